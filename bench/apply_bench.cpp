@@ -137,8 +137,6 @@ app::LegacyBundle big_bundle() {
 void set_write_switches() {
   // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
   engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
-  // QLR_BENCH_KNOWN_ABSENT=0 reads a key again for a put after a read found it missing.
-  engine::kvs::set_known_absent_puts(platform::env_get("QLR_BENCH_KNOWN_ABSENT").value_or("") != "0");
   // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
   // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
   // commit's tree nodes (1: all on the committing thread, as callgrind's

@@ -263,17 +263,11 @@ void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   body();
   set(before);
 }
-template <class Body>
-void with_flat_pages(benchmark::State& st, Body body) {
-  with_switch(kvs::flat_range_pages, kvs::set_flat_range_pages, st.range(0) != 0, body);
-}
 // An on/off switch, on where the case's argument is not 0.
 template <class Body>
 void with_flag(benchmark::State& st, bool (*get)(), void (*set)(bool), Body body) {
   with_switch(get, set, st.range(0) != 0, body);
 }
-void BM_TopRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { top_bench(st, rocksdb()); }); }
-void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { count_bench(st, rocksdb()); }); }
 // One of the on/off switches over one question on one backend.
 void BM_Switched(benchmark::State& st, bool (*get)(), void (*set)(bool), Engine& (*store)(), bool count) {
   with_flag(st, get, set, [&] { count ? count_bench(st, store()) : top_bench(st, store()); });
@@ -286,8 +280,6 @@ BENCHMARK(BM_TopSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealT
 BENCHMARK(BM_CountVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_TopRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 #define QLR_SWITCHED(name, get, set, store, count)                                           \
   BENCHMARK_CAPTURE(BM_Switched, name, get, set, store, count)                                \
       ->Unit(benchmark::kMillisecond)                                                          \
@@ -295,12 +287,6 @@ BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0
       ->UseRealTime()
 QLR_SWITCHED(TopVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, true);
-QLR_SWITCHED(TopRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, false);
-QLR_SWITCHED(CountRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, true);
-QLR_SWITCHED(TopRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, false);
-QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, true);
-QLR_SWITCHED(TopRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, false);
-QLR_SWITCHED(CountRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, true);
 QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
 QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);

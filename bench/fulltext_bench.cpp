@@ -351,9 +351,6 @@ void run_queries(benchmark::State& st, F top, bool compare_scores) {
 
 template <class S>
 void index_bench(benchmark::State& st) {
-  // QLR_FT_BENCH_LENT_DIRECT=0 copies each lent index value before the
-  // store's write copies it.
-  if (const char* v = std::getenv("QLR_FT_BENCH_LENT_DIRECT")) kvs::set_lent_writes_direct(std::string(v) != "0");
   // QLR_FT_BENCH_OVERLAP=0 encodes a commit's next chunk of tree nodes only
   // once the current one is written.
   if (const char* v = std::getenv("QLR_FT_BENCH_OVERLAP")) idx::tree::set_node_writes_overlapped(std::string(v) != "0");

@@ -56,7 +56,7 @@ EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<Data
   const uint64_t replays = index_replay_clock().load();
   std::unique_ptr<BackendTransaction> tx;
   if (RocksdbDatastore* db = backend_->rocksdb()) {
-    tx = QLR_TRY(db->transaction(write, pessimistic));
+    tx = QLR_TRY(db->transaction(write, pessimistic, std::nullopt, backend_->shortcuts()));
   } else {
     tx = QLR_TRY(backend_->veldrinkv()->transaction(write, pessimistic));
   }

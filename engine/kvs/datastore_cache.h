@@ -89,14 +89,6 @@ class Entry {
 
 namespace qlr::engine::kvs {
 
-// On: a thread answers a definition lookup it made before again while the
-// cache's epoch stands, without going to the cache (the reference when off).
-void set_recent_definition_hits(bool on);
-[[nodiscard]] bool recent_definition_hits();
-// On: those hits are kept in a wider set that lets the least recently used
-// go; off: in the small round-robin ring (the reference).
-void set_recent_hits_lru(bool on);
-[[nodiscard]] bool recent_hits_lru();
 
 // Entries filled from a transaction's reads must not outlive a catalog
 // change that transaction did not see. Every invalidation moves the epoch

@@ -82,7 +82,7 @@ EngineResult<LeaseHandler> LeaseHandler::make(platform::Uuid node_id, std::share
 EngineResult<std::shared_ptr<KvTransaction>> LeaseHandler::begin(bool write) const {
   std::unique_ptr<BackendTransaction> tx;
   if (RocksdbDatastore* db = backend_->rocksdb()) {
-    tx = QLR_TRY(db->transaction(write, false));
+    tx = QLR_TRY(db->transaction(write, false, std::nullopt, backend_->shortcuts()));
   } else {
     tx = QLR_TRY(backend_->veldrinkv()->transaction(write, false));
   }

@@ -13,45 +13,28 @@
 
 namespace qlr::engine::kvs {
 
-// Whether a page cleared for the next read keeps its grown buffer, the
-// pairs then copied over what the last page left without the buffer
-// zeroed first (on by default); off, the buffer is emptied and grows by
-// each pair, zeroed, then copied (the reference path). The same pairs
-// either way.
-void set_kept_page_buffers(bool on);
-[[nodiscard]] bool kept_page_buffers();
-
 struct PairPage {
   struct Slot {
     uint32_t key_at, key_len, val_len;  // the value follows its key
   };
+  // Kept across clears: the next page's pairs are copied over what the
+  // last one left, without the buffer zeroed first.
   std::vector<uint8_t> bytes;
   std::vector<Slot> slots;
-  // With a kept buffer: the bytes of `bytes` the pairs take.
+  // The bytes of `bytes` the pairs take.
   size_t used = 0;
-  bool kept = false;
 
   void clear() {
     slots.clear();
     used = 0;
-    kept = kept_page_buffers();
-    if (!kept) bytes.clear();
   }
-  // The buffer grows once per pair and both copies go straight into it (a
+  // The buffer grows by doubling, and both copies go straight into it (a
   // range insert per part cost more than the copies).
   void push(std::string_view key, std::string_view val) {
-    if (kept) {
-      const size_t at = used;
-      used = at + key.size() + val.size();
-      if (used > bytes.size()) bytes.resize(used > 2 * bytes.size() ? used : 2 * bytes.size());
-      slots.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(val.size())});
-      if (!key.empty()) std::memcpy(bytes.data() + at, key.data(), key.size());
-      if (!val.empty()) std::memcpy(bytes.data() + at + key.size(), val.data(), val.size());
-      return;
-    }
-    const size_t at = bytes.size();
+    const size_t at = used;
+    used = at + key.size() + val.size();
+    if (used > bytes.size()) bytes.resize(used > 2 * bytes.size() ? used : 2 * bytes.size());
     slots.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(val.size())});
-    bytes.resize(at + key.size() + val.size());
     if (!key.empty()) std::memcpy(bytes.data() + at, key.data(), key.size());
     if (!val.empty()) std::memcpy(bytes.data() + at + key.size(), val.data(), val.size());
   }

@@ -93,8 +93,6 @@ size_t entry_kind_prefix(std::string_view key) {
 
 namespace {
 
-std::atomic<bool> node_hints{true};
-
 // The index entry kinds whose keys name the nodes of a stored tree.
 bool tree_node_kind(std::string_view kind) {
   for (std::string_view k : {"!bc", "!bd", "!bl", "!bp", "!bt", "!vm"}) {
@@ -109,11 +107,9 @@ std::atomic<rocksdb::Env*> test_env{nullptr};
 
 void set_test_env(rocksdb::Env* env) { test_env.store(env); }
 
-void set_node_insert_hints(bool enabled) { node_hints.store(enabled, std::memory_order_relaxed); }
-
 size_t insert_hint_prefix(std::string_view key) {
   const size_t kind_end = entry_kind_prefix(key);
-  if (kind_end == 0 || !node_hints.load(std::memory_order_relaxed)) return kind_end;
+  if (kind_end == 0) return kind_end;
   // A table's own entry: its marker right after the table name's end.
   if (key[kind_end - 1] == '!' && kind_end >= 2 && key[kind_end - 2] == '\0') return key.size();
   if (kind_end >= 4 && tree_node_kind(key.substr(kind_end - 3, 3))) return key.size();
@@ -145,7 +141,7 @@ struct RocksdbDatastore::Flusher {
   platform::PeriodicTask task;
 };
 
-EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std::string& path) {
+EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std::string& path, RocksdbOptions options) {
   rocksdb::Options opts;
   if (rocksdb::Env* env = test_env.load()) opts.env = env;
   opts.use_fsync = false;
@@ -296,6 +292,7 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
   store->database_.reset(raw);
   store->commit_order_ = make_commit_order();
+  store->options_ = options;
 
   if (background) {
     platform::PeriodicTask::Options po;
@@ -322,8 +319,10 @@ RocksdbDatastore::~RocksdbDatastore() {
 bool RocksdbDatastore::background_flush_running() const { return flusher_ && flusher_->task.joinable(); }
 
 EngineResult<std::unique_ptr<RocksdbTransaction>> RocksdbDatastore::transaction(bool write, bool /*lock*/,
-                                                                              std::optional<bool> sync) {
-  return std::make_unique<RocksdbTransaction>(database_, write, space_monitor_, sync, commit_order_);
+                                                                              std::optional<bool> sync,
+                                                                              dbs::Shortcuts shortcuts) {
+  return std::make_unique<RocksdbTransaction>(database_, write, space_monitor_, sync, commit_order_,
+                                              RocksdbTransactionOptions{options_.perf_counted, shortcuts});
 }
 
 void RocksdbDatastore::shutdown() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/err/engine_error.h"
+#include "engine/dbs/shortcuts.h"
 #include "engine/kvs/disk_space_monitor.h"
 #include "engine/kvs/rocksdb_transaction.h"
 
@@ -36,28 +37,33 @@ namespace qlr::engine::kvs {
 // kind and first byte of its id, every other key its kind's.
 [[nodiscard]] size_t insert_hint_prefix(std::string_view key);
 
-// False keeps one insert position per kind for every key (the reference
-// path). True by default; read by every memtable insert.
-void set_node_insert_hints(bool enabled);
-
 // Test seam: databases opened from now on do their file work through `env`
 // (nullptr: the library's default), e.g. one over a fault-injection file
 // system. The caller keeps `env` alive while they are open.
 void set_test_env(rocksdb::Env* env);
 
+// How a database is opened, beyond what the VELDRIN_ROCKSDB_* settings say.
+struct RocksdbOptions {
+  // Let the library's per-thread perf counters count every transaction's
+  // reads and commits (see RocksdbTransactionOptions).
+  bool perf_counted = false;
+};
+
 class RocksdbDatastore {
  public:
   // Creates the directory (and parents) when missing and opens or creates
   // the database in it.
-  static EngineResult<std::unique_ptr<RocksdbDatastore>> open(const std::string& path);
+  static EngineResult<std::unique_ptr<RocksdbDatastore>> open(const std::string& path, RocksdbOptions options = {});
   ~RocksdbDatastore();
   RocksdbDatastore(const RocksdbDatastore&) = delete;
   RocksdbDatastore& operator=(const RocksdbDatastore&) = delete;
 
   // `lock` is accepted and unused. `sync` overrides VELDRIN_SYNC_DATA, which
   // is read once per process (benchmarks compare both in one run).
+  // `shortcuts` is the datastore's shortcut set the transaction follows.
   EngineResult<std::unique_ptr<RocksdbTransaction>> transaction(bool write, bool lock,
-                                                                std::optional<bool> sync = std::nullopt);
+                                                                std::optional<bool> sync = std::nullopt,
+                                                                dbs::Shortcuts shortcuts = {});
 
   // Stops and joins the flusher, then flushes the write-ahead log and the
   // memtables; failures are logged, never returned. The database closes
@@ -75,6 +81,7 @@ class RocksdbDatastore {
 
   std::shared_ptr<rocksdb::OptimisticTransactionDB> database_;
   std::shared_ptr<CommitOrder> commit_order_;
+  RocksdbOptions options_;
   std::optional<DiskSpaceMonitor> space_monitor_;
   std::unique_ptr<Flusher> flusher_;
 };

@@ -41,23 +41,12 @@ Key to_bytes(const rocksdb::Slice& s) {
 
 EngineError err(ErrorCode c) { return EngineError(c); }
 
-std::atomic<bool> unchanged_commit_skip{true};
-std::atomic<bool> own_write_buffer{true};
-std::atomic<bool> light_read_transactions{true};
-std::atomic<bool> flat_pages{true};
-std::atomic<bool> uncounted{true};
-std::atomic<bool> uncounted_commit{true};
-std::atomic<bool> bounds_to_iterator{true};
-std::atomic<bool> resumed_reads{true};
-std::atomic<bool> plain_pages{true};
-std::atomic<bool> known_absent_puts{true};
-
 // The calling thread's perf level, turned off for one read (or commit)
-// and put back; `enabled` is the switch that asks for it.
+// and put back, unless the transaction is counted.
 class UncountedScope {
  public:
-  explicit UncountedScope(const std::atomic<bool>& enabled = uncounted)
-      : before_(enabled.load(std::memory_order_relaxed) ? rocksdb::GetPerfLevel() : rocksdb::PerfLevel::kUninitialized) {
+  explicit UncountedScope(bool counted)
+      : before_(counted ? rocksdb::PerfLevel::kUninitialized : rocksdb::GetPerfLevel()) {
     if (before_ > rocksdb::PerfLevel::kDisable) rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
   }
   ~UncountedScope() {
@@ -183,32 +172,6 @@ EngineError unreadable_own_write() {
   return EngineError::make(ErrorCode::Unreachable, "a transaction's own write could not be read back");
 }
 
-void set_own_write_buffer(bool enabled) { own_write_buffer.store(enabled, std::memory_order_relaxed); }
-
-void set_light_read_transactions(bool enabled) {
-  light_read_transactions.store(enabled, std::memory_order_relaxed);
-}
-
-void set_flat_range_pages(bool enabled) { flat_pages.store(enabled, std::memory_order_relaxed); }
-bool flat_range_pages() { return flat_pages.load(std::memory_order_relaxed); }
-
-void set_uncounted_reads(bool enabled) { uncounted.store(enabled, std::memory_order_relaxed); }
-bool uncounted_reads() { return uncounted.load(std::memory_order_relaxed); }
-
-void set_uncounted_commits(bool enabled) { uncounted_commit.store(enabled, std::memory_order_relaxed); }
-
-void set_iterator_kept_bounds(bool enabled) { bounds_to_iterator.store(enabled, std::memory_order_relaxed); }
-bool iterator_kept_bounds() { return bounds_to_iterator.load(std::memory_order_relaxed); }
-
-void set_resumed_range_reads(bool enabled) { resumed_reads.store(enabled, std::memory_order_relaxed); }
-bool resumed_range_reads() { return resumed_reads.load(std::memory_order_relaxed); }
-
-void set_plain_page_fills(bool enabled) { plain_pages.store(enabled, std::memory_order_relaxed); }
-bool plain_page_fills() { return plain_pages.load(std::memory_order_relaxed); }
-
-void set_known_absent_puts(bool enabled) { known_absent_puts.store(enabled, std::memory_order_relaxed); }
-bool known_absent_puts_on() { return known_absent_puts.load(std::memory_order_relaxed); }
-
 // The store iterator a full page left off in, with the bounds it was made
 // with (it reads them through pointers) and the range of the page that
 // continues it: past the last key handed out, or below it in reverse.
@@ -228,8 +191,6 @@ struct CommitOrder {
 
 std::shared_ptr<CommitOrder> make_commit_order() { return std::make_shared<CommitOrder>(); }
 
-void set_unchanged_commit_skip(bool enabled) { unchanged_commit_skip.store(enabled, std::memory_order_relaxed); }
-
 EngineError from_rocksdb(const rocksdb::Status& status) {
   if (status.IsBusy() || status.IsTryAgain()) return EngineError(ErrorCode::TxRetryable);
   return EngineError::make(ErrorCode::Tx, status.ToString());
@@ -240,11 +201,12 @@ EngineError from_rocksdb(const rocksdb::Status& status) {
 struct RocksdbTransaction::Impl {
   std::shared_ptr<rocksdb::OptimisticTransactionDB> db;
   std::shared_ptr<CommitOrder> order;
+  RocksdbTransactionOptions options;
   std::optional<DiskSpaceMonitor> monitor;
   rocksdb::WriteOptions write_options;
   rocksdb::ReadOptions read_options;
   std::unique_ptr<rocksdb::Transaction> txn;
-  // Null where the library's transaction buffers the writes itself.
+  // A write transaction's writes (null for a read-only one).
   std::unique_ptr<OwnWrites> own;
   // A light read-only transaction reads through this snapshot and makes the
   // library's transaction only for savepoints, which answer as before.
@@ -260,13 +222,14 @@ struct RocksdbTransaction::Impl {
 
 RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
                                        std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync,
-                                       std::shared_ptr<CommitOrder> order)
+                                       std::shared_ptr<CommitOrder> order, RocksdbTransactionOptions options)
     : impl_(std::make_unique<Impl>()), writable_(write) {
   rocksdb::OptimisticTransactionOptions txn_options;
   txn_options.set_snapshot = true;
   impl_->write_options.sync = sync.value_or(cnf::rocksdb_sync_data());
   impl_->order = std::move(order);
-  if (!write && light_read_transactions.load(std::memory_order_relaxed)) {
+  impl_->options = options;
+  if (!write) {
     impl_->snapshot = std::make_unique<rocksdb::ManagedSnapshot>(db.get());
     impl_->read_options.snapshot = impl_->snapshot->snapshot();
   } else {
@@ -275,7 +238,7 @@ RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransa
   }
   impl_->read_options.async_io = true;
   impl_->read_options.fill_cache = true;
-  if (write && own_write_buffer.load(std::memory_order_relaxed)) impl_->own = std::make_unique<OwnWrites>();
+  if (write) impl_->own = std::make_unique<OwnWrites>();
   impl_->db = std::move(db);
   impl_->monitor = std::move(monitor);
   read_and_deletion_only_ = impl_->monitor && impl_->monitor->check();
@@ -329,7 +292,7 @@ EngineResult<void> RocksdbTransaction::commit() {
     return fail(err(ErrorCode::DbReadAndDeleteOnly));
   rocksdb::Status status;
   {
-    const UncountedScope quiet(uncounted_commit);
+    const UncountedScope quiet(impl_->options.perf_counted);
     status = commit_in_order();
   }
   impl_->txn.reset();
@@ -343,22 +306,20 @@ EngineResult<void> RocksdbTransaction::commit() {
 
 rocksdb::Status RocksdbTransaction::commit_in_order() {
   rocksdb::Transaction& txn = *impl_->txn;
-  OwnWrites* own = impl_->own.get();
+  OwnWrites& own = *impl_->own;
   // The library's commit, with the own writes handed over first.
   auto checked = [&] {
-    if (own != nullptr) {
-      Replay replay(txn);
-      rocksdb::Status replayed = own->batch.Iterate(&replay);
-      if (!replayed.ok()) return replayed;
-    }
+    Replay replay(txn);
+    rocksdb::Status replayed = own.batch.Iterate(&replay);
+    if (!replayed.ok()) return replayed;
     return txn.Commit();
   };
   CommitOrder* order = impl_->order.get();
   if (order == nullptr) return checked();
-  rocksdb::WriteBatch* batch = own != nullptr ? &own->batch : txn.GetWriteBatch()->GetWriteBatch();
+  rocksdb::WriteBatch* batch = &own.batch;
   // An empty batch and a waiting turn take the library's path: neither
   // gains from the skip, and nobody waits for the order alone.
-  if (unchanged_commit_skip.load(std::memory_order_relaxed) && batch->Count() > 0 && order->mutex.try_lock()) {
+  if (impl_->options.shortcuts.on(dbs::Shortcut::SkippedChecks) && batch->Count() > 0 && order->mutex.try_lock()) {
     std::unique_lock alone(order->mutex, std::adopt_lock);
     // Every commit holds the order, so an unchanged sequence means no key
     // this transaction wrote has changed since its snapshot: the check
@@ -409,18 +370,16 @@ void RocksdbTransaction::release_last_save_point() {
 }
 
 rocksdb::Status RocksdbTransaction::write(const Key& key, std::optional<Val> val) {
-  if (impl_->own) return impl_->own->write(key, val);
-  return val ? impl_->txn->Put(slice(key), slice(*val)) : impl_->txn->Delete(slice(key));
+  return impl_->own->write(key, val);
 }
 
 rocksdb::Status RocksdbTransaction::write_bytes(const Key& key, std::span<const uint8_t> val) {
   const rocksdb::Slice v(reinterpret_cast<const char*>(val.data()), val.size());
-  if (impl_->own) return impl_->own->write(key, std::optional<rocksdb::Slice>(v));
-  return impl_->txn->Put(slice(key), v);
+  return impl_->own->write(key, std::optional<rocksdb::Slice>(v));
 }
 
 EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key, bool note_missing) {
-  const UncountedScope quiet;
+  const UncountedScope quiet(impl_->options.perf_counted);
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
   if (impl_->own) {
@@ -431,7 +390,9 @@ EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key
       return std::optional<Val>(to_bytes(*v));
     }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
-    if (note_missing && status.IsNotFound() && known_absent_puts_on()) impl_->own->note_absent(key);
+    if (note_missing && status.IsNotFound() && impl_->options.shortcuts.on(dbs::Shortcut::ReusedReads)) {
+      impl_->own->note_absent(key);
+    }
   } else {
     status = impl_->txn ? impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value)
                         : impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
@@ -447,7 +408,7 @@ EngineResult<bool> RocksdbTransaction::get_view(Key key, Version version, const 
   auto lend = [&](const rocksdb::Slice& s) {
     sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
   };
-  const UncountedScope quiet;
+  const UncountedScope quiet(impl_->options.perf_counted);
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
   if (impl_->own) {
@@ -459,7 +420,7 @@ EngineResult<bool> RocksdbTransaction::get_view(Key key, Version version, const 
       return true;
     }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
-    if (status.IsNotFound() && known_absent_puts_on()) impl_->own->note_absent(key);
+    if (status.IsNotFound() && impl_->options.shortcuts.on(dbs::Shortcut::ReusedReads)) impl_->own->note_absent(key);
   } else {
     status = impl_->txn ? impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value)
                         : impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
@@ -505,7 +466,7 @@ EngineResult<void> RocksdbTransaction::put(Key key, Val val, Version version) {
   KVS_SPAN(span, kTraceApi, "put", {"val", debug_bytes(val)}, {"version", debug_version(version)},
            {"key", print_key(key)});
   QLR_TRY_VOID(check_write(version));
-  const bool known_new = impl_->own && known_absent_puts_on() && impl_->own->known_absent(key);
+  const bool known_new = impl_->options.shortcuts.on(dbs::Shortcut::ReusedReads) && impl_->own->known_absent(key);
   if (!known_new) {
     auto current = QLR_TRY(read_current(key, false));
     if (current) return fail(err(ErrorCode::TxKeyAlreadyExists));
@@ -550,10 +511,10 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
                                                   std::vector<Key>* keys, std::vector<KeyVal>* pairs, PairPage* page) {
   const Key& start = rng.first;
   const Key& end = rng.second;
-  const UncountedScope quiet;
+  const UncountedScope quiet(impl_->options.perf_counted);
   OwnWrites* own = impl_->own.get();
   const bool store_iterator = own != nullptr || !impl_->txn;
-  const bool resumable = store_iterator && start < end && resumed_range_reads();
+  const bool resumable = store_iterator && start < end;
   std::unique_ptr<ResumedRead> kept = std::move(impl_->resumed);
   if (kept && !(resumable && kept->reverse == reverse && kept->next == rng)) kept.reset();
   // A read that cannot be resumed reads through a local iterator over the
@@ -603,7 +564,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   // The store's own iterator stops at the bound ahead of it by itself, and
   // the seek puts it inside the one behind, so over a proper range its keys
   // need no comparing with either.
-  const bool compare_bounds = !(store_iterator && start < end && iterator_kept_bounds());
+  const bool compare_bounds = !(store_iterator && start < end);
   // The own writes inside the range, walked beside the stored keys; on an
   // equal key the own write wins, and a deletion hides the stored one.
   using Latest = std::map<Key, int64_t>;
@@ -632,8 +593,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
     }
   };
   size_t n = 0;
-  if (page != nullptr && !reverse && !compare_bounds && (own == nullptr || first == last) &&
-      plain_pages.load(std::memory_order_relaxed)) {
+  if (page != nullptr && !reverse && !compare_bounds && (own == nullptr || first == last)) {
     // Only stored pairs, all inside the range: each is copied as it comes,
     // and the iterator steps past the last as the walk below leaves it.
     for (; n < limit && it->Valid(); ++n, it->Next()) page->push(it->key().ToStringView(), it->value().ToStringView());

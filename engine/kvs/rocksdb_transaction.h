@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/dbs/shortcuts.h"
 #include "engine/kvs/drop_check.h"
 #include "engine/kvs/backend_transaction.h"
 #include "engine/kvs/disk_space_monitor.h"
@@ -29,77 +30,22 @@ namespace qlr::engine::kvs {
 struct CommitOrder;
 [[nodiscard]] std::shared_ptr<CommitOrder> make_commit_order();
 
-// False makes every commit check its keys (the reference path); for tests
-// and measurements. True by default.
-void set_unchanged_commit_skip(bool enabled);
 
-// Write transactions keep their writes themselves (a batch, and an ordered
-// map of where each key's latest write lies in it) and hand them to the
-// library's transaction only where its commit must check them; false
-// leaves every write to the library's transaction (the reference path),
-// for transactions begun afterwards. True by default.
-void set_own_write_buffer(bool enabled);
-
-// Read-only transactions read through a snapshot of their own, without the
-// library's transaction (made only if a savepoint asks for it); false
-// begins the library's transaction for them too (the reference path), for
-// transactions begun afterwards. True by default.
-void set_light_read_transactions(bool enabled);
-
-// Forward range reads for the pair scanner fill one flat page (every key
-// and value copied back to back into one buffer) instead of a list of two
-// vectors per pair; false leaves the scanner on the lists (the reference
-// path). True by default. The library documents no pinning of the values
-// an iterator hands out, so the page copies them rather than lending them.
-void set_flat_range_pages(bool enabled);
-[[nodiscard]] bool flat_range_pages();
-
-// Point and range reads run with the library's per-thread perf counters
-// off and put the thread's level back afterwards: nothing here reads those
-// counters, and while counting, every read and every step of the library's
-// iterator pays for several thread-local lookups in the shared library.
-// False leaves the thread's level as it is during the read (the reference
-// path). True by default.
-void set_uncounted_reads(bool enabled);
-[[nodiscard]] bool uncounted_reads();
-
-// Commits run with those counters off too and put the thread's level back:
-// each key a commit inserts is compared a few dozen times in the memtable,
-// and every comparison counted pays for thread-local lookups. False
-// leaves the thread's level as it is during the commit (the reference
-// path). True by default.
-void set_uncounted_commits(bool enabled);
-
-// Range reads through the store's own iterator leave the range's bounds to
-// it (it stops at them by itself) instead of comparing every key read with
-// both; false compares them (the reference path). The library's
-// transaction iterator is always compared. True by default.
-void set_iterator_kept_bounds(bool enabled);
-[[nodiscard]] bool iterator_kept_bounds();
-
-// A range read that fills its page keeps the store iterator where it
-// stopped, and the read of the range after that page (the next page, in
-// either direction) continues from it instead of making an iterator and
-// seeking again; any other read makes its own, which the store's
-// iterators are built over every memtable and sorted file afresh for.
-// False makes every read its own (the reference path). True by default.
-void set_resumed_range_reads(bool enabled);
-[[nodiscard]] bool resumed_range_reads();
-
-// A flat page over a range the store's iterator bounds itself, with none
-// of the transaction's own writes inside it, is filled by a loop that only
-// copies each stored pair, instead of the general walk that merges own
-// writes, compares bounds and picks the output kind per pair. False leaves
-// every page to the general walk (the reference path). True by default.
-void set_plain_page_fills(bool enabled);
-[[nodiscard]] bool plain_page_fills();
-
-// A write transaction's put of a key that one of its last reads found
-// missing from its snapshot, with no own write of it since, skips the
-// existence read (the snapshot does not move, so the answer is the same);
-// false reads it again (the reference path). True by default.
-void set_known_absent_puts(bool enabled);
-[[nodiscard]] bool known_absent_puts_on();
+// What a transaction takes from its datastore besides the database.
+struct RocksdbTransactionOptions {
+  // The library's per-thread perf counters count this transaction's reads
+  // and commit. Off (the default), reads and commits run with the thread's
+  // level off and put it back: nothing here reads those counters, and
+  // counting costs several thread-local lookups per iterator step and per
+  // key comparison in the memtable.
+  bool perf_counted = false;
+  // From the datastore's shortcut set: a commit whose snapshot is still the
+  // latest state writes without the library's key check (skipped checks),
+  // and a put of a key one of the transaction's last reads found missing,
+  // with no own write of it since, skips the existence read (reused reads:
+  // the snapshot does not move).
+  dbs::Shortcuts shortcuts;
+};
 
 class RocksdbTransaction final : public BackendTransaction {
  public:
@@ -109,7 +55,7 @@ class RocksdbTransaction final : public BackendTransaction {
   // transaction made beside the datastore must not run beside its writers.
   RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
                      std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync = std::nullopt,
-                     std::shared_ptr<CommitOrder> order = nullptr);
+                     std::shared_ptr<CommitOrder> order = nullptr, RocksdbTransactionOptions options = {});
   ~RocksdbTransaction() override;
 
   [[nodiscard]] TransactorBackend kind() const override { return TransactorBackend::Rocksdb; }
@@ -143,7 +89,7 @@ class RocksdbTransaction final : public BackendTransaction {
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version) override;
-  [[nodiscard]] bool has_scan_page() const override { return flat_range_pages(); }
+  [[nodiscard]] bool has_scan_page() const override { return true; }
   EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out) override;
   void new_save_point() override;
   EngineResult<void> rollback_to_save_point() override;

@@ -12,20 +12,10 @@ namespace qlr::engine::kvs {
 
 namespace {
 
-std::atomic<bool> g_lent_scans{true};
-
 const Key& key_of(const KeyVal& kv) { return kv.first; }
 const Key& key_of(const Key& k) { return k; }
 
-std::atomic<bool> g_kept_page_buffers{true};
-
 }  // namespace
-
-void set_kept_page_buffers(bool on) { g_kept_page_buffers.store(on, std::memory_order_relaxed); }
-bool kept_page_buffers() { return g_kept_page_buffers.load(std::memory_order_relaxed); }
-
-void set_lent_scans(bool on) { g_lent_scans.store(on, std::memory_order_relaxed); }
-bool lent_scans() { return g_lent_scans.load(std::memory_order_relaxed); }
 
 template <class Item>
 Scanner<Item>::Scanner(KvTransactor& tx, uint32_t batch, KeyRange range, Version version,
@@ -93,9 +83,8 @@ EngineResult<bool> Scanner<Item>::fill()
   if (limit_) count = static_cast<uint32_t>(std::min<uint64_t>(*limit_, batch_));
   const bool forward = dir_ == ScanDirection::Forward;
   EngineResult<void> read_result;
-  const bool lend = lent_scans();
   auto read = [&](auto& t) {
-    if (forward && lend) {
+    if (forward) {
       auto lent = t.scan_lent(range_, count, version_, lent_page_);
       if (!lent) {
         read_result = fail(std::move(lent).error());

@@ -20,12 +20,6 @@ namespace qlr::engine::kvs {
 class KvTransactor;
 class KvTransaction;
 
-// Whether next_ref reads pages the backend lends in place where it can (on
-// by default); off, every page is copied as before. Same pairs, errors and
-// requests either way.
-void set_lent_scans(bool on);
-[[nodiscard]] bool lent_scans();
-
 // Item is KeyVal (pair scanner over scan/scanr) or Key (key scanner over
 // keys/keysr).
 template <class Item>

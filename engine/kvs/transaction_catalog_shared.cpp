@@ -16,8 +16,6 @@ namespace qlr::engine::kvs {
 
 namespace {
 
-std::atomic<bool> g_recent_hits{true};
-
 // Offers a freshly read definition or list, unless this transaction has
 // meanwhile written one itself.
 void offer_to_shared_cache(KvTransaction& tx, const ds::Lookup& lookup, ds::Entry entry) {
@@ -46,22 +44,18 @@ struct RecentHit {
   }
 };
 
-std::atomic<bool> g_recent_lru{true};
-
 // One relation write makes more distinct lookups (table, fields, indexes,
-// events and views of several tables, database, namespace) than the small
-// round-robin ring holds, so it pushed its own hits out; the wide set
-// lets the least recently used go instead.
-constexpr size_t kRecentRing = 8;
+// events and views of several tables, database, namespace) than a small
+// ring holds, so the set is wide and lets the least recently used go.
 constexpr size_t kRecentWide = 32;
 thread_local std::array<RecentHit, kRecentWide> t_recent;
-thread_local size_t t_recent_next = 0;
 thread_local uint64_t t_recent_tick = 0;
 
-std::optional<ds::Entry> cache_get(const DatastoreCache& c, const ds::Lookup& lookup) {
-  if (!g_recent_hits.load(std::memory_order_relaxed)) return c.get(lookup);
-  const bool lru = g_recent_lru.load(std::memory_order_relaxed);
-  const size_t slots = lru ? kRecentWide : kRecentRing;
+// The thread's recent hits are a cache that the epoch invalidates: with the
+// caches shortcut off every lookup goes to the datastore cache.
+std::optional<ds::Entry> cache_get(const KvTransaction& tx, const DatastoreCache& c, const ds::Lookup& lookup) {
+  if (!tx.shortcuts().on(dbs::Shortcut::Caches)) return c.get(lookup);
+  const size_t slots = kRecentWide;
   const uint64_t now = c.epoch();
   const CacheLookupView& view = lookup.view();
   RecentHit* empty = nullptr;
@@ -80,7 +74,7 @@ std::optional<ds::Entry> cache_get(const DatastoreCache& c, const ds::Lookup& lo
   uint64_t epoch = 0;
   std::optional<ds::Entry> hit = c.get_with_epoch(lookup, epoch);
   if (!hit) return hit;
-  RecentHit& r = empty != nullptr ? *empty : lru ? *oldest : t_recent[t_recent_next++ % kRecentRing];
+  RecentHit& r = empty != nullptr ? *empty : *oldest;
   r.serial = c.serial();
   r.epoch = epoch;
   r.used = ++t_recent_tick;
@@ -95,7 +89,7 @@ template <class T, class Convert, class Wrap, class Load>
 EngineResult<T> shared_entry(KvTransaction& tx, const ds::Lookup& lookup, Convert convert, Wrap wrap, Load load) {
   DatastoreCache* c = tx.cache().shared();
   if (c == nullptr) return load();
-  if (auto hit = cache_get(*c, lookup)) return convert(std::move(*hit));
+  if (auto hit = cache_get(tx, *c, lookup)) return convert(std::move(*hit));
   T def = QLR_TRY(load());
   offer_to_shared_cache(tx, lookup, wrap(def));
   return def;
@@ -117,11 +111,6 @@ EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const ds::L
 }
 
 }  // namespace
-
-void set_recent_definition_hits(bool on) { g_recent_hits.store(on, std::memory_order_relaxed); }
-bool recent_definition_hits() { return g_recent_hits.load(std::memory_order_relaxed); }
-void set_recent_hits_lru(bool on) { g_recent_lru.store(on, std::memory_order_relaxed); }
-bool recent_hits_lru() { return g_recent_lru.load(std::memory_order_relaxed); }
 
 EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> shared_ns(KvTransaction& tx, std::string_view ns) {
   return shared_one<sql::DefineNamespaceStatement>(tx, ds::Lookup::ns(ns),

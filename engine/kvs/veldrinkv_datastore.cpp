@@ -25,7 +25,8 @@ EngineResult<std::pair<std::string, bool>> parse_start_string(std::string_view s
   return fail(EngineError::make(ErrorCode::Ds, "Invalid start string"));
 }
 
-EngineResult<std::unique_ptr<VeldrinkvDatastore>> VeldrinkvDatastore::open(const std::string& path, bool versioned) {
+EngineResult<std::unique_ptr<VeldrinkvDatastore>> VeldrinkvDatastore::open(const std::string& path, bool versioned,
+                                                                           VeldrinkvOptions options) {
   kv::Options opts;
   opts.keep_versions = versioned;
   opts.persistent = true;
@@ -44,6 +45,7 @@ EngineResult<std::unique_ptr<VeldrinkvDatastore>> VeldrinkvDatastore::open(const
   if (!store) return fail(EngineError::make(ErrorCode::Ds, store.error().display()));
   std::unique_ptr<VeldrinkvDatastore> ds(new VeldrinkvDatastore());
   ds->db_ = std::make_unique<kv::Store>(std::move(*store));
+  ds->options_ = options;
   return ds;
 }
 
@@ -51,7 +53,9 @@ VeldrinkvDatastore::~VeldrinkvDatastore() = default;
 
 EngineResult<std::unique_ptr<VeldrinkvTransaction>> VeldrinkvDatastore::transaction(bool write, bool /*lock*/,
                                                                                   std::optional<bool> sync) {
-  return VeldrinkvTransaction::begin(*db_, write, sync);
+  auto tx = QLR_TRY(VeldrinkvTransaction::begin(*db_, write, sync));
+  if (!options_.named_read_states) tx->name_no_read_state();
+  return tx;
 }
 
 void VeldrinkvDatastore::shutdown() {

@@ -21,9 +21,18 @@ namespace qlr::engine::kvs {
 // has no "://"): the path and whether versions are kept.
 EngineResult<std::pair<std::string, bool>> parse_start_string(std::string_view s);
 
+// How the datastore's transactions present the store to the engine.
+struct VeldrinkvOptions {
+  // A read-only transaction names its snapshot (read_state), so readers may
+  // keep what they read under it across transactions; off, none is named
+  // and nothing is kept.
+  bool named_read_states = true;
+};
+
 class VeldrinkvDatastore {
  public:
-  static EngineResult<std::unique_ptr<VeldrinkvDatastore>> open(const std::string& path, bool versioned);
+  static EngineResult<std::unique_ptr<VeldrinkvDatastore>> open(const std::string& path, bool versioned,
+                                                                VeldrinkvOptions options = {});
   ~VeldrinkvDatastore();
   VeldrinkvDatastore(const VeldrinkvDatastore&) = delete;
   VeldrinkvDatastore& operator=(const VeldrinkvDatastore&) = delete;
@@ -36,10 +45,14 @@ class VeldrinkvDatastore {
   void shutdown();
 
   [[nodiscard]] kv::Store& store() { return *db_; }
+  [[nodiscard]] const VeldrinkvOptions& options() const { return options_; }
+  // For transactions begun afterwards.
+  void replace_options(VeldrinkvOptions options) { options_ = options; }
 
  private:
   VeldrinkvDatastore() = default;
   std::unique_ptr<kv::Store> db_;
+  VeldrinkvOptions options_;
 };
 
 }  // namespace qlr::engine::kvs

@@ -26,8 +26,6 @@ std::vector<uint8_t> bytes(std::string_view s) {
   return std::vector<uint8_t>(p, p + s.size());
 }
 
-std::atomic<bool> g_lent_page_fills{true};
-std::atomic<bool> g_lent_writes_direct{true};
 constexpr uint32_t kFilledPageRoom = 1024;
 
 // A lent page as the store's scan fills it.
@@ -74,11 +72,6 @@ EngineResult<void> read_pairs(kv::StoreTransaction& inner, const KeyRange& rng, 
 
 }  // namespace
 
-void set_lent_page_fills(bool on) { g_lent_page_fills.store(on, std::memory_order_relaxed); }
-bool lent_page_fills() { return g_lent_page_fills.load(std::memory_order_relaxed); }
-
-void set_lent_writes_direct(bool on) { g_lent_writes_direct.store(on, std::memory_order_relaxed); }
-bool lent_writes_direct() { return g_lent_writes_direct.load(std::memory_order_relaxed); }
 
 EngineError from_store_error(const kv::StoreError& e) {
   using K = kv::StoreError::Kind;
@@ -111,14 +104,8 @@ EngineResult<std::unique_ptr<VeldrinkvTransaction>> VeldrinkvTransaction::begin(
   return out;
 }
 
-namespace {
-std::atomic<bool> g_named_read_states{true};
-}  // namespace
-
-void VeldrinkvTransaction::set_named_read_states(bool on) { g_named_read_states.store(on, std::memory_order_relaxed); }
-
 std::optional<uint64_t> VeldrinkvTransaction::read_state() const {
-  if (writeable_ || closed_ || !inner_ || !inner_->has_snapshot() || !g_named_read_states.load(std::memory_order_relaxed))
+  if (writeable_ || closed_ || !inner_ || !inner_->has_snapshot() || !named_read_state_)
     return std::nullopt;
   return inner_->read_ts();
 }
@@ -216,7 +203,6 @@ EngineResult<void> VeldrinkvTransaction::set(Key key, Val val, Version version) 
 }
 
 EngineResult<void> VeldrinkvTransaction::set_bytes(Key key, std::span<const uint8_t> val) {
-  if (!g_lent_writes_direct.load(std::memory_order_relaxed)) return BackendTransaction::set_bytes(std::move(key), val);
   KVS_SPAN(span, kTraceApi, "set", {"val", debug_bytes(val.data(), val.size())},
            {"version", debug_version(std::nullopt)}, {"key", print_key(key)});
   QLR_TRY_VOID(write_checks());
@@ -340,30 +326,14 @@ EngineResult<bool> VeldrinkvTransaction::scan_lent(const KeyRange& rng, uint32_t
       read_result = fail(from_store_error(it.error()));
       return;
     }
-    if (g_lent_page_fills.load(std::memory_order_relaxed)) {
-      // Room for the page at once (a fresh page grew slot by slot), up to
-      // a size a short read of a long range would not miss.
-      out.slots.reserve(std::min<uint32_t>(limit, kFilledPageRoom));
-      LentPageSink sink(out);
-      if (auto filled = it->lend_rest(sink); !filled) {
-        out.clear();
-        read_result = fail(from_store_error(filled.error()));
-        return;
-      }
-    } else {
-      bool lasting = false;
-      while (auto item = it->next_lent(lasting)) {
-        if (!item->value) {
-          out.clear();
-          read_result = fail(from_store_error(item->value.error()));
-          return;
-        }
-        if (lasting) {
-          out.lend(item->key, *item->value);
-        } else {
-          out.copy(item->key, *item->value);
-        }
-      }
+    // Room for the page at once (a fresh page grew slot by slot), up to
+    // a size a short read of a long range would not miss.
+    out.slots.reserve(std::min<uint32_t>(limit, kFilledPageRoom));
+    LentPageSink sink(out);
+    if (auto filled = it->lend_rest(sink); !filled) {
+      out.clear();
+      read_result = fail(from_store_error(filled.error()));
+      return;
     }
     if (out.size() == 0) return;
     auto hold = std::make_shared<kv::ScanHold>();

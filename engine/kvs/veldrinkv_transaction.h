@@ -18,18 +18,6 @@ class StoreError;
 
 namespace qlr::engine::kvs {
 
-// Whether a lent range read hands the store's scan the page to fill in one
-// pass (on by default) rather than pulling its pairs one by one (the
-// reference path). The same pairs, lent or copied alike, and errors.
-void set_lent_page_fills(bool on);
-[[nodiscard]] bool lent_page_fills();
-
-// Whether set_bytes hands the lent bytes to the store's write as they are
-// (on by default) rather than through a copy made for the call; the store
-// copies them into its write set either way.
-void set_lent_writes_direct(bool on);
-[[nodiscard]] bool lent_writes_direct();
-
 // Read and write conflicts become TxRetryable; anything else Tx with the
 // store's message.
 [[nodiscard]] EngineError from_store_error(const kv::StoreError& e);
@@ -50,9 +38,9 @@ class VeldrinkvTransaction final : public BackendTransaction {
   // commit and moves its counter on under one lock, so two snapshots with
   // the same timestamp hold the same data.
   [[nodiscard]] std::optional<uint64_t> read_state() const override;
-  // On (the default): read_state() names the snapshot; off, it names none
-  // and readers keep nothing across transactions.
-  static void set_named_read_states(bool on);
+  // read_state() names no snapshot from now on, so readers keep nothing
+  // across transactions (VeldrinkvOptions::named_read_states off).
+  void name_no_read_state() { named_read_state_ = false; }
 
   EngineResult<void> cancel() override;
   EngineResult<void> commit() override;
@@ -98,6 +86,7 @@ class VeldrinkvTransaction final : public BackendTransaction {
   // Whether the store keeps earlier versions of a key: without them a read
   // at a version would answer from the latest state alone.
   bool versioned_ = false;
+  bool named_read_state_ = true;
 };
 
 }  // namespace qlr::engine::kvs

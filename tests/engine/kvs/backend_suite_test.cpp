@@ -698,11 +698,11 @@ TEST_P(BackendSuite, WritersBegunTogetherConflictAsTheFullCheckSays) {
       {"the same keys", {"/a", "/b"}, {"/b", "/a"}, {}, true, false, true},
   };
   auto to_key = [](const std::string& s) { return Key(s.begin(), s.end()); };
-  auto run = [&](const Case& c, int round) {
+  auto run = [&](const Case& c, int round, dbs::Shortcuts shortcuts) {
     const std::string tag = std::to_string(round);
     auto value = [&](const char* who) { return to_key(std::string(who) + tag); };
-    auto first = h.begin(true);
-    auto second = h.begin(true);
+    auto first = h.begin(true, shortcuts);
+    auto second = h.begin(true, shortcuts);
     for (const auto& k : c.first) ASSERT_TRUE(first.set(to_key(k + tag), value("1")));
     for (const auto& k : c.second) ASSERT_TRUE(second.set(to_key(k + tag), value("2")));
     if (!c.between.empty()) {
@@ -750,13 +750,12 @@ TEST_P(BackendSuite, WritersBegunTogetherConflictAsTheFullCheckSays) {
   int round = 0;
   for (const bool skip : {true, false}) {
     if (!rocks() && !skip) break;
-    set_unchanged_commit_skip(skip);
+    const auto shortcuts = skip ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::SkippedChecks);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (skip ? "" : ", every key checked"));
-      run(c, round++);
+      run(c, round++, shortcuts);
     }
   }
-  set_unchanged_commit_skip(true);
 }
 
 // Threads adding one to a few shared counters, each add a transaction of

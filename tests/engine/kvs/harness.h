@@ -30,13 +30,16 @@ inline std::string store_name(Store s) {
 
 class Harness {
  public:
-  explicit Harness(Store store) : store_(store) { open(); }
+  explicit Harness(Store store, RocksdbOptions rocksdb_options = {})
+      : store_(store), rocksdb_options_(rocksdb_options) {
+    open();
+  }
   ~Harness() { close(); }
 
   void open() {
     std::string path = (dir_ / "db").string();
     if (store_ == Store::Rocksdb) {
-      auto ds = RocksdbDatastore::open(path);
+      auto ds = RocksdbDatastore::open(path, rocksdb_options_);
       if (!ds) throw std::runtime_error(ds.error().message());
       rocks_ = std::move(*ds);
     } else {
@@ -58,9 +61,10 @@ class Harness {
     open();
   }
 
-  KvTransactor begin(bool write) {
+  // `shortcuts` reach the RocksDB transaction; VeldrinKV's take none.
+  KvTransactor begin(bool write, dbs::Shortcuts shortcuts = {}) {
     if (rocks_) {
-      auto t = rocks_->transaction(write, false);
+      auto t = rocks_->transaction(write, false, std::nullopt, shortcuts);
       if (!t) throw std::runtime_error(t.error().message());
       return KvTransactor(std::move(*t));
     }
@@ -71,10 +75,12 @@ class Harness {
 
   Store store() const { return store_; }
   RocksdbDatastore* rocks() { return rocks_.get(); }
+  VeldrinkvDatastore* log() { return log_.get(); }
   const qlr::test::TempDir& dir() const { return dir_; }
 
  private:
   Store store_;
+  RocksdbOptions rocksdb_options_;
   qlr::test::TempDir dir_;
   std::unique_ptr<RocksdbDatastore> rocks_;
   std::unique_ptr<VeldrinkvDatastore> log_;

@@ -3,6 +3,7 @@
 // that stay put while the transaction and the store move on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -22,12 +23,6 @@ namespace {
 
 class LentScans : public ::testing::TestWithParam<Store> {
  protected:
-  void TearDown() override {
-    set_lent_scans(true);
-    set_flat_range_pages(true);
-    set_iterator_kept_bounds(true);
-    set_lent_page_fills(true);
-  }
   Harness h{GetParam()};
 };
 
@@ -38,15 +33,7 @@ struct Read {
 };
 
 // Everything a scanner yields through next_ref, every other pair taken.
-// Without `flat`, RocksDB hands next_ref lists instead of flat pages;
-// without `kept_bounds`, it compares every key with the range's bounds;
-// without `fills`, VeldrinKV lends its pages pair by pair.
-Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<uint64_t> limit, ScanDirection dir,
-           bool lent, bool flat = true, bool kept_bounds = true, bool fills = true) {
-  set_lent_page_fills(fills);
-  set_lent_scans(lent);
-  set_flat_range_pages(flat);
-  set_iterator_kept_bounds(kept_bounds);
+Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<uint64_t> limit, ScanDirection dir) {
   PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
   Read out;
   while (auto item = sc.next_ref()) {
@@ -58,10 +45,6 @@ Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<
     if (out.pairs.size() % 2 == 1) EXPECT_EQ(sc.take(), seen);
     out.pairs.push_back(std::move(seen));
   }
-  set_lent_scans(true);
-  set_flat_range_pages(true);
-  set_iterator_kept_bounds(true);
-  set_lent_page_fills(true);
   return out;
 }
 
@@ -86,8 +69,8 @@ Key key_of(const std::string& s) { return Key(s.begin(), s.end()); }
 // length, written, overwritten and removed over several commits, some
 // cancelled, with a restart between; then a writer's own pending writes
 // over them. Every range (bounds at keys, between keys, empty, inverted),
-// page size and limit, both ways, reads the same with lending on and off,
-// and as the model says forwards.
+// page size and limit, both ways, reads as the model says, lent pages and
+// copied lists alike.
 TEST_P(LentScans, ReadAsCopiedPagesDo) {
   std::mt19937 rng(20261217);
   std::map<Key, Val> model;
@@ -160,19 +143,16 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
           SCOPED_TRACE(testing::Message() << "range of " << r.first.size() << "/" << r.second.size() << " batch "
                                           << s.batch << " limit " << s.limit.value_or(99) << " dir "
                                           << static_cast<int>(dir));
-          const Read copied = drain(tx, s.batch, r, s.limit, dir, false);
-          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true), copied);
-          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true, true, true, false), copied);
-          EXPECT_EQ(drain_lists(tx, s.batch, r, s.limit, dir), copied);
-          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, false), copied);
-          // The reference reads, which compare each key with the bounds.
-          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, true, false), copied);
-          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, false, false), copied);
-          if (dir == ScanDirection::Forward) {
-            std::vector<KeyVal> w = want;
-            if (s.limit && w.size() > *s.limit) w.resize(*s.limit);
-            EXPECT_EQ(copied, (Read{w, std::nullopt}));
+          std::vector<KeyVal> w = want;
+          if (dir == ScanDirection::Backward) std::reverse(w.begin(), w.end());
+          if (s.limit && w.size() > *s.limit) w.resize(*s.limit);
+          Read expected{w, std::nullopt};
+          // VeldrinKV reads ranges forwards only; an empty range reads nothing.
+          if (dir == ScanDirection::Backward && GetParam() != Store::Rocksdb && r.first < r.second) {
+            expected = Read{{}, ErrorCode::UnsupportedReversedScans};
           }
+          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir), expected);
+          EXPECT_EQ(drain_lists(tx, s.batch, r, s.limit, dir), expected);
         }
       }
     }
@@ -199,13 +179,12 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
   ASSERT_TRUE(tx.cancel());
   // A finished transaction refuses the read the same way.
   const KeyRange all{key_of(""), key_of("\xff")};
-  EXPECT_EQ(drain(tx, 3, all, std::nullopt, ScanDirection::Forward, true),
-            drain(tx, 3, all, std::nullopt, ScanDirection::Forward, false));
-  EXPECT_EQ(drain(tx, 3, all, std::nullopt, ScanDirection::Forward, true).error, ErrorCode::TxFinished);
+  EXPECT_EQ(drain(tx, 3, all, std::nullopt, ScanDirection::Forward), (Read{{}, ErrorCode::TxFinished}));
+  EXPECT_EQ(drain_lists(tx, 3, all, std::nullopt, ScanDirection::Forward), (Read{{}, ErrorCode::TxFinished}));
 }
 
-// A scan cancelled between pages gives the rest of its page, then the same
-// error, lent or copied.
+// A scan cancelled between pages gives the rest of its page, then the
+// finished transaction's error.
 TEST_P(LentScans, CancelBetweenPagesEndsBothTheSameWay) {
   {
     auto tx = h.begin(true);
@@ -213,10 +192,7 @@ TEST_P(LentScans, CancelBetweenPagesEndsBothTheSameWay) {
     ASSERT_TRUE(tx.commit());
   }
   std::vector<Read> reads;
-  // Lists (RocksDB), flat pages, lent pages.
-  for (auto [lent, flat] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, true}}) {
-    set_lent_scans(lent);
-    set_flat_range_pages(flat);
+  {
     auto tx = h.begin(false);
     PairScanner sc(tx, 4, {key_of("/k"), key_of("/l")}, std::nullopt, std::nullopt, ScanDirection::Forward);
     Read r;
@@ -230,11 +206,11 @@ TEST_P(LentScans, CancelBetweenPagesEndsBothTheSameWay) {
     }
     reads.push_back(std::move(r));
   }
-  set_lent_scans(true);
-  set_flat_range_pages(true);
-  EXPECT_EQ(reads[1], reads[0]);
-  EXPECT_EQ(reads[2], reads[0]);
-  EXPECT_EQ(reads[0].pairs.size(), 4u);
+  ASSERT_EQ(reads[0].pairs.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(reads[0].pairs[static_cast<size_t>(i)],
+              (KeyVal{key_of("/k" + std::to_string(i)), key_of("v")}));
+  }
   EXPECT_EQ(reads[0].error, ErrorCode::TxFinished);
 }
 

@@ -74,29 +74,31 @@ std::vector<std::string> session(Harness& h) {
   return out;
 }
 
-TEST(LightReadTransactions, AnswerAsTheLibrarysTransactionDoes) {
-  std::vector<std::vector<std::string>> runs;
-  for (bool light : {false, true}) {
-    set_light_read_transactions(light);
-    Harness h(Store::Rocksdb);
-    {
-      auto seed = h.begin(true);
-      for (const char* k : {"/a", "/b", "/c"}) ASSERT_TRUE(seed.set(light_key(k), light_key(std::string("v") + k)));
-      ASSERT_TRUE(seed.commit());
-    }
-    runs.push_back(session(h));
-    // Two readers begun with no commit between read the same state.
-    auto one = h.begin(false);
-    auto two = h.begin(false);
-    runs.back().push_back(one.read_state() == two.read_state() && one.read_state().has_value() ? "same" : "apart");
-    ASSERT_TRUE(one.cancel());
-    ASSERT_TRUE(two.cancel());
+TEST(LightReadTransactions, AnswerAsTheReaderContractSays) {
+  Harness h(Store::Rocksdb);
+  {
+    auto seed = h.begin(true);
+    for (const char* k : {"/a", "/b", "/c"}) ASSERT_TRUE(seed.set(light_key(k), light_key(std::string("v") + k)));
+    ASSERT_TRUE(seed.commit());
   }
-  set_light_read_transactions(true);
-  EXPECT_EQ(runs[1], runs[0]);
-  // The snapshot is the one taken at begin.
-  EXPECT_EQ(runs[0][0], "=v/b");
-  EXPECT_EQ(runs[0][1], "none");
+  std::vector<std::string> run = session(h);
+  // Two readers begun with no commit between read the same state.
+  auto one = h.begin(false);
+  auto two = h.begin(false);
+  run.push_back(one.read_state() == two.read_state() && one.read_state().has_value() ? "same" : "apart");
+  ASSERT_TRUE(one.cancel());
+  ASSERT_TRUE(two.cancel());
+  // The snapshot is the one taken at begin; a reader writes nothing, and a
+  // finished one reads nothing.
+  const std::vector<std::string> expected = {
+      "=v/b", "none", "true", "true", "v/a", "/a=v/a;/b=v/b;/c=v/c;", "/a;/b;", "/c=v/c;/b=v/b;/a=v/a;", "/c;/b;/a;",
+      "error 217 The underlying datastore does not support versioned queries",
+      "error 11 Couldn't write to a read only transaction", "error 11 Couldn't write to a read only transaction",
+      "error 8 There was a problem with a datastore transaction: NotFound: ", "=v/a", "ok",
+      "error 8 There was a problem with a datastore transaction: NotFound: ",
+      "error 11 Couldn't write to a read only transaction", "ok", "error 10 Couldn't update a finished transaction",
+      "error 10 Couldn't update a finished transaction", "error 10 Couldn't update a finished transaction", "same"};
+  EXPECT_EQ(run, expected) << ::testing::PrintToString(run);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <rocksdb/options.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,26 +142,27 @@ TEST(RocksdbBackend, InsertHintPrefixes) {
       {index + "\0!b"s, false},
       {index + "!b"s, false},
   };
-  for (bool on : {true, false}) {
-    set_node_insert_hints(on);
-    for (const Case& c : cases) {
-      size_t want = on && c.whole ? c.key.size() : entry_kind_prefix(c.key);
-      if (on && c.key.starts_with(text_id) && c.key.size() > text_id.size()) want = text_id.size() + 1;
-      EXPECT_EQ(insert_hint_prefix(c.key), want) << on << " " << testing::PrintToString(c.key);
-    }
+  for (const Case& c : cases) {
+    size_t want = c.whole ? c.key.size() : entry_kind_prefix(c.key);
+    if (c.key.starts_with(text_id) && c.key.size() > text_id.size()) want = text_id.size() + 1;
+    EXPECT_EQ(insert_hint_prefix(c.key), want) << testing::PrintToString(c.key);
   }
-  set_node_insert_hints(true);
 }
 
-// Two stores take the same commits, one with a position per node and one
-// with a position per kind: tree nodes and table entries rewritten many
-// times between appended and scattered records, index entries and
-// deletions. Readers begun along the way keep seeing their versions, and
-// every reader, the final contents and the reopened stores agree.
+// The store takes commits whose keys get a position per node: tree nodes
+// and table entries rewritten many times between appended and scattered
+// records, index entries and deletions. Readers begun along the way keep
+// seeing their versions, and every reader, the final contents and the
+// reopened store hold what a map of the same writes holds.
 TEST(RocksdbBackend, PerNodeInsertHintsKeepEveryVersionInPlace) {
   using namespace std::string_literals;
   Harness per_node(Store::Rocksdb);
-  Harness per_kind(Store::Rocksdb);
+  std::map<std::string, std::string> model;
+  auto model_text = [&] {
+    std::string out;
+    for (const auto& [k, v] : model) out += k + "=" + v + "\n";
+    return out;
+  };
   const std::string table = "/*ns\0*db\0*tb\0"s;
   const std::string index = table + "+ix\0"s;
   std::mt19937 rng(4343);
@@ -186,8 +188,8 @@ TEST(RocksdbBackend, PerNodeInsertHintsKeepEveryVersionInPlace) {
   };
   struct Reader {
     KvTransactor a;
-    KvTransactor b;
     std::string seen;
+    std::map<std::string, std::string> at;
   };
   std::vector<Reader> readers;
   for (int commit = 0; commit < 300; ++commit) {
@@ -209,45 +211,44 @@ TEST(RocksdbBackend, PerNodeInsertHintsKeepEveryVersionInPlace) {
     writes.emplace_back(bytes(index + "!bi" + u64(static_cast<uint64_t>(commit))), bytes("doc " + tag));
     writes.emplace_back(bytes(index + "!bf" + u64(pick(30)) + u64(static_cast<uint64_t>(commit))), bytes("f"));
     if (pick(4) == 0) writes.emplace_back(bytes(index + node_kinds[pick(node_kinds.size())] + u64(pick(12))), std::nullopt);
-    for (bool on : {true, false}) {
-      set_node_insert_hints(on);
-      auto tx = (on ? per_node : per_kind).begin(true);
+    {
+      auto tx = per_node.begin(true);
       for (const auto& [k, v] : writes) {
         ASSERT_TRUE(v ? tx.set(k, *v) : tx.del(k));
+        const std::string key(k.begin(), k.end());
+        if (v) {
+          model[key] = std::string(v->begin(), v->end());
+        } else {
+          model.erase(key);
+        }
       }
       ASSERT_TRUE(tx.commit());
     }
-    set_node_insert_hints(true);
     if (commit % 37 == 5) {
-      Reader r{per_node.begin(false), per_kind.begin(false), ""};
-      r.seen = contents(r.a);
-      ASSERT_EQ(r.seen, contents(r.b));
+      Reader r{per_node.begin(false), model_text(), model};
+      ASSERT_EQ(contents(r.a), r.seen);
       readers.push_back(std::move(r));
     }
   }
   for (Reader& r : readers) {
     EXPECT_EQ(contents(r.a), r.seen);
-    EXPECT_EQ(contents(r.b), r.seen);
     for (const std::string& kind : node_kinds) {
       for (uint64_t id = 0; id < 12; ++id) {
-        const Key k = bytes(index + kind + u64(id));
-        ASSERT_EQ(value(r.a.get(k)), value(r.b.get(k)));
+        const std::string key = index + kind + u64(id);
+        auto it = r.at.find(key);
+        ASSERT_EQ(value(r.a.get(bytes(key))), it == r.at.end() ? "absent" : it->second);
       }
     }
     ASSERT_TRUE(r.a.cancel());
-    ASSERT_TRUE(r.b.cancel());
   }
   readers.clear();
   for (int round = 0; round < 2; ++round) {
     {
       auto a = per_node.begin(false);
-      auto b = per_kind.begin(false);
-      EXPECT_EQ(contents(a), contents(b));
+      EXPECT_EQ(contents(a), model_text());
       ASSERT_TRUE(a.cancel());
-      ASSERT_TRUE(b.cancel());
     }
     per_node.reopen();
-    per_kind.reopen();
   }
 }
 
@@ -411,9 +412,11 @@ TEST(RocksdbBackend, RangeReadsGiveTheSameWithTheWorkerPoolRegistered) {
 // either direction, reads over pending writes, and reads refused by a
 // finished transaction.
 TEST(RocksdbBackend, UncountedReadsLeaveTheThreadsPerfLevel) {
-  Harness h(Store::Rocksdb);
-  {
-    auto tx = h.begin(true);
+  // By perf_counted: the store that lets the library count, and the default.
+  Harness counted_store(Store::Rocksdb, RocksdbOptions{.perf_counted = true});
+  Harness uncounted_store(Store::Rocksdb);
+  for (Harness* h : {&counted_store, &uncounted_store}) {
+    auto tx = h->begin(true);
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx.set(Key{'/', static_cast<uint8_t>('0' + i)}, Val(i, 'v')));
     ASSERT_TRUE(tx.commit());
   }
@@ -454,10 +457,9 @@ TEST(RocksdbBackend, UncountedReadsLeaveTheThreadsPerfLevel) {
     for (const auto& [name, read] : reads) {
       SCOPED_TRACE(name + " at level " + std::to_string(c.level) + (c.write ? " writing" : "") +
                    (c.finished ? " finished" : ""));
-      std::map<bool, std::pair<std::string, uint64_t>> got;  // by the switch: the answer, iterator steps counted
+      std::map<bool, std::pair<std::string, uint64_t>> got;  // uncounted or not: the answer, iterator steps counted
       for (bool uncounted : {false, true}) {
-        set_uncounted_reads(uncounted);
-        auto tx = h.begin(c.write);
+        auto tx = (uncounted ? uncounted_store : counted_store).begin(c.write);
         if (c.write) {
           ASSERT_TRUE(tx.set("/3"_k, "mine"_k));
           ASSERT_TRUE(tx.del("/5"_k));
@@ -479,10 +481,9 @@ TEST(RocksdbBackend, UncountedReadsLeaveTheThreadsPerfLevel) {
           ASSERT_TRUE(tx.cancel());
         }
       }
-      set_uncounted_reads(true);
       EXPECT_EQ(got[true].first, got[false].first);
       EXPECT_EQ(got[true].second, 0u);
-      // Counting really happens on the reference path, so the zero above is the switch's doing.
+      // Counting really happens in the counted store, so the zero above is the option's doing.
       if (c.level >= rocksdb::PerfLevel::kEnableCount && !c.finished) {
         EXPECT_GT(got[false].second, 0u);
       }
@@ -496,7 +497,9 @@ TEST(RocksdbBackend, UncountedReadsLeaveTheThreadsPerfLevel) {
 // unchanged-store path, the checked one, a refused commit, savepoints, and
 // commits with nothing to write or nothing allowed.
 TEST(RocksdbBackend, UncountedCommitsLeaveTheThreadsPerfLevel) {
-  Harness h(Store::Rocksdb);
+  Harness counted_store(Store::Rocksdb, RocksdbOptions{.perf_counted = true});
+  Harness uncounted_store(Store::Rocksdb);
+  Harness* store = &uncounted_store;
   auto to_key = [](const std::string& s) { return Key(s.begin(), s.end()); };
   struct Commit {
     std::string name;
@@ -509,7 +512,7 @@ TEST(RocksdbBackend, UncountedCommitsLeaveTheThreadsPerfLevel) {
   };
   auto key = [&](const std::string& tag, const char* k) { return to_key(tag + k); };
   auto other_commit = [&](const std::string& tag, const char* k) {
-    auto other = h.begin(true);
+    auto other = store->begin(true);
     ASSERT_TRUE(other.set(key(tag, k), "theirs"_k));
     ASSERT_TRUE(other.commit());
   };
@@ -547,15 +550,15 @@ TEST(RocksdbBackend, UncountedCommitsLeaveTheThreadsPerfLevel) {
                                                   rocksdb::PerfLevel::kEnableTime};
   const rocksdb::PerfLevel before = rocksdb::GetPerfLevel();
   int round = 0;
-  for (const bool own : {true, false}) {
-    set_own_write_buffer(own);
+  {
     for (const rocksdb::PerfLevel level : levels) {
       for (const Commit& c : commits) {
-        SCOPED_TRACE(c.name + " at level " + std::to_string(level) + (own ? "" : ", library's write buffer"));
-        // By the switch: the commit's answer, the stored keys, comparisons counted.
+        SCOPED_TRACE(c.name + " at level " + std::to_string(level));
+        // Uncounted or not: the commit's answer, the stored keys, comparisons counted.
         std::map<bool, std::tuple<std::string, std::string, uint64_t>> got;
         for (const bool uncounted : {false, true}) {
-          set_uncounted_commits(uncounted);
+          store = uncounted ? &uncounted_store : &counted_store;
+          Harness& h = *store;
           const std::string tag = "/r" + std::to_string(round++);
           {
             auto tx = h.begin(true);
@@ -586,12 +589,11 @@ TEST(RocksdbBackend, UncountedCommitsLeaveTheThreadsPerfLevel) {
           ASSERT_TRUE(reader.cancel());
           got[uncounted] = {answer, rows, compared};
         }
-        set_uncounted_commits(true);
         EXPECT_EQ(std::get<0>(got[true]) != "ok", c.refused) << std::get<0>(got[true]);
         EXPECT_EQ(std::get<0>(got[true]), std::get<0>(got[false]));
         EXPECT_EQ(std::get<1>(got[true]), std::get<1>(got[false]));
         EXPECT_EQ(std::get<2>(got[true]), 0u);
-        // Counting really happens on the reference path, so the zero above is the switch's doing.
+        // Counting really happens in the counted store, so the zero above is the option's doing.
         const bool inserts = !c.refused && c.name != "nothing written";
         if (level >= rocksdb::PerfLevel::kEnableCount && inserts) {
           EXPECT_GT(std::get<2>(got[false]), 0u);
@@ -599,7 +601,6 @@ TEST(RocksdbBackend, UncountedCommitsLeaveTheThreadsPerfLevel) {
       }
     }
   }
-  set_own_write_buffer(true);
 }
 
 // The caller waits for a range read anyway, so the read runs on it; a read
@@ -617,23 +618,12 @@ TEST(RangeReadJob, RunsOnTheCallerAndTurnsAPanicIntoUnreachable) {
       << panicked.error().message();
 }
 
-// Reads a range through a scanner with pages resumed or not and flat pages
-// filled plainly or by the general walk: every pair (next_ref over flat
-// pages, or next over lists) or every key, with the error that ended it.
+// Reads a range through a scanner: every pair (next_ref over flat pages,
+// or next over lists) or every key, with the error that ended it.
 // `between` runs after every 40 items.
 enum class Drain { Refs, Lists, Keys };
-struct ReadPaths {
-  bool resumed = true;
-  bool plain = true;
-  bool kept = true;  // page buffers kept from page to page
-};
-constexpr ReadPaths kReferencePaths{false, false, false};
-constexpr ReadPaths kFastPaths[] = {{true, true, true}, {true, false, true}, {false, true, true}, {true, true, false}};
 std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t batch, std::optional<uint64_t> limit,
-                  ScanDirection dir, ReadPaths paths, const std::function<void()>& between = {}) {
-  set_resumed_range_reads(paths.resumed);
-  set_plain_page_fills(paths.plain);
-  set_kept_page_buffers(paths.kept);
+                  ScanDirection dir, const std::function<void()>& between = {}) {
   std::string out;
   size_t n = 0;
   auto note = [&](std::span<const uint8_t> k, std::span<const uint8_t> v) {
@@ -663,23 +653,46 @@ std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t bat
     PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
     pull_all([&] { return sc.next_ref(); }, [&](const PairScanner::PairRef& r) { note(r.key, r.val); });
   }
-  set_resumed_range_reads(true);
-  set_plain_page_fills(true);
-  set_kept_page_buffers(true);
+  return out;
+}
+
+// What drain gives over `model` (the transaction's view): the pairs of the
+// range in key order, or reversed, cut at the limit.
+using Model = std::map<Key, Val>;
+std::vector<std::pair<Key, Val>> model_range(const Model& model, const KeyRange& rng, ScanDirection dir) {
+  std::vector<std::pair<Key, Val>> out;
+  if (rng.first < rng.second) {
+    for (auto it = model.lower_bound(rng.first); it != model.end() && it->first < rng.second; ++it) out.push_back(*it);
+  }
+  if (dir == ScanDirection::Backward) std::reverse(out.begin(), out.end());
+  return out;
+}
+std::string model_drain(const Model& model, Drain how, const KeyRange& rng, std::optional<uint64_t> limit,
+                        ScanDirection dir) {
+  std::string out;
+  uint64_t n = 0;
+  for (const auto& [k, v] : model_range(model, rng, dir)) {
+    if (limit && n++ >= *limit) break;
+    out.append(k.begin(), k.end());
+    out += '=';
+    if (how != Drain::Keys) out.append(v.begin(), v.end());
+    out += ';';
+  }
   return out;
 }
 
 // Pages resumed where the last stopped, and flat pages filled by the plain
-// loop, read what pages that seek afresh and walk generally read, over
-// keys in a bottom level, in L0 files above it and in the memtable (the
-// newer runs overwriting and deleting older keys and adding keys that
-// extend them): by a read-only transaction, by a writer with pending
-// writes of its own and by one whose writes the library's transaction
-// keeps; over every range of the table (bounds at keys, between them, one
-// key, empty, inverted), page sizes, limits, both directions, pairs, lists
-// and keys; with two scanners taking turns on one transaction; with a
-// writer writing ahead of its scan between pages; and after a savepoint.
-TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
+// loop, read what the store holds, over keys in a bottom level, in L0
+// files above it and in the memtable (the newer runs overwriting and
+// deleting older keys and adding keys that extend them): by a read-only
+// transaction, by a writer with pending writes of its own and by a reader
+// whose savepoint reads through the library's transaction; over every
+// range of the table (bounds at keys, between them, one key, empty,
+// inverted), page sizes, limits, both directions, pairs, lists and keys;
+// with scanners taking turns on one transaction; with a writer writing
+// ahead of its scan between pages; and after a savepoint. A map of the
+// same writes gives every expected answer.
+TEST(RocksdbBackend, ResumedAndPlainPageReadsReadWhatTheStoreHolds) {
   Harness h(Store::Rocksdb);
   auto key = [](int i, std::string_view tail = "") {
     char k[16];
@@ -690,18 +703,23 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
   };
   auto text = [](const std::string& t) { return Val(t.begin(), t.end()); };
   rocksdb::OptimisticTransactionDB& db = *h.rocks()->database();
+  Model stored;
   for (int run = 0; run < 4; ++run) {
     auto tx = h.begin(true);
     for (int i = 0; i < 1200; ++i) {
       const std::string v = "run" + std::to_string(run) + "." + std::to_string(i) + std::string(i % 50, 'x');
       if (run == 0) {
         ASSERT_TRUE(tx.set(key(i), text(v)));
+        stored[key(i)] = text(v);
       } else if ((i + run) % 31 == 0) {
         ASSERT_TRUE(tx.del(key(i)));
+        stored.erase(key(i));
       } else if ((i + run) % 3 == 0) {
         ASSERT_TRUE(tx.set(key(i), text(v)));
+        stored[key(i)] = text(v);
       } else if ((i + run) % 11 == 0) {
         ASSERT_TRUE(tx.set(key(i, std::string_view("\0x", 2)), text(v)));
+        stored[key(i, std::string_view("\0x", 2))] = text(v);
       }
     }
     ASSERT_TRUE(tx.commit());
@@ -727,41 +745,40 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
                                   {"/s"_k, "/t"_k},
                                   {key(500), key(100)},
                                   {"/r"_k, key(1199)}};
-  auto pending = [&](KvTransactor& w) {
+  auto pending = [&](KvTransactor& w, Model& view) {
     for (int i = 5; i < 1200; i += 97) {
       ASSERT_TRUE(w.set(key(i), text("own" + std::to_string(i))));
+      view[key(i)] = text("own" + std::to_string(i));
       ASSERT_TRUE(w.del(key(i + 1)));
+      view.erase(key(i + 1));
       ASSERT_TRUE(w.set(key(i, "+"), text("new")));
+      view[key(i, "+")] = text("new");
     }
   };
   auto read = h.begin(false);
   auto write = h.begin(true);
-  pending(write);
-  // A writer whose writes the library's transaction keeps reads through its
-  // iterator, which may hand out those writes past the range's end.
-  set_own_write_buffer(false);
-  auto library_write = h.begin(true);
-  set_own_write_buffer(true);
-  pending(library_write);
-  for (KvTransactor* tx : {&read, &write, &library_write}) {
+  Model written = stored;
+  pending(write, written);
+  // A reader with a savepoint open reads through the library's transaction.
+  auto saved_read = h.begin(false);
+  saved_read.new_save_point();
+  struct Reader {
+    const char* who;
+    KvTransactor* tx;
+    const Model* view;
+  };
+  const Reader readers[] = {{"read", &read, &stored}, {"write", &write, &written}, {"saved read", &saved_read, &stored}};
+  for (const Reader& r : readers) {
     for (const KeyRange& rng : ranges) {
       for (const uint32_t batch : {1u, 2u, 7u, 500u}) {
         for (const std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(13)}) {
           for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward}) {
             for (const Drain how : {Drain::Refs, Drain::Lists, Drain::Keys}) {
-              const char* who = tx == &read ? "read" : tx == &write ? "write" : "library's write";
-              SCOPED_TRACE(::testing::Message() << who << " range " << print_key(rng.first) << ".."
+              SCOPED_TRACE(::testing::Message() << r.who << " range " << print_key(rng.first) << ".."
                                                 << print_key(rng.second) << " batch " << batch << " limit "
                                                 << limit.value_or(0) << " backward " << (dir == ScanDirection::Backward)
                                                 << " how " << static_cast<int>(how));
-              const std::string fresh = drain(*tx, how, rng, batch, limit, dir, kReferencePaths);
-              for (const ReadPaths paths : kFastPaths) {
-                ASSERT_EQ(drain(*tx, how, rng, batch, limit, dir, paths), fresh)
-                    << "resumed " << paths.resumed << " plain " << paths.plain << " kept " << paths.kept;
-              }
-              if (tx == &write && how != Drain::Keys && rng == ranges[0] && !limit) {
-                EXPECT_NE(fresh.find("/r00005=own5;"), std::string::npos);
-              }
+              ASSERT_EQ(drain(*r.tx, how, rng, batch, limit, dir), model_drain(*r.view, how, rng, limit, dir));
             }
           }
         }
@@ -772,10 +789,7 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
   // Three scanners taking turns on one transaction, a page of each between
   // the pages of the others: two forwards over overlapping ranges, one
   // backwards.
-  auto turns = [&](KvTransactor& tx, ReadPaths paths) {
-    set_resumed_range_reads(paths.resumed);
-    set_plain_page_fills(paths.plain);
-    set_kept_page_buffers(paths.kept);
+  auto turns = [&](KvTransactor& tx) {
     PairScanner a(tx, 9, ranges[0], std::nullopt, std::nullopt, ScanDirection::Forward);
     PairScanner b(tx, 9, ranges[1], std::nullopt, std::nullopt, ScanDirection::Forward);
     PairScanner c(tx, 5, ranges[2], std::nullopt, std::nullopt, ScanDirection::Backward);
@@ -796,77 +810,97 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
         }
       }
     }
-    set_resumed_range_reads(true);
-    set_plain_page_fills(true);
-    set_kept_page_buffers(true);
     return out;
   };
-  for (KvTransactor* tx : {&read, &write, &library_write}) {
-    const std::string fresh = turns(*tx, kReferencePaths);
-    for (const ReadPaths paths : kFastPaths) ASSERT_EQ(turns(*tx, paths), fresh);
-  }
+  // The same turns over the map.
+  auto model_turns = [&](const Model& view) {
+    const std::vector<std::pair<Key, Val>> lists[] = {model_range(view, ranges[0], ScanDirection::Forward),
+                                                      model_range(view, ranges[1], ScanDirection::Forward),
+                                                      model_range(view, ranges[2], ScanDirection::Backward)};
+    size_t at[3] = {0, 0, 0};
+    std::string out;
+    for (bool more = true; more;) {
+      more = false;
+      for (int s = 0; s < 3; ++s) {
+        for (int i = 0; i < 9 && at[s] < lists[s].size(); ++i) {
+          more = true;
+          const Key& k = lists[s][at[s]++].first;
+          out.append(k.begin(), k.end());
+          out += s == 0 ? "<a;" : s == 1 ? "<b;" : "<c;";
+        }
+      }
+    }
+    return out;
+  };
+  for (const Reader& r : readers) ASSERT_EQ(turns(*r.tx), model_turns(*r.view)) << r.who;
   ASSERT_TRUE(write.cancel());
-  ASSERT_TRUE(library_write.cancel());
+  ASSERT_TRUE(saved_read.cancel());
 
   // A writer that writes ahead of its own scan (and deletes there) between
-  // pages reads those writes in the later pages either way: with writes
-  // pending all over the range, and with none at first, so that its first
-  // pages are filled plainly and the later ones are not.
+  // pages reads those writes in the later pages: with writes pending all
+  // over the range, and with none at first, so that its first pages are
+  // filled plainly and the later ones are not. Every pass hands out keys in
+  // order, each once, and meets what it wrote ahead.
   for (const bool with_pending : {true, false}) {
-    std::vector<std::string> seen;
-    for (const ReadPaths paths : {kReferencePaths, kFastPaths[0], kFastPaths[1], kFastPaths[2]}) {
-      auto w = h.begin(true);
-      if (with_pending) pending(w);
-      int step = 0;
-      auto ahead = [&] {
-        ++step;
-        ASSERT_TRUE(w.set(key(step * 37 % 1200, "!"), text("ahead")));
-        ASSERT_TRUE(w.del(key(step * 53 % 1200)));
-      };
-      std::string out;
-      for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward})
-        out += drain(w, Drain::Refs, ranges[0], 50, std::nullopt, dir, paths, ahead) + "|";
-      ASSERT_TRUE(w.cancel());
-      seen.push_back(std::move(out));
+    auto w = h.begin(true);
+    Model view = stored;
+    if (with_pending) pending(w, view);
+    int step = 0;
+    auto ahead = [&] {
+      ++step;
+      ASSERT_TRUE(w.set(key(step * 37 % 1200, "!"), text("ahead")));
+      ASSERT_TRUE(w.del(key(step * 53 % 1200)));
+    };
+    bool met_ahead = false;
+    for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward}) {
+      PairScanner sc(w, 50, ranges[0], std::nullopt, std::nullopt, dir);
+      std::optional<Key> last;
+      size_t n = 0;
+      while (auto item = sc.next_ref()) {
+        ASSERT_TRUE(*item) << item->error().message();
+        const Key k((*item)->key.begin(), (*item)->key.end());
+        if (last) {
+          if (dir == ScanDirection::Forward) {
+            ASSERT_LT(*last, k);
+          } else {
+            ASSERT_GT(*last, k);
+          }
+        }
+        last = k;
+        met_ahead |= std::string((*item)->val.begin(), (*item)->val.end()) == "ahead";
+        if (++n % 40 == 0) ahead();
+      }
     }
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "paths " << i;
-    EXPECT_NE(seen[0].find("ahead"), std::string::npos);
+    EXPECT_TRUE(met_ahead);
+    ASSERT_TRUE(w.cancel());
   }
 
   // Writes inside the range under a savepoint: rolled back, they leave the
   // pages to the plain fill again; released, they stay and keep the pages
-  // general. Either way the pages read as the general walk's.
+  // general. Either way the pages read what the transaction holds.
   for (const bool roll_back : {true, false}) {
-    std::vector<std::string> seen;
-    for (const ReadPaths paths : {kReferencePaths, kFastPaths[0], kFastPaths[1], kFastPaths[2]}) {
-      auto w = h.begin(true);
-      ASSERT_TRUE(w.set(key(1199, "+"), text("before")));
-      w.new_save_point();
-      pending(w);
-      if (roll_back) {
-        ASSERT_TRUE(w.rollback_to_save_point());
-      } else {
-        w.release_last_save_point();
-      }
-      std::string out;
-      for (const KeyRange& rng : {ranges[0], ranges[1]})
-        out += drain(w, Drain::Refs, rng, 7, std::nullopt, ScanDirection::Forward, paths) + "|";
-      ASSERT_TRUE(w.cancel());
-      seen.push_back(std::move(out));
+    auto w = h.begin(true);
+    Model view = stored;
+    ASSERT_TRUE(w.set(key(1199, "+"), text("before")));
+    view[key(1199, "+")] = text("before");
+    w.new_save_point();
+    Model inside = view;
+    pending(w, inside);
+    if (roll_back) {
+      ASSERT_TRUE(w.rollback_to_save_point());
+    } else {
+      w.release_last_save_point();
+      view = inside;
     }
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "paths " << i;
-    EXPECT_EQ(seen[0].find("=own") == std::string::npos, roll_back);
-    EXPECT_NE(seen[0].find("=before"), std::string::npos);
+    for (const KeyRange& rng : {ranges[0], ranges[1]}) {
+      EXPECT_EQ(drain(w, Drain::Refs, rng, 7, std::nullopt, ScanDirection::Forward),
+                model_drain(view, Drain::Refs, rng, std::nullopt, ScanDirection::Forward));
+    }
+    ASSERT_TRUE(w.cancel());
   }
   ASSERT_TRUE(read.cancel());
 }
 
-// Write transactions that keep their own writes answer every read, range
-// and error as those whose writes the library's transaction keeps: two
-// stores seeded alike each run the same seeded steps (writes of every
-// kind, nested savepoints rolled back or released, reads and ranges both
-// ways with limits, sometimes a conflicting or unrelated commit before
-// theirs), and every answer and the stores' final contents agree.
 // A put of a key a read found missing skips its existence read: every
 // answer, the commit and what is stored are those of the put that reads.
 TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
@@ -963,7 +997,8 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
     // By the switch: the steps' answers, the commit's, and the rows stored.
     std::map<bool, std::string> got;
     for (const bool skip : {false, true}) {
-      set_known_absent_puts(skip);
+      const auto shortcuts =
+          skip ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads);
       const std::string tag = "/p" + std::to_string(round++);
       {
         auto seed = h.begin(true);
@@ -971,7 +1006,7 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
         ASSERT_TRUE(seed.commit());
       }
       Log log;
-      auto tx = h.begin(true);
+      auto tx = h.begin(true, shortcuts);
       c.steps(tx, tag, log);
       note(log, tx.commit());
       auto reader = h.begin(false);
@@ -984,14 +1019,13 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
       ASSERT_TRUE(reader.cancel());
       got[skip] = log;
     }
-    set_known_absent_puts(true);
     EXPECT_EQ(got[true], got[false]);
   }
 }
 
-TEST(RocksdbBackend, OwnWritesAnswerAsTheLibrarysTransaction) {
+TEST(RocksdbBackend, OwnWritesAnswerAsTheOtherBackend) {
   Harness own_store(Store::Rocksdb);
-  Harness reference_store(Store::Rocksdb);
+  Harness reference_store(Store::Veldrinkv);
   std::mt19937 rng(4343);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   auto key = [&] {
@@ -1019,11 +1053,8 @@ TEST(RocksdbBackend, OwnWritesAnswerAsTheLibrarysTransaction) {
       reference_store.reopen();
     }
     SCOPED_TRACE("round " + std::to_string(round));
-    set_own_write_buffer(true);
     auto a = own_store.begin(true);
-    set_own_write_buffer(false);
     auto b = reference_store.begin(true);
-    set_own_write_buffer(true);
     int open = 0;
     for (int op = 0; op < 50; ++op) {
       const Key k = key();
@@ -1044,12 +1075,22 @@ TEST(RocksdbBackend, OwnWritesAnswerAsTheLibrarysTransaction) {
           Key hi = key();
           if (hi < lo) std::swap(lo, hi);
           const auto limit = static_cast<uint32_t>(1 + pick(12));
+          // The other backend reads forwards only: RocksDB's reverse reads
+          // must be its whole forward read reversed, cut at the limit.
+          auto whole = a.scan({lo, hi}, 100000);
+          ASSERT_TRUE(whole);
+          std::vector<KeyVal> back(whole->rbegin(), whole->rend());
+          if (back.size() > limit) back.resize(limit);
+          std::vector<Key> back_keys;
+          for (const auto& kv : back) back_keys.push_back(kv.first);
           if (pick(2) == 0) {
-            got_a = answer(a.scan({lo, hi}, limit)) + answer(a.keysr({lo, hi}, limit));
-            got_b = answer(b.scan({lo, hi}, limit)) + answer(b.keysr({lo, hi}, limit));
+            got_a = answer(a.scan({lo, hi}, limit));
+            got_b = answer(b.scan({lo, hi}, limit));
+            EXPECT_EQ(answer(a.keysr({lo, hi}, limit)), ::testing::PrintToString(back_keys)) << "step " << op;
           } else {
-            got_a = answer(a.keys({lo, hi}, limit)) + answer(a.scanr({lo, hi}, limit));
-            got_b = answer(b.keys({lo, hi}, limit)) + answer(b.scanr({lo, hi}, limit));
+            got_a = answer(a.keys({lo, hi}, limit));
+            got_b = answer(b.keys({lo, hi}, limit));
+            EXPECT_EQ(answer(a.scanr({lo, hi}, limit)), ::testing::PrintToString(back)) << "step " << op;
           }
           break;
         }
@@ -1064,9 +1105,9 @@ TEST(RocksdbBackend, OwnWritesAnswerAsTheLibrarysTransaction) {
           open = std::max(0, open - 1);
           break;
         default:
-          // With none open, both refuse alike.
-          got_a = answer(a.rollback_to_save_point());
-          got_b = answer(b.rollback_to_save_point());
+          // With none open, both refuse (each backend in its own words).
+          got_a = answer(a.rollback_to_save_point()).substr(0, 5);
+          got_b = answer(b.rollback_to_save_point()).substr(0, 5);
           open = std::max(0, open - 1);
           break;
       }

@@ -419,18 +419,12 @@ TEST_P(TransactionSuite, WritesRefusedOnReadOnlyAndFinishedTransactions) {
 
 // Lent bytes write what a copy of them writes: read back in the
 // transaction, over earlier writes of either kind, rolled back with a save
-// point, empty, large, cancelled and committed; on RocksDB also through the
-// library's write buffer.
+// point, empty, large, cancelled and committed.
 TEST_P(TransactionSuite, LentBytesWriteWhatTheirCopyWrites) {
   const Key large(70000, 0xa5);
   const std::vector<Key> values = {"v1"_k, Key{}, large, "v2"_k};
-  // RocksDB: its own write buffer or the library's; VeldrinKV: lent bytes
-  // written as they are or through a copy.
-  for (const bool own : {true, false}) {
-    if (rocks()) set_own_write_buffer(own);
-    else set_lent_writes_direct(own);
-    SCOPED_TRACE(!rocks() ? (own ? "lent bytes direct" : "lent bytes copied")
-                          : own ? "own write buffer" : "library's write buffer");
+  {
+    const bool own = true;
     // What each form read in its transaction and left stored.
     std::map<bool, std::string> seen;
     for (const bool lent : {false, true}) {
@@ -478,8 +472,6 @@ TEST_P(TransactionSuite, LentBytesWriteWhatTheirCopyWrites) {
     }
     EXPECT_EQ(seen[true], seen[false]);
   }
-  set_own_write_buffer(true);
-  set_lent_writes_direct(true);
 }
 
 TEST_P(TransactionSuite, CancelAndCommitEndTheTransaction) {

@@ -202,10 +202,10 @@ TEST(VeldrinkvBackend, OneReadStateNamesOneStoredState) {
     fresh_reads("after a refused commit");
     ASSERT_TRUE(kept.cancel());
     EXPECT_FALSE(kept.read_state().has_value());
-    VeldrinkvTransaction::set_named_read_states(false);
+    h.log()->replace_options(VeldrinkvOptions{.named_read_states = false});
     auto off = h.begin(false);
     EXPECT_FALSE(off.read_state().has_value());
-    VeldrinkvTransaction::set_named_read_states(true);
+    h.log()->replace_options(VeldrinkvOptions{});
     ASSERT_TRUE(off.cancel());
   }
 }
