@@ -253,7 +253,7 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   // Records START skips are not tested: the filter is for WHERE only.
   const sql::Cond* cond = stm.cond();
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
-    filter_ = ScanFilter::compile(cond->value, opt.depth);
+    filter_ = ScanFilter::compile(cond->value, opt.depth, ctx->shortcuts().on(dbs::Shortcut::PlanShortcuts));
     if (filter_) filter_reader_ = std::make_unique<sql::FieldsReader>(filter_->fields());
   }
   // Lean rows go straight to the WHERE and field list where the pipeline
@@ -606,7 +606,7 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
     size_t passed = 0;
     // What the filter read covers all the statement reads.
     const bool covered = filter_ && filter_->fields().size() == fields_read_->size();
-    const bool stored_tests = filter_ && filter_->stored_tests() && stored_clause_tests();
+    const bool stored_tests = filter_ && filter_->stored_tests();
     while (auto next = sc.next_ref()) {
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
