@@ -176,7 +176,7 @@ class Collector {
   bool knn_verdicts_ = false;
   std::optional<std::vector<std::string>> knn_fields_;
   // Rows of the index iterator being collected hold the WHERE once their
-  // fields are read as plain data (keep_exact_match_verdicts).
+  // fields are read as plain data, unless the skipped checks are off.
   bool exact_where_ = false;
   // A SELECT whose pipeline does nothing with a present record but test its
   // WHERE and compute its field list: no permissions, no OMIT, no count() rows.
