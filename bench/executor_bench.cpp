@@ -291,14 +291,6 @@ QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remember
 QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
 QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);
 QLR_SWITCHED(CountVeldrinkvRememberedIds, sql::remembered_ids, sql::set_remembered_ids, veldrinkv, true);
-QLR_SWITCHED(TopVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, false);
-QLR_SWITCHED(CountVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, true);
-QLR_SWITCHED(TopVeldrinkvTypedClauses, doc::typed_clauses, doc::set_typed_clauses, veldrinkv, false);
-QLR_SWITCHED(CountVeldrinkvTypedClauses, doc::typed_clauses, doc::set_typed_clauses, veldrinkv, true);
-QLR_SWITCHED(CountRocksdbTypedClauses, doc::typed_clauses, doc::set_typed_clauses, rocksdb, true);
-QLR_SWITCHED(TopRocksdbStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, rocksdb, false);
-QLR_SWITCHED(CountRocksdbStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, rocksdb, true);
-QLR_SWITCHED(TopVeldrinkvStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, veldrinkv, false);
 QLR_SWITCHED(TopVeldrinkvFieldShapes, sql::repeated_field_shapes, sql::set_repeated_field_shapes, veldrinkv, false);
 QLR_SWITCHED(TopVeldrinkvShapeWalks, sql::shape_walks, sql::set_shape_walks, veldrinkv, false);
 #undef QLR_SWITCHED

@@ -18,18 +18,9 @@ constexpr std::string_view kProtected[] = {"access", "auth", "token", "session"}
 
 namespace detail {
 std::atomic<uint64_t> g_cancels{0};
-std::atomic<uint8_t> g_check_switches{kQuietChecks | kInlineChecks};
 }  // namespace detail
 
 using detail::g_cancels;
-using detail::g_check_switches;
-
-namespace {
-void set_check_switch(uint8_t bit, bool on) {
-  if (on) g_check_switches.fetch_or(bit, std::memory_order_relaxed);
-  else g_check_switches.fetch_and(static_cast<uint8_t>(~bit), std::memory_order_relaxed);
-}
-}  // namespace
 
 bool is_protected_name(std::string_view name) {
   for (auto p : kProtected)
@@ -135,15 +126,9 @@ bool Context::check_done_called(std::optional<uint64_t> count) const {
   // No cooperative scheduler runs these tasks, so the budget step of every
   // 32nd record has nothing to yield to.
   const bool deep = !count || clock_record(*count);
-  if (!deep && !born_stopped_ && (g_check_switches.load(std::memory_order_relaxed) & detail::kQuietChecks) &&
-      g_cancels.load(std::memory_order_acquire) == cancels_seen_)
-    return false;
+  if (!deep && quiet_record(*count)) return false;
   return stop_reason(deep).has_value();
 }
-
-void Context::set_quiet_checks(bool on) { set_check_switch(detail::kQuietChecks, on); }
-
-void Context::set_inline_checks(bool on) { set_check_switch(detail::kInlineChecks, on); }
 
 void Context::cancel() const {
   cancelled_->store(true, std::memory_order_release);

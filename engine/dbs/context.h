@@ -49,12 +49,6 @@ namespace detail {
 // Every cancel() counts here once its flag is set: a context that sees the
 // count it was built with knows no flag of its chain has been set since.
 extern std::atomic<uint64_t> g_cancels;
-// The switches set_quiet_checks and set_inline_checks as bits of one word,
-// so a quiet record is answered inline after one load of both.
-inline constexpr uint8_t kQuietChecks = 1;
-inline constexpr uint8_t kInlineChecks = 2;
-inline constexpr uint8_t kInlineQuiet = kQuietChecks | kInlineChecks;  // both needed inline
-extern std::atomic<uint8_t> g_check_switches;
 }  // namespace detail
 
 struct Notification;
@@ -102,20 +96,15 @@ class Context {
   // passed deadline, level by level.
   [[nodiscard]] std::optional<StopReason> stop_reason(bool check_deadlines) const;
   // The per-record check: the flag always, the clock on records 1, 2, 4,
-  // 8, 16, 32 and every 64th (and whenever there is no count).
+  // 8, 16, 32 and every 64th (and whenever there is no count). Between the
+  // clock checks, the walk of the flags is skipped while no context has been
+  // cancelled since this one was built (a skipped check).
   [[nodiscard]] bool check_done_with_budget(std::optional<uint64_t> count) const {
     if (count && quiet_record(*count)) return false;
     return check_done_called(count);
   }
   // The same check, always out of line.
   [[nodiscard]] bool check_done_called(std::optional<uint64_t> count) const;
-  // Whether check_done_with_budget skips the walk of the flags between its
-  // clock checks while no context has been cancelled since this one was
-  // built (on by default); off, it walks them on every record.
-  static void set_quiet_checks(bool on);
-  // Whether the caller answers those quiet records itself, without a call
-  // (on by default); off, every check is the out-of-line one.
-  static void set_inline_checks(bool on);
   // Sets this context's flag: it and everything below it must stop.
   void cancel() const;
   // The records whose check also reads the clock: 1, 2, 4, 8, 16, 32, every
@@ -215,8 +204,7 @@ class Context {
   // A record between the clock checks (none on 1, 2, 4, 8, 16, 32 and
   // every 64th) while no flag of the chain can have been set.
   [[nodiscard]] bool quiet_record(uint64_t n) const {
-    return !clock_record(n) && !born_stopped_ &&
-           (detail::g_check_switches.load(std::memory_order_relaxed) & detail::kInlineQuiet) == detail::kInlineQuiet &&
+    return !clock_record(n) && !born_stopped_ && shortcuts_.on(Shortcut::SkippedChecks) &&
            detail::g_cancels.load(std::memory_order_acquire) == cancels_seen_;
   }
 };

@@ -1,6 +1,5 @@
 #include "engine/dbs/options.h"
 
-#include <atomic>
 
 #include "engine/cnf/settings.h"
 #include "engine/dbs/unreachable.h"
@@ -12,8 +11,6 @@ namespace {
 
 EngineError ns_empty() { return EngineError(ErrorCode::NsEmpty); }
 EngineError db_empty() { return EngineError(ErrorCode::DbEmpty); }
-
-std::atomic<bool> g_limited_auth_reused{true};
 
 // The last cut made on this thread, `from` itself when the limit lowered
 // nothing. Holding `from` keeps its address from being reused by another
@@ -36,9 +33,6 @@ std::shared_ptr<const iam::Auth> limited(const std::shared_ptr<const iam::Auth>&
 
 }  // namespace
 
-void set_limited_auth_reused(bool on) { g_limited_auth_reused.store(on, std::memory_order_relaxed); }
-bool limited_auth_reused() { return g_limited_auth_reused.load(std::memory_order_relaxed); }
-
 Options::Options() : auth(std::make_shared<const iam::Auth>()), depth(cnf::max_computation_depth()) {}
 
 Options Options::with_ns(SharedText ns) && {
@@ -58,7 +52,7 @@ Options Options::with_auth(std::shared_ptr<const iam::Auth> a) && {
 
 Options Options::with_auth_limit(const sql::AuthLimit& limit) const {
   Options out = *this;
-  if (auth && limited_auth_reused()) {
+  if (auth) {
     out.auth = limited(auth, limit);
     return out;
   }

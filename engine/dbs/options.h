@@ -45,12 +45,6 @@ enum class Futures : uint8_t { Disabled, Enabled, Never };
 
 using SharedText = std::shared_ptr<const std::string>;
 
-// When on (the default), with_auth_limit hands on the caller's Auth when
-// the limit lowers nothing, and otherwise the cut Auth this thread made last
-// for the same Auth object and limit, instead of building an equal one.
-void set_limited_auth_reused(bool on);
-[[nodiscard]] bool limited_auth_reused();
-
 struct Options {
   std::optional<platform::Uuid> node_id;  // "id": the node that runs the request
   SharedText ns_name;
@@ -76,6 +70,9 @@ struct Options {
   [[nodiscard]] Options with_auth(std::shared_ptr<const iam::Auth> auth) &&;
   // A copy whose Auth is this one cut down to a stored definition's limit
   // (iam::limit_auth): a limit lowers levels and caps roles, never grants.
+  // The caller's Auth itself where the limit lowers nothing, else the cut
+  // this thread made last for the same Auth object and limit when there is
+  // one.
   [[nodiscard]] Options with_auth_limit(const sql::AuthLimit& limit) const;
   [[nodiscard]] Options with_force(Force force) const;
   [[nodiscard]] Options with_permissions(bool perms) const;

@@ -5,7 +5,6 @@
 #include "engine/doc/collect.h"
 
 #include <algorithm>
-#include <atomic>
 #include <type_traits>
 
 #include "engine/cnf/settings.h"
@@ -101,17 +100,6 @@ EngineResult<kvs::KeyRange> prepare_range_keys(kvs::KvTransaction& tx, const dbs
 
 enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
 
-std::atomic<bool> g_lean_rows{true};
-std::atomic<bool> g_direct_rows{true};
-std::atomic<bool> g_plain_rows{true};
-std::atomic<bool> g_exact_matches{true};
-std::atomic<bool> g_loaded_direct_rows{true};
-std::atomic<bool> g_scanned_direct_rows{true};
-std::atomic<bool> g_final_plain_rows{true};
-std::atomic<bool> g_counted_row_checks{true};
-std::atomic<bool> g_fields_in_place{true};
-std::atomic<bool> g_rows_in_results{true};
-
 // A stored field's value, read where the row's entry keeps it: g++ builds
 // the entry's value from the one the read returns, with no move between
 // (a compiler may still move it; the answer is the same either way).
@@ -157,20 +145,6 @@ bool match_operands_plain(const sql::Cond* cond, const std::vector<std::string>&
 }
 
 }  // namespace
-
-void keep_lean_rows(bool on) { g_lean_rows.store(on, std::memory_order_relaxed); }
-void keep_exact_match_verdicts(bool on) { g_exact_matches.store(on, std::memory_order_relaxed); }
-bool lean_rows_kept() { return g_lean_rows.load(std::memory_order_relaxed); }
-void keep_direct_rows(bool on) { g_direct_rows.store(on, std::memory_order_relaxed); }
-bool direct_rows_kept() { return g_direct_rows.load(std::memory_order_relaxed); }
-void keep_plain_rows(bool on) { g_plain_rows.store(on, std::memory_order_relaxed); }
-bool plain_rows_kept() { return g_plain_rows.load(std::memory_order_relaxed); }
-void keep_loaded_direct_rows(bool on) { g_loaded_direct_rows.store(on, std::memory_order_relaxed); }
-void keep_scanned_direct_rows(bool on) { g_scanned_direct_rows.store(on, std::memory_order_relaxed); }
-void keep_final_plain_rows(bool on) { g_final_plain_rows.store(on, std::memory_order_relaxed); }
-void keep_counted_row_checks(bool on) { g_counted_row_checks.store(on, std::memory_order_relaxed); }
-void keep_row_fields_in_place(bool on) { g_fields_in_place.store(on, std::memory_order_relaxed); }
-void keep_rows_in_results(bool on) { g_rows_in_results.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -279,14 +253,19 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   // Records START skips are not tested: the filter is for WHERE only.
   const sql::Cond* cond = stm.cond();
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
-    filter_ = ScanFilter::compile(cond->value, opt.depth);
+    filter_ = ScanFilter::compile(cond->value, opt.depth, ctx->shortcuts().on(dbs::Shortcut::PlanShortcuts));
     if (filter_) filter_reader_ = std::make_unique<sql::FieldsReader>(filter_->fields());
   }
-  if (perms && !*perms && stm.is(StatementKind::Select) && stm.expr() != nullptr && lean_rows_kept()) {
+  // Lean rows go straight to the WHERE and field list where the pipeline
+  // would do nothing else; where the fields read are known, as direct rows
+  // tested and projected on the fields as read (or on their stored bytes)
+  // with no value made of them.
+  if (perms && !*perms && stm.is(StatementKind::Select) && stm.expr() != nullptr &&
+      ctx->shortcuts().on(dbs::Shortcut::RowPipeline)) {
     const auto* omit = stm.omit();
     lean_rows_ = !is_count_all(*stm.expr()) && (omit == nullptr || omit->empty());
   }
-  if (lean_rows_ && fields_read_ && direct_rows_kept()) {
+  if (lean_rows_ && fields_read_) {
     rows_ = true;
     // The field list's own shortcut for plain fields holds from this depth.
     if (stm.group() == nullptr && opt.depth >= 3 && plain_names(*stm.expr())) {
@@ -301,7 +280,7 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
       direct_slots_.resize(direct_.size());
     }
     // Bytes answer a row only where no WHERE is left to evaluate on values.
-    plain_ = !direct_.empty() && plain_rows_kept() &&
+    plain_ = !direct_.empty() &&
              (cond == nullptr || (filter_ && !filter_->int_clauses().empty()));
     const auto place = [&](const std::string& name, std::vector<uint32_t>& out) {
       const auto at = std::find(fields_read_->begin(), fields_read_->end(), name);
@@ -385,7 +364,7 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
   if (!iter) return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No iterator has been found."));
   uint64_t counter = 0;
   exact_where_ = ix.exact && knn_verdicts_ && fields_read_ && !filter_ &&
-                 g_exact_matches.load(std::memory_order_relaxed) &&
+                 ctx->shortcuts().on(dbs::Shortcut::SkippedChecks) &&
                  match_operands_plain(stm_.cond(), *fields_read_, *ctx, opt_);
   if (ix.strategy != RecordStrategy::Count && rows_ && iter->gives_rows()) return collect_rows(ctx, opt, *iter);
   if (ix.strategy == RecordStrategy::Count) {
@@ -397,7 +376,6 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
     }
     return collect(collected::Count{total});
   }
-  const bool loaded_direct = g_loaded_direct_rows.load(std::memory_order_relaxed);
   while (true) {
     if (ctx->check_done_with_budget(counter++)) break;
     auto batch = QLR_TRY(iter->next_batch(ctx, opt, cnf::normal_fetch_size()));
@@ -411,7 +389,7 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
       if (verdict == ScanFilter::Verdict::Fails) continue;
       const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && r.where_passed);
       // A loaded record holds the statement's fields as a read part would.
-      if (r.id && r.value && r.value->is_object() && loaded_direct && (passed || stm_.cond() == nullptr) &&
+      if (r.id && r.value && r.value->is_object() && (passed || stm_.cond() == nullptr) &&
           !it_.start_skip().value_or(0) && direct_row(r.value->as_object())) {
         continue;
       }
@@ -536,7 +514,6 @@ bool Collector::direct_row(const sql::Object& part) { return direct_row_of(part)
 
 bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   if (it_.start_skip().value_or(0)) return false;
-  const bool final_rows = g_final_plain_rows.load(std::memory_order_relaxed);
   if (filter_) {
     // The clauses in the filter's order: the first that fails drops the
     // row, as the filter's verdict would; a field that is not an integer
@@ -545,7 +522,7 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
     // A field compared twice (a range's two bounds) is read once.
     std::optional<int64_t> n;
     for (size_t c = 0; c < clauses.size(); ++c) {
-      if (!final_rows || c == 0 || plain_clauses_[c] != plain_clauses_[c - 1]) {
+      if (c == 0 || plain_clauses_[c] != plain_clauses_[c - 1]) {
         n = sql::stored_int(rows.field(i, plain_clauses_[c]));
       }
       if (!n) return false;
@@ -555,10 +532,7 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   // Counted, the check reads the clock on some rows only: a cancel (LIMIT's
   // included) is still seen at the next row, a deadline within 64 rows, and
   // the statement's own last check reports it whatever the rows did.
-  const bool done = g_counted_row_checks.load(std::memory_order_relaxed)
-                        ? ctx_->check_done_with_budget(++plain_checks_)
-                        : ctx_->check_done_with_budget(std::nullopt);
-  if (done) {
+  if (ctx_->check_done_with_budget(++plain_checks_)) {
     it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
                        fail(EngineError::make(ErrorCode::Ignore)));
     return true;
@@ -571,36 +545,18 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   }
   const auto fill = [&](std::vector<sql::Object::Entry>& kept) {
     kept.reserve(direct_.size());
-    if (g_fields_in_place.load(std::memory_order_relaxed)) {
-      for (size_t j = 0; j < direct_.size(); ++j) {
-        kept.emplace_back(*direct_[j], FieldBytes{rows.field(i, plain_names_[j])});
-      }
-      return;
-    }
     for (size_t j = 0; j < direct_.size(); ++j) {
-      kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
+      kept.emplace_back(*direct_[j], FieldBytes{rows.field(i, plain_names_[j])});
     }
   };
   // The row is built where the answer keeps it, or as an object moved into a value.
-  if (final_rows && g_rows_in_results.load(std::memory_order_relaxed)) {
-    if (sql::Object* kept = it_.answer_object()) {
-      fill(kept->entries_mut());
-      return true;
-    }
-    sql::Value row(std::in_place_type<sql::Object>);
-    fill(row.as_object_mut().entries_mut());
-    it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(row));
+  if (sql::Object* kept = it_.answer_object()) {
+    fill(kept->entries_mut());
     return true;
   }
-  if (final_rows) {
-    sql::Value row(sql::Object{});
-    fill(row.as_object_mut().entries_mut());
-    it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(row));
-    return true;
-  }
-  sql::Object out;
-  fill(out.entries_mut());
-  it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
+  sql::Value row(std::in_place_type<sql::Object>);
+  fill(row.as_object_mut().entries_mut());
+  it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(row));
   return true;
 }
 
@@ -646,12 +602,11 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
                                      kvs::Version version, int kind) {
   uint64_t counter = 0;
   if (kind == kPairs) {
-    const bool scanned_direct = g_scanned_direct_rows.load(std::memory_order_relaxed);
     kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
     size_t passed = 0;
     // What the filter read covers all the statement reads.
     const bool covered = filter_ && filter_->fields().size() == fields_read_->size();
-    const bool stored_tests = filter_ && filter_->stored_tests() && stored_clause_tests();
+    const bool stored_tests = filter_ && filter_->stored_tests();
     while (auto next = sc.next_ref()) {
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
@@ -686,7 +641,7 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         }
       }
       const bool where_passed = verdict == ScanFilter::Verdict::Passes;
-      if (scanned_direct && !direct_.empty() && (where_passed || stm_.cond() == nullptr) &&
+      if (!direct_.empty() && (where_passed || stm_.cond() == nullptr) &&
           !it_.start_skip().value_or(0) && (read || !covered)) {
         // The fields the processor would read, from the lent pair, without
         // a value or an id made of them; the key is decoded for the error a

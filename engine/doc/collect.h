@@ -102,63 +102,6 @@ using Collected =
 [[nodiscard]] EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                                 std::string_view tb, bool strict);
 
-// Whether a SELECT's loaded index records and scanned records go straight
-// to its WHERE and field list where the pipeline would do nothing else (on
-// by default); off, every record runs the whole pipeline, which the lean
-// rows answer exactly as.
-void keep_lean_rows(bool on);
-[[nodiscard]] bool lean_rows_kept();
-
-// Whether those lean rows, where an index iterator reads the statement's
-// fields, are tested and projected on the fields as read, with no value
-// made of them (on by default); off, each is made into a value first.
-void keep_direct_rows(bool on);
-[[nodiscard]] bool direct_rows_kept();
-
-// Whether a record an index iterator loads whole or in the statement's
-// fields (not into reused storage) is answered as those direct rows, its
-// plain fields copied out, where the field list would give the same (on by
-// default); off, each goes through the field list.
-void keep_loaded_direct_rows(bool on);
-
-// Whether a scanned record the WHERE holds on (or any, without a WHERE) is
-// answered as those direct rows, its fields read into reused storage, where
-// the field list would give the same (on by default); off, each is made
-// into a value and goes through the field list.
-void keep_scanned_direct_rows(bool on);
-
-// Whether those direct rows, where every field they read is a plain scalar
-// or record id and the WHERE compares integer fields with integers, are
-// tested and projected straight from the stored bytes (on by default);
-// off, their fields are read into values first.
-void keep_plain_rows(bool on);
-[[nodiscard]] bool plain_rows_kept();
-
-// Whether those rows from stored bytes read a field compared twice once
-// and are built in the value the answer keeps (on by default); off, each
-// clause reads its field and the row is built as an object first.
-void keep_final_plain_rows(bool on);
-
-// Whether those rows check that the statement goes on with a counted check,
-// which reads deadlines on some rows only (on by default); off, each row
-// reads them.
-void keep_counted_row_checks(bool on);
-
-// Whether each field of those rows is read where the row's entry keeps its
-// value (on by default); off, it is read into a value moved there.
-void keep_row_fields_in_place(bool on);
-
-// Whether those rows are built in the collector's own room where it has
-// some for them, or else as an empty object made in place (on by default);
-// off, each is built in a value of its own and pushed.
-void keep_rows_in_results(bool on);
-
-// Whether a lean row whose WHERE is one MATCHES, read by that MATCHES's own
-// index iterator (which hands out exactly the records it accepts), skips
-// the WHERE where its operands cannot fail: a one-step field the row holds
-// as plain data and a plain scalar (on by default); off, the WHERE runs.
-void keep_exact_match_verdicts(bool on);
-
 class Collector {
  public:
   Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -233,7 +176,7 @@ class Collector {
   bool knn_verdicts_ = false;
   std::optional<std::vector<std::string>> knn_fields_;
   // Rows of the index iterator being collected hold the WHERE once their
-  // fields are read as plain data (keep_exact_match_verdicts).
+  // fields are read as plain data, unless the skipped checks are off.
   bool exact_where_ = false;
   // A SELECT whose pipeline does nothing with a present record but test its
   // WHERE and compute its field list: no permissions, no OMIT, no count() rows.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <span>
 
 #include "engine/doc/internal.h"
@@ -115,24 +114,17 @@ bool Document::changed() const {
   return !initial.value().identical(current.value());
 }
 
-namespace {
-std::atomic<bool> g_settled_change{true};
-}  // namespace
-
-void Document::settle_change() {
-  if (g_settled_change.load(std::memory_order_relaxed)) settled_change_ = !initial.value().identical(current.value());
+void Document::settle_change(const dbs::Context& ctx) {
+  if (ctx.shortcuts().on(dbs::Shortcut::ReusedReads)) settled_change_ = !initial.value().identical(current.value());
 }
 
-void keep_settled_change(bool on) { g_settled_change.store(on, std::memory_order_relaxed); }
-
 namespace {
 
-std::atomic<bool> g_definition_memo{true};
-
 // The datastore cache's epoch while definitions read now may be kept; none
-// while this transaction reads its definitions from the store.
+// while this transaction reads its definitions from the store (or keeps no
+// memos at all).
 std::optional<uint64_t> memo_epoch(kvs::KvTransaction& tx) {
-  if (!g_definition_memo.load(std::memory_order_relaxed)) return std::nullopt;
+  if (!tx.shortcuts().on(dbs::Shortcut::Caches)) return std::nullopt;
   const kvs::DatastoreCache* c = tx.cache().shared();
   if (c == nullptr) return std::nullopt;
   return c->epoch();
@@ -142,8 +134,6 @@ bool memo_holds(const Document::DefinitionMemo& m, const kvs::KvTransaction& tx,
                 std::string_view ns, std::string_view db, const SharedThing& rid) {
   return m.tx == &tx && m.epoch == epoch && m.rid == rid && m.ns == ns && m.db == db;
 }
-
-std::atomic<bool> g_table_memo{true};
 
 // The definitions of the last tables this thread's documents read through
 // a datastore cache, by the cache's serial and epoch: while that epoch
@@ -160,21 +150,15 @@ struct TableMemo {
   }
 };
 
-std::atomic<bool> g_lean_definition_memo{true};
-
 // A store's write touches a handful of tables in turn (records, their key
 // rows, counters, the journal's rows): a node's import with its text entry
 // goes through about a dozen, and taken in turn they would push each other
-// out of fewer entries (the reference keeps 8).
+// out of fewer entries.
 constexpr size_t kTableMemos = 16;
-constexpr size_t kReferenceTableMemos = 8;
 thread_local std::array<TableMemo, kTableMemos> t_tables;
 thread_local size_t t_tables_next = 0;
 
-std::span<TableMemo> table_memos() {
-  return {t_tables.data(),
-          g_lean_definition_memo.load(std::memory_order_relaxed) ? kTableMemos : kReferenceTableMemos};
-}
+std::span<TableMemo> table_memos() { return {t_tables.data(), kTableMemos}; }
 
 TableMemo* table_memo_for(const kvs::DatastoreCache& c, uint64_t epoch, std::string_view ns, std::string_view db,
                           const SharedThing& rid) {
@@ -189,7 +173,6 @@ TableMemo* table_memo_for(const kvs::DatastoreCache& c, uint64_t epoch, std::str
 // what it reads is not what the cache gives under this epoch.
 TableMemo* table_memo_hit(kvs::KvTransaction& tx, uint64_t epoch, std::string_view ns, std::string_view db,
                           const SharedThing& rid) {
-  if (!g_table_memo.load(std::memory_order_relaxed)) return nullptr;
   const kvs::DatastoreCache* c = tx.cache().shared();
   if (c == nullptr || tx.cache().shared_epoch() != epoch) return nullptr;
   return table_memo_for(*c, epoch, ns, db, rid);
@@ -200,7 +183,6 @@ template <class T>
 void keep_in_table_memo(std::shared_ptr<const T> Document::DefinitionMemo::*slot, const std::shared_ptr<const T>& def,
                         kvs::KvTransaction& tx, uint64_t epoch, std::string_view ns, std::string_view db,
                         const SharedThing& rid, TableMemo* t) {
-  if (!g_table_memo.load(std::memory_order_relaxed)) return;
   const kvs::DatastoreCache* c = tx.cache().shared();
   if (c == nullptr || tx.cache().shared_epoch() != epoch) return;
   if (t == nullptr || !t->holds(*c, epoch, ns, db, rid)) t = table_memo_for(*c, epoch, ns, db, rid);
@@ -272,7 +254,7 @@ EngineResult<std::shared_ptr<const T>> through_memo(Document::DefinitionMemo& m,
     t = nullptr;
   }
   if (!memo_holds(m, tx, *epoch, ns, db, rid)) {
-    if (t != nullptr && g_lean_definition_memo.load(std::memory_order_relaxed)) {
+    if (t != nullptr) {
       fill_from_table_memo(m, *t, tx, *epoch, ns, db, opt, rid);
       return def;
     }
@@ -297,21 +279,14 @@ const std::shared_ptr<const T>* memo_hit(const Document::DefinitionMemo& m,
                                          const SharedThing& rid) {
   if (!(m.*slot) || m.tx == nullptr || m.tx != ctx->transaction_ptr() || m.rid != rid) return nullptr;
   if (!opt.ns_name || !opt.db_name) return nullptr;
-  const bool same_texts = opt.ns_name == m.ns_text && opt.db_name == m.db_text &&
-                          g_lean_definition_memo.load(std::memory_order_relaxed);
+  const bool same_texts = opt.ns_name == m.ns_text && opt.db_name == m.db_text;
   if (!same_texts && (*opt.ns_name != m.ns || *opt.db_name != m.db)) return nullptr;
   const kvs::DatastoreCache* c = static_cast<kvs::KvTransaction*>(m.tx)->cache().shared();
-  if (c == nullptr || c->epoch() != m.epoch || !g_definition_memo.load(std::memory_order_relaxed)) return nullptr;
+  if (c == nullptr || c->epoch() != m.epoch) return nullptr;
   return &(m.*slot);
 }
 
 }  // namespace
-
-void keep_definition_memo(bool on) { g_definition_memo.store(on, std::memory_order_relaxed); }
-bool definition_memo_kept() { return g_definition_memo.load(std::memory_order_relaxed); }
-void keep_table_memo(bool on) { g_table_memo.store(on, std::memory_order_relaxed); }
-bool table_memo_kept() { return g_table_memo.load(std::memory_order_relaxed); }
-void keep_lean_definition_memo(bool on) { g_lean_definition_memo.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> Document::table(const dbs::FrozenContext& ctx,
                                                                               const dbs::Options& opt) const {
@@ -398,14 +373,13 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Docu
 
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> Document::database(
     const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
-  const bool kept = record_id && g_lean_definition_memo.load(std::memory_order_relaxed);
-  if (kept) {
+  if (record_id) {
     if (const auto* hit = memo_hit(memo_, &DefinitionMemo::database, ctx, opt, record_id)) return *hit;
   }
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto tx = QLR_TRY(transaction(ctx));
-  if (!kept) return kvs::shared_db(*tx, ns, db, opt.strict);
+  if (!record_id) return kvs::shared_db(*tx, ns, db, opt.strict);
   return through_memo(memo_, &DefinitionMemo::database, *tx, ns, db, opt, record_id,
                       [&]() -> EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> {
                         return kvs::shared_db(*tx, ns, db, opt.strict);

@@ -101,8 +101,9 @@ class Document {
   // rewritten to an equal one of another kind is a change to write.
   [[nodiscard]] bool changed() const;
   // The record's new value stands: no later step changes either side, so
-  // changed() answers from the one comparison made now (keep_settled_change).
-  void settle_change();
+  // changed() answers from the one comparison made now, unless `ctx`'s
+  // reused reads are off.
+  void settle_change(const dbs::Context& ctx);
 
   // Definition lookups. Each goes to the catalog, unless this document
   // already read the same definition through the datastore cache while
@@ -141,7 +142,7 @@ class Document {
   // See Processed::where_passed.
   bool where_passed = false;
   // The data clause's value as the id checks computed it, kept for the data
-  // step when computing it again would give the same (keep_data_values).
+  // step when computing it again would give the same.
   const sql::Value* data_value_of = nullptr;
   sql::Value data_value;
 
@@ -171,68 +172,5 @@ class Document {
   mutable DefinitionMemo memo_;
   std::optional<bool> settled_change_;
 };
-
-// Off: every definition lookup of a document goes to the catalog (the
-// reference the memo is compared with).
-void keep_definition_memo(bool on);
-[[nodiscard]] bool definition_memo_kept();
-
-// Off: a document does not take the definitions the thread's earlier
-// documents of the same table read under the same cache epoch (the
-// reference for that memo; the document's own memo is keep_definition_memo).
-void keep_table_memo(bool on);
-[[nodiscard]] bool table_memo_kept();
-
-// Off: a document's memo is emptied and filled again from the thread's entry
-// for its table, a kept definition is taken only after comparing the
-// options' names as texts, and the change feed step reads the database's
-// definition through the cache each write (the reference for filling the
-// memo in one pass, taking the options' very name texts as the same names
-// and keeping the database's definition with the table's).
-void keep_lean_definition_memo(bool on);
-
-// Off: the field steps of a write work out what they read before knowing
-// whether anything needs it (the reference for their short cuts).
-void keep_field_fast_paths(bool on);
-[[nodiscard]] bool field_fast_paths_kept();
-
-// Off: a write puts the record id (and a relation's ends) into the new value
-// even where the value already holds that very id (the reference for the
-// short cut).
-void keep_standing_ids(bool on);
-
-// Off: the id checks and the data step each compute a CONTENT, MERGE or
-// REPLACE clause's value (the reference for keeping the one computed for a
-// parameter bound to plain data).
-void keep_data_values(bool on);
-
-// Off: the kept value of a parameter bound to plain data is computed from the
-// parameter (the reference for copying the bound value, which is what
-// computing it gives while the options leave room for its depth).
-void keep_plain_data_copies(bool on);
-
-// Off: a CONTENT, MERGE or REPLACE object literal is computed by the id
-// checks and the data step (the reference for building it once when its
-// values are plain data or parameters bound to plain data).
-void keep_plain_object_literals(bool on);
-
-// Off: the data step puts the record id into the new value before a kept
-// CONTENT or REPLACE object takes its place (the reference for leaving out
-// that unread put).
-void keep_unread_ids_unput(bool on);
-
-// Off: the event and view steps copy the write's options with permissions
-// off before looking up whether the table has any events or views (the
-// reference for copying them only when one is there).
-void keep_step_options_lazy(bool on);
-[[nodiscard]] bool step_options_lazy();
-
-// Off: every write step after the data steps compares the record as read
-// with its new value again (the reference for comparing them once).
-void keep_settled_change(bool on);
-
-// Off: a record's bytes are encoded into a buffer grown from nothing (the
-// reference for encoding them into room reserved for most records).
-void keep_record_room_reserved(bool on);
 
 }  // namespace qlr::engine::doc

@@ -1,7 +1,6 @@
 #include "engine/doc/fields_read.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/dbs/context.h"
 #include "engine/doc/iterator.h"
@@ -115,9 +114,6 @@ std::optional<std::vector<std::string>> knn_select_fields_read(const StatementRe
 
 namespace {
 
-std::atomic<bool> g_scored_fields{true};
-std::atomic<bool> g_bound_param_fields{true};
-
 // FieldsReadWalk's whitelist, and what ranking full-text hits adds to it.
 class ScoredFieldsWalk {
  public:
@@ -176,11 +172,8 @@ class ScoredFieldsWalk {
 
 }  // namespace
 
-void keep_scored_fields(bool on) { g_scored_fields.store(on, std::memory_order_relaxed); }
-void set_bound_param_fields(bool on) { g_bound_param_fields.store(on, std::memory_order_relaxed); }
-
 std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
-  if (!g_scored_fields.load(std::memory_order_relaxed)) return std::nullopt;
+  if (!ctx.shortcuts().on(dbs::Shortcut::Ranking)) return std::nullopt;
   ScoredFieldsWalk w(ctx);
   if (!walk_select(stm, w, true) || !w.scored) return std::nullopt;
   return std::move(w.plain.names);
@@ -188,7 +181,7 @@ std::optional<std::vector<std::string>> scored_select_fields_read(const Statemen
 
 std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
   auto names = select_fields_read(stm);
-  if (names || !g_bound_param_fields.load(std::memory_order_relaxed)) return names;
+  if (names || !ctx.shortcuts().on(dbs::Shortcut::RowPipeline)) return names;
   // A ranking statement is left to scored_select_fields_read.
   ScoredFieldsWalk w(ctx);
   if (!walk_select(stm, w, true) || w.scored || !w.bound) return std::nullopt;

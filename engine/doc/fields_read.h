@@ -33,20 +33,17 @@ class StatementRef;
 // refuses: it may also hold search::score(<literal>), which reads the
 // record's id only, MATCHES, which the index answers by record id (its
 // operands still count as read), and parameters `ctx` binds to values that
-// read nothing else. Nullopt for a statement holding neither of the two.
+// read nothing else. Nullopt for a statement holding neither of the two, and
+// while `ctx`'s ranking shortcuts are off (the whole record is read).
 [[nodiscard]] std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm,
                                                                                 const dbs::Context& ctx);
-// Off: scored_select_fields_read always gives nullopt (the whole record is
-// read, as before), for checks.
-void keep_scored_fields(bool on);
 
 // select_fields_read, where a parameter `ctx` binds to a value that reads
 // nothing else counts as that value (as the statement sees it: an unbound
 // name, $this and $self stay refused). Ranking statements are left to
-// scored_select_fields_read.
+// scored_select_fields_read. With `ctx`'s row pipeline shortcuts off, the
+// one-argument form's answer.
 [[nodiscard]] std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm,
                                                                          const dbs::Context& ctx);
-// Off: the two-argument select_fields_read answers as the one-argument one.
-void set_bound_param_fields(bool on);
 
 }  // namespace qlr::engine::doc

@@ -109,22 +109,17 @@ EngineResult<uint32_t> to_u32_clause(const sql::Value& v, ErrorCode code) {
 void install_results_factory(ResultsFactory fn) { g_factory.store(fn); }
 
 namespace {
-std::atomic<bool> g_single_record_context{true};
-
 // A write whose entries are one named record processes at most one
 // document: a failure ends the iteration with nothing left to cancel, so a
 // child context would only be built and freed.
-bool single_record_write(const StatementRef& stm, const std::vector<Iterable>& entries) {
-  if (!g_single_record_context.load(std::memory_order_relaxed) || stm.is(StatementKind::Select) ||
-      entries.size() != 1)
+bool single_record_write(const dbs::Context& ctx, const StatementRef& stm, const std::vector<Iterable>& entries) {
+  if (!ctx.shortcuts().on(dbs::Shortcut::ReusedReads) || stm.is(StatementKind::Select) || entries.size() != 1)
     return false;
   return std::holds_alternative<iterable::Thing>(entries[0]) || std::holds_alternative<iterable::Defer>(entries[0]) ||
          std::holds_alternative<iterable::Mergeable>(entries[0]) ||
          std::holds_alternative<iterable::Relatable>(entries[0]);
 }
 }  // namespace
-
-void keep_single_record_context(bool on) { g_single_record_context.store(on, std::memory_order_relaxed); }
 
 std::string_view explain_name(const Iterable& it) {
   static constexpr std::string_view kTable[] = {"Iterate Table Count", "Iterate Table Keys", "Iterate Table"};
@@ -587,7 +582,7 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
                                           const StatementRef& stm, RecordStrategy rs) {
   QLR_EVENT(platform::trace::Level::trace, "veldrindb_core::dbs::iterator", "Iterating statement",
             {"statement", stm.to_sql()});
-  cancel_own_ = !single_record_write(stm, entries_);
+  cancel_own_ = !single_record_write(*ctx, stm, entries_);
   dbs::FrozenContext cctx = cancel_own_ ? dbs::Context::freeze(dbs::Context::new_child(ctx)) : ctx;
   cancel_ctx_ = cctx;
   if (stm.is(StatementKind::Select)) QLR_TRY_VOID(setup_limit(stk, cctx, opt, stm));

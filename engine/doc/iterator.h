@@ -219,10 +219,6 @@ using ResultsFactory = EngineResult<std::unique_ptr<Results>> (*)(const dbs::Fro
                                                                  std::optional<uint32_t> limit);
 void install_results_factory(ResultsFactory fn);
 
-// Off: every statement's output runs under a child context of its own (the
-// reference for running a write of one named record under the caller's).
-void keep_single_record_context(bool on);
-
 struct Processed;
 
 class Iterator {

@@ -123,7 +123,7 @@ EngineResult<sql::Value> write_tail(Document& d, eval::Stk& stk, const dbs::Froz
   STEP(S::drop_undefined_fields(ARGS));
   STEP(S::set_default_id_fields(ARGS_NOSTK));
   STEP(S::check_record_permission(ARGS));
-  d.settle_change();
+  d.settle_change(*ctx);
   if (tail == Tail::IndexFirst) {
     STEP(S::update_indexes(ARGS));
     STEP(S::write_record(ARGS_NOSTK));
@@ -303,7 +303,7 @@ EngineResult<sql::Value> delete_pipeline(Document& d, eval::Stk& stk, const dbs:
   STEP(S::check_record_permission(ARGS));
   STEP(S::remove_outgoing_references(ARGS));
   d.current.as_mut_value() = sql::Value::none();
-  d.settle_change();
+  d.settle_change(*ctx);
   STEP(S::update_indexes(ARGS));
   STEP(S::purge_record(ARGS));
   STEP(S::update_views(ARGS));

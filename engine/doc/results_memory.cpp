@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <queue>
@@ -152,10 +151,6 @@ class OrderedResults final : public MemoryResults {
   sql::Ordering order_;
 };
 
-std::atomic<bool> g_order_keys{true};
-std::atomic<bool> g_sorted_runs{true};
-std::atomic<bool> g_bounded_room{true};
-
 // Where a value's sort keys lie, found once when it is taken in instead of
 // at every comparison. A key is a pointer into the value's own storage,
 // which stays put when the value moves (an object's entries are on the
@@ -222,13 +217,13 @@ class OrderedLimitResults final : public Results {
     // Arrival numbers keep equal values in arrival order. A value that
     // does not order before the greatest one kept would be the one dropped
     // again (its number is the greatest): it is not taken in.
-    const OrderKeys keys = g_order_keys.load(std::memory_order_relaxed) ? OrderKeys(order_, v) : OrderKeys();
+    const OrderKeys keys(order_, v);
     if (!heap_.empty() && heap_.size() >= limit_ &&
         keyed_compare(order_, v, keys, greatest().value, greatest().keys) >= 0) {
       ++seq_;
       return {};
     }
-    if (heap_.empty() && heap_.capacity() == 0 && g_bounded_room.load(std::memory_order_relaxed)) {
+    if (heap_.empty() && heap_.capacity() == 0) {
       // Room for the bound and the one value past it, at once.
       constexpr uint64_t kMostReserved = 1024;
       heap_.reserve(static_cast<size_t>(std::min<uint64_t>(limit_ + 1, kMostReserved)));
@@ -256,7 +251,7 @@ class OrderedLimitResults final : public Results {
                           const StatementRef&) override {
     if (!run_) std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
     result_.clear();
-    if (g_bounded_room.load(std::memory_order_relaxed)) result_.reserve(heap_.size());
+    result_.reserve(heap_.size());
     for (auto& it : heap_) result_.push_back(std::move(it.value));
     heap_.clear();
     sorted_ = true;
@@ -295,7 +290,7 @@ class OrderedLimitResults final : public Results {
   // While every value taken in has ordered after those kept (rows read in
   // the statement's order), they are kept as a sorted run: no heap moves,
   // and nothing left to sort. The first out of order makes the heap.
-  bool run_ = g_sorted_runs.load(std::memory_order_relaxed);
+  bool run_ = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -583,10 +578,6 @@ class GroupResults final : public Results {
 };
 
 }  // namespace
-
-void set_order_keys_extracted(bool on) { g_order_keys.store(on, std::memory_order_relaxed); }
-void set_sorted_runs_kept(bool on) { g_sorted_runs.store(on, std::memory_order_relaxed); }
-void set_bounded_room_reserved(bool on) { g_bounded_room.store(on, std::memory_order_relaxed); }
 
 std::weak_ordering order_compare(const sql::Ordering& order, const sql::Value& a, const sql::Value& b) {
   for (const auto& o : order.list) {

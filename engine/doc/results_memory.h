@@ -35,19 +35,6 @@ namespace qlr::engine::doc {
 // compare count as equal.
 [[nodiscard]] std::weak_ordering order_compare(const sql::Ordering& order, const sql::Value& a, const sql::Value& b);
 
-// On (the default): the bounded ordered collector finds each value's sort
-// keys once when it takes the value in. Off: at every comparison (the
-// reference).
-void set_order_keys_extracted(bool on);
-// On (the default): the bounded ordered collector keeps values arriving in
-// order as a sorted run until one arrives out of order. Off: every value
-// goes through its heap (the reference).
-void set_sorted_runs_kept(bool on);
-// On (the default): the bounded ordered collector makes the room for its
-// bound, and its sorted answer the room for the values kept, at once. Off:
-// both grow as values come (the reference).
-void set_bounded_room_reserved(bool on);
-
 // The SELECT's ORDER BY as its collector applies it: with SELECT VALUE, a
 // term naming the projected field orders by the projected value itself.
 [[nodiscard]] sql::Ordering value_ordering(const sql::SelectStatement& s);

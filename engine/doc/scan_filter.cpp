@@ -1,7 +1,6 @@
 #include "engine/doc/scan_filter.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/cnf/settings.h"
 #include "engine/eval/compute.h"
@@ -130,19 +129,7 @@ std::optional<IntOp> int_op(Tag t, bool field_left) {
   }
 }
 
-std::atomic<bool> g_clause_chains{true};
-std::atomic<bool> g_typed_clauses{true};
-std::atomic<bool> g_stored_clause_tests{true};
-
 }  // namespace
-
-void set_stored_clause_tests(bool on) { g_stored_clause_tests.store(on, std::memory_order_relaxed); }
-bool stored_clause_tests() { return g_stored_clause_tests.load(std::memory_order_relaxed); }
-
-void set_clause_chains(bool on) { g_clause_chains.store(on, std::memory_order_relaxed); }
-bool clause_chains() { return g_clause_chains.load(std::memory_order_relaxed); }
-void set_typed_clauses(bool on) { g_typed_clauses.store(on, std::memory_order_relaxed); }
-bool typed_clauses() { return g_typed_clauses.load(std::memory_order_relaxed); }
 
 bool ScanFilter::IntClause::holds(int64_t value) const {
   switch (op) {
@@ -180,14 +167,14 @@ bool ScanFilter::chain(uint32_t i, std::vector<Clause>& out) const {
   return true;
 }
 
-std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t depth) {
+std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t depth, bool clause_chains) {
   ScanFilter f;
   auto root = f.add(cond);
   // The margin keeps the filter clear of the depth where the evaluator
   // would fail instead of answering.
   if (!root || root->second + 1 >= depth) return std::nullopt;
   f.root_ = root->first;
-  if (std::vector<Clause> clauses; f.chain(f.root_, clauses)) {
+  if (std::vector<Clause> clauses; clause_chains && f.chain(f.root_, clauses)) {
     // Integer literals alone make the chain plain rows test on stored bytes.
     std::vector<IntClause> ints;
     for (const Clause& c : clauses) {
@@ -315,22 +302,19 @@ const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const 
   return nullptr;
 }
 
-template <bool Typed>
 ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
   // What the nodes give: the first clause that does not hold decides,
   // one without an answer before it leaves the record unknown.
   for (const Clause& c : clauses_) {
-    const sql::Value* v = field_of<Typed>(record, *c.name);
-    if constexpr (Typed) {
-      // A value of the literal's kind gets plain_compare's answer.
-      if (v != nullptr && c.typed == Clause::Typed::Int && v->is_number() && v->as_number().is_int()) {
-        if (!c.ints.holds(v->as_number().as_i64())) return Verdict::Fails;
-        continue;
-      }
-      if (v != nullptr && c.typed == Clause::Typed::Text && v->is_strand()) {
-        if (same_text(v->as_text(), c.literal->as_text()) != c.equal) return Verdict::Fails;
-        continue;
-      }
+    const sql::Value* v = field_of<true>(record, *c.name);
+    // A value of the literal's kind gets plain_compare's answer.
+    if (v != nullptr && c.typed == Clause::Typed::Int && v->is_number() && v->as_number().is_int()) {
+      if (!c.ints.holds(v->as_number().as_i64())) return Verdict::Fails;
+      continue;
+    }
+    if (v != nullptr && c.typed == Clause::Typed::Text && v->is_strand()) {
+      if (same_text(v->as_text(), c.literal->as_text()) != c.equal) return Verdict::Fails;
+      continue;
     }
     if (v == nullptr) v = &kNone;
     if (!sql::is_plain_scalar(*v)) return Verdict::Unknown;
@@ -344,9 +328,8 @@ ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
 }
 
 ScanFilter::Verdict ScanFilter::test_stored(std::span<const std::string_view> at) const {
-  // test_clauses<true> on the values these bytes build, where its typed
-  // steps answer: the same clauses in the same order.
-  if (!clause_chains() || !typed_clauses()) return Verdict::Unknown;
+  // test_clauses on the values these bytes build, where its typed steps
+  // answer: the same clauses in the same order.
   for (const Clause& c : clauses_) {
     const std::string_view b = at[c.at];
     if (c.typed == Clause::Typed::Int) {
@@ -365,9 +348,7 @@ ScanFilter::Verdict ScanFilter::test_stored(std::span<const std::string_view> at
 }
 
 ScanFilter::Verdict ScanFilter::test(const sql::Object& record) const {
-  if (!clauses_.empty() && clause_chains()) {
-    return typed_clauses() ? test_clauses<true>(record) : test_clauses<false>(record);
-  }
+  if (!clauses_.empty()) return test_clauses(record);
   const sql::Value* v = eval(root_, record);
   if (v == nullptr) return Verdict::Unknown;
   return v->is_truthy() ? Verdict::Passes : Verdict::Fails;

@@ -23,27 +23,6 @@ struct Part;
 
 namespace qlr::engine::doc {
 
-// Whether a condition of comparisons of fields with literals joined by AND
-// is tested clause by clause (on by default) rather than by walking its
-// nodes (off, the reference path). The same verdicts either way.
-void set_clause_chains(bool on);
-[[nodiscard]] bool clause_chains();
-
-// Whether a clause chain tests a clause of an integer literal on an
-// integer field, or of a text literal under = or != on a text field,
-// straight from the two values kept at compile time (on by default)
-// rather than through the general comparison (off, the reference path).
-// The same verdicts either way.
-void set_typed_clauses(bool on);
-[[nodiscard]] bool typed_clauses();
-
-// Whether a clause chain is first tested on the stored bytes of its fields
-// where each clause is a typed one on a value of its own kind (on by
-// default); off, every record's fields are built and tested (the reference
-// path). The same verdicts either way.
-void set_stored_clause_tests(bool on);
-[[nodiscard]] bool stored_clause_tests();
-
 class ScanFilter {
  public:
   enum class Verdict : uint8_t { Fails, Passes, Unknown };
@@ -52,7 +31,13 @@ class ScanFilter {
   // evaluator does, and evaluating it needs less than `depth`: literals
   // (scalars and arrays of them), field paths, parentheses, AND, OR, ?:, ??,
   // !, and the comparing operators. Borrows `cond`, which must outlive the filter.
-  [[nodiscard]] static std::optional<ScanFilter> compile(const sql::Value& cond, uint32_t depth);
+  // With `clause_chains`, a condition of comparisons of fields with
+  // literals joined by AND is tested clause by clause, from the values kept
+  // at compile time where a field holds one of the literal's kind (and on
+  // stored bytes, see test_stored); without, every condition walks its
+  // nodes. The same verdicts either way.
+  [[nodiscard]] static std::optional<ScanFilter> compile(const sql::Value& cond, uint32_t depth,
+                                                         bool clause_chains = true);
 
   // The condition on `record` (an object holding at least every field the
   // condition names): Fails or Passes where the evaluator's answer is
@@ -121,9 +106,8 @@ class ScanFilter {
 
   // Appends the clauses of node `i` to `out`; false where it is of another form.
   bool chain(uint32_t i, std::vector<Clause>& out) const;
-  // test() on a condition of clauses_, clause by clause in their order;
-  // Typed answers the clauses typed_clauses names from their kept values.
-  template <bool Typed>
+  // test() on a condition of clauses_, clause by clause in their order,
+  // typed clauses answered from their kept values.
   [[nodiscard]] Verdict test_clauses(const sql::Object& record) const;
 
   std::vector<Node> nodes_;

@@ -1,6 +1,5 @@
 // The record checks of the pipeline: table permissions (precheck and per
 // record), table kind, the id/in/out values the data gives, and WHERE.
-#include <atomic>
 
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
@@ -41,17 +40,11 @@ bool is_range_thing(const sql::Value& v) {
   return v.is_thing() && v.as_thing().id.kind() == sql::Id::Kind::Range;
 }
 
-std::atomic<bool> g_data_value_kept{true};
-std::atomic<bool> g_plain_data_copied{true};
-
-std::atomic<bool> g_plain_literals_kept{true};
-
 // What computing an object literal gives when each of its values is plain
 // data or a parameter bound to plain data: the literal with the bound values
 // copied in, when the computation would stay within the options' depth. None
 // otherwise (then it is computed as written).
 std::optional<sql::Value> plain_literal(const sql::Object& literal, const dbs::Context& ctx, const dbs::Options& opt) {
-  if (!g_plain_literals_kept.load(std::memory_order_relaxed)) return std::nullopt;
   // Every entry is checked before any is copied: a late refusal copies none.
   // The bound values, by entry, made room for at the first parameter.
   std::vector<dbs::SharedValue> bound;
@@ -91,7 +84,7 @@ std::optional<sql::Value> plain_literal(const sql::Object& literal, const dbs::C
 EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& data, eval::Stk& stk,
                                                 const dbs::FrozenContext& ctx, const dbs::Options& opt) {
   using K = sql::Data::Kind;
-  if (!g_data_value_kept.load(std::memory_order_relaxed)) return nullptr;
+  if (!ctx->shortcuts().on(dbs::Shortcut::Evaluation)) return nullptr;
   if (data.kind != K::MergeExpression && data.kind != K::ReplaceExpression && data.kind != K::ContentExpression)
     return nullptr;
   if (data.value.is_object()) {
@@ -110,7 +103,7 @@ EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& da
   if (!depth) return nullptr;
   // Plain data computes to itself: a copy is what computing it gives, when
   // its levels stay within the options' depth (one a level).
-  if (g_plain_data_copied.load(std::memory_order_relaxed) && *depth < opt.depth) {
+  if (*depth < opt.depth) {
     d.data_value = *bound;
   } else {
     d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
@@ -283,8 +276,5 @@ EngineResult<void> Steps::check_where(Document& d, eval::Stk& stk, const dbs::Fr
   return {};
 }
 
-void keep_data_values(bool on) { g_data_value_kept.store(on, std::memory_order_relaxed); }
-void keep_plain_data_copies(bool on) { g_plain_data_copied.store(on, std::memory_order_relaxed); }
-void keep_plain_object_literals(bool on) { g_plain_literals_kept.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

@@ -1,7 +1,6 @@
 // The steps that build the record's new value: the data clause, the row
 // data of a new INSERT record and the fields every record carries (id, and
 // the edge marker and ends of relations).
-#include <atomic>
 
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
@@ -74,13 +73,11 @@ EngineResult<void> apply_assignments(Document& d, eval::Stk& stk, const dbs::Fro
   return {};
 }
 
-std::atomic<bool> g_standing_ids_kept{true};
-
 // Whether field `path` of `v` already holds `t` to the byte, so putting `t`
 // there again would change nothing. Only ids told apart by their bytes
 // (number, text, uuid) count; any other id is put again.
 bool holds_thing(const sql::Value& v, const sql::Idiom& path, const sql::Thing& t) {
-  if (!g_standing_ids_kept.load(std::memory_order_relaxed) || !v.is_object() || path.parts.size() != 1 ||
+  if (!v.is_object() || path.parts.size() != 1 ||
       path.parts[0].kind != sql::Part::Kind::Field)
     return false;
   const sql::Value* e = v.as_object().get(path.parts[0].name);
@@ -98,13 +95,11 @@ void put_thing(Document& d, const sql::Idiom& path, const sql::Thing& t) {
 
 void put_id(Document& d, const sql::Thing& rid) { put_thing(d, path_id(), rid); }
 
-std::atomic<bool> g_unread_id_skipped{true};
-
 // A kept CONTENT or REPLACE object takes the new value's place without
 // anything being evaluated against it, so an id put there first would go
 // unread. With permissions to check, the reduced copy reads it first.
 bool id_goes_unread(const Document& d, const sql::Data* data, const dbs::Options& opt) {
-  if (!g_unread_id_skipped.load(std::memory_order_relaxed) || data == nullptr) return false;
+  if (data == nullptr) return false;
   if (data->kind != sql::Data::Kind::ContentExpression && data->kind != sql::Data::Kind::ReplaceExpression)
     return false;
   if (d.data_value_of != &data->value || !d.data_value.is_object()) return false;
@@ -212,7 +207,5 @@ EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenCo
   return {};
 }
 
-void keep_standing_ids(bool on) { g_standing_ids_kept.store(on, std::memory_order_relaxed); }
-void keep_unread_ids_unput(bool on) { g_unread_id_skipped.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

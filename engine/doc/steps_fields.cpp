@@ -1,7 +1,6 @@
 // The table's field definitions applied to a record (DEFAULT, VALUE, TYPE,
 // ASSERT, READONLY, PERMISSIONS and the REFERENCE keys), and the removal
 // of fields a SCHEMAFULL table does not define.
-#include <atomic>
 
 #include "engine/cnf/capabilities.h"
 #include "engine/doc/internal.h"
@@ -19,15 +18,6 @@
 #include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
-
-namespace {
-
-std::atomic<bool> g_field_fast_paths{true};
-
-}  // namespace
-
-void keep_field_fast_paths(bool on) { g_field_fast_paths.store(on, std::memory_order_relaxed); }
-bool field_fast_paths_kept() { return g_field_fast_paths.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -299,15 +289,12 @@ EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, c
     }
     return {};
   }
-  const bool fast = field_fast_paths_kept();
-  std::optional<sql::Value> early;
-  if (!fast) early = changed(d.initial.value(), d.current.value());
   std::optional<sql::Idiom> prefix;
   auto fds = QLR_TRY(d.fields(ctx, opt));
   // Without definitions the loop below reads nothing, so the difference it
   // would read is not worked out.
-  if (fast && fds->empty()) return {};
-  const sql::Value input = early ? std::move(*early) : changed(d.initial.value(), d.current.value());
+  if (fds->empty()) return {};
+  const sql::Value input = changed(d.initial.value(), d.current.value());
   const bool is_new = d.initial.value().is_none();
   const sql::Data* data = stm.data();
   for (const sql::DefineFieldStatement& fd : *fds) {
@@ -450,7 +437,7 @@ EngineResult<void> Steps::drop_undefined_fields(Document& d, eval::Stk&, const d
       sql::cut(d.current.as_mut_value(), p);
     }
   }
-  if (field_fast_paths_kept() && !holds_none_entry(d.current.value())) return {};
+  if (!holds_none_entry(d.current.value())) return {};
   for (const Path& p : every_with_mode(d.current.value(), 1)) {
     if (sql::pick(d.current.value(), p).is_none()) sql::cut(d.current.as_mut_value(), p);
   }

@@ -169,11 +169,9 @@ EngineResult<void> Steps::run_events(Document& d, eval::Stk& stk, const dbs::Fro
   if (opt.import) return {};
   if (!d.changed()) return {};
   // Looking up the events reads no permission flag: the copy waits for one.
-  std::optional<dbs::Options> early;
-  if (!step_options_lazy()) early = opt.with_permissions(false);
-  auto evs = QLR_TRY(d.events(ctx, early ? *early : opt));
-  if (!early && evs->empty()) return {};
-  const dbs::Options off = early ? std::move(*early) : opt.with_permissions(false);
+  auto evs = QLR_TRY(d.events(ctx, opt));
+  if (evs->empty()) return {};
+  const dbs::Options off = opt.with_permissions(false);
   const Action action = action_of(d, stm);
   for (const sql::DefineEventStatement& ev : *evs) {
     const dbs::Options eopt = off.with_auth_limit(ev.auth_limit);

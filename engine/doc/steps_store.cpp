@@ -1,6 +1,5 @@
 // Writing the record, its graph edges, and purging a deleted record with
 // what hangs on it (edges, relation records, references).
-#include <atomic>
 
 #include "engine/cnf/capabilities.h"
 #include "engine/doc/internal.h"
@@ -30,15 +29,10 @@ namespace {
 // of doubling from nothing; the backend copies them at the put and they are
 // let go with it.
 constexpr size_t kRecordRoom = 2048;
-std::atomic<bool> g_record_room{true};
 
-EngineResult<kvs::Val> encode_record(const sql::Value& value) {
-  return kvs::catalog::encode(value, g_record_room.load(std::memory_order_relaxed) ? kRecordRoom : 0);
-}
+EngineResult<kvs::Val> encode_record(const sql::Value& value) { return kvs::catalog::encode(value, kRecordRoom); }
 
 }  // namespace
-
-void keep_record_room_reserved(bool on) { g_record_room.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> Steps::write_record(Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                        const StatementRef& stm) {

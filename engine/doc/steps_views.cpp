@@ -5,7 +5,6 @@
 // counter of a min, max or mean field, back to 0: a sum at 0 drops its group
 // even while sources remain, and a group of plain fields is never dropped.
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 #include "engine/doc/internal.h"
@@ -274,11 +273,9 @@ EngineResult<void> Steps::update_views(Document& d, eval::Stk& stk, const dbs::F
     if (opt.force.kind != dbs::Force::Kind::All && !d.changed()) return {};
     views = QLR_TRY(d.views(ctx, opt));
   }
-  std::optional<dbs::Options> early;
-  if (!step_options_lazy()) early = opt.with_permissions(false);
   const SharedThing rid = QLR_TRY(d.id());
-  if (!early && views->empty()) return {};
-  const dbs::Options off = early ? std::move(*early) : opt.with_permissions(false);
+  if (views->empty()) return {};
+  const dbs::Options off = opt.with_permissions(false);
   const Action change = action_of(d, stm);
   for (const sql::DefineTableStatement& def : *views) {
     if (!def.view) continue;
@@ -313,12 +310,5 @@ EngineResult<void> Steps::update_views(Document& d, eval::Stk& stk, const dbs::F
   }
   return {};
 }
-
-namespace {
-std::atomic<bool> g_step_options_lazy{true};
-}  // namespace
-
-void keep_step_options_lazy(bool on) { g_step_options_lazy.store(on, std::memory_order_relaxed); }
-bool step_options_lazy() { return g_step_options_lazy.load(std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

@@ -30,9 +30,6 @@ namespace {
 
 constexpr std::string_view kTraceDbs = "veldrindb::core::dbs";
 
-std::atomic<bool> g_block_context_kept{true};
-std::atomic<bool> g_lone_context_kept{true};
-
 sql::Duration elapsed_since(Executor::Clock::time_point start) {
   auto d = Executor::Clock::now() - start;
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -112,9 +109,6 @@ void forward_notifications(dbs::NotificationReceiver buffer, dbs::NotificationSe
   }).detach();
 }
 
-void set_block_context_kept(bool on) { g_block_context_kept.store(on, std::memory_order_relaxed); }
-void set_lone_context_kept(bool on) { g_lone_context_kept.store(on, std::memory_order_relaxed); }
-
 Executor::Executor(dbs::FrozenContext ctx, dbs::Options opt) : options_(std::move(opt)), context_(std::move(ctx)) {}
 
 EngineResult<dbs::Context> Executor::unfreeze_context() {
@@ -176,9 +170,8 @@ EngineResult<Value> Executor::execute_statement(std::shared_ptr<kvs::KvTransacti
   // A block's statements share one transaction: once the context holds it,
   // and nothing else holds the context, taking it back only to put the same
   // transaction in again would move the whole context twice a statement.
-  const bool held = g_block_context_kept.load(std::memory_order_relaxed) && context_.use_count() == 1 &&
-                    context_->transaction_ptr() == tx.get();
-  if (!held && g_lone_context_kept.load(std::memory_order_relaxed) && context_.use_count() == 1) {
+  const bool held = context_.use_count() == 1 && context_->transaction_ptr() == tx.get();
+  if (!held && context_.use_count() == 1) {
     // What unfreeze and freeze would give, without moving the context out
     // and into a new allocation: nothing else can see it, and freeze
     // allocates every context non-const. The fence orders the write after

@@ -95,17 +95,6 @@ class Executor {
   dbs::FrozenContext context_;
 };
 
-// On (the default): a statement of a block whose context already holds the
-// block's transaction, and is held by nothing else, runs in that context as
-// it is. Off: the context is taken back and frozen again around every
-// statement (the reference).
-void set_block_context_kept(bool on);
-// On (the default): a statement given a transaction its context does not
-// hold (each statement outside a block) puts it into that context where it
-// lies when nothing else holds the context. Off: the context is taken back
-// and frozen again with it (the reference).
-void set_lone_context_kept(bool on);
-
 // Hands buffered live-query notifications to the context's channel after a
 // commit, in order: at once while the channel has room, the rest on a
 // detached thread that waits for room.

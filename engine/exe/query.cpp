@@ -1,7 +1,6 @@
 // The query entries of the datastore and the installation of the seams.
 #include "engine/exe/query.h"
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -106,8 +105,6 @@ void install_seams() {
 
 namespace {
 
-std::atomic<bool> g_parse_cache{true};
-
 // Parsed forms of short texts, by text and the parser's experimental
 // switches. Only successful parses are kept; a text that fails is parsed
 // again each time, so its error is always the parser's own. Emptied when
@@ -155,9 +152,9 @@ bool may_define(std::string_view text) {
   return false;
 }
 
-EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapabilities exp) {
+EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapabilities exp, bool keep) {
   // The parser traces each parse: with tracing on, every text is parsed.
-  const bool cached = g_parse_cache.load(std::memory_order_relaxed) && text.size() <= ParseCache::kMaxText &&
+  const bool cached = keep && text.size() <= ParseCache::kMaxText &&
                       !(platform::trace::level_enabled(Level::trace) && platform::trace::enabled(Level::trace, kTraceSyn));
   if (!cached) return on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
   std::string key;
@@ -176,9 +173,6 @@ EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapa
 
 }  // namespace
 
-void set_parse_cache(bool on) { g_parse_cache.store(on, std::memory_order_relaxed); }
-bool parse_cache_enabled() { return g_parse_cache.load(std::memory_order_relaxed); }
-
 EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::string_view text,
                                             const dbs::Session& session, Variables vars) {
   std::optional<platform::trace::ScopedSpan> span;
@@ -188,7 +182,7 @@ EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::str
   exp.record_references = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
   exp.bearer_access = caps.allows_experimental(cnf::ExperimentalTarget::BearerAccess);
   exp.define_api = caps.allows_experimental(cnf::ExperimentalTarget::DefineApi);
-  auto query = parse_text(text, exp);
+  auto query = parse_text(text, exp, ds.parse_cache());
   if (!query) return fail(std::move(query).error());
   return process(ds, std::move(*query), session, std::move(vars));
 }
@@ -260,18 +254,14 @@ EngineResult<StatementFrame> statement_frame(const kvs::KvDatastore& ds, const d
   return StatementFrame{std::move(opt), std::move(ctx)};
 }
 
-std::atomic<bool> g_session_frames{true};
-
 // Whether `frame` may serve: a deadline or a live-query sender belongs to
 // each query, and a token or record data is rebuilt for each.
 bool frame_applies(const kvs::KvDatastore& ds, const dbs::Session& session, const SessionFrame* frame) {
-  return frame != nullptr && g_session_frames.load(std::memory_order_relaxed) && !ds.query_time_limit() &&
+  return frame != nullptr && ds.shortcuts().on(dbs::Shortcut::ReusedReads) && !ds.query_time_limit() &&
          !ds.has_notification_channel() && !session.tk && !session.rd;
 }
 
 }  // namespace
-
-void set_session_frames(bool on) { g_session_frames.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
                                             const dbs::Session& session, Variables vars) {

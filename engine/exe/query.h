@@ -56,15 +56,10 @@ void install_seams();
 
 // Parses `text` with the datastore's capabilities (InvalidQuery or
 // QueryTooLarge on failure, before the session is looked at), then as
-// process.
+// process. A short text parsed before is copied from its kept form where
+// the datastore keeps a parse cache.
 [[nodiscard]] EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::string_view text,
                                                           const dbs::Session& session, Variables vars);
-
-// Whether execute keeps the parsed form of short texts it has parsed
-// before (on by default): a text run again is copied from the kept form
-// instead of parsed. Off, every text is parsed.
-void set_parse_cache(bool on);
-[[nodiscard]] bool parse_cache_enabled();
 
 // Refuses an expired session (ExpiredSession) and a refused anonymous one
 // (IamError), builds the options and the root context, attaches the
@@ -77,14 +72,12 @@ void set_parse_cache(bool on);
 // As process above, with the session's part of the context taken from
 // `frame` where it can be: a datastore without a query time limit or a
 // live-query channel and a session without token or record data. Any other
-// case, or a null frame, builds the root context as process does; the
-// statements see the same variables, rights and data either way.
+// case, a null frame, or the datastore's reused reads off, builds the root
+// context as process does; the statements see the same variables, rights
+// and data either way.
 [[nodiscard]] EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
                                                           const dbs::Session& session, Variables vars,
                                                           SessionFrame* frame);
-// On (the default), process with a frame takes the kept part; off, it
-// builds every root context whole.
-void set_session_frames(bool on);
 
 // An import's input: each call gives the next block of bytes, a read
 // failure, or none at the end.

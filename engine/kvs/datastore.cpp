@@ -112,6 +112,7 @@ KvDatastore& KvDatastore::operator=(KvDatastore&& other) noexcept {
   node_id_ = other.node_id_;
   strict_ = other.strict_;
   auth_enabled_ = other.auth_enabled_;
+  parse_cache_ = other.parse_cache_;
   query_timeout_ = std::move(other.query_timeout_);
   transaction_timeout_ = std::move(other.transaction_timeout_);
   clock_ = std::move(other.clock_);

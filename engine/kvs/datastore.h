@@ -165,6 +165,14 @@ class KvDatastore {
   // None clears the directory.
   [[nodiscard]] KvDatastore with_temp_directory(std::optional<std::string> dir) &&;
   [[nodiscard]] KvDatastore with_cluster_node_id(platform::Uuid id) &&;
+  // Whether the executor keeps the parsed form of short texts this
+  // datastore runs, so that a text run again is copied instead of parsed
+  // (on by default).
+  [[nodiscard]] KvDatastore with_parse_cache(bool keep) && {
+    parse_cache_ = keep;
+    return std::move(*this);
+  }
+  [[nodiscard]] bool parse_cache() const { return parse_cache_; }
   // Slow-query log settings for every query context; null turns it off.
   [[nodiscard]] KvDatastore with_slow_log(std::shared_ptr<const SlowLog> log) && {
     slow_log_ = std::move(log);
@@ -275,6 +283,7 @@ class KvDatastore {
   platform::Uuid node_id_;
   bool strict_ = false;
   bool auth_enabled_ = false;
+  bool parse_cache_ = true;
   std::optional<sql::Duration> query_timeout_;
   std::optional<sql::Duration> transaction_timeout_;
   std::shared_ptr<DatastoreClock> clock_;

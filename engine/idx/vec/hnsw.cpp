@@ -1211,8 +1211,7 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
   }
   DistanceQueue exact;
   // The query's positions are found once, every element's were as it was kept.
-  const bool kept = kept_positions() && n > 0;
-  const SetPositions qk = kept ? set_positions(q) : SetPositions{};
+  const SetPositions qk = n > 0 ? set_positions(q) : SetPositions{};
   // Queued at once: many ties (sparse vectors) each shifted the queue in turn.
   std::vector<ElementId> ids;
   std::vector<double> ds;
@@ -1226,12 +1225,8 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
     const SetPositions* known[8];
     double dd[8];
     for (size_t t = 0; t < m; ++t) group[t] = get_vector(found[j + t].second);
-    if (kept) {
-      for (size_t t = 0; t < m; ++t) known[t] = positions_of(found[j + t].second);
-      measure_exact(p_.distance, q, qk, std::span<const Vector* const>(group, m), known, dd);
-    } else {
-      measure_exact(p_.distance, q, std::span<const Vector* const>(group, m), dd);
-    }
+    for (size_t t = 0; t < m; ++t) known[t] = positions_of(found[j + t].second);
+    measure_exact(p_.distance, q, qk, std::span<const Vector* const>(group, m), known, dd);
     for (size_t t = 0; t < m; ++t) {
       if (queue_reported_at_once_) {
         ids.push_back(found[j + t].second);

@@ -121,31 +121,8 @@ size_t approx_bytes(const sql::Value& v, int depth = 0) {
 bool holds(const std::vector<DocId>& docs, DocId d) { return std::find(docs.begin(), docs.end(), d) != docs.end(); }
 
 std::atomic<uint64_t> g_shared_verdict_searches{0};
-std::atomic<bool> g_bulk_vector_decode{true};
-std::atomic<bool> g_fast_hv_keys{true};
-std::atomic<bool> g_scan_element_loads{true};
-std::atomic<bool> g_scan_element_docs{true};
-std::atomic<bool> g_scan_doc_records{true};
-std::atomic<bool> g_shaped_record_keys{true};
-std::atomic<bool> g_record_scans_at_eighth{true};
-std::atomic<bool> g_kept_search_heads{true};
-std::atomic<bool> g_kept_verdicts_direct{true};
-std::atomic<bool> g_lean_lookups{true};
-std::atomic<bool> g_direct_lookups{true};
 
 }  // namespace
-
-void bulk_vector_decode(bool on) { g_bulk_vector_decode.store(on, std::memory_order_relaxed); }
-void fast_search_hv_keys(bool on) { g_fast_hv_keys.store(on, std::memory_order_relaxed); }
-void scan_element_loads(bool on) { g_scan_element_loads.store(on, std::memory_order_relaxed); }
-void scan_element_docs(bool on) { g_scan_element_docs.store(on, std::memory_order_relaxed); }
-void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_relaxed); }
-void shaped_record_keys(bool on) { g_shaped_record_keys.store(on, std::memory_order_relaxed); }
-void record_scans_at_eighth(bool on) { g_record_scans_at_eighth.store(on, std::memory_order_relaxed); }
-void kept_search_heads(bool on) { g_kept_search_heads.store(on, std::memory_order_relaxed); }
-void kept_verdicts_direct(bool on) { g_kept_verdicts_direct.store(on, std::memory_order_relaxed); }
-void lean_search_lookups(bool on) { g_lean_lookups.store(on, std::memory_order_relaxed); }
-void direct_search_lookups(bool on) { g_direct_lookups.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -240,20 +217,18 @@ EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
   // before at the element that runs out; so does an empty one, whose
   // unallocated buffer memcpy must not be handed.
   if constexpr (std::endian::native == std::endian::little) {
-    if (g_bulk_vector_decode.load(std::memory_order_relaxed)) {
-      const size_t width = v.kind == K::F64 ? 8 : v.kind == K::F32 ? 4 : 0;
-      if (width != 0 && *n != 0 && *n <= in.remaining() / width) {
-        const char* at = in.rest().data();
-        if (v.kind == K::F64) {
-          v.f64.resize(*n);
-          std::memcpy(v.f64.data(), at, *n * 8);
-        } else {
-          v.f32.resize(*n);
-          std::memcpy(v.f32.data(), at, *n * 4);
-        }
-        v.hash = sql::vector_hash(v);
-        return v;
+    const size_t width = v.kind == K::F64 ? 8 : v.kind == K::F32 ? 4 : 0;
+    if (width != 0 && *n != 0 && *n <= in.remaining() / width) {
+      const char* at = in.rest().data();
+      if (v.kind == K::F64) {
+        v.f64.resize(*n);
+        std::memcpy(v.f64.data(), at, *n * 8);
+      } else {
+        v.f32.resize(*n);
+        std::memcpy(v.f32.data(), at, *n * 4);
       }
+      v.hash = sql::vector_hash(v);
+      return v;
     }
   }
   for (size_t i = 0; i < *n; ++i) {
@@ -408,7 +383,7 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
   for (ElementId e : g_->element_ids())
     if (!zero.contains(e)) g_->drop_element(e);
   // Only a reading transaction scans: a writer's reads stay the keys it reads.
-  if (!tx.write() && g_scan_element_loads.load(std::memory_order_relaxed)) scan_missing_elements(tx);
+  if (!tx.write() && tx.shortcuts().on(dbs::Shortcut::IndexReads)) scan_missing_elements(tx);
   for (const auto& [e, set] : zero) {
     if (g_->get_vector(e)) continue;
     auto v = tx.get(QLR_TRY(prefix_->new_he_key(e)));
@@ -620,7 +595,6 @@ EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
     // The layer's node keys differ only in their element ids.
     std::optional<std::vector<uint8_t>> first;
     auto node_key = [&](ElementId e) -> EngineResult<std::vector<uint8_t>> {
-      if (!word_node_writes()) return prefix_->new_hn_key(uint16_t(lv), e);
       if (!first) first = QLR_TRY(prefix_->new_hn_key(uint16_t(lv), 0));
       return node_key_of(*first, e);
     };
@@ -773,7 +747,6 @@ void StoredHnsw::join_docs(const Tx& handle) {
 
 EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v) {
   using K = sql::SharedVector::Kind;
-  if (!g_fast_hv_keys.load(std::memory_order_relaxed)) return prefix.new_hv_key(key_vector(v));
   // The empty vector's key less its end mark, each element's order-keeping
   // bits big-endian, the end mark: what the key writer puts down.
   key::KeyVector empty;
@@ -817,7 +790,7 @@ namespace {
 // compared in place, anything else against the key made.
 bool is_docs_key_of(const std::vector<uint8_t>& k, size_t head_size, sql::SharedVector::Kind kind,
                     const key::IndexKeyPrefix& prefix, const Vector& v) {
-  if (v.kind != sql::SharedVector::Kind::F64 || v.kind != kind || !g_fast_hv_keys.load(std::memory_order_relaxed)) {
+  if (v.kind != sql::SharedVector::Kind::F64 || v.kind != kind) {
     auto key = element_docs_key(prefix, v);
     return key && *key == k;
   }
@@ -834,13 +807,13 @@ bool is_docs_key_of(const std::vector<uint8_t>& k, size_t head_size, sql::Shared
   return true;
 }
 
-// Whether a search looks `c` up: with lean lookups, an empty one is passed
-// by. Most of a search's elements find its own maps and the unsure ids
-// empty; an empty map's lookup takes no hash here, so passing it by saves
-// the call and the walk to its end.
+// Whether a search looks `c` up: an empty one is passed by. Most of a
+// search's elements find its own maps and the unsure ids empty; an empty
+// map's lookup takes no hash here, so passing it by saves the call and the
+// walk to its end.
 template <class C>
-bool worth_asking(bool lean, const C& c) {
-  return !lean || !c.empty();
+bool worth_asking(const C& c) {
+  return !c.empty();
 }
 
 }  // namespace
@@ -854,27 +827,25 @@ void StoredHnsw::docs_changed(ElementId e, bool shown) {
 }
 
 EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
-    kvs::KvTransaction& tx, ElementId e, bool same_ids, bool lean,
+    kvs::KvTransaction& tx, ElementId e, bool same_ids, bool kept,
     std::unordered_map<ElementId, std::optional<ElementDocs>>& own) {
-  if (worth_asking(lean, own)) {
+  if (worth_asking(own)) {
     if (auto it = own.find(e); it != own.end()) return &it->second;
   }
   const Vector* v = g_->get_vector(e);
   bool sure = false;
   // A kept entry is never unsure: both change together, and only while no
   // search runs.
-  if (v && docs_kept_ && same_ids && g_direct_lookups.load(std::memory_order_relaxed)) {
+  if (v && kept && same_ids) {
     if (const auto* held = docs_direct_.get(e)) return held;
-  }
-  if (v && docs_kept_ && same_ids) {
     std::lock_guard lock(docs_mu_);
-    if (!worth_asking(lean, docs_unsure_) || !docs_unsure_.contains(e)) {
+    if (!worth_asking(docs_unsure_) || !docs_unsure_.contains(e)) {
       if (auto it = docs_cache_.find(e); it != docs_cache_.end()) return &it->second;
       sure = true;
     }
   }
   std::optional<ElementDocs> d;
-  if (v && !sure && docs_kept_) {
+  if (v && !sure && kept) {
     const std::vector<uint8_t>* key = nullptr;
     {
       std::lock_guard lock(docs_mu_);
@@ -890,7 +861,7 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
     auto bytes = tx.get(*key);
     if (!bytes) return std::unexpected(bytes.error());
     if (*bytes) d = QLR_TRY(decode_element_docs(**bytes));
-  } else if (v && docs_kept_) {
+  } else if (v && kept) {
     auto bytes = QLR_TRY(tx.get(QLR_TRY(element_docs_key(*prefix_, *v))));
     if (bytes) d = QLR_TRY(decode_element_docs(*bytes));
   } else if (v) {
@@ -944,7 +915,7 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
   // Every id's key is `head` and the id big-endian, when the key of a
   // second id shows that shape; empty: each key is made again.
   std::vector<uint8_t> head;
-  if (g_shaped_record_keys.load(std::memory_order_relaxed) && first->size() >= 8) {
+  if (first->size() >= 8) {
     constexpr DocId kProbe = 0x0102030405060708;
     auto probe = prefix_->new_hd_key(kProbe);
     const size_t n = first->size() - 8;
@@ -1083,15 +1054,15 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (!q) return std::unexpected(q.error());
   if (vector_len(*q) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*q), dim_));
   kvs::KvTransaction& tx = *handle;
-  // Two reading transactions at one stored state read the same bytes. The
-  // state cannot change within a search: it is asked for once, and only
-  // when kept heads or kept verdicts need it.
-  const bool heads_kept = g_kept_search_heads.load(std::memory_order_relaxed);
-  const std::optional<uint64_t> state = heads_kept || (sharing && checker) ? tx.read_state() : std::nullopt;
-  const std::optional<uint64_t> at = heads_kept ? state : std::nullopt;
+  // Two reading transactions at one stored state read the same bytes: a
+  // search takes the heads and the verdicts a search at its state kept.
+  // The state cannot change within a search: it is asked for once.
+  const bool kept_by_state = tx.shortcuts().on(dbs::Shortcut::VectorSearch);
+  if (!kept_by_state) sharing = nullptr;
+  const std::optional<uint64_t> state = kept_by_state ? tx.read_state() : std::nullopt;
   // A graph in step with what this transaction sees is searched by any
   // number of readers at once; bringing it in step takes it alone.
-  const HnswState seen = QLR_TRY(search_state(tx, at));
+  const HnswState seen = QLR_TRY(search_state(tx, state));
   std::shared_lock shared(mu_);
   std::unique_lock alone(mu_, std::defer_lock);
   if (!in_step(tx, handle, seen)) {
@@ -1104,8 +1075,11 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   std::unordered_map<DocId, std::optional<sql::Thing>> things;
   std::unordered_map<DocId, bool> verdicts;
   std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
-  const bool same_ids = QLR_TRY(search_same_ids(tx, at));
-  if (same_ids && docs_kept_ && !tx.write() && g_scan_element_docs.load(std::memory_order_relaxed)) {
+  const bool same_ids = QLR_TRY(search_same_ids(tx, state));
+  // Documents and records kept across searches, and read in one scan once
+  // many were read one by one.
+  const bool docs_kept = tx.shortcuts().on(dbs::Shortcut::Caches);
+  if (same_ids && docs_kept && !tx.write() && tx.shortcuts().on(dbs::Shortcut::IndexReads)) {
     bool scan = false;
     {
       std::lock_guard lock(docs_mu_);
@@ -1114,11 +1088,11 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     }
     if (scan) scan_element_docs(tx);
     scan = false;
-    if (g_scan_doc_records.load(std::memory_order_relaxed)) {
+    {
       std::lock_guard lock(docs_mu_);
       if (!things_scanned_ && things_read_one_by_one_ >= kDocsBeforeScan) {
-        // Once an eighth (a quarter with record_scans_at_eighth off) of the
-        // documents the kept id state holds were read; worked out once a load.
+        // Once an eighth of the documents the kept id state holds were
+        // read; worked out once a load.
         if (things_scan_at_ == 0) {
           size_t docs = 0;
           if (docs_tag_) {
@@ -1127,8 +1101,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
           }
           // A record read by its key costs about seven scanned ones: at an
           // eighth the reads have cost about what the whole scan does.
-          const size_t part = g_record_scans_at_eighth.load(std::memory_order_relaxed) ? 8 : 4;
-          things_scan_at_ = std::max(kDocsBeforeScan, docs / part);
+          things_scan_at_ = std::max(kDocsBeforeScan, docs / 8);
         }
         scan = things_read_one_by_one_ >= things_scan_at_;
         if (scan) things_scanned_ = true;
@@ -1137,19 +1110,15 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (scan) scan_doc_records(tx);
   }
   // A document's record: kept across searches where its documents are.
-  const bool lean = g_lean_lookups.load(std::memory_order_relaxed);
-  const bool direct_lookups = g_direct_lookups.load(std::memory_order_relaxed);
   auto thing = [&](DocId d) -> EngineResult<const std::optional<sql::Thing>*> {
-    if (worth_asking(lean, things)) {
+    if (worth_asking(things)) {
       if (auto it = things.find(d); it != things.end()) return &it->second;
     }
     bool sure = false;
-    if (direct_lookups && docs_kept_ && same_ids) {
+    if (docs_kept && same_ids) {
       if (const auto* held = things_direct_.get(d)) return held;
-    }
-    if (docs_kept_ && same_ids) {
       std::lock_guard lock(docs_mu_);
-      if (!worth_asking(lean, things_unsure_) || !things_unsure_.contains(d)) {
+      if (!worth_asking(things_unsure_) || !things_unsure_.contains(d)) {
         if (auto it = things_cache_.find(d); it != things_cache_.end()) return &it->second;
         sure = true;
       }
@@ -1169,27 +1138,19 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   std::shared_ptr<VerdictMap> kept;
   if (sharing && checker && state) kept = verdicts_at(*state, sharing->condition);
   // Kept verdicts are never taken back: asked again, one answers alike, so
-  // `direct` leaves them where they are kept. Otherwise they are copied
-  // into `verdicts`, and the documents they accept, with their projections,
-  // into accepted_as_kept.
-  const bool direct = g_kept_verdicts_direct.load(std::memory_order_relaxed);
-  std::unordered_map<DocId, std::shared_ptr<const sql::Value>> accepted_as_kept;
+  // they are left where they are kept and asked again.
   bool took_kept = false;
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
-    if (worth_asking(lean, verdicts)) {
+    if (worth_asking(verdicts)) {
       if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
     }
     auto take_kept = [&](const KeptVerdict& v) {
       took_kept = true;
-      if (!direct) {
-        verdicts.emplace(d, v.ok);
-        if (v.ok) accepted_as_kept.emplace(d, v.projection);
-      }
       return v.ok;
     };
     // Where the table covers d it holds every verdict the map does, once
     // the map's lock is let go.
-    const auto in_table = kept && direct_lookups ? kept->direct.find(d) : DirectSlots<KeptVerdict>::Found{};
+    const auto in_table = kept ? kept->direct.find(d) : DirectSlots<KeptVerdict>::Found{};
     if (in_table.covered) {
       if (in_table.entry) return take_kept(*in_table.entry);
     } else if (kept) {
@@ -1219,7 +1180,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     }
     return ok;
   };
-  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, lean, element_docs); };
+  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, docs_kept, element_docs); };
   // An element qualifies when one of its records does.
   Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {
     const auto* d = QLR_TRY(docs_of_element(e));
@@ -1240,23 +1201,17 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
       if (checker && !QLR_TRY(accepts_doc(doc))) continue;
       const auto* t = QLR_TRY(thing(doc));
       if (!*t) continue;
-      if (direct) {
-        // Accepted, and not decided by this search: by a kept verdict.
-        std::shared_ptr<const sql::Value> projection;
-        const bool by_kept = kept && (!worth_asking(lean, verdicts) || !verdicts.contains(doc));
-        const auto in_table = by_kept && direct_lookups ? kept->direct.find(doc) : DirectSlots<KeptVerdict>::Found{};
-        if (in_table.covered) {
-          if (in_table.entry) projection = in_table.entry->projection;
-        } else if (by_kept) {
-          std::lock_guard lock(kept->mu);
-          if (auto it = kept->by_doc.find(doc); it != kept->by_doc.end()) projection = it->second.projection;
-        }
-        out.push_back({**t, d, by_kept, std::move(projection)});
-        continue;
+      // Accepted, and not decided by this search: by a kept verdict.
+      std::shared_ptr<const sql::Value> projection;
+      const bool by_kept = kept && (!worth_asking(verdicts) || !verdicts.contains(doc));
+      const auto in_table = by_kept ? kept->direct.find(doc) : DirectSlots<KeptVerdict>::Found{};
+      if (in_table.covered) {
+        if (in_table.entry) projection = in_table.entry->projection;
+      } else if (by_kept) {
+        std::lock_guard lock(kept->mu);
+        if (auto it = kept->by_doc.find(doc); it != kept->by_doc.end()) projection = it->second.projection;
       }
-      auto kept_by = accepted_as_kept.find(doc);
-      const bool by_kept = kept_by != accepted_as_kept.end();
-      out.push_back({**t, d, by_kept, by_kept ? kept_by->second : nullptr});
+      out.push_back({**t, d, by_kept, std::move(projection)});
     }
   }
   return out;
@@ -1290,11 +1245,6 @@ EngineResult<size_t> StoredHnsw::vector_count(const dbs::FrozenContext& ctx, con
   std::lock_guard lock(mu_);
   QLR_TRY_VOID(check_state(ctx, *handle, handle));
   return g_->len();
-}
-
-void StoredHnsw::keep_element_docs(bool on) {
-  std::lock_guard lock(mu_);
-  docs_kept_ = on;
 }
 
 size_t StoredHnsw::cached_vector_count() {

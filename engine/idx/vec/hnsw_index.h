@@ -56,57 +56,9 @@ struct DocsState {
 // An element's vector under "!he": revision 1, element type, count, elements.
 [[nodiscard]] std::vector<uint8_t> encode_element_vector(const Vector& v);
 [[nodiscard]] EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes);
-// On (the default): F64 and F32 rows are decoded in one copy. Off: element
-// by element (the plain reader the copy is compared with).
-void bulk_vector_decode(bool on);
 // The document-map key of `v`, new_hv_key's bytes, put together from the
 // vector directly (searches build one per element they first meet).
-// fast_search_hv_keys(false) takes the key writer's (the reference).
 [[nodiscard]] EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v);
-void fast_search_hv_keys(bool on);
-// On (the default): a load that finds most of layer 0's elements without
-// their vectors reads the element range in one scan first. Off: each is
-// read by its key (the reference; it also reads what the scan left).
-void scan_element_loads(bool on);
-// On (the default): once the searches of one loaded graph have read the
-// documents of max(256, elements / 8) elements one by one, the next reading
-// search reads the rest of them in one scan of the document maps. Off:
-// each by its key (the reference).
-void scan_element_docs(bool on);
-// The same for the records of document ids, after max(256, documents / 8)
-// reads (scan_element_docs(false) turns both off; this one alone keeps the
-// element documents' scan).
-void scan_doc_records(bool on);
-// On (the default): that scan comes after an eighth of the documents were
-// read, when the reads by key have cost about what it does. Off: after a
-// quarter (the reference; the same records kept either way). Read once a
-// load, by the first search of the loaded index that counts its reads: a
-// change applies to an index from its next load on.
-void record_scans_at_eighth(bool on);
-// On (the default): that scan knows a record key by its head and length
-// (the key writer's shape, checked on two ids) and skips the records
-// already kept before decoding them. Off: each key is made again from its
-// id and compared whole (the reference; the same records kept).
-void shaped_record_keys(bool on);
-// On (the default): a reading search takes the graph state and the
-// document-id state a search at the same stored state (read_state) read
-// before. Off: each search reads both (the reference).
-void kept_search_heads(bool on);
-// On (the default): a verdict a search takes from the kept ones is asked
-// of them again when the search asks again, and so is the projection of a
-// hit it accepts. Off: both are copied into the search's own maps (the
-// reference).
-void kept_verdicts_direct(bool on);
-// On (the default): a search's per-element lookups skip the maps and sets
-// that hold nothing (a search's own documents and verdicts, the unsure
-// ids), which most of its elements find empty. Off: each is asked (the
-// reference).
-void lean_search_lookups(bool on);
-// On (the default): a search finds the kept documents, records and
-// verdicts of an element or document by its id in tables read with no
-// lock. Off: in their maps, under their locks (the reference; the tables
-// are kept either way).
-void direct_search_lookups(bool on);
 
 // Pointers to entries another container owns, by id, read with no lock.
 // They are set under the lock that guards the owner and dropped only while
@@ -190,9 +142,6 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   [[nodiscard]] EngineResult<size_t> vector_count(const dbs::FrozenContext& ctx, const Tx& tx);
   // Without a transaction: what the cache holds.
   [[nodiscard]] size_t cached_vector_count();
-  // Off: searches read every element's documents through their transaction
-  // (the plain path the kept ones are compared with).
-  void keep_element_docs(bool on);
 
  private:
   StoredHnsw() = default;
@@ -240,9 +189,9 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   // from docs_cache_ when the element is sure, read through `tx` otherwise.
   // The pointer stays valid while the search holds mu_.
   // `same_ids`: the search sees the document-id state docs_tag_ holds.
-  // `lean`: the search's lean_search_lookups.
+  // `kept`: the search takes and keeps documents across searches.
   EngineResult<const std::optional<ElementDocs>*> search_docs(kvs::KvTransaction& tx, ElementId e, bool same_ids,
-                                                              bool lean,
+                                                              bool kept,
                                                               std::unordered_map<ElementId, std::optional<ElementDocs>>& own);
   // After a change of element e's documents: a change the graph state does
   // not show (`shown` false) makes e unsure for good.
@@ -309,7 +258,6 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::unordered_map<DocId, std::optional<sql::Thing>> things_cache_;
   DirectSlots<std::optional<sql::Thing>> things_direct_;
   std::unordered_set<DocId> things_unsure_;
-  bool docs_kept_ = true;
   // The verdicts of shared conditions (SharedVerdicts) on the one stored
   // state verdicts_state_ names, by condition and document id. A search
   // reading a newer state starts them again; one reading an older state

@@ -2,7 +2,6 @@
 #include "engine/idx/vec/kernel_clones.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -494,15 +493,6 @@ void HnswRows::clear() {
   if (kind_ != Kind::Off && !f32_ && narrowing_) narrow_ = true, row_bytes_ = stride_ * sizeof(float);
 }
 
-namespace {
-std::atomic<bool> g_sparse_probes{true};
-std::atomic<bool> g_lean_probes{true};
-}  // namespace
-
-void HnswRows::set_sparse_probes(bool on) { g_sparse_probes.store(on, std::memory_order_relaxed); }
-bool HnswRows::sparse_probes() { return g_sparse_probes.load(std::memory_order_relaxed); }
-void HnswRows::set_lean_probes(bool on) { g_lean_probes.store(on, std::memory_order_relaxed); }
-
 HnswProbe HnswRows::probe(const Vector& v) const {
   HnswProbe p;
   p.v = &v;
@@ -517,34 +507,22 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     if (v.kind != Vector::Kind::F64 || v.f64.size() != dim_) return p;
     constexpr size_t kBlock = 2 * sizeof(RowLanes64) / sizeof(double);
     const size_t all = (stride_ + kBlock - 1) / kBlock;
-    const bool sparse = kind_ == Kind::Cos && sparse_probes();
-    // Lean: the query copied once into room for its block list too (no zero
+    const bool sparse = kind_ == Kind::Cos;
+    // The query copied once into room for its block list too (no zero
     // fill, no growth as blocks are listed), each block told set by one OR
     // of its words.
-    const bool lean = g_lean_probes.load(std::memory_order_relaxed);
-    if (lean) {
-      p.own64.reserve(stride_ + (sparse ? all : 0));
-      p.own64.assign(v.f64.begin(), v.f64.end());
-      p.own64.resize(stride_, 0.0);
-    } else {
-      p.own64.assign(stride_, 0.0);
-      std::memcpy(p.own64.data(), v.f64.data(), dim_ * sizeof(double));
-    }
+    p.own64.reserve(stride_ + (sparse ? all : 0));
+    p.own64.assign(v.f64.begin(), v.f64.end());
+    p.own64.resize(stride_, 0.0);
     p.row = p.own64.data();
     if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_, form()));
     if (sparse) {
       for (size_t b = 0; b < all; ++b) {
-        bool any = false;
         const size_t end = std::min(stride_, (b + 1) * kBlock);
-        if (lean) {
-          // The shift (dropping the sign) distributes over the OR: once a block.
-          uint64_t bits = 0;
-          for (size_t i = b * kBlock; i < end; ++i) bits |= std::bit_cast<uint64_t>(p.own64[i]);
-          any = (bits << 1) != 0;
-        } else {
-          for (size_t i = b * kBlock; i < end; ++i) any |= (std::bit_cast<uint64_t>(p.own64[i]) << 1) != 0;
-        }
-        if (any) p.own64.push_back(double(b));
+        // The shift (dropping the sign) distributes over the OR: once a block.
+        uint64_t bits = 0;
+        for (size_t i = b * kBlock; i < end; ++i) bits |= std::bit_cast<uint64_t>(p.own64[i]);
+        if ((bits << 1) != 0) p.own64.push_back(double(b));
       }
       const size_t held = p.own64.size() - stride_;
       if (held > 0 && held * 4 <= all) p.sparse_blocks = uint32_t(held);

@@ -140,15 +140,6 @@ class HnswRows {
   // adds terms of zero; the very sums otherwise, so the same bits.
   void between_all_sparse(const HnswProbe& q, const void* const* rows, const double* norms, const uint8_t* finite,
                           size_t n, double* out) const;
-  // On (the default): an outside Cosine query of an F64 graph with set
-  // elements in at most a quarter of its blocks is marked sparse. Off: never
-  // (the reference).
-  static void set_sparse_probes(bool on);
-  static bool sparse_probes();
-  // On (the default): an F64 probe is copied once into room for its block
-  // list. Off: zero-filled, copied, and grown as blocks are listed (the
-  // reference; the same probe either way).
-  static void set_lean_probes(bool on);
   // The navigation form of a reported distance (for pairs without rows).
   [[nodiscard]] double from_reported(double d) const { return kind_ == Kind::Euclid ? d * d : d; }
   // How far two navigation distances of one pair may lie apart; a result

@@ -2,17 +2,12 @@
 #include "engine/idx/vec/kernel_clones.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 namespace qlr::engine::idx::vec {
 namespace {
-
-std::atomic<bool> g_sparse{true};
-std::atomic<bool> g_wide_zero_runs{true};
-std::atomic<bool> g_kept_positions{true};
 
 // At most this many set elements (and a sixteenth of the length) make a
 // vector sparse: beyond that the whole-row kernel is as fast.
@@ -34,10 +29,8 @@ uint64_t bits_at(const double* v, size_t i) {
 }
 
 // The ascending positions of v's elements other than +0 and -0 (NaN and
-// infinities among them); false when there are more than `cap`. `wide`:
-// runs of 64 elements are passed over at once where all of them are zeros.
-[[QLR_AVX2_CLONES]] bool set_elements(const double* v, size_t len, size_t cap,
-                                                              SetElements& s, bool wide) {
+// infinities among them); false when there are more than `cap`.
+[[QLR_AVX2_CLONES]] bool set_elements(const double* v, size_t len, size_t cap, SetElements& s) {
   s.n = 0;
   s.finite = true;
   auto note = [&](size_t i) {
@@ -61,17 +54,15 @@ uint64_t bits_at(const double* v, size_t i) {
   size_t i = 0;
   // A sparse vector is nearly all zeros: a run of 64 takes one test of
   // sixteen words ORed together, where steps of sixteen take four tests.
-  if (wide) {
-    for (; i + 64 <= len; i += 64) {
-      const Word* w = reinterpret_cast<const Word*>(v + i);
-      // Spelt out: as a loop the ORs are not unrolled.
-      const Word a = (w[0] | w[1]) | (w[2] | w[3]), b = (w[4] | w[5]) | (w[6] | w[7]);
-      const Word c = (w[8] | w[9]) | (w[10] | w[11]), d = (w[12] | w[13]) | (w[14] | w[15]);
-      const Word any = ((a | b) | (c | d)) & kMagnitude;
-      if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
-      for (size_t b = 0; b < 64; b += 16)
-        if (!sixteen(i + b)) return false;
-    }
+  for (; i + 64 <= len; i += 64) {
+    const Word* w = reinterpret_cast<const Word*>(v + i);
+    // Spelt out: as a loop the ORs are not unrolled.
+    const Word a = (w[0] | w[1]) | (w[2] | w[3]), b = (w[4] | w[5]) | (w[6] | w[7]);
+    const Word c = (w[8] | w[9]) | (w[10] | w[11]), d = (w[12] | w[13]) | (w[14] | w[15]);
+    const Word any = ((a | b) | (c | d)) & kMagnitude;
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+    for (size_t b = 0; b < 64; b += 16)
+      if (!sixteen(i + b)) return false;
   }
   for (; i + 16 <= len; i += 16)
     if (!sixteen(i)) return false;
@@ -82,18 +73,13 @@ uint64_t bits_at(const double* v, size_t i) {
 
 }  // namespace
 
-void sparse_measures(bool on) { g_sparse.store(on, std::memory_order_relaxed); }
-void wide_zero_runs(bool on) { g_wide_zero_runs.store(on, std::memory_order_relaxed); }
-void set_kept_positions(bool on) { g_kept_positions.store(on, std::memory_order_relaxed); }
-bool kept_positions() { return g_kept_positions.load(std::memory_order_relaxed); }
-
 SetPositions set_positions(const Vector& v) {
   SetPositions out;
   const size_t n = v.f64.size();
   const size_t cap = std::min(kMaxSet, n / 16);
   SetElements s;
   if (v.kind != sql::SharedVector::Kind::F64 || cap == 0 ||
-      !set_elements(v.f64.data(), n, cap, s, g_wide_zero_runs.load(std::memory_order_relaxed)) || !s.finite)
+      !set_elements(v.f64.data(), n, cap, s) || !s.finite)
     return out;
   out.at.assign(s.at, s.at + s.n);
   out.sparse = true;
@@ -147,16 +133,14 @@ void measure_with(const sql::Distance& d, const Vector& q, const SetPositions* q
   const bool cosine = d.kind == DK::Cosine;
   const size_t n = q.f64.size();
   const size_t cap = std::min(kMaxSet, n / 16);
-  const bool wide = g_wide_zero_runs.load(std::memory_order_relaxed);
   SetElements qe;
   std::span<const uint32_t> qs;
-  bool q_sparse = g_sparse.load(std::memory_order_relaxed) && q.kind == K::F64 && (cosine || d.kind == DK::Euclidean) &&
-                  cap != 0;
+  bool q_sparse = q.kind == K::F64 && (cosine || d.kind == DK::Euclidean) && cap != 0;
   if (q_sparse && qk) {
     q_sparse = qk->sparse;
     qs = qk->at;
   } else if (q_sparse) {
-    q_sparse = set_elements(q.f64.data(), n, cap, qe, wide) && qe.finite;
+    q_sparse = set_elements(q.f64.data(), n, cap, qe) && qe.finite;
     qs = std::span<const uint32_t>(qe.at, qe.n);
   }
   if (!q_sparse) {
@@ -183,7 +167,7 @@ void measure_with(const sql::Distance& d, const Vector& q, const SetPositions* q
       x_sparse = xk[i]->sparse;
       xs = xk[i]->at;
     } else if (x_sparse) {
-      x_sparse = set_elements(x.f64.data(), n, cap, xe, wide) && xe.finite;
+      x_sparse = set_elements(x.f64.data(), n, cap, xe) && xe.finite;
       xs = std::span<const uint32_t>(xe.at, xe.n);
     }
     if (!x_sparse || !sparse_pair(cosine, qv, qs, ra, x.f64.data(), xs, out[i])) {

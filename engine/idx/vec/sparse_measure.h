@@ -34,16 +34,4 @@ struct SetPositions {
 void measure_exact(const sql::Distance& d, const Vector& q, const SetPositions& qk, std::span<const Vector* const> vs,
                    const SetPositions* const* xk, double* out);
 
-// On (the default): sparse pairs as above. Off: compute_distances for all
-// (the reference the sparse sums are compared with).
-void sparse_measures(bool on);
-// On (the default): the zeros of a sparse vector are passed over 64 at a
-// time. Off: 16 at a time (the reference; the same set elements).
-void wide_zero_runs(bool on);
-// On (the default): an HNSW graph keeps each element's positions and a
-// search finds its query's once. Off: each measure scans them all again
-// (the reference).
-void set_kept_positions(bool on);
-[[nodiscard]] bool kept_positions();
-
 }  // namespace qlr::engine::idx::vec

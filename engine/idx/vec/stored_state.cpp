@@ -1,6 +1,5 @@
 #include "engine/idx/vec/stored_state.h"
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -88,33 +87,19 @@ RevisionResult<PrimaryAppending> read_primary_appending(Source& in) {
 }
 
 namespace {
-std::atomic<bool> g_word_node_writes{true};
-
 void put_be64(uint8_t* at, uint64_t v) {
   const uint64_t be = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
   std::memcpy(at, &be, sizeof be);
 }
 }  // namespace
 
-void word_node_writes(bool on) { g_word_node_writes.store(on, std::memory_order_relaxed); }
-bool word_node_writes() { return g_word_node_writes.load(std::memory_order_relaxed); }
-
 std::vector<uint8_t> node_to_bytes(std::span<const uint64_t> ids) {
-  std::vector<uint8_t> out;
-  if (word_node_writes()) {
-    // Sized once, each id one store: a byte at a time, the pushes cost
-    // a check and a shift each.
-    out.resize(2 + 8 * ids.size());
-    out[0] = uint8_t(ids.size() >> 8);
-    out[1] = uint8_t(ids.size());
-    for (size_t k = 0; k < ids.size(); ++k) put_be64(out.data() + 2 + 8 * k, ids[k]);
-    return out;
-  }
-  out.reserve(2 + 8 * ids.size());
-  out.push_back(uint8_t(ids.size() >> 8));
-  out.push_back(uint8_t(ids.size()));
-  for (uint64_t id : ids)
-    for (int i = 7; i >= 0; --i) out.push_back(uint8_t(id >> (8 * i)));
+  // Sized once, each id one store: a byte at a time, the pushes cost a
+  // check and a shift each.
+  std::vector<uint8_t> out(2 + 8 * ids.size());
+  out[0] = uint8_t(ids.size() >> 8);
+  out[1] = uint8_t(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) put_be64(out.data() + 2 + 8 * k, ids[k]);
   return out;
 }
 

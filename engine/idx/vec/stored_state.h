@@ -46,12 +46,6 @@ void write_revisioned(sql::Sink& out, const PrimaryAppending& s);
 // The node key of element e on the layer whose node key of element 0 is
 // `first`: a node key ends in the element id, u64 BE.
 [[nodiscard]] std::vector<uint8_t> node_key_of(const std::vector<uint8_t>& first, uint64_t e);
-// On (the default): node_to_bytes writes each id as one swapped word, and
-// the stored index puts its node keys together with node_key_of. Off: byte
-// by byte, and every key through the key writer (the reference; the same
-// bytes).
-void word_node_writes(bool on);
-[[nodiscard]] bool word_node_writes();
 // Bytes after the last id are ignored; a short value gives none.
 [[nodiscard]] std::optional<std::vector<uint64_t>> node_from_bytes(std::span<const uint8_t> bytes);
 

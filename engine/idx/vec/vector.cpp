@@ -1,7 +1,6 @@
 #include "engine/idx/vec/vector.h"
 #include "engine/idx/vec/kernel_clones.h"
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -278,8 +277,6 @@ EngineResult<Vector> vector_from_value(const sql::Value& v, sql::VectorType t) {
 }
 
 namespace {
-std::atomic<bool> g_direct_floats{true};
-
 // The floating kinds take every number as push_number does, and never fail.
 template <class T>
 void put_floats(std::vector<T>& out, std::span<const sql::Number> ns) {
@@ -291,13 +288,11 @@ void put_floats(std::vector<T>& out, std::span<const sql::Number> ns) {
 }
 }  // namespace
 
-void set_direct_float_vectors(bool on) { g_direct_floats.store(on, std::memory_order_relaxed); }
-
 EngineResult<Vector> vector_from_numbers(std::span<const sql::Number> ns, sql::VectorType t) {
   Vector out;
   out.kind = vector_kind(t);
   // A query vector of 1,024 numbers is converted once a search.
-  if (g_direct_floats.load(std::memory_order_relaxed) && (out.kind == K::F64 || out.kind == K::F32)) {
+  if (out.kind == K::F64 || out.kind == K::F32) {
     if (out.kind == K::F64) put_floats(out.f64, ns);
     else put_floats(out.f32, ns);
     out.hash = sql::vector_hash(out);
@@ -340,8 +335,6 @@ double compute_distance(const sql::Distance& d, const Vector& a, const Vector& b
 }
 
 namespace {
-
-std::atomic<bool> g_f32_lanes{true};
 
 // Pairs of one floating type in lanes: W of them a 256-bit register (four
 // doubles, eight floats), pair t in lane t % W of chain t / W. Each lane
@@ -457,10 +450,8 @@ void lanes_batch(const sql::Distance& d, const Vector& q, std::span<const Vector
 bool lanes_measure(const sql::Distance& d, const Vector& q) {
   using DK = sql::Distance::Kind;
   if (d.kind != DK::Euclidean && d.kind != DK::Cosine) return false;
-  return q.kind == K::F64 || (q.kind == K::F32 && g_f32_lanes.load(std::memory_order_relaxed));
+  return q.kind == K::F64 || q.kind == K::F32;
 }
-
-void set_f32_lanes(bool on) { g_f32_lanes.store(on, std::memory_order_relaxed); }
 
 void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
   if (!lanes_measure(d, q) || vector_len(q) == 0) {

@@ -38,9 +38,6 @@ using Vector = sql::SharedVector;
 // ConvertTo for a number that does not fit a 16- or 32-bit element type.
 [[nodiscard]] EngineResult<Vector> vector_from_value(const sql::Value& v, sql::VectorType t);
 [[nodiscard]] EngineResult<Vector> vector_from_numbers(std::span<const sql::Number> ns, sql::VectorType t);
-// On (the default): vector_from_numbers fills F64 and F32 vectors in one
-// pass. Off: number by number as vector_from_value does (the reference).
-void set_direct_float_vectors(bool on);
 
 // The distance between two index vectors; never fails. Every kind gives a
 // distance (smaller is nearer), so Jaccard is 1 - J and Pearson 1 - r for all
@@ -54,12 +51,9 @@ void set_direct_float_vectors(bool on);
 // are interleaved where that lets the processor overlap them.
 void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out);
 // Whether compute_distances measures q's batches several pairs at once
-// (Cosine and Euclidean on F64, and on F32 while f32 lanes are on), so that
-// a caller measuring one pair at a time otherwise hands its batches over.
+// (Cosine and Euclidean on F64 and F32), so that a caller measuring one
+// pair at a time otherwise hands its batches over.
 [[nodiscard]] bool lanes_measure(const sql::Distance& d, const Vector& q);
-// On (the default): F32 batches go eight or sixteen pairs at a time as F64
-// ones go four or eight. Off: one pair at a time (the reference).
-void set_f32_lanes(bool on);
 
 // Key form: u32 BE element type, order-preserving BE elements, then 0x01.
 void vector_key_form(const Vector& v, std::vector<uint8_t>& out);

@@ -78,11 +78,11 @@ TEST(Context, BudgetCheckReadsTheClockOnlyOnItsSchedule) {
 }
 
 // Between its clock checks the budget check skips the walk while no
-// cancel() has happened since the context was built, answered inline or by
-// the call: for a chain of four (the last isolated) with a flag set at each
-// level, before or after the lower levels were built, on a sibling branch,
-// with a due deadline or none, every level answers every count as the walk
-// answers it.
+// cancel() has happened since the context was built: for a chain of four
+// (the last isolated) with a flag set at each level, before or after the
+// lower levels were built, on a sibling branch, with a due deadline or none,
+// every level answers every count as a flag of its chain and the clock's
+// schedule say, with the skipped checks kept and left out.
 TEST(Context, QuietBudgetChecksAnswerAsTheWalk) {
   struct Case {
     int cancel_level;  // -1: none; 4: a sibling of level 1
@@ -99,10 +99,9 @@ TEST(Context, QuietBudgetChecksAnswerAsTheWalk) {
                                               std::numeric_limits<uint64_t>::max()};
   for (uint64_t n = 0; n <= 130; ++n) counts.emplace_back(n);
   for (const Case& c : cases) {
-    auto answers = [&](bool quiet, bool inline_checks) {
-      Context::set_quiet_checks(quiet);
-      Context::set_inline_checks(inline_checks);
+    auto answers = [&](Shortcuts shortcuts) {
       Context root = Context::new_root();
+      root.set_shortcuts(shortcuts);
       if (c.due) EXPECT_TRUE(root.limit_by_timeout(0, 0));
       std::vector<FrozenContext> chain{Context::freeze(std::move(root))};
       std::optional<FrozenContext> sibling;
@@ -125,17 +124,22 @@ TEST(Context, QuietBudgetChecksAnswerAsTheWalk) {
         for (const auto& n : counts) out += ctx->check_done_with_budget(n) ? '1' : '0';
       return out;
     };
-    const std::string walked = answers(false, false);
-    for (const auto& [quiet, inline_checks] : {std::pair{true, false}, {true, true}, {false, true}}) {
-      EXPECT_EQ(answers(quiet, inline_checks), walked)
-          << c.cancel_level << " " << c.before_children << " " << c.due << " " << quiet << inline_checks;
+    // The model: a flag set on the context or an ancestor stops every
+    // count; a due deadline stops the counts the clock is read on (none
+    // given, 0, 1, 2, 4, 8, 16, 32 and every 64th).
+    std::string want;
+    for (int level = 0; level < 4; ++level) {
+      const bool flagged = c.cancel_level >= 0 && c.cancel_level <= level;
+      for (const auto& n : counts) {
+        const bool clock = !n || *n % 64 == 0 || (*n <= 32 && (*n & (*n - 1)) == 0);
+        want += flagged || (c.due && clock) ? '1' : '0';
+      }
     }
-    if (c.cancel_level >= 0 && c.cancel_level < 4) EXPECT_NE(walked.find('1'), std::string::npos);
-    // With no flag set and no deadline due, no count stops.
-    if (c.cancel_level < 0 && !c.due) EXPECT_EQ(walked.find('1'), std::string::npos);
+    for (const Shortcuts s : {Shortcuts::all_on(), Shortcuts::all_on().without(Shortcut::SkippedChecks)}) {
+      EXPECT_EQ(answers(s), want) << c.cancel_level << " " << c.before_children << " " << c.due << " "
+                                  << s.on(Shortcut::SkippedChecks);
+    }
   }
-  Context::set_quiet_checks(true);
-  Context::set_inline_checks(true);
 }
 
 TEST(Context, LookupHonoursIsolationAndTheInnermostBinding) {

@@ -217,9 +217,9 @@ TEST(Options, UnchangedAuthKeptAnswersAsTheRebuiltCopy) {
       for (const auto& limit : limits) {
         SCOPED_TRACE(caller->actor().to_string() + " under " + sql::level_text(limit.level) +
                      std::to_string(limit.role ? static_cast<int>(*limit.role) : -1));
-        set_limited_auth_reused(false);
-        const Options before = o.with_auth_limit(limit);
-        set_limited_auth_reused(true);
+        // The cut made afresh: what a kept cut must equal.
+        Options before = o;
+        before.auth = std::make_shared<const iam::Auth>(iam::limit_auth(limit, *caller));
         const Options after = o.with_auth_limit(limit);
         const bool same = iam::limit_auth(limit, *caller) == *caller;
         EXPECT_EQ(*after.auth, *before.auth);

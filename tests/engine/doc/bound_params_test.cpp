@@ -17,19 +17,21 @@ namespace {
 
 class BoundParams : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override { set_bound_param_fields(true); }
-
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
-  // The answer with the switch on, off, and with the index left aside.
+  // The table scan's answer the long way (every shortcut off), which the
+  // statement gives with every shortcut on and with the row pipeline's off.
   void expect_same(const std::string& text) {
-    const auto [fast, whole] = qlr::test::answers_on_and_off(set_bound_param_fields, [&] { return run(text); });
-    EXPECT_EQ(fast, whole) << text;
     std::string scan = text;
     for (size_t at = 0; (at = scan.find("FROM t WHERE", at)) != std::string::npos; at += 6) {
       scan.replace(at, 12, "FROM t WITH NOINDEX WHERE");
     }
-    EXPECT_EQ(fast, run(scan)) << text;
+    const std::string want =
+        qlr::test::answer_with_shortcuts(*ds_, engine::dbs::Shortcuts::all_off(), [&] { return run(scan); });
+    EXPECT_EQ(run(text), want) << text;
+    EXPECT_EQ(run(scan), want) << text;
+    const auto no_rows = engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::RowPipeline);
+    EXPECT_EQ(qlr::test::answer_with_shortcuts(*ds_, no_rows, [&] { return run(text); }), want) << text;
   }
 };
 

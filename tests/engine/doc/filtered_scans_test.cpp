@@ -1,7 +1,7 @@
 // Table scans whose WHERE the scan's filter tests on the fields it reads:
 // every statement answers alike with the filter's reader remembering the
 // keys of the records before and without, with its conditions tested
-// clause by clause (their typed clauses from the kept values or not) and
+// clause by clause (their typed clauses from the kept values) and
 // by their nodes, over records whose fields change kind, key and order
 // from one record to the next.
 #include <gtest/gtest.h>
@@ -26,29 +26,28 @@ class FilteredScans : public qlr::test::BackendDatastoreTest {
     sql::set_remembered_ids(true);
     sql::set_repeated_field_shapes(true);
     sql::set_shape_walks(true);
-    set_clause_chains(true);
-    set_typed_clauses(true);
-    set_stored_clause_tests(true);
   }
 
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
-  // The statement alike with each switch on and off, and with both off.
+  // The statement alike with each switch on and off, with the clause chains
+  // off, and with all of them off.
   void expect_same(const std::string& text) {
     for (void (*set)(bool) : {sql::set_remembered_keys, sql::set_remembered_ids, sql::set_repeated_field_shapes,
-                              sql::set_shape_walks, set_clause_chains, set_typed_clauses, set_stored_clause_tests}) {
+                              sql::set_shape_walks}) {
       const auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] { return run(text); });
       EXPECT_EQ(fast, plain) << text;
     }
     const std::string fast = run(text);
+    const auto no_chains = dbs::Shortcuts::all_on().without(dbs::Shortcut::PlanShortcuts);
+    EXPECT_EQ(fast, qlr::test::answer_with_shortcuts(*ds_, no_chains, [&] { return run(text); })) << text;
+    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_off());
     sql::set_remembered_keys(false);
     sql::set_remembered_ids(false);
     sql::set_repeated_field_shapes(false);
     sql::set_shape_walks(false);
-    set_clause_chains(false);
-    set_typed_clauses(false);
-    set_stored_clause_tests(false);
     EXPECT_EQ(fast, run(text)) << text;
+    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
     restore_switches();
     EXPECT_EQ(fast.find("ERR"), std::string::npos) << text << "\n" << fast;
   }

@@ -29,21 +29,12 @@ namespace {
 class LeanRows : public qlr::test::BackendDatastoreTest {
  protected:
   void restore_switches() override {
-    keep_lean_rows(true);
-    keep_direct_rows(true);
-    keep_plain_rows(true);
-    keep_final_plain_rows(true);
-    keep_counted_row_checks(true);
-    keep_rows_in_results(true);
-    dbs::Context::set_inline_checks(true);
     sql::set_remembered_plain_keys(true);
     sql::set_repeated_plain_shapes(true);
     sql::set_things_in_place(true);
     sql::set_int_words(true);
     idx::set_entry_ids_by_words(true);
     idx::set_keyed_records_in_runs(true);
-    keep_loaded_direct_rows(true);
-    keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
     eval::set_field_rows_appended(true);
     eval::set_kept_futures(true);
@@ -54,8 +45,26 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
   }
   std::string run(const std::string& text) { return run(text, owner_); }
 
+  std::string run_with(dbs::Shortcuts s, const std::string& text, const dbs::Session& session) {
+    return qlr::test::answer_with_shortcuts(*ds_, s, [&] { return run(text, session); });
+  }
+
+  // The table scan's answer the long way (every shortcut off), which the
+  // statement gives with every shortcut on and with lean rows off.
+  void expect_as_scan(const std::string& text, const std::string& scan, const dbs::Session& session) {
+    ++runs_;
+    const std::string want = run_with(dbs::Shortcuts::all_off(), scan, session);
+    EXPECT_EQ(run(text, session), want) << text;
+    EXPECT_EQ(run_with(dbs::Shortcuts::all_on().without(dbs::Shortcut::RowPipeline), text, session), want) << text;
+    if (want.find(":") != std::string::npos) ++with_rows_;
+  }
   // The statement's answer with lean rows and through the pipeline alone.
-  void expect_same(const std::string& text, const dbs::Session& session) { expect_same(keep_lean_rows, text, session); }
+  void expect_same(const std::string& text, const dbs::Session& session) {
+    ++runs_;
+    const std::string fast = run(text, session);
+    EXPECT_EQ(fast, run_with(dbs::Shortcuts::all_on().without(dbs::Shortcut::RowPipeline), text, session)) << text;
+    if (fast.find(":") != std::string::npos) ++with_rows_;
+  }
   // The same with one fast path on and off.
   void expect_same(void (*keep)(bool), const std::string& text, const dbs::Session& session) {
     ++runs_;
@@ -164,11 +173,14 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
         for (const std::string tb : {"FROM t ", "FROM p "}) {
           if (const size_t at = scan.find(tb); at != std::string::npos) scan.insert(at + tb.size(), "WITH NOINDEX ");
         }
-        for (const std::string& q : {f, scan}) {
-          expect_same(head + binds + q + tail, owner_);
-          if (q.find(" p ") != std::string::npos) expect_same(head + binds + q + tail, anonymous);
+        // The index's answer through the pipeline and as lean rows; the
+        // scan's as the long way gives it.
+        expect_same(head + binds + f + tail, owner_);
+        if (f.find(" p ") != std::string::npos) expect_same(head + binds + f + tail, anonymous);
+        expect_as_scan(head + binds + scan + tail, head + binds + scan + tail, owner_);
+        if (f.find(" p ") != std::string::npos) {
+          expect_as_scan(head + binds + scan + tail, head + binds + scan + tail, anonymous);
         }
-        expect_same(keep_scanned_direct_rows, head + binds + scan + tail, owner_);
       }
     }
   };
@@ -248,17 +260,14 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
     for (std::string f : forms) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
-      expect_same(keep_direct_rows, f, owner_);
-      expect_same(keep_loaded_direct_rows, f, owner_);
       expect_same(eval::set_field_rows_reserved, f, owner_);
       expect_same(eval::set_field_rows_appended, f, owner_);
       expect_same(eval::set_kept_futures, f, owner_);
-      expect_same(f, owner_);
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;
       scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
-      EXPECT_EQ(run(f), run(scan)) << f;
-      expect_same(keep_scanned_direct_rows, scan, owner_);
+      expect_as_scan(f, scan, owner_);
+      expect_as_scan(scan, scan, owner_);
     }
   }
   EXPECT_GT(with_rows_ * 4, runs_ * 3);
@@ -323,22 +332,16 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
     for (std::string f : forms) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
-      expect_same(keep_plain_rows, f, owner_);
       expect_same(sql::set_remembered_plain_keys, f, owner_);
       expect_same(sql::set_repeated_plain_shapes, f, owner_);
-      expect_same(keep_final_plain_rows, f, owner_);
-      expect_same(keep_counted_row_checks, f, owner_);
-      expect_same(keep_row_fields_in_place, f, owner_);
-      expect_same(keep_rows_in_results, f, owner_);
-      expect_same(dbs::Context::set_inline_checks, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);
       expect_same(sql::set_int_words, f, owner_);
       expect_same(idx::set_entry_ids_by_words, f, owner_);
       expect_same(idx::set_keyed_records_in_runs, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
-      EXPECT_EQ(run(f), run(scan)) << f;
-      expect_same(keep_scanned_direct_rows, scan, owner_);
+      expect_as_scan(f, scan, owner_);
+      expect_as_scan(scan, scan, owner_);
     }
   }
   EXPECT_GT(with_rows_ * 4, runs_ * 3);
@@ -365,9 +368,7 @@ TEST_P(LeanRows, ScannedRecordsUnderABadKeyFailAsProcessed) {
   }
   for (const std::string q : {"SELECT id, v FROM t;", "SELECT v FROM t WHERE v = 1;", "SELECT VALUE w FROM t;",
                               "SELECT v, w FROM t WHERE w = 'y';"}) {
-    const auto [fast, plain] = qlr::test::answers_on_and_off(keep_scanned_direct_rows, [&] { return run(q); });
-    EXPECT_EQ(fast, plain) << q;
-    EXPECT_EQ(fast, qlr::test::answers_on_and_off(keep_lean_rows, [&] { return run(q); }).second) << q;
+    expect_as_scan(q, q, owner_);
   }
   // The record whose key does not read is met: the statement fails.
   EXPECT_NE(run("SELECT id, v FROM t;").find("ERR"), std::string::npos) << run("SELECT id, v FROM t;");

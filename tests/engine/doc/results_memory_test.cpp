@@ -32,6 +32,42 @@ CollectorQuery parse_collector_query(std::string_view text) {
   return CollectorQuery{q ? std::move(*q) : sql::Query{}};
 }
 
+// The bounded ordered collector's reference: a plain heap ordered by the
+// statement's order and then arrival, a value that orders at or after the
+// greatest kept of a full heap left out, the greatest dropped past the
+// bound. Each value's text, sorted or as the heap stands; `lens` gets the
+// count kept after each arrival.
+std::string bounded_heap_model(const sql::Ordering& order, const std::vector<Value>& in, uint64_t bound, bool sorted,
+                               std::string* lens = nullptr) {
+  struct Kept {
+    Value value;
+    uint64_t seq;
+  };
+  const auto less = [&](const Kept& a, const Kept& b) {
+    const auto c = order_compare(order, a.value, b.value);
+    return c != 0 ? c < 0 : a.seq < b.seq;
+  };
+  std::vector<Kept> heap;
+  uint64_t seq = 0;
+  for (const Value& v : in) {
+    if (!heap.empty() && heap.size() >= bound && order_compare(order, v, heap.front().value) >= 0) {
+      ++seq;
+    } else {
+      heap.push_back(Kept{v, seq++});
+      std::push_heap(heap.begin(), heap.end(), less);
+      if (heap.size() > bound) {
+        std::pop_heap(heap.begin(), heap.end(), less);
+        heap.pop_back();
+      }
+    }
+    if (lens != nullptr) *lens += std::to_string(heap.size()) + " ";
+  }
+  if (sorted) std::sort_heap(heap.begin(), heap.end(), less);
+  std::string out;
+  for (const Kept& k : heap) out += k.value.to_sql() + ";";
+  return out;
+}
+
 Value collector_row(int a) {
   sql::Object o;
   o.insert("a", Value(a));
@@ -105,8 +141,7 @@ TEST_F(CollectorsTest, OrderingStartAndLimit) {
 // with ties (arrival order decides), missing keys, nested keys, keys read
 // through arrays (built, not borrowed), keys of every kind side by side,
 // texts under COLLATE and NUMERIC, and orders of more terms than the
-// collector keys; with sort keys found once per row and at every
-// comparison.
+// collector keys; taken unsorted, as a plain heap keeps them.
 TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
   const Value kinds[] = {Value::none(), Value::null(), Value(true), Value(3), Value(2.5), Value(-0.0),
                          Value::strand("b10"), Value::strand("B9"), Value::strand("a"),
@@ -173,32 +208,20 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
       const std::vector<Value>* in = arrivals[arrival];
       for (const auto& [start, limit] : pages) {
         const std::string want = text(run(p, *in, start, limit, std::nullopt, std::nullopt, "MemoryOrdered"));
-        std::string unsorted;
-        for (bool runs : {false, true}) {
-          set_sorted_runs_kept(runs);
-          for (bool keyed : {true, false}) {
-            set_order_keys_extracted(keyed);
-            set_bounded_room_reserved(keyed == runs);
-            EXPECT_EQ(text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit")), want)
-                << query << " START " << start << " LIMIT " << limit << " arrival " << arrival
-                << (keyed ? " keyed" : "") << (runs ? " runs" : "") << (keyed == runs ? " room" : "");
-          }
-          // Taken unsorted, the values come in the heap's order either way.
-          const std::string kept = text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit", false));
-          if (!runs) unsorted = kept;
-          else EXPECT_EQ(kept, unsorted) << query << " LIMIT " << limit << " arrival " << arrival << " unsorted";
-        }
+        EXPECT_EQ(text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit")), want)
+            << query << " START " << start << " LIMIT " << limit << " arrival " << arrival;
+        // Taken unsorted, the values come in the heap's order.
+        EXPECT_EQ(text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit", false)),
+                  bounded_heap_model(value_ordering(p.select()), *in, uint64_t{start} + limit, false))
+            << query << " LIMIT " << limit << " arrival " << arrival << " unsorted";
       }
     }
   }
-  set_order_keys_extracted(true);
-  set_sorted_runs_kept(true);
-  set_bounded_room_reserved(true);
 }
 
 // Rows arriving in the order (an ordered index read) are kept as a sorted
-// run instead of a heap, with their sort keys found once: the answer, sorted or taken as it stands, must be the
-// heap's, for arrivals that stay in order, that break it once full or not,
+// run instead of a heap, with their sort keys found once: the answer, sorted
+// or taken as it stands, must be the plain heap's, for arrivals that stay in order, that break it once full or not,
 // and that bring keys whose order is not total (floats and both zeros,
 // decimals, NaN, arrays, objects, a function, case-folded texts).
 TEST_F(CollectorsTest, AppendedInOrderArrivalsGiveTheHeapsAnswer) {
@@ -262,13 +285,9 @@ TEST_F(CollectorsTest, AppendedInOrderArrivalsGiveTheHeapsAnswer) {
     const std::vector<Value> rows = rows_of(c);
     for (uint32_t limit : {0u, 1u, 3u, 5u, 100u}) {
       for (bool sorted : {true, false}) {
-        set_sorted_runs_kept(false);
-        set_order_keys_extracted(false);
-        set_bounded_room_reserved(false);
-        const std::string want = run(p, rows, limit, sorted);
-        set_sorted_runs_kept(true);
-        set_order_keys_extracted(true);
-        set_bounded_room_reserved(true);
+        std::string want;
+        const std::string values = bounded_heap_model(value_ordering(p.select()), rows, limit, sorted, &want);
+        want += values;
         EXPECT_EQ(run(p, rows, limit, sorted), want)
             << c.order << " " << c.keys.front() << ".. LIMIT " << limit << (sorted ? " sorted" : " taken");
       }

@@ -175,22 +175,17 @@ TEST(ScanFilter, ClauseChainsGiveTheVerdictsOfTheNodes) {
   for (const char* c : conds) {
     const sql::Value cond = parse(c);
     auto filter = ScanFilter::compile(cond, f.options().depth);
-    ASSERT_TRUE(filter.has_value()) << c;
-    set_clause_chains(false);
+    auto walk = ScanFilter::compile(cond, f.options().depth, false);
+    ASSERT_TRUE(filter.has_value() && walk.has_value()) << c;
+    EXPECT_FALSE(walk->stored_tests()) << c;
     std::vector<ScanFilter::Verdict> walked;
-    for (const sql::Value& r : records) walked.push_back(filter->test(r.as_object()));
-    set_clause_chains(true);
-    // Chains with their typed clauses answered from the kept values, and
-    // through the general comparison.
-    for (const bool typed : {true, false}) {
-      set_typed_clauses(typed);
-      for (size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(filter->test(records[i].as_object()), walked[i])
-            << c << " on " << records[i].to_sql() << (typed ? " typed" : "");
-      }
-      EXPECT_TRUE(answers_as_the_evaluator(f, *filter, cond, records, c)) << c;
+    for (const sql::Value& r : records) walked.push_back(walk->test(r.as_object()));
+    // Chains with their typed clauses answered from the kept values.
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(filter->test(records[i].as_object()), walked[i]) << c << " on " << records[i].to_sql();
     }
-    set_typed_clauses(true);
+    EXPECT_TRUE(answers_as_the_evaluator(f, *filter, cond, records, c)) << c;
+    EXPECT_TRUE(answers_as_the_evaluator(f, *walk, cond, records, c)) << c;
     // The same records as stored: where the bytes decide, as the built fields do.
     for (size_t i = 0; i < records.size() && filter->stored_tests(); ++i) {
       const std::vector<uint8_t> bytes = sql::encode_stored_record(records[i]).value();

@@ -1,7 +1,10 @@
-// The short cuts of the write pipeline answer exactly as the plain steps:
-// a document reusing the definitions it already read through the datastore
-// cache (also when a definition changes while the document is written), and
-// the field steps skipping work nothing reads.
+// The shortcuts of the write pipeline answer and store exactly as the long
+// way (their group off in the datastore's set): a document reusing the
+// definitions it already read through the datastore cache (also when a
+// definition changes while the document is written), data values kept from
+// the id checks for the data step, one comparison of the change, and one
+// record's write under the caller's context. tests/vql/doc_writes holds
+// the scripts' fixed answers.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -152,28 +155,6 @@ const std::vector<Script>& table_turn_scripts() {
         "CREATE t:2 SET v = 1; CREATE t:3 SET v = 'x'; USE NS elsewhere DB test; CREATE t:1 SET v = 'x';"
         "USE NS test DB test; CREATE t:4 SET v = 4;",
         "SELECT * FROM t; USE DB other; SELECT * FROM t; USE NS elsewhere DB test; SELECT * FROM t;"}},
-  };
-  return all;
-}
-
-// Records with NONE at every depth, on tables with and without fields.
-const std::vector<Script>& field_scripts() {
-  static const std::vector<Script> all = {
-      {"NONE in objects, arrays and arrays of objects on a schemaless table",
-       {"CREATE s:1 SET a = NONE, b = 1; CREATE s:2 CONTENT { a: { b: NONE, c: [1, NONE, { d: NONE, e: 2 }] } };"
-        "CREATE s:3 CONTENT { l: [[{ x: NONE }], { y: { z: NONE } }], k: 'v' }; UPSERT s:4 SET a = [NONE];"
-        "UPSERT s:1 SET b = NONE, c = { d: NONE }; UPDATE s:2 SET a.c[2].e = NONE; UPDATE s:3 MERGE { k: NONE };"
-        "INSERT INTO s { id: s:5, a: [{ b: NONE }], c: 1 }; UPSERT s:6 CONTENT { n: 1 }; UPSERT s:6 SET n += 1;",
-        "SELECT * FROM s;"}},
-      {"fields that set, default and check values, next to NONE",
-       {"DEFINE TABLE f SCHEMAFULL; DEFINE FIELD a ON f FLEXIBLE TYPE option<object>;"
-        "DEFINE FIELD b ON f TYPE option<int> DEFAULT 3; DEFINE FIELD c ON f VALUE $before.c ?? 0 + 1;"
-        "DEFINE FIELD d ON f TYPE option<string> ASSERT $value = NONE OR $value != ''; DEFINE TABLE g SCHEMALESS;"
-        "DEFINE FIELD r ON g TYPE option<record<f>>; DEFINE FIELD k ON g READONLY;",
-        "CREATE f:1 SET a = { x: NONE, y: [NONE, { z: NONE }] }, b = NONE; CREATE f:2 SET d = '';"
-        "UPSERT f:3 SET d = 'x', e = 1; UPSERT f:3 SET b = NONE; UPDATE f:1 SET a.y = NONE;"
-        "CREATE g:1 SET r = f:1, k = 1, m = NONE; UPDATE g:1 SET k = 2; UPSERT g:1 SET r = NONE;",
-        "SELECT * FROM f; SELECT * FROM g;"}},
   };
   return all;
 }
@@ -503,29 +484,32 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
   void TearDown() override {
-    keep_definition_memo(true);
-    keep_table_memo(true);
-    keep_field_fast_paths(true);
-    keep_standing_ids(true);
-    keep_data_values(true);
-    keep_step_options_lazy(true);
-    keep_unread_ids_unput(true);
-    keep_settled_change(true);
-    keep_plain_data_copies(true);
-    keep_plain_object_literals(true);
-    keep_lean_definition_memo(true);
-    keep_single_record_context(true);
     key::set_key_room_reserved(true);
-    keep_record_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
     eval::set_field_reads_keep_records(true);
   }
 
-  // Every script answers alike with the switch on and off.
+  // A process switch, set before each datastore opens, or a group of the
+  // datastore's shortcuts, left out of the set of each one opened while off.
+  struct Way {
+    Way(Switch s) : set(s) {}  // NOLINT: either form names the way
+    Way(dbs::Shortcut g) : group(g) {}  // NOLINT
+    Switch set = nullptr;
+    std::optional<dbs::Shortcut> group;
+  };
+
+  // A datastore of its own at `dir` with `way` on or off.
+  auto open_with(const Way& way, bool on, const std::string& dir) {
+    if (way.set) way.set(on);
+    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
+    if (ds) ds->set_shortcuts_for_tests(on || !way.group ? base_ : base_.without(*way.group));
+    return ds;
+  }
+
   // Every script answers alike with the switch on and off (and, with
   // `bytes`, leaves the same stored keys and values after each text).
-  void expect_same(const std::vector<Script>& scripts, Switch set, const std::string& tag, bool bytes = false) {
+  void expect_same(const std::vector<Script>& scripts, const Way& set, const std::string& tag, bool bytes = false) {
     int i = 0;
     for (const Script& script : scripts) {
       const std::string n = tag + std::to_string(i++);
@@ -543,9 +527,8 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
 
   // Every text of the script on a datastore of its own, one block of
   // answers per text.
-  std::string run_script(const Script& script, Switch set, bool on, const std::string& dir, bool bytes) {
-    set(on);
-    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
+  std::string run_script(const Script& script, const Way& set, bool on, const std::string& dir, bool bytes) {
+    auto ds = open_with(set, on, dir);
     if (!ds) return "open: " + ds.error().message();
     std::string out;
     for (const char* text : script.texts) {
@@ -558,7 +541,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
 
   // Two datastores open on one thread with the same names and other
   // definitions, written in turn, one changing its definitions on the way.
-  void expect_datastores_apart(Switch set, const std::string& tag) {
+  void expect_datastores_apart(const Way& set, const std::string& tag) {
     // First alike on both, so that both caches stand at the same epoch.
     const std::vector<std::pair<int, const char*>> steps = {
         {0, "DEFINE FIELD s ON sym VALUE 'zero';"},
@@ -584,11 +567,10 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
         {1, "SELECT * FROM t;"},
     };
     auto run = [&](bool on, const std::string& dir) {
-      set(on);
       std::vector<kvs::KvDatastore> stores;
       std::string out;
       for (int i = 0; i < 2; ++i) {
-        auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / (dir + std::to_string(i))).string());
+        auto ds = open_with(set, on, dir + std::to_string(i));
         if (!ds) return "open: " + ds.error().message();
         stores.push_back(std::move(*ds));
       }
@@ -619,11 +601,10 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
 
   // `work` over a datastore of its own with the switch on, then off; each
   // text given to it runs as one query and answers with its block.
-  std::pair<std::string, std::string> on_and_off(Switch set, const std::string& dir,
+  std::pair<std::string, std::string> on_and_off(const Way& set, const std::string& dir,
                                                  const std::function<std::string(kvs::KvDatastore&, const Text&)>& work) {
     auto run = [&](bool on, const std::string& sub) -> std::string {
-      set(on);
-      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / sub).string());
+      auto ds = open_with(set, on, sub);
       if (!ds) return "open: " + ds.error().message();
       const Text text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
       std::string out = work(*ds, text);
@@ -636,7 +617,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
 
   // One thread writes, filling its recent hits; another changes a field's
   // VALUE in between; the first thread's next write must use the new one.
-  void expect_other_threads_definitions_seen(Switch set, const std::string& tag) {
+  void expect_other_threads_definitions_seen(const Way& set, const std::string& tag) {
     const auto [kept, plain] = on_and_off(set, tag + "-threads", [&](kvs::KvDatastore&, const Text& text) {
       return on_one_thread([&] {
         std::string o = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE n:2;");
@@ -652,7 +633,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
   // first transaction writes the table, reading its older catalog: what it
   // read must not answer the thread's later transactions. Table x exists
   // first, so writing it changes no definition.
-  void expect_older_snapshot_not_kept(Switch set, const std::string& tag) {
+  void expect_older_snapshot_not_kept(const Way& set, const std::string& tag) {
     const auto [kept, plain] = on_and_off(set, tag + "-snapshot", [&](kvs::KvDatastore& ds, const Text& text) {
       std::string out = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE x:0;");
       return out + on_one_thread([&] {
@@ -682,24 +663,18 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
   }
 
   bool one_thread_ = false;
+  // The shortcut set every datastore opens with, less the group of a way off.
+  dbs::Shortcuts base_ = dbs::Shortcuts::all_on();
   qlr::test::TempDir dir_;
   const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
 
 TEST_P(WriteShortCuts, KeptDefinitionsAnswerAsLookupsInTheCatalog) {
-  expect_same(memo_scripts(), keep_definition_memo, "memo");
-}
-
-TEST_P(WriteShortCuts, FieldStepsAnswerAsWithoutTheirShortCuts) {
-  expect_same(field_scripts(), keep_field_fast_paths, "fields");
-}
-
-TEST_P(WriteShortCuts, IdsAlreadyStandingAnswerAsPutAgain) {
-  expect_same(id_and_data_scripts(), keep_standing_ids, "ids", true);
+  expect_same(memo_scripts(), dbs::Shortcut::Caches, "memo");
 }
 
 TEST_P(WriteShortCuts, DataValuesKeptAnswerAsComputedAgain) {
-  expect_same(id_and_data_scripts(), keep_data_values, "data", true);
+  expect_same(id_and_data_scripts(), dbs::Shortcut::Evaluation, "data", true);
 }
 
 // A parameter bound to a value that writes when computed (here a block) is
@@ -707,7 +682,7 @@ TEST_P(WriteShortCuts, DataValuesKeptAnswerAsComputedAgain) {
 TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
   auto block = syn::block("{ UPSERT c:n SET k = (k ?? 0) + 1; RETURN { w: (SELECT VALUE k FROM ONLY c:n) } }");
   ASSERT_TRUE(block) << block.error().message();
-  const auto [kept, plain] = on_and_off(keep_data_values, "data-block", [&](kvs::KvDatastore& ds, const Text& text) {
+  const auto [kept, plain] = on_and_off(dbs::Shortcut::Evaluation, "data-block", [&](kvs::KvDatastore& ds, const Text& text) {
     std::string o;
     for (const char* q : {"CREATE p:1 CONTENT $b;", "RELATE a:1->r:1->b:1 CONTENT $b;", "UPDATE p:1 MERGE $b;",
                           "UPSERT p:2 REPLACE $b;"}) {
@@ -719,44 +694,13 @@ TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
   EXPECT_NE(plain.find("{ id: c:n, k: 10 }"), std::string::npos) << plain;
 }
 
-TEST_P(WriteShortCuts, StepOptionsCopiedOnlyForEventsAndViewsAnswerAsCopiedFirst) {
-  expect_same(memo_scripts(), keep_step_options_lazy, "step-options", true);
-  expect_same(id_and_data_scripts(), keep_step_options_lazy, "step-options-data", true);
-}
-
 TEST_P(WriteShortCuts, OneRecordWritesUnderTheCallersContextAnswerAsUnderTheirOwn) {
-  expect_same(single_record_scripts(), keep_single_record_context, "one", true);
-  expect_same(id_and_data_scripts(), keep_single_record_context, "one-data", true);
-}
-
-TEST_P(WriteShortCuts, KeptContentWithoutTheUnreadIdPutAnswersAsWithIt) {
-  expect_same(id_and_data_scripts(), keep_unread_ids_unput, "unput", true);
+  expect_same(single_record_scripts(), dbs::Shortcut::ReusedReads, "one", true);
+  expect_same(id_and_data_scripts(), dbs::Shortcut::ReusedReads, "one-data", true);
 }
 
 TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
   expect_same(indexed_write_scripts(), key::set_key_room_reserved, "room", true);
-}
-
-// Records below, at and past the reserved room (and far past it), written by
-// every statement that writes one, store what a buffer grown from nothing
-// stores.
-TEST_P(WriteShortCuts, RecordsEncodedInTheirRoomStoreTheGrownBytes) {
-  static const std::string near(2000, 'n');
-  static const std::string past(2100, 'p');
-  static const std::string far(70000, 'f');
-  static const std::string sizes = "CREATE s:near SET v = '" + near + "'; CREATE s:past SET v = '" + past +
-                                   "'; CREATE s:far SET v = '" + far + "', w = ['" + past + "', { x: '" + near +
-                                   "' }]; UPSERT s:up SET v = '" + past + "'; INSERT INTO s { id: 'ins', v: '" +
-                                   near + "' }; RELATE s:near->e:1->s:far SET v = '" + past +
-                                   "'; UPDATE s:near SET v = 'small'; UPDATE s:far SET v = '" + near + near + "';";
-  static const std::vector<Script> room = {
-      {"records of every size by every writing statement",
-       {"DEFINE TABLE s SCHEMALESS; DEFINE INDEX s_v ON s FIELDS v;", sizes.c_str(),
-        "CREATE s:tiny; CREATE s:empty CONTENT {}; DELETE s:past; SELECT * FROM s; SELECT * FROM e;"}},
-  };
-  expect_same(room, keep_record_room_reserved, "record-room", true);
-  expect_same(id_and_data_scripts(), keep_record_room_reserved, "record-room-data", true);
-  expect_same(indexed_write_scripts(), keep_record_room_reserved, "record-room-ix", true);
 }
 
 TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
@@ -770,7 +714,7 @@ TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
 // lookups that overflow both.
 TEST_P(WriteShortCuts, RecentDefinitionHitsPushedOutAnswerAsTheRing) {
   one_thread_ = true;
-  keep_table_memo(false);  // else it answers a write's table definitions first
+  base_ = base_.without(dbs::Shortcut::Caches);  // else the table memo answers a write's definitions first
   expect_same(wide_lookup_scripts(), kvs::set_recent_hits_lru, "lru-wide", true);
   expect_same(wide_lookup_scripts(), kvs::set_recent_definition_hits, "lru-cache", true);
   expect_same(memo_scripts(), kvs::set_recent_hits_lru, "lru-memo", true);
@@ -790,21 +734,21 @@ TEST_P(WriteShortCuts, RecentDefinitionHitsSeeAnotherThreadsDefinitions) {
 // and datastore to datastore, so all of it runs on one thread.
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsAnswerAsLookups) {
   one_thread_ = true;
-  expect_same(table_turn_scripts(), keep_table_memo, "table-turn", true);
-  expect_same(memo_scripts(), keep_table_memo, "table-memo", true);
-  expect_same(indexed_write_scripts(), keep_table_memo, "table-ix", true);
+  expect_same(table_turn_scripts(), dbs::Shortcut::Caches, "table-turn", true);
+  expect_same(memo_scripts(), dbs::Shortcut::Caches, "table-memo", true);
+  expect_same(indexed_write_scripts(), dbs::Shortcut::Caches, "table-ix", true);
 }
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsKeepDatastoresApart) {
-  expect_datastores_apart(keep_table_memo, "table");
+  expect_datastores_apart(dbs::Shortcut::Caches, "table");
 }
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsSeeAnotherThreadsDefinitions) {
-  expect_other_threads_definitions_seen(keep_table_memo, "table");
+  expect_other_threads_definitions_seen(dbs::Shortcut::Caches, "table");
 }
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot) {
-  expect_older_snapshot_not_kept(keep_table_memo, "table");
+  expect_older_snapshot_not_kept(dbs::Shortcut::Caches, "table");
 }
 
 // Plain data `n` objects deep, around the computation's depth limit.
@@ -821,8 +765,8 @@ sql::Value nested_plain(int n) {
 // Bound objects nested from well inside to past what a computation may
 // descend: deep ones are computed (and refused) as before.
 TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
-  expect_same(id_and_data_scripts(), keep_plain_data_copies, "copies", true);
-  const auto [kept, plain] = on_and_off(keep_plain_data_copies, "copies-deep", [&](kvs::KvDatastore& ds, const Text& text) {
+  expect_same(id_and_data_scripts(), dbs::Shortcut::Evaluation, "copies", true);
+  const auto [kept, plain] = on_and_off(dbs::Shortcut::Evaluation, "copies-deep", [&](kvs::KvDatastore& ds, const Text& text) {
     std::string o;
     for (const int n : {1, 60, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120,
                          121, 122, 123, 124, 125, 126, 127, 128, 129, 130}) {
@@ -843,12 +787,12 @@ TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
 // Also with a value bound through the API that writes when computed (a
 // block): a literal holding it is computed by each step as before.
 TEST_P(WriteShortCuts, PlainObjectLiteralsKeptAnswerAsComputed) {
-  expect_same(id_and_data_scripts(), keep_plain_object_literals, "literals", true);
-  expect_same(memo_scripts(), keep_plain_object_literals, "literals-memo", true);
-  expect_same(unchanged_write_scripts(), keep_plain_object_literals, "literals-unchanged", true);
+  expect_same(id_and_data_scripts(), dbs::Shortcut::Evaluation, "literals", true);
+  expect_same(memo_scripts(), dbs::Shortcut::Evaluation, "literals-memo", true);
+  expect_same(unchanged_write_scripts(), dbs::Shortcut::Evaluation, "literals-unchanged", true);
   auto block = syn::block("{ UPSERT c:n SET k = (k ?? 0) + 1; RETURN (SELECT VALUE k FROM ONLY c:n) }");
   ASSERT_TRUE(block) << block.error().message();
-  const auto [kept, plain] = on_and_off(keep_plain_object_literals, "literal-block", [&](kvs::KvDatastore& ds, const Text& text) {
+  const auto [kept, plain] = on_and_off(dbs::Shortcut::Evaluation, "literal-block", [&](kvs::KvDatastore& ds, const Text& text) {
     std::string o;
     for (const char* q : {"CREATE p:1 CONTENT { w: $b, n: $n };", "RELATE a:1->r:1->b:1 CONTENT { w: $b };",
                           "UPDATE p:1 MERGE { v: $b, n: $n };", "UPSERT p:2 REPLACE { n: $n, w: $b };",
@@ -866,21 +810,9 @@ TEST_P(WriteShortCuts, PlainObjectLiteralsKeptAnswerAsComputed) {
 }
 
 TEST_P(WriteShortCuts, ChangeSettledOnceAnswersAsComparedByEachStep) {
-  expect_same(unchanged_write_scripts(), keep_settled_change, "settled", true);
-  expect_same(memo_scripts(), keep_settled_change, "settled-memo", true);
-  expect_same(id_and_data_scripts(), keep_settled_change, "settled-data", true);
-}
-
-// Filled in one pass from the thread's entry for the table and hit on the
-// options' very name texts, on one thread so that the entries carry over.
-TEST_P(WriteShortCuts, LeanDefinitionMemoAnswersAsFilledAgain) {
-  one_thread_ = true;
-  expect_same(table_turn_scripts(), keep_lean_definition_memo, "lean-turn", true);
-  expect_same(memo_scripts(), keep_lean_definition_memo, "lean-memo", true);
-  expect_same(wide_lookup_scripts(), keep_lean_definition_memo, "lean-wide", true);
-  expect_datastores_apart(keep_lean_definition_memo, "lean");
-  expect_other_threads_definitions_seen(keep_lean_definition_memo, "lean");
-  expect_older_snapshot_not_kept(keep_lean_definition_memo, "lean");
+  expect_same(unchanged_write_scripts(), dbs::Shortcut::ReusedReads, "settled", true);
+  expect_same(memo_scripts(), dbs::Shortcut::ReusedReads, "settled-memo", true);
+  expect_same(id_and_data_scripts(), dbs::Shortcut::ReusedReads, "settled-data", true);
 }
 
 // A field read in a write keeps its small plain record in the transaction's

@@ -33,32 +33,6 @@ class ExecutorTest : public ::testing::Test {
 
   dbs::Session session() const { return dbs::Session::owner().with_ns("test").with_db("test"); }
 
-  // Each script on a datastore of its own with `flip` off, then on another
-  // with it on: the answers, and so what each run stored, must be the same.
-  template <size_t N>
-  void expect_answers_as_switched_off(const std::string (&scripts)[N], void (*flip)(bool), const Variables& vars) {
-    auto open = [&](const char* name) {
-      auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
-      EXPECT_TRUE(ds) << ds.error().message();
-      return std::optional<kvs::KvDatastore>(std::move(*ds));
-    };
-    std::optional<kvs::KvDatastore> on = open("on"), off = open("off");
-    auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
-      auto r = execute(ds, q, session(), vars);
-      if (!r) return "FAIL " + r.error().message();
-      std::string out;
-      for (const auto& x : *r) out += text(x) + "\n";
-      return out;
-    };
-    for (const std::string& q : scripts) {
-      flip(false);
-      const std::string want = answers(*off, q);
-      flip(true);
-      EXPECT_EQ(answers(*on, q), want) << q;
-    }
-    for (auto* ds : {&on, &off}) (void)(*ds)->shutdown();
-  }
-
   std::vector<Response> run(std::string_view text, Variables vars = std::nullopt) {
     auto r = execute(*ds_, text, session(), std::move(vars));
     EXPECT_TRUE(r) << r.error().message();
@@ -351,15 +325,15 @@ TEST_F(ExecutorTest, IterationAndChangeFeedReadsAreTraced) {
 TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
   cnf::Capabilities all;
   all.allow_experimental = cnf::Targets<cnf::ExperimentalTarget>::all();
-  auto open_with = [&](const char* name) {
+  auto open_with = [&](const char* name, bool keep) {
     auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
     EXPECT_TRUE(ds) << ds.error().message();
-    return std::move(*ds).with_capability_set(all);
+    return std::move(*ds).with_capability_set(all).with_parse_cache(keep);
   };
-  std::optional<kvs::KvDatastore> cached_exp(open_with("exp_on")), fresh_exp(open_with("exp_off"));
+  std::optional<kvs::KvDatastore> cached_exp(open_with("exp_on", true)), fresh_exp(open_with("exp_off", false));
   auto other = kvs::KvDatastore::open("veldrinkv://" + (dir_ / "plain_off").string());
   ASSERT_TRUE(other);
-  std::optional<kvs::KvDatastore> fresh(std::move(*other));
+  std::optional<kvs::KvDatastore> fresh(std::move(*other).with_parse_cache(false));
   std::string long_text = "RETURN [";
   for (int i = 0; i < 400; ++i) long_text += (i ? ", " : "") + std::to_string(i);
   long_text += "];";
@@ -373,7 +347,6 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
       "FOR $k IN [1, 2, 3] { CREATE type::thing('u', $k) SET k = $k; }; SELECT count() FROM u GROUP ALL;",
       long_text,
   };
-  const bool before = parse_cache_enabled();
   auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
     std::map<std::string, sql::Value> vars{{"y", sql::Value(int64_t{3})}};
     auto r = execute(ds, q, session(), vars);
@@ -384,67 +357,13 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
   };
   for (int round = 0; round < 3; ++round) {
     for (const std::string& q : texts) {
-      set_parse_cache(false);
       const std::string want = answers(*fresh, q);
       const std::string want_exp = answers(*fresh_exp, q);
-      set_parse_cache(true);
       EXPECT_EQ(answers(*ds_, q), want) << q << " round " << round;
       EXPECT_EQ(answers(*cached_exp, q), want_exp) << q << " round " << round;
     }
   }
-  set_parse_cache(before);
   for (auto* ds : {&cached_exp, &fresh_exp, &fresh}) (void)(*ds)->shutdown();
-}
-
-// A block's statements run in the context as it stands once it holds the
-// block's transaction: every answer and every stored record must be those
-// of a context taken back and frozen again around each statement, for
-// blocks that bind variables, switch the database, return early, fail,
-// are cancelled or never commit, and for blocks and lone statements that
-// follow one another (each with a transaction of its own).
-TEST_F(ExecutorTest, BlockStatementsInTheHeldContextAnswerAsInARefrozenOne) {
-  const std::string scripts[] = {
-      "BEGIN; CREATE t:1 SET v = 1; UPDATE t:1 SET v += 1; SELECT * FROM t; COMMIT;",
-      "BEGIN; LET $a = 2; CREATE t:2 SET v = $a; LET $b = $a * 10; UPDATE t:2 SET w = $b RETURN AFTER; COMMIT;"
-      "RETURN [$a, $b];",
-      "BEGIN; CREATE t:3; USE DB other; CREATE t:3 SET here = true; SELECT * FROM t; COMMIT;"
-      "SELECT * FROM t; USE DB test; SELECT * FROM t;",
-      "BEGIN; CREATE t:4; RETURN 'early'; CREATE t:5; COMMIT; SELECT * FROM t:4, t:5;",
-      "BEGIN; CREATE t:6; THROW 'no'; CREATE t:7; COMMIT; SELECT * FROM t:6, t:7;",
-      "BEGIN; CREATE t:8; CANCEL; SELECT * FROM t:8;",
-      "BEGIN; CREATE t:9; BEGIN; COMMIT; SELECT * FROM t:9;",
-      "BEGIN; CREATE t:10 SET v = 1; COMMIT; BEGIN; UPDATE t:10 SET v = 2; COMMIT; UPDATE t:10 SET v = 3;"
-      "BEGIN; SELECT v FROM t:10; UPDATE t:10 SET v = (SELECT VALUE v FROM ONLY t:10) + 1; COMMIT;",
-      "BEGIN; CREATE t:11 SET v = 1; OPTION IMPORT; CREATE t:12; SELECT * FROM t:11 TIMEOUT 1s; COMMIT;",
-      "BEGIN; FOR $k IN [1, 2] { CREATE type::thing('u', $k) SET k = $k; }; IF true { CREATE t:13 } ; COMMIT;"
-      "SELECT * FROM u;",
-      "BEGIN; CREATE t:14;",
-      "SELECT * FROM t; SELECT * FROM u; USE DB other; SELECT * FROM t;",
-  };
-  expect_answers_as_switched_off(scripts, set_block_context_kept, std::nullopt);
-}
-
-// Statements outside blocks, each with a transaction of its own put into
-// the context where it lies: every answer and every stored record must be
-// those of a context taken back and frozen again around each, for
-// statements that bind variables, switch the database, write, fail,
-// return, define and call functions, and mix with blocks.
-TEST_F(ExecutorTest, LoneStatementsInTheContextWhereItLiesAnswerAsInARefrozenOne) {
-  const std::string scripts[] = {
-      "CREATE t:1 SET v = 1; UPDATE t:1 SET v += 1; SELECT * FROM t;",
-      "LET $a = 2; CREATE t:2 SET v = $a; LET $b = $a * 10; UPDATE t:2 SET w = $b RETURN AFTER; RETURN [$a, $b];",
-      "CREATE t:3; USE DB other; CREATE t:3 SET here = true; SELECT * FROM t; USE DB test; SELECT * FROM t;",
-      "CREATE t:4; THROW 'no'; CREATE t:5; SELECT * FROM t:4, t:5;",
-      "RETURN 'early'; CREATE t:6; SELECT * FROM t:6;",
-      "DEFINE FUNCTION OVERWRITE fn::twice($x: int) { RETURN $x * 2; }; RETURN fn::twice(4); CREATE t:7 SET v = "
-      "fn::twice(5); SELECT * FROM t:7;",
-      "LET $f = <future> { 1 + 1 }; RETURN $f; CREATE t:8 SET v = $y; SELECT * FROM t:8;",
-      "BEGIN; CREATE t:9; COMMIT; UPDATE t:9 SET v = 1; BEGIN; UPDATE t:9 SET v = 2; COMMIT; SELECT * FROM t:9;",
-      "SELECT * FROM t:1 TIMEOUT 1s; OPTION IMPORT; CREATE t:10; SELECT * FROM (SELECT VALUE id FROM t);",
-      "CREATE t:11; CREATE t:11; SELECT * FROM t:11; DELETE t:11; SELECT * FROM t;",
-  };
-  expect_answers_as_switched_off(scripts, set_lone_context_kept,
-                                 std::map<std::string, sql::Value>{{"y", sql::Value(int64_t{3})}});
 }
 
 // The parser warns about a field's DELETE permission while it parses: a
@@ -452,8 +371,6 @@ TEST_F(ExecutorTest, LoneStatementsInTheContextWhereItLiesAnswerAsInARefrozenOne
 TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
   TraceLines trace("warn");
   std::vector<std::string>& lines = trace.lines;
-  const bool before = parse_cache_enabled();
-  set_parse_cache(true);
   size_t warned = 0;
   for (const char* q : {"DEFINE FIELD a ON t PERMISSIONS FOR delete NONE;",
                         "define field b ON t PERMISSIONS FOR select, DELETE NONE;"}) {
@@ -464,7 +381,6 @@ TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
       EXPECT_GT(lines.size(), at) << q << " run " << run;
     }
   }
-  set_parse_cache(before);
   EXPECT_EQ(warned, 4u);
 }
 

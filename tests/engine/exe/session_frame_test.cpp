@@ -81,7 +81,6 @@ std::string answers(const kvs::KvDatastore& ds, const Case& c, const dbs::Sessio
 class SessionFrameTest : public ::testing::Test {
  protected:
   void SetUp() override { install_seams(); }
-  void TearDown() override { set_session_frames(true); }
 
   std::optional<kvs::KvDatastore> open(const char* name) {
     auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
@@ -93,16 +92,16 @@ class SessionFrameTest : public ::testing::Test {
 };
 
 // Each case under each session in turn, on a frame kept over all of them,
-// against the whole build on a datastore of its own (the cases write).
+// against the whole build on a datastore of its own (the cases write); the
+// last round with the kept datastore's reused reads off.
 TEST_F(SessionFrameTest, KeptSessionPartAnswersAsTheWholeBuild) {
   std::optional<kvs::KvDatastore> kept = open("kept"), whole = open("whole");
   SessionFrame frame;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) kept->set_shortcuts_for_tests(dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
     for (const dbs::Session& session : sessions()) {
       for (const Case& c : cases()) {
-        set_session_frames(false);
         const std::string want = answers(*whole, c, session, nullptr);
-        set_session_frames(true);
         EXPECT_EQ(answers(*kept, c, session, &frame), want) << c.text << " ns " << session.ns.value_or("-");
       }
     }
@@ -118,11 +117,9 @@ TEST_F(SessionFrameTest, SharedFrameAnswersAsTheWholeBuildUnderConcurrentUse) {
   const std::vector<dbs::Session> all = sessions();
   const std::vector<Case> reads = {cases()[0], cases()[1], cases()[2], cases()[4], cases()[7], cases()[8]};
   std::vector<std::vector<std::string>> want(all.size());
-  set_session_frames(false);
   for (size_t s = 0; s < all.size(); ++s) {
     for (const Case& c : reads) want[s].push_back(answers(*ds, c, all[s], nullptr));
   }
-  set_session_frames(true);
   SessionFrame frame;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -152,12 +149,9 @@ TEST_F(SessionFrameTest, CapabilitiesChangedInPlaceReachTheNextStatement) {
   denied.deny_funcs = cnf::Targets<cnf::FuncTarget>::all();
   for (const cnf::Capabilities& caps : {cnf::Capabilities{}, denied, cnf::Capabilities{}, denied}) {
     ds = std::move(*ds).with_capability_set(caps);
-    set_session_frames(false);
     const std::string want = answers(*ds, call, session, nullptr);
-    set_session_frames(true);
     EXPECT_EQ(answers(*ds, call, session, &frame), want);
   }
-  set_session_frames(false);
   EXPECT_NE(answers(*ds, call, session, nullptr).find("not allowed"), std::string::npos);
   (void)ds->shutdown();
 }

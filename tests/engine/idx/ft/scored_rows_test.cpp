@@ -34,8 +34,6 @@ namespace {
 class ScoredRows : public qlr::test::BackendDatastoreTest {
  protected:
   void restore_switches() override {
-    keep_scored_fields(true);
-    keep_exact_match_verdicts(true);
     idx::ft::FullTextIndex::set_handed_hits_memo(true);
     one_lookup_calls(true);
     kvs::VeldrinkvTransaction::set_named_read_states(true);
@@ -161,10 +159,10 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
       "SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'ash' AND string::len(kind) = 2 ORDER BY id;",
   };
   for (const std::string& s : statements) {
-    const auto [narrow, whole] = qlr::test::answers_on_and_off(keep_scored_fields, [&] { return run(s); });
-    EXPECT_EQ(narrow, whole) << s;
-    const auto [kept, evaluated] = qlr::test::answers_on_and_off(keep_exact_match_verdicts, [&] { return run(s); });
-    EXPECT_EQ(kept, evaluated) << s;
+    // The whole record read and the WHERE evaluated on every hit.
+    const std::string narrow = run(s);
+    const auto whole = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking).without(dbs::Shortcut::SkippedChecks);
+    EXPECT_EQ(narrow, qlr::test::answer_with_shortcuts(*ds_, whole, [&] { return run(s); })) << s;
     const auto [handed, looked_up] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_handed_hits_memo, [&] { return run(s); });
     EXPECT_EQ(handed, looked_up) << s;

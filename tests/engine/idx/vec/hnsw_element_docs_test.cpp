@@ -5,15 +5,19 @@
 // predates a commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/dbs/shortcuts.h"
 #include "engine/idx/vec/hnsw_index.h"
+#include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
@@ -121,8 +125,11 @@ class KeptElementDocs : public ::testing::TestWithParam<Store> {
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
 
-  // Every query answered in `t` with the documents kept and read.
-  void compare(Db::Tx& t, const std::string& when) {
+  // Every query answered in `t`, whose records are `seen`, with the
+  // documents read through it and with them kept across searches: as many
+  // hits as asked where there are, each a record of `seen` (of an even id
+  // under the condition) once, at its distance, the nearest ones.
+  void compare(Db::Tx& t, const std::string& when, const std::map<int64_t, Point>& seen) {
     const VectorConditionChecker even = [](const sql::Thing& r) -> EngineResult<bool> {
       return r.id.as_number() % 2 == 0;
     };
@@ -130,27 +137,39 @@ class KeptElementDocs : public ::testing::TestWithParam<Store> {
     for (const Point& q : queries) {
       for (size_t k : {1, 4, 15}) {
         for (const VectorConditionChecker* c : {static_cast<const VectorConditionChecker*>(nullptr), &even}) {
+          const std::string where = when + ", k " + std::to_string(k) + (c ? ", even ids" : "");
+          std::vector<double> nearest;
+          for (const auto& [id, p] : seen)
+            if (!c || id % 2 == 0) nearest.push_back(distance(q, p));
+          std::sort(nearest.begin(), nearest.end());
+          nearest.resize(std::min(k, nearest.size()));
           const VectorConditionChecker none;
-          index->keep_element_docs(false);
-          lean_search_lookups(false);
+          t.tx->set_shortcuts(dbs::Shortcuts::all_on().without(dbs::Shortcut::Caches));
           auto plain = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
-          index->keep_element_docs(true);
-          // Kept, with every lookup asked and with empty ones skipped, each
-          // found in the maps and in the tables.
-          for (bool lean : {false, true}) {
-            for (bool tables : {false, true}) {
-              lean_search_lookups(lean);
-              direct_search_lookups(tables);
-              auto kept = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
-              direct_search_lookups(true);
-              ASSERT_TRUE(plain.has_value() && kept.has_value()) << when;
-              ASSERT_EQ(text(*kept), text(*plain)) << when << ", k " << k << (c ? ", even ids" : "")
-                                                   << (lean ? ", lean" : "") << (tables ? ", tables" : "");
-            }
+          t.tx->set_shortcuts(dbs::Shortcuts::all_on());
+          auto kept = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
+          ASSERT_TRUE(plain.has_value() && kept.has_value()) << where;
+          ASSERT_EQ(text(*kept), text(*plain)) << where;
+          std::set<int64_t> ids;
+          std::vector<double> got;
+          for (const auto& h : *kept) {
+            const int64_t id = h.rid.id.as_number();
+            auto it = seen.find(id);
+            ASSERT_TRUE(it != seen.end() && (!c || id % 2 == 0) && ids.insert(id).second) << where << ": " << id;
+            EXPECT_NEAR(h.distance, distance(q, it->second), 1e-12) << where << ": " << id;
+            got.push_back(h.distance);
           }
+          ASSERT_EQ(got.size(), nearest.size()) << where;
+          for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], nearest[i], 1e-12) << where << ": hit " << i;
         }
       }
     }
+  }
+
+  static double distance(const Point& a, const Point& b) {
+    double s = 0;
+    for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(s);
   }
 
   Db db;
@@ -179,7 +198,8 @@ TEST_P(KeptElementDocs, KeptDocumentsAnswerAsReadOnesThroughChurn) {
     // A reader whose snapshot predates this round's commit, having searched
     // before it too.
     auto old = db.begin(false);
-    compare(old, when + ", before");
+    const std::map<int64_t, Point> seen_before = live;
+    compare(old, when + ", before", seen_before);
     auto t = db.begin(true);
     std::map<int64_t, Point> after = live;
     auto step = [&] { graph_kept ? shared_change(t, after) : change(t, after); };
@@ -188,23 +208,23 @@ TEST_P(KeptElementDocs, KeptDocumentsAnswerAsReadOnesThroughChurn) {
       std::map<int64_t, Point> kept = after;
       ASSERT_TRUE(t.tx->new_save_point().has_value());
       for (int i = 0; i < 4; ++i) step();
-      compare(t, when + ", inside the savepoint");
+      compare(t, when + ", inside the savepoint", after);
       ASSERT_TRUE(t.tx->rollback_to_save_point().has_value());
       after = std::move(kept);
       // Ids the rolled-back changes took are given again.
       for (int i = 0; i < 3; ++i) step();
     }
-    compare(t, when + ", in the writer");
+    compare(t, when + ", in the writer", after);
     if (cancel) {
       ASSERT_TRUE(t.tx->cancel().has_value());
     } else {
       ASSERT_TRUE(t.tx->commit().has_value());
       live = std::move(after);
     }
-    compare(old, when + ", older snapshot");
+    compare(old, when + ", older snapshot", seen_before);
     (void)old.tx->cancel();
     auto fresh = db.begin(false);
-    compare(fresh, when + ", after");
+    compare(fresh, when + ", after", live);
     (void)fresh.tx->cancel();
   }
 }
@@ -229,7 +249,7 @@ TEST_P(KeptElementDocs, IdsGivenAgainKeepNoDocumentsOfAnotherView) {
     ASSERT_TRUE(t.tx->commit().has_value());
   }
   auto old = db.begin(false);
-  compare(old, "before");
+  compare(old, "before", {{1, a}, {2, a}, {3, b}});
   {
     // Record 2's id is freed and taken by record 4, on another vector.
     auto t = db.begin(true);
@@ -237,11 +257,11 @@ TEST_P(KeptElementDocs, IdsGivenAgainKeepNoDocumentsOfAnotherView) {
     put(t, 4, std::nullopt, b);
     ASSERT_TRUE(t.tx->commit().has_value());
   }
-  compare(old, "older snapshot");
+  compare(old, "older snapshot", {{1, a}, {2, a}, {3, b}});
   (void)old.tx->cancel();
   {
     auto fresh = db.begin(false);
-    compare(fresh, "after the id was taken again");
+    compare(fresh, "after the id was taken again", {{1, a}, {3, b}, {4, b}});
     (void)fresh.tx->cancel();
   }
   const Point c{1, 1, 1}, e{2, 0, 1};
@@ -257,14 +277,14 @@ TEST_P(KeptElementDocs, IdsGivenAgainKeepNoDocumentsOfAnotherView) {
     auto t = db.begin(true);
     ASSERT_TRUE(t.tx->new_save_point().has_value());
     put(t, 5, std::nullopt, c);
-    compare(t, "inside the savepoint");
+    compare(t, "inside the savepoint", {{1, a}, {3, b}, {4, b}, {5, c}, {7, c}, {8, e}});
     ASSERT_TRUE(t.tx->rollback_to_save_point().has_value());
     put(t, 6, std::nullopt, e);
-    compare(t, "after the rollback");
+    compare(t, "after the rollback", {{1, a}, {3, b}, {4, b}, {6, e}, {7, c}, {8, e}});
     ASSERT_TRUE(t.tx->commit().has_value());
   }
   auto fresh = db.begin(false);
-  compare(fresh, "after the commit");
+  compare(fresh, "after the commit", {{1, a}, {3, b}, {4, b}, {6, e}, {7, c}, {8, e}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeptElementDocs, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),

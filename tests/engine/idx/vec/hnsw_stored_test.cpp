@@ -88,6 +88,48 @@ struct Model {
 
 using test_hits::ids;
 
+// Checks a search's hits against the model of what its reader sees: each a
+// live record that `keep` admits, once, at the model's distance, nearest
+// first, as many as asked where there are; adds to `near` how many of them
+// lie within the brute-force k-th distance and to `wanted` the k asked for.
+struct ModelRecall {
+  size_t near = 0, wanted = 0;
+  [[nodiscard]] double ratio() const { return wanted ? double(near) / double(wanted) : 1.0; }
+};
+using Keep = bool (*)(int64_t);
+bool keep_all(int64_t) { return true; }
+void expect_model_hits(const EngineResult<std::deque<KnnHit>>& hits, const Model& m, const std::vector<double>& q,
+                       size_t k, Keep keep, ModelRecall& recall, const std::string& where) {
+  ASSERT_TRUE(hits.has_value()) << where << ": " << hits.error().message();
+  std::vector<double> truth;
+  for (const auto& [id, v] : m.live)
+    if (keep(id)) truth.push_back(euclid(q, v));
+  std::sort(truth.begin(), truth.end());
+  const size_t want = std::min(k, truth.size());
+  EXPECT_EQ(hits->size(), want) << where;
+  std::set<int64_t> seen;
+  double last = 0;
+  for (const auto& h : *hits) {
+    const int64_t id = h.rid.id.as_number();
+    auto it = m.live.find(id);
+    ASSERT_TRUE(it != m.live.end() && keep(id)) << where << ": record " << id;
+    EXPECT_TRUE(seen.insert(id).second) << where << ": record " << id << " twice";
+    const double d = euclid(q, it->second);
+    EXPECT_NEAR(h.distance, d, 1e-9 * (1 + d)) << where << ": record " << id;
+    EXPECT_GE(h.distance, last) << where;
+    last = h.distance;
+    if (want > 0 && h.distance <= truth[want - 1] * (1 + 1e-9)) ++recall.near;
+  }
+  recall.wanted += want;
+}
+
+// How many vectors the model's records hold (records may share one).
+size_t model_vectors(const Model& m) {
+  std::set<std::vector<double>> vs;
+  for (const auto& [id, v] : m.live) vs.insert(v);
+  return vs.size();
+}
+
 std::vector<int64_t> search(Db& db, const sql::DefineIndexStatement& ix, const std::vector<double>& q, size_t k,
                             size_t ef, const VectorConditionChecker& c = nullptr) {
   auto t = db.begin(false);
@@ -383,25 +425,32 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
   for (int64_t i = 1; i < 300; i += 5) changes.push_back({i, std::nullopt});
   apply(db, ix, m, changes, false);
   const auto qs = random_points(25, 8, 5);
-  auto answers = [&](bool scan) {
-    scan_element_loads(scan);
+  // With the scan (index reads on) and without; `damaged`: searches fail,
+  // otherwise each answers as the model does.
+  auto answers = [&](bool scan, bool damaged = false) {
+    db.shortcuts = scan ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::IndexReads);
     db.restart();
     std::vector<std::string> out;
+    ModelRecall recall;
     for (const auto& q : qs) {
       auto t = db.begin(false);
       auto idx = VectorIndex::get(t.ctx, db.opt, ix);
       EXPECT_TRUE(idx.has_value());
       if (!idx) return out;
       auto hits = (*idx)->knn_search(as_query(q), 10, 64, nullptr);
+      if (!damaged) {
+        expect_model_hits(hits, m, q, 10, keep_all, recall, scan ? "scanned" : "by key");
+        EXPECT_EQ((*idx)->vector_count(), model_vectors(m));
+      }
       out.push_back(hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
       (void)t.tx->cancel();
     }
-    scan_element_loads(true);
+    if (!damaged) EXPECT_GE(recall.ratio(), 0.95) << (scan ? "scanned" : "by key");
+    db.shortcuts = dbs::Shortcuts::all_on();
     return out;
   };
   const auto plain = answers(false);
   EXPECT_EQ(answers(true), plain);
-  EXPECT_EQ(plain.front().find("error"), std::string::npos);
   auto prefix = key::IndexKeyPrefix::make("n", "d", "t", "ix");
   {
     // Element 0's key followed by element 5's id: a valid vector under a key
@@ -422,26 +471,23 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
     for (uint64_t e : {9u, 17u, 40u}) ASSERT_TRUE(t.tx->set(*prefix->new_he_key(e), std::vector<uint8_t>{1, 1}).has_value());
     ASSERT_TRUE(t.tx->commit().has_value());
   }
-  const auto damaged = answers(false);
-  EXPECT_EQ(answers(true), damaged);
+  const auto damaged = answers(false, true);
+  EXPECT_EQ(answers(true, true), damaged);
   EXPECT_NE(damaged.front().find("error"), std::string::npos);
 }
 
-// Reading the document maps (and the records of document ids) in one scan
-// once searches have read many of them one by one answers every search as
-// reading each by its key: shared vectors, records moved onto other
+// Searches answer as the model of the records does, with the document maps
+// and the records of document ids kept across searches and read in one
+// scan once searches have read many of them one by one, without the scan,
+// and read by key each time: shared vectors, records moved onto other
 // records' vectors, removals, freed ids taken again (unsure from then on),
 // a cancelled transaction, conditions, map entries naming elements under
 // other vectors' keys, and record keys of another length ending in live
-// documents' ids; the records' scan knowing keys by their shape and by
-// keys made again; the records' scan after an eighth or a quarter of them.
-TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
-  auto transcript = [&](bool scan, bool records, bool shaped, bool eighth) {
-    scan_element_docs(scan);
-    scan_doc_records(records);
-    shaped_record_keys(shaped);
-    record_scans_at_eighth(eighth);
+// documents' ids.
+TEST_P(HnswStored, ScannedElementDocumentsAnswerAsTheModel) {
+  auto transcript = [&](dbs::Shortcuts shortcuts) {
     Db db(GetParam());
+    db.shortcuts = shortcuts;
     auto ix = definition(4);
     Model m;
     const auto vs = put_sharing_records(db, ix, m, 2000, 2000, 10, 31);
@@ -449,12 +495,16 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
     const auto qs = random_points(12, 4, 8);
     std::vector<std::string> out;
     auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
+    const Keep odd_id = [](int64_t id) { return id % 2 == 1; };
+    ModelRecall recall;
     auto round = [&](const std::string& name) {
       for (size_t i = 0; i < qs.size(); ++i) {
         auto t = db.begin(false);
         auto idx = VectorIndex::get(t.ctx, db.opt, ix);
         ASSERT_TRUE(idx.has_value());
-        auto hits = (*idx)->knn_search(as_query(qs[i]), 10, 64, i % 3 == 2 ? nullptr : VectorConditionChecker(odd));
+        const bool all = i % 3 == 2;
+        auto hits = (*idx)->knn_search(as_query(qs[i]), 10, 64, all ? nullptr : VectorConditionChecker(odd));
+        expect_model_hits(hits, m, qs[i], 10, all ? keep_all : odd_id, recall, name);
         out.push_back(name + ": " + hits_text(hits));
         (void)t.tx->cancel();
       }
@@ -503,46 +553,44 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
     db.restart();
     round("stray");
     round("stray again");
-    scan_element_docs(true);
-    scan_doc_records(true);
-    shaped_record_keys(true);
-    record_scans_at_eighth(true);
+    EXPECT_GE(recall.ratio(), 0.95);
     return out;
   };
-  const auto plain = transcript(false, false, false, false);
-  struct Mode {
-    bool records, shaped, eighth;
-  };
-  for (const Mode m : {Mode{true, true, true}, {true, true, false}, {true, false, true}, {false, true, true}}) {
-    const auto scanned = transcript(true, m.records, m.shaped, m.eighth);
-    ASSERT_EQ(scanned.size(), plain.size());
-    for (size_t i = 0; i < plain.size(); ++i)
-      EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << m.records << ", keys by shape: " << m.shaped
-                                      << ", at an eighth: " << m.eighth;
+  const auto scanned = transcript(dbs::Shortcuts::all_on());
+  for (const dbs::Shortcut off : {dbs::Shortcut::IndexReads, dbs::Shortcut::Caches}) {
+    SCOPED_TRACE(int(off));
+    const auto other = transcript(dbs::Shortcuts::all_on().without(off));
+    ASSERT_EQ(other.size(), scanned.size());
+    for (size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(other[i], scanned[i]);
   }
 }
 
 // Every search of a churned store, each line its hits and the index's
-// count, with the search switch `set` turned to `on` throughout: readers
+// count, each checked against the model of what its reader sees, with
+// `shortcuts` throughout: readers
 // opened before and after commits (an older reader searching again after a
 // newer one), vectors added, moved, removed, records moved among shared
 // vectors (the graph left as it was), records moved onto shared vectors,
 // freed ids taken again, a cancelled transaction, a restart, with and
 // without a condition.
-std::vector<std::string> churn_transcript(Store store, void (*set)(bool), bool on) {
-  set(on);
+std::vector<std::string> churn_transcript(Store store, dbs::Shortcuts shortcuts) {
   Db db(store);
+  db.shortcuts = shortcuts;
   auto ix = definition(4);
   Model m;
   auto vs = random_points(600, 4, 41);
   const auto qs = random_points(6, 4, 9);
   auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
+  const Keep odd_id = [](int64_t id) { return id % 2 == 1; };
   std::vector<std::string> out;
-  auto round = [&](const std::string& name, const Db::Tx& t) {
+  ModelRecall recall;
+  auto round = [&](const std::string& name, const Db::Tx& t, const Model& seen) {
     auto idx = VectorIndex::get(t.ctx, db.opt, ix);
     ASSERT_TRUE(idx.has_value());
     for (size_t i = 0; i < qs.size(); ++i) {
       auto hits = (*idx)->knn_search(as_query(qs[i]), 8, 40, i % 2 ? VectorConditionChecker(odd) : nullptr);
+      expect_model_hits(hits, seen, qs[i], 8, i % 2 ? odd_id : keep_all, recall, name);
+      EXPECT_EQ((*idx)->vector_count(), model_vectors(seen)) << name;
       out.push_back(name + ": " + hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
     }
   };
@@ -580,139 +628,134 @@ std::vector<std::string> churn_transcript(Store store, void (*set)(bool), bool o
       {"grown", changes(460, 600, 1, 0), true},
   };
   auto before = db.begin(false);
+  Model seen_before = m;
   for (const Step& st : steps) {
-    round(std::string(st.name) + " before", before);
+    round(std::string(st.name) + " before", before, seen_before);
     apply(db, ix, m, st.c, st.commit);
     auto after = db.begin(false);
-    round(std::string(st.name) + " after", after);
-    round(std::string(st.name) + " older", before);
-    round(std::string(st.name) + " after again", after);
+    round(std::string(st.name) + " after", after, m);
+    round(std::string(st.name) + " older", before, seen_before);
+    round(std::string(st.name) + " after again", after, m);
     (void)before.tx->cancel();
     before = std::move(after);
+    seen_before = m;
   }
   (void)before.tx->cancel();
   before = {};
   db.restart();
   auto t = db.begin(false);
-  round("restarted", t);
-  round("restarted again", t);
+  round("restarted", t, m);
+  round("restarted again", t, m);
   (void)t.tx->cancel();
-  set(true);
+  EXPECT_GE(recall.ratio(), 0.95);
   return out;
 }
 
-// Searches taking the graph and id states a search at the same stored state
-// read answer as searches reading both each time, searches skipping empty
-// lookups as searches asking each, and searches finding kept entries in
-// their tables as searches asking the maps: each switch off is the oracle.
-TEST_P(HnswStored, SearchSwitchesAnswerAsTheirReferencePaths) {
-  struct Switch {
-    const char* name;
-    void (*set)(bool);
-  };
-  for (const Switch& sw : {Switch{"kept search heads", kept_search_heads},
-                           Switch{"lean search lookups", lean_search_lookups},
-                           Switch{"direct search lookups", direct_search_lookups}}) {
-    SCOPED_TRACE(sw.name);
-    const auto plain = churn_transcript(GetParam(), sw.set, false);
-    const auto on = churn_transcript(GetParam(), sw.set, true);
-    ASSERT_EQ(on.size(), plain.size());
-    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(on[i], plain[i]);
-    EXPECT_EQ(plain.front().find("error"), std::string::npos);
+// Searches answer as the model through churn, taking the graph and id
+// states a search at the same stored state read, reading both each time,
+// and with no documents kept across searches; each way gives the same hits.
+TEST_P(HnswStored, ChurnedSearchesAnswerAsTheModel) {
+  const auto kept = churn_transcript(GetParam(), dbs::Shortcuts::all_on());
+  for (const dbs::Shortcut off : {dbs::Shortcut::VectorSearch, dbs::Shortcut::Caches}) {
+    SCOPED_TRACE(int(off));
+    const auto other = churn_transcript(GetParam(), dbs::Shortcuts::all_on().without(off));
+    ASSERT_EQ(other.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(other[i], kept[i]);
   }
 }
 
-// Searches serving kept verdicts straight from the kept ones answer as
-// searches copying them into their own: hits, distance bits, which were
-// accepted by a kept verdict and their projections, and every checker
-// call, over conditions that refuse, verdicts not to be kept, projections,
-// a commit (verdicts start again), an older reader searching after a newer
-// one and a reader that writes, with and without empty lookups skipped.
-// Every way searches one graph, each under condition names of its own.
-TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
+// Searches taking the verdicts searches of the same stored state kept
+// answer as the model and as searches deciding every verdict themselves:
+// over conditions that refuse, verdicts not to be kept, projections (given
+// only with a kept verdict, the one its record's made), a commit (verdicts
+// start again), an older reader searching after a newer one and a reader
+// that writes. Each way searches one graph, under condition names of its
+// own.
+TEST_P(HnswStored, KeptVerdictsAnswerAsTheModel) {
   Db db(GetParam());
   auto ix = definition(4);
   Model m;
   const auto vs = put_sharing_records(db, ix, m, 500, 400, 5, 51);
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
   const auto qs = random_points(8, 4, 12);
-  // Copied and asked of the maps (the reference), served directly, served
-  // directly with every lookup asked, and each way with the kept verdicts
-  // found in their tables or in their maps.
   struct Mode {
     const char* name;
-    bool direct, lean, tables;
+    dbs::Shortcuts shortcuts;
   };
-  const Mode modes[] = {{"copied ", false, false, false},
-                        {"direct ", true, true, true},
-                        {"asked ", true, false, true},
-                        {"direct in maps ", true, true, false},
-                        {"copied from tables ", false, false, true}};
+  const Mode modes[] = {{"kept ", dbs::Shortcuts::all_on()},
+                        {"decided ", dbs::Shortcuts::all_on().without(dbs::Shortcut::VectorSearch)}};
   std::map<std::string, std::vector<std::string>> out;
   bool shareable = true;
   std::shared_ptr<const sql::Value> projection;
-  auto round = [&](const std::string& name, const Db::Tx& t, int64_t mod) {
+  size_t by_kept = 0;
+  ModelRecall recall;
+  auto round = [&](const std::string& name, const Db::Tx& t, const Model& seen, int64_t mod) {
     for (const Mode& mode : modes) {
-      kept_verdicts_direct(mode.direct);
-      lean_search_lookups(mode.lean);
-      direct_search_lookups(mode.tables);
+      t.tx->set_shortcuts(mode.shortcuts);
       auto& lines = out[mode.name];
       auto idx = VectorIndex::get(t.ctx, db.opt, ix);
       ASSERT_TRUE(idx.has_value());
       // Refuses multiples of `mod`; keeps no verdict of multiples of 7;
-      // projects the id of every tenth.
+      // projects three times the id of every tenth.
       VectorConditionChecker check = [&, mod](const sql::Thing& r) -> EngineResult<bool> {
         const int64_t id = r.id.as_number();
-        lines.push_back(name + " asked " + std::to_string(id));
         shareable = id % 7 != 0;
         projection = id % 10 == 0 ? std::make_shared<const sql::Value>(sql::Value(int64_t(id * 3))) : nullptr;
         return id % mod != 0;
       };
+      const Keep keep = mod == 3 ? Keep([](int64_t id) { return id % 3 != 0; }) : Keep([](int64_t id) { return id % 4 != 0; });
       const SharedVerdicts sharing{mode.name + std::to_string(mod), &shareable, &projection};
       for (size_t i = 0; i < qs.size(); ++i) {
-        auto hits = (*idx)->knn_search_shared(as_query(qs[i]), 6 + i % 4, 40, check, sharing);
-        lines.push_back(name + ": " + hits_text(hits));
+        const size_t k = 6 + i % 4;
+        auto hits = (*idx)->knn_search_shared(as_query(qs[i]), k, 40, check, sharing);
+        const std::string where = mode.name + name;
+        expect_model_hits(hits, seen, qs[i], k, keep, recall, where);
+        std::string line = name + ":";
+        for (const auto& h : hits ? *hits : std::deque<KnnHit>{}) {
+          const int64_t id = h.rid.id.as_number();
+          line += " " + std::to_string(id) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance));
+          by_kept += h.shared_verdict;
+          if (!mode.shortcuts.on(dbs::Shortcut::VectorSearch)) EXPECT_FALSE(h.shared_verdict) << where;
+          if (h.shared_verdict && id % 10 == 0) {
+            EXPECT_TRUE(h.projection && h.projection->as_number().as_int() == id * 3) << where << " " << id;
+          } else {
+            EXPECT_FALSE(h.projection) << where << " " << id;
+          }
+        }
+        lines.push_back(line);
       }
     }
-    kept_verdicts_direct(true);
-    lean_search_lookups(true);
-    direct_search_lookups(true);
+    t.tx->set_shortcuts(dbs::Shortcuts::all_on());
   };
   auto older = db.begin(false);
-  round("first", older, 3);
-  round("again", older, 3);
-  round("other condition", older, 4);
+  const Model seen_older = m;
+  round("first", older, seen_older, 3);
+  round("again", older, seen_older, 3);
+  round("other condition", older, seen_older, 4);
   auto other = db.begin(false);
-  round("second reader", other, 3);
+  round("second reader", other, seen_older, 3);
   changes.clear();
   for (int64_t i = 400; i < 500; ++i) changes.push_back({i, vs[size_t(i - 399)]});
   for (int64_t i = 0; i < 100; i += 6) changes.push_back({i, std::nullopt});
   apply(db, ix, m, changes, true);
   auto newer = db.begin(false);
-  round("newer", newer, 3);
-  round("newer again", newer, 3);
-  round("older after newer", older, 3);
+  round("newer", newer, m, 3);
+  round("newer again", newer, m, 3);
+  round("older after newer", older, seen_older, 3);
   auto writer = db.begin(true);
-  round("writer", writer, 3);
+  round("writer", writer, m, 3);
   for (auto* t : {&older, &other, &newer, &writer}) (void)t->tx->cancel();
-  const auto& copied = out["copied "];
-  for (const Mode& mode : modes) {
-    SCOPED_TRACE(mode.name);
-    const auto& lines = out[mode.name];
-    if (&lines == &copied) continue;
-    ASSERT_EQ(lines.size(), copied.size());
-    for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(lines[i], copied[i]);
-  }
-  EXPECT_EQ(copied.back().find("error"), std::string::npos);
+  EXPECT_EQ(out["kept "], out["decided "]);
+  EXPECT_GE(recall.ratio(), 0.95);
   // Both backends name their read states, so both keep verdicts: some hits
   // came by one.
-  EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const std::string& l) { return l.find(" kept") != l.npos; }));
+  EXPECT_GT(by_kept, 0u);
 }
 
 // Searches of many threads at once find kept documents, records and
 // verdicts in their tables while the others fill them, and a writer's
 // commits empty them for the next readers: every search answers as a
-// search alone asking the maps. Only which hits came by a kept verdict may
+// search alone that keeps nothing, which answers as the model. Only which hits came by a kept verdict may
 // differ (whichever search decided first); a projection given is the one
 // its record's verdict made.
 TEST_P(HnswStored, DirectLookupsAnswerAsMapsUnderConcurrentSearches) {
@@ -741,19 +784,25 @@ TEST_P(HnswStored, DirectLookupsAnswerAsMapsUnderConcurrentSearches) {
     }
     return out;
   };
-  direct_search_lookups(false);
   std::vector<std::string> want;
   {
+    db.shortcuts = dbs::Shortcuts::all_off();
     auto t = db.begin(false);
+    db.shortcuts = dbs::Shortcuts::all_on();
     auto idx = VectorIndex::get(t.ctx, db.opt, ix);
     ASSERT_TRUE(idx.has_value());
     bool shareable = true;
     std::shared_ptr<const sql::Value> projection;
     const auto check = checker(&shareable, &projection);
-    for (const auto& q : qs) want.push_back(line((*idx)->knn_search(as_query(q), 6, 40, check)));
+    ModelRecall recall;
+    for (const auto& q : qs) {
+      auto hits = (*idx)->knn_search(as_query(q), 6, 40, check);
+      expect_model_hits(hits, m, q, 6, [](int64_t id) { return id % 3 != 0; }, recall, "alone");
+      want.push_back(line(hits));
+    }
+    EXPECT_GE(recall.ratio(), 0.95);
     (void)t.tx->cancel();
   }
-  direct_search_lookups(true);
   std::atomic<int> wrong{0}, failed{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 6; ++r) {
@@ -895,27 +944,30 @@ TEST(HnswStoredForms, DocumentSetsStatesAndVectors) {
   }
 }
 
-// Element vectors decoded in one copy equal those decoded element by
-// element: every kind, special floats, every truncation and damaged
-// counts, with the same errors.
-TEST(HnswStoredForms, BulkDecodedVectorsEqualTheElementByElementRead) {
+// Element vectors decode to the vectors encoded, bit for bit: every kind,
+// special floats, with bytes left over; every truncation and a count past
+// the end fail.
+TEST(HnswStoredForms, ElementVectorsDecodeToTheVectorsEncoded) {
   using K = sql::SharedVector::Kind;
   std::mt19937_64 rng(11);
-  auto decoded = [](const std::vector<uint8_t>& bytes) {
-    auto v = decode_element_vector(bytes);
-    if (!v) return "ERR " + v.error().message();
-    std::string out = std::to_string(int(v->kind)) + ":";
+  auto text = [](const Vector& v) {
+    std::string out = std::to_string(int(v.kind)) + ":";
     auto bits = [&](auto x) { out += std::to_string(std::bit_cast<std::conditional_t<sizeof(x) == 8, uint64_t, uint32_t>>(x)) + ","; };
-    for (double x : v->f64) bits(x);
-    for (float x : v->f32) bits(x);
-    for (int64_t x : v->i64) out += std::to_string(x) + ",";
-    for (int32_t x : v->i32) out += std::to_string(x) + ",";
-    for (int16_t x : v->i16) out += std::to_string(x) + ",";
+    for (double x : v.f64) bits(x);
+    for (float x : v.f32) bits(x);
+    for (int64_t x : v.i64) out += std::to_string(x) + ",";
+    for (int32_t x : v.i32) out += std::to_string(x) + ",";
+    for (int16_t x : v.i16) out += std::to_string(x) + ",";
     return out;
+  };
+  auto decoded = [&](const std::vector<uint8_t>& bytes) {
+    auto v = decode_element_vector(bytes);
+    return v ? text(*v) : "ERR " + v.error().message();
   };
   const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(), std::nan(""),
                              std::numeric_limits<double>::denorm_min(), -1e300};
-  std::vector<std::vector<uint8_t>> inputs;
+  // The bytes and the vector they hold (none: they fail).
+  std::vector<std::pair<std::vector<uint8_t>, std::optional<std::string>>> inputs;
   for (K kind : {K::F64, K::F32, K::I64, K::I32, K::I16}) {
     for (size_t len : {size_t{0}, size_t{1}, size_t{3}, size_t{17}, size_t{1024}}) {
       Vector v;
@@ -931,30 +983,26 @@ TEST(HnswStoredForms, BulkDecodedVectorsEqualTheElementByElementRead) {
         }
       }
       const auto bytes = encode_element_vector(v);
-      inputs.push_back(bytes);
+      inputs.emplace_back(bytes, text(v));
       // Cut short anywhere, with bytes left over, or a count past the end.
       for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 40) {
-        inputs.emplace_back(bytes.begin(), bytes.begin() + ptrdiff_t(cut));
+        inputs.emplace_back(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(cut)), std::nullopt);
       }
       auto longer = bytes;
       longer.insert(longer.end(), {1, 2, 3});
-      inputs.push_back(longer);
+      inputs.emplace_back(longer, text(v));
       if (bytes.size() > 2) {
         auto counted = bytes;
         counted[2] = uint8_t(counted[2] + 1);
-        inputs.push_back(counted);
+        inputs.emplace_back(counted, std::nullopt);
       }
     }
   }
-  size_t decoded_rows = 0;
-  for (const auto& bytes : inputs) {
-    bulk_vector_decode(false);
-    const std::string plain = decoded(bytes);
-    bulk_vector_decode(true);
-    EXPECT_EQ(decoded(bytes), plain) << bytes.size();
-    decoded_rows += plain.starts_with("ERR") ? 0 : 1;
+  for (const auto& [bytes, want] : inputs) {
+    const std::string got = decoded(bytes);
+    if (want) EXPECT_EQ(got, *want) << bytes.size();
+    else EXPECT_TRUE(got.starts_with("ERR ")) << bytes.size() << " " << got;
   }
-  EXPECT_GT(decoded_rows, size_t{20});
 }
 
 // A search's document-map keys are the key writer's bytes for every kind,
@@ -982,12 +1030,17 @@ TEST(HnswStoredForms, SearchDocumentKeysAreTheKeyWritersBytes) {
           case K::I16: v.i16.push_back(int16_t(r >> (rng() % 2 ? 48 : 0))); break;
         }
       }
-      fast_search_hv_keys(false);
-      auto plain = element_docs_key(*prefix, v);
-      fast_search_hv_keys(true);
+      key::KeyVector kv;
+      kv.type = key::KeyVector::Type(uint8_t(kind));
+      kv.f64 = v.f64;
+      kv.f32 = v.f32;
+      kv.i64 = v.i64;
+      kv.i32 = v.i32;
+      kv.i16 = v.i16;
+      auto written = prefix->new_hv_key(kv);
       auto fast = element_docs_key(*prefix, v);
-      ASSERT_TRUE(plain && fast);
-      EXPECT_EQ(*fast, *plain) << int(kind) << " " << len;
+      ASSERT_TRUE(written && fast);
+      EXPECT_EQ(*fast, *written) << int(kind) << " " << len;
       ++compared;
     }
   }

@@ -664,8 +664,9 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
 // finite over its set blocks only, with the bits of the whole rows: narrow
 // and wide rows, lanes in halves or whole, lengths ending in half a block,
 // terms that underflow to -0 (a lane left at -0 is measured whole), and
-// rows with an infinity or NaN (marked not finite) among them. A probe
-// copied once is the one zero-filled, copied and grown, byte for byte.
+// rows with an infinity or NaN (marked not finite) among them. A probe is
+// the query padded with zeros to whole kernel vectors, followed by the
+// blocks of 16 holding set elements where they are at most a quarter.
 TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
   struct Case {
     size_t dim;
@@ -718,27 +719,35 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       if (i % 10 != 9)
         for (size_t at = 0; at < c.dim; ++at)
           if (vs[i].f64[at] != 0 && rng() % 2) e[at] = rng() % 2 ? 1e-300 : double(u(rng));
-      const Vector q = f64(std::move(e));
-      HnswProbe whole;
-      HnswRows::set_sparse_probes(false);
-      whole = rows.probe(q);
-      HnswRows::set_sparse_probes(true);
-      const HnswProbe sp = rows.probe(q);
-      ASSERT_EQ(whole.sparse_blocks, 0u);
-      for (const bool sparse : {true, false}) {
-        HnswRows::set_sparse_probes(sparse);
-        const HnswProbe lean = rows.probe(q);
-        HnswRows::set_lean_probes(false);
-        const HnswProbe grown = rows.probe(q);
-        HnswRows::set_lean_probes(true);
-        ASSERT_EQ(lean.own64.size(), grown.own64.size()) << name << ", query " << i;
-        ASSERT_EQ(std::memcmp(lean.own64.data(), grown.own64.data(), lean.own64.size() * sizeof(double)), 0)
-            << name << ", query " << i << ", sparse " << sparse;
-        ASSERT_EQ(lean.sparse_blocks, grown.sparse_blocks) << name << ", query " << i;
-        ASSERT_EQ(bits(lean.norm), bits(grown.norm)) << name << ", query " << i;
-        ASSERT_EQ(lean.row, lean.own64.data());
+      // The probe as the kernels read it: padded to whole vectors of 8,
+      // then the set blocks' indices where they are at most a quarter.
+      std::vector<double> want_probe = e;
+      want_probe.resize((c.dim + 7) / 8 * 8, 0.0);
+      const size_t all_blocks = (want_probe.size() + 15) / 16;
+      std::vector<double> set_blocks;
+      for (size_t b = 0; b < all_blocks; ++b) {
+        bool any = false;
+        for (size_t at = b * 16; at < std::min(want_probe.size(), b * 16 + 16); ++at) any |= want_probe[at] != 0;
+        if (any) set_blocks.push_back(double(b));
       }
-      HnswRows::set_sparse_probes(true);
+      const bool want_sparse = !set_blocks.empty() && set_blocks.size() * 4 <= all_blocks;
+      double norm = 0;
+      for (double x : e) norm += x * x;
+      norm = std::sqrt(norm);
+      if (want_sparse) want_probe.insert(want_probe.end(), set_blocks.begin(), set_blocks.end());
+      const Vector q = f64(std::move(e));
+      const HnswProbe sp = rows.probe(q);
+      ASSERT_EQ(sp.row, sp.own64.data());
+      ASSERT_EQ(sp.own64.size(), want_probe.size()) << name << ", query " << i;
+      ASSERT_EQ(std::memcmp(sp.own64.data(), want_probe.data(), want_probe.size() * sizeof(double)), 0)
+          << name << ", query " << i;
+      ASSERT_EQ(sp.sparse_blocks, want_sparse ? set_blocks.size() : 0u) << name << ", query " << i;
+      if (std::isfinite(norm)) EXPECT_NEAR(sp.norm, norm, 1e-12 * norm) << name << ", query " << i;
+      // The same probe measured over whole rows.
+      HnswProbe whole = sp;
+      whole.own64.resize(want_probe.size() - whole.sparse_blocks);
+      whole.row = whole.own64.data();
+      whole.sparse_blocks = 0;
       sparse_probes += sp.sparse_blocks > 0;
       std::vector<const void*> ptrs;
       std::vector<double> norms, want(vs.size(), -7.0), got(vs.size(), -7.0);

@@ -114,10 +114,12 @@ TEST(MTreeSearch, ConditionAndErrors) {
   EXPECT_FALSE(MTree::create(mtree_params(DK::Euclidean, 1)).has_value());
 }
 
-// F32 trees measured several pairs at once answer as trees measured one pair
-// at a time: the same elements at the same distance bits, and the same
-// errors (a zero vector's Cosine, a NaN element), through splits and removals.
-TEST(MTreeSearch, F32LanesAnswerAsOnePairAtATime) {
+// F32 trees (measured several pairs at once) answer as a brute-force
+// search measuring one pair at a time: held elements at their distance bits
+// (0 from an equal vector), nearest first, the nearest ones (Euclidean),
+// and an error where a distance is not finite (a zero vector's Cosine, a
+// NaN element), through splits and removals.
+TEST(MTreeSearch, F32TreesAnswerAsBruteForce) {
   struct Case {
     DK kind;
     uint16_t capacity;
@@ -125,54 +127,73 @@ TEST(MTreeSearch, F32LanesAnswerAsOnePairAtATime) {
   };
   const Case cases[] = {{DK::Euclidean, 3, 3}, {DK::Euclidean, 40, 19}, {DK::Cosine, 3, 3}, {DK::Cosine, 40, 19}};
   for (const Case& c : cases) {
-    auto run = [&](bool lanes) {
-      set_f32_lanes(lanes);
-      auto p = mtree_params(c.kind, c.capacity);
-      p.dimension = c.dim;
-      p.vector_type = sql::VectorType::F32;
-      auto t = std::move(*MTree::create(p));
-      std::mt19937 rng(c.capacity + c.dim);
-      // Small integers (and a few fractions) so that equal vectors, zero
-      // vectors and equal distances occur.
-      std::uniform_int_distribution<int> u(-2, 2);
-      auto rnd = [&] {
-        Vector v;
-        v.kind = sql::SharedVector::Kind::F32;
-        for (uint16_t i = 0; i < c.dim; ++i) v.f32.push_back(float(u(rng)) / (i % 3 == 0 ? 3.0f : 1.0f));
-        return v;
-      };
-      std::vector<std::string> out;
-      auto note = [&](const auto& r) {
-        if (!r) return out.push_back(r.error().message());
-        if constexpr (!std::is_void_v<typename std::decay_t<decltype(r)>::value_type>) {
-          std::string line;
-          for (const auto& [d, e] : *r) line += std::to_string(e) + "@" + std::to_string(std::bit_cast<uint64_t>(d)) + " ";
-          out.push_back(line);
-        } else {
-          out.push_back("ok");
-        }
-      };
-      std::vector<Vector> stored;
-      for (ElementId e = 0; e < 300; ++e) {
-        stored.push_back(rnd());
-        note(t->insert(stored.back(), e));
-      }
-      for (ElementId e = 0; e < 300; e += 3) note(t->remove(e));
-      std::vector<Vector> queries;
-      for (int i = 0; i < 40; ++i) queries.push_back(rnd());
-      queries.push_back(stored[7]);
-      queries.push_back(stored[9]);  // removed
-      Vector zero = rnd(), nan = rnd();
-      std::fill(zero.f32.begin(), zero.f32.end(), 0.0f);
-      nan.f32[c.dim - 1] = std::nanf("");
-      queries.push_back(zero);
-      queries.push_back(nan);
-      for (const auto& q : queries) note(t->knn_search(q, 9, nullptr));
-      return out;
+    const std::string name = std::to_string(int(c.kind)) + " capacity " + std::to_string(c.capacity) + " dim " +
+                             std::to_string(c.dim);
+    auto p = mtree_params(c.kind, c.capacity);
+    p.dimension = c.dim;
+    p.vector_type = sql::VectorType::F32;
+    auto t = std::move(*MTree::create(p));
+    std::mt19937 rng(c.capacity + c.dim);
+    // Small integers (and a few fractions) so that equal vectors, zero
+    // vectors and equal distances occur.
+    std::uniform_int_distribution<int> u(-2, 2);
+    auto rnd = [&] {
+      Vector v;
+      v.kind = sql::SharedVector::Kind::F32;
+      for (uint16_t i = 0; i < c.dim; ++i) v.f32.push_back(float(u(rng)) / (i % 3 == 0 ? 3.0f : 1.0f));
+      return v;
     };
-    const auto one_pair = run(false);
-    const auto lanes = run(true);
-    EXPECT_EQ(lanes, one_pair) << int(c.kind) << " capacity " << c.capacity << " dim " << c.dim;
+    auto distance = [&](const Vector& a, const Vector& b) {
+      return vector_identical(a, b) || vector_eq(a, b) ? 0.0 : compute_distance(p.distance, a, b);
+    };
+    // The elements the tree holds: those it took, less those it let go.
+    std::map<ElementId, Vector> live;
+    std::vector<Vector> stored;
+    for (ElementId e = 0; e < 300; ++e) {
+      stored.push_back(rnd());
+      if (t->insert(stored.back(), e).has_value()) live.emplace(e, stored.back());
+    }
+    for (ElementId e = 0; e < 300; e += 3)
+      if (t->remove(e).has_value()) live.erase(e);
+    std::vector<Vector> queries;
+    for (int i = 0; i < 40; ++i) queries.push_back(rnd());
+    queries.push_back(stored[7]);
+    queries.push_back(stored[9]);  // removed
+    Vector zero = rnd(), nan = rnd();
+    std::fill(zero.f32.begin(), zero.f32.end(), 0.0f);
+    nan.f32[c.dim - 1] = std::nanf("");
+    queries.push_back(zero);
+    queries.push_back(nan);
+    size_t answered = 0;
+    for (const auto& q : queries) {
+      std::vector<double> truth;
+      bool no_number = false;
+      for (const auto& [e, v] : live) {
+        const double d = distance(q, v);
+        no_number |= !std::isfinite(d);
+        truth.push_back(d);
+      }
+      std::sort(truth.begin(), truth.end());
+      auto got = t->knn_search(q, 9, nullptr);
+      if (no_number) {
+        EXPECT_FALSE(got.has_value()) << name;
+        continue;
+      }
+      ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message();
+      ASSERT_EQ(got->size(), std::min<size_t>(9, truth.size())) << name;
+      for (size_t j = 0; j < got->size(); ++j) {
+        const auto& [d, e] = (*got)[j];
+        ASSERT_TRUE(live.contains(e)) << name << " #" << j;
+        EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(distance(q, live.at(e))))
+            << name << " #" << j;
+        // Cosine is no metric: the tree's pruning may pass a nearer one by.
+        if (c.kind == DK::Euclidean)
+          EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(truth[j])) << name << " #" << j;
+        if (j > 0) EXPECT_GE(d, (*got)[j - 1].first) << name << " #" << j;
+      }
+      ++answered;
+    }
+    EXPECT_GT(answered, 30u) << name;
   }
 }
 

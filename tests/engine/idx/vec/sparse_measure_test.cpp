@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -23,22 +24,10 @@ using test_vectors::f64;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct SparseOff {
-  SparseOff() { sparse_measures(false); }
-  ~SparseOff() { sparse_measures(true); }
-};
-
-// Zeros passed over 16 at a time (the reference scan) while alive.
-struct NarrowZeroRuns {
-  NarrowZeroRuns() { wide_zero_runs(false); }
-  ~NarrowZeroRuns() { wide_zero_runs(true); }
-};
-
-// What measure_exact gives with the sparse sums off (compute_distances).
+// The whole-row kernel's distances, which measure_exact must give.
 std::vector<double> reference(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs) {
-  SparseOff off;
   std::vector<double> out(vs.size());
-  measure_exact(d, q, vs, out.data());
+  compute_distances(d, q, vs, out.data());
   return out;
 }
 
@@ -92,13 +81,6 @@ void expect_kernel_bits(const Vector& q, const std::vector<Vector>& targets, con
   }
 }
 
-// Kept positions off (each measure scans them again) and sparse probes off
-// (every row measured whole) while alive.
-struct ScannedPositions {
-  ScannedPositions() { set_kept_positions(false), HnswRows::set_sparse_probes(false); }
-  ~ScannedPositions() { set_kept_positions(true), HnswRows::set_sparse_probes(true); }
-};
-
 // Every pair comes out with the bits of the whole-row kernel: sparse and
 // dense queries and targets of lengths around the sparse limit, special
 // values on either side, shared and disjoint set elements, zero vectors,
@@ -117,10 +99,7 @@ TEST(SparseMeasure, GivesTheBitsOfTheWholeRowKernel) {
       {15, 1, 1, Values::Gentle},    {16, 1, 1, Values::Plain},      {2048, 8, 200, Values::Plain},
       {64, 2, 3, Values::Gentle},    {143, 3, 8, Values::Wild},      {1040, 60, 70, Values::Plain},
   };
-  // Zeros passed over 64 at a time (the default) and 16 at a time.
-  for (const bool wide : {true, false}) {
-    std::optional<NarrowZeroRuns> scan16;
-    if (!wide) scan16.emplace();
+  {
     std::mt19937 rng(11);
     for (const Shape& s : shapes) {
       for (int round = 0; round < 60; ++round) {
@@ -151,7 +130,7 @@ TEST(SparseMeasure, GivesTheBitsOfTheWholeRowKernel) {
           for (size_t i = 0; i < s.len; ++i)
             if (q.f64[i] != 0 && rng() % 2) targets[t].f64[i] = drawn(rng, 1, 1, s.values).f64[0];
         }
-        expect_kernel_bits(q, targets, std::string(wide ? "wide" : "narrow") + " zero runs, len " + std::to_string(s.len));
+        expect_kernel_bits(q, targets, "len " + std::to_string(s.len));
       }
     }
   }
@@ -181,11 +160,7 @@ TEST(SparseMeasure, SetElementsAtTheEdgesOfZeroRuns) {
     const Vector q = place(1.0);
     std::vector<Vector> targets = {place(0.5), place(-2.0), drawn(rng, c.len, 3, Values::Gentle)};
     targets[2].f64[c.set.back()] = 0.25;
-    for (const bool wide : {true, false}) {
-      std::optional<NarrowZeroRuns> scan16;
-      if (!wide) scan16.emplace();
-      expect_kernel_bits(q, targets, "len " + std::to_string(c.len) + (wide ? " wide" : " narrow"));
-    }
+    expect_kernel_bits(q, targets, "len " + std::to_string(c.len));
   }
 }
 
@@ -221,10 +196,9 @@ TEST(SparseMeasure, NaNAndInfiniteDistancesKeepTheKernelsBits) {
 
 // A graph of sparse cosine vectors (two set elements of 256, as some
 // embeddings are: most results tie at distance 1) answers every search
-// with the same elements and distance bits whether its results are
-// measured sparse or whole, and with the elements' positions kept or
-// scanned again and the walk's rows measured over the query's set blocks
-// or whole, also once vectors were put over others and dropped.
+// with live elements at the distance bits one pair measured whole gives,
+// nearest first, most of them among the brute-force nearest, also once
+// vectors were put over others and dropped.
 TEST(SparseMeasure, SearchesOfSparseVectorsAnswerAsWholeRowMeasures) {
   sql::HnswParams p;
   p.dimension = 256;
@@ -245,30 +219,32 @@ TEST(SparseMeasure, SearchesOfSparseVectorsAnswerAsWholeRowMeasures) {
   for (int i = 0; i < 1500; ++i) ASSERT_TRUE(g->insert(sparse(i)).has_value());
   std::mt19937 rng(2);
   auto searches = [&](const char* stage) {
+    size_t near = 0, wanted = 0;
     for (int i = 0; i < 120; ++i) {
       const Vector q = sparse(int(rng() % 3000));
       const size_t k = 1 + rng() % 20;
       const size_t ef = k + rng() % 128;
+      std::vector<double> truth;
+      for (ElementId e : g->element_ids()) truth.push_back(compute_distance(p.distance, q, *g->get_vector(e)));
+      std::sort(truth.begin(), truth.end());
       auto got = g->knn_search(q, k, ef);
-      std::optional<EngineResult<std::vector<Neighbour>>> want, scanned;
-      {
-        SparseOff off;
-        want = g->knn_search(q, k, ef);
-      }
-      {
-        ScannedPositions off;
-        scanned = g->knn_search(q, k, ef);
-      }
-      ASSERT_TRUE(got.has_value() && want->has_value() && scanned->has_value());
-      ASSERT_EQ(got->size(), (*want)->size());
-      ASSERT_EQ((*scanned)->size(), (*want)->size());
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->size(), std::min(k, truth.size())) << stage << " " << i;
+      double last = -1;
       for (size_t j = 0; j < got->size(); ++j) {
-        EXPECT_EQ((*got)[j].second, (**want)[j].second) << stage << " " << i << " #" << j;
-        EXPECT_EQ(std::bit_cast<uint64_t>((*got)[j].first), std::bit_cast<uint64_t>((**want)[j].first));
-        EXPECT_EQ((**scanned)[j].second, (**want)[j].second) << stage << " " << i << " #" << j;
-        EXPECT_EQ(std::bit_cast<uint64_t>((**scanned)[j].first), std::bit_cast<uint64_t>((**want)[j].first));
+        const auto [d, e] = (*got)[j];
+        const Vector* v = g->get_vector(e);
+        ASSERT_NE(v, nullptr) << stage << " " << i << " #" << j;
+        EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(compute_distance(p.distance, q, *v)))
+            << stage << " " << i << " #" << j;
+        EXPECT_GE(d, last) << stage << " " << i << " #" << j;
+        last = d;
+        near += d <= truth[got->size() - 1];
       }
+      wanted += got->size();
     }
+    // Ties at distance 1 abound: a walk stops at many an equally near one.
+    EXPECT_GE(double(near) / double(wanted), 0.6) << stage;
   };
   searches("built");
   // Other vectors put over kept ones (as a stored graph's reload does), some

@@ -29,6 +29,8 @@ struct Db {
   kvs::test::Harness h;
   std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
   dbs::Options opt;
+  // The shortcut groups every transaction begun from here on takes.
+  dbs::Shortcuts shortcuts;
 
   struct Tx {
     std::shared_ptr<kvs::KvTransaction> tx;
@@ -36,7 +38,9 @@ struct Db {
   };
   Tx begin(bool write) {
     auto tx = std::make_shared<kvs::KvTransaction>(true, write, h.begin(write));
+    tx->set_shortcuts(shortcuts);
     dbs::Context c = dbs::Context::new_root();
+    c.set_shortcuts(shortcuts);
     c.replace_transaction(tx);
     c.set_index_caches(reg);
     return {tx, dbs::Context::freeze(std::move(c))};

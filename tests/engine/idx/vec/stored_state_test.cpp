@@ -75,22 +75,21 @@ TEST(LayerNodeValue, EncodingAndDecoding) {
   EXPECT_EQ(node_to_bytes({}), (Bytes{0, 0}));
 }
 
-// Node values written a word at a time and node keys put together from the
-// layer's first one are the reference writers' bytes: ids with every byte
-// place set, at every place of a set, on the lowest and highest layers.
-TEST(LayerNodeValue, WordWritesGiveTheReferenceBytes) {
+// Node values are the count and the ids big-endian, and node keys put
+// together from the layer's first one are the key writer's bytes: ids with
+// every byte place set, at every place of a set, on the lowest and highest
+// layers.
+TEST(LayerNodeValue, WordWritesGiveTheStoredBytes) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   const uint64_t ids[] = {0, 1, 255, 256, 0x0102030405060708, uint64_t(1) << 32, uint64_t(1) << 63, kMax};
   const std::vector<std::vector<uint64_t>> sets = {
       {}, {7}, {ids[4]}, {ids[4], 0, kMax}, std::vector<uint64_t>(std::begin(ids), std::end(ids))};
-  auto reference = [](auto&& make) {
-    word_node_writes(false);
-    auto out = make();
-    word_node_writes(true);
-    return out;
-  };
-  for (const auto& set : sets)
-    EXPECT_EQ(node_to_bytes(set), reference([&] { return node_to_bytes(set); })) << set.size() << " ids";
+  for (const auto& set : sets) {
+    Bytes want{uint8_t(set.size() >> 8), uint8_t(set.size())};
+    for (uint64_t id : set)
+      for (int i = 7; i >= 0; --i) want.push_back(uint8_t(id >> (8 * i)));
+    EXPECT_EQ(node_to_bytes(set), want) << set.size() << " ids";
+  }
   for (const std::string ix : {"ix", "a longer index name"}) {
     auto prefix = key::IndexKeyPrefix::make("n", "d", "t", ix);
     for (const uint16_t layer : {uint16_t(0), uint16_t(1), uint16_t(0xFFFF)}) {

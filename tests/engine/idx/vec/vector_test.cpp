@@ -161,9 +161,9 @@ TEST(VectorFromValue, FlattensAndChecksElements) {
   EXPECT_TRUE(text.error().is(ErrorCode::InvalidVectorValue));
 }
 
-// Numbers of every kind and edge give, in one pass, the bits and errors of
-// the number-by-number conversion, for every element type and length.
-TEST(VectorFromNumbers, DirectFloatsAsNumberByNumber) {
+// Numbers of every kind and edge give the bits and errors the conversion of
+// the array value holding them gives, for every element type and length.
+TEST(VectorFromNumbers, NumbersConvertAsTheirArrayValue) {
   const sql::Number kinds[] = {
       sql::Number(0), sql::Number(-7), sql::Number(int64_t{1} << 53 | 1), sql::Number(std::numeric_limits<int64_t>::min()),
       sql::Number(std::numeric_limits<int64_t>::max()), sql::Number(40000), sql::Number(0.1), sql::Number(-0.0),
@@ -192,9 +192,9 @@ TEST(VectorFromNumbers, DirectFloatsAsNumberByNumber) {
     for (size_t len : {size_t{0}, size_t{1}, kKinds, size_t{1024}}) {
       std::vector<sql::Number> ns;
       for (size_t i = 0; i < len; ++i) ns.push_back(len == kKinds ? kinds[i] : kinds[rng() % kKinds]);
-      set_direct_float_vectors(false);
-      const std::string plain = as_text(vector_from_numbers(ns, t));
-      set_direct_float_vectors(true);
+      sql::Array a;
+      for (const sql::Number& n : ns) a.emplace_back(n);
+      const std::string plain = as_text(vector_from_value(sql::Value(std::move(a)), t));
       EXPECT_EQ(as_text(vector_from_numbers(ns, t)), plain) << int(t) << " " << len;
       const bool floating = t == sql::VectorType::F64 || t == sql::VectorType::F32;
       if (floating) EXPECT_FALSE(plain.starts_with("ERR")) << plain;
