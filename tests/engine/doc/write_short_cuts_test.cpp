@@ -485,8 +485,6 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
   void SetUp() override { exe::install_seams(); }
   void TearDown() override {
     key::set_key_room_reserved(true);
-    kvs::set_recent_definition_hits(true);
-    kvs::set_recent_hits_lru(true);
     eval::set_field_reads_keep_records(true);
   }
 
@@ -705,29 +703,17 @@ TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
 
 TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
   one_thread_ = true;
-  expect_same(memo_scripts(), kvs::set_recent_definition_hits, "recent", true);
-  expect_same(indexed_write_scripts(), kvs::set_recent_definition_hits, "recent-ix", true);
-  expect_same(wide_lookup_scripts(), kvs::set_recent_definition_hits, "recent-wide", true);
-}
-
-// The wide set against the round-robin ring and against the cache, on
-// lookups that overflow both.
-TEST_P(WriteShortCuts, RecentDefinitionHitsPushedOutAnswerAsTheRing) {
-  one_thread_ = true;
-  base_ = base_.without(dbs::Shortcut::Caches);  // else the table memo answers a write's definitions first
-  expect_same(wide_lookup_scripts(), kvs::set_recent_hits_lru, "lru-wide", true);
-  expect_same(wide_lookup_scripts(), kvs::set_recent_definition_hits, "lru-cache", true);
-  expect_same(memo_scripts(), kvs::set_recent_hits_lru, "lru-memo", true);
-  expect_datastores_apart(kvs::set_recent_hits_lru, "lru");
-  expect_other_threads_definitions_seen(kvs::set_recent_hits_lru, "lru");
+  expect_same(memo_scripts(), dbs::Shortcut::Caches, "recent", true);
+  expect_same(indexed_write_scripts(), dbs::Shortcut::Caches, "recent-ix", true);
+  expect_same(wide_lookup_scripts(), dbs::Shortcut::Caches, "recent-wide", true);
 }
 
 TEST_P(WriteShortCuts, RecentDefinitionHitsKeepDatastoresApart) {
-  expect_datastores_apart(kvs::set_recent_definition_hits, "recent");
+  expect_datastores_apart(dbs::Shortcut::Caches, "recent");
 }
 
 TEST_P(WriteShortCuts, RecentDefinitionHitsSeeAnotherThreadsDefinitions) {
-  expect_other_threads_definitions_seen(kvs::set_recent_definition_hits, "recent");
+  expect_other_threads_definitions_seen(dbs::Shortcut::Caches, "recent");
 }
 
 // What a thread keeps of its last table carries over from query to query

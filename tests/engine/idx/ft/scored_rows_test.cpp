@@ -22,6 +22,7 @@
 #include "engine/idx/ft/stores.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/veldrinkv_transaction.h"
+#include "engine/kvs/veldrinkv_datastore.h"
 #include "engine/planner/planner.h"
 #include "engine/sql/value/value.h"
 #include "support/backend_datastore.h"
@@ -33,10 +34,21 @@ namespace {
 
 class ScoredRows : public qlr::test::BackendDatastoreTest {
  protected:
+  // What `read` answers with read states named, then with none named (the
+  // VeldrinKV option; RocksDB names its snapshots either way).
+  template <class Read>
+  std::pair<std::string, std::string> named_and_unnamed(Read read) {
+    kvs::VeldrinkvDatastore* log = ds_->backend()->veldrinkv();
+    std::string named = read();
+    if (log != nullptr) log->replace_options(kvs::VeldrinkvOptions{.named_read_states = false});
+    std::string unnamed = read();
+    if (log != nullptr) log->replace_options(kvs::VeldrinkvOptions{});
+    return {std::move(named), std::move(unnamed)};
+  }
+
   void restore_switches() override {
     idx::ft::FullTextIndex::set_handed_hits_memo(true);
     one_lookup_calls(true);
-    kvs::VeldrinkvTransaction::set_named_read_states(true);
     idx::ft::FullTextIndex::set_lists_met_in_place(true);
     idx::ft::FullTextIndex::set_kept_hit_scores(true);
     idx::ft::QueryReads::set_enabled(true);
@@ -249,7 +261,7 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     }
     (void)run(writes);
     const auto [named, unnamed] =
-        qlr::test::answers_on_and_off(kvs::VeldrinkvTransaction::set_named_read_states, [&] { return all_reads(false); });
+        named_and_unnamed([&] { return all_reads(false); });
     EXPECT_EQ(named, unnamed);
     const auto [kept, own] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return all_reads(false); });
@@ -282,7 +294,7 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const std::string own_writes = "BEGIN; UPSERT t:7 SET text = 'ash ash fir'; DELETE t:3; " + reads[0] + reads[3] +
                                    "CANCEL;";
     const auto [in_tx, in_tx_plain] =
-        qlr::test::answers_on_and_off(kvs::VeldrinkvTransaction::set_named_read_states, [&] { return run(own_writes); });
+        named_and_unnamed([&] { return run(own_writes); });
     EXPECT_EQ(in_tx, in_tx_plain);
     const auto [in_tx_ranked, in_tx_summed] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(own_writes); });
