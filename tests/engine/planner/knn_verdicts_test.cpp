@@ -452,7 +452,8 @@ TEST_P(KnnVerdicts, VerdictsThatComputeALinkedFutureAreNotShared) {
 
 // Rows handed out from a search's hits find their distance by the hit's id,
 // the search's keys built once: every answer as with the keys built again
-// for every row. Ids of every kind, ties, a row equal to the query, more
+// for every row (the vector shortcuts off), and as the scan's brute force
+// where the rows are ordered. Ids of every kind, ties, a row equal to the query, more
 // hits asked than rows, brute force, two searches in one statement, rows
 // not among the hits, writes seen inside a cancelled transaction.
 TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
@@ -488,6 +489,14 @@ TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
       const auto [once, again] =
           qlr::test::answers_on_and_off([&](bool on) { vector_shortcuts(on); }, [&] { return run(text); });
       EXPECT_EQ(once, again) << text;
+      // A graph this small is searched exactly: where the rows are ordered
+      // with ties cut by id, the scan's brute force gives the same rows.
+      const bool ordered = f.ends_with("ORDER BY d, id;") || f.ends_with("ORDER BY id;");
+      if (ordered && f.find(" WITH ") == std::string::npos) {
+        std::string scan = f;
+        scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
+        EXPECT_EQ(once, run(writes.empty() ? scan : thrown_in_cancelled(writes, "", scan))) << text;
+      }
     }
   };
   all_forms("");
