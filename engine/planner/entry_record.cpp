@@ -1,7 +1,6 @@
 #include "engine/planner/entry_record.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -79,19 +78,7 @@ std::optional<std::string_view> EntryRecord::key_id_bytes(std::string_view entry
   return bytes;
 }
 
-bool EntryRecord::read_key(std::string_view entry, std::string& key) const {
-  const auto bytes = key_id_bytes(entry);
-  if (!bytes) return false;
-  key.clear();
-  key.reserve(record_prefix_.size() + bytes->size());
-  key.append(record_prefix_).append(*bytes);
-  return true;
-}
-
 namespace {
-
-std::atomic<bool> g_entry_ids_by_words{true};
-std::atomic<bool> g_unfilled_key_appends{true};
 
 // The head of an Int's or a Float's value key (the Number kind's bytes,
 // the number's kind last) and the two marks and a number id's variant,
@@ -113,9 +100,6 @@ bool number_entry_words(const char* b) {
 
 }  // namespace
 
-void set_entry_ids_by_words(bool on) { g_entry_ids_by_words.store(on, std::memory_order_relaxed); }
-void set_unfilled_key_appends(bool on) { g_unfilled_key_appends.store(on, std::memory_order_relaxed); }
-
 std::optional<std::string_view> EntryRecord::number_entry_id(std::string_view entry) const {
   // Value and Number variants, eight bytes; the marks; a number id.
   constexpr size_t kNumber = 16;
@@ -123,41 +107,22 @@ std::optional<std::string_view> EntryRecord::number_entry_id(std::string_view en
   constexpr size_t kNumberId = 12;
   if (columns_ != 1 || entry.size() != values_base_ + kNumber + kMarks + kNumberId) return std::nullopt;
   const char* b = entry.data() + values_base_;
-  if (g_entry_ids_by_words.load(std::memory_order_relaxed)) {
-    if (!number_entry_words(b)) return std::nullopt;
-    return entry.substr(values_base_ + kNumber + kMarks);
-  }
-  const bool number = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == static_cast<char>(sql::ValueKind::Number) &&
-                      b[4] == 0 && b[5] == 0 && b[6] == 0 &&
-                      (b[7] == static_cast<char>(sql::Number::Kind::Int) ||
-                       b[7] == static_cast<char>(sql::Number::Kind::Float));
-  if (!number || b[kNumber] != 0x01 || b[kNumber + 1] != 0x01) return std::nullopt;
-  const std::string_view id = entry.substr(values_base_ + kNumber + kMarks);
-  if (!number_id(id)) return std::nullopt;
-  return id;
+  if (!number_entry_words(b)) return std::nullopt;
+  return entry.substr(values_base_ + kNumber + kMarks);
 }
 
 bool EntryRecord::append_key(std::string_view entry, std::string& to) const {
   auto bytes = number_entry_id(entry);
   if (!bytes) bytes = key_id_bytes(entry);
   if (!bytes) return false;
-  // One growth of `to` for both parts.
+  // One growth of `to` for both parts, written once, with no zeros first.
   const size_t at = to.size();
   const size_t size = at + record_prefix_.size() + bytes->size();
-  const auto write = [&](char* p) {
+  to.resize_and_overwrite(size, [&](char* p, size_t) {
     std::memcpy(p + at, record_prefix_.data(), record_prefix_.size());
     std::memcpy(p + at + record_prefix_.size(), bytes->data(), bytes->size());
-  };
-  if (g_unfilled_key_appends.load(std::memory_order_relaxed)) {
-    // Written once, with no zeros written first.
-    to.resize_and_overwrite(size, [&](char* p, size_t) {
-      write(p);
-      return size;
-    });
-  } else {
-    to.resize(size);
-    write(to.data());
-  }
+    return size;
+  });
   return true;
 }
 

@@ -22,15 +22,6 @@ struct DefineIndexStatement;
 
 namespace qlr::engine::idx {
 
-// Whether an entry of a number naming a number id is told by three word
-// compares at their fixed places (on by default); off, byte by byte (the
-// reference path). The same answers either way.
-void set_entry_ids_by_words(bool on);
-// Whether append_key writes the key into the room it makes without zeroing
-// that room first (on by default); off, the room is zeroed, then written
-// (the reference path). The same bytes either way.
-void set_unfilled_key_appends(bool on);
-
 class EntryRecord {
  public:
   struct Named {
@@ -50,19 +41,17 @@ class EntryRecord {
     return read(std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size()));
   }
   [[nodiscard]] std::optional<Named> read(std::string_view entry) const;
-  // read's key alone, appended to `key` (emptied first): false where read
-  // gives nullopt. The id is then id_of(key), as read gives it.
-  [[nodiscard]] bool read_key(std::string_view entry, std::string& key) const;
-  // read_key's key appended to `to` as it stands (nothing appended where
-  // read_key gives false).
+  // read's key alone, appended to `to` as it stands: false, nothing
+  // appended, where read gives nullopt. The id is then id_of(the key), as
+  // read gives it.
   [[nodiscard]] bool append_key(std::string_view entry, std::string& to) const;
-  // The id of a record key read_key gave (nullopt for any other key).
+  // The id of a record key append_key gave (nullopt for any other key).
   [[nodiscard]] std::optional<sql::Thing> id_of(std::string_view key) const;
 
  private:
   // The id part of an entry that names its record.
   [[nodiscard]] std::optional<std::string_view> id_bytes(std::string_view entry) const;
-  // id_bytes of an entry read_key reads.
+  // id_bytes of an entry append_key reads.
   [[nodiscard]] std::optional<std::string_view> key_id_bytes(std::string_view entry) const;
   // key_id_bytes of the most usual entry, a number and a number id in a
   // one-column index, read at their fixed places; nullopt for any other

@@ -2,7 +2,6 @@
 // nearest-neighbour searches), the lookups evaluation makes on it, and the
 // index iterators it builds.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -35,37 +34,6 @@
 #include "platform/saturating.h"
 
 namespace qlr::engine::idx {
-
-namespace {
-std::atomic<bool> g_entry_keys_in_place{true};
-std::atomic<bool> g_lookup_keys_on_head{true};
-std::atomic<bool> g_number_lookups_probed{true};
-std::atomic<bool> g_single_row_gets{true};
-std::atomic<bool> g_value_runs_probed{true};
-std::atomic<bool> g_missed_row_gets{true};
-std::atomic<bool> g_rising_keys_walked{true};
-std::atomic<bool> g_key_runs_viewed{true};
-std::atomic<bool> g_keyed_records_in_runs{true};
-std::atomic<bool> g_cut_lists_whole{true};
-std::atomic<bool> g_whole_rows_by_reader{true};
-std::atomic<bool> g_record_keys_on_table_head{true};
-std::atomic<bool> g_kept_hit_keys{true};
-}  // namespace
-
-void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
-void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::memory_order_relaxed); }
-void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std::memory_order_relaxed); }
-void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
-void set_value_runs_probed(bool on) { g_value_runs_probed.store(on, std::memory_order_relaxed); }
-void set_missed_row_gets(bool on) { g_missed_row_gets.store(on, std::memory_order_relaxed); }
-void set_rising_keys_walked(bool on) { g_rising_keys_walked.store(on, std::memory_order_relaxed); }
-void set_key_runs_viewed(bool on) { g_key_runs_viewed.store(on, std::memory_order_relaxed); }
-void set_keyed_records_in_runs(bool on) { g_keyed_records_in_runs.store(on, std::memory_order_relaxed); }
-void set_cut_lists_whole(bool on) { g_cut_lists_whole.store(on, std::memory_order_relaxed); }
-void set_whole_rows_by_reader(bool on) { g_whole_rows_by_reader.store(on, std::memory_order_relaxed); }
-void set_record_keys_on_table_head(bool on) { g_record_keys_on_table_head.store(on, std::memory_order_relaxed); }
-void set_kept_hit_keys(bool on) { g_kept_hit_keys.store(on, std::memory_order_relaxed); }
-bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -168,13 +136,17 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
     // Permissions run conditions on the whole record.
     if (auto perms = opt.check_perms(iam::Action::View); perms && !*perms) fields = knn_condition_fields(ctx, *cond);
     // Only a condition of plain field reads gives the same answer again.
-    verdict_stands = where_exact && fields && knn_verdicts_kept();
-    if (verdict_stands && input.knn_fields && knn_projections_carried()) {
+    // Kept verdicts, their sharing with later searches and the hits handed
+    // out as read are one shortcut: off, every hit is read whole and its
+    // WHERE computed again.
+    const bool kept = ctx->shortcuts().on(dbs::Shortcut::VectorSearch);
+    verdict_stands = where_exact && fields && kept;
+    if (verdict_stands && input.knn_fields) {
       if (auto f = input.knn_fields(input.knn_fields_of)) {
         projected_in = std::make_shared<const std::vector<std::string>>(std::move(*f));
       }
     }
-    if (fields && !opt.version && knn_verdicts_shared()) sharing = knn_shared_condition(ctx, *cond);
+    if (fields && !opt.version && kept) sharing = knn_shared_condition(ctx, *cond);
     // Kept projections are of these fields.
     if (sharing && projected_in) {
       sharing->name += "\nprojected";
@@ -433,7 +405,6 @@ class Reader {
       : ctx_(ctx), opt_(opt), ns_(std::move(ns)), db_(std::move(db)), ix_(ix) {}
 
   EngineResult<Span> prefix_span(const sql::Array& values) const {
-    if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) return Span{QLR_TRY(start(values)), QLR_TRY(end(values))};
     Span s{QLR_TRY(prefix(values)), {}};
     s.end = s.beg;
     s.beg.back() = 0x00;
@@ -444,9 +415,6 @@ class Reader {
   // The index's entry key bytes up to and with the closing 0x01 of
   // `values`; the bytes before the values are built once per reader.
   EngineResult<kvs::Key> prefix(const sql::Array& values) const {
-    if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) {
-      return key::IndexEntryKey::values_prefix(ns_, db_, ix_.what, ix_.name, values);
-    }
     return key::IndexEntryKey::values_prefix_on(*QLR_TRY(head()), values);
   }
   // The entry key bytes before the values, built once per reader.
@@ -470,10 +438,6 @@ class Reader {
   EngineResult<kvs::Key> end(const sql::Array& values) const { return bound(values, 0xFF); }
   // The prefix with its closing 0x01 replaced by `last`.
   EngineResult<kvs::Key> bound(const sql::Array& values, uint8_t last) const {
-    if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) {
-      return last == 0x00 ? key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, values)
-                          : key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, values);
-    }
     kvs::Key k = QLR_TRY(prefix(values));
     k.back() = last;
     return k;
@@ -577,11 +541,9 @@ class Reader {
     kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, opt_.version, std::nullopt,
                         kvs::ScanDirection::Forward);
     uint64_t n = 0;
-    std::string key;
     // Records named by their keys alone, not added yet: the next record
     // built otherwise, or the end, adds them at once, empty (no id, no
     // value), where one push each would regrow the list as it goes.
-    const bool runs = g_keyed_records_in_runs.load(std::memory_order_relaxed);
     size_t blank = 0;
     const auto add_blank = [&] {
       if (blank != 0) out.resize(out.size() + std::exchange(blank, 0));
@@ -597,18 +559,8 @@ class Reader {
         const auto& k = (**next).key;
         // The id is made from the key when the record is handed out.
         const std::string_view entry(reinterpret_cast<const char*>(k.data()), k.size());
-        if (entry_keys_read_in_place()) {
-          if (keys->push_with([&](std::string& to) { return names_->append_key(entry, to); })) {
-            if (runs) {
-              ++blank;
-            } else {
-              out.push_back(IndexRecord{nullptr, nullptr});
-            }
-            continue;
-          }
-        } else if (names_->read_key(entry, key)) {
-          out.push_back(IndexRecord{nullptr, nullptr});
-          keys->push_back(key);
+        if (keys->push_with([&](std::string& to) { return names_->append_key(entry, to); })) {
+          ++blank;
           continue;
         }
       }
@@ -660,7 +612,7 @@ EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& versio
     // A lone record costs one get here instead of its read by the statement
     // (an empty key names none).
     if (keys.empty() || std::string_view(keys[0]).empty() || filled(0) ||
-        !g_single_row_gets.load(std::memory_order_relaxed))
+        !tx.shortcuts().on(dbs::Shortcut::RowPipeline))
       return {};
     const auto bytes = QLR_TRY(tx.get(kvs::Key(keys[0].begin(), keys[0].end()), version));
     if (!bytes) return {};
@@ -739,8 +691,7 @@ bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const st
     return true;
   }
   // The reader gives read_object_fields_into's answers, record for record.
-  if (reader != nullptr && g_whole_rows_by_reader.load(std::memory_order_relaxed)
-          ? reader->read_into(bytes, rows.parts[at])
+  if (reader != nullptr ? reader->read_into(bytes, rows.parts[at])
           : sql::read_object_fields_into(bytes, fields, rows.parts[at])) {
     rows.read[at] = 1;
     return true;
@@ -754,7 +705,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
                               const std::vector<std::string>& fields, std::unique_ptr<sql::FieldsReader>& reader) {
   const auto& keys = rows.keys;
   // A lone record has no last record's keys to meet again.
-  if (!reader && keys.size() > 1 && (rows.plain || g_whole_rows_by_reader.load(std::memory_order_relaxed))) {
+  if (!reader && keys.size() > 1) {
     reader = std::make_unique<sql::FieldsReader>(fields);
   }
   if (rows.plain) {
@@ -781,7 +732,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
         rows.values[at] = std::make_shared<const sql::Value>(QLR_TRY(sql::read_record_fields(bytes, &fields)));
         return {};
       }));
-  if (keys.size() < 2 || !g_missed_row_gets.load(std::memory_order_relaxed)) return {};
+  if (keys.size() < 2 || !tx.shortcuts().on(dbs::Shortcut::RowPipeline)) return {};
   // Records the page did not reach (keys spread wide, as ranked hits are)
   // are got one by one for their fields, instead of being read whole by the
   // statement. Whatever does not read so, a failed get included, is left to
@@ -876,14 +827,12 @@ class ListIterator final : public IndexIterator {
     rows.reset(n);
     rows.names = names_.get();
     // The keys are viewed where this iterator's list holds them: the list
-    // outlives the batch. Off, the batch holds copies, as it used to.
-    const bool in_place = entry_keys_read_in_place();
-    const bool run = in_place && from + n <= keys_.size() && g_key_runs_viewed.load(std::memory_order_relaxed);
-    if (!in_place) rows.hold_keys(keys_, from);
+    // outlives the batch.
+    const bool run = from + n <= keys_.size();
     if (run) keys_.view_run(from, n, rows.keys.data());
     for (size_t i = 0; i < n; ++i) {
       IndexRecord& r = records_[from + i];
-      if (in_place && !run) rows.keys[i] = keys_[from + i];
+      if (!run) rows.keys[i] = keys_[from + i];
       rows.ids[i] = std::move(r.id);
       rows.where_passed[i] = r.where_passed ? 1 : 0;
       rows.values[i] = std::move(r.value);
@@ -911,7 +860,7 @@ class ListIterator final : public IndexIterator {
 
   size_t take(size_t size) {
     const size_t left = records_.size() - pos_;
-    if (cut_ && left != 0 && left <= kWholeCutList && g_cut_lists_whole.load(std::memory_order_relaxed)) {
+    if (cut_ && left != 0 && left <= kWholeCutList) {
       return std::min(size, left);
     }
     return next_want(want_, size);
@@ -1095,22 +1044,14 @@ EngineResult<uint64_t> IndexIterator::next_count(const dbs::FrozenContext& ctx, 
   return static_cast<uint64_t>(batch.size());
 }
 
-namespace {
-std::atomic<bool> g_record_keys_copied_whole{true};
-}  // namespace
-
-void set_record_keys_copied_whole(bool on) { g_record_keys_copied_whole.store(on, std::memory_order_relaxed); }
-
 EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id) {
   auto k = QLR_TRY(key::Thing::encode(ns, db, id.tb, id.id));
-  // A range of the byte vector's iterators is copied one byte a step.
-  if (g_record_keys_copied_whole.load(std::memory_order_relaxed))
-    return std::string(reinterpret_cast<const char*>(k.data()), k.size());
-  return std::string(k.begin(), k.end());
+  // Copied in one block: a range of the byte vector's iterators would be
+  // copied one byte a step.
+  return std::string(reinterpret_cast<const char*>(k.data()), k.size());
 }
 
 EngineResult<std::string> TableKeys::key(const sql::Thing& id) {
-  if (!g_record_keys_on_table_head.load(std::memory_order_relaxed)) return record_key(ns_, db_, id);
   if (!head_ || id.tb != tb_) {
     std::string whole = QLR_TRY(record_key(ns_, db_, id));
     key::KeyWriter w;
@@ -1226,7 +1167,8 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
       const bool where_exact = one_search && tree.knn_expressions.front().matches(*expr);
       std::vector<std::string> keys;
       auto hits = QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition,
-                                        where_exact, input, knn_keys_once() ? &keys : nullptr));
+                                        where_exact, input,
+                                        ctx->shortcuts().on(dbs::Shortcut::VectorSearch) ? &keys : nullptr));
       impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, std::move(key), std::move(hits), std::move(keys))));
     }
   }
@@ -1392,7 +1334,7 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
                       : QLR_TRY(f->entry->index->matches(f->entry->docs));
       // The best hits' record keys, kept with the index's readers, name
       // their records for the list (made otherwise from their ids).
-      if (top && keys != nullptr && g_kept_hit_keys.load(std::memory_order_relaxed)) {
+      if (top && keys != nullptr && ctx->shortcuts().on(dbs::Shortcut::ReusedReads)) {
         std::vector<std::string_view> rows;
         std::vector<std::string> made;
         if (f->entry->index->hit_row_keys(hits, impl.ns, impl.db, rows, made)) {
@@ -1437,7 +1379,7 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
   const uint32_t page = static_cast<uint32_t>(std::min<size_t>(room + 1, kFetchSize));
   // Runs of one entry each merge no better than they sort: a first read of
   // a few keys that each start a run ends the split.
-  bool probe = g_value_runs_probed.load(std::memory_order_relaxed) && page > kRunProbe;
+  bool probe = page > kRunProbe;
   for (const Span& s : spans) {
     const size_t first = runs.size();
     kvs::Key at = s.beg;
@@ -1535,12 +1477,6 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     // Record-id order, each record once: the rows and order of a table scan.
     // Entries whose keys already rise strictly (one value run, or values
     // rising with the ids) are handed out as read.
-    const auto rising = [&]() {
-      for (size_t i = 0; i < all_keys.size(); ++i) {
-        if (all_keys[i].empty() || (i > 0 && !(all_keys[i - 1] < all_keys[i]))) return false;
-      }
-      return true;
-    };
     // Records whose entry keys named them get their ids from those keys.
     std::shared_ptr<const EntryRecord> names;
     if (std::any_of(all.begin(), all.end(), [](const IndexRecord& r) { return !r.id; })) {
@@ -1554,7 +1490,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
       if (cut) list->cut_to_limit();
       return std::unique_ptr<IndexIterator>(std::move(list));
     };
-    if (g_rising_keys_walked.load(std::memory_order_relaxed) ? all_keys.rises() : rising()) {
+    if (all_keys.rises()) {
       return listed(std::move(all_keys));
     }
     std::vector<std::pair<std::string, IndexRecord>> keyed;
@@ -1688,7 +1624,7 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     // An index of integers alone, the usual one, holds nothing in the spans
     // of the other forms: one probe spares reading each of them. The probe
     // sees the index as it is now, so a read at a version reads every form.
-    if (g_number_lookups_probed.load(std::memory_order_relaxed) && !opt.version &&
+    if (ctx->shortcuts().on(dbs::Shortcut::IndexReads) && !opt.version &&
         std::any_of(keys.begin(), keys.end(), beyond_integers) && !QLR_TRY(r.holds_floats_or_decimals())) {
       std::erase_if(keys, beyond_integers);
     }

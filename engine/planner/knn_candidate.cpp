@@ -107,12 +107,7 @@ std::optional<std::vector<std::string>> knn_condition_fields(const dbs::FrozenCo
 }
 
 namespace {
-std::atomic<bool> g_keep_verdicts{true};
-std::atomic<bool> g_share_verdicts{true};
-std::atomic<bool> g_carry_projections{true};
-std::atomic<bool> g_keys_once{true};
 std::atomic<uint64_t> g_projections_taken{0};
-std::atomic<bool> g_operands_as_bound{true};
 
 // Whether the path step `.field` after `v` reads only plain records: a
 // link read with one get as plain data, or a list of such (a step maps
@@ -128,20 +123,8 @@ EngineResult<bool> link_plain(kvs::KvTransaction& tx, const dbs::Options& opt, c
 }
 }  // namespace
 
-void keep_knn_verdicts(bool on) { g_keep_verdicts.store(on, std::memory_order_relaxed); }
-bool knn_verdicts_kept() { return g_keep_verdicts.load(std::memory_order_relaxed); }
-void share_knn_verdicts(bool on) { g_share_verdicts.store(on, std::memory_order_relaxed); }
-bool knn_verdicts_shared() { return g_share_verdicts.load(std::memory_order_relaxed) && knn_verdicts_kept(); }
-void set_knn_keys_once(bool on) { g_keys_once.store(on, std::memory_order_relaxed); }
-bool knn_keys_once() { return g_keys_once.load(std::memory_order_relaxed); }
-void carry_knn_projections(bool on) { g_carry_projections.store(on, std::memory_order_relaxed); }
-void take_knn_operands_as_bound(bool on) { g_operands_as_bound.store(on, std::memory_order_relaxed); }
-bool knn_operands_taken_as_bound() { return g_operands_as_bound.load(std::memory_order_relaxed); }
 uint64_t knn_projections_taken() { return g_projections_taken.load(std::memory_order_relaxed); }
 void note_knn_projection_taken() { g_projections_taken.fetch_add(1, std::memory_order_relaxed); }
-bool knn_projections_carried() {
-  return g_carry_projections.load(std::memory_order_relaxed) && knn_verdicts_kept();
-}
 
 std::optional<SharedCondition> knn_shared_condition(const dbs::FrozenContext& ctx, const sql::Value& cond) {
   ConditionWalk w(ctx);
@@ -168,21 +151,13 @@ EngineResult<bool> links_read_plain(kvs::KvTransaction& tx, const dbs::Options& 
 }
 
 namespace {
-std::atomic<bool> g_plain_lists_noted{true};
 // The last bound value the planner found a plain list on this thread: the
 // plan's check of the same value then needs no second pass over it. Held
 // weakly, so a value gone is never taken for a new one at its place.
 thread_local std::weak_ptr<const sql::Value> t_plain_list;
 }  // namespace
 
-void note_knn_plain_lists(bool on) {
-  g_plain_lists_noted.store(on, std::memory_order_relaxed);
-  t_plain_list.reset();
-}
-
-void note_knn_plain_list(const dbs::SharedValue& v) {
-  if (g_plain_lists_noted.load(std::memory_order_relaxed)) t_plain_list = v;
-}
+void note_knn_plain_list(const dbs::SharedValue& v) { t_plain_list = v; }
 
 bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e) {
   if (!e.is_binary() || !e.l.is(sql::ValueKind::Idiom) || sql::plain_path_root(e.l.as_idiom()) == nullptr) {
@@ -194,23 +169,21 @@ bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e)
   if (name == "this" || name == "self") return false;
   auto bound = ctx->lookup_value(name);
   if (!bound) return false;
-  if (g_plain_lists_noted.load(std::memory_order_relaxed) && t_plain_list.lock() == bound) return true;
+  if (ctx->shortcuts().on(dbs::Shortcut::VectorSearch) && t_plain_list.lock() == bound) return true;
   return knn_plain_list(*bound);
 }
 
 bool knn_plain_list(const sql::Value& v) {
   if (!v.is(sql::ValueKind::Array)) return false;
   // A number is a plain scalar: the kind test spares the call for each.
-  const bool direct = knn_numbers_direct();
   return std::all_of(v.as_array().begin(), v.as_array().end(),
-                     [direct](const sql::Value& x) { return (direct && x.is_number()) || sql::is_plain_scalar(x); });
+                     [](const sql::Value& x) { return x.is_number() || sql::is_plain_scalar(x); });
 }
 
 namespace {
-std::atomic<bool> g_in_place{true};
 
-// Hands the candidate's stored bytes to `use` (not called when the record
-// is absent): in place, or from a copy of them (the plain read).
+// Hands the candidate's stored bytes to `use` where they lie (not called
+// when the record is absent).
 template <class Use>
 EngineResult<bool> read_stored(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                const sql::Thing& rid, kvs::Version version, Use&& use) {
@@ -219,17 +192,9 @@ EngineResult<bool> read_stored(kvs::KvTransaction& tx, std::string_view ns, std:
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
   };
   // An embedding's row is mostly its vector: a copy of it costs as much as reading the fields.
-  if (g_in_place.load(std::memory_order_relaxed)) {
-    return tx.get_view(std::move(key), [&](std::span<const uint8_t> v) { use(text(v)); }, version);
-  }
-  auto bytes = QLR_TRY(tx.get(std::move(key), version));
-  if (!bytes) return false;
-  use(text(*bytes));
-  return true;
+  return tx.get_view(std::move(key), [&](std::span<const uint8_t> v) { use(text(v)); }, version);
 }
 }  // namespace
-
-void read_knn_candidates_in_place(bool on) { g_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                              const sql::Thing& rid, kvs::Version version,
@@ -245,7 +210,6 @@ EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string
 }
 
 namespace {
-std::atomic<bool> g_kept_fields_readers{true};
 
 // A search reads candidate after candidate of one table in the same two
 // lists of fields: one reader per thread serves them, matching its names
@@ -264,35 +228,23 @@ std::vector<std::string> both_fields(const std::vector<std::string>& fields,
 }
 }  // namespace
 
-void keep_knn_fields_readers(bool on) { g_kept_fields_readers.store(on, std::memory_order_relaxed); }
-
 EngineResult<ProjectedCandidate> read_candidate_projected(kvs::KvTransaction& tx, std::string_view ns,
                                                          std::string_view db, const sql::Thing& rid,
                                                          kvs::Version version, const std::vector<std::string>& fields,
                                                          const std::vector<std::string>& out_fields) {
-  sql::FieldsReader* reader = nullptr;
-  std::vector<std::string> both;
-  if (g_kept_fields_readers.load(std::memory_order_relaxed)) {
-    thread_local KeptFieldsReader kept;
-    if (!kept.reader || kept.fields != fields || kept.out_fields != out_fields) {
-      kept.reader.emplace(both_fields(fields, out_fields));
-      kept.fields = fields;
-      kept.out_fields = out_fields;
-    }
-    reader = &*kept.reader;
-  } else {
-    both = both_fields(fields, out_fields);
+  thread_local KeptFieldsReader kept;
+  if (!kept.reader || kept.fields != fields || kept.out_fields != out_fields) {
+    kept.reader.emplace(both_fields(fields, out_fields));
+    kept.fields = fields;
+    kept.out_fields = out_fields;
   }
+  sql::FieldsReader& reader = *kept.reader;
   std::optional<sql::Object> all;
   bool whole = true;
   std::optional<EngineResult<sql::Value>> value;
   const bool found = QLR_TRY(read_stored(tx, ns, db, rid, version, [&](std::string_view raw) {
-    if (reader) {
-      sql::Object o;
-      if (reader->read_into(raw, o)) all = std::move(o);
-    } else {
-      all = sql::read_object_fields(raw, both);
-    }
+    sql::Object o;
+    if (reader.read_into(raw, o)) all = std::move(o);
     if (!all) value = sql::read_record_fields(raw, &fields, &whole);
   }));
   if (!found) return ProjectedCandidate{CandidateRecord{std::make_shared<const sql::Value>(), true}, nullptr};

@@ -52,57 +52,12 @@ namespace qlr::engine::idx {
 // and never fail.
 [[nodiscard]] bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e);
 
-// On (the default): a hit the search checked against a condition of plain
-// field reads carries that verdict for the statement's WHERE, and is read
-// in the fields the rest of the statement reads. Off: every hit is read
-// whole and its WHERE computed again (the plain path, kept for comparison).
-void keep_knn_verdicts(bool on);
-[[nodiscard]] bool knn_verdicts_kept();
-
-// On (the default, and only while verdicts are kept): a search's verdicts
-// on a condition knn_shared_condition names are kept for later searches
-// reading the same stored state. Off: every search checks its candidates.
-void share_knn_verdicts(bool on);
-[[nodiscard]] bool knn_verdicts_shared();
-
-// On (the default, and only while verdicts are kept): a search whose hits
-// the statement reads in known fields reads each candidate once, in the
-// condition's fields and those, and hands the hits it accepts out already
-// read (kept verdicts keep them too). Off: the hits are read again after
-// the search (the plain path, kept for comparison).
-void carry_knn_projections(bool on);
-[[nodiscard]] bool knn_projections_carried();
 // How many hits so far were handed out as their search read them (tests).
 [[nodiscard]] uint64_t knn_projections_taken();
 void note_knn_projection_taken();
 
-// On (the default): the query vector of a nearest-neighbour operator that
-// is a parameter bound to a list of plain scalars is planned as bound.
-// Off: it is computed as any operand (the reference).
-void take_knn_operands_as_bound(bool on);
-[[nodiscard]] bool knn_operands_taken_as_bound();
-// On (the default): such a vector is planned from where it is bound, with
-// no copy. Off: the plan holds a copy of it (the reference).
-void set_knn_operands_shared(bool on);
-// On (the default): a search's record keys are built once a hit, and a row
-// handed out from a hit answers the search's operator by the hit's id. Off:
-// the keys are built again for the results and for every row's operator
-// (the reference).
-void set_knn_keys_once(bool on);
-[[nodiscard]] bool knn_keys_once();
-// On (the default): a query vector of numbers alone is taken into the plan
-// in one pass, and its numbers pass as plain scalars by their kind alone.
-// Off: each element is converted and checked as any value (the reference).
-void set_knn_numbers_direct(bool on);
-[[nodiscard]] bool knn_numbers_direct();
-// On (the default, and only while numbers pass direct): a bound query
-// vector of numbers alone has its numbers taken for the plan in the pass
-// that finds it plain. Off: it is checked, then converted (the reference).
-void set_knn_numbers_once(bool on);
-// On (the default): a bound value the planner found a plain list is noted
-// (the thread's last one), and knn_operands_plain takes it as such without
-// a second pass over it. Off: every check walks the list (the reference).
-void note_knn_plain_lists(bool on);
+// The last bound value the planner found a plain list (the thread's last
+// one): knn_operands_plain takes it as such without a second pass over it.
 void note_knn_plain_list(const dbs::SharedValue& v);
 // Whether `v` is a list of plain scalars (a query vector that computes to itself).
 [[nodiscard]] bool knn_plain_list(const sql::Value& v);
@@ -126,14 +81,6 @@ struct SharedCondition {
                                                   const sql::Value& record,
                                                   const std::vector<std::string>& link_fields,
                                                   const eval::PlainRecordNotes* notes = nullptr);
-
-// On (the default): a candidate is read in its stored bytes where the
-// backend holds them. Off: from a copy of them (the plain read).
-void read_knn_candidates_in_place(bool on);
-// On (the default): a thread's candidate reads keep one fields reader for
-// the lists of fields they read, so records of one shape are not matched
-// name by name again. Off: each read matches them anew (the reference).
-void keep_knn_fields_readers(bool on);
 
 struct CandidateRecord {
   std::shared_ptr<const sql::Value> value;  // NONE when the record is absent

@@ -228,7 +228,7 @@ EngineResult<sql::Value> index_operator(const sql::Expression& e, const sql::Val
   const KnnResults* k = impl->knn_for(e);
   if (k == nullptr) return sql::Value(false);
   (void)opt;
-  if (knn_keys_once() && k->hit_distance(rid)) return sql::Value(true);
+  if (ctx->shortcuts().on(dbs::Shortcut::VectorSearch) && k->hit_distance(rid)) return sql::Value(true);
   auto key = QLR_TRY(record_key(impl->ns, impl->db, *rid));
   return sql::Value(k->by_id.contains(key));
 }

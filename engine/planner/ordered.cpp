@@ -15,7 +15,6 @@
 //   A descending read is planned only where the field is declared scalar.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <unordered_set>
@@ -53,15 +52,6 @@ struct Held {
 };
 
 enum class Mode : uint8_t { Values, Seconds, Kind, Tail };
-
-std::atomic<bool> g_representation_probes_from_entry{true};
-std::atomic<bool> g_own_integer_entries{true};
-std::atomic<bool> g_scalars_unseen{true};
-std::atomic<bool> g_boundary_unread{true};
-std::atomic<bool> g_ordered_keys_once{true};
-std::atomic<bool> g_entry_keys_appended{true};
-std::atomic<bool> g_integer_keys_read{true};
-std::atomic<bool> g_entries_in_place{true};
 
 // Whether some key lies between `beg` and `end` at `version`: one
 // single-key read.
@@ -110,7 +100,8 @@ class OrderedIterator final : public IndexIterator {
         spans_(spans.begin(), spans.end()),
         fields_(std::move(fields)),
         want_(first_batch == 0 ? kFirstOrderedBatch : first_batch),
-        boundary_unread_(first_batch != 0) {}
+        shortcuts_(tx_->shortcuts()),
+        boundary_unread_(first_batch != 0 && shortcuts_.on(dbs::Shortcut::IndexReads)) {}
 
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
                                                     size_t size) override {
@@ -175,20 +166,16 @@ class OrderedIterator final : public IndexIterator {
     // The entry one past a LIMIT's first page only shows where the values
     // change: its record is read if it is reached, which a read of integers
     // that stops at the LIMIT never does.
-    const size_t fetched = boundary_unread_ && g_boundary_unread.load(std::memory_order_relaxed) && page.size() == asked
-                               ? page.size() - 1
-                               : page.size();
+    const size_t fetched = boundary_unread_ && page.size() == asked ? page.size() - 1 : page.size();
     boundary_unread_ = false;
     std::vector<std::string> wanted;
     if (!names_) {
-      names_.emplace(QLR_TRY(g_ordered_keys_once.load(std::memory_order_relaxed) ? EntryRecord::make(ns_, db_, ix_, base_)
-                                                                                 : EntryRecord::make(ns_, db_, ix_)));
+      names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_, base_)));
     }
-    const bool appended = g_entry_keys_appended.load(std::memory_order_relaxed);
     for (size_t i = 0; i < page.size(); ++i) {
       Entry e{std::move(page[i]), std::nullopt, {}, nullptr};
       const bool fetch = i < fetched;
-      if (appended ? named_in_place(e) : named_by_read(e)) {
+      if (named_in_place(e)) {
         if (fetch && !seen_.contains(e.rkey)) wanted.push_back(e.rkey);
       } else if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
         // An id that does not decode is reported when its entry is reached.
@@ -212,17 +199,9 @@ class OrderedIterator final : public IndexIterator {
     return {};
   }
 
-  // The record an entry's key names, as EntryRecord::read gives it: false
-  // where the key names none.
-  bool named_by_read(Entry& e) const {
-    auto own = names_->read(e.kv.first);
-    if (!own) return false;
-    e.rid = std::move(own->id);
-    e.rkey = std::move(own->key);
-    return true;
-  }
-  // The same, the record key written in one growth where the usual entry
-  // has it at a fixed place, and the id read back from it.
+  // The record an entry's key names, as EntryRecord::read gives it (false
+  // where the key names none): the record key written in one growth where
+  // the usual entry has it at a fixed place, and the id read back from it.
   bool named_in_place(Entry& e) const {
     const std::string_view entry(reinterpret_cast<const char*>(e.kv.first.data()), e.kv.first.size());
     if (!names_->append_key(entry, e.rkey)) return false;
@@ -238,13 +217,6 @@ class OrderedIterator final : public IndexIterator {
   EngineResult<void> step() {
     if (entries_.empty()) return read_page();
     bool wait = false;
-    if (!g_entries_in_place.load(std::memory_order_relaxed)) {
-      Entry e = std::move(entries_.front());
-      entries_.pop_front();
-      auto taken = take(e, wait);
-      if (wait) entries_.push_front(std::move(e));
-      return taken;
-    }
     // Read where it lies, dropped once taken.
     auto taken = take(entries_.front(), wait);
     if (!wait) entries_.pop_front();
@@ -256,7 +228,7 @@ class OrderedIterator final : public IndexIterator {
     const kvs::KeyVal& kv = e.kv;
     if (kv.first.size() < base_) return {};
     const std::string_view rest(reinterpret_cast<const char*>(kv.first.data()) + base_, kv.first.size() - base_);
-    const auto quick = g_integer_keys_read.load(std::memory_order_relaxed) ? key_integer(rest) : std::nullopt;
+    const auto quick = key_integer(rest);
     key::Reader r(rest);
     auto decoded = quick ? key::DecodeResult<sql::Value>(sql::Value(sql::Number(*quick))) : key::decode_value(r);
     if (!decoded) return fail(key::to_engine(decoded.error()));
@@ -287,7 +259,7 @@ class OrderedIterator final : public IndexIterator {
       // Only the record's own entry places it; an entry left by another
       // value of the record is passed over. Two integers have the same key
       // bytes exactly when they are equal.
-      if (g_own_integer_entries.load(std::memory_order_relaxed) && v.is_number() && v.as_number().is_int() &&
+      if (v.is_number() && v.as_number().is_int() &&
           column.is_number() && column.as_number().is_int()) {
         if (v.as_number().as_int() != column.as_number().as_int()) return {};
       } else {
@@ -298,7 +270,7 @@ class OrderedIterator final : public IndexIterator {
     }
     // A scalar has one entry in an index of one column, the only one that
     // passes the check above: its record cannot come again.
-    if (!g_scalars_unseen.load(std::memory_order_relaxed) || ix_.cols.size() != 1 || v.is_array()) seen_.insert(rkey);
+    if (!shortcuts_.on(dbs::Shortcut::SkippedChecks) || ix_.cols.size() != 1 || v.is_array()) seen_.insert(rkey);
     return place(kind,
                  Held{std::move(rkey), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), value},
                       std::move(v)},
@@ -310,7 +282,7 @@ class OrderedIterator final : public IndexIterator {
   // of integers alone their keys are equal exactly when they are, and the
   // entries of one key lie together, so no later entry joins the run.
   bool closes_integer_run(const sql::Value& column) const {
-    if (!g_boundary_unread.load(std::memory_order_relaxed) || held_.empty() || mode_ != Mode::Values ||
+    if (!shortcuts_.on(dbs::Shortcut::IndexReads) || held_.empty() || mode_ != Mode::Values ||
         kind_ != VK::Number || !column.is_number() || !column.as_number().is_int()) {
       return false;
     }
@@ -328,12 +300,12 @@ class OrderedIterator final : public IndexIterator {
       const std::string_view h(reinterpret_cast<const char*>(head.data()), head.size());
       return !h.empty() && column_bytes.starts_with(h);
     };
-    if (g_representation_probes_from_entry.load(std::memory_order_relaxed) && starts(heads[0]) &&
-        adjacent(heads[1], heads[2])) {
+    const bool from_entry = shortcuts_.on(dbs::Shortcut::IndexReads);
+    if (from_entry && starts(heads[0]) && adjacent(heads[1], heads[2])) {
       // An integer at hand: one probe over the floats and decimals, which
       // lie together after the integers.
       representations = 1 + (QLR_TRY(holds_between(*tx_, value_base_, heads[1], heads[2], version_)) ? 1 : 0);
-    } else if (g_representation_probes_from_entry.load(std::memory_order_relaxed)) {
+    } else if (from_entry) {
       // The number at hand has an entry: its representation needs no probe.
       for (const kvs::Key& head : heads) {
         if (starts(head)) {
@@ -482,6 +454,8 @@ class OrderedIterator final : public IndexIterator {
   bool in_tail_ = false;
   bool done_ = false;
   size_t want_;
+  // The datastore's shortcuts, as the read's transaction began with them.
+  dbs::Shortcuts shortcuts_;
   bool boundary_unread_;  // the first page's last entry is left unread
   uint64_t read_ = 0;
 };
@@ -525,24 +499,6 @@ EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_b
   return holds_key(tx, std::move(beg), std::move(end), version);
 }
 
-void set_representation_probes_from_entry(bool on) {
-  g_representation_probes_from_entry.store(on, std::memory_order_relaxed);
-}
-
-void set_own_integer_entries(bool on) { g_own_integer_entries.store(on, std::memory_order_relaxed); }
-
-void set_ordered_scalars_unseen(bool on) { g_scalars_unseen.store(on, std::memory_order_relaxed); }
-
-void set_ordered_boundary_unread(bool on) { g_boundary_unread.store(on, std::memory_order_relaxed); }
-
-void build_ordered_keys_once(bool on) { g_ordered_keys_once.store(on, std::memory_order_relaxed); }
-
-void set_ordered_entry_keys_appended(bool on) { g_entry_keys_appended.store(on, std::memory_order_relaxed); }
-
-void set_ordered_integer_keys_read(bool on) { g_integer_keys_read.store(on, std::memory_order_relaxed); }
-
-void set_ordered_entries_in_place(bool on) { g_entries_in_place.store(on, std::memory_order_relaxed); }
-
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,
                                                               uint32_t first_batch, std::vector<kvs::KeyRange> spans,
@@ -550,17 +506,11 @@ EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenC
   const sql::DefineIndexStatement& ix = o.ref.def();
   auto tx = QLR_TRY(ctx->transaction_handle());
   const std::string_view ns = impl.ns, db = impl.db;
-  kvs::Key beg, end;
-  if (g_ordered_keys_once.load(std::memory_order_relaxed)) {
-    // The index's bounds differ from its values' prefix in the last byte.
-    end = QLR_TRY(key::IndexEntryKey::values_prefix(ns, db, ix.what, ix.name, {}));
-    beg = end;
-    beg.back() = 0x00;
-    end.back() = 0xFF;
-  } else {
-    beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
-    end = QLR_TRY(key::IndexEntryKey::values_end(ns, db, ix.what, ix.name, {}));
-  }
+  // The index's bounds differ from its values' prefix in the last byte.
+  kvs::Key end = QLR_TRY(key::IndexEntryKey::values_prefix(ns, db, ix.what, ix.name, {}));
+  kvs::Key beg = end;
+  beg.back() = 0x00;
+  end.back() = 0xFF;
   kvs::Key value_base(beg.begin(), beg.end() - 1);
   if (spans.empty()) spans.push_back(kvs::KeyRange{std::move(beg), std::move(end)});
   sql::Idiom path = o.path ? *o.path : ix.cols.at(0);

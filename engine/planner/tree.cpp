@@ -2,7 +2,6 @@
 // index can answer, the nearest-neighbour comparisons, and the facts plan
 // selection needs (all leaves indexed, only AND between comparisons).
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <unordered_map>
 
@@ -75,20 +74,6 @@ EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTra
 
 namespace {
 
-std::atomic<bool> g_knn_operands_shared{true};
-std::atomic<bool> g_knn_numbers_direct{true};
-std::atomic<bool> g_knn_numbers_once{true};
-
-}  // namespace
-
-void set_knn_numbers_once(bool on) { g_knn_numbers_once.store(on, std::memory_order_relaxed); }
-
-void set_knn_operands_shared(bool on) { g_knn_operands_shared.store(on, std::memory_order_relaxed); }
-void set_knn_numbers_direct(bool on) { g_knn_numbers_direct.store(on, std::memory_order_relaxed); }
-bool knn_numbers_direct() { return g_knn_numbers_direct.load(std::memory_order_relaxed); }
-
-namespace {
-
 using K = IndexOperator::Kind;
 
 struct Node;
@@ -156,9 +141,7 @@ EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
   // A query vector of numbers alone (the usual one: 1,024 of them a search)
   // is copied in one pass; the first element of another kind sends the
   // whole list the way below, for its conversion or its error.
-  if (g_knn_numbers_direct.load(std::memory_order_relaxed)) {
-    if (auto numbers = numbers_alone(v)) return std::move(*numbers);
-  }
+  if (auto numbers = numbers_alone(v)) return std::move(*numbers);
   std::vector<sql::Number> out;
   out.reserve(v.as_array().size());
   for (const sql::Value& e : v.as_array()) {
@@ -636,7 +619,8 @@ class Builder {
   // (each scalar to itself) once two levels of depth and each element's
   // are left, so it is taken as bound instead of copied element by element.
   NodePtr compute_knn_operand(const sql::Value& operand, NodePtr n) {
-    if (n->kind != Node::Kind::Deferred || !knn_operands_taken_as_bound() || !operand.is(sql::ValueKind::Param) ||
+    if (n->kind != Node::Kind::Deferred || !ctx_->shortcuts().on(dbs::Shortcut::VectorSearch) ||
+        !operand.is(sql::ValueKind::Param) ||
         opt_.depth < 3) {
       return compute_operand(operand, std::move(n));
     }
@@ -645,8 +629,7 @@ class Builder {
     if (!bound) return compute_operand(operand, std::move(n));
     // A list of numbers alone (the usual query vector) is a plain list:
     // the pass that finds so takes its numbers for the plan too.
-    std::optional<std::vector<sql::Number>> numbers;
-    if (g_knn_numbers_once.load(std::memory_order_relaxed) && knn_numbers_direct()) numbers = numbers_alone(*bound);
+    std::optional<std::vector<sql::Number>> numbers = numbers_alone(*bound);
     if (!numbers && !knn_plain_list(*bound)) return compute_operand(operand, std::move(n));
     note_knn_plain_list(bound);
     auto r = make(Node::Kind::Resolved);
@@ -654,11 +637,8 @@ class Builder {
       r->numbers = std::move(*numbers);
       r->numbered = true;
     }
-    if (g_knn_operands_shared.load(std::memory_order_relaxed)) {
-      r->bound = std::move(bound);
-    } else {
-      r->value = *bound;
-    }
+    // Planned from where it is bound, with no copy.
+    r->bound = std::move(bound);
     return r;
   }
 

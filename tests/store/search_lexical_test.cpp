@@ -484,8 +484,12 @@ TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
 // The best hits' record keys kept with the index's readers between
 // searches against keys made from the hits' ids, through the churn's writes.
 TEST_F(LexicalSearchTest, KeptHitKeysGiveTheHitsOfKeysMadeAnew) {
+  const engine::kvs::KvDatastore& ds = store_->shared().datastore;
+  const engine::dbs::Shortcuts was = ds.shortcuts();
   churn_with_switch(*store_, 4346, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
-                    engine::idx::set_kept_hit_keys);
+                    [&](bool on) {
+                      ds.set_shortcuts_for_tests(on ? was : was.without(engine::dbs::Shortcut::ReusedReads));
+                    });
 }
 
 // Verdicts kept from earlier checks against every candidate's row read

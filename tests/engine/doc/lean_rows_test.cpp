@@ -33,8 +33,6 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     sql::set_repeated_plain_shapes(true);
     sql::set_things_in_place(true);
     sql::set_int_words(true);
-    idx::set_entry_ids_by_words(true);
-    idx::set_keyed_records_in_runs(true);
     eval::set_field_rows_reserved(true);
     eval::set_field_rows_appended(true);
     eval::set_kept_futures(true);
@@ -336,8 +334,6 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(sql::set_repeated_plain_shapes, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);
       expect_same(sql::set_int_words, f, owner_);
-      expect_same(idx::set_entry_ids_by_words, f, owner_);
-      expect_same(idx::set_keyed_records_in_runs, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       expect_as_scan(f, scan, owner_);

@@ -1,6 +1,5 @@
 // Index reads whose record keys are written straight into their key list
-// hand out the rows they handed out when each key was read into a text
-// first, and the rows of WITH NOINDEX: over ids of every kind, a unique
+// hand out the rows of WITH NOINDEX: over ids of every kind, a unique
 // index (whose entries keep the id in their value only), START and LIMIT
 // cuts that end a read early or late, and WHERE clauses that drop rows the
 // results made room for.
@@ -13,7 +12,7 @@
 #include "engine/planner/planner.h"
 #include "support/backend_datastore.h"
 #include "support/statement_results.h"
-#include "support/switched_answers.h"
+#include "support/scan_answers.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::idx {
@@ -21,14 +20,11 @@ namespace {
 
 class EntryKeys : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override {
-    read_entry_keys_in_place(true);
-  }
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
 };
 
-TEST_P(EntryKeys, KeysWrittenInPlaceGiveTheRowsOfTheTextKeysAndOfAScan) {
+TEST_P(EntryKeys, KeysWrittenInPlaceGiveTheRowsOfAScan) {
   std::string seed = "DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_u ON t FIELDS u UNIQUE;";
   // Ids of every kind, so that keys of different lengths follow each other
   // in the one buffer, and values that do not rise with the ids.
@@ -60,7 +56,7 @@ TEST_P(EntryKeys, KeysWrittenInPlaceGiveTheRowsOfTheTextKeysAndOfAScan) {
       "SELECT count() FROM t WHERE v >= 3 AND v < 150 GROUP ALL;",
       "SELECT id, v FROM t WHERE v >= 3 AND v < 150 ORDER BY v DESC, id;",
   };
-  qlr::test::expect_switched_answers_of_a_scan(read_entry_keys_in_place, [&](const std::string& s) { return run(s); }, statements);
+  qlr::test::expect_answers_of_a_scan([&](const std::string& s) { return run(s); }, statements);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EntryKeys, ::testing::Values("veldrinkv://", "rocksdb://"),

@@ -106,12 +106,11 @@ TEST(EntryRecord, KeysWithoutAnIdAreLeftToTheValue) {
   EXPECT_FALSE(EntryRecord::make("test", "db", index_of(2)).value().read(whole));
 }
 
-// An entry of a number naming a number id, told by words or byte by byte,
-// its key written unfilled or after zeros: the same key appended, or
-// nothing, for sound entries of every value and id kind and for each byte
-// of a number entry changed to values that make or break it (another kind,
-// mark or id variant).
-TEST(EntryRecord, NumberEntriesToldByWordsAsByBytes) {
+// An entry of a number naming a number id, read at its fixed places: the
+// key the full reader reads, or nothing where it reads none, for sound
+// entries of every value and id kind and for each byte of a number entry
+// changed to values that make or break it (another kind, mark or id variant).
+TEST(EntryRecord, NumberEntriesAppendTheKeysTheFullReaderReads) {
   const auto ix = index_of(1);
   const EntryRecord names = EntryRecord::make("test", "db", ix).value();
   std::vector<kvs::Key> keys;
@@ -144,29 +143,22 @@ TEST(EntryRecord, NumberEntriesToldByWordsAsByBytes) {
     }
   }
   size_t told = 0;
-  // Every key also appended to one growing list, its room made unfilled or
-  // zeroed first: the list outgrows its inline room and its capacity.
-  std::string unfilled, zeroed;
+  // Every key also appended to one growing list: the list outgrows its
+  // inline room and its capacity.
+  std::string list, expected_list;
   for (const kvs::Key& k : keys) {
     const std::string_view e(reinterpret_cast<const char*>(k.data()), k.size());
-    std::string by_words = "held", by_bytes = "held";
-    set_entry_ids_by_words(true);
-    const bool words = names.append_key(e, by_words);
-    set_entry_ids_by_words(false);
-    const bool bytes = names.append_key(e, by_bytes);
-    set_entry_ids_by_words(true);
-    EXPECT_EQ(words, bytes) << testing::PrintToString(k);
-    EXPECT_EQ(by_words, by_bytes) << testing::PrintToString(k);
-    set_unfilled_key_appends(false);
-    const bool zeroed_first = names.append_key(e, zeroed);
-    set_unfilled_key_appends(true);
-    EXPECT_EQ(names.append_key(e, unfilled), zeroed_first) << testing::PrintToString(k);
-    ASSERT_EQ(unfilled, zeroed) << testing::PrintToString(k);
-    if (const auto read = names.read(k)) {
-      EXPECT_TRUE(words);
-      EXPECT_EQ(by_words, "held" + read->key);
+    std::string one = "held";
+    const bool appended = names.append_key(e, one);
+    const auto read = names.read(k);
+    EXPECT_EQ(appended, read.has_value()) << testing::PrintToString(k);
+    EXPECT_EQ(one, read ? "held" + read->key : "held") << testing::PrintToString(k);
+    EXPECT_EQ(names.append_key(e, list), appended) << testing::PrintToString(k);
+    if (read) {
+      expected_list += read->key;
       ++told;
     }
+    ASSERT_EQ(list, expected_list) << testing::PrintToString(k);
   }
   EXPECT_GT(told, values.size() * ids.size());
 }
@@ -190,18 +182,14 @@ TEST(TableKeys, KeysAreTheRecordKeysOfEveryIdAndTable) {
     return k ? "key " + *k : "error " + k.error().debug();
   };
   for (const std::string_view ns : {std::string_view("test"), std::string_view("n\x01s"), std::string_view("n\0s", 3)}) {
-    for (const bool on : {true, false}) {
-      set_record_keys_on_table_head(on);
-      TableKeys keys(ns, "db");
-      for (const std::string& tb : tables) {
-        for (const sql::Id& id : ids) {
-          const sql::Thing thing{tb, id};
-          EXPECT_EQ(shown(keys.key(thing)), shown(record_key(ns, "db", thing))) << tb << " " << id.to_sql() << on;
-        }
+    TableKeys keys(ns, "db");
+    for (const std::string& tb : tables) {
+      for (const sql::Id& id : ids) {
+        const sql::Thing thing{tb, id};
+        EXPECT_EQ(shown(keys.key(thing)), shown(record_key(ns, "db", thing))) << tb << " " << id.to_sql();
       }
     }
   }
-  set_record_keys_on_table_head(true);
 }
 
 }  // namespace

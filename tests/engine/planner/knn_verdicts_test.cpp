@@ -1,7 +1,7 @@
 // Nearest-neighbour hits that carry their search's verdict for the WHERE,
 // read in the fields the rest of the statement reads: every statement
 // answers exactly as when each hit is read whole and its WHERE computed
-// again.
+// again (the datastore's nearest-neighbour shortcuts off).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,25 +28,17 @@ namespace {
 
 class KnnVerdicts : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override {
-    keep_knn_verdicts(true);
-    carry_knn_projections(true);
-    take_knn_operands_as_bound(true);
-    set_knn_operands_shared(true);
-    set_knn_numbers_direct(true);
-    set_knn_numbers_once(true);
-    note_knn_plain_lists(true);
-    keep_knn_fields_readers(true);
-    set_knn_keys_once(true);
-    read_knn_candidates_in_place(true);
-    eval::set_plain_records_noted(true);
-  }
+  void restore_switches() override { eval::set_plain_records_noted(true); }
 
-  // The plain path in full: verdicts computed again, candidates read from
-  // copies, linked records read again.
-  static void fast_paths(bool on) {
-    keep_knn_verdicts(on);
-    read_knn_candidates_in_place(on);
+  // The nearest-neighbour shortcuts on, or off: verdicts computed again,
+  // hits read again, query vectors computed as any operand, keys built again.
+  void vector_shortcuts(bool on) {
+    ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
+                                    : dbs::Shortcuts::all_on().without(dbs::Shortcut::VectorSearch));
+  }
+  // The plain path in full: the shortcuts off, linked records read again.
+  void fast_paths(bool on) {
+    vector_shortcuts(on);
     eval::set_plain_records_noted(on);
   }
 
@@ -57,7 +49,8 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
   // The statement's answer with the verdicts kept and without.
   void expect_same(const std::string& text) {
     ++runs_;
-    const auto [fast, plain] = qlr::test::answers_on_and_off(fast_paths, [&] { return run(text); });
+    const auto [fast, plain] =
+        qlr::test::answers_on_and_off([&](bool on) { fast_paths(on); }, [&] { return run(text); });
     EXPECT_EQ(fast, plain) << text;
     if (plain.find(':') != std::string::npos) ++with_hits_;
   }
@@ -297,23 +290,17 @@ TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
     std::string text = binds + select;
     if (!writes.empty()) text = thrown_in_cancelled(writes, binds, select);
     ++runs_;
+    // Candidates of every shape in turn through one kept reader.
     const std::string first = run(text);
     const std::string again = run(text);
-    carry_knn_projections(false);
-    const std::string read_again = run(text);
-    carry_knn_projections(true);
-    // Candidates of every shape in turn through one kept reader, and each
-    // read with its names matched anew.
-    keep_knn_fields_readers(false);
-    const std::string matched_anew = run(text);
-    keep_knn_fields_readers(true);
     fast_paths(false);
+    const uint64_t taken = knn_projections_taken();
     const std::string plain = run(text);
+    // Off, every hit is read again after its search.
+    EXPECT_EQ(knn_projections_taken(), taken) << text;
     fast_paths(true);
     EXPECT_EQ(first, plain) << text;
     EXPECT_EQ(again, plain) << text;
-    EXPECT_EQ(read_again, plain) << text;
-    EXPECT_EQ(matched_anew, plain) << text;
     if (plain.find("[]") == std::string::npos) ++with_hits_;
   };
   auto write = [&]() {
@@ -379,10 +366,8 @@ TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
 // A query vector bound as a parameter is planned as when it is computed:
 // each index kind and brute force, elements of every plain kind and every
 // number kind (refused ones fail alike, first or last), other bound values,
-// EXPLAIN lines and answers; the bound vector shared or copied into the
-// plan, its numbers taken in one pass or one by one, while found plain or
-// after, a list found plain noted for the plan's check of it or walked again
-// (values bound one after another under one name, some plain, some not).
+// EXPLAIN lines and answers (values bound one after another under one
+// name, some plain, some not).
 TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
   ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
                 "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
@@ -419,38 +404,16 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
     for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
     return out;
   };
+  const auto as_bound = [&](bool on) { vector_shortcuts(on); };
   int answered = 0;
-  for (const bool shared : {true, false}) {
-    set_knn_operands_shared(shared);
-    for (const bool direct : {true, false}) {
-      set_knn_numbers_direct(direct);
-      for (const auto& b : bound) {
-        for (const auto& sel : selects) {
-          const std::string text = "LET $v = " + b + ";" + sel;
-          const auto [fast, plain] =
-              qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return run(text); });
-          EXPECT_EQ(fast, plain) << text << " direct " << direct;
-          const auto [fast_in, plain_in] =
-              qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return handed_in(b, sel); });
-          EXPECT_EQ(fast_in, plain_in) << b << " " << sel << " direct " << direct;
-          // The numbers taken in one pass answer as those taken one by one.
-          set_knn_numbers_direct(!direct);
-          EXPECT_EQ(run(text), fast) << text << " direct " << direct;
-          EXPECT_EQ(handed_in(b, sel), fast_in) << b << " " << sel << " direct " << direct;
-          set_knn_numbers_direct(direct);
-          // The numbers converted after the check answer as those taken by
-          // it; a noted plain list as one walked again.
-          set_knn_numbers_once(false);
-          EXPECT_EQ(run(text), fast) << text << " direct " << direct << " once off";
-          EXPECT_EQ(handed_in(b, sel), fast_in) << b << " " << sel << " direct " << direct << " once off";
-          set_knn_numbers_once(true);
-          note_knn_plain_lists(false);
-          EXPECT_EQ(run(text), fast) << text << " direct " << direct << " unnoted";
-          EXPECT_EQ(handed_in(b, sel), fast_in) << b << " " << sel << " direct " << direct << " unnoted";
-          note_knn_plain_lists(true);
-          answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
-        }
-      }
+  for (const auto& b : bound) {
+    for (const auto& sel : selects) {
+      const std::string text = "LET $v = " + b + ";" + sel;
+      const auto [fast, plain] = qlr::test::answers_on_and_off(as_bound, [&] { return run(text); });
+      EXPECT_EQ(fast, plain) << text;
+      const auto [fast_in, plain_in] = qlr::test::answers_on_and_off(as_bound, [&] { return handed_in(b, sel); });
+      EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
+      answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
     }
   }
   EXPECT_GT(answered, 15);
@@ -489,10 +452,10 @@ TEST_P(KnnVerdicts, VerdictsThatComputeALinkedFutureAreNotShared) {
 
 // Rows handed out from a search's hits find their distance by the hit's id,
 // the search's keys built once: every answer as with the keys built again
-// for every row. Ids of every kind, ties, a row equal to the query, more
+// for every row (the vector shortcuts off), and as the scan's brute force
+// where the rows are ordered. Ids of every kind, ties, a row equal to the query, more
 // hits asked than rows, brute force, two searches in one statement, rows
-// not among the hits, writes seen inside a cancelled transaction. The
-// record keys copied in one block answer as copied byte by byte.
+// not among the hits, writes seen inside a cancelled transaction.
 TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
   const std::string seed =
       "DEFINE INDEX d_knn ON d FIELDS vector HNSW DIMENSION 2 DIST EUCLIDEAN TYPE F64;"
@@ -523,12 +486,17 @@ TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
   const auto all_forms = [&](const std::string& writes) {
     for (const std::string& f : forms) {
       const std::string text = writes.empty() ? f : thrown_in_cancelled(writes, "", f);
-      const auto [once, again] = qlr::test::answers_on_and_off(set_knn_keys_once, [&] { return run(text); });
+      const auto [once, again] =
+          qlr::test::answers_on_and_off([&](bool on) { vector_shortcuts(on); }, [&] { return run(text); });
       EXPECT_EQ(once, again) << text;
-      const auto [whole, bytewise] =
-          qlr::test::answers_on_and_off(set_record_keys_copied_whole, [&] { return run(text); });
-      EXPECT_EQ(whole, bytewise) << text;
-      EXPECT_EQ(whole, once) << text;
+      // A graph this small is searched exactly: where the rows are ordered
+      // with ties cut by id, the scan's brute force gives the same rows.
+      const bool ordered = f.ends_with("ORDER BY d, id;") || f.ends_with("ORDER BY id;");
+      if (ordered && f.find(" WITH ") == std::string::npos) {
+        std::string scan = f;
+        scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
+        EXPECT_EQ(once, run(writes.empty() ? scan : thrown_in_cancelled(writes, "", scan))) << text;
+      }
     }
   };
   all_forms("");

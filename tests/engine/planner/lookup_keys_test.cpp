@@ -1,5 +1,5 @@
-// Index lookups whose entry keys are written after the index's bytes, built
-// once per read, give the rows of keys built whole and of WITH NOINDEX:
+// Index lookups, their entry keys written after the index's bytes, give the
+// rows of WITH NOINDEX:
 // equalities of every number representation, texts, arrays, NONE and NULL,
 // unions, ranges bounded by numbers or texts, one-sided ranges, and a
 // composite index read by its leading value, by a range after it and by a
@@ -12,17 +12,13 @@
 #include "engine/planner/planner.h"
 #include "support/backend_datastore.h"
 #include "support/statement_results.h"
-#include "support/switched_answers.h"
+#include "support/scan_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
 
 class LookupKeys : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override {
-    build_lookup_keys_on_head(true);
-    set_number_lookups_probed(true);
-  }
   void seed(const std::string& text) {
     const std::string out = run(text);
     ASSERT_EQ(out.find("ERR"), std::string::npos) << out;
@@ -30,7 +26,7 @@ class LookupKeys : public qlr::test::BackendDatastoreTest {
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 };
 
-TEST_P(LookupKeys, KeysOnTheIndexHeadGiveTheRowsOfWholeKeysAndOfAScan) {
+TEST_P(LookupKeys, KeysOnTheIndexHeadGiveTheRowsOfAScan) {
   // c holds the same records under a composite index alone.
   std::string seed =
       "DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_vw ON t FIELDS v, w; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"
@@ -70,11 +66,11 @@ TEST_P(LookupKeys, KeysOnTheIndexHeadGiveTheRowsOfWholeKeysAndOfAScan) {
       "SELECT id FROM c WHERE v > 'a' AND v <= 'é';",
       "SELECT id FROM c WHERE v = 'a' AND w > 1;",
   };
-  qlr::test::expect_switched_answers_of_a_scan(build_lookup_keys_on_head, [&](const std::string& s) { return run(s); }, statements);
+  qlr::test::expect_answers_of_a_scan([&](const std::string& s) { return run(s); }, statements);
 }
 
 // A number lookup that skips the float and decimal forms of an index
-// holding none answers as reading every form and as a scan: while the index
+// holding none answers as a scan, and so does one reading every form: while the index
 // holds integers alone, once it holds a float or a decimal (also one written
 // earlier in the reading transaction), and again once they are deleted or
 // updated away.
@@ -111,8 +107,8 @@ TEST_P(LookupKeys, NumberLookupsOfAnIntegerIndexGiveTheRowsOfEveryForm) {
   };
   auto all = [&](const char* phase) {
     SCOPED_TRACE(phase);
-    qlr::test::expect_switched_answers_of_a_scan(set_number_lookups_probed, [&](const std::string& s) { return run(s); },
-                                                 lookups);
+    qlr::test::expect_answers_of_a_scan_both_ways(*ds_, dbs::Shortcut::IndexReads,
+                                                  [&](const std::string& s) { return run(s); }, lookups);
   };
   all("integers alone");
   seed("CREATE t:f SET v = 3.0 RETURN NONE;");
@@ -147,8 +143,8 @@ TEST_P(LookupKeys, EveryZeroFindsBothFloatZeros) {
   lookups.push_back("BEGIN; CREATE t:open SET v = -0.0, w = 1 RETURN NONE; SELECT id FROM t WHERE v = 0; COMMIT; DELETE t:open;");
   const auto all = [&](const char* phase) {
     SCOPED_TRACE(phase);
-    qlr::test::expect_switched_answers_of_a_scan(set_number_lookups_probed, [&](const std::string& s) { return run(s); },
-                                                 lookups);
+    qlr::test::expect_answers_of_a_scan_both_ways(*ds_, dbs::Shortcut::IndexReads,
+                                                  [&](const std::string& s) { return run(s); }, lookups);
   };
   all("float zeros");
   seed("CREATE t:int SET v = 0, w = 1 RETURN NONE; CREATE t:dec SET v = -0dec, w = 1 RETURN NONE;");

@@ -13,7 +13,6 @@
 #include "engine/planner/internal.h"
 #include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
-#include "support/switched_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -128,12 +127,13 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
     for (const std::string base : {"SELECT * FROM " + c.table, "SELECT w, v FROM " + c.table}) {
       for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3", " LIMIT 5", " LIMIT 8", " LIMIT 13",
                                     " LIMIT 2 START 3", " LIMIT 4 START 9", " LIMIT 1100", " START 5"}) {
-        // With the set of records handed out kept for every record too.
-        const auto [with, every] =
-            qlr::test::answers_on_and_off(set_ordered_scalars_unseen, [&] { return one(base + tail + cut + ";"); });
+        // With the set of records handed out kept for every record too
+        // (the skipped checks off).
         const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
-        EXPECT_EQ(with, without) << base << tail << cut;
-        EXPECT_EQ(with, every) << base << tail << cut;
+        EXPECT_EQ(one(base + tail + cut + ";"), without) << base << tail << cut;
+        ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on().without(dbs::Shortcut::SkippedChecks));
+        EXPECT_EQ(one(base + tail + cut + ";"), without) << base << tail << cut << " (checked)";
+        ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
       }
     }
   }
@@ -206,9 +206,7 @@ TEST_F(PlannerOrder, EntryKeysNameTheirRecordsWhateverTheId) {
   }
   auto all = [&](const std::string& phase, const std::string& before = "", const std::string& after = "") {
     for (const std::string& q : statements) {
-      const auto [on, off] =
-          qlr::test::answers_on_and_off(set_ordered_entry_keys_appended, [&] { return text(before + q + after); });
-      EXPECT_EQ(on, off) << phase << ": " << q;
+      const std::string on = text(before + q + after);
       std::string scan = q;
       scan.insert(scan.find(" FROM k") + 7, " WITH NOINDEX");
       EXPECT_EQ(on, text(before + scan + after)) << phase << ": " << q;
@@ -225,10 +223,10 @@ TEST_F(PlannerOrder, EntryKeysNameTheirRecordsWhateverTheId) {
 // Whether numbers of several representations share the index decides how
 // an ordered read sorts them: with the probes built on the index's key base
 // (and none for the representation of the entry at hand) every mix of
-// integers, floats and decimals, alone or beside other kinds, reads as with
-// three fresh probes and as WITH NOINDEX; so it does with a record's own
-// integer entry told by the integers or by their key bytes.
-TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfFreshProbes) {
+// integers, floats and decimals, alone or beside other kinds, reads as
+// WITH NOINDEX, and so it does with three fresh probes (the narrower index
+// reads off).
+TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfAScan) {
   const std::vector<std::vector<std::string>> mixes = {
       {"3", "1", "2", "-4"},          {"2.5f", "1f", "-0.5f", "3f"},    {"2dec", "1.5dec", "10dec", "-1dec"},
       {"3", "1.5f", "2", "0.5f"},     {"3", "1.5dec", "2", "10dec"},    {"2.5f", "1.5dec", "2dec", "0.5f"},
@@ -244,25 +242,18 @@ TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfFreshProbes) {
     for (const std::string cut : {" LIMIT 1", " LIMIT 3", " LIMIT 5 START 2", ""}) {
       const std::string q = "SELECT id, v FROM " + tb + " ORDER BY v" + cut + ";";
       const std::string scan = one("SELECT id, v FROM " + tb + " WITH NOINDEX ORDER BY v" + cut + ";");
-      idx::set_representation_probes_from_entry(false);
-      idx::set_own_integer_entries(false);
-      const std::string fresh = one(q);
-      EXPECT_EQ(fresh, scan) << q;
-      for (const bool probes : {false, true}) {
-        for (const bool integers : {false, true}) {
-          idx::set_representation_probes_from_entry(probes);
-          idx::set_own_integer_entries(integers);
-          EXPECT_EQ(one(q), fresh) << q << " probes " << probes << " integers " << integers;
-        }
-      }
+      EXPECT_EQ(one(q), scan) << q;
+      ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on().without(dbs::Shortcut::IndexReads));
+      EXPECT_EQ(one(q), scan) << q << " (fresh probes)";
+      ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
     }
   }
 }
 
 // An ordered read under a LIMIT that leaves its first page's last record
 // unread, and ends a run of one integer at the next entry's key, gives the
-// rows of reading every record and of WITH NOINDEX, and so does one that
-// builds its keys from one prefix: runs of equal integers
+// rows of WITH NOINDEX, and so does one that reads every record (the
+// narrower index reads off): runs of equal integers
 // cut by the LIMIT and by START, integers beside NONE, NULL, texts and
 // arrays, mixed with floats and decimals, few records passing a WHERE,
 // descending reads of a declared integer, and records updated, deleted or
@@ -297,15 +288,15 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
       const std::string table = t.substr(0, t.find('|'));
       const std::string tail = t.substr(t.find('|') + 1);
       const std::string q = before + "SELECT id, v FROM " + table + tail + ";" + after;
-      std::string fast;
-      for (auto set : {set_ordered_boundary_unread, build_ordered_keys_once, set_ordered_integer_keys_read,
-                       set_ordered_entries_in_place}) {
-        const auto [on, off] = qlr::test::answers_on_and_off(set, [&] { return text(q); });
-        EXPECT_EQ(on, off) << phase << ": " << q;
-        fast = on;
+      const std::string scan = text(before + "SELECT id, v FROM " + table + " WITH NOINDEX" + tail + ";" + after);
+      for (const bool narrow : {true, false}) {
+        ds_->set_shortcuts_for_tests(narrow ? dbs::Shortcuts::all_on()
+                                            : dbs::Shortcuts::all_on().without(dbs::Shortcut::IndexReads));
+        const std::string fast = text(q);
+        EXPECT_EQ(fast.find("ERR"), std::string::npos) << phase << ": " << q << "\n" << fast;
+        EXPECT_EQ(fast, scan) << phase << ": " << q << (narrow ? "" : " (every record read)");
       }
-      EXPECT_EQ(fast.find("ERR"), std::string::npos) << phase << ": " << q << "\n" << fast;
-      EXPECT_EQ(fast, text(before + "SELECT id, v FROM " + table + " WITH NOINDEX" + tail + ";" + after)) << phase << ": " << q;
+      ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
     }
   };
   all("as written");

@@ -2,8 +2,7 @@
 // that can reach its rows, and a count of the hits reads none: every query
 // gives the rows of WITH NOINDEX (the full evaluation), over a corpus of many equal scores, START/LIMIT cuts,
 // further ORDER items, extra WHERE parts and changes in the same
-// transaction; and the shapes the cut serves are exactly recognised. A cut
-// list handed out in one batch gives the rows of its batches.
+// transaction; and the shapes the cut serves are exactly recognised.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -16,7 +15,6 @@
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/syn/entry.h"
 #include "rocksdb_fixture.h"
-#include "support/switched_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -40,22 +38,13 @@ class PlannerScoreOrder : public test::RocksdbPlannerTest {
     run(text);
   }
 
-  void TearDown() override {
-    set_cut_lists_whole(true);
-    set_whole_rows_by_reader(true);
-    set_record_keys_on_table_head(true);
-    RocksdbPlannerTest::TearDown();
-  }
-
-  // The query with the index, its cut list whole and in batches, and the
-  // same query evaluated in full.
+  // The query with the index and the same query evaluated in full.
   void expect_full_rows(const std::string& fields, const std::string& where, const std::string& tail,
                         const std::string& prefix = "") {
     const std::string query = prefix + "SELECT " + fields + " FROM d WHERE " + where + " " + tail + ";";
-    const auto [with, batched] = qlr::test::answers_on_and_off(set_cut_lists_whole, [&] { return one(query); });
+    const std::string with = one(query);
     const std::string without =
         one(prefix + "SELECT " + fields + " FROM d WITH NOINDEX WHERE " + where + " " + tail + ";");
-    EXPECT_EQ(with, batched) << fields << " | " << where << " | " << tail;
     EXPECT_EQ(with, without) << fields << " | " << where << " | " << tail;
     EXPECT_EQ(with.find("ERR"), std::string::npos) << with;
   }
@@ -172,18 +161,14 @@ TEST_F(PlannerScoreOrder, CutListsOfEveryLengthAnswerAsInBatches) {
     std::string in_tx = "BEGIN; UPDATE d:⟨n8⟩ SET body = 'red red red'; DELETE d:53; UPSERT d:x SET body = 'red';";
     for (const std::string with : {"", "WITH NOINDEX"}) in_tx += std::string(q).replace(q.find("{}"), 2, with);
     const auto one_batch = run(in_tx + "COMMIT;");
-    set_cut_lists_whole(false);
-    const auto batches = run(in_tx + "COMMIT;");
-    set_cut_lists_whole(true);
     ASSERT_GE(one_batch.size(), 2u) << c;
-    EXPECT_EQ(one_batch, batches) << c;
     const size_t at = one_batch.size() - 2;
     EXPECT_EQ(one_batch[at], one_batch[at + 1]) << c;
     EXPECT_EQ(one_batch[at].find("ERR"), std::string::npos) << one_batch[at];
   }
 }
 
-TEST_F(PlannerScoreOrder, HitsKeyedOnTheirTableAndReadByOneReaderAnswerAsBefore) {
+TEST_F(PlannerScoreOrder, HitsKeyedOnTheirTableAndReadByOneReaderAnswerAsAScan) {
   // Records of changing shapes (fields added, dropped, of other kinds, in
   // other places) and ids of every kind, so that a reader remembering the
   // last record's keys and keys made on the last key's bytes meet them all.
@@ -209,27 +194,13 @@ TEST_F(PlannerScoreOrder, HitsKeyedOnTheirTableAndReadByOneReaderAnswerAsBefore)
                                 "id, body, a, search::score(1) AS s"};
   const std::string tails[] = {"ORDER BY s DESC LIMIT 7", "ORDER BY s DESC, id ASC LIMIT 30",
                                "ORDER BY s DESC, id DESC LIMIT 10 START 40", "ORDER BY s DESC LIMIT 200", ""};
-  for (const bool reader : {true, false}) {
-    for (const bool heads : {true, false}) {
-      set_whole_rows_by_reader(reader);
-      set_record_keys_on_table_head(heads);
-      for (const auto& f : fields) {
-        for (const auto& t : tails) {
-          for (const std::string w : {"body @1@ 'red'", "body @1@ 'blue gold'", "body @1@ 'vert' AND k = 1"}) {
-            expect_full_rows(f, w, t);
-          }
-        }
+  for (const auto& f : fields) {
+    for (const auto& t : tails) {
+      for (const std::string w : {"body @1@ 'red'", "body @1@ 'blue gold'", "body @1@ 'vert' AND k = 1"}) {
+        expect_full_rows(f, w, t);
       }
     }
   }
-  // Every switch set against every one left: the same rows.
-  const std::string q = "SELECT *, search::score(1) AS s FROM d WHERE body @1@ 'red gold' ORDER BY s DESC, id LIMIT 50;";
-  set_whole_rows_by_reader(true);
-  set_record_keys_on_table_head(true);
-  const std::string fast = one(q);
-  set_whole_rows_by_reader(false);
-  set_record_keys_on_table_head(false);
-  EXPECT_EQ(fast, one(q));
 }
 
 TEST(PlannerScoreTop, TiesByIdOnlyWhenTheNextItemIsTheRecordId) {

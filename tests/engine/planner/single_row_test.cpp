@@ -1,5 +1,6 @@
 // An index read that hands out a batch of one record reads that record by
-// one get and gives the rows of the whole-record read and of WITH NOINDEX:
+// one get and gives the rows of WITH NOINDEX, as it does when the record is
+// left to the statement's whole read (the row pipeline's shortcuts off):
 // point lookups of every number kind, texts, NULL and array elements, a
 // unique index, field lists, VALUE, nested paths, links, counts, extra
 // conditions that hold or fail, none found, writes in the reading
@@ -14,28 +15,25 @@
 #include "engine/planner/planner.h"
 #include "support/backend_datastore.h"
 #include "support/statement_results.h"
-#include "support/switched_answers.h"
+#include "support/scan_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
 
 class SingleRows : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override {
-    set_single_row_gets(true);
-    set_missed_row_gets(true);
-    set_rising_keys_walked(true);
-    set_key_runs_viewed(true);
-    set_keyed_records_in_runs(true);
-    set_kept_hit_keys(true);
-  }
   void seed(const std::string& text) {
     const std::string out = run(text);
     ASSERT_EQ(out.find("ERR"), std::string::npos) << out;
   }
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
-  void expect_alike(const std::vector<std::string>& statements, void (*set)(bool) = set_single_row_gets) {
-    qlr::test::expect_switched_answers_of_a_scan(set, [&](const std::string& s) { return run(s); }, statements);
+  // The statements answer as a scan with every shortcut on and with `group` off.
+  void expect_alike(const std::vector<std::string>& statements, dbs::Shortcut group = dbs::Shortcut::RowPipeline) {
+    qlr::test::expect_answers_of_a_scan_both_ways(*ds_, group, [&](const std::string& s) { return run(s); },
+                                                  statements);
+  }
+  void expect_scan_answers(const std::vector<std::string>& statements) {
+    qlr::test::expect_answers_of_a_scan([&](const std::string& s) { return run(s); }, statements);
   }
 };
 
@@ -126,7 +124,7 @@ TEST_P(SingleRows, ARecordReadByOneGetAnswersAsReadWhole) {
     mixed.push_back("SELECT id, w FROM t WHERE u = 'u4' OR v = 1 OR v = 2.5;");
     mixed.push_back("SELECT id FROM t WHERE v >= 0 AND v < 10;");
     mixed.push_back("SELECT id, v FROM t WHERE u >= 0 OR v > 1;");
-    expect_alike(mixed, set_keyed_records_in_runs);
+    expect_scan_answers(mixed);
   };
   all("as created");
   // Each record's other fields replaced by the next record's.
@@ -218,8 +216,8 @@ TEST_P(SingleRows, RecordsAPageMissesGotOneByOneAnswerAsReadWhole) {
   seed(text);
   const auto all = [&](const char* phase) {
     SCOPED_TRACE(phase);
-    expect_alike(spread_reads(), set_missed_row_gets);
-    expect_alike(spread_reads(), set_kept_hit_keys);
+    expect_alike(spread_reads(), dbs::Shortcut::RowPipeline);
+    expect_alike(spread_reads(), dbs::Shortcut::ReusedReads);
   };
   all("as created");
   // Each record's other fields replaced by the next record's.
@@ -236,9 +234,7 @@ TEST_P(SingleRows, RecordsAPageMissesGotOneByOneAnswerAsReadWhole) {
 
 // A range of one record a value reads its records in key order where the
 // ids rise with the values, and sorts them first where they do not: rising
-// or not, the keys are told alike by one walk and by place, each batch's
-// keys are viewed alike as a run and by place, and the records named by
-// their keys are added alike in runs and one by one.
+// or not, the rows are those of a scan.
 TEST_P(SingleRows, RangeListsToldRisingOrNotAnswerAsAScan) {
   std::string text = "DEFINE INDEX r_v ON r FIELDS v; DEFINE INDEX q_v ON q FIELDS v;";
   for (int i = 0; i < 90; ++i) {
@@ -256,9 +252,7 @@ TEST_P(SingleRows, RangeListsToldRisingOrNotAnswerAsAScan) {
   };
   const auto all = [&](const char* phase) {
     SCOPED_TRACE(phase);
-    expect_alike(reads, set_rising_keys_walked);
-    expect_alike(reads, set_key_runs_viewed);
-    expect_alike(reads, set_keyed_records_in_runs);
+    expect_scan_answers(reads);
   };
   all("as created");
   seed("UPDATE r:3 SET v = 70; UPDATE q:40 SET v = NONE; DELETE r:50; DELETE q:12; CREATE r:200 SET v = 1 RETURN NONE;");

@@ -11,7 +11,7 @@
 
 #include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
-#include "support/switched_answers.h"
+#include "support/scan_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -113,8 +113,8 @@ TEST_F(PlannerStreamed, RangesOverValuesRisingWithTheIdsGiveTheRowsOfAScan) {
 
 
 // The split into value runs gives up after a first few keys that each start
-// a run of their own, and reads on otherwise: every plan answers alike
-// either way and as WITH NOINDEX, with runs of one entry just below, at and
+// a run of their own, and reads on otherwise: every plan answers as WITH
+// NOINDEX, with runs of one entry just below, at and
 // beyond the keys first read, runs of one before long runs, number forms
 // and decimals of one value, a unique index, unions, every number kind,
 // NONE, NULL and arrays, and again after deletes and updates.
@@ -146,10 +146,10 @@ TEST_F(PlannerStreamed, ValueRunsSplitOrGivenUpAnswerAsAScan) {
     }
   }
   const auto answer = [&](const std::string& s) { return one(s); };
-  qlr::test::expect_switched_answers_of_a_scan(set_value_runs_probed, answer, statements);
+  qlr::test::expect_answers_of_a_scan(answer, statements);
   one("DELETE p:97; DELETE p:2; UPDATE p:95 SET v = 10; UPDATE p:170 SET v = 4; UPDATE p:3 SET v = 8.0;"
       "CREATE p:300 SET v = 5.0;");
-  qlr::test::expect_switched_answers_of_a_scan(set_value_runs_probed, answer, statements);
+  qlr::test::expect_answers_of_a_scan(answer, statements);
 }
 
 }  // namespace

@@ -53,12 +53,15 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     idx::ft::FullTextIndex::set_kept_hit_scores(true);
     idx::ft::QueryReads::set_enabled(true);
     idx::ft::set_id_lists_read_direct(true);
-    idx::set_cut_lists_whole(true);
-    idx::set_kept_hit_keys(true);
     eval::set_field_rows_appended(true);
     eval::set_kept_futures(true);
     eval::set_literal_args_copied(true);
     fnc::set_last_call_kept(true);
+  }
+  // The reads reused from an earlier step (the hits' kept record keys among them) on or off.
+  void reused_reads(bool on) {
+    ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
+                                    : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
   }
   static void one_lookup_calls(bool on) {
     fnc::set_one_lookup_dispatch(on);
@@ -189,9 +192,8 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [ranked, summed] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(s); });
     EXPECT_EQ(ranked, summed) << s;
-    const auto [one_batch, batches] = qlr::test::answers_on_and_off(idx::set_cut_lists_whole, [&] { return run(s); });
-    EXPECT_EQ(one_batch, batches) << s;
-    const auto [kept_keys, made_keys] = qlr::test::answers_on_and_off(idx::set_kept_hit_keys, [&] { return run(s); });
+    const auto [kept_keys, made_keys] =
+        qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(s); });
     EXPECT_EQ(kept_keys, made_keys) << s;
     const auto [appended, inserted] =
         qlr::test::answers_on_and_off(eval::set_field_rows_appended, [&] { return run(s); });
@@ -278,7 +280,8 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     EXPECT_EQ(ranked, summed);
     // Hit keys kept with this state's readers, then taken by the reads again.
     const auto [kept_keys, made_keys] =
-        qlr::test::answers_on_and_off(idx::set_kept_hit_keys, [&] { return all_reads(false) + all_reads(false); });
+        qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); },
+                                      [&] { return all_reads(false) + all_reads(false); });
     EXPECT_EQ(kept_keys, made_keys);
     EXPECT_EQ(kept_keys, named + named);
     // Each statement decodes the term lists itself, read directly or walked.
@@ -300,7 +303,7 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(own_writes); });
     EXPECT_EQ(in_tx_ranked, in_tx_summed);
     const auto [in_tx_kept_keys, in_tx_made_keys] =
-        qlr::test::answers_on_and_off(idx::set_kept_hit_keys, [&] { return run(own_writes); });
+        qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(own_writes); });
     EXPECT_EQ(in_tx_kept_keys, in_tx_made_keys);
   }
 }
