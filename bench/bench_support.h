@@ -12,12 +12,10 @@
 #include <string>
 
 #include "engine/exe/query.h"
-#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/rocksdb_transaction.h"
 #include "engine/kvs/veldrinkv_transaction.h"
-#include "engine/sql/stored/stored_object_fields.h"
 #include "kv/index.h"
 #include "kv/transaction.h"
 
@@ -46,9 +44,8 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
 // The key-value read path's reference forms, for old-against-new runs of
 // one binary: QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs,
 // QLR_BENCH_UNCOUNTED_READS=0 for RocksDB reads at the thread's own perf
-// level, QLR_BENCH_KEPT_BOUNDS=0 for RocksDB range reads comparing every
-// key with the bounds, and QLR_BENCH_QUICK_FIELD_WALK=0 for the record
-// field reader's reference steps; QLR_BENCH_LENT_PAGE_FILLS=0 for VeldrinKV
+// level, QLR_BENCH_KEPT_BOUNDS=0 for RocksDB range reads without kept
+// bounds; QLR_BENCH_LENT_PAGE_FILLS=0 for VeldrinKV
 // pages lent pair by pair.
 inline void apply_read_switches() {
   if (const char* v = std::getenv("QLR_BENCH_LENT_PAGE_FILLS")) {
@@ -59,14 +56,11 @@ inline void apply_read_switches() {
     engine::kvs::set_uncounted_reads(std::string(v) != "0");
   }
   if (const char* v = std::getenv("QLR_BENCH_KEPT_BOUNDS")) engine::kvs::set_iterator_kept_bounds(std::string(v) != "0");
-  if (const char* v = std::getenv("QLR_BENCH_QUICK_FIELD_WALK")) engine::sql::set_quick_field_walk(std::string(v) != "0");
 }
 
-// The write path's reference forms: QLR_BENCH_KEY_ROOM=0 for key writers
-// growing as they write, QLR_BENCH_RECENT_DEFINITIONS=0 for every
-// definition lookup going to the datastore cache.
+// The write path's reference forms: QLR_BENCH_RECENT_DEFINITIONS=0 for
+// every definition lookup going to the datastore cache.
 inline void apply_write_switches() {
-  if (const char* v = std::getenv("QLR_BENCH_KEY_ROOM")) engine::key::set_key_room_reserved(std::string(v) != "0");
   if (const char* v = std::getenv("QLR_BENCH_RECENT_DEFINITIONS")) {
     engine::kvs::set_recent_definition_hits(std::string(v) != "0");
   }

@@ -29,7 +29,6 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
-#include "engine/sql/stored/stored_object_fields.h"
 #include "kv/transaction.h"
 #include "engine/sql/value/value.h"
 
@@ -293,18 +292,12 @@ BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0
       ->Unit(benchmark::kMillisecond)                                                          \
       ->DenseRange(0, 1)                                                                       \
       ->UseRealTime()
-QLR_SWITCHED(TopVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, false);
-QLR_SWITCHED(CountVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, true);
 QLR_SWITCHED(TopRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, false);
 QLR_SWITCHED(CountRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, true);
 QLR_SWITCHED(TopRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, false);
 QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, true);
 QLR_SWITCHED(TopRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, false);
 QLR_SWITCHED(CountRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, true);
-QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, false);
-QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
-QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);
-QLR_SWITCHED(CountVeldrinkvRememberedIds, sql::remembered_ids, sql::set_remembered_ids, veldrinkv, true);
 QLR_SWITCHED(TopVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, true);
 QLR_SWITCHED(TopVeldrinkvTypedClauses, doc::typed_clauses, doc::set_typed_clauses, veldrinkv, false);
@@ -313,8 +306,6 @@ QLR_SWITCHED(CountRocksdbTypedClauses, doc::typed_clauses, doc::set_typed_clause
 QLR_SWITCHED(TopRocksdbStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, rocksdb, false);
 QLR_SWITCHED(CountRocksdbStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, rocksdb, true);
 QLR_SWITCHED(TopVeldrinkvStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, veldrinkv, false);
-QLR_SWITCHED(TopVeldrinkvFieldShapes, sql::repeated_field_shapes, sql::set_repeated_field_shapes, veldrinkv, false);
-QLR_SWITCHED(TopVeldrinkvShapeWalks, sql::shape_walks, sql::set_shape_walks, veldrinkv, false);
 #undef QLR_SWITCHED
 
 }  // namespace

@@ -22,10 +22,6 @@ namespace {
 class FilteredScans : public qlr::test::BackendDatastoreTest {
  protected:
   void restore_switches() override {
-    sql::set_remembered_keys(true);
-    sql::set_remembered_ids(true);
-    sql::set_repeated_field_shapes(true);
-    sql::set_shape_walks(true);
     set_clause_chains(true);
     set_typed_clauses(true);
     set_stored_clause_tests(true);
@@ -35,16 +31,11 @@ class FilteredScans : public qlr::test::BackendDatastoreTest {
 
   // The statement alike with each switch on and off, and with both off.
   void expect_same(const std::string& text) {
-    for (void (*set)(bool) : {sql::set_remembered_keys, sql::set_remembered_ids, sql::set_repeated_field_shapes,
-                              sql::set_shape_walks, set_clause_chains, set_typed_clauses, set_stored_clause_tests}) {
+    for (void (*set)(bool) : {set_clause_chains, set_typed_clauses, set_stored_clause_tests}) {
       const auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] { return run(text); });
       EXPECT_EQ(fast, plain) << text;
     }
     const std::string fast = run(text);
-    sql::set_remembered_keys(false);
-    sql::set_remembered_ids(false);
-    sql::set_repeated_field_shapes(false);
-    sql::set_shape_walks(false);
     set_clause_chains(false);
     set_typed_clauses(false);
     set_stored_clause_tests(false);

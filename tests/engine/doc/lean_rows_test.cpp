@@ -36,17 +36,10 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_counted_row_checks(true);
     keep_rows_in_results(true);
     dbs::Context::set_inline_checks(true);
-    sql::set_remembered_plain_keys(true);
-    sql::set_repeated_plain_shapes(true);
-    sql::set_things_in_place(true);
-    sql::set_int_words(true);
     idx::set_entry_ids_by_words(true);
     idx::set_keyed_records_in_runs(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
-    eval::set_field_rows_reserved(true);
-    eval::set_field_rows_appended(true);
-    eval::set_kept_futures(true);
   }
 
   std::string run(const std::string& text, const dbs::Session& session) {
@@ -250,9 +243,6 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_direct_rows, f, owner_);
       expect_same(keep_loaded_direct_rows, f, owner_);
-      expect_same(eval::set_field_rows_reserved, f, owner_);
-      expect_same(eval::set_field_rows_appended, f, owner_);
-      expect_same(eval::set_kept_futures, f, owner_);
       expect_same(f, owner_);
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;
@@ -324,15 +314,11 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_plain_rows, f, owner_);
-      expect_same(sql::set_remembered_plain_keys, f, owner_);
-      expect_same(sql::set_repeated_plain_shapes, f, owner_);
       expect_same(keep_final_plain_rows, f, owner_);
       expect_same(keep_counted_row_checks, f, owner_);
       expect_same(keep_row_fields_in_place, f, owner_);
       expect_same(keep_rows_in_results, f, owner_);
       expect_same(dbs::Context::set_inline_checks, f, owner_);
-      expect_same(sql::set_things_in_place, f, owner_);
-      expect_same(sql::set_int_words, f, owner_);
       expect_same(idx::set_entry_ids_by_words, f, owner_);
       expect_same(idx::set_keyed_records_in_runs, f, owner_);
       std::string scan = f;
