@@ -16,7 +16,6 @@
 #include "engine/dbs/session.h"
 #include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
-#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
@@ -515,7 +514,6 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_plain_object_literals(true);
     keep_lean_definition_memo(true);
     keep_single_record_context(true);
-    key::set_key_room_reserved(true);
     keep_record_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -731,10 +729,6 @@ TEST_P(WriteShortCuts, OneRecordWritesUnderTheCallersContextAnswerAsUnderTheirOw
 
 TEST_P(WriteShortCuts, KeptContentWithoutTheUnreadIdPutAnswersAsWithIt) {
   expect_same(id_and_data_scripts(), keep_unread_ids_unput, "unput", true);
-}
-
-TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
-  expect_same(indexed_write_scripts(), key::set_key_room_reserved, "room", true);
 }
 
 // Records below, at and past the reserved room (and far past it), written by
