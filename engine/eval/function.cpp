@@ -168,7 +168,7 @@ EngineResult<Value> call_closure(const sql::Closure& c, std::vector<Value> args,
 EngineResult<Value> compute_function(const sql::Function& f, QLR_EVAL_ARGS) {
   // Options that already compute futures are what with_futures would copy.
   std::optional<dbs::Options> made;
-  if (opt.futures == dbs::Futures::Disabled || !kept_futures()) made.emplace(opt.with_futures(true));
+  if (opt.futures == dbs::Futures::Disabled) made.emplace(opt.with_futures(true));
   const dbs::Options& call_opt = made ? *made : opt;
   switch (f.kind) {
     case sql::Function::Kind::Normal: {

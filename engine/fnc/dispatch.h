@@ -39,15 +39,6 @@ namespace qlr::engine::fnc {
                                            const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                            const eval::CursorDoc* doc);
 
-// On (the default): run() looks a name up in this table once; off, it
-// checks that the table holds it before running it.
-void set_one_lookup_dispatch(bool on);
-
-// On (the default, with the one lookup): a call of the name this thread
-// called last runs the row found then, without a lookup; off, every call
-// looks its name up.
-void set_last_call_kept(bool on);
-
 // Whether the table holds the name (exact bytes).
 [[nodiscard]] bool is_sync_name(std::string_view name);
 
