@@ -28,7 +28,6 @@
 #include "archive/content_archive.h"
 #include "bench/big_stack_main.h"
 #include "engine/client/client.h"
-#include "engine/eval/plain_record.h"
 #include "engine/idx/ft/stores.h"
 #include "engine/idx/tree/lru.h"
 #include "engine/idx/tree/tree_store.h"
@@ -146,8 +145,6 @@ void set_write_switches() {
   store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
   // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
   store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
-  // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
-  engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
   // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
   store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   // QLR_BENCH_KNOWN_ABSENT=0 reads a key again for a put after a read found it missing.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "store/store_shortcuts.h"
-#include "engine/eval/plain_record.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "model/event.h"
 #include "model/relation.h"
@@ -67,7 +66,6 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"end texts in place", set_end_texts_in_place},
     {"transaction texts", keep_transaction_texts},
     {"relation key ids", keep_relation_key_ids},
-    {"field reads keep records", engine::eval::set_field_reads_keep_records},
     {"standing ends kept", keep_standing_ends},
 };
 

@@ -14,7 +14,6 @@
 #include "engine/doc/document.h"
 #include "engine/doc/iterator.h"
 #include "engine/dbs/session.h"
-#include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_cache.h"
@@ -517,7 +516,6 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_record_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
-    eval::set_field_reads_keep_records(true);
   }
 
   // Every script answers alike with the switch on and off.
@@ -534,6 +532,21 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     }
   }
 
+  // The same with every shortcut group, then without `group`.
+  void expect_same_without(const std::vector<Script>& scripts, dbs::Shortcut group, const std::string& tag) {
+    const Switch none = +[](bool) {};
+    int i = 0;
+    for (const Script& script : scripts) {
+      const std::string n = tag + std::to_string(i++);
+      const std::string fast = in_turn([&] { return run_script(script, none, true, "fast" + n, true); });
+      const std::string plain = in_turn([&] {
+        return run_script(script, none, true, "plain" + n, true, dbs::Shortcuts::all_on().without(group));
+      });
+      EXPECT_EQ(fast, plain) << script.name;
+      EXPECT_EQ(fast.find("open: "), std::string::npos) << fast;
+    }
+  }
+
   // As the other tests run, or with `one_thread_` all on one thread.
   std::string in_turn(const std::function<std::string()>& work) const {
     return one_thread_ ? on_one_thread(work) : work();
@@ -541,10 +554,12 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
 
   // Every text of the script on a datastore of its own, one block of
   // answers per text.
-  std::string run_script(const Script& script, Switch set, bool on, const std::string& dir, bool bytes) {
+  std::string run_script(const Script& script, Switch set, bool on, const std::string& dir, bool bytes,
+                         dbs::Shortcuts shortcuts = dbs::Shortcuts::all_on()) {
     set(on);
     auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
     if (!ds) return "open: " + ds.error().message();
+    ds->set_shortcuts_for_tests(shortcuts);
     std::string out;
     for (const char* text : script.texts) {
       out += qlr::test::statement_results_text(*ds, text, owner_) + "--\n";
@@ -881,8 +896,8 @@ TEST_P(WriteShortCuts, LeanDefinitionMemoAnswersAsFilledAgain) {
 // record cache; the writes and reads after it answer and store as when
 // they read the record again.
 TEST_P(WriteShortCuts, FieldReadsKeepingTheirRecordAnswerAsReadAgain) {
-  expect_same(guard_read_scripts(), eval::set_field_reads_keep_records, "guards", true);
-  expect_same(single_record_scripts(), eval::set_field_reads_keep_records, "guards-one", true);
+  expect_same_without(guard_read_scripts(), dbs::Shortcut::ReusedReads, "guards");
+  expect_same_without(single_record_scripts(), dbs::Shortcut::ReusedReads, "guards-one");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),

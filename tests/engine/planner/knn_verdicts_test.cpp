@@ -39,15 +39,15 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     keep_knn_fields_readers(true);
     set_knn_keys_once(true);
     read_knn_candidates_in_place(true);
-    eval::set_plain_records_noted(true);
   }
 
   // The plain path in full: verdicts computed again, candidates read from
   // copies, linked records read again.
-  static void fast_paths(bool on) {
+  void fast_paths(bool on) {
     keep_knn_verdicts(on);
     read_knn_candidates_in_place(on);
-    eval::set_plain_records_noted(on);
+    ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
+                                    : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
   }
 
   std::string run(const std::string& text) {
@@ -57,7 +57,7 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
   // The statement's answer with the verdicts kept and without.
   void expect_same(const std::string& text) {
     ++runs_;
-    const auto [fast, plain] = qlr::test::answers_on_and_off(fast_paths, [&] { return run(text); });
+    const auto [fast, plain] = qlr::test::answers_on_and_off([&](bool on) { fast_paths(on); }, [&] { return run(text); });
     EXPECT_EQ(fast, plain) << text;
     if (plain.find(':') != std::string::npos) ++with_hits_;
   }

@@ -42,7 +42,6 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     idx::ft::set_id_lists_read_direct(true);
     idx::set_cut_lists_whole(true);
     idx::set_kept_hit_keys(true);
-    eval::set_literal_args_copied(true);
   }
 
   std::string run(const std::string& text) {
@@ -172,7 +171,12 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [kept_keys, made_keys] = qlr::test::answers_on_and_off(idx::set_kept_hit_keys, [&] { return run(s); });
     EXPECT_EQ(kept_keys, made_keys) << s;
     const auto [literal_args, computed_args] =
-        qlr::test::answers_on_and_off(eval::set_literal_args_copied, [&] { return run(s); });
+        qlr::test::answers_on_and_off(
+            [&](bool on) {
+              ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
+                                              : dbs::Shortcuts::all_on().without(dbs::Shortcut::Evaluation));
+            },
+            [&] { return run(s); });
     EXPECT_EQ(literal_args, computed_args) << s;
   }
 }
