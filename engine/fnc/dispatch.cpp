@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -148,15 +149,6 @@ std::optional<EngineResult<sql::Value>> run_last(std::string_view name, std::vec
 }
 
 }  // namespace
-
-std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
-                                                 eval::Stk& stk, const dbs::FrozenContext& ctx,
-                                                 const dbs::Options& opt, const eval::CursorDoc* doc) {
-  const Table& t = table();
-  auto it = t.find(name);
-  if (it == t.end()) return std::nullopt;
-  return run_entry(it->second, name, std::move(args), stk, ctx, opt, doc);
-}
 
 EngineResult<sql::Value> run(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
                              const dbs::FrozenContext& ctx, const dbs::Options& opt, const eval::CursorDoc* doc) {

@@ -9,7 +9,6 @@
 // dispatcher; method calls go to the method dispatcher.
 #pragma once
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,11 +25,6 @@ struct CursorDoc;
 }  // namespace qlr::engine::eval
 
 namespace qlr::engine::fnc {
-
-// Empty when `name` is not a synchronous built-in of this table.
-[[nodiscard]] std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
-                                                               eval::Stk& stk, const dbs::FrozenContext& ctx,
-                                                               const dbs::Options& opt, const eval::CursorDoc* doc);
 
 // A built-in call: the capability check on the name, then this table, then
 // the asynchronous dispatcher; an unknown name fails with InvalidFunction
