@@ -106,8 +106,6 @@ void install_seams() {
 
 namespace {
 
-std::atomic<bool> g_parse_cache{true};
-
 // Parsed forms of short texts, by text and the parser's experimental
 // switches. Only successful parses are kept; a text that fails is parsed
 // again each time, so its error is always the parser's own. Emptied when
@@ -155,9 +153,9 @@ bool may_define(std::string_view text) {
   return false;
 }
 
-EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapabilities exp) {
+EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapabilities exp, bool keep) {
   // The parser traces each parse: with tracing on, every text is parsed.
-  const bool cached = g_parse_cache.load(std::memory_order_relaxed) && text.size() <= ParseCache::kMaxText &&
+  const bool cached = keep && text.size() <= ParseCache::kMaxText &&
                       !(platform::trace::level_enabled(Level::trace) && platform::trace::enabled(Level::trace, kTraceSyn));
   if (!cached) return on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
   std::string key;
@@ -176,9 +174,6 @@ EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapa
 
 }  // namespace
 
-void set_parse_cache(bool on) { g_parse_cache.store(on, std::memory_order_relaxed); }
-bool parse_cache_enabled() { return g_parse_cache.load(std::memory_order_relaxed); }
-
 EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::string_view text,
                                             const dbs::Session& session, Variables vars) {
   std::optional<platform::trace::ScopedSpan> span;
@@ -188,7 +183,7 @@ EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::str
   exp.record_references = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
   exp.bearer_access = caps.allows_experimental(cnf::ExperimentalTarget::BearerAccess);
   exp.define_api = caps.allows_experimental(cnf::ExperimentalTarget::DefineApi);
-  auto query = parse_text(text, exp);
+  auto query = parse_text(text, exp, ds.parse_cache());
   if (!query) return fail(std::move(query).error());
   return process(ds, std::move(*query), session, std::move(vars));
 }

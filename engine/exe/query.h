@@ -60,12 +60,6 @@ void install_seams();
 [[nodiscard]] EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::string_view text,
                                                           const dbs::Session& session, Variables vars);
 
-// Whether execute keeps the parsed form of short texts it has parsed
-// before (on by default): a text run again is copied from the kept form
-// instead of parsed. Off, every text is parsed.
-void set_parse_cache(bool on);
-[[nodiscard]] bool parse_cache_enabled();
-
 // Refuses an expired session (ExpiredSession) and a refused anonymous one
 // (IamError), builds the options and the root context, attaches the
 // session's values and the variables (InvalidParam for a protected name),

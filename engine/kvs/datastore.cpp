@@ -183,6 +183,11 @@ KvDatastore KvDatastore::with_auth_required(bool required) && {
   return std::move(*this);
 }
 
+KvDatastore KvDatastore::with_parse_cache(bool on) && {
+  parse_cache_ = on;
+  return std::move(*this);
+}
+
 KvDatastore KvDatastore::with_capability_set(cnf::Capabilities caps) && {
   capabilities_ = std::make_shared<const cnf::Capabilities>(std::move(caps));
   return std::move(*this);

@@ -165,6 +165,10 @@ class KvDatastore {
   // None clears the directory.
   [[nodiscard]] KvDatastore with_temp_directory(std::optional<std::string> dir) &&;
   [[nodiscard]] KvDatastore with_cluster_node_id(platform::Uuid id) &&;
+  // Whether the query entries keep the parsed form of short texts parsed
+  // before (on by default): a text run again is copied from the kept form.
+  // Off, every text is parsed.
+  [[nodiscard]] KvDatastore with_parse_cache(bool on) &&;
   // Slow-query log settings for every query context; null turns it off.
   [[nodiscard]] KvDatastore with_slow_log(std::shared_ptr<const SlowLog> log) && {
     slow_log_ = std::move(log);
@@ -186,6 +190,7 @@ class KvDatastore {
 
   [[nodiscard]] bool strict() const { return strict_; }
   [[nodiscard]] bool auth_required() const { return auth_enabled_; }
+  [[nodiscard]] bool parse_cache() const { return parse_cache_; }
   [[nodiscard]] const std::optional<sql::Duration>& query_time_limit() const { return query_timeout_; }
   [[nodiscard]] const std::optional<sql::Duration>& second_time_limit() const { return transaction_timeout_; }
   [[nodiscard]] const std::shared_ptr<const std::string>& temp_directory() const { return temporary_directory_; }
@@ -275,6 +280,7 @@ class KvDatastore {
   platform::Uuid node_id_;
   bool strict_ = false;
   bool auth_enabled_ = false;
+  bool parse_cache_ = true;
   std::optional<sql::Duration> query_timeout_;
   std::optional<sql::Duration> transaction_timeout_;
   std::shared_ptr<DatastoreClock> clock_;

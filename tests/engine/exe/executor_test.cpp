@@ -351,15 +351,15 @@ TEST_F(ExecutorTest, IterationAndChangeFeedReadsAreTraced) {
 TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
   cnf::Capabilities all;
   all.allow_experimental = cnf::Targets<cnf::ExperimentalTarget>::all();
-  auto open_with = [&](const char* name) {
+  auto open_with = [&](const char* name, bool keep) {
     auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
     EXPECT_TRUE(ds) << ds.error().message();
-    return std::move(*ds).with_capability_set(all);
+    return std::move(*ds).with_capability_set(all).with_parse_cache(keep);
   };
-  std::optional<kvs::KvDatastore> cached_exp(open_with("exp_on")), fresh_exp(open_with("exp_off"));
+  std::optional<kvs::KvDatastore> cached_exp(open_with("exp_on", true)), fresh_exp(open_with("exp_off", false));
   auto other = kvs::KvDatastore::open("veldrinkv://" + (dir_ / "plain_off").string());
   ASSERT_TRUE(other);
-  std::optional<kvs::KvDatastore> fresh(std::move(*other));
+  std::optional<kvs::KvDatastore> fresh(std::move(*other).with_parse_cache(false));
   std::string long_text = "RETURN [";
   for (int i = 0; i < 400; ++i) long_text += (i ? ", " : "") + std::to_string(i);
   long_text += "];";
@@ -373,7 +373,6 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
       "FOR $k IN [1, 2, 3] { CREATE type::thing('u', $k) SET k = $k; }; SELECT count() FROM u GROUP ALL;",
       long_text,
   };
-  const bool before = parse_cache_enabled();
   auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
     std::map<std::string, sql::Value> vars{{"y", sql::Value(int64_t{3})}};
     auto r = execute(ds, q, session(), vars);
@@ -384,15 +383,12 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
   };
   for (int round = 0; round < 3; ++round) {
     for (const std::string& q : texts) {
-      set_parse_cache(false);
       const std::string want = answers(*fresh, q);
       const std::string want_exp = answers(*fresh_exp, q);
-      set_parse_cache(true);
       EXPECT_EQ(answers(*ds_, q), want) << q << " round " << round;
       EXPECT_EQ(answers(*cached_exp, q), want_exp) << q << " round " << round;
     }
   }
-  set_parse_cache(before);
   for (auto* ds : {&cached_exp, &fresh_exp, &fresh}) (void)(*ds)->shutdown();
 }
 
@@ -452,8 +448,6 @@ TEST_F(ExecutorTest, LoneStatementsInTheContextWhereItLiesAnswerAsInARefrozenOne
 TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
   TraceLines trace("warn");
   std::vector<std::string>& lines = trace.lines;
-  const bool before = parse_cache_enabled();
-  set_parse_cache(true);
   size_t warned = 0;
   for (const char* q : {"DEFINE FIELD a ON t PERMISSIONS FOR delete NONE;",
                         "define field b ON t PERMISSIONS FOR select, DELETE NONE;"}) {
@@ -464,7 +458,6 @@ TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
       EXPECT_GT(lines.size(), at) << q << " run " << run;
     }
   }
-  set_parse_cache(before);
   EXPECT_EQ(warned, 4u);
 }
 
