@@ -28,7 +28,6 @@
 #include "archive/content_archive.h"
 #include "bench/big_stack_main.h"
 #include "engine/client/client.h"
-#include "engine/eval/plain_record.h"
 #include "engine/idx/ft/stores.h"
 #include "engine/idx/tree/lru.h"
 #include "engine/idx/tree/tree_store.h"
@@ -135,8 +134,6 @@ app::LegacyBundle big_bundle() {
 
 // The write paths' switches both benchmarks take from the environment.
 void set_write_switches() {
-  // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
-  engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
   // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
   // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
   // commit's tree nodes (1: all on the committing thread, as callgrind's

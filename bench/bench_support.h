@@ -12,12 +12,10 @@
 #include <string>
 
 #include "engine/exe/query.h"
-#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/rocksdb_transaction.h"
 #include "engine/kvs/veldrinkv_transaction.h"
-#include "engine/sql/stored/stored_object_fields.h"
 #include "kv/index.h"
 #include "kv/transaction.h"
 
@@ -43,23 +41,8 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
   return dir;
 }
 
-// The key-value read path's reference forms, for old-against-new runs of
-// one binary: QLR_BENCH_QUICK_FIELD_WALK=0 for the record field reader's
-// reference steps.
-inline void apply_read_switches() {
-  if (const char* v = std::getenv("QLR_BENCH_QUICK_FIELD_WALK")) engine::sql::set_quick_field_walk(std::string(v) != "0");
-}
-
-// The write path's reference forms: QLR_BENCH_KEY_ROOM=0 for key writers
-// growing as they write.
-inline void apply_write_switches() {
-  if (const char* v = std::getenv("QLR_BENCH_KEY_ROOM")) engine::key::set_key_room_reserved(std::string(v) != "0");
-}
-
 // The datastore at `url` (veldrinkv://..., rocksdb://...), ready for queries.
 inline engine::kvs::KvDatastore open_engine(const std::string& url) {
-  apply_read_switches();
-  apply_write_switches();
   engine::exe::install_seams();
   auto ds = engine::kvs::KvDatastore::open(url);
   if (!ds) throw std::runtime_error(ds.error().message());

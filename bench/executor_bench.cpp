@@ -29,7 +29,6 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
-#include "engine/sql/stored/stored_object_fields.h"
 #include "kv/transaction.h"
 #include "engine/sql/value/value.h"
 
@@ -240,60 +239,12 @@ void BM_CountRocksdb(benchmark::State& st) {
 }
 void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 
-// The key-value read path's switches within one process, each case a
-// mode (run with --benchmark_enable_random_interleaving=true so that the
-// modes take turns): RocksDB's flat pages (0 lists, the
-// reference; 1 flat), its uncounted reads (0 at the thread's perf level,
-// the reference; 1 uncounted), its bounds kept by the iterator (0
-// compared, the reference; 1 kept), its pages resumed where the last
-// stopped (0 each page seeks afresh, the reference; 1 resumed), the record
-// field reader's quick steps (0 the reference steps; 1 quick), a scan's
-// remembered keys (0 each record read alone, the reference; 1
-// remembered), their record id heads
-// (0 none, the reference; 1 remembered), its filter's clause
-// chains (0 the node walk, the reference; 1 chains), their typed
-// clauses (0 the general comparison, the reference; 1 typed), those
-// clauses tested on the stored bytes (0 on the built fields, the
-// reference; 1 on the bytes) and the walk of records repeating the last
-// one's shape (0 the remembered-key steps, the reference; 1 the walk).
-template <class Value, class Body>
-void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
-  const Value before = get();
-  set(value);
-  body();
-  set(before);
-}
-// An on/off switch, on where the case's argument is not 0.
-template <class Body>
-void with_flag(benchmark::State& st, bool (*get)(), void (*set)(bool), Body body) {
-  with_switch(get, set, st.range(0) != 0, body);
-}
-// One of the on/off switches over one question on one backend.
-void BM_Switched(benchmark::State& st, bool (*get)(), void (*set)(bool), Engine& (*store)(), bool count) {
-  with_flag(st, get, set, [&] { count ? count_bench(st, store()) : top_bench(st, store()); });
-  if (store == &rocksdb) note_shape(st, rocksdb());
-}
-
 BENCHMARK(BM_TopVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_TopRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_TopSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
-#define QLR_SWITCHED(name, get, set, store, count)                                           \
-  BENCHMARK_CAPTURE(BM_Switched, name, get, set, store, count)                                \
-      ->Unit(benchmark::kMillisecond)                                                          \
-      ->DenseRange(0, 1)                                                                       \
-      ->UseRealTime()
-QLR_SWITCHED(TopVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, false);
-QLR_SWITCHED(CountVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, true);
-QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, false);
-QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
-QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);
-QLR_SWITCHED(CountVeldrinkvRememberedIds, sql::remembered_ids, sql::set_remembered_ids, veldrinkv, true);
-QLR_SWITCHED(TopVeldrinkvFieldShapes, sql::repeated_field_shapes, sql::set_repeated_field_shapes, veldrinkv, false);
-QLR_SWITCHED(TopVeldrinkvShapeWalks, sql::shape_walks, sql::set_shape_walks, veldrinkv, false);
-#undef QLR_SWITCHED
 
 }  // namespace
 

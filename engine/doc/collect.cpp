@@ -589,12 +589,8 @@ bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) 
       return true;
     }
   }
-  const dbs::Options* futures = nullptr;
-  if (eval::kept_futures()) {
-    if (!futures_) futures_ = std::make_shared<const dbs::Options>(opt_.with_futures(true));
-    futures = futures_.get();
-  }
-  emit_row(eval::compute_fields(*stm_.expr(), stk_, ctx_, opt_, futures, &doc, stm_.group() != nullptr));
+  if (!futures_) futures_ = std::make_shared<const dbs::Options>(opt_.with_futures(true));
+  emit_row(eval::compute_fields(*stm_.expr(), stk_, ctx_, opt_, futures_.get(), &doc, stm_.group() != nullptr));
   return true;
 }
 

@@ -53,9 +53,6 @@ namespace qlr::engine::eval {
 [[nodiscard]] EngineResult<sql::Value> compute_edges(const sql::Edges& e, QLR_EVAL_ARGS);
 [[nodiscard]] EngineResult<sql::Value> compute_future(const sql::Future& f, QLR_EVAL_ARGS);
 [[nodiscard]] EngineResult<sql::Value> compute_function(const sql::Function& f, QLR_EVAL_ARGS);
-// On (the default): a call's plain scalar arguments are copied after the
-// depth check computing them makes; off, each goes through compute.
-void set_literal_args_copied(bool on);
 [[nodiscard]] EngineResult<sql::Value> compute_subquery(const sql::Subquery& s, QLR_EVAL_ARGS);
 [[nodiscard]] EngineResult<sql::Value> compute_expression(const sql::Expression& e, QLR_EVAL_ARGS);
 [[nodiscard]] EngineResult<sql::Value> compute_refs(const sql::Refs& r, QLR_EVAL_ARGS);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <string_view>
 
 #include "engine/dbs/options.h"
@@ -218,16 +217,11 @@ bool computes_to_itself(const Value& v) {
 
 namespace {
 
-std::atomic<bool> g_field_rows_reserved{true};
-std::atomic<bool> g_field_rows_appended{true};
-std::atomic<bool> g_kept_futures{true};
-
 // What Object::insert does, without its search and moves where the name
 // sorts after every entry (a field list in name order).
 void put_field(sql::Object& o, const std::string& name, Value v) {
   auto& entries = o.entries_mut();
-  if (g_field_rows_appended.load(std::memory_order_relaxed) &&
-      (entries.empty() || entries.back().first < name)) {
+  if (entries.empty() || entries.back().first < name) {
     entries.emplace_back(name, std::move(v));
     return;
   }
@@ -250,14 +244,6 @@ const Value* plain_field(const sql::Field& e, const CursorDoc* doc, uint32_t dep
 
 }  // namespace
 
-void set_field_rows_reserved(bool on) { g_field_rows_reserved.store(on, std::memory_order_relaxed); }
-
-void set_field_rows_appended(bool on) { g_field_rows_appended.store(on, std::memory_order_relaxed); }
-
-void set_kept_futures(bool on) { g_kept_futures.store(on, std::memory_order_relaxed); }
-
-bool kept_futures() { return g_kept_futures.load(std::memory_order_relaxed); }
-
 EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
                                    const dbs::Options& opt_in, const CursorDoc* doc_in, bool grouped) {
   return compute_fields(f, stk, ctx, opt_in, nullptr, doc_in, grouped);
@@ -269,7 +255,6 @@ EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::Fr
   // Futures are computed in the output; the copy of the options is made
   // only for a field the evaluator computes, unless the caller made it.
   std::optional<dbs::Options> futures;
-  if (!g_kept_futures.load(std::memory_order_relaxed)) futures_in = nullptr;
   auto options = [&]() -> const dbs::Options& {
     if (futures_in != nullptr) return *futures_in;
     if (!futures) futures.emplace(opt_in.with_futures(true));
@@ -281,9 +266,7 @@ EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::Fr
       std::any_of(f.fields.begin(), f.fields.end(), [](const sql::Field& e) { return e.kind == sql::Field::Kind::All; });
   const bool single = single_value(f);
   Value out = has_all ? QLR_TRY(compute(doc->value(), stk, ctx, options(), doc)) : Value(sql::Object());
-  if (!has_all && !single && g_field_rows_reserved.load(std::memory_order_relaxed)) {
-    out.as_object_mut().entries_mut().reserve(f.fields.size());
-  }
+  if (!has_all && !single) out.as_object_mut().entries_mut().reserve(f.fields.size());
   for (const auto& e : f.fields) {
     if (e.kind == sql::Field::Kind::All) continue;
     if (const Value* v = e.alias ? nullptr : plain_field(e, doc_in, opt_in.depth)) {

@@ -31,21 +31,6 @@ namespace qlr::engine::eval {
                                                       const dbs::Options& opt, const dbs::Options* futures,
                                                       const CursorDoc* doc, bool grouped);
 
-// Whether compute_fields gives the object it builds room for every field
-// of the list at once (on by default); off, the object grows field by
-// field.
-void set_field_rows_reserved(bool on);
-
-// Whether a field whose name sorts after the row's last is appended in
-// place of inserted (on by default; off, every field goes through insert).
-void set_field_rows_appended(bool on);
-
-// Whether the options with futures a caller made once serve its records,
-// and a call keeps options that already compute futures (on by default;
-// off, every record and every call copies them).
-void set_kept_futures(bool on);
-[[nodiscard]] bool kept_futures();
-
 // Values that compute to a copy of themselves at any depth above the two
 // dives an idiom's evaluation makes: no stored syntax, no future, no id
 // whose parts are computed. A one-step field path without alias on a

@@ -1,6 +1,5 @@
 // Function calls: built-ins through the dispatcher seam, custom fn::
 // functions from the catalog, scripts (not enabled), and closures.
-#include <atomic>
 
 #include "engine/dbs/options.h"
 #include "engine/iam/auth_limit.h"
@@ -24,12 +23,10 @@ using sql::Value;
 
 namespace {
 
-std::atomic<bool> g_literal_args_copied{true};
-
 EngineResult<std::vector<Value>> compute_args(const std::vector<Value>& args, QLR_EVAL_ARGS) {
   std::vector<Value> out;
   out.reserve(args.size());
-  const bool copied = g_literal_args_copied.load(std::memory_order_relaxed);
+  const bool copied = ctx->shortcuts().on(dbs::Shortcut::Evaluation);
   for (const auto& a : args) {
     // A plain scalar computes to a copy of itself once the depth allows one
     // more step, as evaluate_variant and dive check it.
@@ -144,8 +141,6 @@ EngineResult<Value> compute_anonymous(const sql::Function& f, Stk& stk, const db
 
 }  // namespace
 
-void set_literal_args_copied(bool on) { g_literal_args_copied.store(on, std::memory_order_relaxed); }
-
 EngineResult<Value> call_closure(const sql::Closure& c, std::vector<Value> args, QLR_EVAL_ARGS) {
   dbs::Context child = dbs::Context::new_isolated_child(ctx);
   for (size_t i = 0; i < c.args.size(); ++i) {
@@ -168,7 +163,7 @@ EngineResult<Value> call_closure(const sql::Closure& c, std::vector<Value> args,
 EngineResult<Value> compute_function(const sql::Function& f, QLR_EVAL_ARGS) {
   // Options that already compute futures are what with_futures would copy.
   std::optional<dbs::Options> made;
-  if (opt.futures == dbs::Futures::Disabled || !kept_futures()) made.emplace(opt.with_futures(true));
+  if (opt.futures == dbs::Futures::Disabled) made.emplace(opt.with_futures(true));
   const dbs::Options& call_opt = made ? *made : opt;
   switch (f.kind) {
     case sql::Function::Kind::Normal: {

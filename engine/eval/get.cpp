@@ -1,6 +1,5 @@
 // Reading a value along a path, evaluating on the way.
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 #include "engine/cnf/settings.h"
@@ -232,7 +231,8 @@ EngineResult<Value> get_thing(const sql::Thing& t, const Value& self, QLR_EVAL_A
     default: {
       // `link.field` as the last step: the one field, read from the stored
       // bytes, is what the whole row would give.
-      if (part.kind == PK::Field && p.size() == 1 && has_statement_compute() && link_fields_read_in_place()) {
+      if (part.kind == PK::Field && p.size() == 1 && has_statement_compute() &&
+          ctx->shortcuts().on(dbs::Shortcut::ReusedReads)) {
         auto tx = QLR_TRY(ctx->transaction_handle());
         if (auto got = QLR_TRY(read_plain_field(*tx, t, part.name, opt))) return std::move(*got);
       }
@@ -332,10 +332,6 @@ struct PlainRecordNotes::Note {
 
 namespace {
 
-std::atomic<bool> g_link_fields_in_place{true};
-std::atomic<bool> g_plain_records_noted{true};
-std::atomic<bool> g_field_reads_keep_records{true};
-
 // The largest stored record a field read in a write decodes whole for the
 // transaction's record cache: the small counters, heads and positions a
 // guard reads and the statement after it writes. Larger ones are left to
@@ -388,14 +384,13 @@ EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& 
   sql::StoredField field;
   const std::span<sql::StoredField> out(&field, names.size());
   auto key = QLR_TRY(key::Thing(ns, db, t.tb, t.id).encode());
-  const bool noting = plain_records_noted();
-  if (noting && notes && !name) {
+  if (notes && !name) {
     if (const auto* n = notes->find(tx, key, opt.version, *levels)) {
       *missing = n->missing;
       return n->missing || n->plain;
     }
   }
-  PlainRecordNotes* taking = noting ? PlainRecordNotes::current() : nullptr;
+  PlainRecordNotes* taking = PlainRecordNotes::current();
   std::optional<kvs::Key> noted_key;
   if (taking) noted_key = key;
   const bool found = QLR_TRY(tx.get_view(
@@ -417,13 +412,6 @@ EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& 
 
 }  // namespace
 
-void set_link_fields_read_in_place(bool on) { g_link_fields_in_place.store(on, std::memory_order_relaxed); }
-bool link_fields_read_in_place() { return g_link_fields_in_place.load(std::memory_order_relaxed); }
-void set_plain_records_noted(bool on) { g_plain_records_noted.store(on, std::memory_order_relaxed); }
-bool plain_records_noted() { return g_plain_records_noted.load(std::memory_order_relaxed); }
-void set_field_reads_keep_records(bool on) { g_field_reads_keep_records.store(on, std::memory_order_relaxed); }
-bool field_reads_keep_records() { return g_field_reads_keep_records.load(std::memory_order_relaxed); }
-
 PlainRecordNotes::PlainRecordNotes() : outer_(t_plain_notes) { t_plain_notes = this; }
 PlainRecordNotes::~PlainRecordNotes() { t_plain_notes = outer_; }
 PlainRecordNotes* PlainRecordNotes::current() { return t_plain_notes; }
@@ -442,12 +430,14 @@ const PlainRecordNotes::Note* PlainRecordNotes::find(const kvs::KvTransaction& t
 
 EngineResult<std::optional<Value>> read_plain_field(kvs::KvTransaction& tx, const sql::Thing& t,
                                                     std::string_view name, const dbs::Options& opt) {
-  if (!link_fields_read_in_place()) return std::nullopt;
+  // The field from the stored bytes, the record noted and kept for the
+  // write after it: reused reads, left out with their group.
+  if (!tx.shortcuts().on(dbs::Shortcut::ReusedReads)) return std::nullopt;
   std::optional<sql::RevisionResult<Value>> field;
   bool missing = false;
   // In a write, a field read is often a guard before a statement writing
   // the same record, whose read then finds it in the record cache.
-  const bool keep = tx.write() && !opt.version && field_reads_keep_records();
+  const bool keep = tx.write() && !opt.version;
   std::shared_ptr<const Value> kept;
   const bool known = QLR_TRY(plain_record_bytes(
       tx, t, opt, name,
@@ -465,7 +455,7 @@ EngineResult<std::optional<Value>> read_plain_field(kvs::KvTransaction& tx, cons
 
 EngineResult<bool> is_plain_record(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt,
                                    const PlainRecordNotes* notes) {
-  if (!link_fields_read_in_place()) return QLR_TRY(read_plain_record(tx, t, opt)).has_value();
+  if (!tx.shortcuts().on(dbs::Shortcut::ReusedReads)) return QLR_TRY(read_plain_record(tx, t, opt)).has_value();
   bool missing = false;
   return plain_record_bytes(tx, t, opt, std::nullopt, [](const sql::StoredField&) {}, &missing, notes);
 }

@@ -1,6 +1,5 @@
 // Parameters: the current document for $this and $self, then the context's
 // variables, then a DEFINE PARAM of the selected database.
-#include <atomic>
 
 #include "engine/dbs/options.h"
 #include "engine/eval/compute.h"
@@ -13,12 +12,6 @@ namespace qlr::engine::eval {
 
 using sql::Value;
 
-namespace {
-std::atomic<bool> g_plain_params_copied{true};
-}  // namespace
-
-void set_plain_params_copied(bool on) { g_plain_params_copied.store(on, std::memory_order_relaxed); }
-
 EngineResult<Value> compute_param(std::string_view name, QLR_EVAL_ARGS) {
   if (name == "this" || name == "self") {
     if (!doc) return Value();
@@ -27,7 +20,7 @@ EngineResult<Value> compute_param(std::string_view name, QLR_EVAL_ARGS) {
   if (auto bound = ctx->lookup_value(name)) {
     // Computing plain data rebuilds an equal value, one copy of the options
     // a level; the walk spends the same depth the computation would.
-    if (g_plain_params_copied.load(std::memory_order_relaxed) && plain_within(*bound, opt.depth)) return *bound;
+    if (ctx->shortcuts().on(dbs::Shortcut::Evaluation) && plain_within(*bound, opt.depth)) return *bound;
     return compute(*bound, stk, ctx, opt, doc);
   }
   const std::string_view ns = QLR_TRY(opt.ns());

@@ -44,10 +44,6 @@ inline constexpr uint32_t kPlainRecordDepthCost = 16;
 // at the first level that reaches `depth`.
 [[nodiscard]] bool plain_within(const sql::Value& v, uint32_t depth);
 
-// On (the default): a bound parameter holding such plain data is copied
-// instead of computed level by level. Off: always computed (the reference).
-void set_plain_params_copied(bool on);
-
 // The stored record behind `t`, read with one get in `tx`, when SELECT *
 // under `opt` gives exactly the stored value: the session passes no
 // permission clause, the id is a number, string or uuid, and the record is
@@ -61,7 +57,8 @@ void set_plain_params_copied(bool on);
 // The field `name` of the record behind `t` as read_plain_record's value
 // would give it (NONE for a missing record or field), read from the stored
 // bytes without building the rest of the record. None where
-// read_plain_record gives none, or the in-place read is off.
+// read_plain_record gives none, or where the transaction's shortcuts leave
+// out reused reads.
 [[nodiscard]] EngineResult<std::optional<sql::Value>> read_plain_field(kvs::KvTransaction& tx, const sql::Thing& t,
                                                                        std::string_view name,
                                                                        const dbs::Options& opt);
@@ -91,29 +88,9 @@ class PlainRecordNotes {
 };
 
 // Whether read_plain_record gives a value for `t`, told without building
-// the record while the in-place read is on; from `notes` where a field read
-// in their span read the record already.
+// the record (from `notes` where a field read in their span read the record
+// already) unless the transaction's shortcuts leave out reused reads.
 [[nodiscard]] EngineResult<bool> is_plain_record(kvs::KvTransaction& tx, const sql::Thing& t,
                                                  const dbs::Options& opt, const PlainRecordNotes* notes = nullptr);
-
-// Whether a field read through a link, and the check above, take the
-// record's stored bytes in place rather than the whole decoded record (on
-// by default). Off is the reference path. The same answers either way.
-void set_link_fields_read_in_place(bool on);
-[[nodiscard]] bool link_fields_read_in_place();
-
-// Whether is_plain_record takes a record's answer from the notes of a read
-// that found it (on by default). Off: it reads the record again (the
-// reference path).
-void set_plain_records_noted(bool on);
-[[nodiscard]] bool plain_records_noted();
-
-// Whether a field read in a write transaction also puts a small plain
-// record it read into the transaction's record cache, as get_record would
-// have (on by default), so that a statement writing that record after the
-// read does not read it again. Off: only the field is taken (the reference
-// path). The same answers either way.
-void set_field_reads_keep_records(bool on);
-[[nodiscard]] bool field_reads_keep_records();
 
 }  // namespace qlr::engine::eval

@@ -2,7 +2,6 @@
 // calling it, so one call runs exactly one body and returns its result.
 #include "engine/fnc/async_dispatch.h"
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -209,8 +208,6 @@ const AsyncRow kRows[] = {
     {"vector::distance::knn", knn_distance_row},
 };
 
-std::atomic<bool> g_rows_by_name{true};
-
 // The rows by name, each only where is_async_name routes it here, so a
 // lookup answers as the name check and the walk of kRows do together.
 const AsyncRow* find_row(std::string_view name) {
@@ -227,8 +224,6 @@ const AsyncRow* find_row(std::string_view name) {
 
 }  // namespace
 
-void set_async_rows_by_name(bool on) { g_rows_by_name.store(on, std::memory_order_relaxed); }
-
 bool is_async_name(std::string_view name) {
   for (std::string_view n : kExact) {
     if (n == name) return true;
@@ -243,13 +238,8 @@ std::optional<EngineResult<Value>> run_async_as(std::string_view name, std::stri
                                                 std::vector<Value> args, eval::Stk& stk,
                                                 const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 const eval::CursorDoc* doc) {
-  if (g_rows_by_name.load(std::memory_order_relaxed)) {
-    if (const AsyncRow* r = find_row(name)) return r->row(Env{shown, stk, ctx, opt, doc}, std::move(args));
-  }
+  if (const AsyncRow* r = find_row(name)) return r->row(Env{shown, stk, ctx, opt, doc}, std::move(args));
   if (!is_async_name(name)) return std::nullopt;
-  for (const AsyncRow& r : kRows) {
-    if (r.name == name) return r.row(Env{shown, stk, ctx, opt, doc}, std::move(args));
-  }
   // Routed here by a prefix but not one of the table's names.
   return EngineResult<Value>(
       fail(EngineError::make(ErrorCode::InvalidFunction, std::string(name), "no such builtin function found")));

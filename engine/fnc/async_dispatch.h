@@ -51,8 +51,4 @@ namespace qlr::engine::fnc {
                                                      eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                      const dbs::Options& opt, const eval::CursorDoc* doc);
 
-// On (the default): run_async_as() finds a routed name's row by one lookup;
-// off, it checks the name against the routes and walks the rows.
-void set_async_rows_by_name(bool on);
-
 }  // namespace qlr::engine::fnc

@@ -1,8 +1,8 @@
 #include "engine/fnc/dispatch.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -101,8 +101,6 @@ bool is_sync_name(std::string_view name) { return table().contains(name); }
 
 namespace {
 
-std::atomic<bool> g_one_lookup{true};
-
 EngineResult<sql::Value> run_entry(const Entry& e, std::string_view name, std::vector<sql::Value> args,
                                    eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                    const eval::CursorDoc* doc) {
@@ -114,8 +112,6 @@ EngineResult<sql::Value> run_entry(const Entry& e, std::string_view name, std::v
   return EngineResult<sql::Value>(fail(not_yet_supported(name)));
 }
 
-std::atomic<bool> g_last_call_kept{true};
-
 // The last name this thread ran and where the tables hold it: a statement
 // calls one function for each of its rows, and the tables never change.
 struct LastCall {
@@ -126,10 +122,6 @@ struct LastCall {
 thread_local LastCall t_last;
 
 }  // namespace
-
-void set_one_lookup_dispatch(bool on) { g_one_lookup.store(on, std::memory_order_relaxed); }
-
-void set_last_call_kept(bool on) { g_last_call_kept.store(on, std::memory_order_relaxed); }
 
 namespace {
 
@@ -158,26 +150,10 @@ std::optional<EngineResult<sql::Value>> run_last(std::string_view name, std::vec
 
 }  // namespace
 
-std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
-                                                 eval::Stk& stk, const dbs::FrozenContext& ctx,
-                                                 const dbs::Options& opt, const eval::CursorDoc* doc) {
-  const Table& t = table();
-  auto it = t.find(name);
-  if (it == t.end()) return std::nullopt;
-  return run_entry(it->second, name, std::move(args), stk, ctx, opt, doc);
-}
-
 EngineResult<sql::Value> run(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
                              const dbs::FrozenContext& ctx, const dbs::Options& opt, const eval::CursorDoc* doc) {
   if (ctx) QLR_TRY_VOID(ctx->allows_function(name));
-  if (g_one_lookup.load(std::memory_order_relaxed) && g_last_call_kept.load(std::memory_order_relaxed)) {
-    if (auto r = run_last(name, args, stk, ctx, opt, doc)) return std::move(*r);
-  } else if (g_one_lookup.load(std::memory_order_relaxed)) {
-    const Table& t = table();
-    if (auto it = t.find(name); it != t.end()) return run_entry(it->second, name, std::move(args), stk, ctx, opt, doc);
-  } else if (is_sync_name(name)) {
-    return *run_sync(name, std::move(args), stk, ctx, opt, doc);
-  }
+  if (auto r = run_last(name, args, stk, ctx, opt, doc)) return std::move(*r);
   if (auto r = run_async(name, std::move(args), stk, ctx, opt, doc)) return std::move(*r);
   return fail(EngineError::make(ErrorCode::InvalidFunction, std::string(name), "no such builtin function found"));
 }

@@ -9,7 +9,6 @@
 // dispatcher; method calls go to the method dispatcher.
 #pragma once
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,26 +26,12 @@ struct CursorDoc;
 
 namespace qlr::engine::fnc {
 
-// Empty when `name` is not a synchronous built-in of this table.
-[[nodiscard]] std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
-                                                               eval::Stk& stk, const dbs::FrozenContext& ctx,
-                                                               const dbs::Options& opt, const eval::CursorDoc* doc);
-
 // A built-in call: the capability check on the name, then this table, then
 // the asynchronous dispatcher; an unknown name fails with InvalidFunction
 // "no such builtin function found".
 [[nodiscard]] EngineResult<sql::Value> run(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
                                            const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                            const eval::CursorDoc* doc);
-
-// On (the default): run() looks a name up in this table once; off, it
-// checks that the table holds it before running it.
-void set_one_lookup_dispatch(bool on);
-
-// On (the default, with the one lookup): a call of the name this thread
-// called last runs the row found then, without a lookup; off, every call
-// looks its name up.
-void set_last_call_kept(bool on);
 
 // Whether the table holds the name (exact bytes).
 [[nodiscard]] bool is_sync_name(std::string_view name);

@@ -3,13 +3,9 @@
 #include "engine/key/value_key.h"
 #include "engine/sql/value/thing.h"
 
-#include <atomic>
-
 namespace qlr::engine::key {
 
 namespace {
-
-std::atomic<bool> g_key_room{true};
 
 // Enough for a table's index entry key with a short value and a number id,
 // so that most keys are written without moving.
@@ -17,12 +13,7 @@ constexpr size_t kKeyRoom = 128;
 
 }  // namespace
 
-void set_key_room_reserved(bool on) { g_key_room.store(on, std::memory_order_relaxed); }
-bool key_room_reserved() { return g_key_room.load(std::memory_order_relaxed); }
-
-KeyWriter::KeyWriter() : enc_(out_) {
-  if (g_key_room.load(std::memory_order_relaxed)) out_.reserve(kKeyRoom);
-}
+KeyWriter::KeyWriter() : enc_(out_) { out_.reserve(kKeyRoom); }
 
 KeyWriter& KeyWriter::lit(std::string_view markers) {
   if (!err_) enc_.raw(markers);

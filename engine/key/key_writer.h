@@ -57,11 +57,6 @@ class KeyWriter {
   std::optional<EncodeError> err_;
 };
 
-// On: a writer takes room for a usual key at once instead of growing its
-// bytes element by element. Off is the reference; the bytes are the same.
-void set_key_room_reserved(bool on);
-[[nodiscard]] bool key_room_reserved();
-
 // Suffix helpers for range ends.
 inline constexpr std::string_view kNul{"\x00", 1};
 inline constexpr std::string_view kFF{"\xFF", 1};

@@ -1,27 +1,22 @@
 #include "engine/syn/keyword_table.h"
 #include "engine/syn/token_shorthands.h"
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 namespace qlr::engine::syn {
 namespace {
 
-struct Entry {
-  std::string_view word;  // upper-case; the table is sorted by these bytes
-  TokenKind kind;
-};
+using Entry = KeywordWord;
 
 constexpr TokenKind alg(Algorithm a) { return TokenKind::algorithm(a); }
 constexpr TokenKind lang(Language l) { return TokenKind::language(l); }
 constexpr TokenKind dist(DistanceKind d) { return TokenKind::distance(d); }
 constexpr TokenKind vec(VectorType v) { return TokenKind::vector_type(v); }
 
-// Generated once from the word list; kept sorted so lookup is a binary search
-// over a folded copy of the word, with no allocation.
+// Generated once from the word list and kept sorted; looked up through the
+// slots below with a folded copy of the word, with no allocation.
 constexpr std::array<Entry, 338> kTable{{
     {"ACCESS", kw(Keyword::Access)},
     {"AFTER", kw(Keyword::After)},
@@ -370,7 +365,7 @@ constexpr bool table_is_sorted() {
     if (!(kTable[i - 1].word < kTable[i].word)) return false;
   return true;
 }
-static_assert(table_is_sorted(), "keyword table must stay sorted for binary search");
+static_assert(table_is_sorted(), "keyword table must stay sorted");
 
 // Open addressing over the folded words: a word's slot comes from its
 // length and three of its bytes, and a miss usually ends at an empty slot
@@ -395,8 +390,6 @@ constexpr std::array<uint16_t, kWordSlots> build_slots() {
 }
 constexpr std::array<uint16_t, kWordSlots> kSlotsOfWords = build_slots();
 
-std::atomic<bool> g_keyword_hash{true};
-
 // Folds `word` into `folded`; false for words no entry can match.
 bool fold(std::string_view word, char (&folded)[kLongestWord]) {
   if (word.empty() || word.size() > kLongestWord) return false;
@@ -405,13 +398,6 @@ bool fold(std::string_view word, char (&folded)[kLongestWord]) {
     folded[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return true;
-}
-
-std::optional<TokenKind> searched(std::string_view key) {
-  auto it = std::lower_bound(kTable.begin(), kTable.end(), key,
-                             [](const Entry& e, std::string_view k) { return e.word < k; });
-  if (it == kTable.end() || it->word != key) return std::nullopt;
-  return it->kind;
 }
 
 std::optional<TokenKind> hashed(std::string_view key) {
@@ -426,13 +412,13 @@ std::optional<TokenKind> hashed(std::string_view key) {
 
 }  // namespace
 
-void set_keyword_hash(bool on) { g_keyword_hash.store(on, std::memory_order_relaxed); }
+std::span<const KeywordWord> keyword_words() { return kTable; }
 
 std::optional<TokenKind> lookup_keyword(std::string_view word) {
   char folded[kLongestWord];
   if (!fold(word, folded)) return std::nullopt;
   std::string_view key(folded, word.size());
-  return g_keyword_hash.load(std::memory_order_relaxed) ? hashed(key) : searched(key);
+  return hashed(key);
 }
 
 }  // namespace qlr::engine::syn

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "engine/syn/token.h"
@@ -12,8 +13,12 @@ namespace qlr::engine::syn {
 
 [[nodiscard]] std::optional<TokenKind> lookup_keyword(std::string_view word);
 
-// On (the default): words are found through a hashed table of slots; off:
-// by binary search over the sorted words. Both give the same kinds.
-void set_keyword_hash(bool on);
+// The words lookup_keyword finds, upper-case and sorted by their bytes,
+// with their kinds.
+struct KeywordWord {
+  std::string_view word;
+  TokenKind kind;
+};
+[[nodiscard]] std::span<const KeywordWord> keyword_words();
 
 }  // namespace qlr::engine::syn

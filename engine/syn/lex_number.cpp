@@ -1,5 +1,4 @@
 // The number and duration compound lexers.
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -96,8 +95,6 @@ Result<uint64_t, std::string> parse_unsigned(std::string_view text, uint64_t max
   return value;
 }
 
-std::atomic<bool> g_floats_from_chars{true};
-
 // Digits, points, exponents and a leading minus: texts that std::from_chars
 // reads to the same correctly rounded value as strtod, without a copy.
 bool plain_float_text(std::string_view text) {
@@ -120,7 +117,7 @@ std::optional<double> float_from_chars(std::string_view text) {
 // Nearest value; magnitudes beyond the range become infinities.
 Result<double, std::string> parse_double(std::string_view text, bool single) {
   if (text.empty()) return fail(std::string("cannot parse float from empty string"));
-  if (g_floats_from_chars.load(std::memory_order_relaxed) && plain_float_text(text)) {
+  if (plain_float_text(text)) {
     auto v = single ? float_from_chars<float>(text) : float_from_chars<double>(text);
     if (v) return *v;
   }
@@ -134,8 +131,6 @@ Result<double, std::string> parse_double(std::string_view text, bool single) {
 }
 
 }  // namespace
-
-void set_floats_from_chars(bool on) { g_floats_from_chars.store(on, std::memory_order_relaxed); }
 
 Lexer::Res<Unit> Lexer::lex_digits(uint64_t error_start) {
   auto b = reader_.peek();

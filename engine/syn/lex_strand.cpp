@@ -1,5 +1,4 @@
 // The strand compound lexer: the text after an opening quote, with escapes.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,11 +22,7 @@ constexpr const char* kLoneLead =
     "Unicode escape sequence encoding a leading surrogate needs to be followed by a trailing "
     "surrogate";
 
-std::atomic<bool> g_strand_runs{true};
-
 }  // namespace
-
-void set_strand_runs(bool on) { g_strand_runs.store(on, std::memory_order_relaxed); }
 
 Lexer::Res<std::string> Lexer::lex_strand(Token start) {
   char quote;
@@ -45,9 +40,8 @@ Lexer::Res<std::string> Lexer::lex_strand(Token start) {
     scratch_.clear();
     return fail(std::move(e).with_span(span_from(token_start_)));
   };
-  const bool runs = g_strand_runs.load(std::memory_order_relaxed);
   while (true) {
-    if (runs) scratch_.append(reader_.take_plain_run(static_cast<uint8_t>(quote)));
+    scratch_.append(reader_.take_plain_run(static_cast<uint8_t>(quote)));
     auto b = reader_.next_byte();
     if (!b) return failed(SyntaxError(kUnterminated).with_end_of_input());
     if (*b == static_cast<uint8_t>(quote)) break;

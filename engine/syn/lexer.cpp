@@ -1,6 +1,5 @@
 #include "engine/syn/lexer.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,8 +26,6 @@ bool is_ident_start(uint8_t b) {
 }
 
 TokenKind op(TokenOperator o) { return TokenKind::op(o); }
-
-std::atomic<bool> g_idents_from_source{true};
 
 }  // namespace
 
@@ -266,39 +263,18 @@ Token Lexer::lex_block_comment() {
                                         "Comment starts here."));
 }
 
-void set_idents_from_source(bool on) { g_idents_from_source.store(on, std::memory_order_relaxed); }
-
 Token Lexer::lex_ident_from(uint8_t first) {
   if (!is_ident_start(first))
     stop("assertion failed: matches!(start, b'a'..=b'z' | b'A'..=b'Z' | b'_')");
-  if (g_idents_from_source.load(std::memory_order_relaxed)) {
-    // The word is looked up where it lies; only an identifier is copied out.
-    while (auto b = reader_.peek()) {
-      if (!is_ident_byte(*b)) break;
-      reader_.next_byte();
-    }
-    const std::string_view word = reader_.source().substr(token_start_, reader_.offset() - token_start_);
-    if (auto kind = lookup_keyword(word)) return finish(*kind);
-    if (word == "NaN") return finish(TokenTag::NaN);
-    name_.emplace(word);
-    return finish(TokenTag::Identifier);
-  }
-  scratch_.push_back(static_cast<char>(first));
+  // The word is looked up where it lies; only an identifier is copied out.
   while (auto b = reader_.peek()) {
     if (!is_ident_byte(*b)) break;
-    scratch_.push_back(static_cast<char>(*b));
     reader_.next_byte();
   }
-  if (auto kind = lookup_keyword(scratch_)) {
-    scratch_.clear();
-    return finish(*kind);
-  }
-  if (scratch_ == "NaN") {
-    scratch_.clear();
-    return finish(TokenTag::NaN);
-  }
-  name_ = std::move(scratch_);
-  scratch_.clear();
+  const std::string_view word = reader_.source().substr(token_start_, reader_.offset() - token_start_);
+  if (auto kind = lookup_keyword(word)) return finish(*kind);
+  if (word == "NaN") return finish(TokenTag::NaN);
+  name_.emplace(word);
   return finish(TokenTag::Identifier);
 }
 

@@ -40,16 +40,6 @@ struct Unit {};
 // failures are labelled with `span`.
 Result<sql::Number, SyntaxError> number_from_text(std::string_view text, NumberKind kind, Span span);
 
-// On (the default): a word is matched against the keywords where it lies in
-// the source and only an identifier's name is copied out; off: it is first
-// gathered byte by byte. Both give the same tokens and names.
-void set_idents_from_source(bool on);
-// On (the default): a strand's plain ASCII bytes are copied a run at a time;
-// off: one by one. Both give the same strands and errors.
-void set_strand_runs(bool on);
-// On (the default): plain decimal float texts are read by std::from_chars,
-// others and out-of-range values by strtod; off: all by strtod, from a copy.
-void set_floats_from_chars(bool on);
 
 class Lexer {
  public:

@@ -1,7 +1,5 @@
 #include "engine/sql/stored/stored_codec.h"
 
-#include <atomic>
-
 #include <bit>
 #include <cstring>
 
@@ -216,19 +214,9 @@ RevisionResult<Decimal> read_decimal(Source& in) {
   return Decimal::from_words(w);
 }
 
-namespace {
-std::atomic<bool> whole_text_copies{true};
-}  // namespace
-
-void set_whole_text_copies(bool on) { whole_text_copies.store(on, std::memory_order_relaxed); }
-
+// The bytes go in with one copy rather than converted one by one from char.
 void write_text(Sink& out, std::string_view text) {
-  if (whole_text_copies.load(std::memory_order_relaxed)) {
-    write_byte_string(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return;
-  }
-  varint_write_u64(out, text.size());
-  out.insert(out.end(), text.begin(), text.end());
+  write_byte_string(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 RevisionResult<std::string> read_text(Source& in) {

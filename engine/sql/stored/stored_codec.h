@@ -137,9 +137,6 @@ void write_decimal(Sink& out, const Decimal& d);
 [[nodiscard]] RevisionResult<Decimal> read_decimal(Source& in);
 
 void write_text(Sink& out, std::string_view text);
-// A text's bytes go in with one copy rather than converted one by one from
-// char; false converts them (the reference path). True by default.
-void set_whole_text_copies(bool on);
 [[nodiscard]] RevisionResult<std::string> read_text(Source& in);
 
 void write_byte_string(Sink& out, const uint8_t* data, size_t size);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -59,9 +58,6 @@ namespace qlr::engine::sql {
 
 namespace {
 
-std::atomic<bool> g_quick_walk{true};
-std::atomic<bool> g_float_heads_by_words{true};
-
 // The bytes of a stored varint from its first byte: one below 251, then
 // 2, 4 or 8 more; 0 for a first byte no varint starts with.
 [[gnu::always_inline]] inline size_t varint_len(uint8_t first) {
@@ -73,9 +69,8 @@ std::atomic<bool> g_float_heads_by_words{true};
 bool skip_revision_one(Source& in, std::string_view type) { return read_revision(in, type, 1, 1).has_value(); }
 
 // Whether every byte of `t` is ASCII, a word at a time; a short text is
-// read as two words that overlap. Quick reads a text of one to three bytes
-// as its first, middle and last byte, which between them are all of it.
-template <bool Quick = false>
+// read as two words that overlap, one of one to three bytes as its first,
+// middle and last byte, which between them are all of it.
 [[gnu::always_inline]] inline bool ascii(std::string_view t) {
   constexpr uint64_t kHigh8 = 0x8080808080808080ull;
   constexpr uint32_t kHigh4 = 0x80808080u;
@@ -98,37 +93,24 @@ template <bool Quick = false>
     std::memcpy(&b, p + n - 4, 4);
     return ((a | b) & kHigh4) == 0;
   }
-  if constexpr (Quick) {
-    if (n == 0) return true;
-    const auto* u = reinterpret_cast<const uint8_t*>(p);
-    return ((u[0] | u[n >> 1] | u[n - 1]) & 0x80) == 0;
-  }
-  uint8_t acc = 0;
-  for (size_t i = 0; i < n; ++i) acc |= static_cast<uint8_t>(p[i]);
-  return acc < 0x80;
-}
-
-std::atomic<bool> g_utf8_verdicts{true};
-
-// check_utf8's verdict: by well_formed_utf8 where the switch has it.
-[[gnu::always_inline]] inline bool utf8_ok(std::string_view t) {
-  return g_utf8_verdicts.load(std::memory_order_relaxed) ? well_formed_utf8(t) : !check_utf8(t);
+  if (n == 0) return true;
+  const auto* u = reinterpret_cast<const uint8_t*>(p);
+  return ((u[0] | u[n >> 1] | u[n - 1]) & 0x80) == 0;
 }
 
 // Valid UTF-8, as check_utf8 decides; ASCII texts (keys, tags, most
 // words) are decided here without the call. A long text is checked from
 // its first word holding a byte above ASCII: the ASCII bytes before it end
 // their characters, so the rest alone decides.
-template <bool Quick = false>
 [[gnu::always_inline]] inline bool valid_text(std::string_view t) {
-  if (t.size() <= 64) return ascii<Quick>(t) || utf8_ok(t);
+  if (t.size() <= 64) return ascii(t) || well_formed_utf8(t);
   size_t i = 0;
   for (; i + 8 <= t.size(); i += 8) {
     uint64_t w = 0;
     std::memcpy(&w, t.data() + i, 8);
     if ((w & 0x8080808080808080ull) != 0) break;
   }
-  return utf8_ok(t.substr(i));
+  return well_formed_utf8(t.substr(i));
 }
 
 // A text checked as read_text checks it, left where it lies.
@@ -192,26 +174,24 @@ size_t float_run(std::string_view b, size_t most) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t fit = std::min(most, b.size() / 12);
   size_t i = 0;
-  if (g_float_heads_by_words.load(std::memory_order_relaxed)) {
-    // A float's four head bytes read as one word, four floats a step; the
-    // bytewise loop below finishes the run.
-    constexpr uint8_t kNumber = static_cast<uint8_t>(ValueKind::Number);
-    constexpr uint32_t kOne = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{1, kNumber, 1, 1});
-    constexpr uint32_t kTwo = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{2, kNumber, 1, 1});
-    // 0 for a float's head, 1 as well where the two heads are one apart
-    // (little-endian words), above 1 for any other.
-    const auto head = [](const uint8_t* q) -> uint32_t {
-      uint32_t w;
-      std::memcpy(&w, q, 4);
-      if constexpr (kTwo == kOne + 1) {
-        return w - kOne;
-      } else {
-        return w == kOne || w == kTwo ? 0 : 2;
-      }
-    };
-    for (; i + 4 <= fit; i += 4, p += 48) {
-      if ((head(p) | head(p + 12) | head(p + 24) | head(p + 36)) > 1) break;
+  // A float's four head bytes read as one word, four floats a step; the
+  // bytewise loop below finishes the run.
+  constexpr uint8_t kNumber = static_cast<uint8_t>(ValueKind::Number);
+  constexpr uint32_t kOne = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{1, kNumber, 1, 1});
+  constexpr uint32_t kTwo = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{2, kNumber, 1, 1});
+  // 0 for a float's head, 1 as well where the two heads are one apart
+  // (little-endian words), above 1 for any other.
+  const auto head = [](const uint8_t* q) -> uint32_t {
+    uint32_t w;
+    std::memcpy(&w, q, 4);
+    if constexpr (kTwo == kOne + 1) {
+      return w - kOne;
+    } else {
+      return w == kOne || w == kTwo ? 0 : 2;
     }
+  };
+  for (; i + 4 <= fit; i += 4, p += 48) {
+    if ((head(p) | head(p + 12) | head(p + 24) | head(p + 36)) > 1) break;
   }
   for (; i < fit; ++i, p += 12) {
     if ((p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Number) || p[2] != 1 || p[3] != 1) break;
@@ -287,7 +267,6 @@ bool skip_value(Source& in, const Rule& rule, uint32_t level) {
 // at the front of `b`, read straight from the bytes with every check the
 // steps above make; 0 for anything else (the steps then decide). Only for
 // values at a nesting level the depth limit admits.
-template <bool Quick = false>
 [[gnu::always_inline]] inline size_t scalar_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
@@ -308,7 +287,7 @@ template <bool Quick = false>
     }
     case ValueKind::Strand: {
       if (n < 4 || p[2] != 1 || p[3] >= 251 || n - 4 < p[3]) return 0;
-      return valid_text<Quick>(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
+      return valid_text(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
     }
     default: return 0;
   }
@@ -317,7 +296,6 @@ template <bool Quick = false>
 // The byte length of a stored record id whose id is a number or a short
 // text, at the front of `b`, with every check skip_thing makes; 0 for
 // anything else (skip_thing then decides).
-template <bool Quick = false>
 [[gnu::always_inline]] inline size_t thing_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
@@ -325,7 +303,7 @@ template <bool Quick = false>
   if (n < 4 || (p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Thing) || p[2] != 1) return 0;
   size_t i = 4;
   const size_t tb = p[3];
-  if (tb >= 251 || n - i < tb || !valid_text<Quick>(std::string_view(b.data() + i, tb))) return 0;
+  if (tb >= 251 || n - i < tb || !valid_text(std::string_view(b.data() + i, tb))) return 0;
   i += tb;
   // The Id revision and variant: Number and String mean the same at both.
   if (n - i < 3 || (p[i] != 1 && p[i] != 2)) return 0;
@@ -339,14 +317,13 @@ template <bool Quick = false>
   if (kind != static_cast<uint8_t>(Id::Kind::String)) return 0;
   const size_t len = p[i];
   ++i;
-  if (len >= 251 || n - i < len || !valid_text<Quick>(std::string_view(b.data() + i, len))) return 0;
+  if (len >= 251 || n - i < len || !valid_text(std::string_view(b.data() + i, len))) return 0;
   return i + len;
 }
 
 // The byte length of a stored Strand whose length takes two or four bytes,
 // at the front of `b`, with every check the steps make; 0 for anything
 // else.
-template <bool Quick = false>
 inline size_t long_strand_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
@@ -359,20 +336,17 @@ inline size_t long_strand_size(std::string_view b) {
   uint64_t len = 0;
   for (size_t i = width; i-- > 0;) len = (len << 8) | p[4 + i];
   const size_t head = 4 + width;
-  if (len > n - head || !valid_text<Quick>(std::string_view(b.data() + head, static_cast<size_t>(len)))) return 0;
+  if (len > n - head || !valid_text(std::string_view(b.data() + head, static_cast<size_t>(len)))) return 0;
   return head + static_cast<size_t>(len);
 }
 
 // What a skipped field's value measures without being classified step by
 // step: a scalar or a plain record id; 0 leaves it to skip_value.
-template <bool Quick = false>
 [[gnu::always_inline]] inline size_t skipped_size(std::string_view b) {
-  if (const size_t s = scalar_size<Quick>(b)) return s;
-  if (const size_t s = thing_size<Quick>(b)) return s;
-  return long_strand_size<Quick>(b);
+  if (const size_t s = scalar_size(b)) return s;
+  if (const size_t s = thing_size(b)) return s;
+  return long_strand_size(b);
 }
-
-std::atomic<bool> g_int_words{true};
 
 // The little-endian word of sizeof(Word) bytes at `p`.
 template <class Word>
@@ -383,15 +357,15 @@ template <class Word>
 }
 
 // A zigzag varint of `len` bytes at `p`: one byte, or a length byte and
-// the value bytes little-endian to p[len - 1]. With `words`, the value
-// bytes of the writer's widths (2, 4 or 8) are read as one word.
-[[gnu::always_inline]] inline int64_t zigzag(const uint8_t* p, size_t len, bool words = false) {
+// the value bytes little-endian to p[len - 1]; those of the writer's
+// widths (2, 4 or 8) are read as one word.
+[[gnu::always_inline]] inline int64_t zigzag(const uint8_t* p, size_t len) {
   uint64_t u = p[0];
   if (len > 1) {
     if constexpr (std::endian::native == std::endian::little) {
-      if (words && len == 3) return unzigzag(le_word<uint16_t>(p + 1));
-      if (words && len == 5) return unzigzag(le_word<uint32_t>(p + 1));
-      if (words && len == 9) return unzigzag(le_word<uint64_t>(p + 1));
+      if (len == 3) return unzigzag(le_word<uint16_t>(p + 1));
+      if (len == 5) return unzigzag(le_word<uint32_t>(p + 1));
+      if (len == 9) return unzigzag(le_word<uint64_t>(p + 1));
     }
     u = 0;
     for (size_t k = len - 1; k >= 1; --k) u = (u << 8) | p[k];
@@ -399,25 +373,9 @@ template <class Word>
   return unzigzag(u);
 }
 
-std::atomic<bool> g_things_in_place{true};
-
-// thing_value's reference: the id built as a Thing, then moved into the
-// value. Kept apart so that its temporaries cost the other path no frame.
-[[gnu::noinline]] Value moved_thing_value(std::string_view b) {
-  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-  const size_t tb = p[3];
-  const size_t i = 4 + tb + 2;
-  std::string table(b.data() + 4, tb);
-  if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
-    return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
-  }
-  return Value(Thing{std::move(table), Id(zigzag(p + i, b.size() - i))});
-}
-
 // The record id thing_size measured (`b` is exactly its bytes), built as
-// Stored<Thing>::read builds it.
+// Stored<Thing>::read builds it, in the value's own box.
 Value thing_value(std::string_view b) {
-  if (!g_things_in_place.load(std::memory_order_relaxed)) return moved_thing_value(b);
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t tb = p[3];
   const size_t i = 4 + tb + 2;
@@ -425,14 +383,11 @@ Value thing_value(std::string_view b) {
   if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
     return Value::thing(table, std::string_view(b.data() + i + 1, p[i]));
   }
-  return Value::thing(table, zigzag(p + i, b.size() - i, g_int_words.load(std::memory_order_relaxed)));
+  return Value::thing(table, zigzag(p + i, b.size() - i));
 }
 
 // skipped_size for entries nested in a skipped value.
 size_t nested_size(std::string_view b) { return skipped_size(b); }
-
-std::atomic<bool> g_containers_measured{true};
-std::atomic<bool> g_skipped_containers_measured{true};
 
 // The deepest nesting plain_container_size follows: deeper containers are
 // left to the steps, and every depth it does follow is far inside the
@@ -478,7 +433,7 @@ size_t plain_container_size(std::string_view b, const PlainData& rule, uint32_t 
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[4 + i];
     return Number(std::bit_cast<double>(bits));
   }
-  return Number(static_cast<long long>(zigzag(p + 4, b.size() - 4, g_int_words.load(std::memory_order_relaxed))));
+  return Number(static_cast<long long>(zigzag(p + 4, b.size() - 4)));
 }
 
 // The value scalar_size measured (`b` is exactly its bytes), built as the
@@ -494,18 +449,15 @@ Value scalar_value(std::string_view b) {
   }
 }
 
-// scalar_value into `dst`, reusing its text storage; Quick also writes a
-// number over the number `dst` holds, where a new value would be built,
-// moved in and the old one destroyed.
-template <bool Quick = false>
+// scalar_value into `dst`, reusing its text storage, and a number written
+// over the number `dst` holds, where a new value would be built, moved in
+// and the old one destroyed.
 [[gnu::always_inline]] inline void assign_scalar(Value& dst, std::string_view b) {
-  if constexpr (Quick) {
-    static_assert(std::is_trivially_copy_assignable_v<Number> && std::is_trivially_destructible_v<Number>);
-    if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Number && dst.is_number()) {
-      // The slot is the caller's own value; only the accessor is const.
-      const_cast<Number&>(dst.as_number()) = scalar_number(b);
-      return;
-    }
+  static_assert(std::is_trivially_copy_assignable_v<Number> && std::is_trivially_destructible_v<Number>);
+  if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Number && dst.is_number()) {
+    // The slot is the caller's own value; only the accessor is const.
+    const_cast<Number&>(dst.as_number()) = scalar_number(b);
+    return;
   }
   if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Strand && dst.is_strand()) {
     std::string& text = dst.as_text_mut();
@@ -530,8 +482,8 @@ template <bool Quick = false>
 }
 
 // The names a read keeps, with the first bytes they start with: most keys
-// start with none of them and are told apart by one bit. Quick compares
-// the short names byte by byte rather than through a library call.
+// start with none of them and are told apart by one bit. The short names
+// are compared byte by byte rather than through a library call.
 void first_bytes(std::span<const std::string> names, uint64_t (&first)[4]) {
   for (const std::string& n : names) {
     const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
@@ -539,7 +491,6 @@ void first_bytes(std::span<const std::string> names, uint64_t (&first)[4]) {
   }
 }
 
-template <bool Quick = false>
 class Wanted {
  public:
   explicit Wanted(std::span<const std::string> names) : names_(names) { first_bytes(names, first_); }
@@ -552,11 +503,7 @@ class Wanted {
     const uint8_t b = k.empty() ? 0 : static_cast<uint8_t>(k[0]);
     if ((first_[b >> 6] & (uint64_t{1} << (b & 63))) == 0) return false;
     for (const std::string& n : names_) {
-      if constexpr (Quick) {
-        if (n.size() == k.size() && same_bytes(n.data(), k.data(), k.size())) return true;
-      } else {
-        if (n.size() == k.size() && std::string_view(n) == k) return true;
-      }
+      if (n.size() == k.size() && same_bytes(n.data(), k.data(), k.size())) return true;
     }
     return false;
   }
@@ -569,20 +516,18 @@ class Wanted {
 // A key of a one-byte length at the front of `b`, valid text, as
 // text_view would read it: its text in `k` (it takes 1 + k.size() bytes);
 // false for anything else.
-template <bool Quick = false>
 [[gnu::always_inline]] inline bool short_key(std::string_view b, std::string_view& k) {
   if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return false;
   const size_t len = static_cast<uint8_t>(b[0]);
   if (b.size() - 1 < len) return false;
   k = std::string_view(b.data() + 1, len);
-  return valid_text<Quick>(k);
+  return valid_text(k);
 }
 
 // A key as text_view reads it, from the bytes when its length is one byte.
-template <bool Quick = false>
 [[gnu::always_inline]] inline std::optional<std::string_view> key_view(Source& in) {
   std::string_view k;
-  if (!short_key<Quick>(in.rest(), k)) return text_view(in);
+  if (!short_key(in.rest(), k)) return text_view(in);
   in.skip(1 + k.size());
   return k;
 }
@@ -646,9 +591,6 @@ using KnownKey = FieldsReader::KnownKey;
 // The value heads a place remembers: each fixes how the rest is measured.
 enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead, kIdHead };
 
-std::atomic<bool> g_remembered_ids{true};
-std::atomic<bool> g_measured_places{true};
-
 // Whether the n bytes at a and b, sizeof(W) <= n <= 2 * sizeof(W), are the
 // same: compared as two words that overlap where n is less than twice one.
 template <class W>
@@ -685,9 +627,9 @@ template <class W>
 }
 
 // The head of the value at the front of `b` that scalar_size would measure
-// by its next bytes alone, and how many bytes it takes. With remembered ids,
-// a record id of a number id has the head thing_size checks before the
-// number: its table is checked here, once for the records that repeat it.
+// by its next bytes alone, and how many bytes it takes. A record id of a
+// number id has the head thing_size checks before the number: its table is
+// checked here, once for the records that repeat it.
 std::pair<uint8_t, size_t> value_head(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   if (b.size() < 4 || (p[0] != 1 && p[0] != 2) || p[2] != 1) return {kNoHead, 0};
@@ -695,10 +637,10 @@ std::pair<uint8_t, size_t> value_head(std::string_view b) {
     return {p[3] == 1 ? kFloatHead : kIntHead, 4};
   }
   if (p[1] == static_cast<uint8_t>(ValueKind::Strand)) return {kTextHead, 3};
-  if (p[1] == static_cast<uint8_t>(ValueKind::Thing) && g_remembered_ids.load(std::memory_order_relaxed)) {
+  if (p[1] == static_cast<uint8_t>(ValueKind::Thing)) {
     const size_t tb = p[3];
     const size_t head = 4 + tb + 2;
-    if (tb >= 251 || b.size() < head || !valid_text<true>(std::string_view(b.data() + 4, tb))) return {kNoHead, 0};
+    if (tb >= 251 || b.size() < head || !valid_text(std::string_view(b.data() + 4, tb))) return {kNoHead, 0};
     const uint8_t rev = p[4 + tb];
     if ((rev != 1 && rev != 2) || p[4 + tb + 1] != static_cast<uint8_t>(Id::Kind::Number)) return {kNoHead, 0};
     return {kIdHead, head};
@@ -732,7 +674,6 @@ void remember_key(KnownKey& known, std::string_view k, bool wanted, std::string_
 // What scalar_size (thing_size for an id head) measures of the value at
 // the front of `b`, whose head is the one `head` tells and takes
 // `head_len` bytes; 0 where it measures nothing or needs the rest.
-template <bool Quick>
 [[gnu::always_inline]] inline size_t known_size(uint8_t head, size_t head_len, std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
@@ -752,7 +693,7 @@ template <bool Quick>
     }
     case kTextHead:
       if (n < 4 || p[3] >= 251 || n - 4 < p[3]) return 0;
-      return valid_text<Quick>(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
+      return valid_text(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
     default: return 0;
   }
 }
@@ -762,8 +703,8 @@ template <bool Quick>
 // With `shape`, the record's places where each is then known with its value
 // head and its wanted keys rose, so that shaped_fields can read the next
 // record that repeats them; 0 otherwise.
-template <bool Quick, bool Known = false>
-bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Object& out, KnownKey* known = nullptr,
+template <bool Known = false>
+bool read_fields_into(std::string_view bytes, const Wanted& wanted, Object& out, KnownKey* known = nullptr,
                       size_t* shape = nullptr) {
   // The entries of the previous record are overwritten in place: their key
   // and text storage serve the next record read into `out`.
@@ -776,7 +717,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
   bool shaped = shape != nullptr && n != 0 && n <= FieldsReader::kKnownKeys;
   // A place of no remembered head can join the shape, its value measured
   // by the walk as below; one that only the steps read leaves it.
-  const bool measured = shaped && g_measured_places.load(std::memory_order_relaxed);
+  const bool measured = shaped;
   for (size_t i = 0; i < n; ++i) {
     std::optional<std::string_view> k;
     bool want = false;
@@ -793,7 +734,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
       }
     }
     if (!k) {
-      k = key_view<Quick>(in);
+      k = key_view(in);
       if (!k) return false;
       want = wanted(*k);
       if constexpr (Known) {
@@ -805,10 +746,10 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
     }
     if (!want) {
       size_t len = 0;
-      if constexpr (Known) len = known_size<Quick>(head, head_len, in.rest());
-      if (len == 0) len = skipped_size<Quick>(in.rest());
+      if constexpr (Known) len = known_size(head, head_len, in.rest());
+      if (len == 0) len = skipped_size(in.rest());
       // Any data admits every level; skip_value's own checks are made.
-      if (len == 0 && g_skipped_containers_measured.load(std::memory_order_relaxed)) {
+      if (len == 0) {
         len = plain_container_size(in.rest(), PlainData{std::numeric_limits<uint32_t>::max()}, 0);
       }
       if (len != 0) {
@@ -822,24 +763,13 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
     }
     // Writers emit ascending keys: the value goes in the next slot; a
     // repeated or out-of-order key takes the sorted insert.
-    bool append = used == 0;
-    if constexpr (Quick) {
-      append = append || text_less(entries[used - 1].first, *k);
-    } else {
-      append = append || entries[used - 1].first < *k;
-    }
+    const bool append = used == 0 || text_less(entries[used - 1].first, *k);
     Value* slot = nullptr;
     if (append) {
       if (used == entries.size()) entries.emplace_back();
       // Records of one table mostly repeat their keys: no write then.
       std::string& key = entries[used].first;
-      bool same_key = false;
-      if constexpr (Quick) {
-        same_key = key.size() == k->size() && same_bytes(key.data(), k->data(), k->size());
-      } else {
-        same_key = key == *k;
-      }
-      if (!same_key) key.assign(k->data(), k->size());
+      if (!(key.size() == k->size() && same_bytes(key.data(), k->data(), k->size()))) key.assign(k->data(), k->size());
       slot = &entries[used++].second;
     } else {
       shaped = false;
@@ -848,12 +778,12 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
       used = entries.size();
       slot = out.get_mut(*k);
     }
-    if (const size_t len = scalar_size<Quick>(in.rest())) {
-      assign_scalar<Quick>(*slot, std::string_view(in.rest().data(), len));
+    if (const size_t len = scalar_size(in.rest())) {
+      assign_scalar(*slot, std::string_view(in.rest().data(), len));
       in.skip(len);
       continue;
     }
-    if (const size_t len = thing_size<Quick>(in.rest())) {
+    if (const size_t len = thing_size(in.rest())) {
       *slot = thing_value(std::string_view(in.rest().data(), len));
       in.skip(len);
       continue;
@@ -868,12 +798,9 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
   return true;
 }
 
-std::atomic<bool> g_repeated_field_shapes{true};
-
 // A wanted value shaped_fields measured: into the entry after the last,
 // under key `k`, as read_fields_into puts it there. Out of line, so that
 // the walk over the other places keeps its registers.
-template <bool Quick>
 [[gnu::noinline]] void shaped_value(std::vector<Object::Entry>& entries, size_t& used, std::string_view k, uint8_t head,
                                     std::string_view value) {
   if (used == entries.size()) entries.emplace_back();
@@ -882,7 +809,7 @@ template <bool Quick>
   if (head == kIdHead || (head == kNoHead && static_cast<uint8_t>(value[1]) == static_cast<uint8_t>(ValueKind::Thing))) {
     slot = thing_value(value);
   } else {
-    assign_scalar<Quick>(slot, value);
+    assign_scalar(slot, value);
   }
 }
 
@@ -890,14 +817,12 @@ template <bool Quick>
 // of one its head does not measure), with their checks: a wanted value as
 // read_fields_into builds it (a scalar or a plain record id), a skipped one
 // as it steps over it; 0 where only the steps can read it.
-template <bool Quick>
 [[gnu::always_inline]] inline size_t measured_place(std::string_view b, bool wanted) {
   if (wanted) {
-    if (const size_t s = scalar_size<Quick>(b)) return s;
-    return thing_size<Quick>(b);
+    if (const size_t s = scalar_size(b)) return s;
+    return thing_size(b);
   }
-  if (const size_t s = skipped_size<Quick>(b)) return s;
-  if (!g_skipped_containers_measured.load(std::memory_order_relaxed)) return 0;
+  if (const size_t s = skipped_size(b)) return s;
   return plain_container_size(b, PlainData{std::numeric_limits<uint32_t>::max()}, 0);
 }
 
@@ -908,7 +833,7 @@ template <bool Quick>
 // head does not measure, or of no head, is measured as measured_place
 // measures it. False where a place differs or a value does not measure; the
 // caller then walks the record in full.
-template <bool Quick, class Keep, class Take>
+template <class Keep, class Take>
 [[gnu::noinline]] bool walk_shape(std::string_view bytes, size_t places, const KnownKey* known, Keep keep, Take take,
                                   bool measured = false) {
   size_t n = 0;
@@ -934,7 +859,7 @@ template <bool Quick, class Keep, class Take>
     const uint8_t head = place->value;
     if (head == kTextHead) {
       if (left >= 4 && p[3] < 251 && left - 4 >= p[3] &&
-          valid_text<Quick>(std::string_view(reinterpret_cast<const char*>(p) + 4, p[3]))) {
+          valid_text(std::string_view(reinterpret_cast<const char*>(p) + 4, p[3]))) {
         len = 4 + size_t{p[3]};
       }
     } else if (head == kIntHead) {
@@ -956,7 +881,7 @@ template <bool Quick, class Keep, class Take>
     const bool kept = keep(*place);
     if (len == 0) {
       if (!measured) return false;
-      len = measured_place<Quick>(std::string_view(reinterpret_cast<const char*>(p), left), kept);
+      len = measured_place(std::string_view(reinterpret_cast<const char*>(p), left), kept);
       if (len == 0) return false;
     }
     if (kept) {
@@ -968,26 +893,23 @@ template <bool Quick, class Keep, class Take>
   return true;
 }
 
-std::atomic<bool> g_shape_walks{true};
-
 // A record of `places` places repeating, place by place, the keys and value
 // heads of the record read_fields_into last read whole (it found the shape):
 // each wanted value goes to the entry it went to there, its key rising as it
 // rose, so no key is looked up or ordered again. False leaves the record to
 // read_fields_into, which reads it from the start.
-template <bool Quick>
 bool shaped_fields(std::string_view bytes, size_t places, const KnownKey* known, Object& out, size_t names) {
   auto& entries = out.entries_mut();
   // Room made once, as read_fields_into makes it: an object taken by the
   // caller comes back empty.
   if (entries.capacity() == 0) entries.reserve(std::min(names, places));
   size_t used = 0;
-  const bool ok = walk_shape<Quick>(
+  const bool ok = walk_shape(
       bytes, places, known, [](const KnownKey& place) { return place.wanted; },
       [&](const KnownKey& place, std::string_view k, std::string_view value) {
-        shaped_value<Quick>(entries, used, k, place.value, value);
+        shaped_value(entries, used, k, place.value, value);
       },
-      g_measured_places.load(std::memory_order_relaxed));
+      /*measured=*/true);
   if (!ok) return false;
   entries.resize(used);
   return true;
@@ -995,55 +917,18 @@ bool shaped_fields(std::string_view bytes, size_t places, const KnownKey* known,
 
 }  // namespace
 
-void set_quick_field_walk(bool on) { g_quick_walk.store(on, std::memory_order_relaxed); }
-void set_plain_containers_measured(bool on) { g_containers_measured.store(on, std::memory_order_relaxed); }
-void set_skipped_containers_measured(bool on) {
-  g_skipped_containers_measured.store(on, std::memory_order_relaxed);
-}
-bool quick_field_walk() { return g_quick_walk.load(std::memory_order_relaxed); }
-
 bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
-  return quick_field_walk() ? read_fields_into<true>(bytes, Wanted<true>(names), out)
-                            : read_fields_into<false>(bytes, Wanted<false>(names), out);
+  return read_fields_into(bytes, Wanted(names), out);
 }
-
-namespace {
-std::atomic<bool> g_remembered_keys{true};
-}  // namespace
-
-void set_remembered_ids(bool on) { g_remembered_ids.store(on, std::memory_order_relaxed); }
-bool remembered_ids() { return g_remembered_ids.load(std::memory_order_relaxed); }
-
-void set_remembered_keys(bool on) { g_remembered_keys.store(on, std::memory_order_relaxed); }
-bool remembered_keys() { return g_remembered_keys.load(std::memory_order_relaxed); }
 
 FieldsReader::FieldsReader(std::span<const std::string> names) : names_(names.begin(), names.end()) {
   first_bytes(names_, first_);
 }
 
-void set_repeated_field_shapes(bool on) { g_repeated_field_shapes.store(on, std::memory_order_relaxed); }
-bool repeated_field_shapes() { return g_repeated_field_shapes.load(std::memory_order_relaxed); }
-
-void set_shape_walks(bool on) { g_shape_walks.store(on, std::memory_order_relaxed); }
-bool shape_walks() { return g_shape_walks.load(std::memory_order_relaxed); }
-
-void set_measured_shape_places(bool on) { g_measured_places.store(on, std::memory_order_relaxed); }
-bool measured_shape_places() { return g_measured_places.load(std::memory_order_relaxed); }
-
 bool FieldsReader::read_into(std::string_view bytes, Object& out) {
-  if (!remembered_keys()) return read_object_fields_into(bytes, names_, out);
-  const bool quick = quick_field_walk();
-  if (!repeated_field_shapes()) {
-    return quick ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data())
-                 : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data());
-  }
-  if (shape_ != 0 && (quick ? shaped_fields<true>(bytes, shape_, known_.data(), out, names_.size())
-                            : shaped_fields<false>(bytes, shape_, known_.data(), out, names_.size()))) {
-    return true;
-  }
+  if (shape_ != 0 && shaped_fields(bytes, shape_, known_.data(), out, names_.size())) return true;
   size_t places = 0;
-  const bool ok = quick ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data(), &places)
-                        : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data(), &places);
+  const bool ok = read_fields_into<true>(bytes, Wanted(names_, first_), out, known_.data(), &places);
   shape_ = ok ? static_cast<uint8_t>(places) : 0;
   return ok;
 }
@@ -1062,7 +947,6 @@ bool plain_object_fields(std::string_view bytes, std::span<const std::string_vie
   if (!object_head(in, n)) return false;
   const PlainData rule{levels};
   if (n != 0 && !rule.admits(1)) return false;
-  const bool measured = g_containers_measured.load(std::memory_order_relaxed);
   for (size_t i = 0; i < n; ++i) {
     auto k = key_view(in);
     if (!k) return false;
@@ -1071,7 +955,7 @@ bool plain_object_fields(std::string_view bytes, std::span<const std::string_vie
     const std::string_view value = in.rest();
     if (const size_t len = skipped_size(value)) {
       in.skip(len);
-    } else if (const size_t whole = measured ? plain_container_size(value, rule, 1) : 0) {
+    } else if (const size_t whole = plain_container_size(value, rule, 1)) {
       in.skip(whole);
     } else if (!skip_value(in, rule, 1)) {
       return false;
@@ -1093,7 +977,7 @@ namespace {
 
 // With Known, each key is first taken from `known` (one per place) where
 // the record repeats it there, and the others are remembered.
-template <bool Quick, bool Known = false>
+template <bool Known = false>
 bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at,
                  KnownKey* known = nullptr, size_t* places = nullptr) {
   for (auto& a : at) a = {};
@@ -1117,11 +1001,11 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
         seen = true;
         if (known[i].slot != FieldsReader::kNoSlot) wanted = known[i].slot;
         rest.remove_prefix(1 + k.size());
-        len = known_size<Quick>(known[i].value, known[i].span - known[i].size, rest);
+        len = known_size(known[i].value, known[i].span - known[i].size, rest);
       }
     }
     if (!seen) {
-      if (!short_key<Quick>(rest, k)) return false;
+      if (!short_key(rest, k)) return false;
       for (size_t j = 0; j < names.size(); ++j) {
         const std::string& name = names[j];
         if (name.size() == k.size() && same_bytes(name.data(), k.data(), k.size())) {
@@ -1137,8 +1021,8 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
       }
       rest.remove_prefix(1 + k.size());
     }
-    if (len == 0) len = scalar_size<Quick>(rest);
-    if (len == 0) len = thing_size<Quick>(rest);
+    if (len == 0) len = scalar_size(rest);
+    if (len == 0) len = thing_size(rest);
     if (len == 0) return false;
     if (wanted != names.size()) {
       // Kept keys rise.
@@ -1151,9 +1035,6 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
   }
   return true;
 }
-
-std::atomic<bool> g_remembered_plain_keys{true};
-std::atomic<bool> g_repeated_plain_shapes{true};
 
 // The places of the record plain_bytes last read in full, `n` of them,
 // when every one is remembered with its value head (its keys then rose as
@@ -1171,65 +1052,26 @@ uint8_t plain_shape(size_t n, const KnownKey* known) {
 // did and its kept keys rise as they did, so no key is looked up or ordered
 // again. False leaves the record to plain_bytes, which answers it from the
 // start.
-template <bool Quick>
 bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_view> at, const KnownKey* known) {
-  if (g_shape_walks.load(std::memory_order_relaxed)) {
-    for (auto& a : at) a = {};
-    return walk_shape<Quick>(
-        bytes, places, known, [](const KnownKey& place) { return place.slot != FieldsReader::kNoSlot; },
-        [&](const KnownKey& place, std::string_view, std::string_view value) { at[place.slot] = value; });
-  }
-  size_t n = 0;
-  if (!short_object_head(bytes, n) || n != places) return false;
   for (auto& a : at) a = {};
-  std::string_view rest(bytes.data() + 4, bytes.size() - 4);
-  for (size_t i = 0; i < n; ++i) {
-    const KnownKey& place = known[i];
-    std::string_view k;
-    if (!known_key(place, rest, k)) return false;
-    rest.remove_prefix(place.size);
-    const size_t len = known_size<Quick>(place.value, place.span - place.size, rest);
-    if (len == 0) return false;
-    if (place.slot != FieldsReader::kNoSlot) at[place.slot] = std::string_view(rest.data(), len);
-    rest.remove_prefix(len);
-  }
-  return true;
+  return walk_shape(
+      bytes, places, known, [](const KnownKey& place) { return place.slot != FieldsReader::kNoSlot; },
+      [&](const KnownKey& place, std::string_view, std::string_view value) { at[place.slot] = value; });
 }
 
 }  // namespace
 
 bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
-  return quick_field_walk() ? plain_bytes<true>(bytes, names, at) : plain_bytes<false>(bytes, names, at);
+  return plain_bytes(bytes, names, at);
 }
-
-void set_utf8_verdicts(bool on) { g_utf8_verdicts.store(on, std::memory_order_relaxed); }
-
-void set_float_heads_by_words(bool on) { g_float_heads_by_words.store(on, std::memory_order_relaxed); }
-
-void set_things_in_place(bool on) { g_things_in_place.store(on, std::memory_order_relaxed); }
-
-void set_int_words(bool on) { g_int_words.store(on, std::memory_order_relaxed); }
-
-void set_remembered_plain_keys(bool on) { g_remembered_plain_keys.store(on, std::memory_order_relaxed); }
-bool remembered_plain_keys() { return g_remembered_plain_keys.load(std::memory_order_relaxed); }
-
-void set_repeated_plain_shapes(bool on) { g_repeated_plain_shapes.store(on, std::memory_order_relaxed); }
 
 bool FieldsReader::plain_bytes(std::string_view bytes, std::span<std::string_view> at) {
   // A place holds a name's index in one byte.
-  if (!remembered_plain_keys() || names_.size() >= kNoSlot) return plain_field_bytes(bytes, names_, at);
-  const bool quick = quick_field_walk();
-  const bool shapes = g_repeated_plain_shapes.load(std::memory_order_relaxed);
-  if (shapes && plain_shape_ != 0) {
-    if (quick ? shaped_bytes<true>(bytes, plain_shape_, at, plain_known_.data())
-              : shaped_bytes<false>(bytes, plain_shape_, at, plain_known_.data())) {
-      return true;
-    }
-  }
+  if (names_.size() >= kNoSlot) return plain_field_bytes(bytes, names_, at);
+  if (plain_shape_ != 0 && shaped_bytes(bytes, plain_shape_, at, plain_known_.data())) return true;
   size_t places = 0;
-  const bool ok = quick ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data(), &places)
-                        : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data(), &places);
-  plain_shape_ = ok && shapes ? plain_shape(places, plain_known_.data()) : 0;
+  const bool ok = sql::plain_bytes<true>(bytes, names_, at, plain_known_.data(), &places);
+  plain_shape_ = ok ? plain_shape(places, plain_known_.data()) : 0;
   return ok;
 }
 
@@ -1243,7 +1085,7 @@ std::optional<int64_t> stored_int(std::string_view b) {
   if (b.size() < 5) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   if (p[1] != static_cast<uint8_t>(ValueKind::Number) || p[3] != 0) return std::nullopt;
-  return zigzag(p + 4, b.size() - 4, g_int_words.load(std::memory_order_relaxed));
+  return zigzag(p + 4, b.size() - 4);
 }
 
 std::optional<std::string_view> stored_text(std::string_view b) {

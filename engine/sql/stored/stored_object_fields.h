@@ -35,15 +35,6 @@ namespace qlr::engine::sql {
 // holding nothing of use.
 [[nodiscard]] bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out);
 
-// Whether read_object_fields_into (and plain_field_bytes, where they
-// apply) takes its quicker steps (on by default):
-// short texts checked in three reads instead of byte by byte, keys
-// compared in place rather than through library calls, and a kept number
-// written over the number its slot held. Off takes the steps as
-// before (the reference path). The same answers either way.
-void set_quick_field_walk(bool on);
-[[nodiscard]] bool quick_field_walk();
-
 // read_object_fields_into for one list of names over record after record,
 // as a scan reads a table: the names are matched by a set made once, and
 // the key met at each place of the last record is remembered with whether
@@ -82,91 +73,10 @@ class FieldsReader {
   uint8_t shape_ = 0;  // the places of the last record read_into found whole in known_
 };
 
-// Whether FieldsReader remembers the keys of the last record (on by
-// default). Off reads each record through read_object_fields_into (the
-// reference path). The same answers either way.
-void set_remembered_keys(bool on);
-[[nodiscard]] bool remembered_keys();
-
-// Whether FieldsReader::read_into takes a record that repeats, place by
-// place, every key and value head of the last record it read whole as that
-// record was read, with no key looked up or ordered again (on by default).
-// Off walks every record (the reference path). The same answers either way.
-void set_repeated_field_shapes(bool on);
-[[nodiscard]] bool repeated_field_shapes();
-
-// Whether a place whose value head FieldsReader::read_into does not
-// remember (a record id of a text id, a long text, an array or object)
-// still belongs to a record's shape, its value measured in the walk with
-// the checks the key-by-key read makes there (on by default). Off leaves
-// every record holding such a place to the key-by-key read (the reference
-// path). The same answers either way.
-void set_measured_shape_places(bool on);
-[[nodiscard]] bool measured_shape_places();
-
-// Whether FieldsReader::plain_bytes remembers the keys of the last record
-// (on by default). Off finds each record's fields through
-// plain_field_bytes (the reference path). The same answers either way.
-void set_remembered_plain_keys(bool on);
-[[nodiscard]] bool remembered_plain_keys();
-
-// Whether FieldsReader::plain_bytes takes a record that repeats, place by
-// place, every key and value head of the last record it read whole as that
-// record's fields were found, with no key looked up or ordered again (on by
-// default). Off walks every record (the reference path). The same answers
-// either way.
-void set_repeated_plain_shapes(bool on);
-
-// Whether a record FieldsReader::plain_bytes takes as the last one's shape
-// has its places walked straight over its bytes, each place's value measured
-// by the head it repeats (on by default). Off walks it through the
-// remembered-key steps (the reference path). The same answers either way.
-void set_shape_walks(bool on);
-[[nodiscard]] bool shape_walks();
-
-// Whether FieldsReader also remembers at a place the head of a record id
-// of a number id, its table with it (on by default), so that a record
-// repeating it there has only the number measured. Off remembers no id
-// head (the reference path). The same answers either way.
-void set_remembered_ids(bool on);
-[[nodiscard]] bool remembered_ids();
-
 // Whether `s` is well-formed UTF-8, as check_utf8 decides, without
 // finding where a fault lies: runs of ASCII are passed a word at a time
 // even between the characters above it.
 [[nodiscard]] bool well_formed_utf8(std::string_view s);
-
-// Whether the readers here decide a text's UTF-8 by well_formed_utf8 (on
-// by default). Off asks check_utf8 (the reference path). The same verdicts
-// either way.
-void set_utf8_verdicts(bool on);
-
-// Whether a run of stored floats inside a skipped array has each float's
-// head checked as one word, four floats at a time (on by default). Off
-// checks it byte by byte (the reference path). The same answers either way.
-void set_float_heads_by_words(bool on);
-
-// Whether a stored record id is read into the value's own box (on by
-// default). Off builds the id and moves it into the value (the reference
-// path). The same values either way.
-void set_things_in_place(bool on);
-
-// Whether a stored integer (a number or a record id's number) of two, four
-// or eight value bytes is read as one word (on by default). Off reads it
-// byte by byte (the reference path). The same numbers either way.
-void set_int_words(bool on);
-
-// Whether plain_object_fields measures a field's array or object (of
-// one-byte counts and keys, entries of plain scalars, record ids and such
-// containers) straight from its bytes (on by default). Off steps through
-// it value by value (the reference path). The same answers either way.
-void set_plain_containers_measured(bool on);
-
-// Whether read_object_fields_into (and FieldsReader::read_into) measures a
-// field it skips that is such an array or object straight from its bytes
-// (on by default). Off steps through it value by value (the reference
-// path). The same answers either way.
-void set_skipped_containers_measured(bool on);
 
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the

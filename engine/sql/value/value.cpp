@@ -221,12 +221,6 @@ static_assert(std::is_trivially_destructible_v<Number> && static_cast<unsigned>(
               static_cast<unsigned>(ValueKind::Null) == 1 && static_cast<unsigned>(ValueKind::Bool) == 2 &&
               static_cast<unsigned>(ValueKind::Number) == 3);
 
-bool value_detail::g_trivial_drops_inline = true;
-
-void set_trivial_drops_inline(bool on) {
-  __atomic_store_n(&value_detail::g_trivial_drops_inline, on, __ATOMIC_RELAXED);
-}
-
 }  // namespace qlr::engine::sql
 
 #undef QLR_BOXED_VALUE_KINDS

@@ -157,17 +157,6 @@ class Object {
   std::vector<Entry> entries_;
 };
 
-// Whether values of the trivially destructible kinds skip the out-of-line
-// drop (default on); off, every value is dropped through it as before.
-void set_trivial_drops_inline(bool on);
-namespace value_detail {
-extern bool g_trivial_drops_inline;
-}
-// A relaxed atomic read that keeps <atomic> out of this header.
-[[nodiscard]] inline bool trivial_drops_inline() {
-  return __atomic_load_n(&value_detail::g_trivial_drops_inline, __ATOMIC_RELAXED);
-}
-
 class Value {
  public:
   Value() : kind_(ValueKind::None) {}
@@ -178,7 +167,7 @@ class Value {
   // None, null, bools and numbers hold nothing to free: they are dropped
   // inline (a query vector's 1,024 numbers are, once a search).
   ~Value() {
-    if (kind_ > ValueKind::Number || !trivial_drops_inline()) destroy();
+    if (kind_ > ValueKind::Number) destroy();
   }
 
   [[nodiscard]] static Value none() { return Value(); }

@@ -21,34 +21,17 @@ namespace {
 
 class FilteredScans : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override {
-    sql::set_remembered_keys(true);
-    sql::set_remembered_ids(true);
-    sql::set_repeated_field_shapes(true);
-    sql::set_shape_walks(true);
-  }
-
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
-  // The statement alike with each switch on and off, with the clause chains
-  // off, and with all of them off.
+  // The statement alike with the clause chains off, and the long way with
+  // every shortcut group off.
   void expect_same(const std::string& text) {
-    for (void (*set)(bool) : {sql::set_remembered_keys, sql::set_remembered_ids, sql::set_repeated_field_shapes,
-                              sql::set_shape_walks}) {
-      const auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] { return run(text); });
-      EXPECT_EQ(fast, plain) << text;
-    }
     const std::string fast = run(text);
     const auto no_chains = dbs::Shortcuts::all_on().without(dbs::Shortcut::PlanShortcuts);
     EXPECT_EQ(fast, qlr::test::answer_with_shortcuts(*ds_, no_chains, [&] { return run(text); })) << text;
     ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_off());
-    sql::set_remembered_keys(false);
-    sql::set_remembered_ids(false);
-    sql::set_repeated_field_shapes(false);
-    sql::set_shape_walks(false);
     EXPECT_EQ(fast, run(text)) << text;
     ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
-    restore_switches();
     EXPECT_EQ(fast.find("ERR"), std::string::npos) << text << "\n" << fast;
   }
 };

@@ -28,16 +28,6 @@ namespace {
 
 class LeanRows : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override {
-    sql::set_remembered_plain_keys(true);
-    sql::set_repeated_plain_shapes(true);
-    sql::set_things_in_place(true);
-    sql::set_int_words(true);
-    eval::set_field_rows_reserved(true);
-    eval::set_field_rows_appended(true);
-    eval::set_kept_futures(true);
-  }
-
   std::string run(const std::string& text, const dbs::Session& session) {
     return qlr::test::statement_results_text(*ds_, text, session);
   }
@@ -62,13 +52,6 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     const std::string fast = run(text, session);
     EXPECT_EQ(fast, run_with(dbs::Shortcuts::all_on().without(dbs::Shortcut::RowPipeline), text, session)) << text;
     if (fast.find(":") != std::string::npos) ++with_rows_;
-  }
-  // The same with one fast path on and off.
-  void expect_same(void (*keep)(bool), const std::string& text, const dbs::Session& session) {
-    ++runs_;
-    const auto [fast, plain] = qlr::test::answers_on_and_off(keep, [&] { return run(text, session); });
-    EXPECT_EQ(fast, plain) << text;
-    if (plain.find(":") != std::string::npos) ++with_rows_;
   }
 
   int runs_ = 0;
@@ -258,9 +241,6 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
     for (std::string f : forms) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
-      expect_same(eval::set_field_rows_reserved, f, owner_);
-      expect_same(eval::set_field_rows_appended, f, owner_);
-      expect_same(eval::set_kept_futures, f, owner_);
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;
       scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
@@ -330,10 +310,6 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
     for (std::string f : forms) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
-      expect_same(sql::set_remembered_plain_keys, f, owner_);
-      expect_same(sql::set_repeated_plain_shapes, f, owner_);
-      expect_same(sql::set_things_in_place, f, owner_);
-      expect_same(sql::set_int_words, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       expect_as_scan(f, scan, owner_);

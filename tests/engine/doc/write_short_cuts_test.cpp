@@ -17,9 +17,7 @@
 #include "engine/doc/document.h"
 #include "engine/doc/iterator.h"
 #include "engine/dbs/session.h"
-#include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
-#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
@@ -483,11 +481,6 @@ const std::vector<Script>& guard_read_scripts() {
 class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
-  void TearDown() override {
-    key::set_key_room_reserved(true);
-    eval::set_field_reads_keep_records(true);
-  }
-
   // A process switch, set before each datastore opens, or a group of the
   // datastore's shortcuts, left out of the set of each one opened while off.
   struct Way {
@@ -697,10 +690,6 @@ TEST_P(WriteShortCuts, OneRecordWritesUnderTheCallersContextAnswerAsUnderTheirOw
   expect_same(id_and_data_scripts(), dbs::Shortcut::ReusedReads, "one-data", true);
 }
 
-TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
-  expect_same(indexed_write_scripts(), key::set_key_room_reserved, "room", true);
-}
-
 TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
   one_thread_ = true;
   expect_same(memo_scripts(), dbs::Shortcut::Caches, "recent", true);
@@ -805,8 +794,8 @@ TEST_P(WriteShortCuts, ChangeSettledOnceAnswersAsComparedByEachStep) {
 // record cache; the writes and reads after it answer and store as when
 // they read the record again.
 TEST_P(WriteShortCuts, FieldReadsKeepingTheirRecordAnswerAsReadAgain) {
-  expect_same(guard_read_scripts(), eval::set_field_reads_keep_records, "guards", true);
-  expect_same(single_record_scripts(), eval::set_field_reads_keep_records, "guards-one", true);
+  expect_same(guard_read_scripts(), dbs::Shortcut::ReusedReads, "guards", true);
+  expect_same(single_record_scripts(), dbs::Shortcut::ReusedReads, "guards-one", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),

@@ -9,6 +9,7 @@
 #include "engine/sql/syntax/expression.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/operator.h"
+#include "engine/sql/visit/field_reads.h"
 #include "engine/eval/plain_record.h"
 #include "fixture.h"
 
@@ -144,10 +145,14 @@ TEST_F(EvalTest, PlainParamsCopiedAnswerAsComputed) {
         });
         return out;
       };
-      set_plain_params_copied(false);
+      f.set_shortcuts(dbs::Shortcuts::all_on().without(dbs::Shortcut::Evaluation));
       const std::string want = answer();
-      set_plain_params_copied(true);
+      f.set_shortcuts(dbs::Shortcuts::all_on());
       EXPECT_EQ(answer(), want) << values[i].first << " at depth " << depth;
+      // Plain data with depth to spare is the bound value itself.
+      if (i < std::size(texts) && depth >= 4 && !want.starts_with("ERR") && sql::is_plain_scalar(values[i].second)) {
+        EXPECT_EQ(want, std::string(values[i].second.kind_name()) + " " + values[i].second.to_sql()) << values[i].first;
+      }
     }
   }
   f.options().depth = before;

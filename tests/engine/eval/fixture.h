@@ -45,6 +45,14 @@ class EvalFixture {
   const dbs::FrozenContext& context() const { return ctx_; }
   kvs::KvTransaction& tx() { return *tx_; }
 
+  // The datastore's shortcut groups, in the context and the transaction
+  // the fixture evaluates in.
+  void set_shortcuts(dbs::Shortcuts s) {
+    ds_.set_shortcuts_for_tests(s);
+    tx_->set_shortcuts(s);
+    rebuild_context();
+  }
+
   // Binds a query variable on the root context.
   void bind(std::string name, const std::string& value_text) { bind_value(std::move(name), parse(value_text)); }
   void bind_value(std::string name, sql::Value value) {

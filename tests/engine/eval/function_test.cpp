@@ -85,9 +85,9 @@ TEST_F(FunctionTest, LiteralArgumentsReachTheCallAsComputedOnes) {
   for (uint32_t depth : {0u, 1u, 2u, 3u, 4u, 5u, 120u}) {
     f.options().depth = depth;
     for (const char* t : texts) {
-      set_literal_args_copied(false);
+      f.set_shortcuts(dbs::Shortcuts::all_on().without(dbs::Shortcut::Evaluation));
       const std::string want = f.eval(t);
-      set_literal_args_copied(true);
+      f.set_shortcuts(dbs::Shortcuts::all_on());
       EXPECT_EQ(f.eval(t), want) << t << " at depth " << depth;
     }
   }

@@ -23,9 +23,11 @@ namespace {
 
 class LinkFields : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override {
-    set_link_fields_read_in_place(true);
-    set_plain_records_noted(true);
+  // The field read from the linked record's bytes, or (off) the whole
+  // record read as the sub-select reads it.
+  void reused_reads(bool on) {
+    ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
+                                    : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
   }
 
   std::string run(const std::string& text, const dbs::Session& session) {
@@ -118,24 +120,27 @@ TEST_P(LinkFields, FieldsThroughLinksAnswerAsTheWholeRecord) {
   record_user.au =
       std::make_shared<const iam::Auth>(iam::Actor::make("u:1", {}, sql::Level::record("test", "test", "u:1")));
   for (const dbs::Session* session : {&owner_, static_cast<const dbs::Session*>(&record_user)}) {
-    for (void (*fast_path)(bool) : {set_link_fields_read_in_place, set_plain_records_noted}) {
-      for (const std::string& s : kStatements) {
-        const auto [fast, plain] = qlr::test::answers_on_and_off(fast_path, [&] { return run(s, *session); });
-        EXPECT_EQ(fast, plain) << s;
-        EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
-      }
+    for (const std::string& s : kStatements) {
+      const auto [fast, plain] =
+          qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(s, *session); });
+      EXPECT_EQ(fast, plain) << s;
+      EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
     }
   }
-  // The linked records' fields themselves, not only the same on both paths.
-  EXPECT_EQ(run("RETURN [n:1.flag, n:404.flag, n:1.nul, n:1.missing, n:2.name, n:3.name];", owner_),
-            run("RETURN [true, NONE, NULL, NONE, 'b', 'fut'];", owner_));
-  EXPECT_EQ(run("RETURN [p:1.name, p:2.name, q:2.secret];", record_user), run("RETURN ['p1', NONE, NONE];", owner_));
+  // The linked records' fields themselves, both ways.
+  for (const bool on : {true, false}) {
+    reused_reads(on);
+    EXPECT_EQ(run("RETURN [n:1.flag, n:404.flag, n:1.nul, n:1.missing, n:2.name, n:3.name];", owner_),
+              run("RETURN [true, NONE, NULL, NONE, 'b', 'fut'];", owner_));
+    EXPECT_EQ(run("RETURN [p:1.name, p:2.name, q:2.secret];", record_user), run("RETURN ['p1', NONE, NONE];", owner_));
+  }
+  reused_reads(true);
 }
 
 // Whether a record is plain, answered from what a field read of it found,
-// is what reading it again answers: for every kind of record, missing ones
-// too, for a session under permissions, and at depths about the one-get
-// read's limit; a record the read did not reach is read.
+// is what reading the whole record answers: for every kind of record,
+// missing ones too, for a session under permissions, and at depths about
+// the one-get read's limit; a record the read did not reach is read.
 TEST_P(LinkFields, NotedRecordsAnswerAsReadAgain) {
   seed();
   dbs::Session record_user = owner_;
@@ -171,10 +176,24 @@ TEST_P(LinkFields, NotedRecordsAnswerAsReadAgain) {
           for (const sql::Thing* asked : {&t, &unread}) {
             auto noted = is_plain_record(**tx, *asked, opt, &notes);
             auto again = is_plain_record(**tx, *asked, opt);
-            ASSERT_TRUE(noted && again);
-            EXPECT_EQ(*noted, *again) << "record " << i << (asked == &t ? "" : " and the next") << " read at depth "
+            auto whole = read_plain_record(**tx, *asked, opt);
+            ASSERT_TRUE(noted && again && whole);
+            EXPECT_EQ(*again, whole->has_value()) << "record " << i;
+            EXPECT_EQ(*noted, whole->has_value()) << "record " << i << (asked == &t ? "" : " and the next") << " read at depth "
                                       << read_at << ", asked at " << asked_at;
           }
+        }
+        // Without reused reads the field is left to the sub-select, and the
+        // check reads the whole record.
+        (*tx)->set_shortcuts(dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
+        for (const sql::Thing& t : things) {
+          auto field = read_plain_field(**tx, t, "name", read_opt);
+          ASSERT_TRUE(field);
+          EXPECT_FALSE(field->has_value()) << t.to_sql();
+          auto plain = is_plain_record(**tx, t, opt);
+          auto whole = read_plain_record(**tx, t, opt);
+          ASSERT_TRUE(plain && whole);
+          EXPECT_EQ(*plain, whole->has_value()) << t.to_sql();
         }
         (void)(*tx)->cancel();
       }

@@ -97,15 +97,15 @@ TEST(AsyncDispatch, FieldsByPathText) {
   EXPECT_EQ(b.eval("type::field('((')", &doc).substr(0, 5), "ERR: ");
 }
 
-// Built-in calls answer the same whether each dispatcher finds a name by
-// one lookup or checks and walks its routes: every asynchronous row, names
-// under a routed prefix that no row has, synchronous names (some under an
-// asynchronous prefix), names that differ by case, a space, a NUL or a
-// missing part, and unknown ones, each called with no argument, a number
-// and a text, through the dispatcher and through run_async_as.
-TEST(AsyncDispatch, NamesFoundByOneLookupRunAsRoutedOnes) {
+// Built-in calls reach the row their name has, and only that: every
+// asynchronous row, names under a routed prefix that no row has, synchronous
+// names (some under an asynchronous prefix), names that differ by case, a
+// space, a NUL or a missing part, and unknown ones, each called with no
+// argument, a number and a text, through the dispatcher and through
+// run_async_as, against the lists below of which names have a row.
+TEST(AsyncDispatch, NamesReachTheirRowsAndNoOthers) {
   using namespace std::string_view_literals;
-  const std::vector<std::string_view> names = {
+  const std::vector<std::string_view> rows = {
       "api::invoke", "array::all", "array::any", "array::every", "array::filter", "array::filter_index",
       "array::find", "array::find_index", "array::fold", "array::includes", "array::index_of", "array::map",
       "array::reduce", "array::some", "crypto::argon2::compare", "crypto::argon2::generate",
@@ -113,40 +113,43 @@ TEST(AsyncDispatch, NamesFoundByOneLookupRunAsRoutedOnes) {
       "crypto::scrypt::compare", "crypto::scrypt::generate", "http::head", "http::get", "http::put", "http::post",
       "http::patch", "http::delete", "migration::diagnose", "record::exists", "record::refs", "search::analyze",
       "search::score", "search::highlight", "search::offsets", "sleep", "type::field", "type::fields",
-      "value::diff", "value::patch", "vector::distance::knn",
+      "value::diff", "value::patch", "vector::distance::knn"};
+  const std::vector<std::string_view> sync = {"math::abs",    "array::len", "string::len", "type::is::record",
+                                              "array::sort::asc", "crypto::md5", "record::id", "vector::add"};
+  const std::vector<std::string_view> none = {
       // Under a routed prefix, in no row.
-      "http::foo", "search", "search::", "searchx", "migration::other", "crypto::argon2", "httpx::get",
-      // Synchronous, some under an asynchronous prefix.
-      "math::abs", "array::len", "string::len", "type::is::record", "array::sort::asc", "crypto::md5",
-      "record::id", "vector::add", "migration::version",
+      "http::foo", "search", "search::", "searchx", "migration::other", "migration::version", "crypto::argon2",
+      "httpx::get",
       // Near misses and unknown names.
       "", "nosuch", "Sleep", "HTTP::get", "array::MAP", "search::score ", " search::score", "sleep\0"sv,
       "array::map::x", "type::fieldss"};
   const std::vector<std::vector<sql::Value>> arg_lists = {
       {}, {sql::Value(int64_t{1})}, {sql::Value::strand("a")}};
+  const auto unknown = [](const EngineResult<sql::Value>& r) {
+    return !r && r.error().message().find("no such builtin function found") != std::string::npos;
+  };
   Bench b;
-  const auto answers = [&](bool one_lookup) {
-    set_one_lookup_dispatch(one_lookup);
-    set_async_rows_by_name(one_lookup);
-    std::string out;
-    eval::run_on_big_stack([&] {
-      eval::Stk stk;
-      for (std::string_view name : names) {
+  eval::run_on_big_stack([&] {
+    eval::Stk stk;
+    for (const auto* list : {&rows, &sync, &none}) {
+      for (std::string_view name : *list) {
         for (const auto& args : arg_lists) {
-          // A text hashed with a fresh salt differs at every call.
-          if (name.ends_with("::generate") && !args.empty() && args[0].is_strand()) continue;
+          const std::string what = std::string(name) + " with " + std::to_string(args.size());
           auto r = fnc::run(name, args, stk, b.context(), b.options(), nullptr);
-          out += std::string(name) + " " + (r ? r->to_sql() : "ERR: " + r.error().message()) + "\n";
+          EXPECT_EQ(unknown(r), list == &none) << what;
           auto a = run_async_as(name, "shown", args, stk, b.context(), b.options(), nullptr);
-          out += !a ? "<not async>\n" : (*a ? (*a)->to_sql() : "ERR: " + a->error().message()) + "\n";
+          if (list == &rows) {
+            ASSERT_TRUE(a.has_value()) << what;
+            EXPECT_FALSE(unknown(*a)) << what;
+          } else {
+            EXPECT_TRUE(!a || unknown(*a)) << what;
+          }
         }
       }
-    });
-    set_one_lookup_dispatch(true);
-    set_async_rows_by_name(true);
-    return out;
-  };
-  EXPECT_EQ(answers(true), answers(false));
+    }
+  });
+  EXPECT_EQ(b.eval("math::abs(-3)"), "3");
+  EXPECT_EQ(b.eval("array::len([1, 2])"), "2");
 }
 
 }  // namespace

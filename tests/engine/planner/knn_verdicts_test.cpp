@@ -28,18 +28,19 @@ namespace {
 
 class KnnVerdicts : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override { eval::set_plain_records_noted(true); }
-
   // The nearest-neighbour shortcuts on, or off: verdicts computed again,
   // hits read again, query vectors computed as any operand, keys built again.
   void vector_shortcuts(bool on) {
     ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
                                     : dbs::Shortcuts::all_on().without(dbs::Shortcut::VectorSearch));
   }
-  // The plain path in full: the shortcuts off, linked records read again.
+  // The plain path in full: the vector shortcuts off, linked records read
+  // again (reused reads off too).
   void fast_paths(bool on) {
-    vector_shortcuts(on);
-    eval::set_plain_records_noted(on);
+    ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
+                                    : dbs::Shortcuts::all_on()
+                                          .without(dbs::Shortcut::VectorSearch)
+                                          .without(dbs::Shortcut::ReusedReads));
   }
 
   std::string run(const std::string& text) {

@@ -1,12 +1,14 @@
-// The parser's speed switches against their reference paths: every text of
-// the query cases and the fuzz seeds, each statement alone and cut short at
-// many places, must print the same query or render the same error either way.
+// The lexer's edge cases against fixed outcomes: texts at the edges of
+// words, identifiers, strands and numbers, each whole and cut short at
+// spread places, print the query or render the error written in
+// parse_paths.out. Keywords are checked against a walk of the word list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,24 +17,12 @@
 #include "engine/sql/value/node_ops.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/keyword_table.h"
-#include "engine/syn/lexer.h"
 #include "engine/syn/rendered_error.h"
 #include "qlr_test_paths.h"
+#include "support/temp_dir.h"
 
 namespace qlr::engine::syn {
 namespace {
-
-struct Switch {
-  const char* name;
-  void (*set)(bool);
-};
-
-const Switch kSwitches[] = {
-    {"keyword_hash", set_keyword_hash},
-    {"idents_from_source", set_idents_from_source},
-    {"strand_runs", set_strand_runs},
-    {"floats_from_chars", set_floats_from_chars},
-};
 
 // The printed query, or the rendered error with its positions and snippet.
 std::string parsed_outcome(std::string_view text) {
@@ -50,22 +40,7 @@ std::string parsed_outcome(std::string_view text) {
   return printed + "\n--\n" + pretty;
 }
 
-std::vector<std::string> corpus_texts() {
-  std::vector<std::string> out;
-  const std::filesystem::path root(QLR_SOURCE_DIR);
-  for (const char* dir : {"tests/vql", "fuzz/corpus"}) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir)) {
-      if (!e.is_regular_file() || e.path().extension() != ".vql") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      out.push_back(s.str());
-    }
-  }
-  return out;
-}
-
-// Cases for what the switches touch: words that are or nearly are reserved
+// Words that are or nearly are reserved
 // in any letter case, identifiers of odd shapes, and literals at their edges.
 const char* const kEdgeTexts[] = {
     "SELECT * FROM select WHERE where = 1",
@@ -107,43 +82,50 @@ const char* const kEdgeTexts[] = {
     "RETURN 'over\xC0\xAFlong', 'lone \xE9 byte', 'nul \\0 escape'",
 };
 
-TEST(ParsePaths, EverySwitchPrintsAndFailsAsItsReferencePath) {
-  std::vector<std::string> texts = corpus_texts();
-  ASSERT_FALSE(texts.empty());
-  for (const char* t : kEdgeTexts) texts.emplace_back(t);
+TEST(ParsePaths, EdgeTextsPrintAndFailAsWritten) {
   using namespace std::string_literals;
+  std::vector<std::string> texts(std::begin(kEdgeTexts), std::end(kEdgeTexts));
   texts.push_back("RETURN 'a nul\0 in a strand'"s);
   texts.push_back("RETURN [x\0y, `a\0b`]"s);
-  // Each statement alone too, and every text cut short at spread places.
-  std::vector<std::string> pieces;
+  // Each text whole and cut short at spread places.
+  std::string got;
   for (const auto& text : texts) {
-    pieces.push_back(text);
-    size_t from = 0;
-    for (size_t at; (at = text.find(";\n", from)) != std::string::npos; from = at + 2)
-      pieces.push_back(text.substr(from, at + 1 - from));
+    std::vector<std::string> pieces{text};
     const size_t step = std::max<size_t>(1, text.size() / 23);
     for (size_t cut = 1; cut < text.size(); cut += step) pieces.push_back(text.substr(0, cut));
-  }
-  for (const auto& sw : kSwitches) {
-    size_t differ = 0;
     for (const auto& piece : pieces) {
-      sw.set(false);
-      const std::string reference = parsed_outcome(piece);
+      const std::string outcome = parsed_outcome(piece);
       // A definition without a key draws a random one: nothing to compare.
-      if (parsed_outcome(piece) != reference) continue;
-      sw.set(true);
-      const std::string fast = parsed_outcome(piece);
-      if (fast != reference && ++differ <= 3)
-        ADD_FAILURE() << sw.name << " on:\n" << piece << "\nreference:\n" << reference << "\nswitched:\n" << fast;
+      if (parsed_outcome(piece) != outcome) continue;
+      got += "== " + piece + "\n" + outcome + "\n";
     }
-    sw.set(true);
-    EXPECT_EQ(differ, 0u) << sw.name;
+  }
+  const std::filesystem::path want_path = std::filesystem::path(QLR_SOURCE_DIR) / "tests/engine/syn/parse_paths.out";
+  std::ifstream in(want_path, std::ios::binary);
+  std::stringstream want;
+  want << in.rdbuf();
+  if (got != want.str()) {
+    // The outcomes as they came, to compare with the file.
+    const std::filesystem::path got_path = qlr::test::TempDir::default_root() / "parse_paths.actual";
+    std::ofstream(got_path, std::ios::binary) << got;
+    ADD_FAILURE() << "outcomes differ from " << want_path << "; these are in " << got_path;
   }
 }
 
-// The lookup itself, word by word: every listed word in three letter cases,
-// near misses around each, and words no entry has.
-TEST(ParsePaths, KeywordHashFindsWhatTheSearchFinds) {
+// The lookup itself, word by word, against a map of the word list: every
+// listed word in three letter cases, near misses around each, and words no
+// entry has.
+TEST(ParsePaths, KeywordLookupFindsTheListedWordsInAnyCase) {
+  std::map<std::string, TokenKind, std::less<>> model;
+  for (const KeywordWord& w : keyword_words()) model.emplace(std::string(w.word), w.kind);
+  const auto want = [&](const std::string& w) -> std::optional<TokenKind> {
+    std::string folded = w;
+    for (char& c : folded)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    auto it = model.find(folded);
+    if (it == model.end()) return std::nullopt;
+    return it->second;
+  };
   std::vector<std::string> words;
   for (std::string_view w : {"select", "fn", "function", "f64", "bm25", "nan", "en", "ara", "hs512",
                              "", "_", "a", "selects", "selec", "x"})
@@ -171,12 +153,8 @@ TEST(ParsePaths, KeywordHashFindsWhatTheSearchFinds) {
   words.emplace_back(std::string(32, 'A'));
   words.emplace_back(std::string(33, 'A'));
   words.emplace_back("SELECT\xC3\xA9");
-  for (const auto& w : words) {
-    set_keyword_hash(false);
-    const auto reference = lookup_keyword(w);
-    set_keyword_hash(true);
-    EXPECT_EQ(lookup_keyword(w), reference) << w;
-  }
+  for (unsigned i = 0; i < kKeywordCount; ++i) EXPECT_TRUE(want(words[listed - kKeywordCount + i])) << i;
+  for (const auto& w : words) EXPECT_EQ(lookup_keyword(w), want(w)) << w;
 }
 
 }  // namespace

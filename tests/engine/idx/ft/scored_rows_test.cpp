@@ -15,8 +15,6 @@
 #include "engine/eval/compute.h"
 #include "engine/eval/fields.h"
 #include "engine/exe/query.h"
-#include "engine/fnc/async_dispatch.h"
-#include "engine/fnc/dispatch.h"
 #include "engine/idx/ft/ft_index.h"
 #include "engine/idx/ft/query_reads.h"
 #include "engine/idx/ft/stores.h"
@@ -48,24 +46,15 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
 
   void restore_switches() override {
     idx::ft::FullTextIndex::set_handed_hits_memo(true);
-    one_lookup_calls(true);
     idx::ft::FullTextIndex::set_lists_met_in_place(true);
     idx::ft::FullTextIndex::set_kept_hit_scores(true);
     idx::ft::QueryReads::set_enabled(true);
     idx::ft::set_id_lists_read_direct(true);
-    eval::set_field_rows_appended(true);
-    eval::set_kept_futures(true);
-    eval::set_literal_args_copied(true);
-    fnc::set_last_call_kept(true);
   }
   // The reads reused from an earlier step (the hits' kept record keys among them) on or off.
   void reused_reads(bool on) {
     ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
                                     : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
-  }
-  static void one_lookup_calls(bool on) {
-    fnc::set_one_lookup_dispatch(on);
-    fnc::set_async_rows_by_name(on);
   }
 
   std::string run(const std::string& text) {
@@ -184,8 +173,6 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [deferred, put] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_deferred_hit_ids, [&] { return run(s); });
     EXPECT_EQ(deferred, put) << s;
-    const auto [found, routed] = qlr::test::answers_on_and_off(one_lookup_calls, [&] { return run(s); });
-    EXPECT_EQ(found, routed) << s;
     const auto [opened, read] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return run(s); });
     EXPECT_EQ(opened, read) << s;
@@ -195,17 +182,14 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [kept_keys, made_keys] =
         qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(s); });
     EXPECT_EQ(kept_keys, made_keys) << s;
-    const auto [appended, inserted] =
-        qlr::test::answers_on_and_off(eval::set_field_rows_appended, [&] { return run(s); });
-    EXPECT_EQ(appended, inserted) << s;
-    const auto [kept_futures, copied] = qlr::test::answers_on_and_off(eval::set_kept_futures, [&] { return run(s); });
-    EXPECT_EQ(kept_futures, copied) << s;
     const auto [literal_args, computed_args] =
-        qlr::test::answers_on_and_off(eval::set_literal_args_copied, [&] { return run(s); });
+        qlr::test::answers_on_and_off(
+            [&](bool on) {
+              ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
+                                              : dbs::Shortcuts::all_on().without(dbs::Shortcut::Evaluation));
+            },
+            [&] { return run(s); });
     EXPECT_EQ(literal_args, computed_args) << s;
-    const auto [last_call, each_looked_up] =
-        qlr::test::answers_on_and_off(fnc::set_last_call_kept, [&] { return run(s); });
-    EXPECT_EQ(last_call, each_looked_up) << s;
   }
 }
 

@@ -74,29 +74,35 @@ TEST(StoredCodec, VarintErrors) {
   EXPECT_EQ(varint_read_u64(empty).error(), RevisionError::eof());
 }
 
-// A text copied whole writes the bytes of the one converted byte by byte:
-// around the varint's steps, with every byte value, onto a sink that
-// already holds bytes.
-TEST(StoredCodec, WholeTextCopiesWriteTheConvertedBytes) {
+// A text is its length as a varint (one byte below 251, else 251, 252 or
+// 253 and two, four or eight little-endian bytes) and then its bytes as
+// they are: around the varint's steps, with every byte value, onto a sink
+// that already holds bytes.
+TEST(StoredCodec, TextsWriteTheirLengthThenTheirBytes) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
   std::vector<std::string> texts{"", "a", std::string("\0z", 2), "écluse \xff", every_byte};
   for (size_t n : {250, 251, 65535, 65536}) texts.push_back(std::string(n, 'v'));
   for (const std::string& text : texts) {
     for (const Bytes& start : {Bytes{}, Bytes{7, 8, 9}}) {
-      Bytes whole = start;
-      Bytes converted = start;
-      set_whole_text_copies(true);
-      write_text(whole, text);
-      set_whole_text_copies(false);
-      write_text(converted, text);
-      EXPECT_EQ(whole, converted) << text.size();
-      Source in(whole);
+      Bytes want = start;
+      const uint64_t n = text.size();
+      const size_t width = n < 251 ? 0 : n <= 0xFFFF ? 2 : n <= 0xFFFFFFFF ? 4 : 8;
+      if (width == 0) {
+        want.push_back(static_cast<uint8_t>(n));
+      } else {
+        want.push_back(width == 2 ? 251 : width == 4 ? 252 : 253);
+        for (size_t k = 0; k < width; ++k) want.push_back(static_cast<uint8_t>(n >> (8 * k)));
+      }
+      for (char c : text) want.push_back(static_cast<uint8_t>(c));
+      Bytes got = start;
+      write_text(got, text);
+      EXPECT_EQ(got, want) << text.size();
+      Source in(got);
       ASSERT_TRUE(in.take(start.size()));
       EXPECT_EQ(read_text(in).value_or("?"), text == "écluse \xff" || text == every_byte ? "?" : text);
     }
   }
-  set_whole_text_copies(true);
 }
 
 TEST(StoredCodec, Zigzag) {

@@ -21,14 +21,16 @@ using Names = std::vector<std::string>;
 
 std::string_view view(const B& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-// Whenever the bytes are found, the partial reader reads the record and
-// each found field is its value, built alike; an integer is told exactly
-// where the field holds one. Returns whether they were found.
+// Whenever the bytes are found, the full reader reads the record and each
+// found field is its value, built alike; an integer is told exactly where
+// the field holds one. Returns whether they were found.
 bool found_as_read(const B& bytes, const Names& names, const std::string& what) {
   std::vector<std::string_view> at(names.size());
   if (!plain_field_bytes(view(bytes), names, at)) return false;
-  Object part;
-  EXPECT_TRUE(read_object_fields_into(view(bytes), names, part)) << what;
+  const auto full = decode_stored_record<Value>(bytes);
+  EXPECT_TRUE(full && full->is_object()) << what;
+  if (!full || !full->is_object()) return true;
+  const Object& part = full->as_object();
   for (size_t j = 0; j < names.size(); ++j) {
     const Value* want = part.get(names[j]);
     const Value got = plain_field_value(at[j]);
@@ -70,24 +72,10 @@ Object record() {
   return o;
 }
 
-// The tests run on the field walk's quick steps and on its reference steps
-// alike (the parameter).
-class StoredFieldBytes : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { set_quick_field_walk(GetParam()); }
-  // A test stopped by a failed ASSERT leaves no switch off for the next.
-  void TearDown() override {
-    set_quick_field_walk(true);
-    set_things_in_place(true);
-    set_float_heads_by_words(true);
-    set_int_words(true);
-  }
-};
-
 // Each set of names over the record, and over the record with one field of
 // another kind (kept or stepped over): found where every field is plain, and
 // then as read; refused otherwise.
-TEST_P(StoredFieldBytes, FindsPlainFieldsAsThePartialReaderReadsThem) {
+TEST(StoredFieldBytes, FindsPlainFieldsAsThePartialReaderReadsThem) {
   const Names sets[] = {{},
                         {"a"},
                         {"id", "a", "c"},
@@ -120,7 +108,7 @@ TEST_P(StoredFieldBytes, FindsPlainFieldsAsThePartialReaderReadsThem) {
 
 // A record stepped over where a skipped value is not one of the plain
 // forms, a key repeated or out of order: refused, never misread.
-TEST_P(StoredFieldBytes, RefusesWhatItDoesNotStepOver) {
+TEST(StoredFieldBytes, RefusesWhatItDoesNotStepOver) {
   // {b: 1, a: 2, b: 3}, written by hand: a repeated key out of order.
   const B repeated = {2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6};
   EXPECT_FALSE(found_as_read(repeated, Names{"b"}, "repeated"));
@@ -133,7 +121,7 @@ TEST_P(StoredFieldBytes, RefusesWhatItDoesNotStepOver) {
 }
 
 // Damage anywhere: found only where the partial reader reads the same.
-TEST_P(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
+TEST(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
   Object o;
   o.insert("id", Value(Thing{"t", Id(int64_t{70000})}));
   o.insert("u", Value::strand("k\xc3\xa9"));
@@ -158,24 +146,29 @@ TEST_P(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
   EXPECT_GT(found, 0u);
 }
 
-// The fields around an array of floats, read with its float heads checked
-// by words or byte by byte: the same fields, the same refusals. Runs around
-// the four-float step, one other value at each place, and damage to every
-// byte of a few of them.
-TEST_P(StoredFieldBytes, FloatRunsSteppedByWordsAsByBytes) {
+// The fields around an array of floats, whose float heads are checked four
+// at a time: the full reader's fields, refused wherever it refuses the
+// record. Runs around the four-float step, one other value at each place,
+// and damage to every byte of a few of them.
+TEST(StoredFieldBytes, FloatRunsReadAsTheFullReaderReadsThem) {
   const Names names = {"a", "z"};
   const auto read_both = [&](const B& b, const std::string& what) {
-    Object by_words, by_bytes;
-    set_float_heads_by_words(true);
-    const bool words = read_object_fields_into(view(b), names, by_words);
-    set_float_heads_by_words(false);
-    const bool bytes = read_object_fields_into(view(b), names, by_bytes);
-    set_float_heads_by_words(true);
-    EXPECT_EQ(words, bytes) << what;
-    if (words && bytes) {
-      EXPECT_EQ(Value(by_words).to_sql(), Value(by_bytes).to_sql()) << what;
+    Object got;
+    const bool read = read_object_fields_into(view(b), names, got);
+    const auto full = decode_stored_record<Value>(b);
+    if (!full || !full->is_object()) {
+      EXPECT_FALSE(read) << what;
+      return read;
     }
-    return words;
+    if (read) {
+      for (const std::string& name : names) {
+        const Value* want = full->as_object().get(name);
+        const Value* have = got.get(name);
+        EXPECT_EQ(have == nullptr, want == nullptr) << what << " " << name;
+        if (have && want) EXPECT_EQ(have->to_sql(), want->to_sql()) << what << " " << name;
+      }
+    }
+    return read;
   };
   const Value floats[] = {Value(0.5),
                           Value(-0.0),
@@ -217,10 +210,9 @@ TEST_P(StoredFieldBytes, FloatRunsSteppedByWordsAsByBytes) {
   }
 }
 
-// Record ids of every plain shape, read into the value's box or built and
-// moved in: the same id as the whole reader reads, field by field and
-// through the partial reader.
-TEST_P(StoredFieldBytes, RecordIdsReadInTheirBoxAreThoseBuiltAndMoved) {
+// Record ids of every plain shape, read into the value's box: the same id
+// as the whole reader reads, field by field and through the partial reader.
+TEST(StoredFieldBytes, RecordIdsReadInTheirBoxAreThoseTheFullReaderBuilds) {
   const std::string long_table(60, 'q');
   const Thing things[] = {{"t", Id(int64_t{0})},
                           {"t", Id(int64_t{1})},
@@ -246,32 +238,28 @@ TEST_P(StoredFieldBytes, RecordIdsReadInTheirBoxAreThoseBuiltAndMoved) {
     o.insert("z", Value(t));
     const B bytes = encode_stored_record(Value(o)).value();
     const Value whole = read_record_fields(view(bytes), nullptr).value();
-    for (const bool in_place : {true, false}) {
-      set_things_in_place(in_place);
-      const std::string what = t.to_sql() + (in_place ? " in place" : " moved");
-      std::vector<std::string_view> at(names.size());
-      ASSERT_TRUE(plain_field_bytes(view(bytes), names, at)) << what;
-      Object part;
-      ASSERT_TRUE(read_object_fields_into(view(bytes), names, part)) << what;
-      for (size_t j = 0; j < names.size(); ++j) {
-        for (const Value& got : {plain_field_value(at[j]), *part.get(names[j])}) {
-          ASSERT_TRUE(got.is_thing()) << what;
-          EXPECT_EQ(got.as_thing().tb, t.tb) << what;
-          EXPECT_EQ(got.as_thing().id.kind(), t.id.kind()) << what;
-          EXPECT_EQ(got.as_thing().id.as_number(), t.id.as_number()) << what;
-          EXPECT_EQ(got.as_thing().id.as_string(), t.id.as_string()) << what;
-          EXPECT_TRUE(got.eq(*whole.as_object().get(names[j]))) << what;
-        }
+    const std::string what = t.to_sql();
+    std::vector<std::string_view> at(names.size());
+    ASSERT_TRUE(plain_field_bytes(view(bytes), names, at)) << what;
+    Object part;
+    ASSERT_TRUE(read_object_fields_into(view(bytes), names, part)) << what;
+    for (size_t j = 0; j < names.size(); ++j) {
+      for (const Value& got : {plain_field_value(at[j]), *part.get(names[j])}) {
+        ASSERT_TRUE(got.is_thing()) << what;
+        EXPECT_EQ(got.as_thing().tb, t.tb) << what;
+        EXPECT_EQ(got.as_thing().id.kind(), t.id.kind()) << what;
+        EXPECT_EQ(got.as_thing().id.as_number(), t.id.as_number()) << what;
+        EXPECT_EQ(got.as_thing().id.as_string(), t.id.as_string()) << what;
+        EXPECT_TRUE(got.eq(*whole.as_object().get(names[j]))) << what;
       }
     }
-    set_things_in_place(true);
   }
 }
 
 // Integers on each side of every stored width (one byte, then two, four
-// and eight value bytes), as numbers and as record ids: read by words or
-// byte by byte, each is the number the full reader reads.
-TEST_P(StoredFieldBytes, IntegersReadByWordsAsByBytes) {
+// and eight value bytes), as numbers and as record ids: each is the number
+// the full reader reads.
+TEST(StoredFieldBytes, IntegersOfEveryWidthAreThoseTheFullReaderReads) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   const int64_t ints[] = {0,          1,           -1,          125,         -125,        126,
@@ -284,28 +272,19 @@ TEST_P(StoredFieldBytes, IntegersReadByWordsAsByBytes) {
     o.insert("id", Value(Thing{"t", Id(n)}));
     o.insert("n", Value(n));
     const B bytes = encode_stored_record(Value(o)).value();
-    for (const bool words : {true, false}) {
-      set_int_words(words);
-      for (const bool in_place : {true, false}) {
-        set_things_in_place(in_place);
-        const std::string what = std::to_string(n) + (words ? " by words" : " by bytes") + (in_place ? " in place" : "");
-        EXPECT_TRUE(found_as_read(bytes, names, what)) << what;
-        std::vector<std::string_view> at(names.size());
-        ASSERT_TRUE(plain_field_bytes(view(bytes), names, at)) << what;
-        EXPECT_EQ(stored_int(at[1]), std::optional<int64_t>(n)) << what;
-        EXPECT_EQ(plain_field_value(at[0]).as_thing().id.as_number(), n) << what;
-        EXPECT_EQ(plain_field_value(at[1]).as_number().as_i64(), n) << what;
-        FieldsReader reader(names);
-        Object part;
-        ASSERT_TRUE(reader.read_into(view(bytes), part)) << what;
-        EXPECT_EQ(part.get("n")->as_number().as_i64(), n) << what;
-      }
-    }
+    const std::string what = std::to_string(n);
+    EXPECT_TRUE(found_as_read(bytes, names, what)) << what;
+    std::vector<std::string_view> at(names.size());
+    ASSERT_TRUE(plain_field_bytes(view(bytes), names, at)) << what;
+    EXPECT_EQ(stored_int(at[1]), std::optional<int64_t>(n)) << what;
+    EXPECT_EQ(plain_field_value(at[0]).as_thing().id.as_number(), n) << what;
+    EXPECT_EQ(plain_field_value(at[1]).as_number().as_i64(), n) << what;
+    FieldsReader reader(names);
+    Object part;
+    ASSERT_TRUE(reader.read_into(view(bytes), part)) << what;
+    EXPECT_EQ(part.get("n")->as_number().as_i64(), n) << what;
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Steps, StoredFieldBytes, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Quick" : "Reference"; });
 
 }  // namespace
 }  // namespace qlr::engine::sql

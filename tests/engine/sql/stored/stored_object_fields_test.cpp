@@ -5,7 +5,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/sql/stored/stored_field_bytes.h"
@@ -83,21 +82,8 @@ Object record() {
   return o;
 }
 
-// The field reader's tests run on its quick steps and on the reference
-// steps alike (the parameter), each against the full reader.
-class FieldWalk : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    set_quick_field_walk(GetParam());
-    set_utf8_verdicts(GetParam());
-  }
-  void TearDown() override {
-    set_quick_field_walk(true);
-    set_utf8_verdicts(true);
-  }
-};
-
-TEST_P(FieldWalk, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
+// The field reader's tests check it against the full reader.
+TEST(FieldWalk, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
   const B bytes = encode_stored_record(Value(record())).value();
   const Names cases[] = {{}, {"a"}, {"c", "a", "id"}, {"d", "e"}, {"missing"},
                          {"n3", "q", "s"},
@@ -124,7 +110,7 @@ TEST_P(FieldWalk, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
 // One object read into record after record, as a scan reads them: each
 // read holds that record's fields alone, whatever the slots held before
 // (another kind, a longer text, more fields, a repeated key).
-TEST_P(FieldWalk, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfIt) {
+TEST(FieldWalk, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfIt) {
   auto obj = [](std::initializer_list<std::pair<const char*, Value>> fields) {
     Object o;
     for (const auto& [k, v] : fields) o.insert(k, v);
@@ -161,7 +147,7 @@ TEST_P(FieldWalk, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfIt) {
 // Texts of every short length with one byte that is not ASCII at each
 // place, as keys, skipped values and kept values: read or refused exactly
 // as the full reader reads or refuses them.
-TEST_P(FieldWalk, TextsWithAByteOutsideAsciiAnywhere) {
+TEST(FieldWalk, TextsWithAByteOutsideAsciiAnywhere) {
   for (size_t len = 1; len <= 20; ++len) {
     for (size_t at = 0; at < len; ++at) {
       for (const std::string& odd : {std::string("\xc3\xa9"), std::string("\xff"), std::string("\xed\xa0\x80")}) {
@@ -188,7 +174,7 @@ TEST_P(FieldWalk, TextsWithAByteOutsideAsciiAnywhere) {
   }
 }
 
-TEST_P(FieldWalk, DuplicateKeysKeepTheLastValue) {
+TEST(FieldWalk, DuplicateKeysKeepTheLastValue) {
   // {b: 1, a: 2, b: 3}, written by hand: writers never repeat a key.
   const B bytes = {2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6};
   for (const Names& names : {Names{"b"}, Names{"a", "b"}}) {
@@ -198,7 +184,7 @@ TEST_P(FieldWalk, DuplicateKeysKeepTheLastValue) {
   }
 }
 
-TEST_P(FieldWalk, LeavesToTheFullReaderWhatItCannotStandFor) {
+TEST(FieldWalk, LeavesToTheFullReaderWhatItCannotStandFor) {
   const struct {
     const char* what;
     Value value;
@@ -220,7 +206,7 @@ TEST_P(FieldWalk, LeavesToTheFullReaderWhatItCannotStandFor) {
 
 // Skipped numbers nested around the depth limit: refused exactly where the
 // full reader refuses them, however they are stepped over.
-TEST_P(FieldWalk, SkippedNestingStopsWhereTheFullReaderStops) {
+TEST(FieldWalk, SkippedNestingStopsWhereTheFullReaderStops) {
   const B top = encode_stored_record(Value(Array{Value(1.5), Value(7)})).value();
   // A stored array of one entry: revision, variant, revision, count 1.
   const B wrap = {top[0], top[1], top[2], 1};
@@ -245,21 +231,14 @@ TEST_P(FieldWalk, SkippedNestingStopsWhereTheFullReaderStops) {
 
 // Damage anywhere: whenever the full reader refuses the bytes, the field
 // reader refuses them too; whenever it answers, it answers the same.
-TEST_P(FieldWalk, DamagedRecordsAreNeverReadAsSound) {
+TEST(FieldWalk, DamagedRecordsAreNeverReadAsSound) {
   const B sound = encode_stored_record(Value(record())).value();
   // One object reused over every damaged record, sound or refused before.
   Object reused;
-  // And one read with the other steps, which must answer alike.
-  Object other;
   auto check = [&](const B& bytes, const Names& names, const std::string& what) {
     auto got = read_object_fields(view(bytes), names);
     EXPECT_EQ(read_object_fields_into(view(bytes), names, reused), got.has_value()) << what;
     if (got) EXPECT_EQ(Value(reused).to_sql(), Value(*got).to_sql()) << what;
-    set_quick_field_walk(!GetParam());
-    const bool other_read = read_object_fields_into(view(bytes), names, other);
-    set_quick_field_walk(GetParam());
-    EXPECT_EQ(other_read, got.has_value()) << what;
-    if (got && other_read) EXPECT_EQ(Value(other).to_sql(), Value(reused).to_sql()) << what;
     auto full = decode_stored_record<Value>(bytes);
     if (!full) {
       EXPECT_FALSE(got.has_value()) << what;
@@ -382,15 +361,6 @@ Value nested(int levels) {
   return v;
 }
 
-// The plain walk with containers measured from their bytes, and stepped
-// through value by value (the reference).
-class PlainContainers : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { set_plain_containers_measured(GetParam()); }
-  void TearDown() override { set_plain_containers_measured(true); }
-};
-INSTANTIATE_TEST_SUITE_P(MeasuredOrStepped, PlainContainers, ::testing::Bool());
-
 // A node's rights as the store writes them: scalars, an empty list and a
 // list of objects.
 Value rights_like() {
@@ -405,7 +375,7 @@ Value rights_like() {
   return Value(std::move(o));
 }
 
-TEST_P(PlainContainers, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData) {
+TEST(PlainContainers, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData) {
   auto with = [](Object o, std::string k, Value v) {
     o.insert(std::move(k), std::move(v));
     return Value(std::move(o));
@@ -465,7 +435,7 @@ TEST_P(PlainContainers, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData) 
 // Damage anywhere in a record of plain data, and records nested around
 // the reader's own depth limit: the field is given exactly where the full
 // reader reads plain data, with the bytes it reads.
-TEST_P(PlainContainers, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullReaderReadsPlainData) {
+TEST(PlainContainers, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullReaderReadsPlainData) {
   Object with_rights = plain_record();
   with_rights.insert("rights", rights_like());
   const B sound = encode_stored_record(Value(with_rights)).value();
@@ -493,7 +463,7 @@ TEST_P(PlainContainers, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullReade
 // Long texts (lengths of one, two and four bytes) with one byte outside
 // ASCII at the front, in the middle, across a word and at the end: read or
 // refused as the full reader reads or refuses them, by both readers.
-TEST_P(FieldWalk, LongTextsWithAByteOutsideAsciiAnywhere) {
+TEST(FieldWalk, LongTextsWithAByteOutsideAsciiAnywhere) {
   for (size_t len : {size_t{64}, size_t{65}, size_t{250}, size_t{251}, size_t{300}, size_t{70000}}) {
     for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{63}, len / 2, len - 2, len - 1}) {
       for (const std::string& odd :
@@ -657,42 +627,33 @@ std::vector<Names> stream_names() {
 
 // One FieldsReader over a stream of records, as a scan reads them, against
 // the reader of single records and the full reader, record for record.
-TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
+TEST(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
   const std::vector<B> stream = record_stream();
-  for (const auto& [ids, shapes, measured] :
-       {std::tuple{true, true, true}, {true, true, false}, {true, false, true}, {false, true, true}}) {
-    set_remembered_ids(ids);
-    set_repeated_field_shapes(shapes);
-    set_measured_shape_places(measured);
-    for (const Names& names : stream_names()) {
-      FieldsReader reader(names);
-      Object streamed;
-      Object single;
-      for (int round = 0; round < 2; ++round) {
-        for (size_t r = 0; r < stream.size(); ++r) {
-          const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
-          // A caller may take the fields read before the next read.
-          if (r % 5 == 4) Object taken = std::move(streamed);
-          const bool got = reader.read_into(view(stream[r]), streamed);
-          const bool want = read_object_fields_into(view(stream[r]), names, single);
-          ASSERT_EQ(got, want) << what;
-          if (!got) continue;
-          EXPECT_EQ(Value(streamed).to_sql(), Value(single).to_sql()) << what;
-          EXPECT_EQ(Value(streamed).to_sql(), Value(*full_then_cut(stream[r], names)).to_sql()) << what;
-        }
+  for (const Names& names : stream_names()) {
+    FieldsReader reader(names);
+    Object streamed;
+    Object single;
+    for (int round = 0; round < 2; ++round) {
+      for (size_t r = 0; r < stream.size(); ++r) {
+        const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+        // A caller may take the fields read before the next read.
+        if (r % 5 == 4) Object taken = std::move(streamed);
+        const bool got = reader.read_into(view(stream[r]), streamed);
+        const bool want = read_object_fields_into(view(stream[r]), names, single);
+        ASSERT_EQ(got, want) << what;
+        if (!decode_stored_record<Value>(stream[r])) EXPECT_FALSE(got) << what;
+        if (!got) continue;
+        EXPECT_EQ(Value(streamed).to_sql(), Value(*full_then_cut(stream[r], names)).to_sql()) << what;
       }
     }
   }
-  set_remembered_ids(true);
-  set_repeated_field_shapes(true);
-  set_measured_shape_places(true);
 }
 
 // The plain fields of the same stream found by one FieldsReader, record
-// after record, against those found in each record alone: the same verdict
-// and the same bytes, the keys remembered or not, with records whose kept
-// keys repeat or fall out of order at a remembered place.
-TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
+// after record, against those found in each record alone (the same verdict
+// and the same bytes) and against the full reader's fields, with records
+// whose kept keys repeat or fall out of order at a remembered place.
+TEST(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
   std::vector<B> stream = record_stream();
   // {a: 1, b: 2}, then {b: 1, a: 2, b: 3} and {b: 1, a: 2} written by hand.
   const B rising = {2, 9, 1, 2, 1, 'a', 2, 3, 1, 0, 2, 1, 'b', 2, 3, 1, 0, 4};
@@ -703,44 +664,38 @@ TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
   sets.push_back(Names{"b", "a"});
   sets.push_back(Names{"a", "b"});
   sets.push_back(Names{"w", "id", "a"});
-  for (const bool remembered : {true, false}) {
-    set_remembered_plain_keys(remembered);
-    for (const auto& [ids, shapes, walks] : {std::tuple{true, true, true}, {true, true, false}, {true, false, true},
-                                              {false, true, true}}) {
-      set_remembered_ids(ids);
-      set_repeated_plain_shapes(shapes);
-      set_shape_walks(walks);
-      for (const Names& names : sets) {
-        FieldsReader reader(names);
-        std::vector<std::string_view> streamed(names.size());
-        std::vector<std::string_view> single(names.size());
-        for (int round = 0; round < 2; ++round) {
-          for (size_t r = 0; r < stream.size(); ++r) {
-            const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
-            // A caller's slots hold whatever an earlier row left there.
-            std::fill(streamed.begin(), streamed.end(), std::string_view("stale"));
-            const bool got = reader.plain_bytes(view(stream[r]), streamed);
-            ASSERT_EQ(got, plain_field_bytes(view(stream[r]), names, single)) << what;
-            if (!got) continue;
-            for (size_t j = 0; j < names.size(); ++j) {
-              EXPECT_EQ(streamed[j].data(), single[j].data()) << what << " " << names[j];
-              EXPECT_EQ(streamed[j].size(), single[j].size()) << what << " " << names[j];
-            }
+  for (const Names& names : sets) {
+    FieldsReader reader(names);
+    std::vector<std::string_view> streamed(names.size());
+    std::vector<std::string_view> single(names.size());
+    for (int round = 0; round < 2; ++round) {
+      for (size_t r = 0; r < stream.size(); ++r) {
+        const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+        // A caller's slots hold whatever an earlier row left there.
+        std::fill(streamed.begin(), streamed.end(), std::string_view("stale"));
+        const bool got = reader.plain_bytes(view(stream[r]), streamed);
+        ASSERT_EQ(got, plain_field_bytes(view(stream[r]), names, single)) << what;
+        if (!got) continue;
+        const auto full = decode_stored_record<Value>(stream[r]);
+        ASSERT_TRUE(full && full->is_object()) << what;
+        for (size_t j = 0; j < names.size(); ++j) {
+          EXPECT_EQ(streamed[j].data(), single[j].data()) << what << " " << names[j];
+          EXPECT_EQ(streamed[j].size(), single[j].size()) << what << " " << names[j];
+          const Value* field = full->as_object().get(names[j]);
+          EXPECT_EQ(streamed[j].empty(), field == nullptr) << what << " " << names[j];
+          if (field != nullptr && !streamed[j].empty()) {
+            EXPECT_EQ(plain_field_value(streamed[j]).to_sql(), field->to_sql()) << what << " " << names[j];
           }
         }
       }
     }
   }
-  set_remembered_ids(true);
-  set_remembered_plain_keys(true);
-  set_repeated_plain_shapes(true);
-  set_shape_walks(true);
 }
 
-// Skipped arrays and objects measured from their bytes, against the same
-// records stepped through value by value and the full reader: sound ones of
-// every entry kind and nesting, then every cut and damaged byte of one.
-TEST_P(FieldWalk, SkippedContainersMeasuredReadAsSteppedThrough) {
+// Skipped arrays and objects measured from their bytes, against the full
+// reader: sound ones of every entry kind and nesting, each read, then every
+// cut and damaged byte of one, refused wherever the full reader refuses it.
+TEST(FieldWalk, SkippedContainersMeasuredReadAsSteppedThrough) {
   Object plain = plain_record();
   const auto with = [](Object o, std::string k, Value v) {
     o.insert(std::move(k), std::move(v));
@@ -769,25 +724,21 @@ TEST_P(FieldWalk, SkippedContainersMeasuredReadAsSteppedThrough) {
   }
   for (const Names& names : {Names{"a"}, Names{"record", "ulink"}, Names{"a", "c", "id"}, Names{"absent"}}) {
     FieldsReader reader(names);
-    Object measured, stepped, streamed;
+    Object measured, streamed;
     for (size_t r = 0; r < stream.size(); ++r) {
       const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
-      set_skipped_containers_measured(true);
       const bool got = read_object_fields_into(view(stream[r]), names, measured);
       const bool read = reader.read_into(view(stream[r]), streamed);
-      set_skipped_containers_measured(false);
-      const bool want = read_object_fields_into(view(stream[r]), names, stepped);
-      ASSERT_EQ(got, want) << what;
-      ASSERT_EQ(read, want) << what;
-      if (!want) continue;
-      EXPECT_EQ(Value(measured).to_sql(), Value(stepped).to_sql()) << what;
-      EXPECT_EQ(Value(streamed).to_sql(), Value(stepped).to_sql()) << what;
+      ASSERT_EQ(read, got) << what;
       const auto full = full_then_cut(stream[r], names);
+      if (r < records.size()) ASSERT_TRUE(got) << what;
+      if (!full) EXPECT_FALSE(got) << what;
+      if (!got) continue;
       ASSERT_TRUE(full.has_value()) << what;
-      EXPECT_TRUE(Value(measured).eq(Value(*full))) << what;
+      EXPECT_EQ(Value(measured).to_sql(), Value(*full).to_sql()) << what;
+      EXPECT_EQ(Value(streamed).to_sql(), Value(*full).to_sql()) << what;
     }
   }
-  set_skipped_containers_measured(true);
 }
 
 // A memory store's text row: a record id of a text id, short texts, a
@@ -813,12 +764,12 @@ Object text_row(int i, Value scope, size_t record_len, size_t text_len) {
 }
 
 // Text rows as a scan meets them, read by one reader whose walk measures
-// the places of no remembered head, against the same reader without it,
-// the reader of single records and the full reader: rows of one shape,
+// the places of no remembered head, against the reader of single records
+// and the full reader: rows of one shape,
 // rows whose places change from row to row (another value kind, a longer
 // text, a deeper container, a place more or fewer), and every cut and
 // damaged byte of a sound row after that row.
-TEST_P(FieldWalk, TextRowsOfOneShapeReadAsTheKeyByKeyRead) {
+TEST(FieldWalk, TextRowsOfOneShapeReadAsTheKeyByKeyRead) {
   Object small_scope;
   small_scope.insert("kind", Value::strand("profile"));
   const Value scope(small_scope);
@@ -872,21 +823,15 @@ TEST_P(FieldWalk, TextRowsOfOneShapeReadAsTheKeyByKeyRead) {
   for (const Names& names : {Names{"id", "node", "text"}, Names{"id", "node"}, Names{"node", "scope"},
                              Names{"target"}, Names{"record", "text"}, Names{}}) {
     FieldsReader measured(names);
-    FieldsReader reference(names);
-    Object a, b, single;
+    Object a, single;
     for (size_t r = 0; r < stream.size(); ++r) {
       const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
-      set_measured_shape_places(true);
       const bool got = measured.read_into(view(stream[r]), a);
-      set_measured_shape_places(false);
-      const bool ref = reference.read_into(view(stream[r]), b);
-      set_measured_shape_places(true);
       const bool want = read_object_fields_into(view(stream[r]), names, single);
       ASSERT_EQ(got, want) << what;
-      ASSERT_EQ(ref, want) << what;
+      if (!decode_stored_record<Value>(stream[r])) EXPECT_FALSE(got) << what;
       if (!want) continue;
-      EXPECT_EQ(Value(a).to_sql(), Value(single).to_sql()) << what;
-      EXPECT_EQ(Value(b).to_sql(), Value(single).to_sql()) << what;
+      EXPECT_EQ(Value(single).to_sql(), Value(a).to_sql()) << what;
       const auto full = full_then_cut(stream[r], names);
       ASSERT_TRUE(full.has_value()) << what;
       EXPECT_EQ(Value(a).to_sql(), Value(*full).to_sql()) << what;
@@ -929,9 +874,6 @@ TEST(Utf8Verdicts, AreTheFaultFindersVerdicts) {
     ASSERT_EQ(well_formed_utf8(s), !check_utf8(s).has_value()) << t;
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Quick" : "Reference"; });
 
 }  // namespace
 }  // namespace qlr::engine::sql

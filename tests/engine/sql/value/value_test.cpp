@@ -158,49 +158,44 @@ TEST(ValueCopy, DeepAndSelfSafe) {
 }
 
 
-// Values dropped inline or through destroy() alike free every payload they
-// hold, nested in lists and objects, copied, moved or assigned over; the
-// plain kinds around them keep their payloads. A shared pattern counts its
-// holders.
-TEST(ValueDrops, InlineDropsFreeWhatTheOutOfLineOnesDo) {
+// Values dropped inline (the plain kinds) or through destroy() free every
+// payload they hold, nested in lists and objects, copied, moved or assigned
+// over; the plain kinds around them keep their payloads. A shared pattern
+// counts its holders.
+TEST(ValueDrops, EveryPayloadIsFreedOnce) {
   const Regex re = Regex::from_str("dro+p").value();
   const long before = re.compiled.use_count();
-  for (bool inline_drops : {true, false}) {
-    SCOPED_TRACE(inline_drops);
-    set_trivial_drops_inline(inline_drops);
+  {
+    Array inner;
+    inner.emplace_back(Value(re));
+    inner.emplace_back(2.5);
+    Object o;
+    o.insert("r", Value(re));
+    o.insert("n", Value(7));
+    Array items;
+    items.emplace_back(1.5);
+    items.emplace_back(true);
+    items.push_back(Value::null());
+    items.emplace_back();
+    items.emplace_back(Value(re));
+    items.emplace_back(std::move(inner));
+    items.emplace_back(std::move(o));
+    Value whole(std::move(items));
+    EXPECT_EQ(re.compiled.use_count(), before + 3);
     {
-      Array inner;
-      inner.emplace_back(Value(re));
-      inner.emplace_back(2.5);
-      Object o;
-      o.insert("r", Value(re));
-      o.insert("n", Value(7));
-      Array items;
-      items.emplace_back(1.5);
-      items.emplace_back(true);
-      items.push_back(Value::null());
-      items.emplace_back();
-      items.emplace_back(Value(re));
-      items.emplace_back(std::move(inner));
-      items.emplace_back(std::move(o));
-      Value whole(std::move(items));
+      Value copy = whole;
+      EXPECT_EQ(re.compiled.use_count(), before + 6);
+      Value moved = std::move(copy);
+      moved = Value(4);
       EXPECT_EQ(re.compiled.use_count(), before + 3);
-      {
-        Value copy = whole;
-        EXPECT_EQ(re.compiled.use_count(), before + 6);
-        Value moved = std::move(copy);
-        moved = Value(4);
-        EXPECT_EQ(re.compiled.use_count(), before + 3);
-        Value number(Number(9));
-        number = whole.as_array()[4];
-        EXPECT_EQ(re.compiled.use_count(), before + 4);
-      }
-      EXPECT_EQ(re.compiled.use_count(), before + 3);
-      EXPECT_EQ(whole.to_sql(), "[1.5f, true, NULL, NONE, /dro+p/, [/dro+p/, 2.5f], { n: 7, r: /dro+p/ }]");
+      Value number(Number(9));
+      number = whole.as_array()[4];
+      EXPECT_EQ(re.compiled.use_count(), before + 4);
     }
-    EXPECT_EQ(re.compiled.use_count(), before);
+    EXPECT_EQ(re.compiled.use_count(), before + 3);
+    EXPECT_EQ(whole.to_sql(), "[1.5f, true, NULL, NONE, /dro+p/, [/dro+p/, 2.5f], { n: 7, r: /dro+p/ }]");
   }
-  set_trivial_drops_inline(true);
+  EXPECT_EQ(re.compiled.use_count(), before);
 }
 TEST(ValueText, EveryPlainVariant) {
   Geometry line = Geometry::make_line({{1, 2}, {3, 4}});
