@@ -277,8 +277,8 @@ inline constexpr size_t kKindAndRepresentation = 8;
                                                const kvs::Key& first, const kvs::Key& last,
                                                const kvs::Version& version);
 
-// The values of records given by their keys in ascending order, read with
-// one scan from the first to the last when they lie close together (the
+// The values of records given by their keys (in any order), read with one
+// scan from the least to the greatest when they lie close together (the
 // scan stops after twice as many records as asked for): one read instead
 // of one per record. A record the scan does not reach, or that does not
 // exist, is left null for the caller to read on its own. With `fields`, a

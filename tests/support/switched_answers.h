@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scan_rows.h"
+
 namespace qlr::test {
 
 template <class Switch, class Run>
@@ -21,7 +23,7 @@ std::pair<std::string, std::string> answers_on_and_off(Switch set, Run run) {
 }
 
 // Each statement, which has a WHERE, answers alike with the switch on and
-// off and WITH NOINDEX, and with no error.
+// off, with the rows of WITH NOINDEX (scan_rows.h), and with no error.
 template <class Switch, class Run>
 void expect_switched_answers_of_a_scan(Switch set, Run run, const std::vector<std::string>& statements) {
   for (const std::string& s : statements) {
@@ -29,7 +31,7 @@ void expect_switched_answers_of_a_scan(Switch set, Run run, const std::vector<st
     EXPECT_EQ(fast, plain) << s;
     std::string scan = s;
     scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
-    EXPECT_EQ(fast, run(scan)) << s;
+    EXPECT_EQ(plan_rows_disagree(s, fast, scan, run), "") << s;
     EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
   }
 }

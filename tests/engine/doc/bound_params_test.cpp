@@ -9,6 +9,7 @@
 
 #include "engine/doc/fields_read.h"
 #include "support/backend_datastore.h"
+#include "support/scan_rows.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 
@@ -29,7 +30,8 @@ class BoundParams : public qlr::test::BackendDatastoreTest {
     for (size_t at = 0; (at = scan.find("FROM t WHERE", at)) != std::string::npos; at += 6) {
       scan.replace(at, 12, "FROM t WITH NOINDEX WHERE");
     }
-    EXPECT_EQ(fast, run(scan)) << text;
+    EXPECT_EQ(qlr::test::plan_rows_disagree(text, fast, scan, [&](const std::string& t) { return run(t); }), "")
+        << text;
   }
 };
 

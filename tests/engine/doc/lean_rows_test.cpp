@@ -19,6 +19,7 @@
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
+#include "support/scan_rows.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
@@ -254,10 +255,10 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       expect_same(eval::set_field_rows_appended, f, owner_);
       expect_same(eval::set_kept_futures, f, owner_);
       expect_same(f, owner_);
-      // The index hands out the rows and the order of a table scan.
+      // The index hands out the rows of a table scan, in its own order.
       std::string scan = f;
       scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
-      EXPECT_EQ(run(f), run(scan)) << f;
+      EXPECT_EQ(qlr::test::plan_rows_disagree(f, run(f), scan, [&](const std::string& t) { return run(t); }), "") << f;
       expect_same(keep_scanned_direct_rows, scan, owner_);
     }
   }
@@ -337,7 +338,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(idx::set_keyed_records_in_runs, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
-      EXPECT_EQ(run(f), run(scan)) << f;
+      EXPECT_EQ(qlr::test::plan_rows_disagree(f, run(f), scan, [&](const std::string& t) { return run(t); }), "") << f;
       expect_same(keep_scanned_direct_rows, scan, owner_);
     }
   }

@@ -13,6 +13,7 @@
 #include "engine/planner/internal.h"
 #include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
+#include "support/scan_rows.h"
 #include "support/switched_answers.h"
 
 namespace qlr::engine::idx {
@@ -131,8 +132,10 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
         // With the set of records handed out kept for every record too.
         const auto [with, every] =
             qlr::test::answers_on_and_off(set_ordered_scalars_unseen, [&] { return one(base + tail + cut + ";"); });
-        const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
-        EXPECT_EQ(with, without) << base << tail << cut;
+        // A range read whose order the statement sorts leaves values it
+        // holds equal in the range's order.
+        const std::string check = qlr::test::ordered_rows_check(base + tail + cut, base + " WITH NOINDEX" + tail + cut);
+        EXPECT_EQ(one(check), "true") << base << tail << cut;
         EXPECT_EQ(with, every) << base << tail << cut;
       }
     }
