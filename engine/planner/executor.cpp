@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -614,17 +615,13 @@ class Reader {
     const auto add_blank = [&] {
       if (blank != 0) out.resize(out.size() + std::exchange(blank, 0));
     };
-    const size_t base = s.decimals ? (*QLR_TRY(head())).size() : 0;
     // Entries are read where they lie; only one whose key names no record
     // is copied out to have its value decoded.
     while (auto next = sc.next_ref()) {
       if (ctx_->check_done_with_budget(n++)) break;
       // A failed read's records are dropped with it.
       if (!*next) return fail(std::move(*next).error());
-      if (s.decimals) {
-        const auto& k = (**next).key;
-        if (!wanted_entry(s, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), base)) continue;
-      }
+      if (s.decimals && unwanted(s, (**next).key)) [[unlikely]] continue;
       if (keys) {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
         const auto& k = (**next).key;
@@ -656,6 +653,13 @@ class Reader {
   }
 
  private:
+  // Whether an entry of a decimal lookup's region holds another decimal.
+  [[gnu::noinline]] bool unwanted(const Span& s, std::span<const uint8_t> key) const {
+    auto base = head();
+    return base && !wanted_entry(s, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                                 (*base)->size());
+  }
+
   const dbs::FrozenContext& ctx_;
   const dbs::Options& opt_;
   std::string ns_, db_;
@@ -686,9 +690,10 @@ namespace {
 // Hands the stored bytes of the records of `keys` that one page of the
 // records holds to `each(at, bytes)`, each key once: `filled(at)` tells one
 // already handed out. One key is read by one get. Keys out of order (an
-// index read in its own order) are walked in key order through their places.
+// index read in its own order) are walked in key order through their places;
+// `rising`: the keys are known to rise, unchecked.
 template <class Keys, class Filled, class Each>
-EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const Keys& keys,
+EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const Keys& keys, bool rising,
                               Filled&& filled, Each&& each) {
   if (keys.size() < 2) {
     // A lone record costs one get here instead of its read by the statement
@@ -701,45 +706,47 @@ EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& versio
     return each(0, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
   const auto view = [&](size_t i) { return std::string_view(keys[i]); };
-  std::vector<uint32_t> places;
-  for (size_t i = 1; i < keys.size(); ++i) {
+  // The walk over the keys in key order, `place(i)` naming the i-th.
+  const auto walk = [&](auto place) -> EngineResult<void> {
+    // An empty key names no record: those sort first.
+    size_t at = 0;
+    while (at < keys.size() && view(place(at)).empty()) ++at;
+    if (at == keys.size()) return {};
+    const std::string_view first = view(place(at));
+    const std::string_view last = view(place(keys.size() - 1));
+    kvs::Key beg(first.begin(), first.end());
+    kvs::Key end = kvs::key_successor(kvs::Key(last.begin(), last.end()));
+    if (!(beg < end)) return {};
+    // One page of the records, read where they lie.
+    const auto most = static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX));
+    kvs::PairScanner sc(tx, most, kvs::KeyRange{std::move(beg), std::move(end)}, version, most,
+                        kvs::ScanDirection::Forward);
+    size_t read = 0;
+    while (read < most) {
+      auto next = sc.next_ref();
+      if (!next) break;
+      if (!*next) return fail(std::move(*next).error());
+      ++read;
+      const auto& [k, v] = **next;
+      const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
+      // One comparison a key: the first key not below the record's.
+      int order = -1;
+      while (at < keys.size() && (order = view(place(at)).compare(got)) < 0) ++at;
+      if (at == keys.size()) break;
+      if (order != 0 || filled(place(at))) continue;
+      QLR_TRY_VOID(each(place(at), std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
+    }
+    return {};
+  };
+  for (size_t i = 1; !rising && i < keys.size(); ++i) {
     if (view(i) < view(i - 1)) {
-      places.resize(keys.size());
+      std::vector<uint32_t> places(keys.size());
       std::iota(places.begin(), places.end(), uint32_t{0});
       std::sort(places.begin(), places.end(), [&](uint32_t a, uint32_t b) { return view(a) < view(b); });
-      break;
+      return walk([&](size_t j) -> size_t { return places[j]; });
     }
   }
-  const auto place = [&](size_t i) -> size_t { return places.empty() ? i : places[i]; };
-  // An empty key names no record: those sort first.
-  size_t at = 0;
-  while (at < keys.size() && view(place(at)).empty()) ++at;
-  if (at == keys.size()) return {};
-  const std::string_view first = view(place(at));
-  const std::string_view last = view(place(keys.size() - 1));
-  kvs::Key beg(first.begin(), first.end());
-  kvs::Key end = kvs::key_successor(kvs::Key(last.begin(), last.end()));
-  if (!(beg < end)) return {};
-  // One page of the records, read where they lie.
-  const auto most = static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX));
-  kvs::PairScanner sc(tx, most, kvs::KeyRange{std::move(beg), std::move(end)}, version, most,
-                      kvs::ScanDirection::Forward);
-  size_t read = 0;
-  while (read < most) {
-    auto next = sc.next_ref();
-    if (!next) break;
-    if (!*next) return fail(std::move(*next).error());
-    ++read;
-    const auto& [k, v] = **next;
-    const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
-    // One comparison a key: the first key not below the record's.
-    int order = -1;
-    while (at < keys.size() && (order = view(place(at)).compare(got)) < 0) ++at;
-    if (at == keys.size()) break;
-    if (order != 0 || filled(place(at))) continue;
-    QLR_TRY_VOID(each(place(at), std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
-  }
-  return {};
+  return walk([](size_t j) { return j; });
 }
 
 }  // namespace
@@ -747,10 +754,11 @@ EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& versio
 EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::KvTransaction& tx,
                                                                            const kvs::Version& version,
                                                                            const std::vector<std::string>& keys,
-                                                                           const std::vector<std::string>* fields) {
+                                                                           const std::vector<std::string>* fields,
+                                                                           bool rising) {
   std::vector<std::shared_ptr<const sql::Value>> out(keys.size());
   QLR_TRY_VOID(scan_keyed(
-      tx, version, keys, [&](size_t at) { return out[at] != nullptr; },
+      tx, version, keys, rising, [&](size_t at) { return out[at] != nullptr; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
         out[at] = std::make_shared<const sql::Value>(QLR_TRY(sql::read_record_fields(bytes, fields)));
         return {};
@@ -801,7 +809,8 @@ bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const st
 // fetch_records into a batch of rows. `reader` belongs to the iterator that
 // owns `fields`, made here at its first batch of more than one record.
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
-                              const std::vector<std::string>& fields, std::unique_ptr<sql::FieldsReader>& reader) {
+                              const std::vector<std::string>& fields, std::unique_ptr<sql::FieldsReader>& reader,
+                              bool rising = false) {
   const auto& keys = rows.keys;
   // A lone record has no last record's keys to meet again.
   if (!reader && keys.size() > 1 && (rows.plain || g_whole_rows_by_reader.load(std::memory_order_relaxed))) {
@@ -816,7 +825,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
   std::vector<uint8_t> done(rows.size, 0);
   std::vector<std::string_view> spans(rows.plain ? fields.size() : 0);
   QLR_TRY_VOID(scan_keyed(
-      tx, version, keys, [&](size_t at) { return done[at] != 0; },
+      tx, version, keys, rising, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
         done[at] = 1;
         // A record given with its value keeps it; its bytes are still read,
@@ -855,9 +864,9 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
 // read one by one by the statement.
 EngineResult<void> fetch_values(kvs::KvTransaction& tx, const kvs::Version& version,
                                 const std::vector<std::string>& keys, std::vector<IndexRecord>& batch,
-                                const RecordFields& fields) {
+                                const RecordFields& fields, bool rising = false) {
   if (keys.size() != batch.size()) return {};
-  auto values = QLR_TRY(fetch_records(tx, version, keys, fields.get()));
+  auto values = QLR_TRY(fetch_records(tx, version, keys, fields.get(), rising));
   for (size_t i = 0; i < batch.size(); ++i) {
     if (!batch[i].value) batch[i].value = std::move(values[i]);
   }
@@ -896,6 +905,8 @@ class ListIterator final : public IndexIterator {
         names_(std::move(names)) {}
   // The list holds no more than the records a LIMIT lets through.
   void cut_to_limit() { cut_ = true; }
+  // The record keys rise: their page reads need not check it.
+  void keys_rise() { rising_ = true; }
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
@@ -907,7 +918,7 @@ class ListIterator final : public IndexIterator {
       if (tx_) keys.emplace_back(keys_[pos_]);
       out.push_back(std::move(records_[pos_++]));
     }
-    if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
+    if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_, rising_));
     return out;
   }
   [[nodiscard]] bool gives_rows() const override { return tx_ != nullptr && fields_ != nullptr; }
@@ -938,7 +949,7 @@ class ListIterator final : public IndexIterator {
       rows.where_passed[i] = r.where_passed ? 1 : 0;
       rows.values[i] = std::move(r.value);
     }
-    return fetch_rows(*tx_, opt.version, rows, *fields_, plain_reader_);
+    return fetch_rows(*tx_, opt.version, rows, *fields_, plain_reader_, rising_);
   }
   [[nodiscard]] size_t records_left() const override { return records_.size() - pos_; }
   // Counted without reading the records.
@@ -958,6 +969,7 @@ class ListIterator final : public IndexIterator {
   size_t pos_ = 0;
   size_t want_ = kFirstBatch;
   bool cut_ = false;
+  bool rising_ = false;
 
   size_t take(size_t size) {
     const size_t left = records_.size() - pos_;
@@ -1592,14 +1604,15 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     }
     // The best-scored hits a LIMIT lets through, no more.
     const bool cut = first.top_k != 0 && members.size() == 1;
-    const auto listed = [&](KeyList keys) -> EngineResult<std::unique_ptr<IndexIterator>> {
+    const auto listed = [&](KeyList keys, bool rising) -> EngineResult<std::unique_ptr<IndexIterator>> {
       auto list = std::make_unique<ListIterator>(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()),
                                                  wanted, names);
       if (cut) list->cut_to_limit();
+      if (rising) list->keys_rise();
       return std::unique_ptr<IndexIterator>(std::move(list));
     };
     if (g_rising_keys_walked.load(std::memory_order_relaxed) ? all_keys.rises() : rising()) {
-      return listed(std::move(all_keys));
+      return listed(std::move(all_keys), true);
     }
     TableKeys made(impl.ns, impl.db);
     if (cut) {
@@ -1619,7 +1632,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
         all.push_back(std::move(record));
         keys.push_back(key);
       }
-      return listed(std::move(keys));
+      return listed(std::move(keys), true);
     }
     // Each record once, where it is first met. The keys viewed stay where
     // they are: in all_keys, or among those made here.
@@ -1637,7 +1650,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
       once.push_back(std::move(all[i]));
     }
     all = std::move(once);
-    return listed(std::move(keys));
+    return listed(std::move(keys), false);
   }
   return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
 }

@@ -283,9 +283,10 @@ inline constexpr size_t kKindAndRepresentation = 8;
 // of one per record. A record the scan does not reach, or that does not
 // exist, is left null for the caller to read on its own. With `fields`, a
 // record is built in those fields alone where its stored value allows.
+// `rising`: the keys are known to rise, and their order is not checked.
 [[nodiscard]] EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(
     kvs::KvTransaction& tx, const kvs::Version& version, const std::vector<std::string>& keys,
-    const std::vector<std::string>* fields = nullptr);
+    const std::vector<std::string>* fields = nullptr, bool rising = false);
 
 // The key bytes of a record id, the order of a table scan.
 [[nodiscard]] EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id);
