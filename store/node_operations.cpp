@@ -43,7 +43,10 @@ constexpr std::string_view kUpdateNodeRows =
 constexpr std::string_view kSelectNodesByIds = "SELECT record::id(id) AS id, record FROM $ids;";
 constexpr std::string_view kSelectKeyTarget = "RETURN $id.target.record;";
 constexpr std::string_view kSelectKeyTargets = "SELECT VALUE target.record FROM $source;";
-constexpr std::string_view kSelectPageHead = "SELECT VALUE record FROM $source WHERE ";
+// A page is the rows after the cursor in record-id order, cut at the
+// limit: an index hands its rows out in its own key order (kind, then
+// tombstoned, ...), where a cut would leave nodes out of the walk.
+constexpr std::string_view kSelectPageHead = "SELECT VALUE record FROM $source WITH NOINDEX WHERE ";
 constexpr std::string_view kSelectPageTail = " LIMIT $limit;";
 constexpr std::string_view kCountHead = "SELECT count() AS count FROM qn_nodes WHERE ";
 constexpr std::string_view kCountTail = " GROUP ALL;";

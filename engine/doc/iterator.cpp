@@ -195,7 +195,7 @@ struct IteratorInternals {
     if (stm.cond() != nullptr || (order_usable && !noindex)) {
       // A condition is planned: its MATCHES and nearest-neighbour operators
       // read the table's executor, and an index may serve it. Index plans
-      // hand out candidates in record-id order, or in the ORDER BY order
+      // hand out candidates in the index's order, or in the ORDER BY order
       // for an ordered index read; every record is still checked against
       // the WHERE condition, so no index-only strategy.
       if (!it.planner_) {

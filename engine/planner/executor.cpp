@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <numeric>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -232,6 +235,8 @@ EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, Ex
 struct Lookup {
   sql::Array values;
   bool decimals = false;
+  // With `decimals`: the numbers the column's decimals are to equal.
+  std::vector<sql::Number> numbers;
 };
 
 // Number bounds in the integer representation, taken from the number
@@ -287,15 +292,16 @@ std::vector<sql::Value> exact_forms(const sql::Value& v) {
 
 // The values an index entry may hold for a column whose value equals `v`:
 // its number forms, and for an array each element's (an index keeps one
-// entry per element, NULL for an empty array). `number`: some of them is a
-// number, whose decimal forms are looked up apart.
-std::vector<sql::Value> column_forms(const sql::Value& v, bool& number) {
+// entry per element, NULL for an empty array). `numbers`: those of them
+// that are numbers, whose decimal forms are looked up apart.
+std::vector<sql::Value> column_forms(const sql::Value& v, std::vector<sql::Number>& numbers) {
   std::vector<sql::Value> forms = exact_forms(v);
-  number = v.is_number();
+  numbers.clear();
+  if (v.is_number()) numbers.push_back(v.as_number());
   if (v.is_array()) {
     for (const sql::Value& e : v.as_array()) {
       for (auto& f : exact_forms(e)) forms.push_back(std::move(f));
-      number = number || e.is_number();
+      if (e.is_number()) numbers.push_back(e.as_number());
     }
     if (v.as_array().empty()) forms.push_back(sql::Value::null());
   }
@@ -306,17 +312,17 @@ std::vector<sql::Value> column_forms(const sql::Value& v, bool& number) {
 // their elements. With `leading_columns` the value is the array of the
 // leading columns' values, each expanded so.
 void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Lookup>& out) {
-  bool number = false;
+  std::vector<sql::Number> numbers;
   if (!leading_columns) {
-    for (auto& f : column_forms(v, number)) out.push_back(Lookup{sql::Array{std::move(f)}, false});
-    if (number) out.push_back(Lookup{{}, true});
+    for (auto& f : column_forms(v, numbers)) out.push_back(Lookup{sql::Array{std::move(f)}, false});
+    if (!numbers.empty()) out.push_back(Lookup{{}, true, std::move(numbers)});
     return;
   }
   std::vector<sql::Array> open{sql::Array{}};
   const sql::Array single{v};
   const sql::Array& columns = v.is_array() ? v.as_array() : single;
   for (const sql::Value& e : columns) {
-    const std::vector<sql::Value> forms = column_forms(e, number);
+    const std::vector<sql::Value> forms = column_forms(e, numbers);
     std::vector<sql::Array> next;
     for (const auto& p : open) {
       for (const auto& f : forms) {
@@ -324,7 +330,7 @@ void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Loo
         a.push_back(f);
         next.push_back(std::move(a));
       }
-      if (number) out.push_back(Lookup{p, true});
+      if (!numbers.empty()) out.push_back(Lookup{p, true, numbers});
     }
     open = std::move(next);
   }
@@ -339,7 +345,26 @@ bool beyond_integers(const Lookup& l) {
 
 struct Span {
   kvs::Key beg, end;
+  // A decimal lookup's region holds every decimal at value `column`: only
+  // the entries whose decimal there equals one of `decimals` are wanted.
+  std::shared_ptr<const std::vector<sql::Number>> decimals = nullptr;
+  size_t column = 0;
 };
+
+// Whether the entry `key` of a span is wanted (`base`: the entry key bytes
+// before the values). An entry whose value does not decode is kept, for
+// the read of its record to meet.
+bool wanted_entry(const Span& s, std::string_view key, size_t base) {
+  if (!s.decimals || key.size() < base) return true;
+  key::Reader rd(key.substr(base));
+  for (size_t c = 0; c < s.column; ++c) {
+    if (!key::skip_value(rd)) return true;
+  }
+  const auto v = key::decode_value(rd);
+  if (!v || !v->is_number()) return true;
+  return std::any_of(s.decimals->begin(), s.decimals->end(),
+                     [&](const sql::Number& n) { return n.eq(v->as_number()); });
+}
 
 // Record keys one after another in one buffer: a list of many entries costs
 // no allocation of its own per key.
@@ -530,7 +555,11 @@ class Reader {
   }
 
   EngineResult<Span> lookup_span(const Lookup& l) const {
-    return l.decimals ? decimal_region(l.values) : prefix_span(l.values);
+    if (!l.decimals) return prefix_span(l.values);
+    Span s = QLR_TRY(decimal_region(l.values));
+    s.decimals = std::make_shared<const std::vector<sql::Number>>(l.numbers);
+    s.column = l.values.size();
+    return s;
   }
 
   // The records of the entries in `s`; with `keys`, their record keys too,
@@ -554,6 +583,7 @@ class Reader {
       if (ctx_->check_done_with_budget(n++)) break;
       // A failed read's records are dropped with it.
       if (!*next) return fail(std::move(*next).error());
+      if (s.decimals && unwanted(s, (**next).key)) [[unlikely]] continue;
       if (keys) {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
         const auto& k = (**next).key;
@@ -575,6 +605,13 @@ class Reader {
   }
 
  private:
+  // Whether an entry of a decimal lookup's region holds another decimal.
+  [[gnu::noinline]] bool unwanted(const Span& s, std::span<const uint8_t> key) const {
+    auto base = head();
+    return base && !wanted_entry(s, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                                 (*base)->size());
+  }
+
   const dbs::FrozenContext& ctx_;
   const dbs::Options& opt_;
   std::string ns_, db_;
@@ -602,11 +639,13 @@ constexpr size_t kWholeCutList = 64;
 
 namespace {
 
-// Hands the stored bytes of the records of `keys` (in key order) that one
-// page of the records holds to `each(at, bytes)`, each key once: `filled(at)`
-// tells one already handed out. One key is read by one get.
+// Hands the stored bytes of the records of `keys` that one page of the
+// records holds to `each(at, bytes)`, each key once: `filled(at)` tells one
+// already handed out. One key is read by one get. Keys out of order (an
+// index read in its own order) are walked in key order through their places;
+// `rising`: the keys are known to rise, unchecked.
 template <class Keys, class Filled, class Each>
-EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const Keys& keys,
+EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const Keys& keys, bool rising,
                               Filled&& filled, Each&& each) {
   if (keys.size() < 2) {
     // A lone record costs one get here instead of its read by the statement
@@ -618,30 +657,48 @@ EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& versio
     if (!bytes) return {};
     return each(0, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
-  kvs::Key beg(keys.front().begin(), keys.front().end());
-  kvs::Key end = kvs::key_successor(kvs::Key(keys.back().begin(), keys.back().end()));
-  if (!(beg < end)) return {};
-  // One page of the records, read where they lie.
-  const auto most = static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX));
-  kvs::PairScanner sc(tx, most, kvs::KeyRange{std::move(beg), std::move(end)}, version, most,
-                      kvs::ScanDirection::Forward);
-  size_t at = 0;
-  size_t read = 0;
-  while (read < most) {
-    auto next = sc.next_ref();
-    if (!next) break;
-    if (!*next) return fail(std::move(*next).error());
-    ++read;
-    const auto& [k, v] = **next;
-    const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
-    // One comparison a key: the first key not below the record's.
-    int order = -1;
-    while (at < keys.size() && (order = std::string_view(keys[at]).compare(got)) < 0) ++at;
-    if (at == keys.size()) break;
-    if (order != 0 || filled(at)) continue;
-    QLR_TRY_VOID(each(at, std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
+  const auto view = [&](size_t i) { return std::string_view(keys[i]); };
+  // The walk over the keys in key order, `place(i)` naming the i-th.
+  const auto walk = [&](auto place) -> EngineResult<void> {
+    // An empty key names no record: those sort first.
+    size_t at = 0;
+    while (at < keys.size() && view(place(at)).empty()) ++at;
+    if (at == keys.size()) return {};
+    const std::string_view first = view(place(at));
+    const std::string_view last = view(place(keys.size() - 1));
+    kvs::Key beg(first.begin(), first.end());
+    kvs::Key end = kvs::key_successor(kvs::Key(last.begin(), last.end()));
+    if (!(beg < end)) return {};
+    // One page of the records, read where they lie.
+    const auto most = static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX));
+    kvs::PairScanner sc(tx, most, kvs::KeyRange{std::move(beg), std::move(end)}, version, most,
+                        kvs::ScanDirection::Forward);
+    size_t read = 0;
+    while (read < most) {
+      auto next = sc.next_ref();
+      if (!next) break;
+      if (!*next) return fail(std::move(*next).error());
+      ++read;
+      const auto& [k, v] = **next;
+      const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
+      // One comparison a key: the first key not below the record's.
+      int order = -1;
+      while (at < keys.size() && (order = view(place(at)).compare(got)) < 0) ++at;
+      if (at == keys.size()) break;
+      if (order != 0 || filled(place(at))) continue;
+      QLR_TRY_VOID(each(place(at), std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
+    }
+    return {};
+  };
+  for (size_t i = 1; !rising && i < keys.size(); ++i) {
+    if (view(i) < view(i - 1)) {
+      std::vector<uint32_t> places(keys.size());
+      std::iota(places.begin(), places.end(), uint32_t{0});
+      std::sort(places.begin(), places.end(), [&](uint32_t a, uint32_t b) { return view(a) < view(b); });
+      return walk([&](size_t j) -> size_t { return places[j]; });
+    }
   }
-  return {};
+  return walk([](size_t j) { return j; });
 }
 
 }  // namespace
@@ -649,10 +706,11 @@ EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& versio
 EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::KvTransaction& tx,
                                                                            const kvs::Version& version,
                                                                            const std::vector<std::string>& keys,
-                                                                           const std::vector<std::string>* fields) {
+                                                                           const std::vector<std::string>* fields,
+                                                                           bool rising) {
   std::vector<std::shared_ptr<const sql::Value>> out(keys.size());
   QLR_TRY_VOID(scan_keyed(
-      tx, version, keys, [&](size_t at) { return out[at] != nullptr; },
+      tx, version, keys, rising, [&](size_t at) { return out[at] != nullptr; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
         out[at] = std::make_shared<const sql::Value>(QLR_TRY(sql::read_record_fields(bytes, fields)));
         return {};
@@ -702,7 +760,8 @@ bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const st
 // fetch_records into a batch of rows. `reader` belongs to the iterator that
 // owns `fields`, made here at its first batch of more than one record.
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
-                              const std::vector<std::string>& fields, std::unique_ptr<sql::FieldsReader>& reader) {
+                              const std::vector<std::string>& fields, std::unique_ptr<sql::FieldsReader>& reader,
+                              bool rising = false) {
   const auto& keys = rows.keys;
   // A lone record has no last record's keys to meet again.
   if (!reader && keys.size() > 1) {
@@ -717,7 +776,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
   std::vector<uint8_t> done(rows.size, 0);
   std::vector<std::string_view> spans(rows.plain ? fields.size() : 0);
   QLR_TRY_VOID(scan_keyed(
-      tx, version, keys, [&](size_t at) { return done[at] != 0; },
+      tx, version, keys, rising, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
         done[at] = 1;
         // A record given with its value keeps it; its bytes are still read,
@@ -752,21 +811,21 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
   return {};
 }
 
-// Fills the values of a batch in record-id order that `fetch_records`
-// reaches; the others are read one by one by the statement.
+// Fills the values of a batch that `fetch_records` reaches; the others are
+// read one by one by the statement.
 EngineResult<void> fetch_values(kvs::KvTransaction& tx, const kvs::Version& version,
                                 const std::vector<std::string>& keys, std::vector<IndexRecord>& batch,
-                                const RecordFields& fields) {
+                                const RecordFields& fields, bool rising = false) {
   if (keys.size() != batch.size()) return {};
-  auto values = QLR_TRY(fetch_records(tx, version, keys, fields.get()));
+  auto values = QLR_TRY(fetch_records(tx, version, keys, fields.get(), rising));
   for (size_t i = 0; i < batch.size(); ++i) {
     if (!batch[i].value) batch[i].value = std::move(values[i]);
   }
   return {};
 }
 
-// The entry reader of one index for a merge, made at its second entry: a
-// lookup of one record costs no more than reading its entry's value.
+// The entry reader of one index for a streamed read, made at its second
+// entry: a lookup of one record costs no more than reading its entry's value.
 struct EntryNames {
   const sql::DefineIndexStatement& ix;
   std::optional<EntryRecord> made;
@@ -780,8 +839,8 @@ struct EntryNames {
   }
 };
 
-// Hands out records collected up front, in slices; with their record keys
-// (record-id order), each slice's values are read together.
+// Hands out records collected up front, in slices; with their record keys,
+// each slice's values are read together.
 class ListIterator final : public IndexIterator {
  public:
   explicit ListIterator(std::vector<IndexRecord> records) : records_(std::move(records)) {}
@@ -797,6 +856,8 @@ class ListIterator final : public IndexIterator {
         names_(std::move(names)) {}
   // The list holds no more than the records a LIMIT lets through.
   void cut_to_limit() { cut_ = true; }
+  // The record keys rise: their page reads need not check it.
+  void keys_rise() { rising_ = true; }
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
@@ -808,7 +869,7 @@ class ListIterator final : public IndexIterator {
       if (tx_) keys.emplace_back(keys_[pos_]);
       out.push_back(std::move(records_[pos_++]));
     }
-    if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
+    if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_, rising_));
     return out;
   }
   [[nodiscard]] bool gives_rows() const override { return tx_ != nullptr && fields_ != nullptr; }
@@ -837,7 +898,7 @@ class ListIterator final : public IndexIterator {
       rows.where_passed[i] = r.where_passed ? 1 : 0;
       rows.values[i] = std::move(r.value);
     }
-    return fetch_rows(*tx_, opt.version, rows, *fields_, plain_reader_);
+    return fetch_rows(*tx_, opt.version, rows, *fields_, plain_reader_, rising_);
   }
   [[nodiscard]] size_t records_left() const override { return records_.size() - pos_; }
   // Counted without reading the records.
@@ -857,6 +918,7 @@ class ListIterator final : public IndexIterator {
   size_t pos_ = 0;
   size_t want_ = kFirstBatch;
   bool cut_ = false;
+  bool rising_ = false;
 
   size_t take(size_t size) {
     const size_t left = records_.size() - pos_;
@@ -873,40 +935,35 @@ class ListIterator final : public IndexIterator {
   }
 };
 
-// Spans whose entries each follow record-id order (those of one exact value
-// array), streamed: merged by record key, each record once. Serves the
-// lookups of a one-column index (a value's number forms, an array's
-// elements, a union's values) and plans split into value runs. A decimal
-// lookup covers every decimal: it is split into the runs of each decimal
-// key, or, past a few runs, read whole and sorted first.
-class MergeIterator final : public IndexIterator {
+// Spans read one after another, each in key order, streamed: a record met
+// again is not handed out twice. Serves the lookups of a one-column index
+// (a value's number forms, an array's elements, a union's values, in the
+// order given) and plans split into value runs.
+class ChainIterator final : public IndexIterator {
   struct Source {
     std::optional<kvs::PairScanner> scanner;
     std::shared_ptr<EntryNames> names;  // of the scanned index
-    std::vector<std::pair<std::string, IndexRecord>> sorted;  // read whole
-    size_t pos = 0;
-    std::optional<std::pair<std::string, IndexRecord>> head;
+    Span wanted;                        // its decimals filter, without keys
+    size_t base = 0;                    // the entry key bytes before the values
   };
 
  public:
-  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields,
+  ChainIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields,
                 kvs::Version version)
       : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), fields_(std::move(fields)), version_(version) {}
 
-  void add_span(Span s, std::shared_ptr<EntryNames> names, uint32_t page = kFetchSize) {
+  // `once`: the span holds each record at most once (the entries of one
+  // value array).
+  void add_span(Span s, std::shared_ptr<EntryNames> names, uint32_t page = kFetchSize, bool once = true) {
     if (!(s.beg < s.end)) return;
     Source src;
     src.names = std::move(names);
     src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, version_,
                         std::nullopt, kvs::ScanDirection::Forward);
+    src.wanted.decimals = std::move(s.decimals);
+    src.wanted.column = s.column;
     sources_.push_back(std::move(src));
-  }
-  EngineResult<void> add_sorted(std::vector<IndexRecord> records) {
-    Source src;
-    for (auto& r : records) src.sorted.emplace_back(QLR_TRY(record_key(ns_, db_, *r.id)), std::move(r));
-    std::stable_sort(src.sorted.begin(), src.sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    sources_.push_back(std::move(src));
-    return {};
+    repeats_ = repeats_ || !once || sources_.size() > 1;
   }
 
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -934,51 +991,48 @@ class MergeIterator final : public IndexIterator {
   }
 
  private:
-  // The next records merged by key, each once, with their keys.
+  // The next records in source order, each once, with their keys.
   EngineResult<void> gather(const dbs::FrozenContext& ctx, size_t size, std::vector<IndexRecord>& out,
                             std::vector<std::string>& keys) {
-    if (!started_) {
-      for (auto& s : sources_) QLR_TRY_VOID(advance(s));
-      started_ = true;
-    }
     const size_t want = next_want(want_, size);
-    while (out.size() < want) {
+    while (out.size() < want && at_ < sources_.size()) {
       if (ctx->check_done_with_budget(read_++)) break;
-      Source* min = nullptr;
-      for (auto& s : sources_) {
-        if (s.head && (min == nullptr || s.head->first < min->head->first)) min = &s;
+      auto item = QLR_TRY(next(sources_[at_]));
+      if (!item) {
+        sources_[at_] = Source{};
+        ++at_;
+        continue;
       }
-      if (min == nullptr) break;
-      auto item = std::move(*min->head);
-      QLR_TRY_VOID(advance(*min));
-      if (last_ && *last_ == item.first) continue;
-      last_ = item.first;
-      keys.push_back(item.first);
-      out.push_back(std::move(item.second));
+      if (repeats_ && !seen_.insert(item->first).second) continue;
+      keys.push_back(std::move(item->first));
+      out.push_back(std::move(item->second));
     }
     return {};
   }
 
-  EngineResult<void> advance(Source& s) {
-    s.head.reset();
-    if (!s.scanner) {
-      if (s.pos < s.sorted.size()) s.head = std::move(s.sorted[s.pos++]);
-      return {};
+  EngineResult<std::optional<std::pair<std::string, IndexRecord>>> next(Source& s) {
+    using Item = std::optional<std::pair<std::string, IndexRecord>>;
+    if (s.wanted.decimals && s.base == 0) {
+      const sql::DefineIndexStatement& ix = s.names->ix;
+      s.base = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix.what, ix.name, {})).size() - 1;
     }
     auto next = s.scanner->next();
-    if (!next) return {};
+    for (; next && *next && s.wanted.decimals; next = s.scanner->next()) {
+      const auto& k = (**next).first;
+      if (wanted_entry(s.wanted, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), s.base)) break;
+    }
+    if (!next) return Item();
     if (!*next) return fail(std::move(*next).error());
     if (auto* names = QLR_TRY(s.names->get(ns_, db_))) {
       if (auto own = names->read((**next).first)) {
-        s.head.emplace(std::move(own->key),
-                       IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
-        return {};
+        return Item(std::in_place, std::move(own->key),
+                    IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
       }
     }
     auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>((**next).second));
     std::string key = QLR_TRY(record_key(ns_, db_, rid));
-    s.head.emplace(std::move(key), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
-    return {};
+    return Item(std::in_place, std::move(key),
+                IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
   }
 
   std::shared_ptr<kvs::KvTransaction> tx_;
@@ -987,9 +1041,11 @@ class MergeIterator final : public IndexIterator {
   std::unique_ptr<sql::FieldsReader> plain_reader_;  // of fields_, for next_rows
   kvs::Version version_;  // the statement's, for the entries as for the records
   std::vector<Source> sources_;
-  std::optional<std::string> last_;
+  size_t at_ = 0;  // the source being read
+  // Whether a record may be met twice, and the keys of those handed out.
+  bool repeats_ = false;
+  std::unordered_set<std::string> seen_;
   size_t want_ = kFirstBatch;
-  bool started_ = false;
   uint64_t read_ = 0;
 };
 
@@ -1356,15 +1412,14 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
   }
 }
 
-// At most this many runs of one value array are merged while read; a plan
-// over more is collected and sorted.
-constexpr size_t kMaxMergedRuns = 64;
-constexpr uint32_t kMergedRunPage = 64;
+// At most this many runs of one value array are streamed while read; a
+// plan over more is collected first.
+constexpr size_t kMaxStreamedRuns = 64;
 // The keys first read to tell runs of one entry each.
 constexpr uint32_t kRunProbe = 8;
 
-// Splits spans of one index into runs of one full value array: the entries
-// of a run follow record-id order. Each run is found by one single-key read
+// Splits spans of one index into runs of one full value array: a run holds
+// each record at most once. Each run is found by one single-key read
 // that skips to the key after the previous run. None when the spans hold
 // more runs than `room` or a key does not decode.
 EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx, const kvs::Version& version,
@@ -1377,7 +1432,7 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
   // Keys are read a page at a time and split into runs where they stand;
   // the read then skips past the last run, which may go on beyond the page.
   const uint32_t page = static_cast<uint32_t>(std::min<size_t>(room + 1, kFetchSize));
-  // Runs of one entry each merge no better than they sort: a first read of
+  // Runs of one entry each stream no better than a list: a first read of
   // a few keys that each start a run ends the split.
   bool probe = page > kRunProbe;
   for (const Span& s : spans) {
@@ -1404,6 +1459,8 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
         run.end.push_back(0xFF);
         if (run.beg < at) run.beg = at;
         if (s.end < run.end) run.end = s.end;
+        run.decimals = s.decimals;
+        run.column = s.column;
         runs.push_back(std::move(run));
       }
       if (probe && keys.size() == want && runs.size() - first == keys.size()) return None();
@@ -1415,12 +1472,13 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
   return std::optional<std::vector<Span>>(std::move(runs));
 }
 
-// The members' candidates merged by record key while the index is read, when
-// every member reads key spans holding few value runs; null otherwise.
-EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Impl& impl,
-                                                        const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                                        const std::vector<IteratorRef>& members,
-                                                        const RecordFields& fields) {
+// The members' candidates streamed while the index is read, member after
+// member, each in key order, when every member reads key spans holding few
+// value runs; null otherwise.
+EngineResult<std::unique_ptr<IndexIterator>> streamed_runs(const QueryExecutor::Impl& impl,
+                                                          const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                          const std::vector<IteratorRef>& members,
+                                                          const RecordFields& fields) {
   auto tx = QLR_TRY(ctx->transaction_handle());
   std::vector<std::pair<Span, std::shared_ptr<EntryNames>>> all;
   for (IteratorRef m : members) {
@@ -1429,21 +1487,20 @@ EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Im
     Reader r(ctx, opt, impl.ns, impl.db, ix);
     auto spans = QLR_TRY(entry_spans(r, e));
     if (!spans) return std::unique_ptr<IndexIterator>();
-    auto runs = QLR_TRY(value_runs(*tx, opt.version, impl, ix, *spans, kMaxMergedRuns - all.size()));
+    auto runs = QLR_TRY(value_runs(*tx, opt.version, impl, ix, *spans, kMaxStreamedRuns - all.size()));
     if (!runs) return std::unique_ptr<IndexIterator>();
     auto names = std::make_shared<EntryNames>(ix);
     for (Span& s : *runs) all.emplace_back(std::move(s), names);
   }
-  // Every run is read at once, each in small pages.
-  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db, fields, opt.version);
-  for (auto& [s, names] : all) merge->add_span(std::move(s), std::move(names), kMergedRunPage);
-  return std::unique_ptr<IndexIterator>(std::move(merge));
+  auto chain = std::make_unique<ChainIterator>(std::move(tx), impl.ns, impl.db, fields, opt.version);
+  for (auto& [s, names] : all) chain->add_span(std::move(s), std::move(names));
+  return std::unique_ptr<IndexIterator>(std::move(chain));
 }
 
 // The candidates of the entries planned as `ref` (a union's first member
-// reads every member), collected whole: merged by record key while read
-// when they come from key spans, else gathered and put in record-id order
-// unless ranked.
+// reads every member, in plan order), each in the order its index gives
+// them: streamed while read when they come from few value runs, else
+// collected whole first.
 EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor::Impl& impl,
                                                             const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                             IteratorRef ref, const RecordFields& wanted) {
@@ -1454,7 +1511,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     if (first.union_members->front() != ref) return std::unique_ptr<IndexIterator>(new ListIterator({}));
     members = *first.union_members;
   }
-  if (auto merged = QLR_TRY(merged_runs(impl, ctx, opt, members, wanted))) return merged;
+  if (auto streamed = QLR_TRY(streamed_runs(impl, ctx, opt, members, wanted))) return streamed;
   std::vector<IndexRecord> all;
   KeyList all_keys;
   bool ranked = false;
@@ -1474,9 +1531,8 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     }
   }
   if (!ranked || members.size() > 1) {
-    // Record-id order, each record once: the rows and order of a table scan.
-    // Entries whose keys already rise strictly (one value run, or values
-    // rising with the ids) are handed out as read.
+    // In the order read, each record once. Entries whose keys rise strictly
+    // (one value run, or values rising with the ids) hold no record twice.
     // Records whose entry keys named them get their ids from those keys.
     std::shared_ptr<const EntryRecord> names;
     if (std::any_of(all.begin(), all.end(), [](const IndexRecord& r) { return !r.id; })) {
@@ -1484,34 +1540,53 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     }
     // The best-scored hits a LIMIT lets through, no more.
     const bool cut = first.top_k != 0 && members.size() == 1;
-    const auto listed = [&](KeyList keys) -> EngineResult<std::unique_ptr<IndexIterator>> {
+    const auto listed = [&](KeyList keys, bool rising) -> EngineResult<std::unique_ptr<IndexIterator>> {
       auto list = std::make_unique<ListIterator>(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()),
                                                  wanted, names);
       if (cut) list->cut_to_limit();
+      if (rising) list->keys_rise();
       return std::unique_ptr<IndexIterator>(std::move(list));
     };
     if (all_keys.rises()) {
-      return listed(std::move(all_keys));
+      return listed(std::move(all_keys), true);
     }
-    std::vector<std::pair<std::string, IndexRecord>> keyed;
-    keyed.reserve(all.size());
     TableKeys made(impl.ns, impl.db);
-    for (size_t i = 0; i < all.size(); ++i) {
-      std::string key = all_keys[i].empty() ? QLR_TRY(made.key(*all[i].id)) : std::string(all_keys[i]);
-      keyed.emplace_back(std::move(key), std::move(all[i]));
+    if (cut) {
+      // Hits cut to the best scores a LIMIT lets through go in record-id
+      // order: the cut leaves ties to that order, as a scan meets them.
+      std::vector<std::pair<std::string, IndexRecord>> keyed;
+      keyed.reserve(all.size());
+      for (size_t i = 0; i < all.size(); ++i) {
+        std::string key = all_keys[i].empty() ? QLR_TRY(made.key(*all[i].id)) : std::string(all_keys[i]);
+        keyed.emplace_back(std::move(key), std::move(all[i]));
+      }
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      all.clear();
+      KeyList keys;
+      for (auto& [key, record] : keyed) {
+        if (keys.size() != 0 && keys[keys.size() - 1] == key) continue;
+        all.push_back(std::move(record));
+        keys.push_back(key);
+      }
+      return listed(std::move(keys), true);
     }
-    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-    // Entries of one value run, or of values rising with the ids, come in
-    // order already.
-    if (!std::is_sorted(keyed.begin(), keyed.end(), by_key)) std::stable_sort(keyed.begin(), keyed.end(), by_key);
-    all.clear();
+    // Each record once, where it is first met. The keys viewed stay where
+    // they are: in all_keys, or among those made here.
+    std::deque<std::string> made_keys;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(all.size());
+    std::vector<IndexRecord> once;
+    once.reserve(all.size());
     KeyList keys;
-    for (auto& [key, record] : keyed) {
-      if (keys.size() != 0 && keys[keys.size() - 1] == key) continue;
-      all.push_back(std::move(record));
+    for (size_t i = 0; i < all.size(); ++i) {
+      std::string_view key = all_keys[i];
+      if (key.empty()) key = made_keys.emplace_back(QLR_TRY(made.key(*all[i].id)));
+      if (!seen.insert(key).second) continue;
       keys.push_back(key);
+      once.push_back(std::move(all[i]));
     }
-    return listed(std::move(keys));
+    all = std::move(once);
+    return listed(std::move(keys), false);
   }
   return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
 }
@@ -1628,27 +1703,12 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
         std::any_of(keys.begin(), keys.end(), beyond_integers) && !QLR_TRY(r.holds_floats_or_decimals())) {
       std::erase_if(keys, beyond_integers);
     }
-    auto merge =
-        std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted, opt.version);
+    auto chain =
+        std::make_unique<ChainIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted, opt.version);
     auto names = std::make_shared<EntryNames>(first.option.ref.def());
-    auto tx = QLR_TRY(ctx->transaction_handle());
-    size_t room = kMaxMergedRuns;
-    for (const Lookup& k : keys) {
-      if (k.decimals) {
-        Span region = QLR_TRY(r.lookup_span(k));
-        if (auto runs = QLR_TRY(value_runs(*tx, opt.version, *impl_, first.option.ref.def(), {region}, room))) {
-          room -= runs->size();
-          for (Span& s : *runs) merge->add_span(std::move(s), names, kMergedRunPage);
-          continue;
-        }
-        std::vector<IndexRecord> part;
-        QLR_TRY_VOID(r.read(region, part));
-        QLR_TRY_VOID(merge->add_sorted(std::move(part)));
-      } else {
-        merge->add_span(QLR_TRY(r.lookup_span(k)), names);
-      }
-    }
-    return std::unique_ptr<IndexIterator>(std::move(merge));
+    // A record may hold several of the decimals a decimal lookup reads.
+    for (const Lookup& k : keys) chain->add_span(QLR_TRY(r.lookup_span(k)), names, kFetchSize, !k.decimals);
+    return std::unique_ptr<IndexIterator>(std::move(chain));
   }
   if (knn_fields && first.kind == IteratorEntry::Kind::ByOption && !first.union_members &&
       (first.option.op->kind == K::Knn || first.option.op->kind == K::Ann)) {

@@ -277,15 +277,16 @@ inline constexpr size_t kKindAndRepresentation = 8;
                                                const kvs::Key& first, const kvs::Key& last,
                                                const kvs::Version& version);
 
-// The values of records given by their keys in ascending order, read with
-// one scan from the first to the last when they lie close together (the
+// The values of records given by their keys (in any order), read with one
+// scan from the least to the greatest when they lie close together (the
 // scan stops after twice as many records as asked for): one read instead
 // of one per record. A record the scan does not reach, or that does not
 // exist, is left null for the caller to read on its own. With `fields`, a
 // record is built in those fields alone where its stored value allows.
+// `rising`: the keys are known to rise, and their order is not checked.
 [[nodiscard]] EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(
     kvs::KvTransaction& tx, const kvs::Version& version, const std::vector<std::string>& keys,
-    const std::vector<std::string>* fields = nullptr);
+    const std::vector<std::string>* fields = nullptr, bool rising = false);
 
 // The key bytes of a record id, the order of a table scan.
 [[nodiscard]] EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id);

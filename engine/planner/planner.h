@@ -12,10 +12,12 @@
 //
 // Index plans hand out candidates: the statement still checks its WHERE
 // condition on every record it reads, so a plan changes speed, never rows.
-// They come in record-id order (the order of a table scan), except for an
-// ordered read (ORDER BY an indexed field), which comes in the ORDER BY
-// order, equal values in record-id order, so that the statement may stop
-// at START + LIMIT.
+// They come in the order the index gives them, each record once: a range
+// in key order, a union value after value as written, the members of an
+// OR plan one after another, a join grouped by linked record as the linked
+// records are found. An ordered read (ORDER BY an indexed field) comes in
+// the ORDER BY order, equal values in record-id order, so that the
+// statement may stop at START + LIMIT.
 #pragma once
 
 #include <cstdint>

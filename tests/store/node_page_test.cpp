@@ -168,6 +168,29 @@ TEST_F(NodePageTest, IndexedConditionsKeepCreationOrder) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 3, 1}));
 }
 
+TEST_F(NodePageTest, AKindWithItsTombstonesPagesInCreationOrder) {
+  // Buried and live nodes of one kind alternate in creation order, which
+  // an index on (kind, tombstoned) does not keep: the pages still list
+  // each node once, in creation order.
+  std::vector<model::Node> subjects;
+  for (std::uint32_t i = 0; i < 7; ++i) {
+    model::Node subject = make_node(std::nullopt, instant(1700000000, 10 + i), model::NodeKind::subject);
+    if (i % 2 == 0) {
+      subject.state.tombstone = model::Tombstone{"doublon", instant(1700000000, 10 + i), model::Actor::system()};
+    }
+    created(subject);
+    subjects.push_back(subject);
+  }
+  created(make_node(std::nullopt, instant(1700000000, 5)));
+  const NodeFilter filter{.include_tombstoned = true, .kind = model::NodeKind::subject};
+  std::vector<std::size_t> sizes;
+  EXPECT_EQ(walk(filter, 2, &sizes), ids_of(subjects));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 2, 1}));
+  sizes.clear();
+  EXPECT_EQ(walk(filter, 10, &sizes), ids_of(subjects));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{7}));
+}
+
 TEST_F(NodePageTest, LimitZeroReadsNothingAndCursorsAreChecked) {
   created(make_node());
   auto empty = store().page(NodeFilter{}, PageRequest{"not a cursor", 0});

@@ -1,5 +1,6 @@
 // A statement's answer against the table scan's: the same statement WITH
-// NOINDEX, which reads no index, is the answer an index plan must give.
+// NOINDEX, which reads no index, gives the rows an index plan must give
+// (in the plan's own order where the statement fixes none, scan_rows.h).
 // With a shortcut group, each statement is asked with the group on and off
 // on the datastore, both against the scan.
 #pragma once
@@ -11,6 +12,7 @@
 
 #include "engine/dbs/shortcuts.h"
 #include "engine/kvs/datastore.h"
+#include "support/scan_rows.h"
 
 namespace qlr::test {
 
@@ -22,7 +24,7 @@ void expect_answers_of_a_scan(Run run, const std::vector<std::string>& statement
     const std::string planned = run(s);
     std::string scan = s;
     scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
-    EXPECT_EQ(planned, run(scan)) << s;
+    EXPECT_EQ(plan_rows_disagree(s, planned, scan, run), "") << s;
     EXPECT_EQ(planned.find("ERR"), std::string::npos) << s << "\n" << planned;
   }
 }

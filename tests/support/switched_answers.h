@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/dbs/shortcuts.h"
+#include "support/scan_rows.h"
 
 namespace qlr::test {
 
@@ -33,7 +34,7 @@ std::pair<std::string, std::string> answers_on_and_off(Switch set, Run run) {
 }
 
 // Each statement, which has a WHERE, answers alike with the switch on and
-// off and WITH NOINDEX, and with no error.
+// off, with the rows of WITH NOINDEX (scan_rows.h), and with no error.
 template <class Switch, class Run>
 void expect_switched_answers_of_a_scan(Switch set, Run run, const std::vector<std::string>& statements) {
   for (const std::string& s : statements) {
@@ -41,7 +42,7 @@ void expect_switched_answers_of_a_scan(Switch set, Run run, const std::vector<st
     EXPECT_EQ(fast, plain) << s;
     std::string scan = s;
     scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
-    EXPECT_EQ(fast, run(scan)) << s;
+    EXPECT_EQ(plan_rows_disagree(s, fast, scan, run), "") << s;
     EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
   }
 }

@@ -9,6 +9,7 @@
 
 #include "engine/doc/fields_read.h"
 #include "support/backend_datastore.h"
+#include "support/scan_rows.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 
@@ -26,12 +27,16 @@ class BoundParams : public qlr::test::BackendDatastoreTest {
     for (size_t at = 0; (at = scan.find("FROM t WHERE", at)) != std::string::npos; at += 6) {
       scan.replace(at, 12, "FROM t WITH NOINDEX WHERE");
     }
-    const std::string want =
-        qlr::test::answer_with_shortcuts(*ds_, engine::dbs::Shortcuts::all_off(), [&] { return run(scan); });
-    EXPECT_EQ(run(text), want) << text;
-    EXPECT_EQ(run(scan), want) << text;
+    // The scan the long way; the plan's rows must be its rows, in the
+    // index's order.
+    const auto long_way = [&](const std::string& t) {
+      return qlr::test::answer_with_shortcuts(*ds_, engine::dbs::Shortcuts::all_off(), [&] { return run(t); });
+    };
+    EXPECT_EQ(run(scan), long_way(scan)) << text;
+    EXPECT_EQ(qlr::test::plan_rows_disagree(text, run(text), scan, long_way), "") << text;
     const auto no_rows = engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::RowPipeline);
-    EXPECT_EQ(qlr::test::answer_with_shortcuts(*ds_, no_rows, [&] { return run(text); }), want) << text;
+    const std::string piped = qlr::test::answer_with_shortcuts(*ds_, no_rows, [&] { return run(text); });
+    EXPECT_EQ(qlr::test::plan_rows_disagree(text, piped, scan, long_way), "") << text;
   }
 };
 

@@ -19,6 +19,7 @@
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
+#include "support/scan_rows.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
@@ -42,8 +43,11 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
   void expect_as_scan(const std::string& text, const std::string& scan, const dbs::Session& session) {
     ++runs_;
     const std::string want = run_with(dbs::Shortcuts::all_off(), scan, session);
-    EXPECT_EQ(run(text, session), want) << text;
-    EXPECT_EQ(run_with(dbs::Shortcuts::all_on().without(dbs::Shortcut::RowPipeline), text, session), want) << text;
+    // The scan the long way; a plan gives its rows in the index's order.
+    const auto long_way = [&](const std::string& t) { return run_with(dbs::Shortcuts::all_off(), t, session); };
+    EXPECT_EQ(qlr::test::plan_rows_disagree(text, run(text, session), scan, long_way), "") << text;
+    const std::string piped = run_with(dbs::Shortcuts::all_on().without(dbs::Shortcut::RowPipeline), text, session);
+    EXPECT_EQ(qlr::test::plan_rows_disagree(text, piped, scan, long_way), "") << text;
     if (want.find(":") != std::string::npos) ++with_rows_;
   }
   // The statement's answer with lean rows and through the pipeline alone.

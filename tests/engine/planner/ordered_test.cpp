@@ -13,6 +13,7 @@
 #include "engine/planner/internal.h"
 #include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
+#include "support/scan_rows.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -128,11 +129,14 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3", " LIMIT 5", " LIMIT 8", " LIMIT 13",
                                     " LIMIT 2 START 3", " LIMIT 4 START 9", " LIMIT 1100", " START 5"}) {
         // With the set of records handed out kept for every record too
-        // (the skipped checks off).
-        const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
-        EXPECT_EQ(one(base + tail + cut + ";"), without) << base << tail << cut;
+        // (the skipped checks off). A range read whose order the statement
+        // sorts leaves values it holds equal in the range's order.
+        const std::string check = qlr::test::ordered_rows_check(base + tail + cut, base + " WITH NOINDEX" + tail + cut);
+        EXPECT_EQ(one(check), "true") << base << tail << cut;
+        const std::string with = one(base + tail + cut + ";");
         ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on().without(dbs::Shortcut::SkippedChecks));
-        EXPECT_EQ(one(base + tail + cut + ";"), without) << base << tail << cut << " (checked)";
+        EXPECT_EQ(one(check), "true") << base << tail << cut << " (checked)";
+        EXPECT_EQ(one(base + tail + cut + ";"), with) << base << tail << cut << " (checked)";
         ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
       }
     }

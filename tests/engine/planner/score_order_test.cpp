@@ -1,6 +1,7 @@
 // A SELECT ordered by a full-text score with a LIMIT reads only the hits
 // that can reach its rows, and a count of the hits reads none: every query
-// gives the rows of WITH NOINDEX (the full evaluation), over a corpus of many equal scores, START/LIMIT cuts,
+// gives the rows of WITH NOINDEX (the full evaluation), ties in the
+// index's order, over a corpus of many equal scores, START/LIMIT cuts,
 // further ORDER items, extra WHERE parts and changes in the same
 // transaction; and the shapes the cut serves are exactly recognised.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/syn/entry.h"
 #include "rocksdb_fixture.h"
+#include "support/scan_rows.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -43,9 +45,19 @@ class PlannerScoreOrder : public test::RocksdbPlannerTest {
                         const std::string& prefix = "") {
     const std::string query = prefix + "SELECT " + fields + " FROM d WHERE " + where + " " + tail + ";";
     const std::string with = one(query);
-    const std::string without =
-        one(prefix + "SELECT " + fields + " FROM d WITH NOINDEX WHERE " + where + " " + tail + ";");
-    EXPECT_EQ(with, without) << fields << " | " << where << " | " << tail;
+    const std::string plan = "SELECT " + fields + " FROM d WHERE " + where + " " + tail;
+    const std::string scan = "SELECT " + fields + " FROM d WITH NOINDEX WHERE " + where + " " + tail;
+    // Hits come in the index's order: rows the ORDER BY leaves tied, or
+    // all of them without one, may come in another order than a scan's.
+    if (tail.find("ORDER BY") != std::string::npos) {
+      EXPECT_EQ(one(qlr::test::ordered_rows_check(plan, scan, prefix)), "true")
+          << fields << " | " << where << " | " << tail;
+    } else {
+      EXPECT_EQ(qlr::test::plan_rows_disagree(plan, with, prefix + scan + ";",
+                                              [&](const std::string& t) { return one(t); }),
+                "")
+          << fields << " | " << where << " | " << tail;
+    }
     EXPECT_EQ(with.find("ERR"), std::string::npos) << with;
   }
 };

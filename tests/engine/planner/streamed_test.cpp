@@ -1,7 +1,7 @@
-// Index plans read while merged (ranges, multi-column lookups, unions over
-// several indexes) hand out the rows of WITH NOINDEX in record-id order,
+// Index plans read while streamed (ranges, multi-column lookups, unions over
+// several indexes) hand out the rows of WITH NOINDEX, in their own order,
 // under every START/LIMIT cut, whether the plan holds few value runs
-// (merged) or many (collected and sorted), over ids of every kind, and
+// (streamed) or many (collected first), over ids of every kind, and
 // whether the statement reads the whole record or a few of its fields
 // (some of them stored expressions, which are computed on the whole record).
 #include <gtest/gtest.h>
@@ -12,13 +12,14 @@
 #include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
 #include "support/scan_answers.h"
+#include "support/scan_rows.h"
 
 namespace qlr::engine::idx {
 namespace {
 
 class PlannerStreamed : public test::RocksdbPlannerTest {};
 
-TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
+TEST_F(PlannerStreamed, StreamedPlansGiveTheRowsOfAScan) {
   one("DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_kw ON t FIELDS k, w; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"
       "DEFINE INDEX t_s ON t FIELDS s; DEFINE INDEX t_many ON t FIELDS many;");
   // Record ids run against the indexed values, so that every value run
@@ -67,9 +68,10 @@ TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
     for (const std::string base : {"SELECT VALUE id FROM t", "SELECT * FROM t", "SELECT f, id, k FROM t",
                                    "SELECT w, missing FROM t"}) {
       for (const std::string cut : {"", " LIMIT 1", " LIMIT 3", " LIMIT 2 START 2", " START 4", " LIMIT 100 START 1"}) {
-        const std::string with = one(base + " WHERE " + c.where + cut + ";");
-        const std::string without = one(base + " WITH NOINDEX WHERE " + c.where + cut + ";");
-        EXPECT_EQ(with, without) << base << " " << c.where << cut;
+        const std::string q = base + " WHERE " + c.where + cut + ";";
+        const std::string scan = base + " WITH NOINDEX WHERE " + c.where + cut + ";";
+        EXPECT_EQ(qlr::test::plan_rows_disagree(q, one(q), scan, [&](const std::string& t) { return one(t); }), "")
+            << q;
       }
     }
   }
@@ -77,9 +79,9 @@ TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
 
 // Range entries usually come in record-id order already (values rising with
 // the ids) and are handed out as read; one record out of that order, or a
-// record with two entries in the range (an array), puts them in order and
-// takes each record once, as a scan does. Wide bounds hold more value runs
-// than are merged while read.
+// record with two entries in the range (an array), is handed out once, where
+// first met, the rows a scan gives. Wide bounds hold more value runs than
+// are streamed while read.
 TEST_F(PlannerStreamed, RangesOverValuesRisingWithTheIdsGiveTheRowsOfAScan) {
   one("DEFINE INDEX r_v ON r FIELDS v; DEFINE INDEX a_v ON a FIELDS v; DEFINE INDEX o_v ON o FIELDS v;");
   one("FOR $i IN 1..150 { CREATE type::thing('r', $i) SET v = $i * 2, w = $i % 3; };");
@@ -101,9 +103,10 @@ TEST_F(PlannerStreamed, RangesOverValuesRisingWithTheIdsGiveTheRowsOfAScan) {
         for (const std::string base : {"SELECT id FROM ", "SELECT * FROM ", "SELECT count() FROM "}) {
           for (const std::string cut : {"", " LIMIT 1", " LIMIT 7 START 3", " GROUP ALL"}) {
             if ((cut == " GROUP ALL") != (base == "SELECT count() FROM ")) continue;
-            const std::string with = one(base + table + where + cut + ";");
-            const std::string without = one(base + table + " WITH NOINDEX" + where + cut + ";");
-            EXPECT_EQ(with, without) << base << table << where << cut;
+            const std::string q = base + table + where + cut + ";";
+            const std::string scan = base + table + " WITH NOINDEX" + where + cut + ";";
+            EXPECT_EQ(qlr::test::plan_rows_disagree(q, one(q), scan, [&](const std::string& t) { return one(t); }), "")
+                << q;
           }
         }
       }

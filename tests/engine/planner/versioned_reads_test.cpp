@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/backend_datastore.h"
+#include "support/scan_rows.h"
 #include "support/statement_results.h"
 
 namespace qlr::engine::idx {
@@ -84,7 +85,8 @@ TEST_P(VersionedReads, IndexReadsAtAVersionGiveTheRowsOfAScanThen) {
       std::string scan = r;
       scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
       const std::string got = run(r + tail);
-      EXPECT_EQ(got, run(scan + tail)) << r;
+      EXPECT_EQ(qlr::test::plan_rows_disagree(r, got, scan + tail, [&](const std::string& t) { return run(t); }), "")
+          << r;
       EXPECT_EQ(got.find("ERR"), std::string::npos) << r << "\n" << got;
     }
   }
