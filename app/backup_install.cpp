@@ -327,8 +327,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
   // after the first move completes the installation from them.
   for (Kind k : kKinds) {
     const fs::path copy = places.at(k, Slot::staging);
-    if (auto synced = platform::sync_tree(copy); !synced)
-      return fail("synchronisation de " + display_path(synced.error().path) + " : " + synced.error().text);
+    QLR_TRY_VOID(sync_folder_tree(copy));
   }
   QLR_TRY_VOID(sync_run_folders(staging, backup));
   QLR_TRY_VOID(write_install_intent(backup, intent));

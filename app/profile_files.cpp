@@ -81,7 +81,7 @@ Result<void> sync_folders(std::span<const fs::path> dirs) {
 }
 
 Result<void> sync_folder_tree(const fs::path& dir) {
-  if (auto synced = platform::sync_tree(dir); !synced && !platform::dir_sync_unsupported(synced.error()))
+  if (auto synced = platform::sync_tree(dir); !synced)
     return sync_failure(synced.error());
   return {};
 }

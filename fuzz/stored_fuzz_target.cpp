@@ -1,8 +1,9 @@
 // libFuzzer target over the stored record decoders, as record values read
 // back from disk meet them: the first byte picks the record family (a
 // value, a record id, each catalog definition, a node, a change feed's
-// mutations, a B-tree node, the full-text and vector index records), the
-// rest is the stored bytes.
+// mutations, a B-tree node, the full-text and vector index records, an
+// m-tree node and state, an HNSW layer node and graph state), the rest is
+// the stored bytes.
 //
 // A record that decodes is written again, and its writing must read back
 // and write the same bytes: a decoder that accepts what its writer cannot
@@ -18,6 +19,8 @@
 #include "engine/idx/ft/stores.h"
 #include "engine/idx/tree/tree_node.h"
 #include "engine/idx/vec/hnsw_index.h"
+#include "engine/idx/vec/mtree_tree.h"
+#include "engine/idx/vec/stored_state.h"
 #include "engine/kvs/datastore_node.h"
 #include "engine/kvs/table_mutation.h"
 #include "engine/kvs/transaction_cache.h"
@@ -117,6 +120,20 @@ void id_set(std::string_view bytes) {
                         &idx::ft::encode_id_set>(bytes);
 }
 
+void hnsw_state(std::string_view bytes) {
+  Source in(bytes);
+  auto first = idx::vec::read_hnsw_state(in);
+  if (!first) return;
+  Sink once;
+  idx::vec::write_revisioned(once, *first);
+  Source again(once);
+  auto second = idx::vec::read_hnsw_state(again);
+  if (!second || *second != *first) std::abort();
+  Sink twice;
+  idx::vec::write_revisioned(twice, *second);
+  if (twice != once) std::abort();
+}
+
 using Decoder = void (*)(std::string_view);
 
 #define QLR_X(V, v, T) &round_trip<T>,
@@ -134,6 +151,10 @@ constexpr Decoder kDecoders[] = {
     &index_record<&idx::vec::decode_element_docs, &idx::vec::encode_element_docs>,
     &index_record<&idx::vec::decode_docs_state, &idx::vec::encode_docs_state>,
     &index_record<&idx::vec::decode_element_vector, &idx::vec::encode_element_vector>,
+    &index_record<&idx::vec::decode_mnode, &idx::vec::encode_mnode>,
+    &index_record<&idx::vec::decode_mstate, &idx::vec::encode_mstate>,
+    &index_record<&idx::vec::node_from_bytes, &idx::vec::node_to_bytes>,
+    &hnsw_state,
 };
 #undef QLR_X
 

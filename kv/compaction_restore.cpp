@@ -133,6 +133,10 @@ KvResult<void> save_recovery_state(const std::string& dir) {
   if (!fd) return fail(StoreError::io(fd.error()));
   if (auto r = write_all(fd->get(), kClogDeleted); !r)
     return fail(StoreError::with_text(StoreError::Kind::CustomError, "recovery file write error: " + r.error().message));
+  // The old log is deleted next: after a power cut this mark, and its entry,
+  // are what sends the next open to the merged copy.
+  if (auto synced = sync_fd(fd->get()); !synced) return fail(StoreError::io(synced.error()));
+  if (auto synced = sync_dir(dir); !synced) return fail(StoreError::io(synced.error()));
   return {};
 }
 

@@ -259,7 +259,8 @@ Result<void, FileError> sync_tree(const fs::path& dir) {
     }
   }
   if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, dir, ec));
-  return sync_dir(dir);
+  const fs::path self[] = {dir};
+  return sync_dirs(self);
 }
 
 Result<void, FileError> remove_empty_dir(const fs::path& dir) {

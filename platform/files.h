@@ -106,7 +106,8 @@ bool exchange_unsupported(const FileError& error);
 Result<std::uint64_t, FileError> entry_inode(const std::filesystem::path& path);
 
 // Flushes every file and folder below `dir`, and `dir` itself, to stable
-// storage; links are neither followed nor flushed.
+// storage; links are neither followed nor flushed. As in sync_dirs, a folder
+// the file system cannot flush counts as flushed, and the walk goes on.
 Result<void, FileError> sync_tree(const std::filesystem::path& dir);
 
 // Removes `dir` only when it is an empty folder.

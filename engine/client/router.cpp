@@ -17,6 +17,7 @@
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/value/thing.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace qlr::engine::client {
@@ -214,11 +215,19 @@ ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvData
     std::filesystem::remove(written, ignored);
     return fail(std::move(r).error());
   }
-  if (::rename(written.c_str(), target.c_str()) != 0) {
-    const std::string why = platform::system_error_text(errno);
+  // The bytes are durable before the rename replaces an earlier export, and
+  // the rename is durable before the export is reported done.
+  if (auto synced = platform::sync_file(written); !synced) {
     std::filesystem::remove(written, ignored);
-    return fail(ClientError(ApiError::file_open(c.path.string(), why)));
+    return fail(ClientError(ApiError::file_read(c.path.string(), synced.error().text)));
   }
+  if (auto moved = platform::rename_path(written, target); !moved) {
+    std::filesystem::remove(written, ignored);
+    return fail(ClientError(ApiError::file_open(c.path.string(), moved.error().text)));
+  }
+  const std::filesystem::path folder[] = {target.parent_path().empty() ? "." : target.parent_path()};
+  if (auto synced = platform::sync_dirs(folder); !synced)
+    return fail(ClientError(ApiError::file_read(c.path.string(), synced.error().text)));
   return RouterResponse::other(Value::none());
 }
 

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
 #include <set>
 
 #include "app/install_intent.h"
+#include "app/unicode_text.h"
+#include "platform/os_error.h"
+#include "support/flush_faults.h"
 #include "support/temp_dir.h"
 
 namespace qlr::app {
@@ -99,6 +103,31 @@ TEST(BackupInstall, SwapsTheCopyInAndKeepsThePreviousFolders) {
     ASSERT_TRUE(settled) << settled.error();
     EXPECT_TRUE(settled->empty());
   }
+}
+
+// The staged copies are flushed as every other folder is: one the file
+// system cannot flush does not stop the install, and the files past it are
+// flushed still; any other failure stops it before anything moves.
+TEST(BackupInstall, StagedCopyFlushAcceptsAFolderThatCannotBeFlushed) {
+  {
+    Profile p;
+    const fs::path staged = fs::canonical(p.staging);
+    Profile::mark(staged / "cognition" / "sub", "restored");
+    test::FlushFaults faults;
+    faults.refuse(staged / "cognition" / "sub", EINVAL);
+    auto installed = backup_and_install(p.profile, p.staging, p.backup);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(p.pair(), (std::pair<std::string, std::string>{"restored", "restored"}));
+    for (const fs::path& flushed : {staged / "cognition" / "mark", staged / "cognition", staged / "archive" / "mark"})
+      EXPECT_NE(std::find(faults.flushed.begin(), faults.flushed.end(), flushed), faults.flushed.end()) << flushed;
+  }
+  Profile p;
+  const fs::path staged = fs::canonical(p.staging);
+  test::FlushFaults faults;
+  faults.refuse(staged / "cognition", EBADF);
+  EXPECT_EQ(backup_and_install(p.profile, p.staging, p.backup).error(),
+            "synchronisation de " + display_path(staged / "cognition") + " : " + platform::system_error_text(EBADF));
+  EXPECT_EQ(p.pair(), (std::pair<std::string, std::string>{"live", "live"}));
 }
 
 TEST(BackupInstall, ProfileWithoutArchiveAndStrayStagingFile) {

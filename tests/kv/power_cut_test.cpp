@@ -5,12 +5,14 @@
 // one in flight, each whole; nothing past a torn record is taken as data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 
 #include "kv/store.h"
+#include "platform/sync_seam.h"
 #include "kv_test_util.h"
 #include "support/power/power_cut_disk.h"
 
@@ -214,10 +216,10 @@ TEST(PowerCut, RepairOfATornTailKeepsEveryCommitAcknowledgedAfterIt) {
 // compacted one are copied into the merge output, which then replaces the
 // log. Whatever the cut, the compacted history and the newer segments are
 // all there, with every commit acknowledged afterwards.
-TEST(PowerCut, InterruptedCompactionInstalledByTheOpenLosesNoSegment) {
-  kvtest::TempDir tmp;
-  const fs::path root = fs::path(tmp.path()) / "disk";
-  const std::string store_dir = (root / "store").string();
+// A compaction interrupted before its install: segments 3..7 in the log,
+// the merge output holding segment 5 and a manifest saying it compacted up
+// to there.
+void interrupted_compaction(const std::string& store_dir) {
   for (uint64_t id = 3; id <= 7; ++id)
     kvtest::write_file(kvtest::clog_path(store_dir, id),
                        kvtest::segment_header(id) + kvtest::raw_record({id, id, "old" + std::to_string(id), "x"}));
@@ -228,6 +230,13 @@ TEST(PowerCut, InterruptedCompactionInstalledByTheOpenLosesNoSegment) {
                      kvtest::segment_header(0, 20971520) + frame + body);
   kvtest::write_file(store_dir + "/.merge/clog/00000000000000000005.clog",
                      kvtest::segment_header(5) + kvtest::raw_record({5, 5, "compacted", "c"}));
+}
+
+TEST(PowerCut, InterruptedCompactionInstalledByTheOpenLosesNoSegment) {
+  kvtest::TempDir tmp;
+  const fs::path root = fs::path(tmp.path()) / "disk";
+  const std::string store_dir = (root / "store").string();
+  interrupted_compaction(store_dir);
   cut_everywhere(
       root,
       [](Store& store, std::atomic<int>& acknowledged) {
@@ -243,6 +252,46 @@ TEST(PowerCut, InterruptedCompactionInstalledByTheOpenLosesNoSegment) {
         }
       },
       0);
+}
+
+// The mark that the old log is being deleted is durable, file and folder
+// entry, before the deletion starts: a cut during the deletion otherwise
+// leaves neither the old log nor the mark that sends the open to the copy.
+TEST(PowerCut, CompactionInstallFlushesItsRecoveryMarkBeforeDeletingTheLog) {
+  kvtest::TempDir tmp;
+  const std::string store_dir = fs::weakly_canonical(fs::path(tmp.path()) / "store").string();
+  interrupted_compaction(store_dir);
+  const std::string old_segment = kvtest::clog_path(store_dir, 3);
+  struct Flush {
+    fs::path path;
+    bool old_log_there;
+  };
+  struct FlushLog final : platform::sync_seam::Observer {
+    std::string old_segment;
+    std::vector<Flush> flushes;
+    bool on_sync(int fd) override {
+      flushes.push_back({fs::read_symlink("/proc/self/fd/" + std::to_string(fd)), fs::exists(old_segment)});
+      return false;
+    }
+    void on_rename(const char*, const char*, bool) override {}
+  } log;
+  log.old_segment = old_segment;
+  platform::sync_seam::set_observer(&log);
+  testing::internal::CaptureStdout();
+  auto store = Store::open(kvtest::options_for(store_dir));
+  testing::internal::GetCapturedStdout();
+  platform::sync_seam::set_observer(nullptr);
+  ASSERT_TRUE(store) << store.error().display();
+  ASSERT_FALSE(fs::exists(old_segment));
+  ASSERT_TRUE(store->close());
+
+  auto mark = std::find_if(log.flushes.begin(), log.flushes.end(),
+                           [&](const Flush& f) { return f.path == fs::path(store_dir) / ".recovery_state"; });
+  ASSERT_NE(mark, log.flushes.end());
+  EXPECT_TRUE(mark->old_log_there);
+  auto folder = std::find_if(mark, log.flushes.end(), [&](const Flush& f) { return f.path == store_dir; });
+  ASSERT_NE(folder, log.flushes.end());
+  EXPECT_TRUE(folder->old_log_there);
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "support/flush_faults.h"
 
 namespace qlr::platform {
 namespace {
@@ -315,6 +319,35 @@ TEST_F(FilesTest, TreeSyncAndFileRemoval) {
   EXPECT_TRUE(remove_file(dir_ / "t" / "f").has_value());
   EXPECT_FALSE(fs::exists(dir_ / "t" / "f"));
   EXPECT_EQ(remove_file(dir_ / "t" / "f").error().code, ENOENT);
+}
+
+// A folder the file system cannot flush counts as flushed and the walk goes
+// on to every other file and folder; any other failure stops it.
+TEST_F(FilesTest, TreeSyncGoesOnPastAFolderThatCannotBeFlushed) {
+  const fs::path t = fs::canonical(dir_) / "t";
+  const std::vector<fs::path> all = {t / "a" / "f", t / "a", t / "b" / "g", t / "b", t / "h", t};
+  fs::create_directories(t / "a");
+  fs::create_directories(t / "b");
+  for (const fs::path& file : {all[0], all[2], all[4]}) write(file, "x");
+  for (const fs::path& refused : {t / "a", t / "b"}) {
+    SCOPED_TRACE(refused);
+    test::FlushFaults faults;
+    faults.refuse(refused, EINVAL);
+    ASSERT_TRUE(sync_tree(t).has_value());
+    EXPECT_EQ(std::set<fs::path>(faults.flushed.begin(), faults.flushed.end()),
+              std::set<fs::path>(all.begin(), all.end()));
+    EXPECT_EQ(faults.flushed.size(), all.size());
+    EXPECT_EQ(faults.flushed.back(), t);
+  }
+  test::FlushFaults faults;
+  faults.refuse(t / "a" / "f", EBADF);
+  faults.refuse(t / "b", EBADF);
+  auto failed = sync_tree(t);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, EBADF);
+  EXPECT_EQ(failed.error().text, system_error_text(EBADF));
+  EXPECT_TRUE(failed.error().path == t / "a" / "f" || failed.error().path == t / "b") << failed.error().path;
+  EXPECT_EQ(faults.flushed.back(), failed.error().path);
 }
 
 }  // namespace

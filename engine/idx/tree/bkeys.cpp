@@ -299,6 +299,13 @@ Result<void, std::string> walk_frame(std::string_view in, Block&& block) {
   return {};
 }
 
+// The fault of a compressed block that states more than kMaxBlock bytes.
+// Found without decompressing it: that would first allocate the stated
+// length, up to 4 GiB for a chunk of a few bytes.
+std::string oversized_block_fault(std::string_view data) {
+  return snappy::IsValidCompressedBuffer(data.data(), data.size()) ? "block too large" : "snappy: corrupt input";
+}
+
 Result<void, std::string> check_block(const char* data, size_t size, uint32_t want) {
   if (crc32c_masked(reinterpret_cast<const uint8_t*>(data), size) != want)
     return std::unexpected(std::string("checksum mismatch"));
@@ -312,6 +319,8 @@ Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
   QLR_TRY_VOID(walk_frame(in, [&](uint8_t type, uint32_t want, std::string_view data) -> Result<void, std::string> {
     std::string block;
     if (type == 0x00) {
+      if (size_t n = 0; snappy::GetUncompressedLength(data.data(), data.size(), &n) && n > kMaxBlock)
+        return std::unexpected(oversized_block_fault(data));
       if (!snappy::Uncompress(data.data(), data.size(), &block))
         return std::unexpected(std::string("snappy: corrupt input"));
     } else {
@@ -341,14 +350,7 @@ Result<void, std::string> snappy_frame_decompress_into(std::string_view in, std:
       size_t n = 0;
       if (!snappy::GetUncompressedLength(data.data(), data.size(), &n))
         return std::unexpected(std::string("snappy: corrupt input"));
-      // An oversized block is refused once decompressed, as the copying
-      // walk refuses it: that walk says which fault comes first.
-      if (n > kMaxBlock) {
-        std::string block;
-        if (!snappy::Uncompress(data.data(), data.size(), &block))
-          return std::unexpected(std::string("snappy: corrupt input"));
-        return std::unexpected(std::string("block too large"));
-      }
+      if (n > kMaxBlock) return std::unexpected(oversized_block_fault(data));
       bool ok = false;
       out.resize_and_overwrite(base + n, [&](char* p, size_t) {
         ok = snappy::RawUncompress(data.data(), data.size(), p + base);

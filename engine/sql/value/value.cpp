@@ -9,6 +9,7 @@
 #include "engine/sql/value/range.h"
 #include "engine/sql/value/regex.h"
 #include "engine/sql/syntax/syntax_nodes.h"
+#include "platform/stack.h"
 
 namespace qlr::engine::sql {
 
@@ -119,6 +120,22 @@ struct ValueAccess {
     new (&v.u_.by) Bytes(std::move(b));
     return v;
   }
+
+  // Moves v's payload to a fresh stack and frees it there; false, v as it
+  // was, when no thread could start. A move leaves nothing to free (at most
+  // an empty array or object), so what it leaves is not dropped again here.
+  [[gnu::noinline, gnu::cold]] static bool drop_on_fresh_stack(Value& v) noexcept {
+    Value moved(std::move(v));
+    auto drop = [](void* p) { Value gone(std::move(*static_cast<Value*>(p))); };
+    const bool dropped = platform::run_on_fresh_stack("deep-value-drop", drop, &moved);
+    if (!dropped) new (&v) Value(std::move(moved));
+    moved.kind_ = ValueKind::None;
+    return dropped;
+  }
+  // Whether v was freed on a fresh stack, this one running low.
+  [[gnu::always_inline]] static bool dropped_elsewhere(Value& v) noexcept {
+    return platform::stack_low() && drop_on_fresh_stack(v);
+  }
 };
 
 Value Value::strand(std::string text) { return ValueAccess::text(ValueKind::Strand, std::move(text)); }
@@ -126,16 +143,26 @@ Value Value::param(std::string name) { return ValueAccess::text(ValueKind::Param
 Value Value::table(std::string name) { return ValueAccess::text(ValueKind::Table, std::move(name)); }
 Value Value::bytes(Bytes b) { return ValueAccess::bytes(std::move(b)); }
 
+// Freeing a value recurses into what it holds, as deep as the nesting: far
+// deeper than the caller's stack may allow, for a value built by hand or
+// read from outside. So where the stack runs low, an array, object or boxed
+// payload is freed on a fresh stack (inline only when no thread can start).
 void Value::destroy() noexcept {
   switch (kind_) {
     case ValueKind::Strand:
     case ValueKind::Param:
     case ValueKind::Table: u_.s.~basic_string(); break;
-    case ValueKind::Array: u_.a.~Array(); break;
-    case ValueKind::Object: u_.o.~Object(); break;
     case ValueKind::Bytes: u_.by.~Bytes(); break;
-#define QLR_BOXED_DELETE(K, T) \
-  case ValueKind::K: delete static_cast<T*>(u_.p); break;
+    case ValueKind::Array:
+      if (!ValueAccess::dropped_elsewhere(*this)) [[likely]] u_.a.~Array();
+      break;
+    case ValueKind::Object:
+      if (!ValueAccess::dropped_elsewhere(*this)) [[likely]] u_.o.~Object();
+      break;
+#define QLR_BOXED_DELETE(K, T)                                                          \
+  case ValueKind::K:                                                                    \
+    if (!ValueAccess::dropped_elsewhere(*this)) [[likely]] delete static_cast<T*>(u_.p); \
+    break;
       QLR_BOXED_VALUE_KINDS(QLR_BOXED_DELETE)
 #undef QLR_BOXED_DELETE
     default: break;  // trivially destructible payloads

@@ -24,7 +24,9 @@
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
+#include "platform/sync_seam.h"
 #include "platform/trace.h"
+#include "support/power/power_cut_disk.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::client {
@@ -244,6 +246,26 @@ TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An export reported done is what a power cut right after it keeps: its
+// bytes, and its name in place of the earlier export.
+TEST(ExportFile, ADoneExportSurvivesAPowerCut) {
+  Engine e;
+  e.run("CREATE t:1 SET v = 'ü'");
+  const fs::path disk_root = e.dir.path() / "disk";
+  fs::create_directories(disk_root);
+  std::ofstream(disk_root / "out.surql") << "an earlier export";
+  test::PowerCutDisk disk(disk_root);
+  platform::sync_seam::set_observer(&disk);
+  auto r = e.command(cmd::ExportFile{disk_root / "out.surql", std::nullopt});
+  platform::sync_seam::set_observer(nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  const fs::path image = e.dir.path() / "image";
+  disk.write_image(image, 0);
+  EXPECT_EQ(file_text(image / "out.surql"), e.text());
+  for (const auto& entry : fs::directory_iterator(image))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 // A link is followed and kept, a FIFO or a device is written where it is,

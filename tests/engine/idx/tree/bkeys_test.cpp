@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <snappy.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <optional>
 #include <random>
@@ -151,6 +156,64 @@ TEST(SnappyFrame, RoundTripAndChecksums) {
   EXPECT_FALSE(snappy_frame_decompress(framed).has_value());
 }
 
+// Frames built by hand: the stream identifier, a chunk of a type and body,
+// a block's masked checksum as a chunk starts with it.
+std::string frame_id() { return std::string("\xff\x06\x00\x00sNaPpY", 10); }
+std::string chunk(uint8_t type, std::string_view body) {
+  std::string c(1, static_cast<char>(type));
+  for (int i = 0; i < 3; ++i) c.push_back(static_cast<char>(body.size() >> (8 * i)));
+  return c + std::string(body);
+}
+std::string crc_of(std::string_view raw) {
+  const uint32_t c = crc32c_masked(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(c >> (8 * i)));
+  return out;
+}
+
+// A compressed chunk of a few bytes that states a length past the block
+// limit is refused with the fault decompressing it would give, but without
+// allocating the stated length (here 4 GiB less 16 bytes), in both walks.
+TEST(SnappyFrame, StatedLengthPastTheLimitIsNotAllocated) {
+  std::string squeezed;
+  const std::string big(70000, 'b');
+  snappy::Compress(big.data(), big.size(), &squeezed);
+  const struct {
+    std::string framed;
+    std::string fault;
+  } cases[] = {
+      {frame_id() + chunk(0x00, crc_of("x") + "\xf0\xff\xff\xff\x0f" + "garbage"), "snappy: corrupt input"},
+      {frame_id() + chunk(0x00, crc_of(big) + squeezed), "block too large"},
+  };
+  auto faults = [&] {
+    std::string buffer;
+    for (const auto& c : cases) {
+      auto copied = snappy_frame_decompress(c.framed);
+      auto placed = snappy_frame_decompress_into(c.framed, buffer);
+      if (copied || placed || copied.error() != c.fault || placed.error() != c.fault) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(faults());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Again with the address space capped at 1 GiB above what it is now: an
+  // allocation of the stated length would end the child.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+    const rlimit limit{cap, cap};
+    ::_exit(::setrlimit(RLIMIT_AS, &limit) == 0 && faults() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+}
+
 // The framing written into a node's buffer is the framing of the string
 // form, byte for byte: kept and compressed blocks, one block and several.
 TEST(SnappyFrame, AppendedFormEqualsTheStringForm) {
@@ -193,18 +256,7 @@ TEST(SnappyFrame, DecompressedInPlaceEqualsTheCopyingWalk) {
       frames.push_back(snappy_frame_compress(raw));
     }
   }
-  const std::string id("\xff\x06\x00\x00sNaPpY", 10);
-  auto chunk = [](uint8_t type, std::string_view body) {
-    std::string c(1, static_cast<char>(type));
-    for (int i = 0; i < 3; ++i) c.push_back(static_cast<char>(body.size() >> (8 * i)));
-    return c + std::string(body);
-  };
-  auto crc_of = [](std::string_view raw) {
-    const uint32_t c = crc32c_masked(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
-    std::string out;
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(c >> (8 * i)));
-    return out;
-  };
+  const std::string id = frame_id();
   const std::string big(70000, 'b');
   std::string squeezed;
   snappy::Compress(big.data(), big.size(), &squeezed);

@@ -13,6 +13,7 @@
 #include "engine/sql/value/thing.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
+#include "support/small_stack.h"
 #include "tests/engine/sql/value/value_builders.h"
 
 namespace qlr::engine::sql {
@@ -503,6 +504,42 @@ TEST(RecordId, MoveAssignedFromInsideItselfKeepsTheInnerValue) {
   ranged = std::move(inner);
   ASSERT_EQ(ranged.kind(), Id::Kind::String);
   EXPECT_EQ(ranged.as_string(), text);
+}
+
+// A value nested far deeper than any parser allows, built by hand, is freed
+// on a thread with a small stack, as an embedder's may be; its levels mix
+// arrays, objects and a boxed kind, and each also holds a shallow sibling.
+TEST(ValueDrop, NestingDeeperThanTheStackIsFreedOnASmallStack) {
+  constexpr int kLevels = 100000;
+  auto dropped = test::on_small_stack([] {
+    Value v = Value::strand("bottom");
+    for (int level = 0; level < kLevels; ++level) {
+      switch (level % 3) {
+        case 0: {
+          Array a;
+          a.push_back(std::move(v));
+          a.push_back(Value::strand("sibling"));
+          v = Value(std::move(a));
+          break;
+        }
+        case 1: {
+          Object o;
+          o.insert("inner", std::move(v));
+          o.insert("n", Value(level));
+          v = Value(std::move(o));
+          break;
+        }
+        default: v = Value(Expression::binary(std::move(v), Operator(Operator::Tag::Add), Value(Array{Value(1)})));
+      }
+    }
+    const bool built = v.is_array();  // the last level, 99,999, is an array
+    { Value gone = std::move(v); }
+    // The thread goes on dropping values as usual after the deep one.
+    Value after(Array{Value::strand("a"), Value(Object())});
+    return built && after.as_array().size() == 2;
+  });
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_TRUE(*dropped);
 }
 
 }  // namespace
