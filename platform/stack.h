@@ -25,13 +25,30 @@ inline thread_local std::uintptr_t t_floor = 0;
 std::uintptr_t load_floor();
 }  // namespace stack_detail
 
+// The calling code's stack pointer, read from the register: asking for the
+// frame address instead makes every caller set up a frame pointer, which
+// the value drop, called for every value, pays for.
+[[gnu::always_inline]] inline std::uintptr_t stack_pointer() {
+#if defined(__x86_64__)
+  std::uintptr_t sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+  return sp;
+#elif defined(__aarch64__)
+  std::uintptr_t sp;
+  asm volatile("mov %0, sp" : "=r"(sp));
+  return sp;
+#else
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
 // True when the calling thread is within its reserve (a quarter of its
 // stack, at most 256 KiB, more in sanitizer builds) of the end of its stack.
 // A thread whose bounds cannot be read is never low.
 [[gnu::always_inline]] inline bool stack_low() {
   std::uintptr_t floor = stack_detail::t_floor;
   if (floor == 0) [[unlikely]] floor = stack_detail::load_floor();
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor;
+  return stack_pointer() < floor;
 }
 
 // Bytes of stack left to the calling thread below the current frame (a
