@@ -372,7 +372,6 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
   struct Restore {
     ~Restore() {
       tree::set_inserts_by_leaf_hints(true);
-      set_terms_read_in_place(true);
     }
   } restore;
   const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 12, 1}, {30, 30, 100, 1}};
@@ -393,10 +392,8 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
       ups.insert(ups.end(), changes.begin(), changes.end());
       const bool cancel = round % 3 == 1;
       tree::set_inserts_by_leaf_hints(false);
-      set_terms_read_in_place(false);
       apply(walked, walked_reg, ups, !cancel);
       tree::set_inserts_by_leaf_hints(true);
-      set_terms_read_in_place(true);
       apply(hinted, hinted_reg, ups, !cancel);
       if (cancel) next -= 120;
       ASSERT_EQ(dump(hinted), dump(walked)) << "after round " << round;
@@ -1249,11 +1246,6 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       tree::set_wide_key_heads(true);
       set_ids_removed_in_place(true);
       set_ids_inserted_in_place(true);
-      set_word_runs_skipped(true);
-      set_lower_words_kept(true);
-      set_ascii_chars_direct(true);
-      set_tokens_reserved(true);
-      set_terms_read_in_place(true);
       set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
     }
@@ -1374,11 +1366,6 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       tree::set_wide_key_heads(true);
       set_ids_removed_in_place(true);
       set_ids_inserted_in_place(true);
-      set_word_runs_skipped(true);
-      set_lower_words_kept(true);
-      set_ascii_chars_direct(true);
-      set_tokens_reserved(true);
-      set_terms_read_in_place(true);
       set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
       run(kept, kept_reg, steps, kept_log);
@@ -1392,11 +1379,6 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       tree::set_wide_key_heads(false);
       set_ids_removed_in_place(false);
       set_ids_inserted_in_place(false);
-      set_word_runs_skipped(false);
-      set_lower_words_kept(false);
-      set_ascii_chars_direct(false);
-      set_tokens_reserved(false);
-      set_terms_read_in_place(false);
       set_set_fields_loaded_whole(false);
       tree::set_removal_descends_by_looks(false);
       run(plain, plain_reg, steps, plain_log);
