@@ -409,7 +409,6 @@ TEST_F(FtIndex, TermSetsFlushedByIdsStoreWhatSortedPairsStore) {
   struct Restore {
     ~Restore() {
       set_term_docs_flushed_by_ids(true);
-      ResolvedTerms::set_words_loaded(true);
       set_term_docs_memo(true);
     }
   } restore;
@@ -432,10 +431,8 @@ TEST_F(FtIndex, TermSetsFlushedByIdsStoreWhatSortedPairsStore) {
       ups.insert(ups.end(), changes.begin(), changes.end());
       const bool cancel = round % 3 == 2;
       set_term_docs_flushed_by_ids(false);
-      ResolvedTerms::set_words_loaded(false);
       apply(pairs, pairs_reg, ups, !cancel);
       set_term_docs_flushed_by_ids(true);
-      ResolvedTerms::set_words_loaded(true);
       apply(ids, ids_reg, ups, !cancel);
       if (cancel) next -= 60;
       ASSERT_EQ(dump(ids), dump(pairs)) << "after round " << round;
