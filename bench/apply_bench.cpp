@@ -152,13 +152,11 @@ void set_write_switches() {
   store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   // QLR_BENCH_KNOWN_ABSENT=0 reads a key again for a put after a read found it missing.
   engine::kvs::set_known_absent_puts(platform::env_get("QLR_BENCH_KNOWN_ABSENT").value_or("") != "0");
-  // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
-  // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
-  // commit's tree nodes (1: all on the committing thread, as callgrind's
-  // collection of one call needs).
-  engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
   // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
   engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
+  // QLR_BENCH_ENCODING_THREADS sets the threads that encode a commit's
+  // tree nodes (1: all on the committing thread, as callgrind's collection
+  // of one call needs).
   engine::idx::tree::set_node_encoding_threads(
       static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
 }
