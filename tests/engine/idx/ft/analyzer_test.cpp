@@ -216,6 +216,16 @@ Tokens model_tokenize(const std::vector<Tokenizer>& tk, const std::string& s) {
   std::vector<std::optional<CharClass>> last(tk.size());
   uint32_t start_char = 0, start_byte = 0, at_char = 0, at_byte = 0;
   D prev = Keep;
+  const auto emit = [&] {
+    if (at_char <= start_char) return;
+    Token t;
+    t.byte_start = start_byte;
+    t.byte_end = at_byte;
+    t.char_start = t.gen_start = start_char;
+    t.char_end = at_char;
+    t.len = at_char - start_char;
+    out.tokens.push_back(t);
+  };
   for (size_t i = 0; i < s.size();) {
     char32_t c;
     const auto n = static_cast<uint32_t>(decode(i, c));
@@ -255,15 +265,7 @@ Tokens model_tokenize(const std::vector<Tokenizer>& tk, const std::string& s) {
       if (!decided) d = split ? Split : Keep;
     }
     if (d != Keep || prev == Isolate) {
-      if (at_char > start_char) {
-        Token t;
-        t.byte_start = start_byte;
-        t.byte_end = at_byte;
-        t.char_start = t.gen_start = start_char;
-        t.char_end = at_char;
-        t.len = at_char - start_char;
-        out.tokens.push_back(t);
-      }
+      emit();
       start_char = at_char + (d == Drop ? 1 : 0);
       start_byte = at_byte + (d == Drop ? n : 0);
     }
@@ -271,15 +273,7 @@ Tokens model_tokenize(const std::vector<Tokenizer>& tk, const std::string& s) {
     at_byte += n;
     prev = d;
   }
-  if (at_char > start_char) {
-    Token t;
-    t.byte_start = start_byte;
-    t.byte_end = at_byte;
-    t.char_start = t.gen_start = start_char;
-    t.char_end = at_char;
-    t.len = at_char - start_char;
-    out.tokens.push_back(t);
-  }
+  emit();
   return out;
 }
 
