@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -48,6 +49,108 @@ std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits);
 // The matches of `docs`, the top three and their scores, as text.
 std::string ranked_text(FullTextIndex& f, const QueryDocs& docs);
+
+// A plain model of what an index of records with blank-separated lowercase
+// words ranks: each record's term frequencies and length, its document, and
+// whether its record key is gone; BM25 with k1 1.2 and b 0.75, each term's
+// part summed in query order; the cut of the k best.
+struct RankModel {
+  struct Doc {
+    std::map<std::string, uint64_t> tfs;
+    uint64_t length = 0;
+    DocId doc = 0;
+    bool gone = false;
+  };
+  using Hits = std::vector<std::pair<DocId, int64_t>>;  // (document, record), ascending
+  std::map<int64_t, Doc> corpus;
+  std::function<sql::Thing(int64_t)> id_of;
+
+  // Record `n` now holds `text` (empty: removed).
+  void put(int64_t n, const std::string& text) {
+    counted = false;
+    if (text.empty()) {
+      corpus.erase(n);
+      return;
+    }
+    Doc d;
+    std::istringstream in(text);
+    for (std::string w; in >> w; ++d.length) d.tfs[w] += 1;
+    corpus[n] = d;
+  }
+  // A query's terms, each once, in the order they first come.
+  static std::vector<std::string> terms_of(const std::string& q) {
+    std::vector<std::string> out;
+    std::istringstream in(q);
+    for (std::string w; in >> w;)
+      if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    return out;
+  }
+  [[nodiscard]] float score(const Doc& d, const std::vector<std::string>& terms) const {
+    if (!counted) {
+      uint64_t total = 0;
+      holders.clear();
+      for (const auto& [n, x] : corpus) {
+        total += x.length;
+        for (const auto& [w, f] : x.tfs) holders[w] += 1;
+      }
+      n_docs = static_cast<float>(corpus.size());
+      avgdl = static_cast<float>(total) / n_docs;
+      counted = true;
+    }
+    float sum = 0.0f;
+    for (const auto& w : terms)
+      if (auto it = d.tfs.find(w); it != d.tfs.end())
+        sum += bm25_term(1.2f, 0.75f, n_docs, avgdl, holders[w], it->second, d.length);
+    return sum;
+  }
+  [[nodiscard]] Hits hits(const std::vector<std::string>& terms, bool with_gone) const {
+    Hits out;
+    for (const auto& [n, d] : corpus)
+      if (!terms.empty() && (with_gone || !d.gone) &&
+          std::all_of(terms.begin(), terms.end(), [&](const auto& w) { return d.tfs.contains(w); }))
+        out.emplace_back(d.doc, n);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Every hit scoring at least the k-th best; with ties cut by id, the
+  // tied ones by record id up to k.
+  [[nodiscard]] Hits top(const std::vector<std::string>& terms, size_t k, std::optional<bool> ties) const {
+    Hits all = hits(terms, false);
+    if (all.size() <= k) return all;
+    std::vector<float> best;
+    for (const auto& h : all) best.push_back(score(corpus.at(h.second), terms));
+    std::sort(best.begin(), best.end(), std::greater<>());
+    const float cut = best[k - 1];
+    Hits above, tied;
+    for (const auto& h : all) {
+      const float sc = score(corpus.at(h.second), terms);
+      if (sc > cut) above.push_back(h);
+      else if (sc == cut) tied.push_back(h);
+    }
+    if (ties) {
+      std::stable_sort(tied.begin(), tied.end(), [&](const auto& x, const auto& y) {
+        const auto o = sql::node_cmp(id_of(x.second), id_of(y.second)).value_or(std::strong_ordering::equal);
+        return *ties ? o < 0 : o > 0;
+      });
+      tied.resize(k - above.size());
+    }
+    above.insert(above.end(), tied.begin(), tied.end());
+    std::sort(above.begin(), above.end());
+    return above;
+  }
+  // The record of document `d`, or none.
+  [[nodiscard]] std::optional<int64_t> record_of(DocId d) const {
+    for (const auto& [n, x] : corpus)
+      if (x.doc == d) return n;
+    return std::nullopt;
+  }
+
+ private:
+  // The corpus's totals, counted when a score first needs them after a put().
+  mutable bool counted = false;
+  mutable std::map<std::string, uint64_t> holders;
+  mutable float n_docs = 0, avgdl = 0;
+};
 
 class FtIndex : public ::testing::Test {
  protected:
@@ -239,6 +342,45 @@ class FtIndex : public ::testing::Test {
       EXPECT_EQ(**stored, encode_id_set(ids));
     }
     (void)tx->cancel();
+  }
+  // Each model record's document, as a reader in `ctx` finds it.
+  void model_docs(const dbs::FrozenContext& ctx, RankModel& m) {
+    auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    for (auto& [n, d] : m.corpus) {
+      auto got = (*f)->get_doc_id(m.id_of(n));
+      ASSERT_TRUE(got.has_value() && got->has_value()) << n;
+      d.doc = **got;
+    }
+  }
+  // top_matches() of query `q` through a fresh opening in `ctx` gives the
+  // model's cut; each hit's score is the model's, bit for bit, and its
+  // record finds its document again. `walks` counts the answers the
+  // ranked walk gave.
+  void expect_model_cut(const dbs::FrozenContext& ctx, const RankModel& m, const std::string& q, size_t k,
+                        std::optional<bool> ties, uint64_t* walks = nullptr) {
+    auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+    ASSERT_TRUE(docs.has_value()) << docs.error().message();
+    auto top = (*f)->top_matches(*docs, k, ties);
+    ASSERT_TRUE(top.has_value()) << top.error().message();
+    if (walks) *walks += (*f)->ranked_walks();
+    const auto terms = RankModel::terms_of(q);
+    RankModel::Hits got;
+    for (const auto& [d, thing] : *top) {
+      const auto n = m.record_of(d);
+      ASSERT_TRUE(n.has_value()) << d;
+      EXPECT_EQ(thing.to_sql(), m.id_of(*n).to_sql());
+      got.emplace_back(d, *n);
+      auto s = (*f)->score(*docs, d);
+      ASSERT_TRUE(s.has_value() && s->has_value());
+      EXPECT_EQ(std::bit_cast<uint32_t>(**s), std::bit_cast<uint32_t>(m.score(m.corpus.at(*n), terms)))
+          << "score of " << d;
+      auto back = (*f)->get_doc_id(thing);
+      EXPECT_TRUE(back && *back == d) << "lost " << d;
+    }
+    EXPECT_EQ(got, m.top(terms, k, ties)) << q << " k " << k;
   }
   struct Reader {
     std::shared_ptr<kvs::KvTransaction> tx;
@@ -2218,10 +2360,11 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
 }
 
 // Many hits tied at the k-th best score, cut by id through the ranks the
-// readers share, give the hits, scores and kept ids of the plain cut: number,
-// text and uuid ids (text ids do not order as their keys), documents whose
-// record key is gone, ids whose order is not total, an undecodable key.
-TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
+// readers share and by comparing records, give the model's hits, scores and
+// kept ids: number, text and uuid ids (text ids do not order as their
+// keys), documents whose record key is gone, ids whose order is not total;
+// over an undecodable key both cuts answer alike.
+TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
   const std::vector<std::string> words = {"ash", "birch", "cedar"};
   const std::vector<const char*> queries = {"ash", "birch", "ash cedar", "cedar birch ash", "absent"};
   // Every cut of every query, each from an index that kept nothing of the others.
@@ -2270,10 +2413,15 @@ TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
       if (c.ids == Ids::Uuids) {
         std::array<uint8_t, 16> b{};
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 37 + 11 * i) % 251);
+        // One record per n: the model keys its records by n.
+        b[14] = static_cast<uint8_t>(n / 256);
+        b[15] = static_cast<uint8_t>(n % 256);
         return sql::Thing{"t", sql::Id(sql::Uuid(b))};
       }
       return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(900 - n))} : rid(1000 - n);
     };
+    RankModel model;
+    model.id_of = id_of;
     // Two rounds: the second re-indexes and removes some, leaving gaps.
     for (int round = 0; round < 2; ++round) {
       auto tx = begin(true);
@@ -2281,19 +2429,23 @@ TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
       for (int64_t n = 0; n < 600; ++n) {
         if (round == 1 && rng() % 4 != 0) continue;
         std::optional<std::vector<sql::Value>> values;
+        std::string t;
         if (round == 0 || rng() % 3 != 0) {
-          std::string t;
           for (size_t w = 0, len = 1 + rng() % 2; w < len; ++w) t += (w ? " " : "") + words[rng() % words.size()];
           values = text(t.c_str());
         }
         auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        model.put(n, t);
       }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       if (round == 1 && (c.gone || c.damaged)) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         for (DocId d : {DocId{2}, DocId{3}, DocId{5}, DocId{8}, DocId{13}, DocId{21}, DocId{34}}) {
           if (c.damaged) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
           else ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+          if (auto n = model.record_of(d)) model.corpus[*n].gone = true;
           if (c.damaged) break;
         }
       }
@@ -2303,6 +2455,19 @@ TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
       EXPECT_EQ(cuts(now, 1), plain) << "round " << round;
       // Once made, the ranks serve other readers of the same state.
       EXPECT_EQ(cuts(begin(false), 1), plain) << "round " << round << ", again";
+      if (!c.damaged) {
+        for (size_t floor : {SIZE_MAX, size_t{1}, size_t{1}}) {
+          reg->fulltext.ranked_tie_floor = floor;
+          auto rctx = context(now);
+          for (const char* q : queries)
+            for (size_t k : {size_t{1}, size_t{7}, size_t{30}, size_t{250}})
+              for (bool ascending : {true, false}) {
+                SCOPED_TRACE("round " + std::to_string(round) + " floor " + std::to_string(floor));
+                expect_model_cut(rctx, model, q, k, ascending);
+              }
+        }
+        reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
+      }
       (void)now->cancel();
     }
   }
@@ -2353,11 +2518,7 @@ TEST(Bm25Term, GivesTheFormulasFloats) {
 // descending, ties cut through shared ranks and by comparing records; and
 // the same without ranking shortcuts.
 TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
-  auto bits = [](float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return std::to_string(u);
-  };
+  auto bits = [](float f) { return std::to_string(std::bit_cast<uint32_t>(f)); };
   enum class Ids { Numbers, Mixed, Uuids };
   enum class Texts { Short, Pairs, Spread };  // Pairs: two words each, most hits tie
   struct Case {
@@ -2377,7 +2538,8 @@ TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     ix.name = "tight" + std::to_string(c.seed);
     std::mt19937_64 rng(c.seed);
-    auto id_of = [&](int64_t n) {
+    RankModel model;
+    model.id_of = [&c](int64_t n) {
       if (c.ids == Ids::Uuids) {
         std::array<uint8_t, 16> b{};
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 53 + 7 * i) % 251);
@@ -2401,141 +2563,55 @@ TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
         for (int r = 0; r < 120; ++r) t += " " + words[rng() % words.size()];
       return t;
     };
-    // The model: each record's term frequencies and length, its document,
-    // and whether its record key is gone.
-    struct Doc {
-      std::map<std::string, uint64_t> tfs;
-      uint64_t length = 0;
-      DocId doc = 0;
-      bool gone = false;
-    };
-    std::map<int64_t, Doc> corpus;
     for (int round = 0; round < 3; ++round) {
       auto tx = begin(true);
       auto ctx = context(tx);
       for (int64_t n = 0; n < 400; ++n) {
         if (round > 0 && rng() % 4 != 0) continue;
-        std::optional<std::vector<sql::Value>> values;
         std::string t;
-        if (round == 0 || rng() % 3 != 0) {
-          t = text_of();
-          values = text(t.c_str());
-        }
-        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
+        if (round == 0 || rng() % 3 != 0) t = text_of();
+        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), model.id_of(n));
         ASSERT_TRUE(done.has_value()) << done.error().message();
-        if (t.empty()) {
-          corpus.erase(n);
-          continue;
-        }
-        Doc d;
-        std::istringstream in(t);
-        for (std::string w; in >> w; ++d.length) d.tfs[w] += 1;
-        corpus[n] = d;
+        model.put(n, t);
       }
-      {
-        // Each record's document, as a reader inside the write finds it.
-        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-        ASSERT_TRUE(f.has_value()) << f.error().message();
-        for (auto& [n, d] : corpus) {
-          auto got = (*f)->get_doc_id(id_of(n));
-          ASSERT_TRUE(got.has_value() && got->has_value()) << n;
-          d.doc = **got;
-        }
-      }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       if (round == 2 && c.gone) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         for (DocId lost : {DocId{1}, DocId{4}, DocId{9}, DocId{16}, DocId{25}, DocId{36}}) {
           ASSERT_TRUE(tx->del(*prefix->new_bi_key(lost)).has_value());
-          for (auto& [n, d] : corpus)
-            if (d.doc == lost) d.gone = true;
+          if (auto n = model.record_of(lost)) model.corpus[*n].gone = true;
         }
       }
       ASSERT_TRUE(tx->commit().has_value());
-      // The plain scorer over the model corpus, with the index's k1 and b.
-      uint64_t total = 0;
-      std::map<std::string, uint64_t> holders;
-      for (const auto& [n, d] : corpus) {
-        total += d.length;
-        for (const auto& [w, f] : d.tfs) holders[w] += 1;
-      }
-      const float n_docs = static_cast<float>(corpus.size());
-      const float avgdl = static_cast<float>(total) / n_docs;
-      // A query's terms, each once, in the order they first come.
-      const auto terms_of = [](const char* q) {
-        std::vector<std::string> out;
-        std::istringstream in(q);
-        for (std::string w; in >> w;)
-          if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
-        return out;
-      };
-      const auto holds_all = [&](const Doc& d, const std::vector<std::string>& terms) {
-        return !terms.empty() && std::all_of(terms.begin(), terms.end(), [&](const auto& w) { return d.tfs.contains(w); });
-      };
-      const auto model_score = [&](const Doc& d, const std::vector<std::string>& terms) {
-        float sum = 0.0f;
-        for (const auto& w : terms)
-          if (auto it = d.tfs.find(w); it != d.tfs.end())
-            sum += bm25_term(1.2f, 0.75f, n_docs, avgdl, holders[w], it->second, d.length);
-        return sum;
-      };
-      // (document, record) of the hits, ascending by document.
-      const auto model_hits = [&](const std::vector<std::string>& terms, bool with_gone) {
-        std::vector<std::pair<DocId, int64_t>> out;
-        for (const auto& [n, d] : corpus)
-          if (holds_all(d, terms) && (with_gone || !d.gone)) out.emplace_back(d.doc, n);
-        std::sort(out.begin(), out.end());
-        return out;
-      };
-      // The model's cut: every hit scoring at least the k-th best; with ties
-      // cut by id, the tied ones by record id up to k.
-      const auto model_top = [&](const std::vector<std::string>& terms, size_t k, std::optional<bool> ties) {
-        auto hits = model_hits(terms, false);
-        if (hits.size() <= k) return hits;
-        std::vector<float> best;
-        for (const auto& [doc, n] : hits) best.push_back(model_score(corpus[n], terms));
-        std::sort(best.begin(), best.end(), std::greater<>());
-        const float cut = best[k - 1];
-        std::vector<std::pair<DocId, int64_t>> above, tied;
-        for (const auto& h : hits) {
-          const float sc = model_score(corpus[h.second], terms);
-          if (sc > cut) above.push_back(h);
-          else if (sc == cut) tied.push_back(h);
-        }
-        if (ties) {
-          std::stable_sort(tied.begin(), tied.end(), [&](const auto& x, const auto& y) {
-            const auto o = sql::node_cmp(id_of(x.second), id_of(y.second)).value_or(std::strong_ordering::equal);
-            return *ties ? o < 0 : o > 0;
-          });
-          tied.resize(k - above.size());
-        }
-        above.insert(above.end(), tied.begin(), tied.end());
-        std::sort(above.begin(), above.end());
-        return above;
-      };
       for (const auto sc : {dbs::Shortcuts::all_on(), dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking)}) {
         shortcuts = sc;
         auto now = begin(false);
         auto rctx = context(now);
-        auto open = [&] {
-          auto f = FullTextIndex::open(stk, rctx, opt, ix, OpenMode::Read);
-          EXPECT_TRUE(f.has_value()) << f.error().message();
-          return f ? std::move(*f) : nullptr;
-        };
         for (const char* q : queries) {
           SCOPED_TRACE(std::string("round ") + std::to_string(round) + " query " + q +
                        (sc.on(dbs::Shortcut::Ranking) ? "" : ", no ranking shortcuts"));
-          const auto terms = terms_of(q);
-          const auto with_gone = model_hits(terms, true);
+          const auto terms = RankModel::terms_of(q);
+          const auto with_gone = model.hits(terms, true);
           {
-            auto f = open();
-            ASSERT_TRUE(f);
-            auto docs = f->term_docs(*f->extract_querying_terms(stk, rctx, opt, sql::Value::strand(q)));
-            auto scores = f->ranking_scores(*docs);
+            auto f = FullTextIndex::open(stk, rctx, opt, ix, OpenMode::Read);
+            ASSERT_TRUE(f.has_value()) << f.error().message();
+            auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, rctx, opt, sql::Value::strand(q)));
+            auto scores = (*f)->ranking_scores(*docs);
             ASSERT_TRUE(scores.has_value()) << scores.error().message();
             std::string got, want;
             for (float s : *scores) got += " " + bits(s);
-            for (const auto& [doc, n] : with_gone) want += " " + bits(model_score(corpus[n], terms));
+            for (const auto& [doc, n] : with_gone) want += " " + bits(model.score(model.corpus[n], terms));
             EXPECT_EQ(got, want) << "scores";
+            // Other lists of as many terms score the hits afresh.
+            const char* other_q = others[terms.size()];
+            auto other = (*f)->term_docs(*(*f)->extract_querying_terms(stk, rctx, opt, sql::Value::strand(other_q)));
+            for (const auto& [doc, n] : with_gone) {
+              auto s = (*f)->score(*other, doc);
+              ASSERT_TRUE(s.has_value() && s->has_value());
+              EXPECT_EQ(bits(**s), bits(model.score(model.corpus[n], RankModel::terms_of(other_q)))) << doc;
+            }
           }
           const size_t n_hits = with_gone.size();
           for (size_t floor : {size_t{1}, kvs::FullTextReadOptions{}.ranked_tie_floor}) {
@@ -2543,33 +2619,8 @@ TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
             for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{40}, n_hits - 1, n_hits, n_hits + 3}) {
               if (k == 0 || k > n_hits + 3) continue;
               for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
-                SCOPED_TRACE("floor " + std::to_string(floor) + " k " + std::to_string(k) +
-                             (ties ? (*ties ? " ascending" : " descending") : ""));
-                auto f = open();
-                ASSERT_TRUE(f);
-                auto docs = f->term_docs(*f->extract_querying_terms(stk, rctx, opt, sql::Value::strand(q)));
-                auto top = f->top_matches(*docs, k, ties);
-                ASSERT_TRUE(top.has_value()) << top.error().message();
-                const auto want = model_top(terms, k, ties);
-                std::vector<std::pair<DocId, int64_t>> got;
-                auto other = f->term_docs(*f->extract_querying_terms(stk, rctx, opt, sql::Value::strand(others[docs->size()])));
-                const auto other_terms = terms_of(others[docs->size()]);
-                for (const auto& [d, thing] : *top) {
-                  auto at = std::find_if(corpus.begin(), corpus.end(), [&](const auto& e) { return e.second.doc == d; });
-                  ASSERT_NE(at, corpus.end()) << d;
-                  EXPECT_EQ(thing.to_sql(), id_of(at->first).to_sql());
-                  got.emplace_back(d, at->first);
-                  // Each hit's score, and one over other lists of as many terms, afresh.
-                  auto s = f->score(*docs, d);
-                  ASSERT_TRUE(s.has_value() && s->has_value());
-                  EXPECT_EQ(bits(**s), bits(model_score(at->second, terms))) << "score of " << d;
-                  auto elsewhere = f->score(*other, d);
-                  ASSERT_TRUE(elsewhere.has_value() && elsewhere->has_value());
-                  EXPECT_EQ(bits(**elsewhere), bits(model_score(at->second, other_terms))) << "other score of " << d;
-                  auto back = f->get_doc_id(thing);
-                  EXPECT_TRUE(back && *back == d) << "lost " << d;
-                }
-                EXPECT_EQ(got, want);
+                SCOPED_TRACE("floor " + std::to_string(floor) + (ties ? (*ties ? " ascending" : " descending") : ""));
+                expect_model_cut(rctx, model, q, k, ties);
               }
             }
           }
@@ -2582,14 +2633,6 @@ TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
   }
 }
 
-// The walk in record-id order that stops once a bound proves the cut gives
-// what scoring every hit gives: the same hits in the same order, the same
-// kept scores, the same id round trip. Corpora where every hit ties (the
-// bound holds after k hits), two lengths, and spread frequencies and
-// lengths (the bound is loose, the walk runs out of steps or walks all),
-// number, text and uuid ids, updates, removals and lost record keys between
-// rounds, k from 1 past the hit count, ties cut both ways; each answered
-// cold (nothing kept yet), with the walk off, then warm.
 // Frequencies that fail to read fail the scores of the hits a ranked read
 // gives exactly as they fail when each score reads them, and fail nothing
 // that asks no score: here every other posting node does not decode.
@@ -2661,12 +2704,15 @@ TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
   EXPECT_EQ(kept.find("error"), std::string::npos) << kept;
 }
 
-TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
-  auto bits = [](float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return std::to_string(u);
-  };
+// The walk in record-id order that stops once a bound proves the cut, and
+// scoring every hit without ranking shortcuts, give the model's cut, scores
+// and id round trip. Corpora where every hit ties (the bound holds after k
+// hits), two lengths, and spread frequencies and lengths (the bound is
+// loose, the walk runs out of steps or walks all), number, text and uuid
+// ids, updates, removals and lost record keys between rounds, k from 1 past
+// the hit count, ties cut both ways; each answered cold (nothing kept yet),
+// without ranking shortcuts, then warm, when the walk must answer.
+TEST_F(FtIndex, RankedWalkCutsAsTheModel) {
   enum class Ids { Numbers, Mixed, Uuids };
   enum class Texts { Same, TwoLengths, Spread };
   struct Case {
@@ -2686,41 +2732,28 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
   const std::vector<const char*> queries = {"ash", "birch", "ash birch", "elm elm"};
   const int64_t n_docs = 600;
   uint64_t walks = 0;  // answers the walk gave
-  auto answers = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool walk) {
-    // Without ranking shortcuts every hit is scored, and every score summed again.
+  // Every cut against the model; without ranking shortcuts every hit is
+  // scored, and every score summed again.
+  auto expect_cuts = [&](const std::shared_ptr<kvs::KvTransaction>& tx, const RankModel& model, bool walk) {
     shortcuts = walk ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
     // Ranks are made for ties of any size.
     reg->fulltext.ranked_tie_floor = 1;
     auto ctx = context(tx);
-    std::string out;
-    for (const char* q : queries) {
-      for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{30}, size_t{100}, size_t{599}, size_t{600}, size_t{603}}) {
+    for (const char* q : queries)
+      for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{30}, size_t{100}, size_t{599}, size_t{600}, size_t{603}})
         for (bool ascending : {true, false}) {
-          auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-          if (!f) return "open: " + f.error().message();
-          auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
-          auto top = (*f)->top_matches(*docs, k, ascending);
-          walks += (*f)->ranked_walks();
-          out += std::string("\n") + q + " " + std::to_string(k) + (ascending ? "a " : "d ") + hits_text(top);
-          if (!top) continue;
-          for (const auto& [d, thing] : *top) {
-            auto sc = (*f)->score(*docs, d);
-            out += " s" + std::to_string(d) + "=" + (sc && *sc ? bits(**sc) : "?");
-            auto back = (*f)->get_doc_id(thing);
-            out += (back && *back == d) ? "" : " lost";
-          }
+          SCOPED_TRACE(std::string(q) + (walk ? "" : ", no ranking shortcuts") + (ascending ? " ascending" : " descending"));
+          expect_model_cut(ctx, model, q, k, ascending, &walks);
         }
-      }
-    }
     reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
     shortcuts = dbs::Shortcuts::all_on();
-    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     ix.name = "walk" + std::to_string(c.seed);
     std::mt19937_64 rng(c.seed);
-    auto id_of = [&](int64_t n) {
+    RankModel model;
+    model.id_of = [&c](int64_t n) {
       if (c.ids == Ids::Uuids) {
         std::array<uint8_t, 16> b{};
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 53 + 7 * i) % 251);
@@ -2746,25 +2779,33 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
       auto ctx = context(tx);
       for (int64_t n = 0; n < n_docs; ++n) {
         if (round > 0 && rng() % 4 != 0) continue;
-        std::optional<std::vector<sql::Value>> values;
-        if (round == 0 || rng() % 3 != 0) values = text(text_of().c_str());
-        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
+        std::string t;
+        if (round == 0 || rng() % 3 != 0) t = text_of();
+        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), model.id_of(n));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        model.put(n, t);
       }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       if (round == 2 && c.gone) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-        for (DocId d : {DocId{0}, DocId{3}, DocId{8}, DocId{15}, DocId{24}, DocId{35}})
-          ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+        for (DocId lost : {DocId{0}, DocId{3}, DocId{8}, DocId{15}, DocId{24}, DocId{35}}) {
+          ASSERT_TRUE(tx->del(*prefix->new_bi_key(lost)).has_value());
+          if (auto n = model.record_of(lost)) model.corpus[*n].gone = true;
+        }
       }
       ASSERT_TRUE(tx->commit().has_value());
+      SCOPED_TRACE("round " + std::to_string(round));
+      // Cold (nothing kept yet), every hit scored, then warm.
       auto now = begin(false);
-      const std::string cold = answers(now, true);
-      const std::string scored = answers(now, false);
+      expect_cuts(now, model, true);
+      expect_cuts(now, model, false);
       const uint64_t walked = walks;
-      EXPECT_EQ(cold, scored) << "round " << round;
-      EXPECT_EQ(answers(now, true), scored) << "round " << round;
-      if (c.walks) EXPECT_GT(walks, walked) << "round " << round;
+      expect_cuts(now, model, true);
+      if (c.walks) EXPECT_GT(walks, walked);
       (void)now->cancel();
+      if (HasFatalFailure()) return;
     }
   }
 }
