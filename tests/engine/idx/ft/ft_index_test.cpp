@@ -2813,7 +2813,8 @@ TEST_F(FtIndex, RankedWalkCutsAsTheModel) {
 // A record found among the hits is found again, without its key encoded,
 // only as the same record: ids of each kind, the same id in another table
 // or of another kind, records that are no hits or not indexed, each asked
-// after every other, with reused reads on and off.
+// after every other, with reused reads on and off: as the doc-id tree's
+// stored records say.
 TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[3] = 7;
@@ -2830,11 +2831,11 @@ TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
                                           rid(2),
                                           rid(3),
                                           rid(99)};
+  const std::vector<const char*> texts = {"ash",       "ash", "ash", "ash", "ash", "ash birch",
+                                          "ash birch", "ash", "birch", "ash"};
   {
     auto tx = begin(true);
     auto ctx = context(tx);
-    const std::vector<const char*> texts = {"ash",       "ash", "ash", "ash", "ash", "ash birch",
-                                            "ash birch", "ash", "birch", "ash"};
     for (size_t i = 0; i + 1 < things.size(); ++i) {
       if (things[i].tb != "t") continue;
       ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text(texts[i]), things[i]).has_value());
@@ -2860,7 +2861,40 @@ TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
     shortcuts = dbs::Shortcuts::all_on();
     return out;
   };
-  EXPECT_EQ(answers(true), answers(false));
+  // The answers the doc-id tree's stored records give: each indexed
+  // record's document, by the record id read back from its key.
+  std::map<std::string, DocId> stored;
+  {
+    auto tx = begin(false);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    for (DocId d = 0; d < 32; ++d) {
+      auto v = tx->get(*prefix->new_bi_key(d));
+      ASSERT_TRUE(v.has_value());
+      if (!*v) continue;
+      auto thing = sql::decode_stored_record<sql::Thing>(**v);
+      ASSERT_TRUE(thing.has_value());
+      stored[thing->to_sql()] = d;
+    }
+    (void)tx->cancel();
+  }
+  std::string want;
+  for (const std::string q : {"ash", "birch"}) {
+    std::vector<std::pair<DocId, std::string>> hits;
+    for (size_t i = 0; i + 1 < things.size(); ++i)
+      if (things[i].tb == "t" && model_terms(texts[i]).contains(q))
+        hits.emplace_back(stored.at(things[i].to_sql()), things[i].to_sql());
+    std::sort(hits.begin(), hits.end());
+    want += "\n" + q + " ";
+    for (const auto& [d, t] : hits) want += std::to_string(d) + "=" + t + " ";
+    for (const sql::Thing& a : things)
+      for (const sql::Thing& b : things)
+        for (const sql::Thing* x : {&a, &b, &a}) {
+          auto it = stored.find(x->to_sql());
+          want += " " + (it == stored.end() ? std::string("-") : std::to_string(it->second));
+        }
+  }
+  EXPECT_EQ(answers(true), want);
+  EXPECT_EQ(answers(false), want);
 }
 
 }  // namespace
