@@ -1980,7 +1980,8 @@ std::string ranked_text(FullTextIndex& f, const QueryDocs& docs) {
 }
 
 // Readers that take what earlier readers of the same index state read
-// answer as readers that read everything themselves: through creates,
+// answer as readers that read everything themselves, and cut and score as
+// the model corpus says while no record key is damaged: through creates,
 // updates, removals, cancelled transactions, readers on older snapshots,
 // documents without a record key and record keys that do not decode.
 TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
@@ -2047,26 +2048,31 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
     std::mt19937_64 rng(seed);
     int64_t next_new = 40;
     std::shared_ptr<kvs::KvTransaction> older;
+    RankModel committed;
+    committed.id_of = id_of;
     for (int round = 0; round < 16; ++round) {
+      RankModel next = committed;
       auto tx = begin(true);
       auto ctx = context(tx);
       for (size_t i = 0, n = 1 + rng() % 8; i < n; ++i) {
         const int64_t r = static_cast<int64_t>(rng() % 24);
         std::optional<std::vector<sql::Value>> values;
+        std::string t;
         if (rng() % 4 != 0) {
-          std::string t;
           for (size_t w = 0, len = 1 + rng() % 6; w < len; ++w)
             t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
           values = text(t.c_str());
         }
         auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(r));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        next.put(r, t);
       }
       if (round % 5 == 4) {
         // A new record changes the trees; beside it one document loses its
         // record key, or (once) gets one that does not decode.
         ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash birch cedar elm fir oak"),
-                                   id_of(next_new++)).has_value());
+                                   id_of(next_new)).has_value());
+        next.put(next_new++, "ash birch cedar elm fir oak");
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         const DocId d = rng() % 24;
         if (round == 14) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
@@ -2074,11 +2080,40 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       }
       const bool commit = rng() % 5 != 0;
       ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+      if (commit) committed = next;
       // A reader begun before this round, one after it, and the first again.
       auto now = begin(false);
       const std::string plain_now = answer(now, false);
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
+      // The model's cuts and scores, through shared reads and own reads,
+      // while every record key left decodes to its record.
+      {
+        auto own = std::make_shared<kvs::IndexStoreRegistry>();
+        own->fulltext.read_memo = false;
+        model_docs(context(now, own), committed);
+        if (HasFatalFailure()) return;
+        Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+        bool whole = true;
+        for (auto& [n, d] : committed.corpus) {
+          auto v = now->get(*prefix->new_bi_key(d.doc));
+          ASSERT_TRUE(v.has_value());
+          d.gone = !v->has_value();
+          if (d.gone) continue;
+          auto thing = sql::decode_stored_record<sql::Thing>(**v);
+          whole = whole && thing.has_value() && thing->to_sql() == id_of(n).to_sql();
+        }
+        for (const auto& r : {std::shared_ptr<kvs::IndexStoreRegistry>(), own}) {
+          if (!whole) break;
+          auto rctx = context(now, r);
+          for (const char* q : queries)
+            for (size_t k : {size_t{1}, size_t{3}, size_t{8}})
+              for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+                SCOPED_TRACE("round " + std::to_string(round) + (r ? ", own reads" : ", shared reads"));
+                expect_model_cut(rctx, committed, q, k, ties);
+              }
+        }
+      }
       if (older) {
         const std::string plain_older = answer(older, false);
         EXPECT_EQ(answer(older, true), plain_older) << "round " << round << ", older snapshot";
