@@ -2944,9 +2944,9 @@ namespace {
 // without and with ties by id, through ranks and through the ranked walk),
 // ids of each kind (arrays are never taken from the memo), records asked
 // twice, skipped, reversed, never handed out or not indexed, with shared
-// reads on and off, with both memos on and off, with the hits' ids put as
-// they are handed out or when a lookup first needs them, and again over a
-// damaged index whose documents name one record twice.
+// reads on and off, with reused reads on and off: each as the doc-id
+// tree's stored records say, and again over a damaged index whose
+// documents name one record twice, where both ways answer alike.
 TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[5] = 3;
@@ -3007,6 +3007,23 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
       {"ash", 20, true, kvs::FullTextReadOptions{}.ranked_tie_floor},
   };
   uint64_t walks = 0;  // answers the walk gave
+  // Each indexed record's document as the doc-id tree stores it; none
+  // once two documents name one record.
+  std::optional<std::map<std::string, DocId>> stored;
+  const auto read_stored = [&] {
+    stored.emplace();
+    auto tx = begin(false);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    for (DocId d = 0; d < 32; ++d) {
+      auto v = tx->get(*prefix->new_bi_key(d));
+      ASSERT_TRUE(v.has_value());
+      if (!*v) continue;
+      auto thing = sql::decode_stored_record<sql::Thing>(**v);
+      ASSERT_TRUE(thing.has_value());
+      (*stored)[thing->to_sql()] = d;
+    }
+    (void)tx->cancel();
+  };
   const auto answers = [&](bool memos) {
     std::string out;
     for (const bool shared : {true, false})
@@ -3031,6 +3048,11 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
         for (const sql::Thing& x : asked[o]) {
           auto d = r.fti->get_doc_id(x);
           out += " " + (d ? (*d ? std::to_string(**d) : "-") : "error " + d.error().message());
+          if (!stored) continue;
+          const auto it = stored->find(x.to_sql());
+          EXPECT_TRUE(d.has_value());
+          if (d) EXPECT_EQ(*d, it == stored->end() ? std::nullopt : std::optional<DocId>(it->second))
+              << x.to_sql() << " after " << rd.query << " " << rd.k << (memos ? "" : ", no reused reads");
         }
       }
     }
@@ -3041,11 +3063,14 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   // The memos on and off.
   const auto all_answers = [&] { EXPECT_EQ(answers(false), answers(true)); };
   index_up_to(things.size() - 2);
+  read_stored();
   const uint64_t walked = walks;
   all_answers();
   EXPECT_GT(walks, walked);
   index_up_to(things.size());
+  read_stored();
   all_answers();
+  stored.reset();
   // A damaged index whose documents name one record twice: the hits of one
   // record answer the last of its documents handed out.
   {
