@@ -134,13 +134,11 @@ app::LegacyBundle big_bundle() {
 
 // The write paths' switches both benchmarks take from the environment.
 void set_write_switches() {
-  // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
-  // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
-  // commit's tree nodes (1: all on the committing thread, as callgrind's
-  // collection of one call needs).
-  engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
   // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
   engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
+  // QLR_BENCH_ENCODING_THREADS sets the threads that encode a commit's
+  // tree nodes (1: all on the committing thread, as callgrind's collection
+  // of one call needs).
   engine::idx::tree::set_node_encoding_threads(
       static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
 }

@@ -371,17 +371,9 @@ void index_bench(benchmark::State& st) {
 void BM_IndexEngine(benchmark::State& st) { index_bench<Engine>(st); }
 
 // Updates of indexed documents (QLR_FT_BENCH_UPDATES of them, 5,000 unless
-// set; QLR_FT_BENCH_SETS_IN_PLACE=0 decodes each term's set to take a
-// document out or put it back; QLR_FT_BENCH_FORMS_REMEMBERED=0 checks each
-// set's form at every change in place; QLR_FT_BENCH_REMOVAL_LOOKS=0 takes
-// out every tree node a removal passes).
+// set; QLR_FT_BENCH_REMOVAL_LOOKS=0 takes out every tree node a removal
+// passes).
 void BM_ReindexEngine(benchmark::State& st) {
-  if (const char* v = std::getenv("QLR_FT_BENCH_SETS_IN_PLACE")) {
-    idx::ft::set_ids_removed_in_place(std::string(v) != "0");
-    idx::ft::set_ids_inserted_in_place(std::string(v) != "0");
-  }
-  if (const char* v = std::getenv("QLR_FT_BENCH_FORMS_REMEMBERED"))
-    idx::ft::set_set_forms_remembered(std::string(v) != "0");
   if (const char* v = std::getenv("QLR_FT_BENCH_REMOVAL_LOOKS"))
     idx::tree::set_removal_descends_by_looks(std::string(v) != "0");
   const Corpus& c = corpus();

@@ -105,9 +105,20 @@ class DatastoreBackend {
 // The index layer (engine/idx/tree) creates the shared index stores it
 // holds in `slot` on first use: tree caches of committed generations, mapper
 // files, vector index objects.
+// How the full-text readers of one datastore read (engine/idx/ft).
+struct FullTextReadOptions {
+  // Readers of one index state share what they read: term ids, document
+  // lists, frequencies, lengths, record keys.
+  bool read_memo = true;
+  // Ties at the k-th best score are cut through record-id ranks the readers
+  // share once at least this many hits reach that score (and a quarter of
+  // the index's documents); SIZE_MAX: always by comparing records.
+  size_t ranked_tie_floor = 256;
+};
 struct IndexStoreRegistry {
   std::once_flag once;
   std::shared_ptr<void> slot;
+  FullTextReadOptions fulltext;
 };
 class DatastoreCache;  // engine/kvs/datastore_cache.h
 // The concurrent index builder's hold on the datastore: how it begins its
@@ -173,6 +184,10 @@ class KvDatastore {
     return std::move(*this);
   }
   [[nodiscard]] bool parse_cache() const { return parse_cache_; }
+  [[nodiscard]] KvDatastore with_fulltext_read_options(FullTextReadOptions o) && {
+    index_caches_->fulltext = o;
+    return std::move(*this);
+  }
   // Slow-query log settings for every query context; null turns it off.
   [[nodiscard]] KvDatastore with_slow_log(std::shared_ptr<const SlowLog> log) && {
     slow_log_ = std::move(log);

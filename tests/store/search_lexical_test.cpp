@@ -317,9 +317,11 @@ TEST_F(LexicalSearchTest, KeptAnswersGiveTheHitsOfEveryStatementRunAnew) {
       // Twice: the second search is served from what the first kept. The
       // oracle opens the index reading everything itself.
       for (int again = 0; again < 2; ++again) {
-        engine::idx::ft::FullTextIndex::set_kept_openings(false);
+        const engine::kvs::KvDatastore& ds = store_->shared().datastore;
+        const engine::dbs::Shortcuts under_test = ds.shortcuts();
+        ds.set_shortcuts_for_tests(under_test.without(engine::dbs::Shortcut::ReusedReads));
         const auto oracle = lexical_search_unkept(*store_, query, filter, limit);
-        engine::idx::ft::FullTextIndex::set_kept_openings(true);
+        ds.set_shortcuts_for_tests(under_test);
         EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), shown(oracle))
             << "step " << step << " query " << query << " limit " << limit;
       }
@@ -331,7 +333,6 @@ TEST_F(LexicalSearchTest, KeptAnswersGiveTheHitsOfEveryStatementRunAnew) {
 // index shares, give the hits of the cut that compares records,
 // through writes that change the ranks, with and without a filter.
 TEST_F(LexicalSearchTest, ManyTiedRowsGiveTheHitsOfThePlainCut) {
-  using engine::idx::ft::FullTextIndex;
   std::mt19937 rng(41);
   std::vector<model::Node> nodes;
   const char* bodies[] = {"vanne écluse", "vanne écluse", "vanne écluse aval", "vanne", "écluse"};
@@ -344,14 +345,15 @@ TEST_F(LexicalSearchTest, ManyTiedRowsGiveTheHitsOfThePlainCut) {
         SearchFilter filter;
         if (step % 2) filter.kinds = {model::NodeKind::note};
         if (step == 3) filter.excluded = {nodes[rng() % nodes.size()].header.id};
-        FullTextIndex::set_ranked_tie_floor(SIZE_MAX);
+        engine::kvs::FullTextReadOptions& read = store_->shared().datastore.index_caches()->fulltext;
+        read.ranked_tie_floor = SIZE_MAX;
         const std::string plain = shown(lexical_search_unkept(*store_, query, filter, limit));
-        FullTextIndex::set_ranked_tie_floor(1);
+        read.ranked_tie_floor = 1;
         EXPECT_EQ(shown(lexical_search_unkept(*store_, query, filter, limit)), plain)
             << "step " << step << " " << query << " " << limit;
         EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), plain)
             << "step " << step << " " << query << " " << limit;
-        FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
+        read.ranked_tie_floor = engine::kvs::FullTextReadOptions{}.ranked_tie_floor;
       }
     }
     // A write between rounds: a new row, a text removed, a row deleted raw.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <mutex>
 
 #include "engine/eval/eval.h"
@@ -245,21 +244,7 @@ const std::array<CharClass, 128>& ascii_classes() {
   return ascii;
 }
 
-std::atomic<bool> g_word_runs_skipped{true};
-std::atomic<bool> g_lower_words_kept{true};
-std::atomic<bool> g_ascii_chars_direct{true};
-std::atomic<bool> g_terms_in_place{true};
-std::atomic<bool> g_tokens_reserved{true};
 }  // namespace
-
-void set_tokens_reserved(bool on) { g_tokens_reserved.store(on, std::memory_order_relaxed); }
-
-void set_ascii_chars_direct(bool on) { g_ascii_chars_direct.store(on, std::memory_order_relaxed); }
-void set_terms_read_in_place(bool on) { g_terms_in_place.store(on, std::memory_order_relaxed); }
-bool terms_read_in_place() { return g_terms_in_place.load(std::memory_order_relaxed); }
-
-void set_word_runs_skipped(bool on) { g_word_runs_skipped.store(on, std::memory_order_relaxed); }
-void set_lower_words_kept(bool on) { g_lower_words_kept.store(on, std::memory_order_relaxed); }
 
 CharClass char_class(char32_t c) { return c < 128 ? ascii_classes()[c] : char_class_icu(c); }
 
@@ -282,7 +267,6 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
   std::vector<std::optional<CharClass>> last(tokenizers.size());
   uint32_t last_char = 0, last_byte = 0, cur_char = 0, cur_byte = 0;
   Decision prev = Decision::Keep;
-  const bool skip_runs = g_word_runs_skipped.load(std::memory_order_relaxed);
   const std::array<CharClass, 128>& ascii = ascii_classes();
   auto emit = [&] {
     Token t;
@@ -293,15 +277,14 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
     t.len = cur_char - last_char;
     out.tokens.push_back(t);
   };
-  const bool ascii_direct = g_ascii_chars_direct.load(std::memory_order_relaxed);
   // Room for a token every few bytes, so that a text's tokens are rarely
   // moved to a bigger list one by one.
-  if (g_tokens_reserved.load(std::memory_order_relaxed)) out.tokens.reserve(s.size() / 4 + 1);
+  out.tokens.reserve(s.size() / 4 + 1);
   for (size_t i = 0; i < s.size();) {
     char32_t c;
     uint32_t n;
     CharClass cls;
-    if (const auto b = static_cast<uint8_t>(s[i]); ascii_direct && b < 0x80) {
+    if (const auto b = static_cast<uint8_t>(s[i]); b < 0x80) {
       c = b;
       n = 1;
       cls = ascii[b];
@@ -341,7 +324,7 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
     prev = d;
     // A letter or digit is never dropped nor isolated, so every tokenizer
     // saw it; the next of the same class is kept by each of them.
-    if (skip_runs && c < 128 && (cls == CharClass::Lower || cls == CharClass::Upper || cls == CharClass::Digit)) {
+    if (c < 128 && (cls == CharClass::Lower || cls == CharClass::Upper || cls == CharClass::Digit)) {
       size_t j = i;
       while (j < s.size() && static_cast<uint8_t>(s[j]) < 0x80 && ascii[static_cast<uint8_t>(s[j])] == cls) ++j;
       if (j > i) {
@@ -488,7 +471,6 @@ std::optional<std::vector<NewTerm>> filter_term(const Analyzer::Prepared& p, std
 
 EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) const {
   if (!filters_) return toks;
-  const bool keep_lower = g_lower_words_kept.load(std::memory_order_relaxed);
   for (const auto& p : *filters_) {
     if (stage == FilteringStage::Querying &&
         (p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram))
@@ -499,7 +481,7 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
       if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
       std::string_view w = QLR_TRY(toks.term(t));
       // The case filters make one term per token: no result list per word.
-      if (p.kind == sql::Filter::Kind::Lowercase && keep_lower && lower_ascii(w)) {
+      if (p.kind == sql::Filter::Kind::Lowercase && lower_ascii(w)) {
         next.push_back(t);
         continue;
       }

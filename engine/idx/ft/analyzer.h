@@ -61,7 +61,6 @@ struct Tokens {
       return std::string_view(text.data() + t.byte_start, t.byte_end - t.byte_start);
     return out_of_range(t);
   }
-  [[nodiscard]] EngineResult<std::string_view> term_in_place(const Token& t) const { return term(t); }
   [[nodiscard]] EngineResult<sql::Value> to_value() const;
 
  private:
@@ -76,34 +75,12 @@ using MapperLookup = std::function<SharedMapper(const std::string& path)>;
 // Cuts text with the listed tokenizers; no tokenizers keeps every
 // character that is not of class other.
 [[nodiscard]] Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text);
-// On (the default), tokenize() passes over the rest of a run of ASCII
-// letters or digits of one class in one step once its first character is
-// placed (every tokenizer keeps such a character with the one before);
-// off, it asks every tokenizer about every character. The same tokens.
-void set_word_runs_skipped(bool on);
-// On (the default), tokenize() takes an ASCII byte as its character and
-// class straight from the class table; off, every character goes through
-// the UTF-8 decoder and the class lookup. The same tokens.
-void set_ascii_chars_direct(bool on);
-// On (the default), tokenize() reserves its token list from the text's
-// length; off, the list grows as tokens come. The same tokens.
-void set_tokens_reserved(bool on);
-// Kept for its callers: the filters and the indexer read each token's
-// term through Tokens::term(), inline, either way.
-void set_terms_read_in_place(bool on);
-[[nodiscard]] bool terms_read_in_place();
-
 // Root-locale case mapping of a word. The *_icu forms always take the ICU
 // path; lower_text/upper_text fold ASCII words directly and must agree.
 [[nodiscard]] std::string lower_icu(std::string_view w);
 [[nodiscard]] std::string upper_icu(std::string_view w);
 [[nodiscard]] std::string lower_text(std::string_view w);
 [[nodiscard]] std::string upper_text(std::string_view w);
-// On (the default), the lowercase filter keeps an ASCII word without
-// capitals as it is, making no folded copy to compare; off, every word is
-// folded. The same tokens.
-void set_lower_words_kept(bool on);
-
 // One line of a mapper file: "replacement<TAB>term".
 [[nodiscard]] EngineResult<void> parse_mapper_line(size_t line_no, std::string_view line, Mapper& into);
 

@@ -114,13 +114,6 @@ EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
 
 namespace {
 
-std::atomic<bool> g_plain_record_ids{true};
-std::atomic<bool> g_handed_hits{true};
-std::atomic<bool> g_deferred_hit_ids{true};
-std::atomic<bool> g_kept_openings{true};
-std::atomic<bool> g_kept_hit_scores{true};
-std::atomic<bool> g_plain_ranking{false};
-std::atomic<bool> g_shared_frequency_logs{true};
 
 // What a read opening took from one stored state (named by the backend's
 // read state): the analyzer's definition and every state record it read.
@@ -231,34 +224,14 @@ std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size)
   }
 }
 
-void set_plain_record_ids(bool on) { g_plain_record_ids.store(on, std::memory_order_relaxed); }
-
-namespace {
-std::atomic<bool> g_galloping_meets{true};
-}  // namespace
-
-void set_galloping_meets(bool on) { g_galloping_meets.store(on, std::memory_order_relaxed); }
-
 std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
   const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
   const std::vector<uint64_t>& large = a.size() <= b.size() ? b : a;
   std::vector<uint64_t> out;
-  const bool galloping = g_galloping_meets.load(std::memory_order_relaxed);
-  // Far fewer on one side: each of those is searched for in what is left of
-  // the other rather than the other walked whole.
-  if (!galloping && small.size() * 16 < large.size()) {
-    auto from = large.begin();
-    for (uint64_t x : small) {
-      from = std::lower_bound(from, large.end(), x);
-      if (from == large.end()) break;
-      if (*from == x) out.push_back(x);
-    }
-    return out;
-  }
   // Several times more on one side: each of those is found by steps that
   // double from where the last one was found, then a search within the
   // last step.
-  if (galloping && small.size() * 4 <= large.size()) {
+  if (small.size() * 4 <= large.size()) {
     const uint64_t* from = large.data();
     const uint64_t* const end = from + large.size();
     for (uint64_t x : small) {
@@ -294,19 +267,13 @@ Bm25Term::Bm25Term(float k1, float b, float doc_count, float avgdl, uint64_t n) 
   // The products and sums bm25_term makes first, in its order.
   weight_ = idf_ * (k1 + 1.0f);
   one_minus_b_ = 1.0f - b;
-  if (g_shared_frequency_logs.load(std::memory_order_relaxed)) {
-    static const std::array<float, kLogged> logged = [] {
-      std::array<float, kLogged> t{};
-      for (uint64_t tf = 0; tf < kLogged; ++tf) t[tf] = std::log(static_cast<float>(tf));
-      return t;
-    }();
-    std::copy(logged.begin(), logged.end(), log_tf_);
-    return;
-  }
-  for (uint64_t tf = 0; tf < kLogged; ++tf) log_tf_[tf] = std::log(static_cast<float>(tf));
+  static const std::array<float, kLogged> logged = [] {
+    std::array<float, kLogged> t{};
+    for (uint64_t tf = 0; tf < kLogged; ++tf) t[tf] = std::log(static_cast<float>(tf));
+    return t;
+  }();
+  std::copy(logged.begin(), logged.end(), log_tf_);
 }
-
-void set_shared_frequency_logs(bool on) { g_shared_frequency_logs.store(on, std::memory_order_relaxed); }
 
 float Bm25Term::operator()(uint64_t tf, uint64_t dl) const {
   if (nan_) return idf_;
@@ -348,6 +315,10 @@ struct FullTextIndex::Impl {
   sql::Index definition;
   // Keeps the registry that `oc` names alive while a transaction keeps the index.
   std::shared_ptr<kvs::IndexStoreRegistry> registry;
+  // The transaction's shortcut set, as it stood at the opening.
+  dbs::Shortcuts shortcuts;
+  // How many top_matches() answers the ranked walk gave.
+  uint64_t ranked_walks = 0;
   // What index_document() reuses from one document to the next: the terms
   // in token order, and per term id its place among the document's terms
   // (emptied after each document).
@@ -399,8 +370,7 @@ struct FullTextIndex::Impl {
   // hand_out() of a hit with keep_hit_id()'s slot, or, for a shared record,
   // with its id kept pending.
   void hand_out_hit(const QueryReads::SharedRecord& record, const sql::Thing& rid, std::string_view key, DocId d) {
-    if (!record || !g_deferred_hit_ids.load(std::memory_order_relaxed) ||
-        !g_handed_hits.load(std::memory_order_relaxed)) {
+    if (!record || !shortcuts.on(dbs::Shortcut::ReusedReads)) {
       hand_out(record, rid, keep_hit_id(key, d));
       return;
     }
@@ -435,7 +405,7 @@ struct FullTextIndex::Impl {
     handed.clear();
     handed_next = 0;
     handed_unchecked = false;
-    if (g_handed_hits.load(std::memory_order_relaxed)) handed.reserve(hits);
+    if (shortcuts.on(dbs::Shortcut::ReusedReads)) handed.reserve(hits);
   }
   // A slot answers the last document put for its key: hits of one key (a
   // damaged index) answer the last handed out, as their shared slot would.
@@ -484,7 +454,7 @@ struct FullTextIndex::Impl {
   }
   // `record`, when not null, holds `rid`.
   void hand_out(const QueryReads::SharedRecord& record, const sql::Thing& rid, const DocId* slot) {
-    if (!g_handed_hits.load(std::memory_order_relaxed)) return;
+    if (!shortcuts.on(dbs::Shortcut::ReusedReads)) return;
     HandedHit& h = handed.emplace_back();
     if (record) h.record = record;
     else h.own = rid;
@@ -507,10 +477,8 @@ struct FullTextIndex::Impl {
   std::vector<float> hit_scores;
   QueryDocs scored_docs;
   // Whether scores summed over `docs` are kept for the hits.
-  static bool keeps_hit_scores(const QueryDocs& docs) {
-    // The plain ranking is the reference: its hits are scored again.
-    if (!g_kept_hit_scores.load(std::memory_order_relaxed) || g_plain_ranking.load(std::memory_order_relaxed))
-      return false;
+  bool keeps_hit_scores(const QueryDocs& docs) const {
+    if (!shortcuts.on(dbs::Shortcut::Ranking)) return false;
     return std::all_of(docs.begin(), docs.end(), [](const auto& e) { return static_cast<bool>(e); });
   }
   void keep_hit_scores(const QueryDocs& docs, std::vector<float> scores) {
@@ -613,8 +581,7 @@ struct FullTextIndex::Impl {
     std::vector<std::optional<uint64_t>> got;
     // When the readers keep what is read here, the leaves it passes
     // through (one term's, met by few queries) need not stay cached.
-    std::vector<std::string> own;
-    std::vector<std::string>& keys = QueryReads::batched_reads() ? key_buffer : own;
+    std::vector<std::string>& keys = key_buffer;
     QLR_TRY_VOID(posting_keys_into(t, docs, keys));
     if (reads->keeps_tfs(t)) QLR_TRY_VOID(postings->get_sorted_sparse(*tx, keys, got));
     else QLR_TRY_VOID(postings->get_sorted(*tx, keys, got));
@@ -655,11 +622,9 @@ struct FullTextIndex::Impl {
   EngineResult<std::vector<RecordKey>> record_keys(const std::vector<DocId>& ids);
   // score_of() of every hit when the hits are the documents holding every
   // term of `docs`: each term's frequencies and the lengths are read in one
-  // walk, and the sums are made in the same order, so they are the same.
-  EngineResult<std::vector<float>> score_hits(const QueryDocs& docs);
-  // score_hits() walked once per term over the aligned frequencies and
-  // lengths, with the best score and how many hits reach it, worked out as
-  // top_by_id_rank() works them out (unset when a score is not a number).
+  // walk, and the sums are made term by term, in the same order, so they are
+  // the same; with the best score and how many hits reach it (unset when a
+  // score is not a number).
   struct Scored {
     std::unique_ptr<float[]> scores;
     bool nan = false;
@@ -680,11 +645,11 @@ struct FullTextIndex::Impl {
   EngineResult<QueryReads::IdRanks> id_ranks();
   // top_matches() with ties cut by id through id_ranks(), when many hits
   // reach the k-th best score; none: the plain cut serves.
-  // `best`: the best score and how many reach it, when known; the hits
-  // reaching it are then cut by rank alone.
+  // `best`: the best score and how many reach it; when k do, the hits
+  // reaching it are cut by rank alone.
   EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> top_by_id_rank(
       const QueryDocs& docs, const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
-      std::optional<std::pair<float, size_t>> best = std::nullopt);
+      std::pair<float, size_t> best);
   // top_matches() with ties cut by id, found by walking the hits in
   // record-id order and stopping once no hit further on can score above
   // the k-th kept one: a bound on every hit's score is made from the values
@@ -739,17 +704,19 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   auto im = std::make_unique<Impl>();
   if (mode == OpenMode::Write) im->doc_places = reused_term_table<uint32_t>();
   im->tx = QLR_TRY(ctx->transaction_handle());
+  im->shortcuts = im->tx->shortcuts();
   std::string_view ns = QLR_TRY(opt.ns());
   std::string_view db = QLR_TRY(opt.db());
   const sql::SearchParams& p = ix.index.search;
   kvs::IndexStoreRegistry* registry = ctx->index_caches().get();
   // A reader of a stored state an earlier reader opened takes what that one
-  // read instead of reading it again.
+  // read (the analyzer, the state records, the encoded keys) instead of
+  // reading it again, unless its transaction runs without reused reads.
   std::optional<uint64_t> read_at;
   std::string opened_key;
   std::shared_ptr<const KeptOpening> kept;
   StateRecords states;
-  if (mode == OpenMode::Read && registry && g_kept_openings.load(std::memory_order_relaxed)) {
+  if (mode == OpenMode::Read && registry && im->tx->shortcuts().on(dbs::Shortcut::ReusedReads)) {
     read_at = im->tx->read_state();  // none for a transaction that may write
     if (read_at) {
       opened_key = kept_index_key(ns, db, ix);
@@ -769,14 +736,14 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
     }
   }
   std::shared_ptr<const OpenedKeys> keys;
-  if (kept && kept->keys && kept_opening_keys()) {
+  if (kept && kept->keys) {
     im->prefix = kept->prefix;
     im->state_key = kept->state_key;
     keys = kept->keys;
   } else {
     im->prefix = key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name);
     im->state_key = QLR_TRY(im->prefix->new_bs_key());
-    if (read_at && kept_opening_keys()) keys = std::make_shared<const OpenedKeys>(QLR_TRY(OpenedKeys::of(*im->prefix)));
+    if (read_at) keys = std::make_shared<const OpenedKeys>(QLR_TRY(OpenedKeys::of(*im->prefix)));
   }
   im->oc = OpenCtx{im->tx.get(), registry, mode == OpenMode::Write, read_at ? &states : nullptr, keys.get()};
   if (auto v = QLR_TRY(read_state_record(im->oc, im->state_key))) im->state = QLR_TRY(decode_ft_state(*v));
@@ -799,7 +766,7 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   if (p.sc.kind == sql::Scoring::Kind::Bm) im->bm25 = std::make_pair(p.sc.k1, p.sc.b);
   im->highlighting = p.hl;
   im->analyzer = QLR_TRY(Analyzer::make(def, mapper_lookup(registry)));
-  if (mode == OpenMode::Read && !im->tx->write() && registry && QueryReads::enabled()) {
+  if (mode == OpenMode::Read && !im->tx->write() && registry && registry->fulltext.read_memo) {
     ReadStamp stamp;
     IndexTree* trees[] = {&im->doc_ids->index_tree(), &im->doc_lengths->index_tree(), &im->postings->index_tree(),
                           &im->terms->index_tree()};
@@ -813,12 +780,6 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   }
   return std::unique_ptr<FullTextIndex>(new FullTextIndex(std::move(im)));
 }
-
-namespace {
-std::atomic<bool> g_terms_counted_by_id{true};
-}  // namespace
-
-void FullTextIndex::set_terms_counted_by_id(bool on) { g_terms_counted_by_id.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                  const dbs::Options& opt, const sql::Thing& rid,
@@ -838,9 +799,9 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
   auto offset = [&](size_t vi, const Token& t) {
     return Offset{static_cast<uint32_t>(vi), t.char_start, t.gen_start, t.char_end};
   };
-  if (g_terms_counted_by_id.load(std::memory_order_relaxed)) {
-    // Every term's text is checked before any is resolved, as below; then
-    // each token's term is resolved (a term met again is found by the
+  {
+    // Every term's text is checked before any is resolved; then each
+    // token's term is resolved (a term met again is found by the
     // dictionary's memory) and counted by its id, so new terms still get
     // their ids in order of first occurrence.
     im.doc_terms.clear();
@@ -868,28 +829,6 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
         freqs[*place].second += 1;
         if (im.highlighting) offs[*place].second.push_back(offset(vi, t));
       }
-    }
-  } else {
-    // Terms are views into `all`, which stays unchanged until the end: no
-    // string is made per token.
-    std::vector<std::string_view> order;
-    std::unordered_map<std::string_view, std::pair<uint64_t, OffsetRecords>> counts;
-    for (size_t vi = 0; vi < all.size(); ++vi) {
-      for (const auto& t : all[vi].tokens) {
-        ++length;
-        const std::string_view term = QLR_TRY(all[vi].term(t));
-        auto [it, fresh] = counts.try_emplace(term);
-        if (fresh) order.push_back(term);
-        it->second.first += 1;
-        if (im.highlighting) it->second.second.push_back(offset(vi, t));
-      }
-    }
-    freqs.reserve(order.size());
-    for (const std::string_view term : order) {
-      TermId id = QLR_TRY(im.terms->resolve_term_id(tx, term));
-      auto& c = counts.find(term)->second;
-      freqs.emplace_back(id, c.first);
-      if (im.highlighting) offs.emplace_back(id, std::move(c.second));
     }
   }
 
@@ -1080,12 +1019,6 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
 
 namespace {
 
-std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
-std::atomic<bool> g_ranked_walk{true};
-std::atomic<bool> g_walked_values_kept{true};
-std::atomic<bool> g_found_record_memo{true};
-std::atomic<uint64_t> g_ranked_walks{0};
-std::atomic<bool> g_lists_met_in_place{true};
 
 // The documents holding every term, ascending; none when a term is unknown.
 // The lists meet smallest first, so the running result only shrinks.
@@ -1099,9 +1032,9 @@ std::vector<DocId> intersection(const QueryDocs& docs) {
   if (lists.empty()) return {};
   std::stable_sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
   // The smallest list meets the next where it lies, not through a copy.
-  const bool in_place = lists.size() > 1 && g_lists_met_in_place.load(std::memory_order_relaxed);
-  std::vector<DocId> acc = in_place ? intersect_ascending(*lists[0], *lists[1]) : *lists.front();
-  for (size_t i = in_place ? 2 : 1; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
+  if (lists.size() == 1) return *lists.front();
+  std::vector<DocId> acc = intersect_ascending(*lists[0], *lists[1]);
+  for (size_t i = 2; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
   return acc;
 }
 
@@ -1154,17 +1087,13 @@ EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::r
   unread.reserve(missing.size());
   for (size_t at : missing) unread.push_back(ids[at]);
   auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, unread));
-  // Batched, what is read is handed to the readers' state at the end, in
-  // the order it was read, under one lock.
-  const bool batched = QueryReads::batched_reads();
+  // What is read is handed to the readers' state at the end, in the order
+  // it was read, under one lock.
   std::vector<DocId> put_docs;
   std::vector<QueryReads::SharedRecord> put;
-  if (batched) {
-    put_docs.reserve(missing.size());
-    put.reserve(missing.size());
-  }
+  put_docs.reserve(missing.size());
+  put.reserve(missing.size());
   const auto keep = [&](DocId d, QueryReads::SharedRecord r) {
-    if (!batched) return reads->put_record(d, std::move(r));
     put_docs.push_back(d);
     put.push_back(std::move(r));
   };
@@ -1175,10 +1104,8 @@ EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::r
       continue;
     }
     std::shared_ptr<QueryReads::Record> record;
-    if (g_plain_record_ids.load(std::memory_order_relaxed)) {
-      if (auto plain = read_plain_record_id(rk->data(), rk->size()))
-        record = std::make_shared<QueryReads::Record>(std::move(*rk), std::move(*plain));
-    }
+    if (auto plain = read_plain_record_id(rk->data(), rk->size()))
+      record = std::make_shared<QueryReads::Record>(std::move(*rk), std::move(*plain));
     if (!record) {
       // A key that does not decode is left to the caller, which fails on it.
       auto thing = sql::decode_stored_record<sql::Thing>(*rk);
@@ -1191,7 +1118,7 @@ EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::r
     keep(unread[i], record);
     out[missing[i]].record = std::move(record);
   }
-  if (batched) reads->put_records(put_docs, std::move(put));
+  reads->put_records(put_docs, std::move(put));
   return out;
 }
 
@@ -1200,7 +1127,7 @@ EngineResult<float> FullTextIndex::Impl::score_of(const QueryDocs& docs, DocId d
   float n_docs = static_cast<float>(state.doc_count);
   float avgdl = static_cast<float>(state.total_length) / n_docs;
   const std::optional<size_t> hit = hit_position(doc);
-  if (hit && g_kept_hit_scores.load(std::memory_order_relaxed))
+  if (hit && shortcuts.on(dbs::Shortcut::Ranking))
     if (auto kept = kept_score(docs, *hit)) return *kept;
   std::optional<uint64_t> dl;  // read once, when a term first needs it
   float sum = 0.0f;
@@ -1217,37 +1144,6 @@ EngineResult<float> FullTextIndex::Impl::score_of(const QueryDocs& docs, DocId d
     sum += bm25_term(k1, b, n_docs, avgdl, e->docs.size(), *tf, *dl);
   }
   return sum;
-}
-
-EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs& docs) {
-  auto [k1, b] = *bm25;
-  float n_docs = static_cast<float>(state.doc_count);
-  float avgdl = static_cast<float>(state.total_length) / n_docs;
-  struct Term {
-    const std::vector<std::optional<uint64_t>>* tfs;
-    Bm25Term weight;
-  };
-  std::vector<Term> terms;
-  terms.reserve(docs.size());
-  for (const auto& e : docs)
-    terms.push_back(Term{QLR_TRY(term_tfs(e->id)), Bm25Term(k1, b, n_docs, avgdl, e->docs.size())});
-  std::vector<float> out(hits.size(), 0.0f);
-  // The lengths are read when a term first needs one, all at once.
-  const std::vector<std::optional<uint64_t>>* lengths = nullptr;
-  for (size_t i = 0; i < hits.size(); ++i) {
-    float sum = 0.0f;
-    for (const Term& t : terms) {
-      const std::optional<uint64_t>& tf = (*t.tfs)[i];
-      if (!tf) continue;
-      if (!lengths) {
-        (void)QLR_TRY(hit_length(i));
-        lengths = &*hit_lengths;
-      }
-      sum += t.weight(*tf, (*lengths)[i].value_or(0));
-    }
-    out[i] = sum;
-  }
-  return out;
 }
 
 EngineResult<FullTextIndex::Impl::Scored> FullTextIndex::Impl::score_hits_tight(const QueryDocs& docs) {
@@ -1359,7 +1255,6 @@ EngineResult<std::vector<float>> FullTextIndex::ranking_scores(const QueryDocs& 
   im.forget_hit_scores();
   im.hit_tfs.clear();
   im.hit_lengths.reset();
-  if (g_plain_ranking.load(std::memory_order_relaxed)) return im.score_hits(docs);
   Impl::Scored tight = QLR_TRY(im.score_hits_tight(docs));
   return std::vector<float>(tight.scores.get(), tight.scores.get() + im.hits.size());
 }
@@ -1415,8 +1310,7 @@ bool FullTextIndex::hit_row_keys(const std::vector<std::pair<DocId, sql::Thing>>
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,
                                                                                     std::optional<bool> ties_by_id) {
   Impl& im = *impl_;
-  const bool plain = g_plain_ranking.load(std::memory_order_relaxed);
-  const bool walk = !plain && ties_by_id && im.reads && g_ranked_walk.load(std::memory_order_relaxed);
+  const bool walk = ties_by_id && im.reads && im.shortcuts.on(dbs::Shortcut::Ranking);
   // A lone term's documents are its hits: the walk reads them in place.
   const bool lone = walk && docs.size() == 1 && docs.front();
   std::vector<DocId> all;
@@ -1431,7 +1325,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   }
   if (walk) {
     if (auto walked = QLR_TRY(im.top_by_rank_walk(docs, met, k, *ties_by_id))) {
-      g_ranked_walks.fetch_add(1, std::memory_order_relaxed);
+      ++im.ranked_walks;
       return std::move(*walked);
     }
   }
@@ -1440,29 +1334,16 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   // in one walk per tree; only the best are then resolved to records.
   // The tight walk keeps the candidates only as the hits (each step that
   // replaces the hits is done reading them).
-  if (plain) im.hits = all;
-  else im.hits = std::move(all);
-  const std::vector<DocId>& acc = plain ? all : im.hits;
+  im.hits = std::move(all);
+  const std::vector<DocId>& acc = im.hits;
   im.forget_hit_scores();
   im.hit_tfs.clear();
   im.hit_lengths.reset();
-  std::vector<float> plain_scores;
-  Impl::Scored tight;
-  const float* scores = nullptr;
-  if (plain) {
-    plain_scores = QLR_TRY(im.score_hits(docs));
-    scores = plain_scores.data();
-    for (size_t i = 0; i < acc.size(); ++i) {
-      if (std::isnan(scores[i])) return im.resolve_hits(acc);
-    }
-  } else {
-    tight = QLR_TRY(im.score_hits_tight(docs));
-    scores = tight.scores.get();
-    if (tight.nan) return im.resolve_hits(acc);
-  }
+  Impl::Scored tight = QLR_TRY(im.score_hits_tight(docs));
+  const float* scores = tight.scores.get();
+  if (tight.nan) return im.resolve_hits(acc);
   if (ties_by_id && im.reads) {
-    auto cut = plain ? QLR_TRY(im.top_by_id_rank(docs, acc, scores, k, *ties_by_id))
-                     : QLR_TRY(im.top_by_id_rank(docs, acc, scores, k, *ties_by_id, tight.best));
+    auto cut = QLR_TRY(im.top_by_id_rank(docs, acc, scores, k, *ties_by_id, tight.best));
     if (cut) return std::move(*cut);
   }
   std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
@@ -1595,12 +1476,7 @@ bool totally_ordered(const sql::Id& id) {
 
 }  // namespace
 
-void FullTextIndex::set_ranked_tie_floor(size_t hits) { g_ranked_tie_floor.store(hits, std::memory_order_relaxed); }
-void FullTextIndex::set_ranked_walk(bool on) { g_ranked_walk.store(on, std::memory_order_relaxed); }
-void FullTextIndex::set_walked_values_kept(bool on) { g_walked_values_kept.store(on, std::memory_order_relaxed); }
-void FullTextIndex::set_deferred_hit_ids(bool on) { g_deferred_hit_ids.store(on, std::memory_order_relaxed); }
-uint64_t FullTextIndex::ranked_walks() { return g_ranked_walks.load(std::memory_order_relaxed); }
-void FullTextIndex::set_plain_ranking(bool on) { g_plain_ranking.store(on, std::memory_order_relaxed); }
+uint64_t FullTextIndex::ranked_walks() const { return impl_->ranked_walks; }
 
 EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
   if (auto known = reads->id_ranks()) return *known;
@@ -1664,34 +1540,21 @@ EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
 
 EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextIndex::Impl::top_by_id_rank(
     const QueryDocs& docs, const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
-    std::optional<std::pair<float, size_t>> best_known) {
+    std::pair<float, size_t> best_known) {
   using None = std::optional<std::vector<std::pair<DocId, sql::Thing>>>;
   const float* const scores_end = scores + acc.size();
   // The k-th best score: mostly the best one, reached k times or more.
-  float kth = scores[0];
-  size_t reach = 0;
-  if (best_known) {
-    std::tie(kth, reach) = *best_known;
-  } else {
-    for (const float* p = scores; p != scores_end; ++p) {
-      const float s = *p;
-      if (s > kth) {
-        kth = s;
-        reach = 1;
-      } else if (s == kth) {
-        ++reach;
-      }
-    }
-  }
+  auto [kth, reach] = best_known;
   // Every candidate then ties at the best score: only ranks compete.
-  const bool all_tied = best_known && reach >= k;
+  const bool all_tied = reach >= k;
   if (reach < k) {
     std::vector<float> best(scores, scores_end);
     std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(), std::greater<>());
     kth = best[k - 1];
     reach = static_cast<size_t>(std::count_if(scores, scores_end, [&](float s) { return s >= kth; }));
   }
-  if (reach < g_ranked_tie_floor.load(std::memory_order_relaxed) || reach * 4 < doc_ids->state().next_id) return None();
+  const size_t floor = registry ? registry->fulltext.ranked_tie_floor : kvs::FullTextReadOptions{}.ranked_tie_floor;
+  if (reach < floor || reach * 4 < doc_ids->state().next_id) return None();
   const QueryReads::IdRanks ranks = QLR_TRY(id_ranks());
   if (!ranks) return None();
   // The hits with a record scoring at least the k-th best: when k of them
@@ -1871,12 +1734,10 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   heap.reserve(k);
   std::vector<std::optional<uint64_t>> tfs(n_terms);
   std::optional<uint64_t> length;
-  const bool keep_values = g_walked_values_kept.load(std::memory_order_relaxed);
+  // The kept hits take the frequencies and length each was scored from.
   const size_t width = n_terms + 1;
-  std::vector<std::optional<uint64_t>> held_values;
-  if (keep_values) held_values.resize(k * width);
+  std::vector<std::optional<uint64_t>> held_values(k * width);
   const auto hold = [&](size_t slot) {
-    if (!keep_values) return;
     std::optional<uint64_t>* at = held_values.data() + slot * width;
     std::copy(tfs.begin(), tfs.end(), at);
     at[n_terms] = length;
@@ -1935,14 +1796,10 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   std::vector<std::optional<uint64_t>> lengths;
   lengths.reserve(k);
   for (size_t j = 0; j < found.size(); ++j) {
-    if (keep_values) {
-      // Kept values never change within one state: what the walk read.
-      const std::optional<uint64_t>* at = held_values.data() + heap[j].slot * width;
-      std::copy(at, at + n_terms, tfs.begin());
-      length = at[n_terms];
-    } else if (!reads->kept_values(ids.data(), n_terms, found[j], tfs.data(), length)) {
-      return None();
-    }
+    // Kept values never change within one state: what the walk read.
+    const std::optional<uint64_t>* at = held_values.data() + heap[j].slot * width;
+    std::copy(at, at + n_terms, tfs.begin());
+    length = at[n_terms];
     for (size_t t = 0; t < n_terms; ++t) {
       auto& v = kept_tfs[ids[t]];
       if (v.size() == j) v.push_back(tfs[t]);
@@ -1961,25 +1818,12 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   return None(std::move(out));
 }
 
-namespace {
-
-bool same_plain_record(const sql::Thing& a, const sql::Thing& b) {
-  return g_found_record_memo.load(std::memory_order_relaxed) && plain_records_equal(a, b);
-}
-
-}  // namespace
-
-void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(on, std::memory_order_relaxed); }
-void FullTextIndex::set_handed_hits_memo(bool on) { g_handed_hits.store(on, std::memory_order_relaxed); }
-void FullTextIndex::set_kept_openings(bool on) { g_kept_openings.store(on, std::memory_order_relaxed); }
-void FullTextIndex::set_lists_met_in_place(bool on) { g_lists_met_in_place.store(on, std::memory_order_relaxed); }
-void FullTextIndex::set_kept_hit_scores(bool on) { g_kept_hit_scores.store(on, std::memory_order_relaxed); }
-
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;
   {
     std::lock_guard<std::mutex> g(im.mu);
-    if (!im.oc.write && im.last_found && same_plain_record(im.last_found->rid, rid))
+    if (!im.oc.write && im.last_found && im.shortcuts.on(dbs::Shortcut::ReusedReads) &&
+        plain_records_equal(im.last_found->rid, rid))
       return std::optional<DocId>(im.last_found->doc);
     if (!im.oc.write) {
       if (auto d = im.handed_doc(rid)) return d;
@@ -2082,7 +1926,7 @@ EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
     // The transaction keeps the index: the index must not keep it alive.
     opened->impl_->tx = std::shared_ptr<kvs::KvTransaction>(std::shared_ptr<void>(), tx.get());
     opened->impl_->term_docs.buffer = std::make_shared<TermDocs::Buffer>(TermDocs::Buffer{reused_term_table<TermDocs::Held>(), {}});
-    if (term_docs_memo()) {
+    if (tx->shortcuts().on(dbs::Shortcut::Caches)) {
       // The memo of the generation the postings were opened at, if a writer
       // left one there; the postings cache holds nothing else beside it.
       auto kept = std::static_pointer_cast<TermDocs::Memo>(opened->impl_->postings->index_tree().cache->take());

@@ -100,10 +100,6 @@ class FullTextIndex {
   [[nodiscard]] EngineResult<void> index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                   const dbs::Options& opt, const sql::Thing& rid,
                                                   const std::vector<sql::Value>& content);
-  // On (the default): index_document() counts a document's terms by their
-  // ids in a table it reuses; off, by their texts in a hash map made per
-  // document. The same ids, frequencies and offsets.
-  static void set_terms_counted_by_id(bool on);
   // Removes `rid` from every structure; an unknown record changes nothing.
   [[nodiscard]] EngineResult<void> remove_document(const sql::Thing& rid);
   // Writes the changed trees and their states (doc ids, lengths, postings,
@@ -147,51 +143,24 @@ class FullTextIndex {
                                   std::string_view db, std::vector<std::string_view>& out,
                                   std::vector<std::string>& made);
   // Ties cut by id are cut through record-id ranks the readers of one index
-  // state share when at least this many hits reach the k-th best score
-  // (and a quarter of the index's documents); SIZE_MAX: always by comparing
-  // records, the plain path.
-  static void set_ranked_tie_floor(size_t hits);
-  static constexpr size_t kRankedTieFloor = 256;
-  // On: top_matches() scores and cuts through the plain loops (every hit
-  // scored term by term, the best found by a separate walk), for checks.
-  static void set_plain_ranking(bool on);
-  // On (the default): top_matches() with ties cut by id first tries to walk
-  // the hits in id order and stop early (same hits, same order); off, it
-  // always scores every hit. ranked_walks(): how many answers the walk gave.
-  static void set_ranked_walk(bool on);
-  [[nodiscard]] static uint64_t ranked_walks();
-  // On (the default): the walk's kept hits take the frequencies and length
-  // each was scored from; off, it reads them again for each kept hit.
-  static void set_walked_values_kept(bool on);
+  // state share when enough hits reach the k-th best score (the datastore's
+  // kvs::FullTextReadOptions::ranked_tie_floor). With ties cut by id,
+  // top_matches() first tries to walk the hits in id order and stop early
+  // (same hits, same order) unless the transaction runs without ranking
+  // shortcuts; ranked_walks(): how many answers of this opening the walk gave.
+  [[nodiscard]] uint64_t ranked_walks() const;
   // The score top_matches() ranks each document holding every term by,
   // ascending by document; none for an index without BM25 or a write index.
   [[nodiscard]] EngineResult<std::vector<float>> ranking_scores(const QueryDocs& docs);
   // The number of hits matches() gives, without resolving them to records.
   [[nodiscard]] EngineResult<uint64_t> count_matches(const QueryDocs& docs);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
-  // On (the default): get_doc_id() answers a record it just found among the
-  // hits again without encoding its key; off, it always encodes it.
-  static void set_found_record_memo(bool on);
-  // On (the default): get_doc_id() takes the hits the last read handed out
-  // in their order, without encoding a key, while it is asked for them in
-  // that order; off, each is looked up by its key.
-  static void set_handed_hits_memo(bool on);
-  // On (the default): the hits a read hands out with shared records are
-  // put by key for get_doc_id() only when a lookup by key first needs them;
-  // off, each is put as it is handed out.
-  static void set_deferred_hit_ids(bool on);
-  // On (the default): a read opening of a stored state that an earlier read
-  // opening met (the backend names it) takes that opening's analyzer
-  // definition and state records instead of reading them; off, each opening
-  // reads its own.
-  static void set_kept_openings(bool on);
-  // On (the default): the hits of several terms start from the two
-  // smallest lists met where they lie; off, from a copy of the smallest.
-  static void set_lists_met_in_place(bool on);
-  // On (the default): score() of a hit the last ranked read kept, over the
-  // very term lists it ranked with, is the score it ranked by (the same
-  // sum of the same terms); off, every score is summed again.
-  static void set_kept_hit_scores(bool on);
+  // get_doc_id() answers a record it just found among the hits, and the hits
+  // the last read handed out in their order, without encoding a key; and
+  // score() of a hit the last ranked read kept, over the very term lists it
+  // ranked with, is the score it ranked by. A transaction without reused
+  // reads (the first two) or ranking shortcuts (the last) looks each up by
+  // its key and sums every score again.
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);
@@ -232,19 +201,10 @@ class FullTextIndex {
 // wherever sql::decode_stored_record<sql::Thing> would fail. When given, it
 // equals what that reader gives.
 [[nodiscard]] std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size);
-// On (the default): the records the readers share are decoded through
-// read_plain_record_id() where it answers; off, always by the full reader.
-void set_plain_record_ids(bool on);
 
-// The ids in both ascending unique lists, ascending.
+// The ids in both ascending unique lists, ascending: a list a few times
+// longer than the other is searched by doubling steps.
 [[nodiscard]] std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
-// On (the default): lists a few times longer than the other are searched
-// by doubling steps; off, both are walked whole.
-void set_galloping_meets(bool on);
-
-// On (the default): a term's weight takes the logarithms of the small
-// frequencies from one table made once; off, it works them out itself.
-void set_shared_frequency_logs(bool on);
 
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),

@@ -1,7 +1,6 @@
 #include "engine/idx/ft/query_reads.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/idx/tree/tree_store.h"
 #include "engine/kvs/datastore.h"
@@ -10,8 +9,6 @@ namespace qlr::engine::idx::ft {
 
 namespace {
 
-std::atomic<bool> g_enabled{true};
-std::atomic<bool> g_batched{true};
 
 bool same_totals(const FtTotals& a, const FtTotals& b) {
   return a.total_length == b.total_length && a.doc_count == b.doc_count;
@@ -19,10 +16,6 @@ bool same_totals(const FtTotals& a, const FtTotals& b) {
 
 }  // namespace
 
-void QueryReads::set_enabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
-bool QueryReads::enabled() { return g_enabled.load(std::memory_order_relaxed); }
-void QueryReads::set_batched_reads(bool on) { g_batched.store(on, std::memory_order_relaxed); }
-bool QueryReads::batched_reads() { return g_batched.load(std::memory_order_relaxed); }
 
 QueryReads::QueryReads(const ReadStamp& stamp)
     : states_(stamp.states), doc_ids_next_(stamp.doc_ids_next), terms_next_(stamp.terms_next), totals_(stamp.totals) {
@@ -150,7 +143,7 @@ void QueryReads::put_tfs(TermId t, const std::vector<DocId>& docs, const std::ve
     kept = tf ? *tf : kAbsent;
   };
   // All the listed documents (a lone term's hits): aligned as they are.
-  if (g_batched.load(std::memory_order_relaxed) && *e.docs == docs) {
+  if (*e.docs == docs) {
     for (size_t i = 0; i < docs.size(); ++i) keep(i, tfs[i]);
     return;
   }
@@ -209,11 +202,6 @@ void QueryReads::records(const std::vector<DocId>& docs, std::vector<Found>& out
     out[i].known = true;
     if (st == 2) out[i].record = records_[d];
   }
-}
-
-void QueryReads::put_record(DocId d, SharedRecord record) {
-  std::lock_guard<std::mutex> g(mu_);
-  put_record_locked(d, std::move(record));
 }
 
 void QueryReads::put_records(const std::vector<DocId>& docs, std::vector<SharedRecord> records) {

@@ -1,7 +1,8 @@
 // What the readers of one full-text index read from its stored structures
 // (term ids, term document lists, frequencies, lengths, record keys), kept
 // in the datastore and shared by read transactions that see the index in
-// one and the same state.
+// one and the same state, unless the datastore's full-text read options
+// turn the memo off (each reader then reads everything itself).
 //
 // The state is told by the shared node caches of the index's four trees
 // (a tree's cache is replaced whenever a committed write changes its nodes,
@@ -51,15 +52,6 @@ class QueryReads {
   // `stamp`, else fresh ones that replace them.
   [[nodiscard]] static std::shared_ptr<QueryReads> of(kvs::IndexStoreRegistry& registry, const std::string& key,
                                                       const ReadStamp& stamp);
-  // Off: readers read everything themselves (the plain path, for checks).
-  static void set_enabled(bool on);
-  [[nodiscard]] static bool enabled();
-  // On (the default): readers hand over what they read in batches (the
-  // records of one read under one lock, frequencies aligned with a term's
-  // documents put in place) and build posting keys in a kept buffer; off,
-  // one at a time.
-  static void set_batched_reads(bool on);
-  [[nodiscard]] static bool batched_reads();
 
   explicit QueryReads(const ReadStamp& stamp);
 
@@ -92,8 +84,7 @@ class QueryReads {
     SharedRecord record;  // known: none when the document has no record key
   };
   void records(const std::vector<DocId>& docs, std::vector<Found>& out, std::vector<size_t>& missing);
-  void put_record(DocId d, SharedRecord record);
-  // put_record() of each of `docs` in turn with its record (null: none).
+  // Keeps each of `docs`'s record (null: none), under one lock.
   void put_records(const std::vector<DocId>& docs, std::vector<SharedRecord> records);
   // Each of `docs`'s record key as the datastore keys the record, viewed
   // into `out` (aligned) where this keeps it while it lives: false, `out`

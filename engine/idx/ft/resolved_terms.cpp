@@ -1,7 +1,6 @@
 // Term text -> id for a write index's resolved terms.
 #include "engine/idx/ft/resolved_terms.h"
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -9,8 +8,6 @@
 namespace qlr::engine::idx::ft {
 
 namespace {
-std::atomic<bool> g_words_loaded{true};
-
 uint64_t mix(uint64_t h) {
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ULL;
@@ -52,15 +49,12 @@ constexpr bool kLittle = std::endian::native == std::endian::little;
   }
 }
 
-bool words_loaded() { return kLittle && g_words_loaded.load(std::memory_order_relaxed); }
 }  // namespace
-
-void ResolvedTerms::set_words_loaded(bool on) { g_words_loaded.store(on, std::memory_order_relaxed); }
 
 uint32_t ResolvedTerms::hash_of(std::string_view term) {
   if (term.size() <= kInline) {
     uint64_t w[2] = {0, 0};
-    if (words_loaded()) load_words(term.data(), term.size(), w);
+    if constexpr (kLittle) load_words(term.data(), term.size(), w);
     else std::memcpy(w, term.data(), term.size());
     return hash_words(w, term.size());
   }
@@ -85,7 +79,7 @@ const ResolvedTerms::Slot* ResolvedTerms::probe(uint32_t hash, std::string_view 
 }
 
 std::optional<uint64_t> ResolvedTerms::find(std::string_view term) const {
-  if (term.size() <= kInline && words_loaded()) {
+  if (kLittle && term.size() <= kInline) {
     // Inline texts lie zero-padded in their slots: two words tell them.
     uint64_t w[2];
     load_words(term.data(), term.size(), w);

@@ -28,13 +28,9 @@ class ResolvedTerms {
   [[nodiscard]] size_t size() const { return live_; }
   // Bytes held (slots and arena).
   [[nodiscard]] size_t memory() const { return slots_.capacity() * sizeof(Slot) + arena_.capacity(); }
-  // The 32 bits a text is placed and first compared by.
+  // The 32 bits a text is placed and first compared by: a text of up to
+  // 16 bytes hashed from two words loaded from its bytes.
   [[nodiscard]] static uint32_t hash_of(std::string_view term);
-  // On (the default), a text of up to 16 bytes is hashed from two words
-  // loaded from its bytes, and compared with a slot's text word by word;
-  // off, through a copy of its bytes and a byte compare. The same hashes
-  // and answers.
-  static void set_words_loaded(bool on);
 
  private:
   static constexpr size_t kInline = 16;

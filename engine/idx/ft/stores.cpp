@@ -2,7 +2,6 @@
 #include "engine/idx/ft/stores.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -43,7 +42,6 @@ std::vector<uint8_t> key_after_start(const std::vector<uint8_t>& start, uint64_t
   write_be64(k.data() + start.size(), id);
   return k;
 }
-std::atomic<bool> g_set_fields_loaded_whole{true};
 
 template <class U>
 U load_le(const uint8_t* p) {
@@ -52,11 +50,8 @@ U load_le(const uint8_t* p) {
   return v;
 }
 // Whether the id sets' fields are read with one load each: a little-endian
-// host, the switch on. Read once by each caller and passed down, out of the
-// loops that read the fields.
-bool fields_whole() {
-  return std::endian::native == std::endian::little && g_set_fields_loaded_whole.load(std::memory_order_relaxed);
-}
+// host. Passed down by each caller, out of the loops that read the fields.
+constexpr bool fields_whole() { return std::endian::native == std::endian::little; }
 // A little-endian field of `n` bytes: with `whole` (see fields_whole), one
 // load for the id sets' 2-, 4- and 8-byte fields, else byte by byte.
 inline uint64_t get_le(const uint8_t* p, int n, bool whole) {
@@ -98,14 +93,7 @@ std::vector<uint8_t> encode_id_set(const IdSet& ids) {
   return out;
 }
 
-namespace {
-std::atomic<bool> g_id_runs_written_direct{true};
-}  // namespace
-
-void set_id_runs_written_direct(bool on) { g_id_runs_written_direct.store(on, std::memory_order_relaxed); }
-
 std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
-  const bool direct = g_id_runs_written_direct.load(std::memory_order_relaxed);
   std::vector<uint8_t> out;
   out.reserve(8 + 16 + 2 * ids.size() + 8);
   put_u64(out, 0);  // bucket count, known at the end
@@ -148,7 +136,7 @@ std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
           const auto v = static_cast<uint32_t>(ids[k] & 0xFFFF);
           out[at + v / 8] |= static_cast<uint8_t>(1u << (v % 8));
         }
-      } else if (direct) {
+      } else {
         // Grown once, then written where the values go.
         const size_t at = out.size();
         out.resize(at + 2 * (c.to - c.from));
@@ -156,11 +144,6 @@ std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
         for (size_t k = c.from; k < c.to; ++k, w += 2) {
           w[0] = static_cast<uint8_t>(ids[k] & 0xFF);
           w[1] = static_cast<uint8_t>((ids[k] >> 8) & 0xFF);
-        }
-      } else {
-        for (size_t k = c.from; k < c.to; ++k) {
-          out.push_back(static_cast<uint8_t>(ids[k] & 0xFF));
-          out.push_back(static_cast<uint8_t>((ids[k] >> 8) & 0xFF));
         }
       }
     }
@@ -200,8 +183,6 @@ EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& b
 }
 
 namespace {
-std::atomic<bool> g_id_lists_read_direct{true};
-
 // One bitmap without run containers appended to `out` as the bitmap
 // reader's walk appends it, its errors the walk's: the sizes checked once
 // a container instead of once a value. `rising` turns false when an id is
@@ -269,12 +250,10 @@ std::optional<Result<void, std::string>> plain_bitmap_append(const uint8_t* data
 }
 }  // namespace
 
-void set_id_lists_read_direct(bool on) { g_id_lists_read_direct.store(on, std::memory_order_relaxed); }
-
 EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size) {
   if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
   const bool whole = fields_whole();
-  const bool direct = whole && g_id_lists_read_direct.load(std::memory_order_relaxed);
+  const bool direct = whole;
   uint64_t n = get_le(data, 8, whole);
   size_t at = 8;
   std::vector<uint64_t> out;
@@ -457,13 +436,6 @@ const std::vector<uint8_t>* OpenedKeys::root_of(tree::TreeKeyFamily::Kind kind) 
   }
 }
 
-namespace {
-std::atomic<bool> g_kept_opening_keys{true};
-}  // namespace
-
-void set_kept_opening_keys(bool on) { g_kept_opening_keys.store(on, std::memory_order_relaxed); }
-bool kept_opening_keys() { return g_kept_opening_keys.load(std::memory_order_relaxed); }
-
 // ---- IndexTree -------------------------------------------------------------------
 
 IndexTree::IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f)
@@ -631,16 +603,15 @@ EngineResult<void> DocIds::finish(const OpenCtx& oc) {
 
 EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache) {
   std::unique_ptr<Terms> t(new Terms());
-  t->flat_on_ = flat_resolved_terms();
   t->prefix_ = prefix;
   t->state_key_ = oc.keys ? oc.keys->terms : QLR_TRY(prefix->new_bt_key(std::nullopt));
   t->state_ = QLR_TRY(open_ids_state(oc, t->state_key_, order));
   t->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::TermTree, prefix}, t->state_.tree_state, cache));
   if (oc.write) {
     // Only a writer's finish() leaves terms with a generation, and one
-    // writer takes them: one with the switch off leaves none behind.
+    // writer takes them: one without caches leaves none behind.
     auto kept = std::static_pointer_cast<ResolvedTerms>(t->tree_->cache->take());
-    t->hand_on_ = t->flat_on_ && resolved_terms_kept();
+    t->hand_on_ = oc.tx->shortcuts().on(dbs::Shortcut::Caches);
     if (kept && t->hand_on_) t->flat_ = std::move(*kept);
   }
   return t;
@@ -650,21 +621,10 @@ EngineResult<std::optional<TermId>> Terms::get_term_id(kvs::KvTransaction& tx, s
   return tree_->get(tx, term);
 }
 
-std::optional<TermId> Terms::resolved(std::string_view term) const {
-  if (flat_on_) return flat_.find(term);
-  if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
-  return std::nullopt;
-}
-
-void Terms::remember(std::string_view term, TermId t) {
-  if (flat_on_) flat_.insert(term, t);
-  else resolved_.emplace(std::string(term), t);
-}
-
 EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
-  if (auto known = resolved(term)) return *known;
+  if (auto known = flat_.find(term)) return *known;
   if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) {
-    remember(term, *found);
+    flat_.insert(term, *found);
     return *found;
   }
   TermId t;
@@ -677,7 +637,7 @@ EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_
   }
   QLR_TRY_VOID(tx.set(QLR_TRY(term_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
   QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::string(term), t));
-  remember(term, t);
+  flat_.insert(term, t);
   return t;
 }
 
@@ -694,8 +654,7 @@ EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
   auto term = QLR_TRY(tx.get(key));
   if (!term) return {};
   std::string text(term->begin(), term->end());
-  if (flat_on_) flat_.erase(text);
-  else resolved_.erase(text);
+  flat_.erase(text);
   (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::move(text)));
   QLR_TRY_VOID(tx.del(key));
   if (!state_.free_ids) state_.free_ids.emplace();
@@ -822,27 +781,6 @@ EngineResult<std::vector<uint8_t>> TermDocs::key(TermId t) const {
 }
 
 namespace {
-std::atomic<bool> g_term_docs_memo{true};
-std::atomic<uint64_t> g_term_table_bound{kTermTableBound};
-}  // namespace
-
-namespace {
-std::atomic<bool> g_flat_resolved_terms{true};
-}  // namespace
-
-void set_flat_resolved_terms(bool on) { g_flat_resolved_terms.store(on, std::memory_order_relaxed); }
-bool flat_resolved_terms() { return g_flat_resolved_terms.load(std::memory_order_relaxed); }
-
-namespace {
-std::atomic<bool> g_resolved_terms_kept{true};
-}  // namespace
-
-void set_resolved_terms_kept(bool on) { g_resolved_terms_kept.store(on, std::memory_order_relaxed); }
-bool resolved_terms_kept() { return g_resolved_terms_kept.load(std::memory_order_relaxed); }
-
-namespace {
-std::atomic<bool> g_term_tables_reused{true};
-
 template <class V>
 std::optional<TermTable<V>>& spare_table() {
   thread_local std::optional<TermTable<V>> spare;
@@ -850,13 +788,10 @@ std::optional<TermTable<V>>& spare_table() {
 }
 }  // namespace
 
-void set_term_tables_reused(bool on) { g_term_tables_reused.store(on, std::memory_order_relaxed); }
-bool term_tables_reused() { return g_term_tables_reused.load(std::memory_order_relaxed); }
-
 template <class V>
 TermTable<V> reused_term_table() {
   std::optional<TermTable<V>>& spare = spare_table<V>();
-  if (!spare || !term_tables_reused() || spare->bound() != term_table_bound()) return TermTable<V>();
+  if (!spare) return TermTable<V>();
   TermTable<V> out = std::move(*spare);
   spare.reset();
   return out;
@@ -864,7 +799,7 @@ TermTable<V> reused_term_table() {
 
 template <class V>
 void keep_term_table(TermTable<V>&& emptied) {
-  if (!term_tables_reused() || emptied.slots() == 0 || emptied.slots() > kKeptTableSlots) return;
+  if (emptied.bound() != kTermTableBound || emptied.slots() == 0 || emptied.slots() > kKeptTableSlots) return;
   std::optional<TermTable<V>>& spare = spare_table<V>();
   if (spare && spare->slots() >= emptied.slots()) return;
   spare.emplace(std::move(emptied));
@@ -874,12 +809,6 @@ template TermTable<uint32_t> reused_term_table<uint32_t>();
 template void keep_term_table<uint32_t>(TermTable<uint32_t>&&);
 template TermTable<TermDocs::Held> reused_term_table<TermDocs::Held>();
 template void keep_term_table<TermDocs::Held>(TermTable<TermDocs::Held>&&);
-
-void set_term_table_bound(uint64_t ids) { g_term_table_bound.store(ids, std::memory_order_relaxed); }
-uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_relaxed); }
-
-void set_term_docs_memo(bool on) { g_term_docs_memo.store(on, std::memory_order_relaxed); }
-bool term_docs_memo() { return g_term_docs_memo.load(std::memory_order_relaxed); }
 
 EngineResult<TermDocs::Held> TermDocs::fetch(kvs::KvTransaction& tx, TermId t) const {
   if (memo) {
@@ -904,31 +833,6 @@ EngineResult<TermDocs::Held*> TermDocs::held(kvs::KvTransaction& tx, TermId t) c
   return &buffer->values.put(t, std::move(v));
 }
 
-void TermDocs::hold(TermId t, std::optional<std::vector<uint8_t>> v) const {
-  if (auto* at = buffer->values.find(t)) {
-    *at = Held{std::move(v)};
-    return;
-  }
-  buffer->ids.push_back(t);
-  buffer->values.put(t, Held{std::move(v)});
-}
-
-EngineResult<void> TermDocs::write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const {
-  if (!buffer) return tx.set(QLR_TRY(key(t)), std::move(v));
-  hold(t, std::move(v));
-  return {};
-}
-
-EngineResult<void> TermDocs::erase(kvs::KvTransaction& tx, TermId t) const {
-  if (!buffer) return tx.del(QLR_TRY(key(t)));
-  hold(t, std::nullopt);
-  return {};
-}
-
-namespace {
-std::atomic<bool> g_flush_sorts_ids{true};
-}  // namespace
-
 void sort_ids(std::vector<uint64_t>& ids) {
   constexpr size_t kFew = 64;
   if (ids.size() < kFew) {
@@ -951,32 +855,19 @@ void sort_ids(std::vector<uint64_t>& ids) {
   }
 }
 
-void set_term_docs_flushed_by_ids(bool on) { g_flush_sorts_ids.store(on, std::memory_order_relaxed); }
-
 EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   if (!buffer) return {};
   Buffer taken;
   std::swap(taken, *buffer);
-  if (g_flush_sorts_ids.load(std::memory_order_relaxed)) {
-    // The held ids are unique: sorted alone, each value is written from
-    // where it is held.
-    sort_ids(taken.ids);
-    for (TermId t : taken.ids) {
-      std::optional<Held> v = taken.values.take(t);
-      QLR_TRY_VOID(flush_one(tx, t, *v));
-    }
-    // Emptied, the table can serve the thread's next opening.
-    keep_term_table(std::move(taken.values));
-    return {};
+  // The held ids are unique: sorted alone, each value is written from
+  // where it is held.
+  sort_ids(taken.ids);
+  for (TermId t : taken.ids) {
+    std::optional<Held> v = taken.values.take(t);
+    QLR_TRY_VOID(flush_one(tx, t, *v));
   }
-  std::vector<std::pair<TermId, Held>> ordered;
-  ordered.reserve(taken.ids.size());
-  for (TermId t : taken.ids) ordered.emplace_back(t, std::move(*taken.values.take(t)));
-  // Every value is taken out: the table holds nothing.
+  // Emptied, the table can serve the thread's next opening.
   keep_term_table(std::move(taken.values));
-  taken = Buffer{};
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [t, held_value] : ordered) QLR_TRY_VOID(flush_one(tx, t, held_value));
   return {};
 }
 
@@ -999,12 +890,6 @@ EngineResult<void> TermDocs::flush_one(kvs::KvTransaction& tx, TermId t, Held& h
   return tx.set(std::move(k), std::move(*v));
 }
 
-EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, TermId t) const {
-  auto val = QLR_TRY(read(tx, t));
-  if (!val) return std::optional<IdSet>();
-  return QLR_TRY(decode_id_set(*val));
-}
-
 EngineResult<std::optional<std::vector<DocId>>> TermDocs::get_doc_list(kvs::KvTransaction& tx, TermId t) const {
   if (!buffer && tree::nodes_read_in_place()) {
     // Decoded from the lent bytes: a query reads each list once.
@@ -1021,8 +906,6 @@ EngineResult<std::optional<std::vector<DocId>>> TermDocs::get_doc_list(kvs::KvTr
 }
 
 namespace {
-std::atomic<bool> g_containers_appended{true};
-
 // The set's bytes with a last container holding the one value `low`: its
 // key and card after the other containers', its offset after theirs (each
 // of which moves on by those eight bytes), its value at the end, as
@@ -1071,8 +954,8 @@ std::optional<uint64_t> one_bucket_containers(const std::vector<uint8_t>& v, uin
 }
 
 // Adds `d` to an encoded id set in place when it lands in the last
-// container (at the end of an array, anywhere in a bitmap), or past it (see
-// set_containers_appended_in_place), and the bytes are exactly what
+// container (at the end of an array, anywhere in a bitmap), or past it as
+// a new last container, and the bytes are exactly what
 // encode_id_set writes (one bucket, no run containers, canonical offsets).
 // Documents mostly get ascending ids, so this spares decoding and
 // re-encoding a set that grows with the index. `containers` is what
@@ -1087,7 +970,7 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint6
   const uint64_t card = get_le(bm + 8 + 4 * (count - 1) + 2, 2, whole) + 1;
   auto low = static_cast<uint32_t>(d);
   if (key != (low >> 16)) {
-    if (key > (low >> 16) || count == 65536 || !g_containers_appended.load(std::memory_order_relaxed)) return false;
+    if (key > (low >> 16) || count == 65536) return false;
     append_container(v, kSetBase, count, low, whole);
     return true;
   }
@@ -1127,17 +1010,10 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint6
   return true;
 }
 
-std::atomic<bool> g_ids_removed_in_place{true};
-std::atomic<bool> g_ids_inserted_in_place{true};
-std::atomic<bool> g_set_forms_remembered{true};
-
-// Whether a held set is known to be in the encoder's form (off: never).
-bool remembered_form(const TermDocs::Held& h) {
-  return h.in_form && g_set_forms_remembered.load(std::memory_order_relaxed);
-}
-void remember_form(TermDocs::Held& h, bool in_form) {
-  h.in_form = in_form && g_set_forms_remembered.load(std::memory_order_relaxed);
-}
+// Whether a held set is known to be in the encoder's form; a transaction
+// without reused verdicts never knows it and checks the whole set.
+bool remembered_form(const TermDocs::Held& h, bool remember) { return remember && h.in_form; }
+void remember_form(TermDocs::Held& h, bool in_form, bool remember) { h.in_form = remember && in_form; }
 
 // Where an id's container lies in an encoded id set whose bytes are the
 // encoder's throughout: one bucket of the id's high half, no run
@@ -1350,7 +1226,6 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, s
 }
 }  // namespace
 
-void set_containers_appended_in_place(bool on) { g_containers_appended.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
   const bool whole = fields_whole();
@@ -1365,12 +1240,11 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
     // Walked once for both ways in place: a failed append leaves the bytes.
     const std::optional<uint64_t> containers = one_bucket_containers(*val, d >> 32, whole);
     if (append_id_in_place(*val, d, containers, whole)) return {};
-    if (g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
-      bool in_form = remembered_form(h);
-      if (insert_id_in_place(*val, d, containers, in_form, whole)) {
-        remember_form(h, in_form);
-        return {};
-      }
+    const bool remember = tx.shortcuts().on(dbs::Shortcut::ReusedReads);
+    bool in_form = remembered_form(h, remember);
+    if (insert_id_in_place(*val, d, containers, in_form, whole)) {
+      remember_form(h, in_form, remember);
+      return {};
     }
     IdSet docs = QLR_TRY(decode_id_set(*val));
     if (!docs.insert(d).second) return {};
@@ -1381,7 +1255,7 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   auto val = QLR_TRY(tx.get(k));
   const std::optional<uint64_t> containers = val ? one_bucket_containers(*val, d >> 32, whole) : std::nullopt;
   if (val && append_id_in_place(*val, d, containers, whole)) return tx.set(std::move(k), std::move(*val));
-  if (val && g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
+  if (val) {
     bool in_form = false;
     if (auto r = insert_id_in_place(*val, d, containers, in_form, whole)) {
       if (r->changed) return tx.set(std::move(k), std::move(*val));
@@ -1394,46 +1268,37 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   return tx.set(std::move(k), encode_id_set(docs));
 }
 
-void set_ids_removed_in_place(bool on) { g_ids_removed_in_place.store(on, std::memory_order_relaxed); }
-void set_set_fields_loaded_whole(bool on) { g_set_fields_loaded_whole.store(on, std::memory_order_relaxed); }
-void set_set_forms_remembered(bool on) { g_set_forms_remembered.store(on, std::memory_order_relaxed); }
-void set_ids_inserted_in_place(bool on) { g_ids_inserted_in_place.store(on, std::memory_order_relaxed); }
-
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
   using Bytes = std::optional<std::vector<uint8_t>>;
-  if (g_ids_removed_in_place.load(std::memory_order_relaxed)) {
-    const bool whole = fields_whole();
-    // Bytes not in the encoder's form are decoded as fetched, not read again.
-    if (buffer) {
-      // The held value is changed where it lies, as by add_doc.
-      Held& h = *QLR_TRY(held(tx, t));
-      if (!h.bytes) return uint64_t{0};
-      bool in_form = remembered_form(h);
-      if (auto r = remove_id_in_place(*h.bytes, d, in_form, whole)) {
-        if (r->emptied) h = Held{};
-        else remember_form(h, in_form);
-        return r->total;
-      }
-      return store_without(QLR_TRY(decode_id_set(*h.bytes)), d, [&](Bytes v) -> EngineResult<void> {
-        h = Held{std::move(v)};
-        return {};
-      });
-    }
-    auto k = QLR_TRY(key(t));
-    auto val = QLR_TRY(tx.get(k));
-    if (!val) return uint64_t{0};
-    bool in_form = false;
-    if (auto r = remove_id_in_place(*val, d, in_form, whole)) {
-      if (r->emptied) QLR_TRY_VOID(tx.del(std::move(k)));
-      else if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
+  const bool whole = fields_whole();
+  // Bytes not in the encoder's form are decoded as fetched, not read again.
+  if (buffer) {
+    // The held value is changed where it lies, as by add_doc.
+    Held& h = *QLR_TRY(held(tx, t));
+    if (!h.bytes) return uint64_t{0};
+    const bool remember = tx.shortcuts().on(dbs::Shortcut::ReusedReads);
+    bool in_form = remembered_form(h, remember);
+    if (auto r = remove_id_in_place(*h.bytes, d, in_form, whole)) {
+      if (r->emptied) h = Held{};
+      else remember_form(h, in_form, remember);
       return r->total;
     }
-    return store_without(QLR_TRY(decode_id_set(*val)), d,
-                         [&](Bytes v) { return v ? tx.set(std::move(k), std::move(*v)) : tx.del(std::move(k)); });
+    return store_without(QLR_TRY(decode_id_set(*h.bytes)), d, [&](Bytes v) -> EngineResult<void> {
+      h = Held{std::move(v)};
+      return {};
+    });
   }
-  auto docs = QLR_TRY(get_docs(tx, t));
-  if (!docs) return uint64_t{0};
-  return store_without(std::move(*docs), d, [&](Bytes v) { return v ? write(tx, t, std::move(*v)) : erase(tx, t); });
+  auto k = QLR_TRY(key(t));
+  auto val = QLR_TRY(tx.get(k));
+  if (!val) return uint64_t{0};
+  bool in_form = false;
+  if (auto r = remove_id_in_place(*val, d, in_form, whole)) {
+    if (r->emptied) QLR_TRY_VOID(tx.del(std::move(k)));
+    else if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
+    return r->total;
+  }
+  return store_without(QLR_TRY(decode_id_set(*val)), d,
+                       [&](Bytes v) { return v ? tx.set(std::move(k), std::move(*v)) : tx.del(std::move(k)); });
 }
 
 EngineResult<void> Offsets::set_offsets(kvs::KvTransaction& tx, DocId d, TermId t, const OffsetRecords& r) const {

@@ -41,21 +41,15 @@ using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
 [[nodiscard]] std::vector<uint8_t> encode_id_set(const IdSet& ids);
 // The same bytes from ascending unique ids, without building a set.
 [[nodiscard]] std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids);
-// On (the default), encode_id_run() writes an array container's values
-// into room made for all of them at once; off, it appends them byte by byte.
-void set_id_runs_written_direct(bool on);
 // Io ("I/O error: ...") when the bytes are not such a set.
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used);
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes);
 // The same ids, ascending, in a vector: no tree is built on the query path.
 [[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes);
 [[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size);
-// On (the default), decode_id_list reads bitmaps without run containers
-// itself, checking sizes once a container and the ids' order as it goes;
-// it loads fields whole, so only where the term sets' fields are loaded so
-// (see set_set_fields_loaded_whole). Off, every bitmap goes through the
-// bitmap reader's walk and the whole list is checked for order after it.
-void set_id_lists_read_direct(bool on);
+// On a little-endian host decode_id_list reads bitmaps without run
+// containers itself, checking sizes once a container and the ids' order as
+// it goes; other bitmaps go through the bitmap reader's walk.
 
 // The state record of the document ids and of the term dictionary.
 struct IdsState {
@@ -89,17 +83,15 @@ using OffsetRecords = std::vector<Offset>;
 
 // Term ids below this bound are held in tables indexed by the id (term ids
 // are handed out densely from 0, so a slot is one load, with no hashing);
-// ids at or above it go to hash maps. 0 holds every id in the hash maps
-// (the earlier form). A table takes the bound when it is made.
-void set_term_table_bound(uint64_t ids);
-[[nodiscard]] uint64_t term_table_bound();
+// ids at or above it go to hash maps.
 inline constexpr uint64_t kTermTableBound = uint64_t{1} << 20;
 
-// Values by term id, as set_term_table_bound() describes.
+// Values by term id, below `bound` in a table indexed by the id, at or
+// above it in a hash map.
 template <class V>
 class TermTable {
  public:
-  TermTable() : bound_(term_table_bound()) {}
+  explicit TermTable(uint64_t bound = kTermTableBound) : bound_(bound) {}
   [[nodiscard]] V* find(TermId t) {
     if (t < bound_) return t < direct_.size() && direct_[t] ? &*direct_[t] : nullptr;
     auto it = hashed_.find(t);
@@ -137,10 +129,7 @@ class TermTable {
 // that serves one document takes the slots the last one left, instead of
 // allocating, zeroing and freeing a slot per term id below the highest it
 // meets. A table is kept only with its every value taken out, under the
-// bound now set and with at most kKeptTableSlots slots; the switch off
-// makes every table anew.
-void set_term_tables_reused(bool on);
-[[nodiscard]] bool term_tables_reused();
+// default bound and with at most kKeptTableSlots slots.
 inline constexpr size_t kKeptTableSlots = size_t{1} << 17;
 template <class V>
 [[nodiscard]] TermTable<V> reused_term_table();
@@ -176,11 +165,6 @@ struct OpenCtx {
   const OpenedKeys* keys = nullptr;  // may be null: each key is encoded
 };
 
-// On (the default), a read opening at a stored state an earlier one opened
-// also takes that one's prefix and encoded keys; off, each opening encodes
-// them itself.
-void set_kept_opening_keys(bool on);
-[[nodiscard]] bool kept_opening_keys();
 
 // The state record under `key`, through `oc.states` when set.
 [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read_state_record(const OpenCtx& oc,
@@ -282,21 +266,11 @@ class Terms {
   // A write index's terms resolved so far, with their ids: a term met again
   // (most words of most documents) skips the dictionary's descent. Kept in
   // step with the tree: an added term enters it, a removed one leaves it.
-  struct TermHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Looked up by view: a term met again allocates nothing.
-  std::unordered_map<std::string, TermId, TermHash, std::equal_to<>> resolved_;
-  // The same, in one flat table, when the index opened with
-  // flat_resolved_terms() on; resolved_ then stays empty.
   ResolvedTerms flat_;
-  bool flat_on_ = false;
-  // Whether finish() hands flat_ on (a writer with resolved_terms_kept()).
+  // Whether finish() hands flat_ on (a writer whose transaction keeps caches).
   bool hand_on_ = false;
   static constexpr size_t kHandedBudget = size_t{32} << 20;  // a bigger table is not kept
-  [[nodiscard]] std::optional<TermId> resolved(std::string_view term) const;
-  void remember(std::string_view term, TermId t);
   std::vector<uint8_t> term_key_start_;  // the "!bu" key before its id, made on first use
   [[nodiscard]] EngineResult<std::vector<uint8_t>> term_key(TermId t);
 };
@@ -350,17 +324,10 @@ class BStateTree {
   std::unique_ptr<IndexTree> tree_;
 };
 
-// Whether a write index looks its resolved terms up in a flat table (on by
-// default) rather than a hash map of strings; the ids are the same.
-void set_flat_resolved_terms(bool on);
-[[nodiscard]] bool flat_resolved_terms();
-// On (the default), a writer of the term dictionary hands its resolved
-// terms on with the dictionary's generation (as the term documents go with
-// the postings'), and the next writer at that generation starts from them;
-// off, every write transaction resolves its terms from the tree again.
-// Applies to writers with flat_resolved_terms() on.
-void set_resolved_terms_kept(bool on);
-[[nodiscard]] bool resolved_terms_kept();
+// A writer of the term dictionary hands its resolved terms on with the
+// dictionary's generation (as the term documents go with the postings'),
+// and the next writer at that generation starts from them; a transaction
+// without caches resolves its terms from the tree again.
 
 // "!bc": the documents of a term.
 struct TermDocs {
@@ -415,8 +382,7 @@ struct TermDocs {
   // prefix is encoded once, not at every read and write.
   mutable std::vector<uint8_t> key_start;
 
-  [[nodiscard]] EngineResult<std::optional<IdSet>> get_docs(kvs::KvTransaction& tx, TermId t) const;
-  // The same documents, ascending.
+  // The documents of a term, ascending.
   [[nodiscard]] EngineResult<std::optional<std::vector<DocId>>> get_doc_list(kvs::KvTransaction& tx, TermId t) const;
   [[nodiscard]] EngineResult<void> add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;
   // The number of documents left for the term.
@@ -432,10 +398,6 @@ struct TermDocs {
   [[nodiscard]] EngineResult<Held> fetch(kvs::KvTransaction& tx, TermId t) const;
   // The buffer's value of a term, fetched into it when it holds none.
   [[nodiscard]] EngineResult<Held*> held(kvs::KvTransaction& tx, TermId t) const;
-  // Sets the buffer's value of a term.
-  void hold(TermId t, std::optional<std::vector<uint8_t>> v) const;
-  [[nodiscard]] EngineResult<void> write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const;
-  [[nodiscard]] EngineResult<void> erase(kvs::KvTransaction& tx, TermId t) const;
   // flush() of one held value (moved on into the memo, or out to the store).
   [[nodiscard]] EngineResult<void> flush_one(kvs::KvTransaction& tx, TermId t, Held& held_value) const;
 };
@@ -445,39 +407,14 @@ struct TermDocs {
 // transaction's held terms are thousands of small ids.
 void sort_ids(std::vector<uint64_t>& ids);
 
-// On (the default), flush() sorts the held term ids alone, by their
-// digits, and writes each value from where it is held; off, it gathers
-// (id, value) pairs and sorts them by comparisons. The same writes in the
-// same order.
-void set_term_docs_flushed_by_ids(bool on);
+// Buffered indexes keep their term documents between transactions (the
+// Memo); a transaction without caches reads them again.
 
-// Whether buffered indexes keep their term documents between transactions
-// (on by default); off, every transaction reads them again.
-void set_term_docs_memo(bool on);
-[[nodiscard]] bool term_docs_memo();
-
-// On (the default), a document id that lands past a term set's last
-// container is added as a new last container in place, in the bytes the
-// encoder writes for the grown set; off, such a set is decoded, grown and
-// encoded again.
-void set_containers_appended_in_place(bool on);
-// On (the default), a document id leaves a term set in place, in the bytes
-// the encoder writes for the smaller set (a set left empty still goes);
-// off, the set is decoded, shrunk and encoded again.
-void set_ids_removed_in_place(bool on);
-// On (the default), a document id added anywhere else in a term set (an
-// update of an indexed document) is placed in the set's bytes as the
-// encoder writes the grown set; off, the set is decoded, grown and encoded
-// again.
-void set_ids_inserted_in_place(bool on);
-// On (the default), a writer that found a held term set in the encoder's
-// form throughout remembers it (from one transaction to the next with the
-// kept values), and later changes in place skip checking it again; off,
-// every change in place checks the whole set first.
-void set_set_forms_remembered(bool on);
-// On (the default), a term set's little-endian fields are read with one
-// load each on a little-endian host; off, byte by byte.
-void set_set_fields_loaded_whole(bool on);
+// A term set changes in place, in the bytes the encoder writes for the
+// changed set, wherever the id lands; a writer that found a held set in the
+// encoder's form throughout remembers it (from one transaction to the next
+// with the kept values) and later changes in place skip checking it again,
+// unless its transaction runs without reused verdicts.
 
 // "!bo": the occurrences of a term in a document.
 struct Offsets {

@@ -77,10 +77,9 @@ TEST(Tokenize, Spans) {
             "A value can't be analyzed: Unable to extract the token. The offset position (9,12) is out of range (7).");
 }
 
-// Terms read in place answer as term(), and term() as the span rule says:
-// owned terms, spans inside, empty, at either end, past the end and
-// reversed, over an empty text too.
-TEST(Tokenize, TermsReadInPlaceAnswerAsTerm) {
+// term() as the span rule says: owned terms, spans inside, empty, at
+// either end, past the end and reversed, over an empty text too.
+TEST(Tokenize, TermsAnswerAsTheSpanRuleSays) {
   struct Span {
     uint32_t start, end;
   };
@@ -105,7 +104,6 @@ TEST(Tokenize, TermsReadInPlaceAnswerAsTerm) {
                            std::to_string(sp.start) + "," + std::to_string(sp.end) + ") is out of range (" +
                            std::to_string(text.size()) + ").";
         EXPECT_EQ(answer(t.term(k)), want) << "'" << text << "' [" << sp.start << ", " << sp.end << ") owned " << owned;
-        EXPECT_EQ(answer(t.term_in_place(k)), want);
       }
     }
   }
@@ -193,11 +191,121 @@ std::string dump(const Tokens& t) {
   return out;
 }
 
-// Runs of letters and digits passed over in one step, ASCII characters
-// classed without the decoder, and lowercase words kept without a folded
-// copy, against asking about every decoded character and folding every
-// word.
-TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
+// The tokenizer written plainly: every character decoded (a lead byte
+// without its whole sequence is U+FFFD; a last byte stands for itself),
+// classed by ICU, and asked of every tokenizer in turn.
+Tokens model_tokenize(const std::vector<Tokenizer>& tk, const std::string& s) {
+  const auto decode = [&s](size_t i, char32_t& c) -> size_t {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80 || i + 1 == s.size()) {
+      c = b;
+      return 1;
+    }
+    const size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+    if (i + n > s.size()) {
+      c = 0xFFFD;
+      return 1;
+    }
+    c = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+    return n;
+  };
+  enum D { Keep, Split, Drop, Isolate };
+  const auto letter = [](std::optional<CharClass> c) { return c == CharClass::Lower || c == CharClass::Upper; };
+  Tokens out{s, {}};
+  std::vector<std::optional<CharClass>> last(tk.size());
+  uint32_t start_char = 0, start_byte = 0, at_char = 0, at_byte = 0;
+  D prev = Keep;
+  const auto emit = [&] {
+    if (at_char <= start_char) return;
+    Token t;
+    t.byte_start = start_byte;
+    t.byte_end = at_byte;
+    t.char_start = t.gen_start = start_char;
+    t.char_end = at_char;
+    t.len = at_char - start_char;
+    out.tokens.push_back(t);
+  };
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    const auto n = static_cast<uint32_t>(decode(i, c));
+    i += n;
+    const CharClass cls = char_class_icu(c);
+    D d = Keep;
+    if (cls == CharClass::Other) {
+      d = Drop;
+    } else {
+      bool split = false, decided = false;
+      for (size_t k = 0; k < tk.size() && !decided; ++k) {
+        const std::optional<CharClass> before = last[k];
+        last[k] = cls;
+        D a = Keep;
+        switch (tk[k]) {
+          case Tokenizer::Blank: a = cls == CharClass::Whitespace ? Drop : Keep; break;
+          case Tokenizer::Punct: a = cls == CharClass::Punctuation ? Isolate : Keep; break;
+          case Tokenizer::Camel:
+            if (cls == CharClass::Lower) a = letter(before) ? Keep : Split;
+            else if (cls == CharClass::Upper) a = !letter(before) || before == CharClass::Lower ? Split : Keep;
+            else if (cls == CharClass::Whitespace) a = Drop;
+            break;
+          case Tokenizer::Class:
+            if (letter(cls)) a = letter(before) ? Keep : Split;
+            else if (cls == CharClass::Digit) a = before == CharClass::Digit ? Keep : Split;
+            else if (cls == CharClass::Whitespace) a = Drop;
+            else if (cls == CharClass::Punctuation) a = before == CharClass::Punctuation ? Keep : Split;
+            break;
+        }
+        if (a == Drop || a == Isolate) {
+          d = a;
+          decided = true;
+        } else if (a == Split) {
+          split = true;
+        }
+      }
+      if (!decided) d = split ? Split : Keep;
+    }
+    if (d != Keep || prev == Isolate) {
+      emit();
+      start_char = at_char + (d == Drop ? 1 : 0);
+      start_byte = at_byte + (d == Drop ? n : 0);
+    }
+    ++at_char;
+    at_byte += n;
+    prev = d;
+  }
+  emit();
+  return out;
+}
+
+// A chain of case filters written plainly: each word folded by ICU, an
+// empty one dropped, a changed one made a term of its own.
+Tokens model_case_folds(Tokens toks, const std::vector<sql::Filter::Kind>& chain) {
+  for (const auto kind : chain) {
+    std::vector<Token> next;
+    for (const auto& t : toks.tokens) {
+      const std::string w(*toks.term(t));
+      if (w.empty()) continue;
+      const std::string r = kind == sql::Filter::Kind::Lowercase ? lower_icu(w) : upper_icu(w);
+      if (r.empty()) continue;
+      if (r == w) {
+        next.push_back(t);
+        continue;
+      }
+      Token n = t;
+      n.owned = r;
+      n.len = 0;
+      for (unsigned char ch : r) n.len += (ch & 0xC0) != 0x80;
+      next.push_back(n);
+    }
+    toks.tokens = std::move(next);
+  }
+  return toks;
+}
+
+// The tokenizer's runs of letters and digits passed over in one step and
+// ASCII classed from a table, and the lowercase filter's words kept without
+// a folded copy, against the plain models above.
+TEST(Tokenize, TokensAndCaseFoldsAreThoseOfThePlainModels) {
   using K = sql::Filter::Kind;
   const std::string texts[] = {
       "", "a", "A", "7", " ", "aB", "Ab", "ABc", "abC", "abc123def", "12ab34", "ab12CD34ef",
@@ -220,51 +328,19 @@ TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
       {Tokenizer::Class, Tokenizer::Camel, Tokenizer::Punct},
       {Tokenizer::Punct, Tokenizer::Blank, Tokenizer::Class, Tokenizer::Camel},
   };
-  const std::vector<std::vector<sql::Filter>> chains = {
-      {sql::Filter::simple(K::Lowercase)},
-      {sql::Filter::simple(K::Uppercase), sql::Filter::simple(K::Lowercase)},
-      {sql::Filter::simple(K::Lowercase), ngram(K::EdgeNgram, 0, 2)},
-      {ngram(K::Ngram, 1, 2), sql::Filter::simple(K::Lowercase)},
-      {sql::Filter::simple(K::Ascii), sql::Filter::simple(K::Lowercase)},
-      {sql::Filter::simple(K::Lowercase), snowball(sql::Language::English)},
-  };
-  struct Restore {
-    ~Restore() {
-      set_word_runs_skipped(true);
-      set_ascii_chars_direct(true);
-      set_tokens_reserved(true);
-      set_lower_words_kept(true);
-      set_terms_read_in_place(true);
-    }
-  } restore;
+  const std::vector<std::vector<K>> chains = {{K::Lowercase}, {K::Uppercase, K::Lowercase}, {K::Lowercase, K::Uppercase}};
   for (const auto& text : texts) {
-    for (const auto& tk : sets) {
-      set_word_runs_skipped(false);
-      set_ascii_chars_direct(false);
-      set_tokens_reserved(false);
-      const Tokens want = tokenize(tk, text);
-      for (int on = 1; on < 8; ++on) {
-        set_word_runs_skipped(on & 1);
-        set_ascii_chars_direct(on & 2);
-        set_tokens_reserved(on & 4);
-        const Tokens got = tokenize(tk, text);
-        EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers, switches " << on;
-      }
-      set_word_runs_skipped(true);
-      set_ascii_chars_direct(true);
-      set_tokens_reserved(true);
-    }
+    for (const auto& tk : sets)
+      EXPECT_EQ(dump(tokenize(tk, text)), dump(model_tokenize(tk, text))) << text << " with " << tk.size() << " tokenizers";
     for (const auto& chain : chains) {
-      auto a = analyzer(chain);
+      std::vector<sql::Filter> filters;
+      for (const auto kind : chain) filters.push_back(sql::Filter::simple(kind));
+      auto a = analyzer(filters);
+      const Tokens want = model_case_folds(model_tokenize({Tokenizer::Blank, Tokenizer::Class}, text), chain);
       for (const auto stage : {FilteringStage::Indexing, FilteringStage::Querying}) {
-        set_lower_words_kept(false);
-        set_terms_read_in_place(false);
-        auto want = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
-        set_lower_words_kept(true);
-        set_terms_read_in_place(true);
         auto got = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
-        ASSERT_EQ(got.has_value(), want.has_value()) << text;
-        if (want) EXPECT_EQ(dump(*got), dump(*want)) << text << " through " << chain.size() << " filters";
+        ASSERT_TRUE(got.has_value()) << text;
+        EXPECT_EQ(dump(*got), dump(want)) << text << " through " << chain.size() << " filters";
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -25,6 +26,7 @@
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
+#include "engine/kvs/roaring32.h"
 #include "engine/kvs/transaction.h"
 #include "engine/planner/score_ties.h"
 #include "engine/sql/statements/stmt_define.h"
@@ -33,7 +35,6 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "platform/uuid.h"
-#include "support/switched_answers.h"
 
 namespace qlr::engine::idx::ft {
 namespace {
@@ -49,6 +50,108 @@ std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing
 // The matches of `docs`, the top three and their scores, as text.
 std::string ranked_text(FullTextIndex& f, const QueryDocs& docs);
 
+// A plain model of what an index of records with blank-separated lowercase
+// words ranks: each record's term frequencies and length, its document, and
+// whether its record key is gone; BM25 with k1 1.2 and b 0.75, each term's
+// part summed in query order; the cut of the k best.
+struct RankModel {
+  struct Doc {
+    std::map<std::string, uint64_t> tfs;
+    uint64_t length = 0;
+    DocId doc = 0;
+    bool gone = false;
+  };
+  using Hits = std::vector<std::pair<DocId, int64_t>>;  // (document, record), ascending
+  std::map<int64_t, Doc> corpus;
+  std::function<sql::Thing(int64_t)> id_of;
+
+  // Record `n` now holds `text` (empty: removed).
+  void put(int64_t n, const std::string& text) {
+    counted = false;
+    if (text.empty()) {
+      corpus.erase(n);
+      return;
+    }
+    Doc d;
+    std::istringstream in(text);
+    for (std::string w; in >> w; ++d.length) d.tfs[w] += 1;
+    corpus[n] = d;
+  }
+  // A query's terms, each once, in the order they first come.
+  static std::vector<std::string> terms_of(const std::string& q) {
+    std::vector<std::string> out;
+    std::istringstream in(q);
+    for (std::string w; in >> w;)
+      if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    return out;
+  }
+  [[nodiscard]] float score(const Doc& d, const std::vector<std::string>& terms) const {
+    if (!counted) {
+      uint64_t total = 0;
+      holders.clear();
+      for (const auto& [n, x] : corpus) {
+        total += x.length;
+        for (const auto& [w, f] : x.tfs) holders[w] += 1;
+      }
+      n_docs = static_cast<float>(corpus.size());
+      avgdl = static_cast<float>(total) / n_docs;
+      counted = true;
+    }
+    float sum = 0.0f;
+    for (const auto& w : terms)
+      if (auto it = d.tfs.find(w); it != d.tfs.end())
+        sum += bm25_term(1.2f, 0.75f, n_docs, avgdl, holders[w], it->second, d.length);
+    return sum;
+  }
+  [[nodiscard]] Hits hits(const std::vector<std::string>& terms, bool with_gone) const {
+    Hits out;
+    for (const auto& [n, d] : corpus)
+      if (!terms.empty() && (with_gone || !d.gone) &&
+          std::all_of(terms.begin(), terms.end(), [&](const auto& w) { return d.tfs.contains(w); }))
+        out.emplace_back(d.doc, n);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Every hit scoring at least the k-th best; with ties cut by id, the
+  // tied ones by record id up to k.
+  [[nodiscard]] Hits top(const std::vector<std::string>& terms, size_t k, std::optional<bool> ties) const {
+    Hits all = hits(terms, false);
+    if (all.size() <= k) return all;
+    std::vector<float> best;
+    for (const auto& h : all) best.push_back(score(corpus.at(h.second), terms));
+    std::sort(best.begin(), best.end(), std::greater<>());
+    const float cut = best[k - 1];
+    Hits above, tied;
+    for (const auto& h : all) {
+      const float sc = score(corpus.at(h.second), terms);
+      if (sc > cut) above.push_back(h);
+      else if (sc == cut) tied.push_back(h);
+    }
+    if (ties) {
+      std::stable_sort(tied.begin(), tied.end(), [&](const auto& x, const auto& y) {
+        const auto o = sql::node_cmp(id_of(x.second), id_of(y.second)).value_or(std::strong_ordering::equal);
+        return *ties ? o < 0 : o > 0;
+      });
+      tied.resize(k - above.size());
+    }
+    above.insert(above.end(), tied.begin(), tied.end());
+    std::sort(above.begin(), above.end());
+    return above;
+  }
+  // The record of document `d`, or none.
+  [[nodiscard]] std::optional<int64_t> record_of(DocId d) const {
+    for (const auto& [n, x] : corpus)
+      if (x.doc == d) return n;
+    return std::nullopt;
+  }
+
+ private:
+  // The corpus's totals, counted when a score first needs them after a put().
+  mutable bool counted = false;
+  mutable std::map<std::string, uint64_t> holders;
+  mutable float n_docs = 0, avgdl = 0;
+};
+
 class FtIndex : public ::testing::Test {
  protected:
   Harness h{Store::Rocksdb};
@@ -57,6 +160,8 @@ class FtIndex : public ::testing::Test {
   sql::DefineIndexStatement ix;
   dbs::Options opt;
   eval::Stk stk;
+  // The shortcut set every transaction passed to context() runs with.
+  dbs::Shortcuts shortcuts = dbs::Shortcuts::all_on();
 
   void SetUp() override {
     ix.name = "ft";
@@ -89,6 +194,8 @@ class FtIndex : public ::testing::Test {
   dbs::FrozenContext context(std::shared_ptr<kvs::KvTransaction> tx,
                              std::shared_ptr<kvs::IndexStoreRegistry> caches = nullptr) {
     dbs::Context c = dbs::Context::new_root();
+    tx->set_shortcuts(shortcuts);
+    c.set_shortcuts(shortcuts);
     c.replace_transaction(std::move(tx));
     c.set_index_caches(caches ? caches : reg);
     return dbs::Context::freeze(std::move(c));
@@ -176,6 +283,104 @@ class FtIndex : public ::testing::Test {
       ups.emplace_back(r, t);
     }
     return ups;
+  }
+  // The terms of a lowercase ASCII text as the analyzer cuts them: at
+  // blanks, and between letters and digits.
+  static std::set<std::string> model_terms(const std::string& t) {
+    std::set<std::string> out;
+    std::string cur;
+    for (char c : t + " ") {
+      const bool digit = c >= '0' && c <= '9';
+      if (!cur.empty() && (c == ' ' || digit != (cur.back() >= '0' && cur.back() <= '9'))) out.insert(std::exchange(cur, ""));
+      if (c != ' ') cur += c;
+    }
+    return out;
+  }
+  // Each of `words` finds, in `on` as index `of` holds it, the records of
+  // `corpus` whose text holds it, and its stored document set is the
+  // encoder's bytes of those records' documents (none when no record holds it).
+  void expect_terms_as_model(Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r,
+                             const sql::DefineIndexStatement& of, const std::map<int64_t, std::string>& corpus,
+                             const std::set<std::string>& words) {
+    auto tx = std::make_shared<kvs::KvTransaction>(true, false, on.begin(false));
+    auto ctx = context(tx, r);
+    auto fti = FullTextIndex::open(stk, ctx, opt, of, OpenMode::Read);
+    ASSERT_TRUE(fti.has_value()) << fti.error().message();
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", of.what, of.name);
+    for (const std::string& w : words) {
+      SCOPED_TRACE("term " + w);
+      std::vector<int64_t> want;
+      for (const auto& [n, t] : corpus)
+        if (model_terms(t).contains(w)) want.push_back(n);
+      auto terms = (*fti)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(w));
+      ASSERT_TRUE(terms.has_value() && terms->size() == 1);
+      auto docs = (*fti)->term_docs(*terms);
+      ASSERT_TRUE(docs.has_value()) << docs.error().message();
+      auto hits = (*fti)->matches(*docs);
+      ASSERT_TRUE(hits.has_value()) << hits.error().message();
+      std::vector<int64_t> got;
+      for (const auto& [d, thing] : *hits) got.push_back(std::stoll(thing.id.to_sql()));
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, want);
+      if (!terms->front().id) {
+        ASSERT_TRUE(want.empty());
+        continue;
+      }
+      auto stored = tx->get(*prefix->new_bc_key(*terms->front().id));
+      ASSERT_TRUE(stored.has_value());
+      if (want.empty()) {
+        EXPECT_FALSE(stored->has_value());
+        continue;
+      }
+      IdSet ids;
+      for (int64_t n : want) {
+        auto d = (*fti)->get_doc_id(rid(n));
+        ASSERT_TRUE(d.has_value() && d->has_value()) << n;
+        ids.insert(**d);
+      }
+      ASSERT_TRUE(stored->has_value());
+      EXPECT_EQ(**stored, encode_id_set(ids));
+    }
+    (void)tx->cancel();
+  }
+  // Each model record's document, as a reader in `ctx` finds it.
+  void model_docs(const dbs::FrozenContext& ctx, RankModel& m) {
+    auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    for (auto& [n, d] : m.corpus) {
+      auto got = (*f)->get_doc_id(m.id_of(n));
+      ASSERT_TRUE(got.has_value() && got->has_value()) << n;
+      d.doc = **got;
+    }
+  }
+  // top_matches() of query `q` through a fresh opening in `ctx` gives the
+  // model's cut; each hit's score is the model's, bit for bit, and its
+  // record finds its document again. `walks` counts the answers the
+  // ranked walk gave.
+  void expect_model_cut(const dbs::FrozenContext& ctx, const RankModel& m, const std::string& q, size_t k,
+                        std::optional<bool> ties, uint64_t* walks = nullptr) {
+    auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+    ASSERT_TRUE(docs.has_value()) << docs.error().message();
+    auto top = (*f)->top_matches(*docs, k, ties);
+    ASSERT_TRUE(top.has_value()) << top.error().message();
+    if (walks) *walks += (*f)->ranked_walks();
+    const auto terms = RankModel::terms_of(q);
+    RankModel::Hits got;
+    for (const auto& [d, thing] : *top) {
+      const auto n = m.record_of(d);
+      ASSERT_TRUE(n.has_value()) << d;
+      EXPECT_EQ(thing.to_sql(), m.id_of(*n).to_sql());
+      got.emplace_back(d, *n);
+      auto s = (*f)->score(*docs, d);
+      ASSERT_TRUE(s.has_value() && s->has_value());
+      EXPECT_EQ(std::bit_cast<uint32_t>(**s), std::bit_cast<uint32_t>(m.score(m.corpus.at(*n), terms)))
+          << "score of " << d;
+      auto back = (*f)->get_doc_id(thing);
+      EXPECT_TRUE(back && *back == d) << "lost " << d;
+    }
+    EXPECT_EQ(got, m.top(terms, k, ties)) << q << " k " << k;
   }
   struct Reader {
     std::shared_ptr<kvs::KvTransaction> tx;
@@ -372,7 +577,6 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
   struct Restore {
     ~Restore() {
       tree::set_inserts_by_leaf_hints(true);
-      set_terms_read_in_place(true);
     }
   } restore;
   const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 12, 1}, {30, 30, 100, 1}};
@@ -393,10 +597,8 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
       ups.insert(ups.end(), changes.begin(), changes.end());
       const bool cancel = round % 3 == 1;
       tree::set_inserts_by_leaf_hints(false);
-      set_terms_read_in_place(false);
       apply(walked, walked_reg, ups, !cancel);
       tree::set_inserts_by_leaf_hints(true);
-      set_terms_read_in_place(true);
       apply(hinted, hinted_reg, ups, !cancel);
       if (cancel) next -= 120;
       ASSERT_EQ(dump(hinted), dump(walked)) << "after round " << round;
@@ -404,29 +606,22 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
   }
 }
 
-// Term sets flushed in the order of their ids sorted alone, and terms
-// looked up by loaded words, store what sorting (id, value) pairs and
-// copied bytes store: new records, changes, removals that empty sets,
-// cancelled transactions, with the kept values on and off.
-TEST_F(FtIndex, TermSetsFlushedByIdsStoreWhatSortedPairsStore) {
-  struct Restore {
-    ~Restore() {
-      set_term_docs_flushed_by_ids(true);
-      ResolvedTerms::set_words_loaded(true);
-      set_term_docs_memo(true);
-    }
-  } restore;
+// Term sets flushed in the order of their ids, the terms looked up by
+// loaded words, with the term documents kept between transactions and
+// without caches: new records, changes, removals that empty sets, cancelled
+// transactions; few terms, then many (past 2,048 term ids the ids sort by
+// two digits). After every round each touched term finds the records the
+// model corpus gives it, and its stored set is the encoder's bytes of them.
+TEST_F(FtIndex, TermSetsAfterEachTransactionHoldTheModelsDocuments) {
   std::mt19937_64 rng(41);
-  for (bool memo : {true, false}) {
-    SCOPED_TRACE(memo ? "memo" : "no memo");
-    set_term_docs_memo(memo);
-    Harness pairs{Store::Rocksdb}, ids{Store::Rocksdb};
-    define_analyzer(pairs);
-    define_analyzer(ids);
-    auto pairs_reg = std::make_shared<kvs::IndexStoreRegistry>();
-    auto ids_reg = std::make_shared<kvs::IndexStoreRegistry>();
+  for (bool caches : {true, false}) {
+    SCOPED_TRACE(caches ? "caches" : "no caches");
+    shortcuts = caches ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::Caches);
+    Harness on{Store::Rocksdb};
+    define_analyzer(on);
+    auto on_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    std::map<int64_t, std::string> corpus;
     int64_t next = 0;
-    // Few terms, then many: past 2,048 term ids the ids sort by two digits.
     for (int round = 0; round < 8; ++round) {
       const uint64_t terms = round < 2 ? 40 : 60000;
       Updates ups = random_updates(rng, 0, 60, 1, 30, terms);
@@ -434,16 +629,21 @@ TEST_F(FtIndex, TermSetsFlushedByIdsStoreWhatSortedPairsStore) {
       const Updates changes = random_updates(rng, round, round == 0 ? 0 : 30, static_cast<uint64_t>(next), 30, terms);
       ups.insert(ups.end(), changes.begin(), changes.end());
       const bool cancel = round % 3 == 2;
-      set_term_docs_flushed_by_ids(false);
-      ResolvedTerms::set_words_loaded(false);
-      apply(pairs, pairs_reg, ups, !cancel);
-      set_term_docs_flushed_by_ids(true);
-      ResolvedTerms::set_words_loaded(true);
-      apply(ids, ids_reg, ups, !cancel);
+      apply(on, on_reg, ups, !cancel);
+      std::set<std::string> touched;
+      for (const auto& [n, t] : ups) {
+        if (auto it = corpus.find(n); it != corpus.end()) touched.merge(model_terms(it->second));
+        touched.merge(model_terms(t));
+        if (cancel) continue;
+        if (t.empty()) corpus.erase(n);
+        else corpus[n] = t;
+      }
       if (cancel) next -= 60;
-      ASSERT_EQ(dump(ids), dump(pairs)) << "after round " << round;
+      expect_terms_as_model(on, on_reg, ix, corpus, touched);
+      if (HasFatalFailure()) return;
     }
   }
+  shortcuts = dbs::Shortcuts::all_on();
 }
 
 // Readers opened inside the writing transaction see its documents; the
@@ -495,12 +695,8 @@ std::vector<DocId> dense_ids(size_t n) {
 // bytes stay what the encoder writes for the set, through the change from an
 // array to a bitmap container, ids out of order and ids already held, ids
 // past the last container (next to it, several keys on, after a bitmap,
-// the last key of a bucket) and ids of a new bucket; with new containers
-// added in place and through the decoded set.
+// the last key of a bucket) and ids of a new bucket.
 TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
-  struct Restore {
-    ~Restore() { set_containers_appended_in_place(true); }
-  } restore;
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
   constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
@@ -522,27 +718,24 @@ TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
     cases[0].ids.push_back(d);
   for (DocId d : {k64 + 1, k64 + 2, 3 * k64, 2 * k64 + 7, 3 * k64 + 1}) bitmap.ids.push_back(d);
   TermId t = 0;
-  for (bool appended : {true, false}) {
-    set_containers_appended_in_place(appended);
-    for (const Case& c : cases) {
-      for (bool buffered : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : "") + (appended ? "" : ", decoded"));
-        TermDocs td{prefix};
-        if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
-        ++t;
-        IdSet expect;
-        for (size_t i = 0; i < c.ids.size(); ++i) {
-          ASSERT_TRUE(td.add_doc(*tx, t, c.ids[i]).has_value());
-          expect.insert(c.ids[i]);
-          if (c.ids.size() > 100 && i % 700 != 0 && (i < 4090 || i > 4100) && i + 8 < c.ids.size()) continue;
-          ASSERT_TRUE(td.flush(*tx).has_value());
-          auto stored = tx->get(*prefix->new_bc_key(t));
-          ASSERT_TRUE(stored.has_value() && stored->has_value());
-          ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " ids";
-          auto read = decode_id_set(**stored);
-          ASSERT_TRUE(read.has_value());
-          ASSERT_EQ(*read, expect) << "after " << i + 1 << " ids";
-        }
+  for (const Case& c : cases) {
+    for (bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : ""));
+      TermDocs td{prefix};
+      if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
+      ++t;
+      IdSet expect;
+      for (size_t i = 0; i < c.ids.size(); ++i) {
+        ASSERT_TRUE(td.add_doc(*tx, t, c.ids[i]).has_value());
+        expect.insert(c.ids[i]);
+        if (c.ids.size() > 100 && i % 700 != 0 && (i < 4090 || i > 4100) && i + 8 < c.ids.size()) continue;
+        ASSERT_TRUE(td.flush(*tx).has_value());
+        auto stored = tx->get(*prefix->new_bc_key(t));
+        ASSERT_TRUE(stored.has_value() && stored->has_value());
+        ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " ids";
+        auto read = decode_id_set(**stored);
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(*read, expect) << "after " << i + 1 << " ids";
       }
     }
   }
@@ -560,12 +753,6 @@ TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
 // bits, a run), which are decoded and written anew (but for an id past their last
 // value, which is appended as it lies).
 TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
-  struct Restore {
-    ~Restore() {
-      set_ids_removed_in_place(true);
-      set_ids_inserted_in_place(true);
-    }
-  } restore;
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
   constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
@@ -624,41 +811,37 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
       {"bitmap count off, a container after, added to", miscounted_inner, in({1, dense[7]})},
   };
   TermId t = 0;
-  for (bool in_place : {true, false}) {
-    set_ids_removed_in_place(in_place);
-    set_ids_inserted_in_place(in_place);
-    for (const Case& c : cases) {
-      for (bool buffered : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : "") + (in_place ? "" : ", decoded"));
-        ++t;
-        const auto key = *prefix->new_bc_key(t);
-        ASSERT_TRUE(tx->set(key, c.stored).has_value());
-        auto start = decode_id_set(c.stored);
-        ASSERT_TRUE(start.has_value());
-        IdSet expect = *start;
-        TermDocs td{prefix};
-        if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
-        for (size_t i = 0; i < c.ops.size(); ++i) {
-          const Op& op = c.ops[i];
-          if (op.add) {
-            expect.insert(op.id);
-            ASSERT_TRUE(td.add_doc(*tx, t, op.id).has_value());
-          } else {
-            expect.erase(op.id);
-            auto left = td.remove_doc(*tx, t, op.id);
-            ASSERT_TRUE(left.has_value()) << left.error().message();
-            EXPECT_EQ(*left, expect.size()) << "after " << i + 1 << " changes";
-          }
-          ASSERT_TRUE(td.flush(*tx).has_value());
-          auto stored = tx->get(key);
-          ASSERT_TRUE(stored.has_value());
-          if (expect.empty()) {
-            EXPECT_FALSE(stored->has_value()) << "after " << i + 1 << " changes";
-            continue;
-          }
-          ASSERT_TRUE(stored->has_value()) << "after " << i + 1 << " changes";
-          ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " changes";
+  for (const Case& c : cases) {
+    for (bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : ""));
+      ++t;
+      const auto key = *prefix->new_bc_key(t);
+      ASSERT_TRUE(tx->set(key, c.stored).has_value());
+      auto start = decode_id_set(c.stored);
+      ASSERT_TRUE(start.has_value());
+      IdSet expect = *start;
+      TermDocs td{prefix};
+      if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
+      for (size_t i = 0; i < c.ops.size(); ++i) {
+        const Op& op = c.ops[i];
+        if (op.add) {
+          expect.insert(op.id);
+          ASSERT_TRUE(td.add_doc(*tx, t, op.id).has_value());
+        } else {
+          expect.erase(op.id);
+          auto left = td.remove_doc(*tx, t, op.id);
+          ASSERT_TRUE(left.has_value()) << left.error().message();
+          EXPECT_EQ(*left, expect.size()) << "after " << i + 1 << " changes";
         }
+        ASSERT_TRUE(td.flush(*tx).has_value());
+        auto stored = tx->get(key);
+        ASSERT_TRUE(stored.has_value());
+        if (expect.empty()) {
+          EXPECT_FALSE(stored->has_value()) << "after " << i + 1 << " changes";
+          continue;
+        }
+        ASSERT_TRUE(stored->has_value()) << "after " << i + 1 << " changes";
+        ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " changes";
       }
     }
   }
@@ -666,23 +849,18 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
 }
 
 // A buffered writer that remembers which held sets it found in the
-// encoder's form changes them in place exactly as one that checks every set
-// at every change: random adds and removals, flushed at random points into
+// encoder's form, and one whose transaction runs without reused verdicts
+// (it checks every set at every change), change them in place as the model
+// set says: random adds and removals, flushed at random points into
 // the kept values and taken from them again, over sets in the encoder's
 // form (an array, a bitmap, several containers, several buckets, one bucket
 // given ids of another) and sets it would not write (an array out of order,
 // a bitmap miscounted, a run, which must not count as checked when an id is
 // appended past their end),
-// and a term with no set yet. Totals and stored bytes agree after every
-// change (with the sets' fields also read byte by byte), and the stored ids
-// are the expected ones.
-TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
-  struct Restore {
-    ~Restore() {
-      set_set_forms_remembered(true);
-      set_set_fields_loaded_whole(true);
-    }
-  } restore;
+// and a term with no set yet. Totals are the model's after every change,
+// and the stored ids the model's (the encoder's bytes of them where the set
+// started in the encoder's form).
+TEST_F(FtIndex, RememberedSetFormsChangeSetsAsTheModelSays) {
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
   constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
@@ -697,6 +875,7 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
     const char* name;
     std::optional<std::vector<uint8_t>> stored;
     std::vector<DocId> pool;  // the ids changed
+    bool encoders = true;     // `stored` is in the encoder's form
   };
   const std::vector<Case> cases = {
       {"array", set_of({5, 9, 12, 40}), {0, 5, 7, 9, 12, 40, 41, 100}},
@@ -704,9 +883,9 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
       {"containers", set_of({3, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64}), {3, 4, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64, 5 * k64}},
       {"buckets", set_of({1, 2, k32 + 1, 2 * k32}), {1, 2, 3, k32 + 1, k32 + 2, 2 * k32}},
       {"one bucket, ids of another", set_of({1, 2, 5}), {1, 2, 5, k32 + 1, k32 + 5}},
-      {"array out of order", unsorted, {2, 3, 5, 7, 9, 11, 12}},
-      {"bitmap miscounted", miscounted, {dense[7], dense[8], 1, 70000, 65535}},
-      {"run", run_of_one, {6, 7, 8, 9}},
+      {"array out of order", unsorted, {2, 3, 5, 7, 9, 11, 12}, false},
+      {"bitmap miscounted", miscounted, {dense[7], dense[8], 1, 70000, 65535}, false},
+      {"run", run_of_one, {6, 7, 8, 9}, false},
       {"none yet", std::nullopt, {4, 5, 6, k64}},
   };
   TermId t = 0;
@@ -715,14 +894,13 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
       SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
       std::mt19937 rng(seed);
       struct Side {
-        bool remembered;
-        bool whole;
+        dbs::Shortcuts shortcuts;
         TermId t;
         TermDocs td;
       };
       std::vector<Side> sides;
-      for (auto [remembered, whole] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
-        Side& s = sides.emplace_back(Side{remembered, whole, ++t, TermDocs{prefix}});
+      for (auto sc : {dbs::Shortcuts::all_on(), dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads)}) {
+        Side& s = sides.emplace_back(Side{sc, ++t, TermDocs{prefix}});
         s.td.buffer = std::make_shared<TermDocs::Buffer>();
         s.td.memo = std::make_shared<TermDocs::Memo>();
         if (c.stored) ASSERT_TRUE(tx->set(*prefix->new_bc_key(s.t), *c.stored).has_value());
@@ -738,8 +916,7 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
         else expect.erase(d);
         std::vector<std::optional<std::vector<uint8_t>>> stored;
         for (Side& s : sides) {
-          set_set_forms_remembered(s.remembered);
-          set_set_fields_loaded_whole(s.whole);
+          tx->set_shortcuts(s.shortcuts);
           if (add) {
             ASSERT_TRUE(s.td.add_doc(*tx, s.t, d).has_value());
           } else {
@@ -754,10 +931,13 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
           stored.push_back(std::move(*got));
         }
         if (!flush) continue;
-        ASSERT_EQ(stored[0], stored[1]) << "change " << i;
-        ASSERT_EQ(stored[1], stored[2]) << "change " << i;
-        ASSERT_EQ(stored[0].has_value(), !expect.empty()) << "change " << i;
-        if (stored[0]) EXPECT_EQ(*decode_id_set(*stored[0]), expect) << "change " << i;
+        for (size_t k = 0; k < stored.size(); ++k) {
+          SCOPED_TRACE(k == 0 ? "remembered" : "checked every time");
+          ASSERT_EQ(stored[k].has_value(), !expect.empty()) << "change " << i;
+          if (!stored[k]) continue;
+          EXPECT_EQ(*decode_id_set(*stored[k]), expect) << "change " << i;
+          if (c.encoders) EXPECT_EQ(*stored[k], encode_id_set(expect)) << "change " << i;
+        }
       }
     }
   }
@@ -797,76 +977,53 @@ TEST_F(FtIndex, MemoCountsHeldPostingHintsInItsBudget) {
   ASSERT_TRUE(tx->cancel().has_value());
 }
 
-// Term sets and occurrence records read with one load a field decode as
-// read byte by byte, to the same ids, records or error text: sets of every
-// container kind and several buckets, sets the encoder would not write,
-// records of the current and the older layout, and every truncation of each.
-TEST(TermSetFields, LoadedWholeReadAsByteByByte) {
-  struct Restore {
-    ~Restore() { set_set_fields_loaded_whole(true); }
-  } restore;
+// Term sets read as the ids they were made of, as a set and as a list, and
+// every truncation of them fails in both readers with the same text: sets
+// of every container kind and several buckets, and a set the encoder would
+// not write.
+TEST(TermSetFields, SetsReadAsTheirIdsAndTruncationsFail) {
   constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
-  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
-  std::vector<uint8_t> unsorted = set_of({2, 5, 9});
-  std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);
-  std::vector<uint8_t> old_offsets = {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0};
-  std::vector<uint8_t> huge_count = set_of({1});
-  huge_count[5] = 1;  // a bucket count past 2^40
-  const std::vector<std::vector<uint8_t>> inputs = {
-      {},
-      set_of({0}),
-      set_of({5, 9, 12, 40, 65535}),
-      set_of(dense_ids(4097)),
-      set_of({3, k64 + 1, 2 * k64 + 5, 3 * k64, k32 + 1, 2 * k32 + k64, 70000 * k32 + 3}),
-      encode_id_run({7, 8, 9, 400}),
-      unsorted,
-      huge_count,
-      encode_offsets({{0, 1, 1, 4}, {2, 70000, 70000, 70012}}),
-      encode_offsets({}),
-      old_offsets,
+  const std::vector<std::vector<DocId>> sets = {
+      {0},
+      {5, 9, 12, 40, 65535},
+      dense_ids(4097),
+      {3, k64 + 1, 2 * k64 + 5, 3 * k64, k32 + 1, 2 * k32 + k64, 70000 * k32 + 3},
   };
+  std::vector<std::pair<std::vector<uint8_t>, std::vector<DocId>>> inputs;
+  for (const auto& ids : sets) inputs.emplace_back(encode_id_set(IdSet(ids.begin(), ids.end())), ids);
+  inputs.emplace_back(encode_id_run({7, 8, 9, 400}), std::vector<DocId>{7, 8, 9, 400});
+  std::vector<uint8_t> unsorted = encode_id_set({2, 5, 9});
+  std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);
+  inputs.emplace_back(unsorted, std::vector<DocId>{2, 5, 9});
   for (size_t c = 0; c < inputs.size(); ++c) {
-    for (size_t len = 0; len <= inputs[c].size(); ++len) {
-      SCOPED_TRACE("input " + std::to_string(c) + ", " + std::to_string(len) + " bytes");
-      const std::vector<uint8_t> bytes(inputs[c].begin(), inputs[c].begin() + static_cast<std::ptrdiff_t>(len));
-      std::vector<std::string> read;
-      for (bool whole : {true, false}) {
-        set_set_fields_loaded_whole(whole);
-        std::ostringstream out;
-        if (auto ids = decode_id_set(bytes)) {
-          for (DocId d : *ids) out << d << ",";
-        } else {
-          out << ids.error().message();
-        }
-        out << "|";
-        if (auto list = decode_id_list(bytes)) {
-          for (DocId d : *list) out << d << ",";
-        } else {
-          out << list.error().message();
-        }
-        out << "|";
-        if (auto r = decode_offsets(bytes)) {
-          for (const Offset& o : *r) out << o.index << " " << o.start << " " << o.gen_start << " " << o.end << ",";
-        } else {
-          out << r.error().message();
-        }
-        read.push_back(out.str());
-      }
-      EXPECT_EQ(read[0], read[1]);
+    const auto& [bytes, ids] = inputs[c];
+    SCOPED_TRACE("input " + std::to_string(c));
+    auto as_set = decode_id_set(bytes);
+    ASSERT_TRUE(as_set.has_value()) << as_set.error().message();
+    EXPECT_EQ(*as_set, IdSet(ids.begin(), ids.end()));
+    auto as_list = decode_id_list(bytes);
+    ASSERT_TRUE(as_list.has_value()) << as_list.error().message();
+    EXPECT_EQ(*as_list, ids);
+    for (size_t len = 0; len < bytes.size(); ++len) {
+      const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
+      auto s = decode_id_set(cut);
+      auto l = decode_id_list(cut);
+      ASSERT_FALSE(s.has_value()) << len << " bytes";
+      ASSERT_FALSE(l.has_value()) << len << " bytes";
+      EXPECT_EQ(l.error().message(), s.error().message()) << len << " bytes";
+      EXPECT_EQ(s.error().message().rfind("I/O error: ", 0), 0u) << s.error().message();
     }
   }
 }
 
-// Term document lists read directly decode as the bitmap reader's walk
-// decodes them, to the same ids in the same order or the same error text:
+// Term document lists decode as a reader that takes every bitmap through
+// the bitmap reader's walk and then sorts, to the same ids in the same
+// order or the same error text:
 // every container kind, run containers beside plain ones, ids out of order
 // or twice within a container, across containers and across buckets, an
 // empty bitmap container, random sets; each cut at every length and with
 // bytes near either end overwritten.
-TEST(TermSetFields, ListsReadDirectlyReadAsWalked) {
-  struct Restore {
-    ~Restore() { set_id_lists_read_direct(true); }
-  } restore;
+TEST(TermSetFields, ListsReadAsTheWalkedBitmaps) {
   using B = std::vector<uint8_t>;
   const auto u16 = [](B& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
@@ -952,10 +1109,35 @@ TEST(TermSetFields, ListsReadDirectlyReadAsWalked) {
     }
     return out.str();
   };
+  // The reference: each bucket's bitmap walked, the ids then sorted and
+  // made unique as the set reader would have them.
+  const auto walked = [](const B& bytes) -> std::string {
+    const auto fail = [](const std::string& e) { return "I/O error: " + e; };
+    if (bytes.size() < 8) return fail("failed to fill whole buffer");
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n |= uint64_t{bytes[i]} << (8 * i);
+    size_t at = 8;
+    std::vector<uint64_t> ids;
+    for (uint64_t b = 0; b < n; ++b) {
+      if (bytes.size() - at < 4) return fail("failed to fill whole buffer");
+      uint64_t high = 0;
+      for (int i = 0; i < 4; ++i) high |= uint64_t{bytes[at + i]} << (8 * i);
+      at += 4;
+      size_t took = 0;
+      auto r = kvs::roaring32_decode_append(bytes.data() + at, bytes.size() - at, took, high << 32, ids);
+      if (!r) return fail(r.error());
+      at += took;
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::ostringstream out;
+    for (uint64_t d : ids) out << d << ",";
+    return out.str();
+  };
   const auto same = [&](const B& bytes) {
-    const auto [direct, walked] = qlr::test::answers_on_and_off(set_id_lists_read_direct, [&] { return read(bytes); });
-    EXPECT_EQ(direct, walked);
-    return direct;
+    const std::string got = read(bytes);
+    EXPECT_EQ(got, walked(bytes));
+    return got;
   };
   for (size_t c = 0; c < inputs.size(); ++c) {
     SCOPED_TRACE("input " + std::to_string(c));
@@ -1218,17 +1400,11 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // updates, removals; commits and cancels; savepoints rolled back or
 // released; readers inside the writing transaction, which write out what is
 // buffered; a second writer beside the first) store, round after round,
-// exactly what reading the term documents afresh in every transaction
-// stores, and their readers find the same hits. The kept side holds its
-// terms in tables indexed by id below a bound (the default one, one that
-// leaves some of the words' ids above it, and none); the reading side in
-// hash maps alone, looks resolved terms up in a hash map of strings rather
-// than the flat table, resolves every transaction's terms from the tree,
-// counts a document's terms by their texts, decodes a term's set to take a
-// document out or put one back (reading its fields byte by byte), takes out
-// every tree node a removal passes, and tokenizes and folds every character
-// (each decoded, into token lists grown as tokens come, their terms read
-// through the checked reader).
+// exactly what a side without caches stores (it reads the term documents
+// and resolves the terms afresh in every transaction; it also copies kept
+// index bytes and takes out every tree node a removal passes), their
+// readers find the same hits, and every word finds the records the model
+// corpus of what was committed gives it.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -1239,39 +1415,24 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
   };
   struct Restore {
     ~Restore() {
-      set_term_docs_memo(true);
-      set_term_table_bound(kTermTableBound);
-      set_term_tables_reused(true);
       tree::set_written_bytes_lent(true);
-      set_flat_resolved_terms(true);
-      set_resolved_terms_kept(true);
-      FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
-      set_ids_removed_in_place(true);
-      set_ids_inserted_in_place(true);
-      set_word_runs_skipped(true);
-      set_lower_words_kept(true);
-      set_ascii_chars_direct(true);
-      set_tokens_reserved(true);
-      set_terms_read_in_place(true);
-      set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
     }
   } restore;
   struct Case {
     Store store;
     uint32_t seed;
-    uint64_t bound;  // the kept side's term table bound
   };
-  for (auto [store, seed, bound] : {Case{Store::Veldrinkv, 1u, kTermTableBound}, Case{Store::Veldrinkv, 2u, 3},
-                                    Case{Store::Rocksdb, 3u, kTermTableBound}, Case{Store::VeldrinkvVersioned, 4u, 0},
-                                    Case{Store::Rocksdb, 5u, 3}, Case{Store::Veldrinkv, 6u, 1}}) {
-    SCOPED_TRACE(kvs::test::store_name(store) + " seed " + std::to_string(seed) + " bound " + std::to_string(bound));
+  for (auto [store, seed] : {Case{Store::Veldrinkv, 1u}, Case{Store::Veldrinkv, 2u}, Case{Store::Rocksdb, 3u},
+                             Case{Store::VeldrinkvVersioned, 4u}, Case{Store::Rocksdb, 5u}, Case{Store::Veldrinkv, 6u}}) {
+    SCOPED_TRACE(kvs::test::store_name(store) + " seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
     Harness kept{store}, plain{store};
     for (Harness* on : {&kept, &plain}) define_analyzer(*on);
     auto kept_reg = std::make_shared<kvs::IndexStoreRegistry>();
     auto plain_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    std::map<int64_t, std::string> committed;
     auto some_text = [&]() -> std::optional<std::string> {
       if (rng() % 5 == 0) return std::nullopt;  // a removal
       std::string t;
@@ -1364,44 +1525,50 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       }
       steps.push_back({rng() % 4 == 0 ? Op::Cancel : Op::Commit});
       std::vector<std::string> kept_log, plain_log;
-      set_term_docs_memo(true);
-      set_term_table_bound(bound);
-      set_term_tables_reused(true);
+      shortcuts = dbs::Shortcuts::all_on();
       tree::set_written_bytes_lent(true);
-      set_flat_resolved_terms(true);
-      set_resolved_terms_kept(true);
-      FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
-      set_ids_removed_in_place(true);
-      set_ids_inserted_in_place(true);
-      set_word_runs_skipped(true);
-      set_lower_words_kept(true);
-      set_ascii_chars_direct(true);
-      set_tokens_reserved(true);
-      set_terms_read_in_place(true);
-      set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
       run(kept, kept_reg, steps, kept_log);
-      set_term_docs_memo(false);
-      set_term_table_bound(0);
-      set_term_tables_reused(false);
+      shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Caches);
       tree::set_written_bytes_lent(false);
-      set_flat_resolved_terms(false);
-      set_resolved_terms_kept(false);
-      FullTextIndex::set_terms_counted_by_id(false);
       tree::set_wide_key_heads(false);
-      set_ids_removed_in_place(false);
-      set_ids_inserted_in_place(false);
-      set_word_runs_skipped(false);
-      set_lower_words_kept(false);
-      set_ascii_chars_direct(false);
-      set_tokens_reserved(false);
-      set_terms_read_in_place(false);
-      set_set_fields_loaded_whole(false);
       tree::set_removal_descends_by_looks(false);
       run(plain, plain_reg, steps, plain_log);
+      shortcuts = dbs::Shortcuts::all_on();
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;
+      // The model: the writer's changes as its savepoints leave them, kept
+      // when it committed; the rival's after them when it committed too.
+      std::map<int64_t, std::string> mine = committed;
+      std::vector<std::map<int64_t, std::string>> points;
+      std::map<int64_t, std::optional<std::string>> rival_changes;
+      for (const Step& st : steps) {
+        if (st.op == Op::Index) {
+          if (st.text) mine[st.record] = *st.text;
+          else mine.erase(st.record);
+        } else if (st.op == Op::Save) {
+          points.push_back(mine);
+        } else if (st.op == Op::Rollback) {
+          mine = points.back();
+          points.pop_back();
+        } else if (st.op == Op::Release) {
+          points.pop_back();
+        } else if (st.op == Op::Rival) {
+          rival_changes[st.record] = st.text;
+        }
+      }
+      const auto logged = [&](const char* what) { return std::find(kept_log.begin(), kept_log.end(), what) != kept_log.end(); };
+      if (logged("committed")) committed = mine;
+      if (logged("rival committed"))
+        for (const auto& [n, t] : rival_changes) {
+          if (t) committed[n] = *t;
+          else committed.erase(n);
+        }
+      for (Harness* on : {&kept, &plain})
+        expect_terms_as_model(*on, on == &kept ? kept_reg : plain_reg, ix, committed,
+                              std::set<std::string>(words.begin(), words.end()));
+      if (HasFatalFailure()) return;
       auto a = dump(kept), b = dump(plain);
       ASSERT_EQ(a.size(), b.size()) << "round " << round;
       for (size_t i = 0; i < a.size(); ++i) {
@@ -1415,23 +1582,18 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
 // Term tables an opening leaves emptied serve the next opening on the same
 // thread: two indexes written in turn, one document a transaction and
 // several, a new term in each document (ids grow past the kept slots),
-// cancelled transactions, a table bound changed between them and a reopen
-// store every byte fresh tables store.
-TEST_F(FtIndex, ReusedTermTablesStoreWhatFreshTablesStore) {
-  struct Restore {
-    ~Restore() {
-      set_term_tables_reused(true);
-      set_term_table_bound(kTermTableBound);
-    }
-  } restore;
+// cancelled transactions and a reopen; after every round each index holds
+// what the model corpus gives each word it met.
+TEST_F(FtIndex, ReusedTermTablesStoreWhatTheModelGives) {
   sql::DefineIndexStatement ix2 = ix;
   ix2.name = "ft2";
   for (Store store : {Store::Rocksdb, Store::Veldrinkv}) {
     SCOPED_TRACE(kvs::test::store_name(store));
-    Harness reused{store}, fresh{store};
-    for (Harness* on : {&reused, &fresh}) define_analyzer(*on);
-    auto reused_reg = std::make_shared<kvs::IndexStoreRegistry>();
-    auto fresh_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    Harness on{store};
+    define_analyzer(on);
+    auto on_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    std::map<int64_t, std::string> corpus[2];
+    std::set<std::string> met[2];
     std::mt19937_64 rng(11);
     int next_term = 0;
     for (int round = 0; round < 40; ++round) {
@@ -1445,27 +1607,59 @@ TEST_F(FtIndex, ReusedTermTablesStoreWhatFreshTablesStore) {
         ups.emplace_back(static_cast<int>(rng() % 2), static_cast<int64_t>(rng() % 30), t);
       }
       const bool commit = rng() % 4 != 0;
-      const uint64_t bound = round < 30 ? kTermTableBound : 3;
       if (round == 35) {
-        reused.reopen();
-        fresh.reopen();
-        reused_reg = std::make_shared<kvs::IndexStoreRegistry>();
-        fresh_reg = std::make_shared<kvs::IndexStoreRegistry>();
+        on.reopen();
+        on_reg = std::make_shared<kvs::IndexStoreRegistry>();
       }
-      for (bool on : {true, false}) {
-        set_term_tables_reused(on);
-        set_term_table_bound(bound);
-        Harness& where = on ? reused : fresh;
-        auto tx = std::make_shared<kvs::KvTransaction>(true, true, where.begin(true));
-        auto ctx = context(tx, on ? reused_reg : fresh_reg);
-        for (const auto& [which, n, t] : ups) {
-          auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
-          auto done = index_fulltext(stk, ctx, opt, which ? ix2 : ix, std::nullopt, std::move(values), rid(n));
-          ASSERT_TRUE(done.has_value()) << done.error().message();
+      auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
+      auto ctx = context(tx, on_reg);
+      for (const auto& [which, n, t] : ups) {
+        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+        auto done = index_fulltext(stk, ctx, opt, which ? ix2 : ix, std::nullopt, std::move(values), rid(n));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+        met[which].merge(model_terms(t));
+        if (!commit) continue;
+        if (t.empty()) corpus[which].erase(n);
+        else corpus[which][n] = t;
+      }
+      ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+      for (int which : {0, 1}) expect_terms_as_model(on, on_reg, which ? ix2 : ix, corpus[which], met[which]);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Values by term id below a table's bound and above it, put, replaced,
+// found and taken out, answer as an ordered map of them.
+TEST(TermTables, AnswerAsAMapAcrossTheirBound) {
+  std::mt19937_64 rng(3);
+  for (uint64_t bound : {uint64_t{0}, uint64_t{1}, uint64_t{3}, uint64_t{64}, kTermTableBound}) {
+    SCOPED_TRACE("bound " + std::to_string(bound));
+    TermTable<uint64_t> table(bound);
+    std::map<TermId, uint64_t> model;
+    for (int i = 0; i < 4000; ++i) {
+      const TermId t = rng() % 3 == 0 ? rng() % 200 : rng() % 8;
+      switch (rng() % 3) {
+        case 0: {
+          const uint64_t v = rng();
+          EXPECT_EQ(table.put(t, v), v);
+          model[t] = v;
+          break;
         }
-        ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+        case 1: {
+          auto got = table.take(t);
+          auto it = model.find(t);
+          ASSERT_EQ(got, it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second)) << t;
+          if (it != model.end()) model.erase(it);
+          break;
+        }
+        default: {
+          const uint64_t* got = table.find(t);
+          auto it = model.find(t);
+          ASSERT_EQ(got != nullptr, it != model.end()) << t;
+          if (got) EXPECT_EQ(*got, it->second) << t;
+        }
       }
-      ASSERT_EQ(dump(reused), dump(fresh)) << "after round " << round;
     }
   }
 }
@@ -1614,16 +1808,12 @@ TEST(FtIntersection, EqualsThePlainIntersection) {
         if (small > span || large > span) continue;
         cases.emplace_back(list(small, span), list(large, span));
       }
-  for (bool galloping : {true, false}) {
-    set_galloping_meets(galloping);
-    for (const auto& [a, b] : cases) {
-      std::vector<uint64_t> want;
-      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
-      EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size() << ", galloping " << galloping;
-      EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size() << ", galloping " << galloping;
-    }
+  for (const auto& [a, b] : cases) {
+    std::vector<uint64_t> want;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+    EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size();
+    EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size();
   }
-  set_galloping_meets(true);
 }
 
 // Record keys of many documents at once, dense (one range read) or sparse
@@ -1790,22 +1980,22 @@ std::string ranked_text(FullTextIndex& f, const QueryDocs& docs) {
 }
 
 // Readers that take what earlier readers of the same index state read
-// answer as readers that read everything themselves: through creates,
+// answer as readers that read everything themselves, and cut and score as
+// the model corpus says while no record key is damaged: through creates,
 // updates, removals, cancelled transactions, readers on older snapshots,
-// documents without a record key and record keys that do not decode; and
-// so do readers whose term lists meet through a copy of the smallest.
+// documents without a record key and record keys that do not decode.
 TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak"};
   const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash", "oak oak", "fir absent", "cedar elm fir"};
   // Text ids too: ties are cut by id, and text ids do not order as their keys.
   auto id_of = [](int64_t n) { return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(50 - n))} : rid(n); };
-  // Everything the query side answers for each query, as text.
-  // Unbatched readers take a registry of their own: their shared state
-  // starts empty too.
-  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared, bool batched = true) {
-    QueryReads::set_enabled(shared);
-    QueryReads::set_batched_reads(batched);
-    auto ctx = context(tx, batched ? nullptr : std::make_shared<kvs::IndexStoreRegistry>());
+  // Everything the query side answers for each query, as text. Readers
+  // that read everything themselves take a registry of their own, with the
+  // read memo off.
+  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared) {
+    auto own = std::make_shared<kvs::IndexStoreRegistry>();
+    own->fulltext.read_memo = false;
+    auto ctx = context(tx, shared ? nullptr : own);
     std::string out;
     for (const char* q : queries) {
       auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
@@ -1850,8 +2040,6 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
         }
       }
     }
-    QueryReads::set_enabled(true);
-    QueryReads::set_batched_reads(true);
     return out;
   };
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
@@ -1860,26 +2048,31 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
     std::mt19937_64 rng(seed);
     int64_t next_new = 40;
     std::shared_ptr<kvs::KvTransaction> older;
+    RankModel committed;
+    committed.id_of = id_of;
     for (int round = 0; round < 16; ++round) {
+      RankModel next = committed;
       auto tx = begin(true);
       auto ctx = context(tx);
       for (size_t i = 0, n = 1 + rng() % 8; i < n; ++i) {
         const int64_t r = static_cast<int64_t>(rng() % 24);
         std::optional<std::vector<sql::Value>> values;
+        std::string t;
         if (rng() % 4 != 0) {
-          std::string t;
           for (size_t w = 0, len = 1 + rng() % 6; w < len; ++w)
             t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
           values = text(t.c_str());
         }
         auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(r));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        next.put(r, t);
       }
       if (round % 5 == 4) {
         // A new record changes the trees; beside it one document loses its
         // record key, or (once) gets one that does not decode.
         ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash birch cedar elm fir oak"),
-                                   id_of(next_new++)).has_value());
+                                   id_of(next_new)).has_value());
+        next.put(next_new++, "ash birch cedar elm fir oak");
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         const DocId d = rng() % 24;
         if (round == 14) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
@@ -1887,16 +2080,40 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       }
       const bool commit = rng() % 5 != 0;
       ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+      if (commit) committed = next;
       // A reader begun before this round, one after it, and the first again.
       auto now = begin(false);
       const std::string plain_now = answer(now, false);
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
-      EXPECT_EQ(answer(now, true, false), plain_now) << "round " << round << ", unbatched";
-      FullTextIndex::set_lists_met_in_place(false);
-      const std::string copied = answer(now, false);
-      FullTextIndex::set_lists_met_in_place(true);
-      EXPECT_EQ(copied, plain_now) << "round " << round << ", lists met through a copy";
+      // The model's cuts and scores, through shared reads and own reads,
+      // while every record key left decodes to its record.
+      {
+        auto own = std::make_shared<kvs::IndexStoreRegistry>();
+        own->fulltext.read_memo = false;
+        model_docs(context(now, own), committed);
+        if (HasFatalFailure()) return;
+        Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+        bool whole = true;
+        for (auto& [n, d] : committed.corpus) {
+          auto v = now->get(*prefix->new_bi_key(d.doc));
+          ASSERT_TRUE(v.has_value());
+          d.gone = !v->has_value();
+          if (d.gone) continue;
+          auto thing = sql::decode_stored_record<sql::Thing>(**v);
+          whole = whole && thing.has_value() && thing->to_sql() == id_of(n).to_sql();
+        }
+        for (const auto& r : {std::shared_ptr<kvs::IndexStoreRegistry>(), own}) {
+          if (!whole) break;
+          auto rctx = context(now, r);
+          for (const char* q : queries)
+            for (size_t k : {size_t{1}, size_t{3}, size_t{8}})
+              for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+                SCOPED_TRACE("round " + std::to_string(round) + (r ? ", own reads" : ", shared reads"));
+                expect_model_cut(rctx, committed, q, k, ties);
+              }
+        }
+      }
       if (older) {
         const std::string plain_older = answer(older, false);
         EXPECT_EQ(answer(older, true), plain_older) << "round " << round << ", older snapshot";
@@ -1915,8 +2132,8 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 // through writes, cancelled writes, removed state records and a redefined
 // analyzer between rounds, older snapshots read after newer ones, and, at
 // one snapshot, the same index named with another analyzer; on every
-// backend; and with the kept prefix and keys taken or encoded again, by
-// openings kept with and without them.
+// backend; with reads shared between openings and not. The own openings are
+// those of transactions without reused reads.
 TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
@@ -1937,7 +2154,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
     // Everything a reader answers through several openings of one snapshot,
     // under each analyzer name, as text.
     auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool kept) {
-      FullTextIndex::set_kept_openings(kept);
+      shortcuts = kept ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads);
       auto ctx = context(tx);
       std::string out;
       for (const char* az : {"az", "cased", "az"}) {
@@ -1968,7 +2185,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
         }
       }
       ix.index.search.az = "az";
-      FullTextIndex::set_kept_openings(true);
+      shortcuts = dbs::Shortcuts::all_on();
       return out;
     };
     Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
@@ -1995,11 +2212,8 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
         {"analyzer redefined", {{10, "Ash ELM"}}, true, false, true},
     };
     std::shared_ptr<kvs::KvTransaction> older;
-    bool keys_kept = true;
     for (const Round& r : rounds) {
       SCOPED_TRACE(r.what);
-      keys_kept = !keys_kept;  // the state's first kept opening keeps its keys or not
-      set_kept_opening_keys(keys_kept);
       write(r.ups, r.commit);
       if (r.drop_states) {
         auto tx = begin(true);
@@ -2014,13 +2228,10 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       // Also with reads not shared between openings, so each one reads
       // postings through its own keys.
       for (bool shared : {true, false}) {
-        QueryReads::set_enabled(shared);
-        for (bool taken : {true, false}) {
-          set_kept_opening_keys(taken);
-          EXPECT_EQ(answer(begin(false), true), own) << "kept keys taken: " << taken << ", shared reads: " << shared;
-        }
+        reg->fulltext.read_memo = shared;
+        EXPECT_EQ(answer(begin(false), true), own) << "shared reads: " << shared;
       }
-      QueryReads::set_enabled(true);
+      reg->fulltext.read_memo = true;
       if (older) {
         const std::string own_older = answer(older, false);
         EXPECT_EQ(answer(older, true), own_older) << "older snapshot";
@@ -2030,7 +2241,6 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       older = now;
     }
     if (older) (void)older->cancel();
-    set_kept_opening_keys(true);
     store = &h;
   }
 }
@@ -2083,9 +2293,10 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
       EXPECT_EQ(answer_with(true, begin(false)), encoded) << "the state's first opening";
       EXPECT_EQ(answer_with(true, begin(false)), encoded) << "an opening that took the kept keys";
       EXPECT_EQ(answer_with(false, begin(false)), encoded) << "encoded after given";
-      set_kept_opening_keys(false);  // no root keys kept: each is encoded once
+      // No opening kept, so no root keys: each is encoded once.
+      shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads);
       EXPECT_EQ(answer_with(true, begin(false)), encoded) << "keys encoded once";
-      set_kept_opening_keys(true);
+      shortcuts = dbs::Shortcuts::all_on();
       std::vector<std::string> got(4);
       std::vector<std::thread> readers;
       for (auto& g : got)
@@ -2184,15 +2395,16 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
 }
 
 // Many hits tied at the k-th best score, cut by id through the ranks the
-// readers share, give the hits, scores and kept ids of the plain cut: number,
-// text and uuid ids (text ids do not order as their keys), documents whose
-// record key is gone, ids whose order is not total, an undecodable key.
-TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
+// readers share and by comparing records, give the model's hits, scores and
+// kept ids: number, text and uuid ids (text ids do not order as their
+// keys), documents whose record key is gone, ids whose order is not total;
+// over an undecodable key both cuts answer alike.
+TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
   const std::vector<std::string> words = {"ash", "birch", "cedar"};
   const std::vector<const char*> queries = {"ash", "birch", "ash cedar", "cedar birch ash", "absent"};
   // Every cut of every query, each from an index that kept nothing of the others.
   auto cuts = [&](const std::shared_ptr<kvs::KvTransaction>& tx, size_t floor) {
-    FullTextIndex::set_ranked_tie_floor(floor);
+    reg->fulltext.ranked_tie_floor = floor;
     auto ctx = context(tx);
     std::string out;
     for (const char* q : queries) {
@@ -2214,7 +2426,7 @@ TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
         }
       }
     }
-    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
+    reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
     return out;
   };
   enum class Ids { Mixed, Uuids, WithArray };
@@ -2236,10 +2448,15 @@ TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
       if (c.ids == Ids::Uuids) {
         std::array<uint8_t, 16> b{};
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 37 + 11 * i) % 251);
+        // One record per n: the model keys its records by n.
+        b[14] = static_cast<uint8_t>(n / 256);
+        b[15] = static_cast<uint8_t>(n % 256);
         return sql::Thing{"t", sql::Id(sql::Uuid(b))};
       }
       return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(900 - n))} : rid(1000 - n);
     };
+    RankModel model;
+    model.id_of = id_of;
     // Two rounds: the second re-indexes and removes some, leaving gaps.
     for (int round = 0; round < 2; ++round) {
       auto tx = begin(true);
@@ -2247,19 +2464,23 @@ TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
       for (int64_t n = 0; n < 600; ++n) {
         if (round == 1 && rng() % 4 != 0) continue;
         std::optional<std::vector<sql::Value>> values;
+        std::string t;
         if (round == 0 || rng() % 3 != 0) {
-          std::string t;
           for (size_t w = 0, len = 1 + rng() % 2; w < len; ++w) t += (w ? " " : "") + words[rng() % words.size()];
           values = text(t.c_str());
         }
         auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        model.put(n, t);
       }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       if (round == 1 && (c.gone || c.damaged)) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         for (DocId d : {DocId{2}, DocId{3}, DocId{5}, DocId{8}, DocId{13}, DocId{21}, DocId{34}}) {
           if (c.damaged) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
           else ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+          if (auto n = model.record_of(d)) model.corpus[*n].gone = true;
           if (c.damaged) break;
         }
       }
@@ -2269,6 +2490,19 @@ TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
       EXPECT_EQ(cuts(now, 1), plain) << "round " << round;
       // Once made, the ranks serve other readers of the same state.
       EXPECT_EQ(cuts(begin(false), 1), plain) << "round " << round << ", again";
+      if (!c.damaged) {
+        for (size_t floor : {SIZE_MAX, size_t{1}, size_t{1}}) {
+          reg->fulltext.ranked_tie_floor = floor;
+          auto rctx = context(now);
+          for (const char* q : queries)
+            for (size_t k : {size_t{1}, size_t{7}, size_t{30}, size_t{250}})
+              for (bool ascending : {true, false}) {
+                SCOPED_TRACE("round " + std::to_string(round) + " floor " + std::to_string(floor));
+                expect_model_cut(rctx, model, q, k, ascending);
+              }
+        }
+        reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
+      }
       (void)now->cancel();
     }
   }
@@ -2297,35 +2531,29 @@ TEST(Bm25Term, GivesTheFormulasFloats) {
     cases.push_back({static_cast<float>(rng() % 300) / 100.0f, static_cast<float>(rng() % 101) / 100.0f, n_docs,
                      static_cast<float>(rng() % 100000) / 97.0f, rng() % (static_cast<uint64_t>(n_docs) + 2)});
   }
-  // Logarithms from the shared table and worked out per weight.
-  for (bool shared : {true, false}) {
-    set_shared_frequency_logs(shared);
-    for (const Case& c : cases) {
-      const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
-      for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
-        for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
-          const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
-          EXPECT_EQ(bits(weight(tf, dl)), bits(want)) << shared << " " << c.k1 << " " << c.b << " " << c.n_docs << " "
-                                                      << c.avgdl << " n " << c.n << " tf " << tf << " dl " << dl;
-        }
+  for (const Case& c : cases) {
+    const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
+    for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
+      for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
+        const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
+        EXPECT_EQ(bits(weight(tf, dl)), bits(want)) << c.k1 << " " << c.b << " " << c.n_docs << " " << c.avgdl
+                                                    << " n " << c.n << " tf " << tf << " dl " << dl;
       }
     }
   }
-  set_shared_frequency_logs(true);
 }
 
-// The tight ranking walk gives, bit for bit, the plain walk's scores and the
-// same cut hits, kept scores and ids: corpora with many ties (most hits tied
-// at the best score, so that ranks alone cut them) and with spread scores
-// (frequencies past the kept logarithms, lengths past the tabled ones), number, text
-// and uuid ids, updates, removals and lost record keys between queries, k
-// from 1 to past the hit count, ties kept, cut ascending and descending.
-TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
-  auto bits = [](float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return std::to_string(u);
-  };
+// The ranking gives, bit for bit, the scores of a plain BM25 scorer over
+// the model corpus (each hit's terms summed in query order), and cuts the
+// hits as the model cuts them: corpora with many ties (most hits tied at
+// the best score, so that ranks alone cut them) and with spread scores
+// (frequencies past the kept logarithms, lengths past the tabled ones),
+// number, text and uuid ids, updates, removals and lost record keys between
+// queries, k from 1 to past the hit count, ties kept, cut ascending and
+// descending, ties cut through shared ranks and by comparing records; and
+// the same without ranking shortcuts.
+TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
+  auto bits = [](float f) { return std::to_string(std::bit_cast<uint32_t>(f)); };
   enum class Ids { Numbers, Mixed, Uuids };
   enum class Texts { Short, Pairs, Spread };  // Pairs: two words each, most hits tie
   struct Case {
@@ -2340,68 +2568,19 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
                                    {7, Ids::Uuids, Texts::Pairs, false}};
   const std::vector<std::string> words = {"ash", "ash", "ash", "birch", "birch", "cedar", "elm", "fir"};
   const std::vector<const char*> queries = {"ash", "birch", "ash birch", "cedar ash elm", "fir fir", "absent ash"};
-  // Every answer of every query, each from an index that kept nothing of the others.
-  auto answers = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool plain) {
-    FullTextIndex::set_plain_ranking(plain);
-    auto ctx = context(tx);
-    std::string out;
-    auto open = [&] {
-      auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-      EXPECT_TRUE(f.has_value()) << f.error().message();
-      return f ? std::move(*f) : nullptr;
-    };
-    for (const char* q : queries) {
-      size_t n_hits = 0;
-      {
-        auto f = open();
-        if (!f) return out;
-        auto docs = f->term_docs(*f->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
-        auto scores = f->ranking_scores(*docs);
-        out += std::string("\n") + q + " scores";
-        if (!scores) out += " error " + scores.error().message();
-        else
-          for (float s : *scores) out += " " + bits(s);
-        n_hits = scores ? scores->size() : 0;
-      }
-      for (size_t floor : {size_t{1}, FullTextIndex::kRankedTieFloor}) {
-        FullTextIndex::set_ranked_tie_floor(floor);
-        for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{40}, n_hits - 1, n_hits, n_hits + 3}) {
-          if (k == 0 || k > n_hits + 3) continue;
-          for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
-            auto f = open();
-            if (!f) return out;
-            auto docs = f->term_docs(*f->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
-            auto top = f->top_matches(*docs, k, ties);
-            out += std::string("\n") + q + " " + std::to_string(floor) + " " + std::to_string(k) +
-                   (ties ? (*ties ? "a " : "d ") : "  ") + hits_text(top);
-            if (!top) continue;
-            // Other lists of as many terms score the same hits afresh.
-            const char* others[] = {"", "elm", "elm fir", "fir elm ash"};
-            auto other = f->term_docs(*f->extract_querying_terms(stk, ctx, opt, sql::Value::strand(others[docs->size()])));
-            for (const auto& [d, thing] : *top) {
-              auto sc = f->score(*docs, d);
-              out += " s" + std::to_string(d) + "=" + (sc && *sc ? bits(**sc) : "?");
-              auto elsewhere = f->score(*other, d);
-              out += "/" + (elsewhere && *elsewhere ? bits(**elsewhere) : "?");
-              auto back = f->get_doc_id(thing);
-              out += (back && *back == d) ? "" : " lost";
-            }
-          }
-        }
-      }
-    }
-    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
-    FullTextIndex::set_plain_ranking(false);
-    return out;
-  };
+  const char* others[] = {"", "elm", "elm fir", "fir elm ash"};
   for (const Case& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     ix.name = "tight" + std::to_string(c.seed);
     std::mt19937_64 rng(c.seed);
-    auto id_of = [&](int64_t n) {
+    RankModel model;
+    model.id_of = [&c](int64_t n) {
       if (c.ids == Ids::Uuids) {
         std::array<uint8_t, 16> b{};
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 53 + 7 * i) % 251);
+        // One record per n: the model keys its records by n.
+        b[14] = static_cast<uint8_t>(n / 256);
+        b[15] = static_cast<uint8_t>(n % 256);
         return sql::Thing{"t", sql::Id(sql::Uuid(b))};
       }
       if (c.ids == Ids::Mixed && n % 3 == 0) return sql::Thing{"t", sql::Id::string("k" + std::to_string(700 - n))};
@@ -2424,33 +2603,71 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
       auto ctx = context(tx);
       for (int64_t n = 0; n < 400; ++n) {
         if (round > 0 && rng() % 4 != 0) continue;
-        std::optional<std::vector<sql::Value>> values;
-        if (round == 0 || rng() % 3 != 0) values = text(text_of().c_str());
-        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
+        std::string t;
+        if (round == 0 || rng() % 3 != 0) t = text_of();
+        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), model.id_of(n));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        model.put(n, t);
       }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       if (round == 2 && c.gone) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-        for (DocId d : {DocId{1}, DocId{4}, DocId{9}, DocId{16}, DocId{25}, DocId{36}})
-          ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+        for (DocId lost : {DocId{1}, DocId{4}, DocId{9}, DocId{16}, DocId{25}, DocId{36}}) {
+          ASSERT_TRUE(tx->del(*prefix->new_bi_key(lost)).has_value());
+          if (auto n = model.record_of(lost)) model.corpus[*n].gone = true;
+        }
       }
       ASSERT_TRUE(tx->commit().has_value());
-      auto now = begin(false);
-      const std::string plain = answers(now, true);
-      EXPECT_EQ(answers(now, false), plain) << "round " << round;
-      (void)now->cancel();
+      for (const auto sc : {dbs::Shortcuts::all_on(), dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking)}) {
+        shortcuts = sc;
+        auto now = begin(false);
+        auto rctx = context(now);
+        for (const char* q : queries) {
+          SCOPED_TRACE(std::string("round ") + std::to_string(round) + " query " + q +
+                       (sc.on(dbs::Shortcut::Ranking) ? "" : ", no ranking shortcuts"));
+          const auto terms = RankModel::terms_of(q);
+          const auto with_gone = model.hits(terms, true);
+          {
+            auto f = FullTextIndex::open(stk, rctx, opt, ix, OpenMode::Read);
+            ASSERT_TRUE(f.has_value()) << f.error().message();
+            auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, rctx, opt, sql::Value::strand(q)));
+            auto scores = (*f)->ranking_scores(*docs);
+            ASSERT_TRUE(scores.has_value()) << scores.error().message();
+            std::string got, want;
+            for (float s : *scores) got += " " + bits(s);
+            for (const auto& [doc, n] : with_gone) want += " " + bits(model.score(model.corpus[n], terms));
+            EXPECT_EQ(got, want) << "scores";
+            // Other lists of as many terms score the hits afresh.
+            const char* other_q = others[terms.size()];
+            auto other = (*f)->term_docs(*(*f)->extract_querying_terms(stk, rctx, opt, sql::Value::strand(other_q)));
+            for (const auto& [doc, n] : with_gone) {
+              auto s = (*f)->score(*other, doc);
+              ASSERT_TRUE(s.has_value() && s->has_value());
+              EXPECT_EQ(bits(**s), bits(model.score(model.corpus[n], RankModel::terms_of(other_q)))) << doc;
+            }
+          }
+          const size_t n_hits = with_gone.size();
+          for (size_t floor : {size_t{1}, kvs::FullTextReadOptions{}.ranked_tie_floor}) {
+            reg->fulltext.ranked_tie_floor = floor;
+            for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{40}, n_hits - 1, n_hits, n_hits + 3}) {
+              if (k == 0 || k > n_hits + 3) continue;
+              for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+                SCOPED_TRACE("floor " + std::to_string(floor) + (ties ? (*ties ? " ascending" : " descending") : ""));
+                expect_model_cut(rctx, model, q, k, ties);
+              }
+            }
+          }
+          reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
+        }
+        (void)now->cancel();
+      }
+      shortcuts = dbs::Shortcuts::all_on();
     }
   }
 }
 
-// The walk in record-id order that stops once a bound proves the cut gives
-// what scoring every hit gives: the same hits in the same order, the same
-// kept scores, the same id round trip. Corpora where every hit ties (the
-// bound holds after k hits), two lengths, and spread frequencies and
-// lengths (the bound is loose, the walk runs out of steps or walks all),
-// number, text and uuid ids, updates, removals and lost record keys between
-// rounds, k from 1 past the hit count, ties cut both ways; each answered
-// cold (nothing kept yet), with the walk off, then warm.
 // Frequencies that fail to read fail the scores of the hits a ranked read
 // gives exactly as they fail when each score reads them, and fail nothing
 // that asks no score: here every other posting node does not decode.
@@ -2482,7 +2699,10 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
     ASSERT_TRUE(tx->commit().has_value());
   }
   auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar ash"}, {1, 5, 14, 40}); };
-  const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
+  const std::string kept = answers();
+  shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
+  const std::string summed = answers();
+  shortcuts = dbs::Shortcuts::all_on();
   EXPECT_EQ(kept, summed);
   EXPECT_NE(kept.find("error"), std::string::npos) << kept;
 }
@@ -2510,18 +2730,24 @@ TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
     ASSERT_TRUE(tx->commit().has_value());
   }
   auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar"}, {3, 10}); };
-  const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
+  const std::string kept = answers();
+  shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
+  const std::string summed = answers();
+  shortcuts = dbs::Shortcuts::all_on();
   EXPECT_EQ(kept, summed);
   EXPECT_NE(kept.find("nan"), std::string::npos) << kept;
   EXPECT_EQ(kept.find("error"), std::string::npos) << kept;
 }
 
-TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
-  auto bits = [](float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return std::to_string(u);
-  };
+// The walk in record-id order that stops once a bound proves the cut, and
+// scoring every hit without ranking shortcuts, give the model's cut, scores
+// and id round trip. Corpora where every hit ties (the bound holds after k
+// hits), two lengths, and spread frequencies and lengths (the bound is
+// loose, the walk runs out of steps or walks all), number, text and uuid
+// ids, updates, removals and lost record keys between rounds, k from 1 past
+// the hit count, ties cut both ways; each answered cold (nothing kept yet),
+// without ranking shortcuts, then warm, when the walk must answer.
+TEST_F(FtIndex, RankedWalkCutsAsTheModel) {
   enum class Ids { Numbers, Mixed, Uuids };
   enum class Texts { Same, TwoLengths, Spread };
   struct Case {
@@ -2540,39 +2766,29 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
   const std::vector<std::string> words = {"ash", "ash", "birch", "cedar", "elm"};
   const std::vector<const char*> queries = {"ash", "birch", "ash birch", "elm elm"};
   const int64_t n_docs = 600;
-  auto answers = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool walk) {
-    FullTextIndex::set_ranked_walk(walk);
+  uint64_t walks = 0;  // answers the walk gave
+  // Every cut against the model; without ranking shortcuts every hit is
+  // scored, and every score summed again.
+  auto expect_cuts = [&](const std::shared_ptr<kvs::KvTransaction>& tx, const RankModel& model, bool walk) {
+    shortcuts = walk ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
     // Ranks are made for ties of any size.
-    FullTextIndex::set_ranked_tie_floor(1);
+    reg->fulltext.ranked_tie_floor = 1;
     auto ctx = context(tx);
-    std::string out;
-    for (const char* q : queries) {
-      for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{30}, size_t{100}, size_t{599}, size_t{600}, size_t{603}}) {
+    for (const char* q : queries)
+      for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{30}, size_t{100}, size_t{599}, size_t{600}, size_t{603}})
         for (bool ascending : {true, false}) {
-          auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-          if (!f) return "open: " + f.error().message();
-          auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
-          auto top = (*f)->top_matches(*docs, k, ascending);
-          out += std::string("\n") + q + " " + std::to_string(k) + (ascending ? "a " : "d ") + hits_text(top);
-          if (!top) continue;
-          for (const auto& [d, thing] : *top) {
-            auto sc = (*f)->score(*docs, d);
-            out += " s" + std::to_string(d) + "=" + (sc && *sc ? bits(**sc) : "?");
-            auto back = (*f)->get_doc_id(thing);
-            out += (back && *back == d) ? "" : " lost";
-          }
+          SCOPED_TRACE(std::string(q) + (walk ? "" : ", no ranking shortcuts") + (ascending ? " ascending" : " descending"));
+          expect_model_cut(ctx, model, q, k, ascending, &walks);
         }
-      }
-    }
-    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
-    FullTextIndex::set_ranked_walk(true);
-    return out;
+    reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
+    shortcuts = dbs::Shortcuts::all_on();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     ix.name = "walk" + std::to_string(c.seed);
     std::mt19937_64 rng(c.seed);
-    auto id_of = [&](int64_t n) {
+    RankModel model;
+    model.id_of = [&c](int64_t n) {
       if (c.ids == Ids::Uuids) {
         std::array<uint8_t, 16> b{};
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 53 + 7 * i) % 251);
@@ -2598,34 +2814,33 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
       auto ctx = context(tx);
       for (int64_t n = 0; n < n_docs; ++n) {
         if (round > 0 && rng() % 4 != 0) continue;
-        std::optional<std::vector<sql::Value>> values;
-        if (round == 0 || rng() % 3 != 0) values = text(text_of().c_str());
-        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
+        std::string t;
+        if (round == 0 || rng() % 3 != 0) t = text_of();
+        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), model.id_of(n));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        model.put(n, t);
       }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       if (round == 2 && c.gone) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-        for (DocId d : {DocId{0}, DocId{3}, DocId{8}, DocId{15}, DocId{24}, DocId{35}})
-          ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+        for (DocId lost : {DocId{0}, DocId{3}, DocId{8}, DocId{15}, DocId{24}, DocId{35}}) {
+          ASSERT_TRUE(tx->del(*prefix->new_bi_key(lost)).has_value());
+          if (auto n = model.record_of(lost)) model.corpus[*n].gone = true;
+        }
       }
       ASSERT_TRUE(tx->commit().has_value());
+      SCOPED_TRACE("round " + std::to_string(round));
+      // Cold (nothing kept yet), every hit scored, then warm.
       auto now = begin(false);
-      const std::string cold = answers(now, true);
-      const std::string scored = answers(now, false);
-      const uint64_t walks = FullTextIndex::ranked_walks();
-      EXPECT_EQ(cold, scored) << "round " << round;
-      EXPECT_EQ(answers(now, true), scored) << "round " << round;
-      if (c.walks) EXPECT_GT(FullTextIndex::ranked_walks(), walks) << "round " << round;
-      // Scores summed from what the walk kept for its hits, those values
-      // taken from the walk and read again.
-      FullTextIndex::set_kept_hit_scores(false);
-      for (bool taken : {true, false}) {
-        FullTextIndex::set_walked_values_kept(taken);
-        EXPECT_EQ(answers(now, true), scored) << "round " << round << (taken ? " taken" : " read again");
-      }
-      FullTextIndex::set_walked_values_kept(true);
-      FullTextIndex::set_kept_hit_scores(true);
+      expect_cuts(now, model, true);
+      expect_cuts(now, model, false);
+      const uint64_t walked = walks;
+      expect_cuts(now, model, true);
+      if (c.walks) EXPECT_GT(walks, walked);
       (void)now->cancel();
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -2633,7 +2848,8 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
 // A record found among the hits is found again, without its key encoded,
 // only as the same record: ids of each kind, the same id in another table
 // or of another kind, records that are no hits or not indexed, each asked
-// after every other, with the memo on and off.
+// after every other, with reused reads on and off: as the doc-id tree's
+// stored records say.
 TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[3] = 7;
@@ -2650,11 +2866,11 @@ TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
                                           rid(2),
                                           rid(3),
                                           rid(99)};
+  const std::vector<const char*> texts = {"ash",       "ash", "ash", "ash", "ash", "ash birch",
+                                          "ash birch", "ash", "birch", "ash"};
   {
     auto tx = begin(true);
     auto ctx = context(tx);
-    const std::vector<const char*> texts = {"ash",       "ash", "ash", "ash", "ash", "ash birch",
-                                            "ash birch", "ash", "birch", "ash"};
     for (size_t i = 0; i + 1 < things.size(); ++i) {
       if (things[i].tb != "t") continue;
       ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text(texts[i]), things[i]).has_value());
@@ -2662,7 +2878,7 @@ TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
     ASSERT_TRUE(tx->commit().has_value());
   }
   auto answers = [&](bool memo) {
-    FullTextIndex::set_found_record_memo(memo);
+    shortcuts = memo ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads);
     std::string out;
     for (const char* q : {"ash", "birch"}) {
       Reader r = reader();
@@ -2677,10 +2893,43 @@ TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
         }
       }
     }
-    FullTextIndex::set_found_record_memo(true);
+    shortcuts = dbs::Shortcuts::all_on();
     return out;
   };
-  EXPECT_EQ(answers(true), answers(false));
+  // The answers the doc-id tree's stored records give: each indexed
+  // record's document, by the record id read back from its key.
+  std::map<std::string, DocId> stored;
+  {
+    auto tx = begin(false);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    for (DocId d = 0; d < 32; ++d) {
+      auto v = tx->get(*prefix->new_bi_key(d));
+      ASSERT_TRUE(v.has_value());
+      if (!*v) continue;
+      auto thing = sql::decode_stored_record<sql::Thing>(**v);
+      ASSERT_TRUE(thing.has_value());
+      stored[thing->to_sql()] = d;
+    }
+    (void)tx->cancel();
+  }
+  std::string want;
+  for (const std::string q : {"ash", "birch"}) {
+    std::vector<std::pair<DocId, std::string>> hits;
+    for (size_t i = 0; i + 1 < things.size(); ++i)
+      if (things[i].tb == "t" && model_terms(texts[i]).contains(q))
+        hits.emplace_back(stored.at(things[i].to_sql()), things[i].to_sql());
+    std::sort(hits.begin(), hits.end());
+    want += "\n" + q + " ";
+    for (const auto& [d, t] : hits) want += std::to_string(d) + "=" + t + " ";
+    for (const sql::Thing& a : things)
+      for (const sql::Thing& b : things)
+        for (const sql::Thing* x : {&a, &b, &a}) {
+          auto it = stored.find(x->to_sql());
+          want += " " + (it == stored.end() ? std::string("-") : std::to_string(it->second));
+        }
+  }
+  EXPECT_EQ(answers(true), want);
+  EXPECT_EQ(answers(false), want);
 }
 
 }  // namespace
@@ -2695,9 +2944,9 @@ namespace {
 // without and with ties by id, through ranks and through the ranked walk),
 // ids of each kind (arrays are never taken from the memo), records asked
 // twice, skipped, reversed, never handed out or not indexed, with shared
-// reads on and off, with both memos on and off, with the hits' ids put as
-// they are handed out or when a lookup first needs them, and again over a
-// damaged index whose documents name one record twice.
+// reads on and off, with reused reads on and off: each as the doc-id
+// tree's stored records say, and again over a damaged index whose
+// documents name one record twice, where both ways answer alike.
 TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[5] = 3;
@@ -2745,32 +2994,51 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
     bool walk = true;
   };
   const std::vector<Read> reads = {
-      {"ash", 0, std::nullopt, FullTextIndex::kRankedTieFloor},
-      {"birch", 0, std::nullopt, FullTextIndex::kRankedTieFloor},
-      {"ash birch", 2, std::nullopt, FullTextIndex::kRankedTieFloor},
+      {"ash", 0, std::nullopt, kvs::FullTextReadOptions{}.ranked_tie_floor},
+      {"birch", 0, std::nullopt, kvs::FullTextReadOptions{}.ranked_tie_floor},
+      {"ash birch", 2, std::nullopt, kvs::FullTextReadOptions{}.ranked_tie_floor},
       {"ash", 3, true, SIZE_MAX},
       {"ash", 4, false, SIZE_MAX},
       {"ash", 3, true, 1},
       {"ash", 3, true, 1, false},
       {"ash", 2, false, 1, false},
       {"ash birch", 2, false, 1},
-      {"birch", 1, true, FullTextIndex::kRankedTieFloor},
-      {"ash", 20, true, FullTextIndex::kRankedTieFloor},
+      {"birch", 1, true, kvs::FullTextReadOptions{}.ranked_tie_floor},
+      {"ash", 20, true, kvs::FullTextReadOptions{}.ranked_tie_floor},
+  };
+  uint64_t walks = 0;  // answers the walk gave
+  // Each indexed record's document as the doc-id tree stores it; none
+  // once two documents name one record.
+  std::optional<std::map<std::string, DocId>> stored;
+  const auto read_stored = [&] {
+    stored.emplace();
+    auto tx = begin(false);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    for (DocId d = 0; d < 32; ++d) {
+      auto v = tx->get(*prefix->new_bi_key(d));
+      ASSERT_TRUE(v.has_value());
+      if (!*v) continue;
+      auto thing = sql::decode_stored_record<sql::Thing>(**v);
+      ASSERT_TRUE(thing.has_value());
+      (*stored)[thing->to_sql()] = d;
+    }
+    (void)tx->cancel();
   };
   const auto answers = [&](bool memos) {
-    FullTextIndex::set_handed_hits_memo(memos);
-    FullTextIndex::set_found_record_memo(memos);
     std::string out;
     for (const bool shared : {true, false})
     for (const Read& rd : reads) {
       // Without shared reads, records are decoded from their keys.
-      QueryReads::set_enabled(shared);
-      FullTextIndex::set_ranked_tie_floor(rd.tie_floor);
-      FullTextIndex::set_ranked_walk(rd.walk);
+      reg->fulltext.read_memo = shared;
+      reg->fulltext.ranked_tie_floor = rd.tie_floor;
+      shortcuts = dbs::Shortcuts::all_on();
+      if (!memos) shortcuts = shortcuts.without(dbs::Shortcut::ReusedReads);
+      if (!rd.walk) shortcuts = shortcuts.without(dbs::Shortcut::Ranking);
       for (size_t o = 0;; ++o) {
         Reader r = reader();
         auto docs = r.fti->term_docs(*r.fti->extract_querying_terms(stk, r.ctx, opt, sql::Value::strand(rd.query)));
         auto hits = rd.k == 0 ? r.fti->matches(*docs) : r.fti->top_matches(*docs, rd.k, rd.ties);
+        walks += r.fti->ranked_walks();
         out += std::string("\n") + rd.query + " " + std::to_string(rd.k) + " " + hits_text(hits) + ":";
         if (!hits) break;
         std::vector<sql::Thing> handed;
@@ -2780,30 +3048,29 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
         for (const sql::Thing& x : asked[o]) {
           auto d = r.fti->get_doc_id(x);
           out += " " + (d ? (*d ? std::to_string(**d) : "-") : "error " + d.error().message());
+          if (!stored) continue;
+          const auto it = stored->find(x.to_sql());
+          EXPECT_TRUE(d.has_value());
+          if (d) EXPECT_EQ(*d, it == stored->end() ? std::nullopt : std::optional<DocId>(it->second))
+              << x.to_sql() << " after " << rd.query << " " << rd.k << (memos ? "" : ", no reused reads");
         }
       }
     }
-    QueryReads::set_enabled(true);
-    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
-    FullTextIndex::set_ranked_walk(true);
-    FullTextIndex::set_handed_hits_memo(true);
-    FullTextIndex::set_found_record_memo(true);
+    reg->fulltext = kvs::FullTextReadOptions{};
+    shortcuts = dbs::Shortcuts::all_on();
     return out;
   };
-  // The memos on, with the handed hits' ids put when handed out too.
-  const auto all_answers = [&] {
-    const std::string memos = answers(true);
-    FullTextIndex::set_deferred_hit_ids(false);
-    EXPECT_EQ(answers(true), memos);
-    FullTextIndex::set_deferred_hit_ids(true);
-    EXPECT_EQ(answers(false), memos);
-  };
+  // The memos on and off.
+  const auto all_answers = [&] { EXPECT_EQ(answers(false), answers(true)); };
   index_up_to(things.size() - 2);
-  const uint64_t walks = FullTextIndex::ranked_walks();
+  read_stored();
+  const uint64_t walked = walks;
   all_answers();
-  EXPECT_GT(FullTextIndex::ranked_walks(), walks);
+  EXPECT_GT(walks, walked);
   index_up_to(things.size());
+  read_stored();
   all_answers();
+  stored.reset();
   // A damaged index whose documents name one record twice: the hits of one
   // record answer the last of its documents handed out.
   {

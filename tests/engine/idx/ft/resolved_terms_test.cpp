@@ -72,13 +72,24 @@ TEST(ResolvedTerms, AnswerAsAHashMapOfTheirTexts) {
   }
 }
 
+// The hash of a text of up to 16 bytes written plainly: its bytes copied
+// into two zeroed little-endian words, then mixed.
+uint32_t copied_bytes_hash(std::string_view t) {
+  const auto mix = [](uint64_t h) {
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+    return h;
+  };
+  uint64_t w[2] = {0, 0};
+  for (size_t i = 0; i < t.size(); ++i) w[i / 8] |= uint64_t{static_cast<uint8_t>(t[i])} << (8 * (i % 8));
+  return static_cast<uint32_t>(mix(w[0] * 0x9E3779B97F4A7C15ULL ^ mix(w[1] + 0xC2B2AE3D27D4EB4FULL) ^ t.size()) >> 32);
+}
+
 // Texts of every inline length, with zero, high and mixed bytes, lying at
-// the very end of their buffer: hashed from loaded words as from copied
-// bytes, and a table filled either way answers either way.
-TEST(ResolvedTerms, WordsLoadedHashAndAnswerAsCopiedBytes) {
-  struct Restore {
-    ~Restore() { ResolvedTerms::set_words_loaded(true); }
-  } restore;
+// the very end of their buffer: hashed as their copied bytes hash, and
+// found as a map of them finds them.
+TEST(ResolvedTerms, InlineTextsHashAsCopiedBytesAndAnswerAsAMap) {
   std::mt19937_64 rng(7);
   std::vector<std::string> texts;
   for (size_t len = 0; len <= 20; ++len) {
@@ -89,43 +100,33 @@ TEST(ResolvedTerms, WordsLoadedHashAndAnswerAsCopiedBytes) {
     }
   }
   for (const std::string& t : texts) {
-    // Its own buffer of exactly its size: a load past it would be seen by
-    // the sanitizers.
+    if (t.size() > 16) continue;
+    // A buffer of exactly the text's bytes: loads must stay inside it.
     std::unique_ptr<char[]> own(new char[t.size() + 1]);
     std::memcpy(own.get(), t.data(), t.size());
     const std::string_view v(own.get(), t.size());
-    ResolvedTerms::set_words_loaded(false);
-    const uint32_t copied = ResolvedTerms::hash_of(v);
-    ResolvedTerms::set_words_loaded(true);
-    ASSERT_EQ(ResolvedTerms::hash_of(v), copied) << "length " << t.size();
+    ASSERT_EQ(ResolvedTerms::hash_of(v), copied_bytes_hash(t)) << "length " << t.size();
   }
-  for (bool fill_loaded : {false, true}) {
-    ResolvedTerms flat;
-    std::map<std::string, uint64_t> map;
-    ResolvedTerms::set_words_loaded(fill_loaded);
-    for (size_t i = 0; i < texts.size(); ++i) {
-      const std::string& t = texts[i];
-      if (map.contains(t)) continue;
-      if (i % 7 == 3) {
-        // Erased again: its slot is left for a later text, over its bytes.
-        flat.insert(t, i);
-        flat.erase(t);
-        continue;
-      }
+  ResolvedTerms flat;
+  std::map<std::string, uint64_t> map;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    if (map.contains(t)) continue;
+    if (i % 7 == 3) {
+      // Erased again: its slot is left for a later text, over its bytes.
       flat.insert(t, i);
-      map.emplace(t, i);
+      flat.erase(t);
+      continue;
     }
-    for (bool find_loaded : {false, true}) {
-      ResolvedTerms::set_words_loaded(find_loaded);
-      for (const std::string& t : texts) {
-        auto it = map.find(t);
-        ASSERT_EQ(flat.find(t), it == map.end() ? std::nullopt : std::optional<uint64_t>(it->second))
-            << "filled " << fill_loaded << " found " << find_loaded << " length " << t.size();
-        // Without its first byte it is another text.
-        if (!t.empty() && !map.contains(t.substr(1)))
-          ASSERT_EQ(flat.find(t.substr(1)), std::nullopt);
-      }
-    }
+    flat.insert(t, i);
+    map.emplace(t, i);
+  }
+  for (const std::string& t : texts) {
+    auto it = map.find(t);
+    ASSERT_EQ(flat.find(t), it == map.end() ? std::nullopt : std::optional<uint64_t>(it->second))
+        << "length " << t.size();
+    // Without its first byte it is another text.
+    if (!t.empty() && !map.contains(t.substr(1))) ASSERT_EQ(flat.find(t.substr(1)), std::nullopt);
   }
 }
 

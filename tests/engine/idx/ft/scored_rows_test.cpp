@@ -44,17 +44,18 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     return {std::move(named), std::move(unnamed)};
   }
 
-  void restore_switches() override {
-    idx::ft::FullTextIndex::set_handed_hits_memo(true);
-    idx::ft::FullTextIndex::set_lists_met_in_place(true);
-    idx::ft::FullTextIndex::set_kept_hit_scores(true);
-    idx::ft::QueryReads::set_enabled(true);
-    idx::ft::set_id_lists_read_direct(true);
-  }
   // The reads reused from an earlier step (the hits' kept record keys among them) on or off.
   void reused_reads(bool on) {
     ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on()
                                     : dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
+  }
+
+  // The answer with the full-text index's shortcut groups off.
+  std::string run_without(dbs::Shortcut group, const std::string& text) {
+    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on().without(group));
+    std::string out = run(text);
+    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
+    return out;
   }
 
   std::string run(const std::string& text) {
@@ -163,22 +164,13 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
       "SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'ash' AND string::len(kind) = 2 ORDER BY id;",
   };
   for (const std::string& s : statements) {
-    // The whole record read and the WHERE evaluated on every hit.
+    // The whole record read and the WHERE evaluated on every hit; hits
+    // looked up by key, openings read anew, every score summed again.
     const std::string narrow = run(s);
     const auto whole = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking).without(dbs::Shortcut::SkippedChecks);
     EXPECT_EQ(narrow, qlr::test::answer_with_shortcuts(*ds_, whole, [&] { return run(s); })) << s;
-    const auto [handed, looked_up] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_handed_hits_memo, [&] { return run(s); });
-    EXPECT_EQ(handed, looked_up) << s;
-    const auto [deferred, put] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_deferred_hit_ids, [&] { return run(s); });
-    EXPECT_EQ(deferred, put) << s;
-    const auto [opened, read] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return run(s); });
-    EXPECT_EQ(opened, read) << s;
-    const auto [ranked, summed] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(s); });
-    EXPECT_EQ(ranked, summed) << s;
+    EXPECT_EQ(run_without(dbs::Shortcut::ReusedReads, s), narrow) << s;
+    EXPECT_EQ(run_without(dbs::Shortcut::Ranking, s), narrow) << s;
     const auto [kept_keys, made_keys] =
         qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(s); });
     EXPECT_EQ(kept_keys, made_keys) << s;
@@ -249,33 +241,21 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [named, unnamed] =
         named_and_unnamed([&] { return all_reads(false); });
     EXPECT_EQ(named, unnamed);
-    const auto [kept, own] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return all_reads(false); });
-    EXPECT_EQ(kept, own);
-    const auto [keyed, encoded] =
-        qlr::test::answers_on_and_off(idx::ft::set_kept_opening_keys, [&] { return all_reads(false); });
-    EXPECT_EQ(keyed, encoded);
-    EXPECT_EQ(keyed, own);
-    const auto [in_place, copied] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_lists_met_in_place, [&] { return all_reads(false); });
-    EXPECT_EQ(in_place, copied);
-    const auto [ranked, summed] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return all_reads(false); });
-    EXPECT_EQ(ranked, summed);
+    // The scan's answers, with openings and hits reused and not, kept
+    // scores and not.
+    const std::string scanned = all_reads(true);
+    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads));
+    EXPECT_EQ(all_reads(false), scanned) << "without reused reads";
+    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking));
+    EXPECT_EQ(all_reads(false), scanned) << "without ranking shortcuts";
+    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
     // Hit keys kept with this state's readers, then taken by the reads again.
     const auto [kept_keys, made_keys] =
         qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); },
                                       [&] { return all_reads(false) + all_reads(false); });
     EXPECT_EQ(kept_keys, made_keys);
     EXPECT_EQ(kept_keys, named + named);
-    // Each statement decodes the term lists itself, read directly or walked.
-    idx::ft::QueryReads::set_enabled(false);
-    const auto [direct, walked] =
-        qlr::test::answers_on_and_off(idx::ft::set_id_lists_read_direct, [&] { return all_reads(false); });
-    idx::ft::QueryReads::set_enabled(true);
-    EXPECT_EQ(direct, walked);
-    EXPECT_EQ(direct, named);
-    EXPECT_EQ(named, all_reads(true));
+    EXPECT_EQ(named, scanned);
     EXPECT_EQ(named.find("ERR"), std::string::npos) << named;
     // A transaction reading its own writes.
     const std::string own_writes = "BEGIN; UPSERT t:7 SET text = 'ash ash fir'; DELETE t:3; " + reads[0] + reads[3] +
@@ -283,9 +263,7 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [in_tx, in_tx_plain] =
         named_and_unnamed([&] { return run(own_writes); });
     EXPECT_EQ(in_tx, in_tx_plain);
-    const auto [in_tx_ranked, in_tx_summed] =
-        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(own_writes); });
-    EXPECT_EQ(in_tx_ranked, in_tx_summed);
+    EXPECT_EQ(run_without(dbs::Shortcut::Ranking, own_writes), in_tx);
     const auto [in_tx_kept_keys, in_tx_made_keys] =
         qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(own_writes); });
     EXPECT_EQ(in_tx_kept_keys, in_tx_made_keys);

@@ -101,15 +101,9 @@ TEST(IdSet, RunEncoderWritesTheSetEncodersBytes) {
     for (size_t i = 0; i < n; ++i) s.insert(rng() % span + (r % 4 == 0 ? (uint64_t{3} << 32) : 0));
     cases.push_back(std::move(s));
   }
-  struct Restore {
-    ~Restore() { set_id_runs_written_direct(true); }
-  } restore;
-  for (bool direct : {false, true}) {
-    set_id_runs_written_direct(direct);
-    for (const IdSet& s : cases) {
-      const std::vector<uint64_t> ids(s.begin(), s.end());
-      EXPECT_EQ(encode_id_run(ids), encode_id_set(s)) << "ids: " << ids.size() << (direct ? ", written direct" : "");
-    }
+  for (const IdSet& s : cases) {
+    const std::vector<uint64_t> ids(s.begin(), s.end());
+    EXPECT_EQ(encode_id_run(ids), encode_id_set(s)) << "ids: " << ids.size();
   }
 }
 
