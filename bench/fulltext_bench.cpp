@@ -354,9 +354,6 @@ void index_bench(benchmark::State& st) {
   // QLR_FT_BENCH_LENT_DIRECT=0 copies each lent index value before the
   // store's write copies it.
   if (const char* v = std::getenv("QLR_FT_BENCH_LENT_DIRECT")) kvs::set_lent_writes_direct(std::string(v) != "0");
-  // QLR_FT_BENCH_OVERLAP=0 encodes a commit's next chunk of tree nodes only
-  // once the current one is written.
-  if (const char* v = std::getenv("QLR_FT_BENCH_OVERLAP")) idx::tree::set_node_writes_overlapped(std::string(v) != "0");
   const Corpus& c = corpus();
   for (auto _ : st) {
     st.PauseTiming();
@@ -376,8 +373,7 @@ void BM_IndexEngine(benchmark::State& st) { index_bench<Engine>(st); }
 // Updates of indexed documents (QLR_FT_BENCH_UPDATES of them, 5,000 unless
 // set; QLR_FT_BENCH_SETS_IN_PLACE=0 decodes each term's set to take a
 // document out or put it back; QLR_FT_BENCH_FORMS_REMEMBERED=0 checks each
-// set's form at every change in place; QLR_FT_BENCH_REMOVAL_LOOKS=0 takes
-// out every tree node a removal passes).
+// set's form at every change in place).
 void BM_ReindexEngine(benchmark::State& st) {
   if (const char* v = std::getenv("QLR_FT_BENCH_SETS_IN_PLACE")) {
     idx::ft::set_ids_removed_in_place(std::string(v) != "0");
@@ -385,8 +381,6 @@ void BM_ReindexEngine(benchmark::State& st) {
   }
   if (const char* v = std::getenv("QLR_FT_BENCH_FORMS_REMEMBERED"))
     idx::ft::set_set_forms_remembered(std::string(v) != "0");
-  if (const char* v = std::getenv("QLR_FT_BENCH_REMOVAL_LOOKS"))
-    idx::tree::set_removal_descends_by_looks(std::string(v) != "0");
   const Corpus& c = corpus();
   const auto count = std::min<size_t>(c.texts.size(), qlr::bench::env_count("QLR_FT_BENCH_UPDATES", 5000));
   for (auto _ : st) {
