@@ -790,8 +790,8 @@ BKeys::Found BKeys::search(std::string_view key, bool equality) const {
   // common_): heads that differ order the keys as their bytes do, since a
   // zero pad never differs from a byte the other key has there unless that
   // byte is above zero, where the shorter key sorts first anyway.
-  uint64_t kh[kHeadWords];
-  head_into(key.data(), key.size(), kh);
+  const uint64_t kh[kHeadWords] = {word_at(key.data(), head_at_, key.size()),
+                                   word_at(key.data(), head_at_ + 8, key.size())};
   const uint64_t* heads = heads_.data();
   const Slot* slots = slots_.data();
   size_t lo = 0, len = n;
