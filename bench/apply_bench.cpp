@@ -134,18 +134,9 @@ app::LegacyBundle big_bundle() {
 
 // The write paths' switches both benchmarks take from the environment.
 void set_write_switches() {
-  // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
-  engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
-  // QLR_BENCH_ENCODING_THREADS sets the threads that encode a commit's
-  // tree nodes (1: all on the committing thread, as callgrind's collection
-  // of one call needs).
-  engine::idx::tree::set_node_encoding_threads(
-      static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
 }
 
 void BM_Apply(benchmark::State& state) {
-  // QLR_BENCH_SPILL_SHARED=0 copies the tree caches' spills whole.
-  if (const char* v = std::getenv("QLR_BENCH_SPILL_SHARED")) engine::idx::tree::set_spill_shared(std::string(v) != "0");
   set_write_switches();
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";

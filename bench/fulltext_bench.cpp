@@ -351,9 +351,6 @@ void run_queries(benchmark::State& st, F top, bool compare_scores) {
 
 template <class S>
 void index_bench(benchmark::State& st) {
-  // QLR_FT_BENCH_OVERLAP=0 encodes a commit's next chunk of tree nodes only
-  // once the current one is written.
-  if (const char* v = std::getenv("QLR_FT_BENCH_OVERLAP")) idx::tree::set_node_writes_overlapped(std::string(v) != "0");
   const Corpus& c = corpus();
   for (auto _ : st) {
     st.PauseTiming();
@@ -371,11 +368,8 @@ void index_bench(benchmark::State& st) {
 void BM_IndexEngine(benchmark::State& st) { index_bench<Engine>(st); }
 
 // Updates of indexed documents (QLR_FT_BENCH_UPDATES of them, 5,000 unless
-// set; QLR_FT_BENCH_REMOVAL_LOOKS=0 takes out every tree node a removal
-// passes).
+// set).
 void BM_ReindexEngine(benchmark::State& st) {
-  if (const char* v = std::getenv("QLR_FT_BENCH_REMOVAL_LOOKS"))
-    idx::tree::set_removal_descends_by_looks(std::string(v) != "0");
   const Corpus& c = corpus();
   const auto count = std::min<size_t>(c.texts.size(), qlr::bench::env_count("QLR_FT_BENCH_UPDATES", 5000));
   for (auto _ : st) {

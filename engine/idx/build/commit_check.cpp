@@ -1,7 +1,6 @@
 #include "engine/idx/build/commit_check.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <set>
 #include <mutex>
@@ -26,9 +25,6 @@ namespace qlr::engine::idx::build {
 namespace {
 
 platform::TestHook commit_check_pause;
-
-std::atomic<bool> g_deferred_keys{true};
-std::atomic<bool> g_shared_notes{true};
 
 // One written record: the registration count its first step had read, the
 // builds that step found and those later steps found.
@@ -231,9 +227,6 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
 
 void set_commit_check_pause(std::function<void()> pause) { commit_check_pause.set(std::move(pause)); }
 
-void set_deferred_write_keys(bool on) { g_deferred_keys.store(on, std::memory_order_relaxed); }
-void set_shared_write_notes(bool on) { g_shared_notes.store(on, std::memory_order_relaxed); }
-
 bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb) {
   std::shared_ptr<WriteLog> log;
   {
@@ -264,9 +257,6 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   auto tx = QLR_TRY(ctx->transaction_handle());
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
-  const bool deferred = g_deferred_keys.load(std::memory_order_relaxed);
-  kvs::Key key;
-  if (!deferred) key = QLR_TRY(key::Thing::encode(ns, db, rid.tb, rid.id));
   std::shared_ptr<WriteLog> log;
   {
     auto check = tx->lock_commit_check();
@@ -301,19 +291,9 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   std::lock_guard g(log->lock);
   for (auto& ix : direct) log->direct.insert({std::string(ns), std::string(db), rid.tb, std::move(ix)});
   log->min_seen = std::min(log->min_seen, seen);
-  if (deferred) {
-    // The names and the id are the statement's own, which stay unchanged
-    // while they are shared.
-    if (g_shared_notes.load(std::memory_order_relaxed)) {
-      log->unkeyed.push_back(Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled)});
-    } else {
-      log->unkeyed.push_back(Unkeyed{std::make_shared<const std::string>(ns), std::make_shared<const std::string>(db),
-                                     std::make_shared<const sql::Thing>(rid), seen, std::move(handled)});
-    }
-    return {};
-  }
-  QLR_TRY_VOID(settle(*log));
-  add_record(*log, std::move(key), seen, std::move(handled));
+  // The names and the id are the statement's own, which stay unchanged
+  // while they are shared; the record key is encoded when first needed.
+  log->unkeyed.push_back(Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled)});
   return {};
 }
 

@@ -52,15 +52,6 @@ namespace qlr::engine::idx::build {
 // began (conservatively: the epoch is read before its snapshot).
 [[nodiscard]] bool catalog_moved(const kvs::KvTransaction& tx);
 
-// On (the default), a note keeps the record's name and its key is encoded
-// only when the commit check or a registration needs it; off, every note
-// encodes it at once.
-void set_deferred_write_keys(bool on);
-
-// On (the default), a note not keyed yet shares the statement's names and
-// the document's id; off, it keeps copies of its own.
-void set_shared_write_notes(bool on);
-
 // Tests hold a writer between its index step and its commit with this:
 // `pause` runs at the start of every commit check (none: no pause).
 void set_commit_check_pause(std::function<void()> pause);

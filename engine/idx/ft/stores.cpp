@@ -448,7 +448,8 @@ EngineResult<std::unique_ptr<IndexTree>> IndexTree::open(const OpenCtx& oc, tree
                                              oc.keys ? oc.keys->root_of(family.kind) : nullptr));
   tree::BTree bt(state);
   bt.set_keys_kind(family.keys_kind());
-  std::unique_ptr<IndexTree> it(new IndexTree(std::move(bt), tree::TreeStore(family, cache, oc.write), family));
+  const auto writes = oc.registry ? tree::index_stores(*oc.registry).writes : tree::TreeWriteOptions{};
+  std::unique_ptr<IndexTree> it(new IndexTree(std::move(bt), tree::TreeStore(family, cache, oc.write, writes), family));
   it->cache = std::move(cache);
   return it;
 }
@@ -881,8 +882,7 @@ EngineResult<void> TermDocs::flush_one(kvs::KvTransaction& tx, TermId t, Held& h
   if (!v) return tx.del(std::move(k));
   if (memo && memo->bytes + v->size() <= Memo::kBudget) {
     // The memo keeps the bytes: the write copies them where it buffers.
-    if (tree::written_bytes_lent()) QLR_TRY_VOID(tx.set_bytes(std::move(k), *v));
-    else QLR_TRY_VOID(tx.set(std::move(k), *v));
+    QLR_TRY_VOID(tx.set_bytes(std::move(k), *v));
     memo->bytes += v->size();
     memo->values.put(t, std::move(held_value));
     return {};
@@ -891,7 +891,7 @@ EngineResult<void> TermDocs::flush_one(kvs::KvTransaction& tx, TermId t, Held& h
 }
 
 EngineResult<std::optional<std::vector<DocId>>> TermDocs::get_doc_list(kvs::KvTransaction& tx, TermId t) const {
-  if (!buffer && tree::nodes_read_in_place()) {
+  if (!buffer) {
     // Decoded from the lent bytes: a query reads each list once.
     std::optional<EngineResult<std::vector<DocId>>> list;
     const bool found = QLR_TRY(tx.get_view(QLR_TRY(key(t)), [&](std::span<const uint8_t> v) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -130,16 +129,11 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_hw3(const uint8_t* data, size_
 }
 #endif
 
-std::atomic<bool> g_crc_interleaved{true};
 }  // namespace
-
-void set_crc32c_interleaved(bool on) { g_crc_interleaved.store(on, std::memory_order_relaxed); }
 
 uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc) {
 #if defined(__x86_64__)
-  if (crc32c_hw_available())
-    return g_crc_interleaved.load(std::memory_order_relaxed) ? crc32c_hw3(data, size, crc)
-                                                             : crc32c_hw(data, size, crc);
+  if (crc32c_hw_available()) return crc32c_hw3(data, size, crc);
 #endif
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
@@ -263,8 +257,6 @@ size_t snappy_frame_compress_to(std::string_view raw, uint8_t* out) {
 
 namespace {
 
-std::atomic<bool> g_frames_in_place{true};
-
 // The walk over a frame's chunks both decompressions share: `block` takes
 // each data chunk's type (0 compressed, 1 kept), its stored checksum and
 // its bytes, and returns its fault.
@@ -334,14 +326,8 @@ Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
   return out;
 }
 
-void set_frames_decompressed_in_place(bool on) { g_frames_in_place.store(on, std::memory_order_relaxed); }
-
 Result<void, std::string> snappy_frame_decompress_into(std::string_view in, std::string& out) {
   out.clear();
-  if (!g_frames_in_place.load(std::memory_order_relaxed)) {
-    out = QLR_TRY(snappy_frame_decompress(in));
-    return {};
-  }
   // Each block is decompressed at the end of `out` rather than into a
   // zero-filled block of its own that is then copied.
   return walk_frame(in, [&](uint8_t type, uint32_t want, std::string_view data) -> Result<void, std::string> {
@@ -762,14 +748,7 @@ constexpr size_t room_for(size_t n) { return n / 8 + 4; }
 constexpr bool too_roomy(size_t capacity, size_t n) { return capacity > n + 2 * room_for(n) + 64; }
 }  // namespace
 
-namespace {
-std::atomic<bool> g_wide_key_heads{true};
-}  // namespace
-
-void set_wide_key_heads(bool on) { g_wide_key_heads.store(on, std::memory_order_relaxed); }
-bool wide_key_heads() { return g_wide_key_heads.load(std::memory_order_relaxed); }
-
-BKeys::BKeys(KeysKind kind) : kind_(kind), head_words_(wide_key_heads() ? 2 : 1) {}
+BKeys::BKeys(KeysKind kind) : kind_(kind) {}
 
 namespace {
 // Bytes [from, from + 8) of a key of `len` bytes as a big-endian number,
@@ -793,10 +772,9 @@ __attribute__((always_inline)) inline uint64_t word_at(const char* key, size_t f
 
 inline void BKeys::head_into(const char* key, size_t len, uint64_t* out) const {
   out[0] = word_at(key, head_at_, len);
-  if (head_words_ == 2) out[1] = word_at(key, head_at_ + 8, len);
+  out[1] = word_at(key, head_at_ + 8, len);
 }
 
-template <size_t W>
 BKeys::Found BKeys::search(std::string_view key, bool equality) const {
   const size_t n = slots_.size();
   if (n == 0) return {0, false};
@@ -814,19 +792,18 @@ BKeys::Found BKeys::search(std::string_view key, bool equality) const {
   // common_): heads that differ order the keys as their bytes do, since a
   // zero pad never differs from a byte the other key has there unless that
   // byte is above zero, where the shorter key sorts first anyway.
-  uint64_t kh[W];
-  kh[0] = word_at(key.data(), head_at_, key.size());
-  if constexpr (W == 2) kh[1] = word_at(key.data(), head_at_ + 8, key.size());
+  const uint64_t kh[kHeadWords] = {word_at(key.data(), head_at_, key.size()),
+                                   word_at(key.data(), head_at_ + 8, key.size())};
   const uint64_t* heads = heads_.data();
   const Slot* slots = slots_.data();
   size_t lo = 0, len = n;
   while (len > 0) {
     const size_t half = len / 2;
     const size_t mid = lo + half;
-    const uint64_t* h = heads + W * mid;
+    const uint64_t* h = heads + kHeadWords * mid;
     bool less;
     if (h[0] != kh[0]) less = h[0] < kh[0];
-    else if (W == 2 && h[W - 1] != kh[W - 1]) less = h[W - 1] < kh[W - 1];
+    else if (h[1] != kh[1]) less = h[1] < kh[1];
     else less = bytes_less(base + slots[mid].off, slots[mid].len - p, kd, kn);
     if (less) {
       lo = mid + 1;
@@ -836,25 +813,25 @@ BKeys::Found BKeys::search(std::string_view key, bool equality) const {
     }
   }
   if (!equality || lo == n) return {lo, false};
-  // With two words, heads that differ mean different keys.
-  const uint64_t* h = heads + W * lo;
-  if (W == 2 && (h[0] != kh[0] || h[W - 1] != kh[W - 1])) return {lo, false};
+  // Heads that differ mean different keys.
+  const uint64_t* h = heads + kHeadWords * lo;
+  if (h[0] != kh[0] || h[1] != kh[1]) return {lo, false};
   return {lo, key_view(lo) == key};
 }
 
 size_t BKeys::lower(std::string_view key) const {
-  return (head_words_ == 2 ? search<2>(key, false) : search<1>(key, false)).pos;
+  return search(key, false).pos;
 }
 
 BKeys::Found BKeys::find(std::string_view key) const {
-  return head_words_ == 2 ? search<2>(key, true) : search<1>(key, true);
+  return search(key, true);
 }
 
 void BKeys::rehead() {
   head_at_ = common_.size();
-  heads_.resize(slots_.size() * head_words_);
+  heads_.resize(slots_.size() * kHeadWords);
   for (size_t i = 0; i < slots_.size(); ++i)
-    head_into(arena_.data() + slots_[i].off, slots_[i].len, heads_.data() + head_words_ * i);
+    head_into(arena_.data() + slots_[i].off, slots_[i].len, heads_.data() + kHeadWords * i);
 }
 
 namespace {
@@ -896,7 +873,7 @@ void BKeys::place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins) 
   if (slots_.empty() || key_view(slots_.size() - 1) < key) {
     slots_.push_back(Slot{off, payload, len});
     head_into(key.data(), key.size(), h);
-    heads_.insert(heads_.end(), h, h + head_words_);
+    heads_.insert(heads_.end(), h, h + kHeadWords);
     live_ += len;
     return;
   }
@@ -907,7 +884,7 @@ void BKeys::place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins) 
   }
   slots_.insert(slots_.begin() + static_cast<long>(f.pos), Slot{off, payload, len});
   head_into(key.data(), key.size(), h);
-  heads_.insert(heads_.begin() + static_cast<long>(f.pos * head_words_), h, h + head_words_);
+  heads_.insert(heads_.begin() + static_cast<long>(f.pos * kHeadWords), h, h + kHeadWords);
   live_ += len;
 }
 
@@ -926,7 +903,6 @@ void BKeys::compact_if_sparse() {
 
 BKeys BKeys::slice(size_t from, size_t to) const {
   BKeys out(kind_);
-  out.head_words_ = head_words_;
   uint64_t bytes = 0;
   for (size_t i = from; i < to; ++i) bytes += slots_[i].len;
   out.arena_.reserve(bytes + room_for(bytes));
@@ -937,7 +913,7 @@ BKeys BKeys::slice(size_t from, size_t to) const {
   }
   out.live_ = bytes;
   out.settle_common();
-  out.heads_.reserve(out.slots_.capacity() * head_words_);
+  out.heads_.reserve(out.slots_.capacity() * kHeadWords);
   out.rehead();
   return out;
 }
@@ -998,7 +974,7 @@ std::optional<uint64_t> BKeys::insert_at(Found f, std::string_view key, uint64_t
   } else {
     uint64_t h[2];
     head_into(key.data(), key.size(), h);
-    heads_.insert(heads_.begin() + static_cast<long>(at * head_words_), h, h + head_words_);
+    heads_.insert(heads_.begin() + static_cast<long>(at * kHeadWords), h, h + kHeadWords);
   }
   return std::nullopt;
 }
@@ -1012,8 +988,8 @@ std::optional<uint64_t> BKeys::remove(std::string_view key) {
   live_ -= slots_[at].len;
   const bool end = at == 0 || at + 1 == slots_.size();
   slots_.erase(slots_.begin() + static_cast<long>(at));
-  const auto h = heads_.begin() + static_cast<long>(at * head_words_);
-  heads_.erase(h, h + static_cast<long>(head_words_));
+  const auto h = heads_.begin() + static_cast<long>(at * kHeadWords);
+  heads_.erase(h, h + static_cast<long>(kHeadWords));
   compact_if_sparse();
   if (end) settle_common();  // the prefix may grow
   if (slots_.empty()) head_at_ = 0;
@@ -1101,9 +1077,9 @@ void BKeys::pack() {
     kept.assign(slots_.begin(), slots_.end());
     slots_ = std::move(kept);
   }
-  if (too_roomy(heads_.capacity() / head_words_, slots_.size()) || heads_.capacity() == heads_.size()) {
+  if (too_roomy(heads_.capacity() / kHeadWords, slots_.size()) || heads_.capacity() == heads_.size()) {
     std::vector<uint64_t> kept;
-    kept.reserve(heads_.size() + head_words_ * room_for(slots_.size()));
+    kept.reserve(heads_.size() + kHeadWords * room_for(slots_.size()));
     kept.assign(heads_.begin(), heads_.end());
     heads_ = std::move(kept);
   }
@@ -1114,7 +1090,6 @@ void BKeys::pack() {
 
 BKeys BKeys::edit_copy() const {
   BKeys out(kind_);
-  out.head_words_ = head_words_;
   // Only the live key bytes are copied, in key order (a set read from
   // storage borrows an arena that also holds the stored framing): the
   // copy's arena is then tight, and packing it once written copies nothing.
@@ -1136,7 +1111,7 @@ BKeys BKeys::edit_copy() const {
     s.off = at;
     at += s.len;
   }
-  out.heads_.reserve(heads_.size() + head_words_ * room_for(slots_.size()));
+  out.heads_.reserve(heads_.size() + kHeadWords * room_for(slots_.size()));
   out.heads_.assign(heads_.begin(), heads_.end());
   out.head_at_ = head_at_;
   out.live_ = bytes;
@@ -1244,7 +1219,7 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   at = 8;
   // Each entry takes at least 16 bytes, so a reserve bounded by the blob is safe.
   keys.slots_.reserve(std::min<uint64_t>(count, (rs - at) / 16));
-  keys.heads_.reserve(keys.slots_.capacity() * keys.head_words_);
+  keys.heads_.reserve(keys.slots_.capacity() * kHeadWords);
   for (uint64_t i = 0; i < count; ++i) {
     if (rs - at < 8) return eof();
     uint64_t kl = get_u64(r + at);

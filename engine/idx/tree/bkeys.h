@@ -127,10 +127,9 @@ class BKeys {
   [[nodiscard]] const std::string& entry_list() const;
   // The number of keys below `key`.
   [[nodiscard]] size_t lower(std::string_view key) const;
-  // Both, over heads of W words; equality only when asked for.
-  template <size_t W>
+  // Both; equality only when asked for.
   [[nodiscard]] Found search(std::string_view key, bool equality) const;
-  // The head_words_ words of a key's head: bytes [head_at_, head_at_ + 8)
+  // The kHeadWords words of a key's head: bytes [head_at_, head_at_ + 8)
   // as a big-endian number, zero-padded past the key's end, then with two
   // words the next eight bytes likewise.
   void head_into(const char* key, size_t len, uint64_t* out) const;
@@ -159,17 +158,17 @@ class BKeys {
   // and test it without reading the first key.
   std::string common_;
   // One head per slot, in step with slots_: a search compares these bytes
-  // of each key (8 or 16, see head_words_) first, without reading the
+  // of each key (16, see kHeadWords) first, without reading the
   // arena, and only equal heads go on to the key bytes. head_at_ never
   // exceeds common_'s length, so the bytes before it are the same in every
   // key and in any key a search gets as far as the heads with.
   std::vector<uint64_t> heads_;
   uint64_t head_at_ = 0;
-  // Words per head in heads_ (wide_key_heads() when the set was made): two
-  // cover keys whose bytes past the shared prefix differ beyond the first
-  // eight (a posting's term and document ids), so that a search in a cold
-  // node reads no key bytes, and a head that differs settles equality.
-  size_t head_words_ = 1;
+  // Words per head in heads_: two cover keys whose bytes past the shared
+  // prefix differ beyond the first eight (a posting's term and document
+  // ids), so that a search in a cold node reads no key bytes, and a head
+  // that differs settles equality.
+  static constexpr size_t kHeadWords = 2;
   std::optional<std::string> map_;  // FST map form, when current
 };
 
@@ -199,22 +198,11 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
 [[nodiscard]] size_t snappy_frame_compress_to(std::string_view raw, uint8_t* out);
 [[nodiscard]] Result<std::string, std::string> snappy_frame_decompress(std::string_view framed);
 // snappy_frame_decompress() into `out` (emptied first; on failure it holds
-// no meaningful bytes), the same bytes and error texts. On (the default),
-// each block is decompressed in place at the end of `out`; off, through
-// snappy_frame_decompress().
+// no meaningful bytes), the same bytes and error texts; each block is
+// decompressed in place at the end of `out`.
 [[nodiscard]] Result<void, std::string> snappy_frame_decompress_into(std::string_view framed, std::string& out);
-void set_frames_decompressed_in_place(bool on);
 [[nodiscard]] uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc = 0);
-// On (the default), crc32c() runs long inputs as three chains side by side
-// where the machine has the instruction; off, as one chain. Same results.
-void set_crc32c_interleaved(bool on);
 [[nodiscard]] uint32_t crc32c_masked(const uint8_t* data, size_t size);
-
-// On (the default), key sets made from now on keep 16-byte heads and settle
-// equality from them; off, 8-byte heads and every equality from the key
-// bytes (the reference). Positions, payloads and stored forms are the same.
-void set_wide_key_heads(bool on);
-[[nodiscard]] bool wide_key_heads();
 
 // Lossy UTF-8 text of raw key bytes.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);

@@ -31,9 +31,6 @@ EngineError key_error(const char* prefix, const TreeKey& key, const std::string&
 
 void debug(const std::string& text) { QLR_EVENT(platform::trace::Level::debug, kTarget, text); }
 
-std::atomic<bool> g_debug_text_when_logged{true};
-std::atomic<bool> g_removal_descends_by_looks{true};
-std::atomic<bool> g_inserts_by_leaf_hints{true};
 std::atomic<uint64_t> g_shape_stamps{1};
 
 bool debug_logged() {
@@ -42,19 +39,15 @@ bool debug_logged() {
 }
 
 // The deletion walk describes whole nodes at every step: the text is made
-// only when this target's debug lines are logged (or always, the switch off).
-#define QLR_TREE_DEBUG(text)                                                                              \
-  do {                                                                                                    \
-    if (!g_debug_text_when_logged.load(std::memory_order_relaxed) || debug_logged()) debug(text);         \
+// only when this target's debug lines are logged.
+#define QLR_TREE_DEBUG(text)          \
+  do {                                \
+    if (debug_logged()) debug(text);  \
   } while (0)
 
 EngineError overflow() { return internal("B-tree counter overflow"); }
 
 }  // namespace
-
-void set_debug_text_when_logged(bool on) { g_debug_text_when_logged.store(on, std::memory_order_relaxed); }
-void set_removal_descends_by_looks(bool on) { g_removal_descends_by_looks.store(on, std::memory_order_relaxed); }
-void set_inserts_by_leaf_hints(bool on) { g_inserts_by_leaf_hints.store(on, std::memory_order_relaxed); }
 
 uint64_t BTree::ShapeStamp::next() { return g_shape_stamps.fetch_add(1, std::memory_order_relaxed); }
 
@@ -205,7 +198,7 @@ EngineResult<void> BTree::search_sorted(kvs::KvTransaction& tx, TreeStore& store
 
 EngineResult<void> BTree::search_sorted_sparse(kvs::KvTransaction& tx, TreeStore& store, const std::vector<TreeKey>& keys,
                                                std::vector<std::optional<uint64_t>>& out) const {
-  if (store.is_write() || !nodes_read_in_place()) return search_sorted(tx, store, keys, out);
+  if (store.is_write()) return search_sorted(tx, store, keys, out);
   out.assign(keys.size(), std::nullopt);
   if (!state_.root || keys.empty()) return {};
   return search_sorted_in(tx, store, *state_.root, keys, 0, keys.size(), out, 0, true);
@@ -296,7 +289,6 @@ EngineResult<std::optional<TreeNodeId>> BTree::insert_leaf(kvs::KvTransaction& t
 
 EngineResult<void> BTree::insert_hinted(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
                                         uint64_t payload, LeafHint& hint) {
-  if (!g_inserts_by_leaf_hints.load(std::memory_order_relaxed)) return insert(tx, store, key, payload);
   if (hint.shape == shape_.value && full_inner_.empty()) {
     const StoredNode* look = QLR_TRY(store.peek_node(tx, hint.leaf));
     const BKeys& keys = look->node.keys;
@@ -569,7 +561,7 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
   std::optional<Step> pending = Step{std::move(key), true, *state_.root};
   // The walk's debug lines describe every step: with them on, it takes the
   // nodes out.
-  const bool looks = g_removal_descends_by_looks.load(std::memory_order_relaxed) && !debug_logged();
+  const bool looks = !debug_logged();
   const StoredNode* next_look = nullptr;  // the pending step's node, when looked at already
   while (pending) {
     Step step = std::move(*pending);

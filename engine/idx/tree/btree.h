@@ -69,20 +69,6 @@ struct TreeStatistics {
   [[nodiscard]] sql::Value into_value() const;
 };
 
-// On (the default), the deletion walk's debug lines are made only when the
-// debug level is on; off, at every step and then dropped unless logged.
-void set_debug_text_when_logged(bool on);
-// On (the default), a removal steps through inner nodes it leaves unchanged
-// (the key is not theirs and the next child keeps enough keys) by looking at
-// them, without taking them out of the tree's store and giving them back,
-// and takes the key out of a leaf that keeps others where it lies; off, it
-// takes out every node on its way.
-void set_removal_descends_by_looks(bool on);
-// On (the default), BTree::insert_hinted() inserts straight into the leaf
-// its hint names where the walk down would end there; off, it walks down
-// as insert() does. The trees are the same.
-void set_inserts_by_leaf_hints(bool on);
-
 // Where an insert ended, for a caller whose next key often falls into the
 // same leaf (a term's next posting): see BTree::insert_hinted().
 struct LeafHint {

@@ -19,16 +19,6 @@
 #include <utility>
 #include <vector>
 
-// A switch of the tree caches, on by default: name_flag() holds it, set_name
-// sets it and name() reads it.
-#define QLR_TREE_CACHE_SWITCH(name)                                                        \
-  inline std::atomic<bool>& name##_flag() {                                                \
-    static std::atomic<bool> on{true};                                                     \
-    return on;                                                                             \
-  }                                                                                        \
-  inline void set_##name(bool on) { name##_flag().store(on, std::memory_order_relaxed); } \
-  [[nodiscard]] inline bool name() { return name##_flag().load(std::memory_order_relaxed); }
-
 namespace qlr::engine::idx::tree {
 
 // min(capacity, processors * 4 / 3), at least 1.
@@ -43,18 +33,13 @@ template <class T>
   return true;
 }
 
-// Whether a shard of few slots finds its keys by looking through them (on
-// by default), keeping a map of positions only once it grows past
-// kScannedSlots; off, every shard keeps the map. Copying a small shard is
-// then a copy of its slots, in their order.
-QLR_TREE_CACHE_SWITCH(lru_small_shards_scanned)
-
+// A shard of few slots finds its keys by looking through them, keeping a
+// map of positions only once it grows past kScannedSlots; copying a small
+// shard is then a copy of its slots, in their order.
 template <class V>
 class LruShard {
  public:
   static constexpr size_t kScannedSlots = 8;
-
-  explicit LruShard(bool scans = lru_small_shards_scanned()) : scans_(scans), indexed_(!scans) {}
 
   std::optional<V> get(uint64_t key) {
     size_t p = find(key);
@@ -104,19 +89,10 @@ class LruShard {
     return len();
   }
 
-  // Of the same kind. A copy of a shard that may scan keeps the slots'
-  // order and leaves the empty ones out; one that may not follows its map.
+  // The copy keeps the slots' order and leaves the empty ones out.
   [[nodiscard]] LruShard duplicate(const std::function<bool(uint64_t)>& keep) const {
-    LruShard copy(scans_);
+    LruShard copy;
     copy.slots_.reserve(len());
-    if (!scans_) {
-      for (const auto& [k, p] : positions_) {
-        if (!keep(k)) continue;
-        copy.positions_[k] = copy.slots_.size();
-        copy.slots_.push_back(slots_[p]);
-      }
-      return copy;
-    }
     for (const auto& slot : slots_)
       if (slot && keep(slot->first)) copy.slots_.push_back(slot);
     copy.live_ = copy.slots_.size();
@@ -175,32 +151,17 @@ class LruShard {
   std::vector<std::optional<std::pair<uint64_t, V>>> slots_;
   std::unordered_map<uint64_t, size_t> positions_;  // indexed shards
   size_t live_ = 0;                                 // the entries of a scanned shard
-  bool scans_;                                      // while it has few slots
-  bool indexed_;
+  bool indexed_ = false;                            // past kScannedSlots
 };
-
-// Whether ShardedLru::duplicate shares its shards with the copy (on by
-// default) until either side changes one, rather than copying them; the
-// values served are the same.
-QLR_TREE_CACHE_SWITCH(lru_shared)
-
-// Whether a write transaction's own cache hands its LRU shards on to its
-// successor (on by default) rather than sharing them: the writer's cache is
-// let go once its successor is made, and a shard it still held would be
-// rebuilt by the successor's first write to it.
-QLR_TREE_CACHE_SWITCH(lru_handed_on)
-
-// Whether ShardedLru's duplicates and hand-ons pass over the shards their
-// length says are empty without taking their locks (on by default), rather
-// than locking every shard; an entry racing in is missed as it would be by
-// a copy made a moment earlier, and is loaded again.
-QLR_TREE_CACHE_SWITCH(lru_empty_shards_skipped)
 
 // A shard is created on its first entry. A shard shared with a copy is
 // only read (a hit does not move it) and is copied by the first side that
 // changes it, so a copy costs the shards written after it rather than the
 // entries held; a shared shard still holds its values for every side, so
-// a value's use count tells whether some cache may serve it.
+// a value's use count tells whether some cache may serve it. Duplicates
+// and hand-ons pass over the shards their length says are empty without
+// taking their locks: an entry racing in is missed as it would be by a
+// copy made a moment earlier, and is loaded again.
 template <class V>
 class ShardedLru {
  public:
@@ -261,9 +222,8 @@ class ShardedLru {
   std::unique_ptr<ShardedLru> derive(const std::function<bool(uint64_t)>& keep, const std::vector<uint64_t>& dropped,
                                      How how) {
     auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
-    const bool skip_empty = lru_empty_shards_skipped();
     for (size_t i = 0; i < shards_.size(); ++i) {
-      if (skip_empty && lengths_[i].load(std::memory_order_relaxed) == 0) continue;
+      if (lengths_[i].load(std::memory_order_relaxed) == 0) continue;
       std::lock_guard<std::mutex> g(shards_[i].mutex);
       auto& from = shards_[i].lru;
       if (!from) continue;
@@ -320,28 +280,6 @@ class ShardedLru {
   std::atomic<bool> full_{false};
 };
 
-// Whether WeighedLru::duplicate shares the entries it keeps with the copy
-// (on by default) rather than copying every one of them; the values served
-// are the same.
-QLR_TREE_CACHE_SWITCH(spill_shared)
-
-// Whether merging two frozen layers walks them directly (on by default),
-// rather than through visit() with its sets of keys seen and hidden; the
-// merged layer is the same.
-QLR_TREE_CACHE_SWITCH(spill_lean_merge)
-
-// Whether a frozen layer that only the layer merged into it still reads is
-// merged in place (on by default), taking the upper layer's entries in
-// front of its own, rather than both being copied into a new layer; the
-// merged layer is the same.
-QLR_TREE_CACHE_SWITCH(spill_merge_in_place)
-
-// Whether a cache that lets go of a key its copy let go of just before,
-// reading through the very layers the copy walked for it, skips walking
-// them again (on by default): that walk found the key where it was served
-// or hidden, so nothing below is left to let go of.
-QLR_TREE_CACHE_SWITCH(spill_walked_once)
-
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops
 // from the back. One lock: it is asked only when the counted cache missed.
@@ -394,7 +332,8 @@ class WeighedLru {
   // too, so that a value taken out for a change is held by nothing else;
   // the other caches reading through that layer miss it and load it again.
   // `walked` is what another cache's walked_for(key) told: layers already
-  // walked for the key (see set_spill_walked_once).
+  // walked for the key, where it was served or hidden, so that nothing
+  // below them is left to let go of.
   void remove(uint64_t key, bool release_below = true, const WeighedLru* walked = nullptr) {
     std::shared_ptr<WeighedLru> below;
     {
@@ -491,11 +430,11 @@ class WeighedLru {
     return at_.size() + hidden_.size();
   }
 
-  // The entries served, front to back, from this cache's own through the
-  // layers above `stop`. The caller holds this cache's lock; a frozen
-  // layer's is taken while it is read.
+  // The entries served, front to back, from this cache's own through every
+  // layer below. The caller holds this cache's lock; a frozen layer's is
+  // taken while it is read.
   template <class F>
-  void visit(F&& f, const WeighedLru* stop = nullptr) {
+  void visit(F&& f) {
     std::unordered_set<uint64_t> seen;
     std::unordered_set<uint64_t> hidden;
     auto walk = [&](WeighedLru& l) {
@@ -504,7 +443,7 @@ class WeighedLru {
       hidden.insert(l.hidden_.begin(), l.hidden_.end());
     };
     walk(*this);
-    for (WeighedLru* l = below_.get(); l != stop; l = l->below_.get()) {
+    for (WeighedLru* l = below_.get(); l; l = l->below_.get()) {
       std::lock_guard<std::mutex> g(l->mutex_);
       walk(*l);
     }
@@ -512,8 +451,9 @@ class WeighedLru {
 
   // `upper` over the layer below it, as one layer; entries past `cap`
   // bytes (the least recent) are left out. The bottom layer hides nothing.
+  // A layer below that only upper still reads is merged in place.
   [[nodiscard]] static std::shared_ptr<WeighedLru> merged(WeighedLru& upper, size_t cap) {
-    if (cap == SIZE_MAX && spill_merge_in_place() && sole(upper.below_)) return merged_in_place(upper);
+    if (cap == SIZE_MAX && sole(upper.below_)) return merged_in_place(upper);
     WeighedLru& lower = *upper.below_;
     auto m = std::make_shared<WeighedLru>(upper.budget_);
     {
@@ -521,17 +461,13 @@ class WeighedLru {
       const auto take = [&](const Entry& e) {
         if (m->used_ + e.weight <= cap) m->append(e);
       };
-      if (spill_lean_merge()) {
-        // Upper's keys stand for those seen: each layer holds a key once,
-        // and an entry of upper left out past the cap still hides it below.
-        std::lock_guard<std::mutex> gl(lower.mutex_);
-        m->at_.reserve(upper.at_.size() + lower.at_.size());
-        for (const Entry& e : upper.order_) take(e);
-        for (const Entry& e : lower.order_)
-          if (!upper.hidden_.contains(e.key) && !upper.at_.contains(e.key)) take(e);
-      } else {
-        upper.visit(take, lower.below_.get());
-      }
+      // Upper's keys stand for those seen: each layer holds a key once,
+      // and an entry of upper left out past the cap still hides it below.
+      std::lock_guard<std::mutex> gl(lower.mutex_);
+      m->at_.reserve(upper.at_.size() + lower.at_.size());
+      for (const Entry& e : upper.order_) take(e);
+      for (const Entry& e : lower.order_)
+        if (!upper.hidden_.contains(e.key) && !upper.at_.contains(e.key)) take(e);
     }
     m->below_ = lower.below_;
     if (m->below_) {

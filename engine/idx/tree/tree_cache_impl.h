@@ -141,9 +141,9 @@ template <class Node>
 void TreeCacheOf<Node>::forget_node(TreeNodeId id, const WeighedLru<Shared>* walked) {
   if (lru_) {
     lru_->remove(id);
-    // Frozen layers are the committed cache's too: they let go only when
-    // it hands its nodes over to writers.
-    if (spill_) spill_->remove(id, committed_nodes_handed_over(), walked);
+    // Frozen layers are the committed cache's too: they let go of the node
+    // as it does, handing it over to the writer.
+    if (spill_) spill_->remove(id, true, walked);
     return;
   }
   std::lock_guard<std::mutex> g(full_mutex_);
@@ -151,10 +151,10 @@ void TreeCacheOf<Node>::forget_node(TreeNodeId id, const WeighedLru<Shared>* wal
 }
 
 template <class Node>
-void TreeCacheOf<Node>::forget_in_origin(TreeNodeId id) {
+void TreeCacheOf<Node>::forget_in_origin(TreeNodeId id, bool shared) {
   auto o = origin_.lock();
   if (!o) return;
-  o->forget_node(id, spill_ && spill_walked_once() ? spill_->walked_for(id) : nullptr);
+  o->forget_node(id, spill_ && shared ? spill_->walked_for(id) : nullptr);
 }
 
 template <class Node>
@@ -184,22 +184,23 @@ size_t TreeCacheOf<Node>::spilled_bytes() {
 template <class Node>
 std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
     const std::unordered_set<TreeNodeId>& updated, const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
-    std::optional<uint64_t> generation) {
+    std::optional<uint64_t> generation, bool shared) {
   auto next = std::make_shared<TreeCacheOf>(generation.value_or(generation_ + 1), cache_key_, family_, 0);
   next->size_ = size_;
   auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
   if (lru_) {
     // What `keep` refuses, listed for shared copies only: copies filter.
-    const bool share_lru = lru_shared(), share_spill = spill_ && spill_shared();
     std::vector<uint64_t> dropped;
-    if (share_lru || share_spill) {
+    if (shared) {
       dropped.assign(updated.begin(), updated.end());
       for (const auto& [id, key] : removed) dropped.push_back(id);
     }
-    next->lru_ = share_lru && lru_handed_on() && writer_own_.load(std::memory_order_relaxed)
-                     ? lru_->hand_on(dropped)
-                     : lru_->duplicate(keep, dropped, share_lru);
-    if (spill_) next->spill_ = spill_->duplicate(keep, dropped, share_spill);
+    // A write transaction's own cache is let go once its successor is
+    // made: the successor takes its LRU shards rather than sharing them,
+    // which its first write to each would rebuild.
+    next->lru_ = shared && writer_own_.load(std::memory_order_relaxed) ? lru_->hand_on(dropped)
+                                                                       : lru_->duplicate(keep, dropped, shared);
+    if (spill_) next->spill_ = spill_->duplicate(keep, dropped, shared);
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     for (const auto& [id, n] : full_)
@@ -221,14 +222,14 @@ std::shared_ptr<void> TreeCacheOf<Node>::take() {
 }
 
 template <class Node>
-std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
+std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy(bool shared) {
   auto same = std::make_shared<TreeCacheOf>(generation_, cache_key_, family_, 0);
   same->size_ = size_;
   same->kept_ = take();
   if (lru_) {
     const auto all = [](uint64_t) { return true; };
-    same->lru_ = lru_->duplicate(all, {}, lru_shared());
-    if (spill_) same->spill_ = spill_->duplicate(all, {}, spill_shared());
+    same->lru_ = lru_->duplicate(all, {}, shared);
+    if (spill_) same->spill_ = spill_->duplicate(all, {}, shared);
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     same->full_ = full_;
@@ -389,13 +390,12 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
                                                                uint64_t generation, uint32_t cache_size,
                                                                bool copy_shared,
                                                                const std::vector<uint8_t>* given = nullptr) {
-  const bool keyed = given_cache_keys();
   std::vector<uint8_t> made;
-  if (!keyed || !given) made = QLR_TRY(family.node_key(0));
-  const std::vector<uint8_t>& key = keyed && given ? *given : made;
+  if (!given) made = QLR_TRY(family.node_key(0));
+  const std::vector<uint8_t>& key = given ? *given : made;
   const TreeLife life{tx.tree_life(), &tx};
   if (!tx.write()) {
-    if (shared) return shared->get_cache(generation, family, cache_size, life, keyed ? &key : nullptr);
+    if (shared) return shared->get_cache(generation, family, cache_size, life, &key);
     return std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
   }
   join_tx_caches<Node>(tx, slot);
@@ -404,7 +404,8 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
   auto& e = mine.map[tree_cache_detail::key_text(key)];
   if (!e.cache || e.cache->generation() != generation) {
     auto base = shared && copy_shared ? shared->held(key, generation, life) : nullptr;
-    e.cache = base ? base->copy() : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
+    e.cache = base ? base->copy(tx.shortcuts().on(dbs::Shortcut::Caches))
+                   : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
     if (base) e.cache->set_origin(base);
     e.publish = false;
   }

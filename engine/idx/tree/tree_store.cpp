@@ -49,30 +49,17 @@ EngineResult<std::vector<uint8_t>> TreeKeyFamily::node_key(TreeNodeId id) const 
   return k;
 }
 
-namespace {
-std::atomic<bool> g_read_in_place{true};
-}  // namespace
-
-void set_nodes_read_in_place(bool on) { g_read_in_place.store(on, std::memory_order_relaxed); }
-bool nodes_read_in_place() { return g_read_in_place.load(std::memory_order_relaxed); }
-
 EngineResult<StoredNode> load_node(const TreeKeyFamily& family, kvs::KvTransaction& tx, TreeNodeId id) {
   auto key = QLR_TRY(family.node_key(id));
-  if (nodes_read_in_place()) {
-    std::optional<EngineResult<BTreeNode>> node;
-    uint32_t size = 0;
-    const bool found = QLR_TRY(tx.get_view(key, [&](std::span<const uint8_t> v) {
-      size = static_cast<uint32_t>(v.size());
-      node.emplace(BTreeNode::decode(family.keys_kind(), v.data(), v.size()));
-    }));
-    if (!found || !node) return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "TreeStore::load"));
-    return StoredNode{QLR_TRY(std::move(*node)), id, std::move(key), size};
-  }
-  auto val = QLR_TRY(tx.get(key));
-  if (!val) return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "TreeStore::load"));
-  auto size = static_cast<uint32_t>(val->size());
-  auto node = QLR_TRY(BTreeNode::decode(family.keys_kind(), *val));
-  return StoredNode{std::move(node), id, std::move(key), size};
+  // Decoded from the bytes the store lends.
+  std::optional<EngineResult<BTreeNode>> node;
+  uint32_t size = 0;
+  const bool found = QLR_TRY(tx.get_view(key, [&](std::span<const uint8_t> v) {
+    size = static_cast<uint32_t>(v.size());
+    node.emplace(BTreeNode::decode(family.keys_kind(), v.data(), v.size()));
+  }));
+  if (!found || !node) return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "TreeStore::load"));
+  return StoredNode{QLR_TRY(std::move(*node)), id, std::move(key), size};
 }
 
 // ---- Caches of B-tree nodes ------------------------------------------------------
@@ -103,12 +90,7 @@ TreeCaches* shared_caches(kvs::IndexStoreRegistry* registry, KeysKind kind) {
   return kind == KeysKind::Fst ? &s.btree_fst : &s.btree_trie;
 }
 
-std::atomic<bool> g_given_cache_keys{true};
-
 }  // namespace
-
-void set_given_cache_keys(bool on) { g_given_cache_keys.store(on, std::memory_order_relaxed); }
-bool given_cache_keys() { return g_given_cache_keys.load(std::memory_order_relaxed); }
 
 EngineResult<SharedTreeCache> open_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry,
                                               const TreeKeyFamily& family, uint64_t generation, uint32_t cache_size,
@@ -185,23 +167,6 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 
 namespace {
 
-std::atomic<unsigned> encoding_threads{0};
-
-// A node's stored value: the FST form is compiled first; the keys are
-// packed after, since the node stays cached.
-EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n, std::vector<uint8_t> out) {
-  n.node.keys.to_map();
-  out.clear();
-  auto done = n.node.encode_into(out);
-  n.node.keys.pack();
-  if (!done) return std::unexpected(std::move(done.error()));
-  return out;
-}
-
-std::atomic<bool> presized_values{true};
-std::atomic<bool> pooled_values{true};
-std::atomic<bool> direct_values{true};
-
 // The pooled encoding of one node: its bytes at `off` in the committing
 // thread's arena, or in a vector of its own when no bound was known ahead
 // (FST keys) or the encoding went past it.
@@ -241,18 +206,17 @@ thread_local ValueArena value_arena;
 // The next chunk's room while the current one is written (overlapped writes).
 thread_local ValueArena value_arena_ahead;
 
-// Encodes into a buffer the calling thread keeps; what exceeds the room
-// gets a vector of its own. `direct` is the switch as read when the rooms
-// were sized.
-void encode_pooled(StoredNode& n, PooledValue& v, uint8_t* base, bool direct) {
+// Encodes straight into the node's room; a node whose encoding the room
+// does not bound goes through a buffer the calling thread keeps, and what
+// exceeds the room gets a vector of its own. The FST form is compiled
+// first; the keys are packed after, since the node stays cached.
+void encode_pooled(StoredNode& n, PooledValue& v, uint8_t* base) {
   thread_local std::vector<uint8_t> scratch;
   n.node.keys.to_map();
-  if (direct) {
-    if (const size_t written = n.node.encode_direct(base + v.off, v.len)) {
-      v.len = written;
-      n.node.keys.pack();
-      return;
-    }
+  if (const size_t written = n.node.encode_direct(base + v.off, v.len)) {
+    v.len = written;
+    n.node.keys.pack();
+    return;
   }
   scratch.clear();
   auto done = n.node.encode_into(scratch);
@@ -373,86 +337,45 @@ class EncodeHelpers {
   size_t wanted_ = 0, taken_ = 0, finished_ = 0;
 };
 
-}  // namespace
-
-void set_node_encoding_threads(unsigned threads) { encoding_threads.store(threads, std::memory_order_relaxed); }
-
-void set_presized_node_values(bool on) { presized_values.store(on, std::memory_order_relaxed); }
-
-void set_pooled_node_values(bool on) { pooled_values.store(on, std::memory_order_relaxed); }
-bool pooled_node_values() { return pooled_values.load(std::memory_order_relaxed); }
-
-namespace {
-std::atomic<bool> lent_bytes{true};
-}  // namespace
-
-void set_written_bytes_lent(bool on) { lent_bytes.store(on, std::memory_order_relaxed); }
-bool written_bytes_lent() { return lent_bytes.load(std::memory_order_relaxed); }
-
-void set_node_values_encoded_directly(bool on) { direct_values.store(on, std::memory_order_relaxed); }
-
-unsigned node_encoding_threads() {
-  if (unsigned t = encoding_threads.load(std::memory_order_relaxed)) return t;
+unsigned encoding_threads(const TreeWriteOptions& options) {
+  if (options.encoding_threads) return options.encoding_threads;
   static const unsigned automatic = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   return automatic;
 }
 
-// Each node is encoded alone (its own keys, its own buffers), so every
-// thread takes the next node not yet taken; without helpers to hand, the
-// calling thread encodes them all.
-void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineResult<std::vector<uint8_t>>>& out,
-                             unsigned threads) {
-  out.clear();
-  out.resize(nodes.size());
-  // The values are sized here, on the thread that hands them to the
-  // transaction and frees them: helpers only fill them, and the next
-  // commit's values land on the pages this one's left.
-  std::vector<std::vector<uint8_t>> room(nodes.size());
-  if (presized_values.load(std::memory_order_relaxed))
-    for (size_t i = 0; i < nodes.size(); ++i) room[i].reserve(nodes[i].node.encoded_bound());
-  const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
-  std::atomic<size_t> next{0};
-  const std::function<void()> work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();)
-      out[i] = encode_written(nodes[i], std::move(room[i]));
-  };
-  if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
-}
-
-namespace {
-
 // One chunk of encode_nodes_pooled(): each node gets the room its bound
 // gives in `arena`, so the threads write apart; work() encodes the nodes
-// not yet taken, on any thread.
+// not yet taken, on any thread (each node alone: its own keys, its own
+// room).
 struct PooledChunk {
   std::vector<StoredNode>& nodes;
   std::vector<PooledValue>& out;
   uint8_t* base = nullptr;
-  bool direct;
   std::atomic<size_t> next{0};
 
-  PooledChunk(std::vector<StoredNode>& n, std::vector<PooledValue>& o, ValueArena& arena)
-      : nodes(n), out(o), direct(direct_values.load(std::memory_order_relaxed)) {
+  PooledChunk(std::vector<StoredNode>& n, std::vector<PooledValue>& o, ValueArena& arena) : nodes(n), out(o) {
     out.clear();
     out.resize(nodes.size());
     size_t total = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
       out[i].off = total;
-      out[i].len = direct ? nodes[i].node.direct_bound() : nodes[i].node.encoded_bound();
+      out[i].len = nodes[i].node.direct_bound();
       total += out[i].len;
     }
     base = arena.room(total);
   }
   void work() {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();)
-      encode_pooled(nodes[i], out[i], base, direct);
+      encode_pooled(nodes[i], out[i], base);
   }
   [[nodiscard]] size_t helpers(unsigned threads) const {
     return std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
   }
 };
 
-// encode_nodes() into `arena` (the committing thread's).
+// The stored value of each node into `arena` (the committing thread's), on
+// up to `threads` threads; without helpers to hand, the calling thread
+// encodes them all.
 void encode_nodes_pooled(std::vector<StoredNode>& nodes, std::vector<PooledValue>& out, unsigned threads,
                          ValueArena& arena) {
   PooledChunk chunk(nodes, out, arena);
@@ -492,35 +415,20 @@ class ChunkAhead {
 
 // ---- TreeStore -------------------------------------------------------------------------
 
-namespace {
-std::atomic<size_t> looks_at_most{4096};
-std::atomic<bool> handed_over{true};
-}  // namespace
-
-void set_committed_nodes_handed_over(bool on) { handed_over.store(on, std::memory_order_relaxed); }
-
-namespace {
-std::atomic<bool> overlapped_writes{true};
-}  // namespace
-
-void set_node_writes_overlapped(bool on) { overlapped_writes.store(on, std::memory_order_relaxed); }
-bool committed_nodes_handed_over() { return handed_over.load(std::memory_order_relaxed); }
-
-void set_tree_store_looks(size_t slots) {
-  looks_at_most.store(std::max<size_t>(64, std::bit_floor(slots)), std::memory_order_relaxed);
-}
-size_t tree_store_looks() { return looks_at_most.load(std::memory_order_relaxed); }
-
 void TreeStore::widen_looks() {
   if (held_.size() <= looked_.size()) return;
-  const size_t most = tree_store_looks();
+  const size_t most = most_looks_;
   if (looked_.size() >= most) return;
   // The slots of the bigger table are other ones: all start empty.
   looked_.assign(std::min(most, std::bit_ceil(4 * held_.size())), Looked{});
 }
 
-TreeStore::TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write)
-    : family_(std::move(family)), cache_(std::move(cache)), write_(write) {}
+TreeStore::TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write, const TreeWriteOptions& options)
+    : family_(std::move(family)),
+      cache_(std::move(cache)),
+      write_(write),
+      encoding_threads_(encoding_threads(options)),
+      most_looks_(std::max<size_t>(64, std::bit_floor(options.most_looks))) {}
 
 TreeStore::~TreeStore() {
   if (!write_) return;
@@ -569,7 +477,7 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
   // will not hold this version: when nothing else holds it, it is moved
   // out rather than copied. The cache reloads it if it comes back unchanged.
   cache_->forget_node(id);
-  if (shared.use_count() > 1 && committed_nodes_handed_over()) cache_->forget_in_origin(id);
+  if (shared.use_count() > 1) cache_->forget_in_origin(id, tx.shortcuts().on(dbs::Shortcut::Caches));
   if (shared.use_count() == 1) return std::move(const_cast<StoredNode&>(*shared));
   const StoredNode& from = *shared;
   return StoredNode{BTreeNode{from.node.internal, from.node.keys.edit_copy(), from.node.children}, from.id, from.key,
@@ -668,7 +576,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   peeked_.clear();
   if (!taken_out_.empty()) return std::unexpected(unreachable("TreeTransactionWrite::finish(1)"));
   if (updated_.empty() && removed_.empty()) return SharedTreeCache();
-  SharedTreeCache next = cache_->successor(updated_, removed_, generation);
+  SharedTreeCache next = cache_->successor(updated_, removed_, generation, tx.shortcuts().on(dbs::Shortcut::Caches));
   std::unordered_set<TreeNodeId> updated;
   updated.swap(updated_);
   // Nodes are written in id order so that the write sequence is reproducible.
@@ -676,24 +584,19 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   std::sort(ids.begin(), ids.end());
   // Encoded a chunk at a time (on several threads when there are enough),
   // then written one by one in id order.
-  const unsigned threads = node_encoding_threads();
+  const unsigned threads = encoding_threads_;
   const size_t chunk = threads > 1 ? size_t{256} * threads : 1;
   std::vector<StoredNode> nodes;
-  std::vector<EngineResult<std::vector<uint8_t>>> encoded;
   std::vector<PooledValue> pooled;
-  const bool pool = pooled_node_values();
-  const bool lend = pool && written_bytes_lent();
   struct Trim {
-    bool on;
     ~Trim() {
-      if (!on) return;
       value_arena.trim();
       value_arena_ahead.trim();
     }
-  } trim{pool};
-  // Pooled on several threads, the helpers encode the next chunk while
-  // this thread writes the current one.
-  const bool ahead = pool && threads > 1 && ids.size() > chunk && overlapped_writes.load(std::memory_order_relaxed);
+  } trim;
+  // On several threads, the helpers encode the next chunk while this
+  // thread writes the current one.
+  const bool ahead = threads > 1 && ids.size() > chunk;
   std::vector<StoredNode> nodes_ahead;
   std::vector<PooledValue> pooled_ahead;
   ValueArena* arena = &value_arena;
@@ -713,8 +616,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   bool missing = false;
   if (!ids.empty()) {
     missing = take(0, nodes);
-    if (pool) encode_nodes_pooled(nodes, pooled, threads, *arena);
-    else encode_nodes(nodes, encoded, threads);
+    encode_nodes_pooled(nodes, pooled, threads, *arena);
   }
   for (size_t from = 0; from < ids.size(); from += chunk) {
     std::optional<ChunkAhead> next_chunk;
@@ -725,22 +627,14 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
       StoredNode& n = nodes[i];
-      if (lend && !pooled[i].error && !pooled[i].owned) {
+      if (pooled[i].error) return std::unexpected(std::move(*pooled[i].error));
+      if (pooled[i].owned) {
+        n.size = static_cast<uint32_t>(pooled[i].own.size());
+        QLR_TRY_VOID(tx.set(n.key, std::move(pooled[i].own)));
+      } else {
         // The write copies the bytes from the arena into its own buffer.
         n.size = static_cast<uint32_t>(pooled[i].len);
         QLR_TRY_VOID(tx.set_bytes(n.key, std::span<const uint8_t>(arena->data.get() + pooled[i].off, pooled[i].len)));
-      } else {
-        // A pooled value is copied out at its exact size just before the
-        // write takes it: one block, freed by the write, serves them all.
-        EngineResult<std::vector<uint8_t>> bytes =
-            !pool ? std::move(encoded[i])
-            : pooled[i].error ? EngineResult<std::vector<uint8_t>>(std::unexpected(std::move(*pooled[i].error)))
-            : pooled[i].owned ? std::move(pooled[i].own)
-                              : std::vector<uint8_t>(arena->data.get() + pooled[i].off,
-                                                     arena->data.get() + pooled[i].off + pooled[i].len);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        n.size = static_cast<uint32_t>(bytes->size());
-        QLR_TRY_VOID(tx.set(n.key, std::move(*bytes)));
       }
       next->put_node(n.id, std::make_shared<StoredNode>(std::move(n)));
     }
@@ -754,8 +648,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
       missing = missing_next;
     } else {
       missing = take(from + chunk, nodes);
-      if (pool) encode_nodes_pooled(nodes, pooled, threads, *arena);
-      else encode_nodes(nodes, encoded, threads);
+      encode_nodes_pooled(nodes, pooled, threads, *arena);
     }
   }
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;

@@ -60,12 +60,6 @@ struct TreeKeyFamily {
 // Reads and decodes one node; CorruptedIndex "TreeStore::load" when absent.
 [[nodiscard]] EngineResult<StoredNode> load_node(const TreeKeyFamily& family, kvs::KvTransaction& tx, TreeNodeId id);
 
-// On (the default): nodes are decoded from the bytes the store lends, and
-// BTree::search_sorted_sparse looks keys up in stored leaves. Off: every
-// node is read as a copy and decoded whole (the reference path).
-void set_nodes_read_in_place(bool on);
-[[nodiscard]] bool nodes_read_in_place();
-
 // Reads and decodes one node of kind `Node` (specialised where a tree cache
 // of that kind is instantiated: tree_store.cpp for B-tree nodes).
 template <class Node>
@@ -102,12 +96,16 @@ class TreeCacheOf {
   void put_node(TreeNodeId id, Shared node);
   void forget_node(TreeNodeId id);
   // A later generation (the next one unless given): this cache's entries
-  // except the changed ids.
+  // except the changed ids. `shared` (the transaction's Caches shortcut):
+  // the successor shares this cache's shards and spill layers until either
+  // side changes them, rather than copying the entries it keeps; the
+  // values served are the same.
   [[nodiscard]] std::shared_ptr<TreeCacheOf> successor(const std::unordered_set<TreeNodeId>& updated,
                                                        const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
-                                                       std::optional<uint64_t> generation = std::nullopt);
-  // The same generation and entries, independent of this cache.
-  [[nodiscard]] std::shared_ptr<TreeCacheOf> copy();
+                                                       std::optional<uint64_t> generation, bool shared);
+  // The same generation and entries, independent of this cache (sharing
+  // its shards and spill layers, as successor() does, when `shared`).
+  [[nodiscard]] std::shared_ptr<TreeCacheOf> copy(bool shared);
   [[nodiscard]] bool holds(TreeNodeId id);
   [[nodiscard]] size_t len();
   // Nodes kept behind the LRU and their weight in bytes (none for a cache
@@ -128,7 +126,9 @@ class TreeCacheOf {
   // and, held by nothing else, be changed without a copy (readers of the
   // committed generation load it again from the unchanged stored bytes).
   void set_origin(const std::shared_ptr<TreeCacheOf>& origin) { origin_ = origin; }
-  void forget_in_origin(TreeNodeId id);
+  // With `shared` (the copy shares the origin's spill layers), a walk of
+  // those layers the copy just made for the id is not made again.
+  void forget_in_origin(TreeNodeId id, bool shared);
   // attach() on the committed cache this copy was made from, or on this
   // cache when there is none (a transaction's own successor, or an origin
   // gone): for a writer that changed nothing of the tree, whose kept object
@@ -139,7 +139,7 @@ class TreeCacheOf {
   }
 
   // Marks a write transaction's own cache, let go once its finish made the
-  // successor: that successor takes the LRU's shards (set_lru_handed_on).
+  // successor: that successor takes the LRU's shards (when shared).
   // The cache itself keeps its spill and loads what its LRU then misses.
   void set_writer_own() { writer_own_.store(true, std::memory_order_relaxed); }
   // A cache that other transactions read is nobody's own any more.
@@ -246,8 +246,23 @@ using SharedTreeCache = std::shared_ptr<TreeCache>;
 // A loaded mapper file: term -> replacement.
 using MapperMap = std::unordered_map<std::string, std::string>;
 
+// How a tree store writes (a datastore's in IndexStores::writes).
+struct TreeWriteOptions {
+  // The threads TreeStore::finish encodes a commit's changed nodes on (the
+  // calling thread among them): 1 encodes them one after the other, 0 takes
+  // up to four of the machine's cores. The stored bytes and the order they
+  // are written in are the same for every count.
+  unsigned encoding_threads = 0;
+  // The most slots a write store remembers its last looked-at nodes in
+  // (rounded down to a power of two, at least 64, the number every store
+  // starts with).
+  size_t most_looks = 4096;
+};
+
 // The datastore-wide stores of the index layer, kept in the registry slot.
 struct IndexStores {
+  // Set before the datastore's first write of a tree.
+  TreeWriteOptions writes;
   TreeCaches btree_fst;
   TreeCaches btree_trie;
   TreeCachesOf<vec::MNode> mtree;
@@ -273,11 +288,6 @@ struct IndexStores {
                                                             const TreeKeyFamily& family, uint64_t generation,
                                                             uint32_t cache_size,
                                                             const std::vector<uint8_t>* root_key = nullptr);
-// On (the default): a cache is found by the root key its caller gives, or
-// by one encoded once an opening; off, the key is encoded afresh for the
-// transaction's and again for the datastore's lookup (the given key unused).
-void set_given_cache_keys(bool on);
-[[nodiscard]] bool given_cache_keys();
 // Installs a finished write's successor for this transaction, and for the
 // datastore after the transaction commits (dropped when it cancels).
 void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, SharedTreeCache cache);
@@ -296,52 +306,9 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 // removes it.
 void set_tree_cache_seam(std::function<void()> fn);
 
-// How many threads TreeStore::finish encodes a commit's changed nodes on
-// (the calling thread among them): 1 encodes them one after the other, 0
-// (the default) takes up to four of the machine's cores. The stored bytes
-// and the order they are written in are the same for every count.
-void set_node_encoding_threads(unsigned threads);
-[[nodiscard]] unsigned node_encoding_threads();
-// Whether TreeStore::finish sizes each changed node's value on its own
-// thread before the encoding fills it (on by default) rather than letting
-// the encoding grow it; the bytes are the same.
-void set_presized_node_values(bool on);
-// Whether TreeStore::finish encodes changed nodes into room its thread keeps
-// between commits and hands each value over at its exact size (on by
-// default); off, each value is a buffer of its own, sized as above. The
-// bytes are the same.
-void set_pooled_node_values(bool on);
-[[nodiscard]] bool pooled_node_values();
-// Bytes an index keeps after writing them (a pooled node's encoding, a
-// kept term documents value) are lent to the transaction's write, which
-// copies them into its own buffer, instead of a copy made for the call.
-void set_written_bytes_lent(bool on);
-[[nodiscard]] bool written_bytes_lent();
-// Whether pooled encoding writes each node's bytes straight into its room
-// (on by default), sized from the key bytes its set counts, rather than
-// through a buffer of the thread's own and a copy; the bytes are the same.
-void set_node_values_encoded_directly(bool on);
-// Whether a commit of pooled nodes on several threads has the helpers
-// encode the next chunk of nodes while the committing thread writes the
-// current one (on by default) rather than one after the other; the same
-// bytes, written in the same order.
-void set_node_writes_overlapped(bool on);
-
-// Whether a write store takes a node it changes out of the committed cache
-// its own cache was copied from (on by default), so that the node is moved
-// rather than copied when nothing else holds it; off, the committed cache
-// keeps it and the store copies it. The stored bytes are the same.
-void set_committed_nodes_handed_over(bool on);
-[[nodiscard]] bool committed_nodes_handed_over();
-
-// The most slots a write store remembers its last looked-at nodes in (a
-// power of two, at least 64, the number every store starts with).
-void set_tree_store_looks(size_t slots);
-[[nodiscard]] size_t tree_store_looks();
-
 class TreeStore {
  public:
-  TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write);
+  TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write, const TreeWriteOptions& options = {});
   ~TreeStore();
   TreeStore(TreeStore&&) = default;
   TreeStore(const TreeStore&) = delete;
@@ -382,6 +349,8 @@ class TreeStore {
   TreeKeyFamily family_;
   SharedTreeCache cache_;
   bool write_;
+  unsigned encoding_threads_;
+  size_t most_looks_;
   std::unordered_map<TreeNodeId, StoredNode> held_;
   std::unordered_set<TreeNodeId> updated_;
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed_;
@@ -400,7 +369,7 @@ class TreeStore {
   };
   // 64 slots to begin with; a store holding more nodes than that (a large
   // commit touches thousands of leaves, each several times) gets more, up to
-  // tree_store_looks(), so that its leaves keep their slots.
+  // most_looks_, so that its leaves keep their slots.
   std::vector<Looked> looked_ = std::vector<Looked>(64);
   Looked& look_slot(TreeNodeId id) { return looked_[id & (looked_.size() - 1)]; }
   void forget_look(TreeNodeId id) {
@@ -410,11 +379,6 @@ class TreeStore {
   // Before a slot is taken: more slots (all empty) once the store holds
   // more nodes than there are.
   void widen_looks();
-
-  // The stored value of each node (or its error) into `out`, on up to
-  // `threads` threads.
-  static void encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineResult<std::vector<uint8_t>>>& out,
-                           unsigned threads);
 };
 
 }  // namespace qlr::engine::idx::tree

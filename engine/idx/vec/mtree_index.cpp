@@ -85,7 +85,7 @@ class KvNodeStore final : public MNodeStore {
       QLR_TRY_VOID(tx_.del(key));
       removed.emplace(id, std::move(key));
     }
-    auto next = cache_->successor(updated, removed, generation);
+    auto next = cache_->successor(updated, removed, generation, tx_.shortcuts().on(dbs::Shortcut::Caches));
     // Readers of the next generation measure the written nodes as they do
     // nodes read from the store.
     for (auto& [id, n] : dirty_) {

@@ -1218,10 +1218,10 @@ TEST_F(CommitWindow, ChangeQueuedOverAPointerTheCleaningDeletesIsNotReplayedAlon
 
 // A transaction writing several records (one twice, one removed) holds at
 // its commit check while a build registers, and writers before, during and
-// after the build: the build's entries, its answers and the records are the
-// same whether the notes' keys are encoded at once or when first needed,
-// and whether the notes share the statement's names and ids or copy them.
-TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
+// after the build, with the notes' record keys encoded only when first
+// needed: the build's entries are those of a twin built afresh, and the
+// index answers as the table scan does.
+TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsAFreshTwin) {
   struct Case {
     const char* define;  // after "DEFINE INDEX ix ON t "
     const char* held;    // the held writer's transaction body
@@ -1237,13 +1237,8 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
     std::string held;
     std::string during;
     std::map<kvs::Key, kvs::Val> entries;
-    long long count = 0;
-    std::string answers;
-    std::string records;
   };
-  using Switch = void (*)(bool);
-  auto outcome = [&](const Case& c, Switch set, bool deferred) {
-    set(deferred);
+  auto outcome = [&](const Case& c) {
     Outcome o;
     run("REMOVE TABLE IF EXISTS t; REMOVE TABLE IF EXISTS other");
     fill();
@@ -1268,34 +1263,24 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
       definer.join();
     }
     o.held += " / " + retried("UPDATE t:4 SET v = 5") + retried("DELETE t:10");
+    run("DEFINE INDEX twin ON t " + std::string(c.define));
     if (std::string_view(c.define) == "COUNT") {
-      o.count = count_total("ix");
+      EXPECT_EQ(count_total("ix"), count_total("twin"));
     } else {
       o.entries = settled("ix");
-      run("DEFINE INDEX twin ON t " + std::string(c.define));
-      EXPECT_TRUE(o.entries == settled("twin")) << "deferred " << deferred;
+      EXPECT_TRUE(o.entries == settled("twin"));
     }
-    o.answers = one("SELECT VALUE id FROM t WHERE v = 3") + one("SELECT VALUE id FROM t WHERE v = 99");
-    o.records = one("SELECT * FROM t ORDER BY id");
-    EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 3"), one("SELECT VALUE id FROM t WITH NOINDEX WHERE v = 3"));
-    set(true);
+    for (const char* where : {"v = 3", "v = 99", "v = 98", "v = 1", "v = 6"})
+      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
+                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
+          << where;
     return o;
   };
-  for (const Switch set : {set_deferred_write_keys, set_shared_write_notes}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.define) + " / " + c.held);
-      const Outcome eager = outcome(c, set, false);
-      const Outcome deferred = outcome(c, set, true);
-      EXPECT_EQ(deferred.held, eager.held);
-      EXPECT_EQ(deferred.held.find("ERR"), std::string::npos) << deferred.held;
-      EXPECT_EQ(deferred.during, eager.during);
-      EXPECT_EQ(deferred.entries.empty(), std::string_view(c.define) == "COUNT");
-      EXPECT_TRUE(deferred.entries == eager.entries)
-          << deferred.entries.size() << " keys against " << eager.entries.size();
-      EXPECT_EQ(deferred.count, eager.count);
-      EXPECT_EQ(deferred.answers, eager.answers);
-      EXPECT_EQ(deferred.records, eager.records);
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.define) + " / " + c.held);
+    const Outcome o = outcome(c);
+    EXPECT_EQ(o.held.find("ERR"), std::string::npos) << o.held;
+    EXPECT_EQ(o.entries.empty(), std::string_view(c.define) == "COUNT");
   }
 }
 

@@ -517,51 +517,13 @@ TEST_F(FtIndex, NodesEncodedOnSeveralThreadsStoreTheSerialBytes) {
     define_analyzer(parallel);
     auto serial_reg = std::make_shared<kvs::IndexStoreRegistry>();
     auto parallel_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    tree::index_stores(*serial_reg).writes.encoding_threads = 1;
+    tree::index_stores(*parallel_reg).writes.encoding_threads = c.threads;
     for (int round = 0; round < 4; ++round) {
       const Updates ups = random_updates(rng, round, 150, 400, 12, 300);
-      tree::set_node_encoding_threads(1);
       apply(serial, serial_reg, ups);
-      tree::set_node_encoding_threads(c.threads);
       apply(parallel, parallel_reg, ups);
-      tree::set_node_encoding_threads(0);
       ASSERT_EQ(dump(parallel), dump(serial)) << "after round " << round;
-    }
-  }
-}
-
-// Changed nodes written straight into the committing thread's room store
-// the bytes encoding each through a buffer of its own stores: tiny nodes,
-// leaves of thousands of keys (entry lists of several compressed blocks),
-// growth, re-indexing and removals, nodes read back from storage by a
-// fresh cache and then changed, on one thread and on several.
-TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
-  struct Restore {
-    ~Restore() {
-      tree::set_node_values_encoded_directly(true);
-      tree::set_node_encoding_threads(0);
-    }
-  } restore;
-  const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 50, 4}, {30, 30, 100, 1}, {400, 400, 1500, 4}};
-  std::mt19937_64 rng(11);
-  for (const Orders& c : cases) {
-    SCOPED_TRACE(use_orders(c));
-    tree::set_node_encoding_threads(c.threads);
-    Harness buffered{Store::Rocksdb}, direct{Store::Rocksdb};
-    define_analyzer(buffered);
-    define_analyzer(direct);
-    auto buffered_reg = std::make_shared<kvs::IndexStoreRegistry>();
-    auto direct_reg = std::make_shared<kvs::IndexStoreRegistry>();
-    for (int round = 0; round < 5; ++round) {
-      if (round % 2 == 1) {  // nodes come from storage again
-        buffered_reg = std::make_shared<kvs::IndexStoreRegistry>();
-        direct_reg = std::make_shared<kvs::IndexStoreRegistry>();
-      }
-      const Updates ups = random_updates(rng, round, 300, 700, 14, 400);
-      tree::set_node_values_encoded_directly(false);
-      apply(buffered, buffered_reg, ups);
-      tree::set_node_values_encoded_directly(true);
-      apply(direct, direct_reg, ups);
-      ASSERT_EQ(dump(direct), dump(buffered)) << "after round " << round;
     }
   }
 }
@@ -576,7 +538,6 @@ TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
 TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
   struct Restore {
     ~Restore() {
-      tree::set_inserts_by_leaf_hints(true);
     }
   } restore;
   const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 12, 1}, {30, 30, 100, 1}};
@@ -596,9 +557,7 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
       const Updates changes = random_updates(rng, round, round == 0 ? 0 : 40, static_cast<uint64_t>(next), 14, 200);
       ups.insert(ups.end(), changes.begin(), changes.end());
       const bool cancel = round % 3 == 1;
-      tree::set_inserts_by_leaf_hints(false);
       apply(walked, walked_reg, ups, !cancel);
-      tree::set_inserts_by_leaf_hints(true);
       apply(hinted, hinted_reg, ups, !cancel);
       if (cancel) next -= 120;
       ASSERT_EQ(dump(hinted), dump(walked)) << "after round " << round;
@@ -1415,9 +1374,6 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
   };
   struct Restore {
     ~Restore() {
-      tree::set_written_bytes_lent(true);
-      tree::set_wide_key_heads(true);
-      tree::set_removal_descends_by_looks(true);
     }
   } restore;
   struct Case {
@@ -1526,14 +1482,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       steps.push_back({rng() % 4 == 0 ? Op::Cancel : Op::Commit});
       std::vector<std::string> kept_log, plain_log;
       shortcuts = dbs::Shortcuts::all_on();
-      tree::set_written_bytes_lent(true);
-      tree::set_wide_key_heads(true);
-      tree::set_removal_descends_by_looks(true);
       run(kept, kept_reg, steps, kept_log);
       shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Caches);
-      tree::set_written_bytes_lent(false);
-      tree::set_wide_key_heads(false);
-      tree::set_removal_descends_by_looks(false);
       run(plain, plain_reg, steps, plain_log);
       shortcuts = dbs::Shortcuts::all_on();
       if (HasFatalFailure()) return;
@@ -2246,8 +2196,8 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
 }
 
 // Read openings find their trees' node caches by the root keys the kept
-// opening holds (or by one key encoded once): they answer as openings that
-// encode every key, on each backend, through writes between rounds, from
+// opening holds (or by one key encoded once): every opening answers as the
+// first one does, on each backend, through writes between rounds, from
 // several threads at once, and inside a writing transaction, which sees its
 // own uncommitted documents.
 TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
@@ -2274,12 +2224,6 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
       }
       return out;
     };
-    auto answer_with = [&](bool given, const std::shared_ptr<kvs::KvTransaction>& tx) {
-      tree::set_given_cache_keys(given);
-      std::string out = answer(tx);
-      tree::set_given_cache_keys(true);
-      return out;
-    };
     const std::vector<std::vector<std::pair<int64_t, const char*>>> rounds = {
         {{1, "Ash birch"}, {2, "cedar elm"}, {3, "ash ash fir"}, {4, "ELM ash"}},
         {{5, "birch ash"}, {6, "fir fir elm"}, {7, "cedar ash birch"}},
@@ -2289,13 +2233,12 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
     for (size_t round = 0; round < rounds.size(); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       write(rounds[round]);
-      const std::string encoded = answer_with(false, begin(false));
-      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "the state's first opening";
-      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "an opening that took the kept keys";
-      EXPECT_EQ(answer_with(false, begin(false)), encoded) << "encoded after given";
+      const std::string encoded = answer(begin(false));
+      EXPECT_EQ(answer(begin(false)), encoded) << "the state's first opening";
+      EXPECT_EQ(answer(begin(false)), encoded) << "an opening that took the kept keys";
       // No opening kept, so no root keys: each is encoded once.
       shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::ReusedReads);
-      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "keys encoded once";
+      EXPECT_EQ(answer(begin(false)), encoded) << "keys encoded once";
       shortcuts = dbs::Shortcuts::all_on();
       std::vector<std::string> got(4);
       std::vector<std::thread> readers;
@@ -2315,12 +2258,12 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
                                   rid(n));
           ASSERT_TRUE(r.has_value()) << r.error().message();
         }
-        in_write[given] = answer_with(given, tx);
+        in_write[given] = answer(tx);
         ASSERT_TRUE(tx->cancel().has_value());
       }
       EXPECT_EQ(in_write[1], in_write[0]) << "inside a writing transaction";
       EXPECT_NE(in_write[1], encoded) << "the transaction's own document";
-      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "after the cancelled write";
+      EXPECT_EQ(answer(begin(false)), encoded) << "after the cancelled write";
     }
     store = &h;
   }
@@ -2384,9 +2327,7 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
         ASSERT_TRUE(done.has_value()) << done.error().message();
       }
       ASSERT_TRUE(tx->commit().has_value());
-      idx::tree::set_nodes_read_in_place(false);
       const std::string decoded = answer(std::make_shared<kvs::IndexStoreRegistry>());
-      idx::tree::set_nodes_read_in_place(true);
       auto caches = std::make_shared<kvs::IndexStoreRegistry>();
       EXPECT_EQ(answer(caches), decoded) << "round " << round;
       EXPECT_EQ(answer(caches), decoded) << "round " << round << ", again";

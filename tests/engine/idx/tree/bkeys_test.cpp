@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -99,14 +100,10 @@ TEST(FstMap, RefusesBadHeaders) {
   EXPECT_EQ(r.error().code(), ErrorCode::FstError);
 }
 
-// CRC-32C in rounds of three chains gives the one-chain and the bit-by-bit
-// checksum: lengths around the round of 768 bytes and its multiples, every
+// CRC-32C in rounds of three chains gives the bit-by-bit checksum: lengths around the round of 768 bytes and its multiples, every
 // start alignment, zeros, all ones and random bytes, and a checksum carried
 // on from an earlier part (split anywhere) equals the whole input's.
-TEST(Crc32c, ThreeChainsGiveTheOneChainChecksum) {
-  struct Restore {
-    ~Restore() { set_crc32c_interleaved(true); }
-  } restore;
+TEST(Crc32c, ThreeChainsGiveTheBitwiseChecksum) {
   auto bitwise = [](const uint8_t* d, size_t n, uint32_t crc) {
     crc = ~crc;
     for (size_t i = 0; i < n; ++i) {
@@ -125,15 +122,12 @@ TEST(Crc32c, ThreeChainsGiveTheOneChainChecksum) {
         const uint8_t* d = bytes.data() + at;
         const uint32_t want = bitwise(d, n, 0);
         const uint32_t seeded = bitwise(d, n, 0x9E3779B9u);
-        for (bool three : {false, true}) {
-          set_crc32c_interleaved(three);
-          SCOPED_TRACE("fill " + std::to_string(fill) + " length " + std::to_string(n) + " at " +
-                       std::to_string(at) + (three ? " three chains" : " one chain"));
-          EXPECT_EQ(crc32c(d, n), want);
-          EXPECT_EQ(crc32c(d, n, 0x9E3779B9u), seeded);
-          const size_t cut = n == 0 ? 0 : rng() % n;
-          EXPECT_EQ(crc32c(d + cut, n - cut, crc32c(d, cut)), want);
-        }
+        SCOPED_TRACE("fill " + std::to_string(fill) + " length " + std::to_string(n) + " at " +
+                     std::to_string(at));
+        EXPECT_EQ(crc32c(d, n), want);
+        EXPECT_EQ(crc32c(d, n, 0x9E3779B9u), seeded);
+        const size_t cut = n == 0 ? 0 : rng() % n;
+        EXPECT_EQ(crc32c(d + cut, n - cut, crc32c(d, cut)), want);
       }
     }
   }
@@ -846,16 +840,12 @@ TEST(BKeys, KeysEndingOrZeroWithinTheirFirstEightDistinctBytesKeepTheirOrder) {
   }
 }
 
-// Sets with 16-byte heads answer as sets with 8-byte heads (the reference):
-// positions, payloads, equality, splits, merges and stored bytes. Keys
+// Sets whose 16-byte heads settle order and equality answer as an ordered
+// map: positions, payloads, equality, splits, merges and stored bytes. Keys
 // differ before, inside and past either head word, end inside a head, hold
 // zero bytes, or have a posting's shape (term and document ids after a long
-// stem, the document's high bytes zero); merged sets are made with either
-// width.
-TEST(BKeys, WideHeadsAnswerAsNarrowHeads) {
-  struct Restore {
-    ~Restore() { set_wide_key_heads(true); }
-  } restore;
+// stem, the document's high bytes zero).
+TEST(BKeys, HeadsAnswerAsAnOrderedMap) {
   const char alphabet[] = {'\x00', '\x01', '\x80', '\xff'};
   struct Shape {
     size_t stem;     // bytes every key starts with
@@ -863,8 +853,13 @@ TEST(BKeys, WideHeadsAnswerAsNarrowHeads) {
   };
   const Shape shapes[] = {{0, 5}, {0, 20}, {7, 9}, {13, 17}, {20, 26}, {20, 0}, {3, 0}};
   std::mt19937_64 rng(41);
+  const auto held = [](const std::map<TreeKey, uint64_t>& m, const TreeKey& k) {
+    auto it = m.find(k);
+    return it == m.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+  };
   for (KeysKind kind : {KeysKind::Trie, KeysKind::Fst}) {
     for (const Shape& shape : shapes) {
+      SCOPED_TRACE("stem " + std::to_string(shape.stem) + " longest " + std::to_string(shape.longest));
       const TreeKey stem(shape.stem, 'p');
       auto be64 = [](TreeKey& k, uint64_t v) {
         for (int i = 7; i >= 0; --i) k.push_back(static_cast<char>(v >> (8 * i)));
@@ -880,15 +875,8 @@ TEST(BKeys, WideHeadsAnswerAsNarrowHeads) {
         for (size_t i = 0; i < n; ++i) k.push_back(alphabet[rng() % std::size(alphabet)]);
         return k;
       };
-      auto made = [&](bool wide, auto&& fill) {
-        set_wide_key_heads(wide);
-        auto out = fill();
-        set_wide_key_heads(true);
-        return out;
-      };
-      auto empty_set = [&] { return BKeys(kind); };
-      BKeys narrow = made(false, empty_set);
-      BKeys wide = made(true, empty_set);
+      BKeys keys(kind);
+      std::map<TreeKey, uint64_t> m;
       std::vector<TreeKey> seen;
       auto probe = [&]() -> TreeKey {
         switch (rng() % 4) {
@@ -919,82 +907,71 @@ TEST(BKeys, WideHeadsAnswerAsNarrowHeads) {
             const TreeKey k = rng() % 4 == 0 ? probe() : key();
             const uint64_t v = rng();
             seen.push_back(k);
-            ASSERT_EQ(wide.insert(k, v), narrow.insert(k, v)) << step;
+            ASSERT_EQ(keys.insert(k, v), held(m, k)) << step;
+            m[k] = v;
             break;
           }
           case 3: {
             const TreeKey k = probe();
-            ASSERT_EQ(wide.remove(k), narrow.remove(k)) << step;
+            ASSERT_EQ(keys.remove(k), held(m, k)) << step;
+            m.erase(k);
             break;
           }
-          case 4: {  // read back, the wide set as a wide one
-            auto bytes = stored(narrow);
-            ASSERT_EQ(stored(wide), bytes) << step;
-            auto read = [&](bool w) {
-              return made(w, [&] {
-                size_t pos = 0;
-                return BKeys::read_from(kind, bytes.data(), bytes.size(), pos);
-              });
-            };
-            auto n = read(false);
-            auto w = read(true);
-            ASSERT_TRUE(n.has_value() && w.has_value());
-            narrow = std::move(*n);
-            wide = rng() % 2 ? w->edit_copy() : std::move(*w);
+          case 4: {  // read back
+            auto bytes = stored(keys);
+            ASSERT_EQ(bytes, oracle_bytes(kind, m)) << step;
+            size_t pos = 0;
+            auto read = BKeys::read_from(kind, bytes.data(), bytes.size(), pos);
+            ASSERT_TRUE(read.has_value());
+            keys = rng() % 2 ? read->edit_copy() : std::move(*read);
             break;
           }
           case 5:
-            narrow.pack();
-            wide.pack();
+            keys.pack();
             break;
-          case 6: {  // merge a set made with either width, above ours or overlapping
+          case 6: {  // merge another set, above ours or overlapping (its payloads win)
             const bool above = rng() % 2 == 0;
-            std::vector<std::pair<TreeKey, uint64_t>> more;
-            for (int i = 0; i < 3; ++i) more.emplace_back((above ? TreeKey("\xff\xff") : TreeKey()) + key(), rng());
-            auto other = [&](bool w) {
-              return made(w, [&] {
-                BKeys o(kind);
-                for (const auto& [k, v] : more) o.insert(k, v);
-                return o;
-              });
-            };
-            narrow.append(other(false));
-            wide.append(other(rng() % 2 == 0));
-            for (const auto& m : more) seen.push_back(m.first);
+            BKeys other(kind);
+            for (int i = 0; i < 3; ++i) {
+              const TreeKey k = (above ? TreeKey("\xff\xff") : TreeKey()) + key();
+              const uint64_t v = rng();
+              other.insert(k, v);
+              m[k] = v;
+              seen.push_back(k);
+            }
+            keys.append(std::move(other));
             break;
           }
           case 7: {
-            if (narrow.len() < 3) break;
-            auto n = std::move(narrow).split_keys();
-            auto w = std::move(wide).split_keys();
-            ASSERT_TRUE(n.has_value() && w.has_value());
-            ASSERT_EQ(w->median_key, n->median_key);
-            ASSERT_EQ(w->median_payload, n->median_payload);
-            ASSERT_EQ(w->left.entries(), n->left.entries());
-            ASSERT_EQ(w->right.entries(), n->right.entries());
-            narrow = std::move(n->left);
-            wide = std::move(w->left);
-            ASSERT_EQ(wide.insert(w->median_key, w->median_payload), narrow.insert(n->median_key, n->median_payload));
-            narrow.append(std::move(n->right));
-            wide.append(std::move(w->right));
+            if (m.size() < 3) break;
+            auto s = std::move(keys).split_keys();
+            ASSERT_TRUE(s.has_value());
+            auto med = std::next(m.begin(), static_cast<long>(m.size() / 2));
+            ASSERT_EQ(s->median_key, med->first);
+            ASSERT_EQ(s->median_payload, med->second);
+            ASSERT_TRUE(same_entries(s->left.entries(), m.begin(), med));
+            ASSERT_TRUE(same_entries(s->right.entries(), std::next(med), m.end()));
+            keys = std::move(s->left);
+            keys.insert(s->median_key, s->median_payload);
+            keys.append(std::move(s->right));
             break;
           }
           default:
             break;
         }
-        ASSERT_EQ(wide.len(), narrow.len()) << step;
+        ASSERT_EQ(keys.len(), m.size()) << step;
         for (int i = 0; i < 6; ++i) {
           const TreeKey q = probe();
-          const auto a = wide.locate(q);
-          const auto b = narrow.locate(q);
-          ASSERT_EQ(a.pos, b.pos) << "step " << step << " op " << op << " stem " << shape.stem;
-          ASSERT_EQ(a.payload, b.payload) << "step " << step << " op " << op << " stem " << shape.stem;
-          ASSERT_EQ(wide.get(q), narrow.get(q)) << step;
-          ASSERT_EQ(wide.child_position(q), narrow.child_position(q)) << step;
+          const auto want_pos = static_cast<uint64_t>(std::distance(m.begin(), m.lower_bound(q)));
+          const auto a = keys.locate(q);
+          ASSERT_EQ(a.pos, want_pos) << "step " << step << " op " << op;
+          ASSERT_EQ(a.payload, held(m, q)) << "step " << step << " op " << op;
+          ASSERT_EQ(keys.get(q), held(m, q)) << step;
+          ASSERT_EQ(keys.child_position(q), want_pos) << step;
         }
       }
-      EXPECT_EQ(wide.entries(), narrow.entries());
-      EXPECT_EQ(stored(wide), stored(narrow));
+      EXPECT_TRUE(same_entries(keys.entries(), m.begin(), m.end()));
+      EXPECT_EQ(stored(keys), oracle_bytes(kind, m));
     }
   }
 }

@@ -35,9 +35,12 @@ using Model = std::map<TreeKey, uint64_t>;
 struct Fixture {
   Harness h{Store::Rocksdb};
   std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
+  dbs::Shortcuts shortcuts;  // every transaction's
 
   std::unique_ptr<kvs::KvTransaction> begin(bool write) {
-    return std::make_unique<kvs::KvTransaction>(true, write, h.begin(write));
+    auto tx = std::make_unique<kvs::KvTransaction>(true, write, h.begin(write));
+    tx->set_shortcuts(shortcuts);
+    return tx;
   }
 };
 
@@ -226,147 +229,106 @@ TEST(BTree, RandomOperationsMatchStdMap) {
   }
 }
 
-// Every round's stored bytes and root along one path, to compare with the
-// rounds of the path a switch takes instead.
-struct RoundLog {
-  std::vector<std::vector<kvs::KeyVal>> stored;
-  std::vector<std::optional<TreeNodeId>> roots;
-
-  void note(Fixture& f, const BState& st) {
-    auto tx = f.begin(false);
-    auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
-    ASSERT_TRUE(all.has_value());
-    stored.push_back(std::move(*all));
-    roots.push_back(st.root);
-  }
-};
-
-void expect_same_rounds(const RoundLog& a, const RoundLog& b) {
-  EXPECT_EQ(a.roots, b.roots);
-  ASSERT_EQ(a.stored.size(), b.stored.size());
-  for (size_t r = 0; r < a.stored.size(); ++r) EXPECT_EQ(a.stored[r], b.stored[r]) << "round " << r;
-}
-
-// Removals that step through unchanged inner nodes by looks store what
-// removals that take out every node store: random rounds of inserts and
+// Removals (stepping through unchanged inner nodes by looks) keep the
+// model's answers and a well-formed tree: random rounds of inserts and
 // removals (some cancelled) over trees of minimum degree 2 to 4, trie and
 // FST keys, small key spaces (most removals hit, trees shrink to nothing)
-// and large ones (deep trees), then every key removed; the same answers,
-// states and bytes after every round.
-TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
-  struct Restore {
-    ~Restore() { set_removal_descends_by_looks(true); }
-  } restore;
+// and large ones (deep trees), then every key removed.
+TEST(BTree, RemovalsSteppingDownByLooksKeepTheModelAndTheShape) {
   const RandomCase cases[] = {{false, 2, 12}, {false, 2, 400}, {false, 3, 200}, {true, 2, 80}, {true, 4, 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name() + " keys " + std::to_string(c.key_space));
-    RoundLog logs[2];
-    for (int looks = 0; looks < 2; ++looks) {
-      set_removal_descends_by_looks(looks == 1);
-      Fixture f;
-      auto fam = family(c.fst);
-      BState st = *BState::make(c.t);
-      Model model;
-      std::mt19937_64 rng(c.t * 17 + c.key_space);
-      for (int r = 0; r <= 30; ++r) {
-        const bool drain = r == 30;
-        round(f, fam, st, model, rng, drain || r % 7 != 6, c.key_space, drain);
-        ASSERT_NO_FATAL_FAILURE(logs[looks].note(f, st));
-        if (r % 10 == 0) verify(f, fam, st, model);
-      }
+    Fixture f;
+    auto fam = family(c.fst);
+    BState st = *BState::make(c.t);
+    Model model;
+    std::mt19937_64 rng(c.t * 17 + c.key_space);
+    for (int r = 0; r <= 30; ++r) {
+      SCOPED_TRACE("round " + std::to_string(r));
+      const bool drain = r == 30;
+      round(f, fam, st, model, rng, drain || r % 7 != 6, c.key_space, drain);
+      ASSERT_NO_FATAL_FAILURE(verify(f, fam, st, model));
     }
-    expect_same_rounds(logs[0], logs[1]);
+    EXPECT_EQ(st.root, std::nullopt);
   }
 }
 
-// Inserts through leaf hints store what walking down from the root stores:
-// each term's keys mostly arriving in rising order (a term's next
+// Inserts through leaf hints keep the model's answers and a well-formed
+// tree: each term's keys mostly arriving in rising order (a term's next
 // document), mixed with keys already there, keys below a term's first, plain
 // inserts, removals and cancelled rounds, over minimum degrees 2 to 4 and
 // both key kinds, the hints kept across the round's changes and handed on
-// from each committed round to the next; the same answers, roots and stored
-// bytes after every round.
-TEST(BTree, HintedInsertsStoreWhatWalkingDownStores) {
-  struct Restore {
-    ~Restore() { set_inserts_by_leaf_hints(true); }
-  } restore;
+// from each committed round to the next.
+TEST(BTree, HintedInsertsKeepTheModelAndTheShape) {
   // key_space: the number of terms
   const RandomCase cases[] = {{false, 2, 12}, {false, 3, 60}, {true, 2, 30}, {false, 4, 200}, {true, 4, 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name() + " terms " + std::to_string(c.key_space));
-    RoundLog logs[2];
-    for (int hinted = 0; hinted < 2; ++hinted) {
-      set_inserts_by_leaf_hints(hinted == 1);
-      Fixture f;
-      auto fam = family(c.fst);
-      BState st = *BState::make(c.t);
-      Model model;
-      std::mt19937_64 rng(c.t * 13 + c.key_space);
-      std::vector<uint64_t> next_doc(c.key_space, 1);
-      std::vector<LeafHint> hints(c.key_space);
-      BTree::HintState handed;
-      for (int r = 0; r < 24; ++r) {
-        const bool commit = r % 6 != 5;
-        std::vector<uint64_t> next = next_doc;
-        write_round(f, fam, st, model, commit, [&](kvs::KvTransaction& tx, TreeStore& store, BTree& tree, Model& m) {
-          tree.take_on_hints(std::move(handed));
-          for (int i = 0; i < 150; ++i) {
-            const uint64_t t = std::min(rng() % c.key_space, rng() % c.key_space);
-            const uint64_t op = rng() % 12;
-            char key[32];
-            const uint64_t doc = op < 3 ? rng() % (next[t] + 1) : next[t]++;
-            std::snprintf(key, sizeof key, "t%04llu/%06llu", static_cast<unsigned long long>(t),
-                          static_cast<unsigned long long>(doc));
-            const uint64_t v = rng() % 1000;
-            if (op == 0 && r % 3 == 2) {  // the other rounds keep their hints through splits
-              auto got = tree.remove(tx, store, key);
-              ASSERT_TRUE(got.has_value()) << got.error().message();
-              m.erase(key);
-            } else if (op == 1) {
-              ASSERT_TRUE(tree.insert(tx, store, key, v).has_value());
-              m[key] = v;
-            } else {
-              auto done = tree.insert_hinted(tx, store, key, v, hints[t]);
-              ASSERT_TRUE(done.has_value()) << done.error().message();
-              m[key] = v;
-            }
+    Fixture f;
+    auto fam = family(c.fst);
+    BState st = *BState::make(c.t);
+    Model model;
+    std::mt19937_64 rng(c.t * 13 + c.key_space);
+    std::vector<uint64_t> next_doc(c.key_space, 1);
+    std::vector<LeafHint> hints(c.key_space);
+    BTree::HintState handed;
+    for (int r = 0; r < 24; ++r) {
+      const bool commit = r % 6 != 5;
+      std::vector<uint64_t> next = next_doc;
+      write_round(f, fam, st, model, commit, [&](kvs::KvTransaction& tx, TreeStore& store, BTree& tree, Model& m) {
+        tree.take_on_hints(std::move(handed));
+        for (int i = 0; i < 150; ++i) {
+          const uint64_t t = std::min(rng() % c.key_space, rng() % c.key_space);
+          const uint64_t op = rng() % 12;
+          char key[32];
+          const uint64_t doc = op < 3 ? rng() % (next[t] + 1) : next[t]++;
+          std::snprintf(key, sizeof key, "t%04llu/%06llu", static_cast<unsigned long long>(t),
+                        static_cast<unsigned long long>(doc));
+          const uint64_t v = rng() % 1000;
+          if (op == 0 && r % 3 == 2) {  // the other rounds keep their hints through splits
+            auto got = tree.remove(tx, store, key);
+            ASSERT_TRUE(got.has_value()) << got.error().message();
+            m.erase(key);
+          } else if (op == 1) {
+            ASSERT_TRUE(tree.insert(tx, store, key, v).has_value());
+            m[key] = v;
+          } else {
+            auto done = tree.insert_hinted(tx, store, key, v, hints[t]);
+            ASSERT_TRUE(done.has_value()) << done.error().message();
+            m[key] = v;
           }
-          handed = tree.hand_on_hints();
-        });
-        if (commit) {
-          next_doc = next;
-        } else {  // the next round's nodes are not the ones the hints name
-          handed = {};
-          hints.assign(c.key_space, LeafHint{});
         }
-        ASSERT_NO_FATAL_FAILURE(logs[hinted].note(f, st));
-        if (r % 8 == 0 || r == 23) verify(f, fam, st, model);
+        handed = tree.hand_on_hints();
+      });
+      if (commit) {
+        next_doc = next;
+      } else {  // the next round's nodes are not the ones the hints name
+        handed = {};
+        hints.assign(c.key_space, LeafHint{});
       }
+      ASSERT_NO_FATAL_FAILURE(verify(f, fam, st, model)) << "round " << r;
     }
-    expect_same_rounds(logs[0], logs[1]);
   }
 }
 
-// Spills shared between a committed cache, its writers' copies and their
-// successors answer as spills copied whole: the same answers, the same
-// stored bytes, and a reader that opened the committed generation before a
-// write (kept or cancelled) reads that generation on after it.
-TEST(TreeCache, SharedSpillsAnswerAsCopiedSpills) {
-  struct Restore {
-    ~Restore() { set_spill_shared(true); }
-  } restore;
+// Caches shared between a committed cache, its writers' copies and their
+// successors, and caches copied whole (the Caches shortcut off), answer as
+// the model does, store the same bytes, and a reader that opened the
+// committed generation before a write (kept or cancelled) reads that
+// generation on after it.
+TEST(TreeCache, SharedCachesAnswerAsCopiedCaches) {
   const RandomCase cases[] = {{false, 2, 60}, {true, 2, 80}, {false, 3, 400}, {true, 4, 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name());
     auto fam = family(c.fst);
     Fixture sides[2];  // shared, copied
+    sides[1].shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Caches);
     BState states[2] = {*BState::make(c.t), *BState::make(c.t)};
     Model models[2];
     std::mt19937_64 rngs[2] = {std::mt19937_64(c.t * 17 + c.fst), std::mt19937_64(c.t * 17 + c.fst)};
     for (int r = 0; r < 30; ++r) {
       std::vector<kvs::KeyVal> stored[2];
       for (int side = 0; side < 2; ++side) {
-        set_spill_shared(side == 0);
         Fixture& f = sides[side];
         const BState before = states[side];
         const Model seen_before = models[side];
@@ -433,12 +395,9 @@ void start_write(Fixture& f, const TreeKeyFamily& fam, const BState& st, const M
 // read their own generation whole: nothing a later write changed or
 // removed comes back changed or missing, whether that write committed,
 // was cancelled after taking nodes out, or was one of two writers copying
-// the same generation; with the spill shared and copied whole, on each
+// the same generation; with the caches shared and copied whole, on each
 // backend (those keeping versions and the one that does not).
 TEST(TreeCache, ReadersKeepTheirGenerationThroughLaterWrites) {
-  struct Restore {
-    ~Restore() { set_spill_shared(true); }
-  } restore;
   enum class Step { Commit, Cancel, FirstOfTwoCommits, SecondOfTwoCommits, Removals };
   const Step steps[] = {Step::Commit,  Step::FirstOfTwoCommits, Step::Cancel, Step::Commit,
                         Step::SecondOfTwoCommits, Step::Removals, Step::Commit};
@@ -453,9 +412,9 @@ TEST(TreeCache, ReadersKeepTheirGenerationThroughLaterWrites) {
     for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
       SCOPED_TRACE(c.tree.name() + " cache " + std::to_string(c.cache_size) + " shared " + std::to_string(c.shared) +
                    " on " + kvs::test::store_name(backend));
-      set_spill_shared(c.shared);
       auto fam = family(c.tree.fst);
       Fixture f{Harness{backend}};
+      if (!c.shared) f.shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Caches);
       BState st = *BState::make(c.tree.t);
       Model model;
       std::mt19937_64 rng(c.tree.t * 31 + c.cache_size);
@@ -523,14 +482,12 @@ TEST(TreeCache, ReadersKeepTheirGenerationThroughLaterWrites) {
   }
 }
 
-// The deletion walk's debug lines, made only when the debug level is on,
-// are the lines made at every step, and the trees the same; with tracing
-// off, none is written either way.
-TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
+// The deletion walk's debug lines are written when the debug level is on
+// for the tree's target, and the trees are right either way; with tracing
+// off, none is written.
+TEST(BTree, DeletionDebugLinesAreWrittenOnlyWhenLogged) {
   struct Restore {
     ~Restore() {
-      set_debug_text_when_logged(true);
-      set_removal_descends_by_looks(true);
       platform::trace::set_filter(platform::trace::Filter());
       platform::trace::reset_writer();
     }
@@ -539,43 +496,29 @@ TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
     std::vector<std::string> got;
     static void write(void* self, std::string_view line) { static_cast<Lines*>(self)->got.emplace_back(line); }
   };
-  // Trace lines start with a time stamp: compare from the level on.
-  auto from_level = [](std::vector<std::string> lines) {
-    for (auto& l : lines) l = l.substr(std::min(l.size(), l.find("DEBUG")));
-    return lines;
-  };
-  // The lines made only when logged, made always, and with the removal
-  // stepping down by looks (which it does only where nothing is logged).
-  struct Config {
-    bool when_logged;
-    bool looks;
-  };
-  const Config configs[] = {{true, false}, {false, false}, {true, true}};
-  std::vector<std::string> traced[3], quiet[3];
-  for (size_t i = 0; i < 3; ++i) {
-    set_debug_text_when_logged(configs[i].when_logged);
-    set_removal_descends_by_looks(configs[i].looks);
-    for (bool tracing : {true, false}) {
-      Lines lines;
-      platform::trace::set_filter(
-          platform::trace::Filter::parse(tracing ? "veldrindb_core::idx::trees::btree=debug" : "").value());
-      platform::trace::set_writer(&Lines::write, &lines);
-      Fixture f;
-      auto fam = family(false);
-      BState st = *BState::make(2);
-      Model model;
-      std::mt19937_64 rng(7);
-      for (int r = 0; r < 6; ++r) round(f, fam, st, model, rng, true, 40);
-      verify(f, fam, st, model);
-      platform::trace::reset_writer();
-      (tracing ? traced : quiet)[i] = from_level(lines.got);
+  for (bool tracing : {true, false}) {
+    SCOPED_TRACE(tracing ? "traced" : "quiet");
+    Lines lines;
+    platform::trace::set_filter(
+        platform::trace::Filter::parse(tracing ? "veldrindb_core::idx::trees::btree=debug" : "").value());
+    platform::trace::set_writer(&Lines::write, &lines);
+    Fixture f;
+    auto fam = family(false);
+    BState st = *BState::make(2);
+    Model model;
+    std::mt19937_64 rng(7);
+    for (int r = 0; r < 6; ++r) round(f, fam, st, model, rng, true, 40);
+    verify(f, fam, st, model);
+    platform::trace::reset_writer();
+    if (!tracing) {
+      EXPECT_TRUE(lines.got.empty());
+      continue;
     }
+    // Trace lines start with a time stamp, then the level.
+    EXPECT_TRUE(std::any_of(lines.got.begin(), lines.got.end(), [](const std::string& l) {
+      return l.find("DEBUG") != l.npos && l.find("Delete loop - key_to_delete: k") != l.npos;
+    }));
   }
-  ASSERT_FALSE(traced[0].empty());
-  EXPECT_TRUE(std::any_of(traced[0].begin(), traced[0].end(),
-                          [](const std::string& l) { return l.starts_with("DEBUG") && l.find("key_to_delete") != l.npos; }));
-  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(traced[i], traced[0]) << "config " << i;
-  for (const auto& q : quiet) EXPECT_TRUE(q.empty());
 }
 
 // A stored internal node with more children than its keys separate is
@@ -827,37 +770,44 @@ TEST(TreeStore, ChangesInPlaceLandOnTheHeldNodeWhateverLiesBetween) {
   }
 }
 
+// The bytes a leaf of `keys` stores.
+std::vector<uint8_t> leaf_bytes(const Model& keys) {
+  BKeys k(KeysKind::Trie);
+  for (const auto& [key, v] : keys) k.insert(key, v);
+  BTreeNode node = BTreeNode::leaf(std::move(k));
+  node.keys.to_map();
+  auto bytes = node.encode();
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : std::vector<uint8_t>{};
+}
+
 // A write store holding more nodes than its first 64 slots of looks gets
-// more slots: random changes in place, take-outs given back, replacements,
-// removals and looks over stores of a few to thousands of nodes leave every
-// node, the change count and the stored bytes as a store kept at 64 slots
-// leaves them.
-TEST(TreeStore, MoreLooksForManyNodesChangeWhatFewLooksChange) {
-  struct Restore {
-    ~Restore() { set_tree_store_looks(4096); }
-  } restore;
+// more slots, up to its options' bound: random changes in place, take-outs
+// given back, replacements, removals and looks over stores of a few to
+// thousands of nodes leave every node, the change count and the stored
+// bytes as a model of the leaves says, whether the store may grow its
+// looks or is kept at 64 slots.
+TEST(TreeStore, LooksForManyNodesChangeWhatAModelOfTheLeavesChanges) {
   enum class Op { Change, TakeAndGiveBack, GiveBackReplacement, Look, Remove };
   auto fam = family(false);
   for (auto [nodes, steps, seed] : {std::tuple{8u, 300u, 1u}, {100u, 3000u, 2u}, {700u, 6000u, 3u}, {3000u, 20000u, 4u}}) {
-    SCOPED_TRACE(std::to_string(nodes) + " nodes");
-    std::vector<std::string> answers[2];
-    std::vector<kvs::KeyVal> stored[2];
-    uint64_t changes[2] = {0, 0};
-    for (int wide = 0; wide < 2; ++wide) {
-      set_tree_store_looks(wide ? 4096 : 64);
+    for (size_t most_looks : {size_t{64}, size_t{4096}}) {
+      SCOPED_TRACE(std::to_string(nodes) + " nodes, looks up to " + std::to_string(most_looks));
       std::mt19937_64 rng(seed);
       Fixture f;
       std::vector<TreeNodeId> seeded(nodes);
       std::iota(seeded.begin(), seeded.end(), TreeNodeId(0));
       ASSERT_NO_FATAL_FAILURE(write_leaves(f, fam, seeded));
+      std::map<TreeNodeId, Model> model;
+      for (TreeNodeId n : seeded) model[n] = Model{{"a", n}};
+      uint64_t changes = 0;
       auto tx = f.begin(true);
-      TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
-      std::set<TreeNodeId> gone;
+      TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true, TreeWriteOptions{.most_looks = most_looks});
       for (uint32_t step = 0; step < steps; ++step) {
         // Mostly a few hot nodes, as a commit's leaves are.
         const TreeNodeId id = rng() % 3 ? rng() % std::max(1u, nodes / 8) : rng() % nodes;
         const Op op = static_cast<Op>(rng() % 16 < 9 ? 0 : 1 + rng() % 4);
-        if (gone.contains(id)) continue;
+        if (!model.contains(id)) continue;
         const TreeKey k = "k" + std::to_string(step);
         switch (op) {
           case Op::Change: {
@@ -886,50 +836,49 @@ TEST(TreeStore, MoreLooksForManyNodesChangeWhatFewLooksChange) {
           case Op::Look: {
             auto n = w.peek_node(*tx, id);
             ASSERT_TRUE(n.has_value());
-            answers[wide].push_back((*n)->node.keys.text());
-            break;
+            ASSERT_EQ((*n)->node.keys.entries(), KeyEntries(model[id].begin(), model[id].end())) << "step " << step;
+            continue;
           }
           case Op::Remove: {
-            if (rng() % 8) break;
+            if (rng() % 8) continue;
             auto n = w.get_node_mut(*tx, id);
             ASSERT_TRUE(n.has_value());
             ASSERT_TRUE(w.remove_node(id, n->key).has_value());
-            gone.insert(id);
-            break;
+            model.erase(id);
+            ++changes;
+            continue;
           }
         }
+        model[id][k] = step;
+        ++changes;
       }
-      for (TreeNodeId n = 0; n < nodes; ++n) {
-        if (gone.contains(n)) continue;
+      for (const auto& [n, keys] : model) {
         auto look = w.peek_node(*tx, n);
         ASSERT_TRUE(look.has_value());
-        answers[wide].push_back(std::to_string(n) + ": " + (*look)->node.keys.text());
+        ASSERT_EQ((*look)->node.keys.entries(), KeyEntries(keys.begin(), keys.end())) << "node " << n;
       }
-      changes[wide] = w.changes();
+      EXPECT_EQ(w.changes(), changes);
       ASSERT_TRUE(w.finish(*tx).has_value());
       ASSERT_TRUE(tx->commit().has_value());
       auto rtx = f.begin(false);
       auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(9, 0xff)});
       ASSERT_TRUE(all.has_value());
-      stored[wide] = std::move(*all);
+      ASSERT_EQ(all->size(), model.size());
+      size_t i = 0;
+      for (const auto& [n, keys] : model) {
+        ASSERT_EQ((*all)[i].first, *fam.node_key(n));
+        EXPECT_EQ((*all)[i].second, leaf_bytes(keys)) << "node " << n;
+        ++i;
+      }
     }
-    EXPECT_EQ(answers[0], answers[1]);
-    EXPECT_EQ(changes[0], changes[1]);
-    EXPECT_EQ(stored[0], stored[1]);
   }
 }
 
-// Changed nodes' values sized ahead of their encoding store the bytes the
-// encoding alone stores, for nodes of every shape: leaves of few and of many
-// keys, an entry list beyond one compressed block, internal nodes of many
-// children, FST keys; on one thread and on several.
-TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
-  struct Restore {
-    ~Restore() {
-      set_presized_node_values(true);
-      set_node_encoding_threads(0);
-    }
-  } restore;
+// Changed nodes store the bytes each node's own encoding gives, for nodes
+// of every shape: leaves of few and of many keys, an entry list beyond one
+// compressed block, internal nodes of many children, FST keys; on one
+// thread and on several.
+TEST(TreeStore, WrittenNodesStoreTheEncodedBytes) {
   struct Shape {
     bool fst;
     bool internal;
@@ -946,14 +895,11 @@ TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
     auto fam = family(sh.fst);
     const KeysKind kind = sh.fst ? KeysKind::Fst : KeysKind::Trie;
     for (unsigned threads : {1u, 4u}) {
-      set_node_encoding_threads(threads);
-      std::vector<kvs::KeyVal> stored[2];
-      for (int presized = 0; presized < 2; ++presized) {
-        set_presized_node_values(presized == 1);
+      {
         std::mt19937_64 rng(c);
         Fixture f;
         auto tx = f.begin(true);
-        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true, TreeWriteOptions{.encoding_threads = threads});
         std::vector<std::vector<uint8_t>> direct;
         for (TreeNodeId n = 1; n <= sh.nodes; ++n) {
           BKeys keys(kind);
@@ -981,22 +927,21 @@ TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
         auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(9, 0xff)});
         ASSERT_TRUE(all.has_value());
         ASSERT_EQ(all->size(), direct.size()) << "shape " << c;
-        for (size_t i = 0; i < direct.size(); ++i) EXPECT_EQ((*all)[i].second, direct[i]) << "shape " << c << " node " << i;
-        stored[presized] = std::move(*all);
+        for (size_t i = 0; i < direct.size(); ++i)
+          EXPECT_EQ((*all)[i].second, direct[i]) << "shape " << c << " node " << i << " threads " << threads;
       }
-      EXPECT_EQ(stored[0], stored[1]) << "shape " << c << " threads " << threads;
     }
   }
 }
 
-// Values encoded into the committing thread's kept room, through a buffer
-// of the thread's own or straight into the room, store the bytes each
-// node's own buffer stores, commit after commit on the same room: nodes of
+// Values encoded into the committing thread's kept room (straight, or
+// through a buffer of the thread's own where no bound is known) and lent
+// from it to the write store the bytes each node's own encoding gives,
+// commit after commit on the same room: nodes of
 // every size in one chunk (a smaller one after a bigger one, an entry list
 // beyond one compressed block), keys of random bytes (blocks kept
 // uncompressed, also one beyond a block), FST nodes (no bound known ahead)
-// beside Trie nodes in the same transaction, on one thread and on several;
-// and straight ones lent from the room to the write.
+// beside Trie nodes in the same transaction, on one thread and on several.
 // A node of `keys`, with random children when internal, and the bytes its
 // encoding must give (those of a copy in map form).
 std::optional<std::pair<BTreeNode, std::vector<uint8_t>>> node_and_bytes(BKeys keys, bool internal,
@@ -1013,14 +958,6 @@ std::optional<std::pair<BTreeNode, std::vector<uint8_t>>> node_and_bytes(BKeys k
 }
 
 TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
-  struct Restore {
-    ~Restore() {
-      set_written_bytes_lent(true);
-      set_pooled_node_values(true);
-      set_node_values_encoded_directly(true);
-      set_node_encoding_threads(0);
-    }
-  } restore;
   // Per round: the key counts of the Trie nodes written, then of the FST
   // ones, and whether the key bytes are random (incompressible).
   struct Round {
@@ -1034,19 +971,11 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
       {{900, 0, 12}, {9}, false},
       {{199, 1, 2000, 40}, {7}, true},
   };
-  // Pooled off, pooled through the thread's buffer, pooled straight, and
-  // that lent to the write: {pooled, straight, lent}.
-  const std::tuple<bool, bool, bool> modes[] = {
-      {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
   auto fst = family(true);
   auto trie = family(false);
   for (unsigned threads : {1u, 4u}) {
-    set_node_encoding_threads(threads);
-    std::vector<std::vector<kvs::KeyVal>> stored[4];
-    for (int mode = 0; mode < 4; ++mode) {
-      set_pooled_node_values(std::get<0>(modes[mode]));
-      set_node_values_encoded_directly(std::get<1>(modes[mode]));
-      set_written_bytes_lent(std::get<2>(modes[mode]));
+    const TreeWriteOptions writes{.encoding_threads = threads};
+    {
       std::mt19937_64 rng(threads);
       Fixture f;
       for (size_t r = 0; r < rounds.size(); ++r) {
@@ -1055,7 +984,7 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
         for (bool is_fst : {false, true}) {
           const auto& counts = is_fst ? rounds[r].fst : rounds[r].trie;
           const auto& fam = is_fst ? fst : trie;
-          TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, r, 0), true);
+          TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, r, 0), true, writes);
           for (size_t n = 0; n < counts.size(); ++n) {
             BKeys keys(is_fst ? KeysKind::Fst : KeysKind::Trie);
             const size_t key_len = 1 + rng() % 90;
@@ -1080,52 +1009,38 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
           auto got = rtx->get(k);
           ASSERT_TRUE(got.has_value());
           ASSERT_TRUE(got->has_value()) << "round " << r;
-          EXPECT_EQ(**got, v) << "round " << r << " mode " << mode << " threads " << threads;
+          EXPECT_EQ(**got, v) << "round " << r << " threads " << threads;
         }
         auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
         ASSERT_TRUE(all.has_value());
-        stored[mode].push_back(std::move(*all));
       }
     }
-    EXPECT_EQ(stored[0], stored[1]) << "threads " << threads;
-    EXPECT_EQ(stored[0], stored[2]) << "threads " << threads;
-    EXPECT_EQ(stored[0], stored[3]) << "threads " << threads;
   }
 }
 
 // A commit of more nodes than one chunk of the threads' encoding: with the
 // next chunk encoded while the current one is written, every node stores
 // the bytes its own encoding gives and the successor cache holds it with
-// that size, as with the chunks one after the other and on one thread.
+// that size, as on one thread.
 TEST(TreeStore, NodesWrittenWhileTheNextChunkEncodesStoreTheirBytes) {
-  struct Restore {
-    ~Restore() {
-      set_node_writes_overlapped(true);
-      set_written_bytes_lent(true);
-      set_node_encoding_threads(0);
-    }
-  } restore;
-  // Threads, overlapped, lent; the node count covers 1, 2 and 5 chunks of
-  // 512 (two threads) or 1024 (four), with a part chunk last.
-  const std::tuple<unsigned, bool, bool> runs[] = {{1, false, true}, {2, false, true}, {2, true, true},
-                                                   {2, true, false}, {4, false, true}, {4, true, true}};
+  // The node count covers 1, 2 and 5 chunks of 512 (two threads) or 1024
+  // (four), with a part chunk last.
+  const unsigned runs[] = {1, 2, 4};
   const size_t counts[] = {300, 1100, 2600};
   auto fst = family(true);
   auto trie = family(false);
   std::vector<std::vector<kvs::KeyVal>> stored[std::size(runs)];
   for (size_t run = 0; run < std::size(runs); ++run) {
-    const auto [threads, overlapped, lent] = runs[run];
-    set_node_encoding_threads(threads);
-    set_node_writes_overlapped(overlapped);
-    set_written_bytes_lent(lent);
-    SCOPED_TRACE("threads " + std::to_string(threads) + (overlapped ? " overlapped" : "") + (lent ? " lent" : ""));
+    const unsigned threads = runs[run];
+    const TreeWriteOptions writes{.encoding_threads = threads};
+    SCOPED_TRACE("threads " + std::to_string(threads));
     std::mt19937_64 rng(7);
     Fixture f;
     for (size_t r = 0; r < std::size(counts); ++r) {
       auto tx = f.begin(true);
       for (bool is_fst : {false, true}) {
         const auto& fam = is_fst ? fst : trie;
-        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, r, 0), true);
+        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, r, 0), true, writes);
         // Ids out of order and with gaps; FST nodes (encoded beside the
         // pooled room) now and then.
         std::vector<std::tuple<TreeNodeId, kvs::Key, std::vector<uint8_t>, std::string>> direct;
@@ -1169,12 +1084,8 @@ TEST(TreeStore, NodesWrittenWhileTheNextChunkEncodesStoreTheirBytes) {
 // cache was copied from, and moves them rather than copying them. A reader
 // of the committed generation, reading before the writer, while the writer
 // holds its changes, and after the writer cancels or commits, answers from
-// the committed entries; the stored bytes are those the copying writer
-// stores, round after round.
-TEST(TreeStore, NodesHandedOverByTheCommittedCacheStoreWhatCopiesStore) {
-  struct Restore {
-    ~Restore() { set_committed_nodes_handed_over(true); }
-  } restore;
+// the committed entries; the tree follows the model round after round.
+TEST(TreeStore, NodesHandedOverByTheCommittedCacheKeepEveryReaderOnItsGeneration) {
   struct Case {
     bool fst;
     uint32_t cache_size;  // 0: every node kept
@@ -1182,8 +1093,8 @@ TEST(TreeStore, NodesHandedOverByTheCommittedCacheStoreWhatCopiesStore) {
   for (const auto& c : cases) {
     SCOPED_TRACE("fst=" + std::to_string(c.fst) + " cache " + std::to_string(c.cache_size));
     auto fam = family(c.fst);
-    Fixture sides[2];  // handed over, copied
-    BState states[2] = {*BState::make(2), *BState::make(2)};
+    Fixture f;
+    BState st = *BState::make(2);
     Model model;
     std::mt19937_64 rng(c.cache_size * 7 + c.fst);
     for (int r = 0; r < 24; ++r) {
@@ -1198,11 +1109,7 @@ TEST(TreeStore, NodesHandedOverByTheCommittedCacheStoreWhatCopiesStore) {
         if (v) next[k] = *v;
         else next.erase(k);
       }
-      std::vector<kvs::KeyVal> stored[2];
-      for (int side = 0; side < 2; ++side) {
-        set_committed_nodes_handed_over(side == 0);
-        Fixture& f = sides[side];
-        BState& st = states[side];
+      {
         auto read_all = [&](kvs::KvTransaction& rtx) {
           auto cache = open_tree_cache(rtx, f.reg.get(), fam, st.generation, c.cache_size);
           ASSERT_TRUE(cache.has_value());
@@ -1229,12 +1136,10 @@ TEST(TreeStore, NodesHandedOverByTheCommittedCacheStoreWhatCopiesStore) {
           if (v) ASSERT_TRUE(tree.insert(*tx, store, k, *v).has_value());
           else ASSERT_TRUE(tree.remove(*tx, store, k).has_value());
         }
-        // The committed cache lets go of what the writer changed only when
-        // handing over; its readers read on from the stored bytes.
-        if (committed && c.cache_size != 3 && c.cache_size != 8 && st.root) {
-          if (side == 0) EXPECT_LT(committed->len(), held_before) << "round " << r;
-          else EXPECT_EQ(committed->len(), held_before) << "round " << r;
-        }
+        // The committed cache lets go of what the writer changed; its
+        // readers read on from the stored bytes.
+        if (committed && c.cache_size != 3 && c.cache_size != 8 && st.root)
+          EXPECT_LT(committed->len(), held_before) << "round " << r;
         read_all(*reader);
         auto other = f.begin(false);
         read_all(*other);
@@ -1251,30 +1156,18 @@ TEST(TreeStore, NodesHandedOverByTheCommittedCacheStoreWhatCopiesStore) {
         (void)reader->cancel();
         (void)other->cancel();
         if (commit) st = after;
-        auto dump = f.begin(false);
-        auto all = dump->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
-        ASSERT_TRUE(all.has_value());
-        stored[side] = std::move(*all);
-        (void)dump->cancel();
       }
       if (commit) model = std::move(next);
-      for (int side = 0; side < 2; ++side) verify(sides[side], fam, states[side], model);
-      ASSERT_EQ(stored[0], stored[1]) << "round " << r;
-      EXPECT_EQ(states[0], states[1]) << "round " << r;
+      ASSERT_NO_FATAL_FAILURE(verify(f, fam, st, model)) << "round " << r;
     }
   }
 }
 
-// The spill entries a committed cache shares with its writers' copies stay
-// with it while a writer takes nodes out, and after that writer cancels,
-// unless the committed cache hands its nodes over.
-TEST(TreeStore, CommittedSpillKeepsTakenNodesUnlessHandedOver) {
-  struct Restore {
-    ~Restore() { set_committed_nodes_handed_over(true); }
-  } restore;
-  for (bool handed_over : {false, true}) {
-    SCOPED_TRACE("handed over " + std::to_string(handed_over));
-    set_committed_nodes_handed_over(handed_over);
+// The spill entries a committed cache shares with its writers' copies let
+// go of the nodes a writer takes out (handed over to it); a reader of the
+// committed generation reads on, before and after that writer cancels.
+TEST(TreeStore, CommittedSpillHandsTakenNodesOver) {
+  {
     auto fam = family(false);
     Fixture f;
     BState st = *BState::make(2);
@@ -1299,10 +1192,9 @@ TEST(TreeStore, CommittedSpillKeepsTakenNodesUnlessHandedOver) {
 
     OpenWrite w;
     start_write(f, fam, st, model, rng, 400, false, 4, w);
-    if (handed_over) EXPECT_LT(committed->spilled(), spilled);
-    else EXPECT_EQ(committed->spilled(), spilled);
+    EXPECT_LT(committed->spilled(), spilled);
+    EXPECT_EQ(entries(*reader, rstore, tree_at(st, fam)), model);
     ASSERT_TRUE(w.tx->cancel().has_value());
-    if (!handed_over) EXPECT_EQ(committed->spilled(), spilled);
     EXPECT_EQ(entries(*reader, rstore, tree_at(st, fam)), model);
     (void)reader->cancel();
     verify(f, fam, st, model);
@@ -1401,13 +1293,13 @@ TEST(TreeCache, NodesBeyondTheLruStayDecodedUntilChangedOrOverBudget) {
 
   cache->forget_node(4);
   EXPECT_EQ(served(*cache, 4), std::nullopt);
-  auto next = cache->successor({2}, {{3, {}}});
+  auto next = cache->successor({2}, {{3, {}}}, std::nullopt, true);
   next->put_node(2, node("k2", 21));
   EXPECT_EQ(served(*next, 2), std::optional<uint64_t>(21));
   EXPECT_EQ(served(*next, 3), std::nullopt);
   EXPECT_EQ(served(*next, 5), std::optional<uint64_t>(50));
   EXPECT_EQ(served(*cache, 2), std::optional<uint64_t>(20));  // the older generation keeps its version
-  EXPECT_EQ(served(*cache->copy(), 6), std::optional<uint64_t>(60));
+  EXPECT_EQ(served(*cache->copy(true), 6), std::optional<uint64_t>(60));
 
   // Nodes of 1 MiB keys: the oldest go once the budget is passed.
   auto big = std::make_shared<TreeCache>(0, *fam.node_key(0), fam, 1);
@@ -1486,8 +1378,8 @@ std::vector<uint8_t> framed_leaf(size_t from_end) {
   return v;
 }
 
-// The sparse walk over cold caches gives what the plain walk with whole
-// copied nodes gives, on random trees of both backends and on stored
+// The sparse walk over cold caches gives what the plain walk over whole
+// decoded nodes gives, on random trees (both as the model says) of both backends and on stored
 // leaves that are damaged or unusual (out of order, repeated keys, cut
 // short, trailing bytes, another kind byte, missing): it answers a leaf
 // from the lent bytes only where decoding it would agree.
@@ -1540,7 +1432,6 @@ TEST(BTree, SparseWalkAnswersAsTheWalkOverDecodedNodes) {
       const std::vector<TreeKey> keys{"", "a", "aa", "ab", "b", "c", "m", "p", "q", "z"};
       std::string want, got;
       for (bool sparse : {false, true}) {
-        set_nodes_read_in_place(sparse);
         auto reg = std::make_shared<kvs::IndexStoreRegistry>();  // cold caches
         auto tx = f.begin(false);
         auto cache = open_tree_cache(*tx, reg.get(), fam, st.generation, 16);
@@ -1550,7 +1441,6 @@ TEST(BTree, SparseWalkAnswersAsTheWalkOverDecodedNodes) {
         (sparse ? got : want) = walk_text(tree, *tx, store, keys, sparse);
         if (sparse) EXPECT_EQ(walk_text(tree, *tx, store, keys, true), got) << "the second walk";
       }
-      set_nodes_read_in_place(true);
       EXPECT_EQ(got, want);
       if (std::string_view(d.name).ends_with("frame changed")) {
         EXPECT_TRUE(want.starts_with("error: ")) << want;
@@ -1568,19 +1458,17 @@ TEST(BTree, SparseWalkAnswersAsTheWalkOverDecodedNodes) {
       for (int i = 0; i < 1 + static_cast<int>(rng() % 40); ++i) keys.push_back("k" + std::to_string(rng() % 450));
       std::sort(keys.begin(), keys.end());
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      std::string want, got;
+      std::string want;
+      for (const auto& k : keys) want += model.contains(k) ? std::to_string(model.at(k)) + " " : "- ";
       for (bool sparse : {false, true}) {
-        set_nodes_read_in_place(sparse);
         auto reg = q % 2 ? f.reg : std::make_shared<kvs::IndexStoreRegistry>();  // warm or cold caches
         auto tx = f.begin(false);
         auto cache = open_tree_cache(*tx, reg.get(), fam, st.generation, 4);
         ASSERT_TRUE(cache.has_value());
         TreeStore store(fam, *cache, false);
         BTree tree(st);
-        (sparse ? got : want) = walk_text(tree, *tx, store, keys, sparse);
+        EXPECT_EQ(walk_text(tree, *tx, store, keys, sparse), want) << q << (sparse ? " sparse" : "");
       }
-      set_nodes_read_in_place(true);
-      EXPECT_EQ(got, want) << q;
     }
   }
 }

@@ -23,16 +23,7 @@ TEST(ShardedLru, ShardCounts) {
   for (auto c : cases) EXPECT_EQ(lru_shard_count(c.capacity, c.processors), c.shards);
 }
 
-struct RestoreLruSwitches {
-  ~RestoreLruSwitches() {
-    set_lru_shared(true);
-    set_lru_handed_on(true);
-    set_lru_empty_shards_skipped(true);
-    set_lru_small_shards_scanned(true);
-  }
-};
-
-void slot_order() {
+TEST(LruShard, SlotOrder) {
   using O = std::vector<std::optional<uint64_t>>;
   LruShard<int> s;
   s.insert('A', 1, false);
@@ -55,77 +46,86 @@ void slot_order() {
   EXPECT_EQ(t.order(), (O{'A', 'D', std::nullopt}));
 }
 
-TEST(LruShard, SlotOrder) {
-  RestoreLruSwitches restore;
-  for (bool scanned : {true, false}) {
-    SCOPED_TRACE(scanned);
-    set_lru_small_shards_scanned(scanned);
-    slot_order();
-  }
-}
-
-// One random line of changes to a shard that looks its keys up through
-// its slots and to one that keeps a map, growing past the scanned size and
-// back: every answer, length and slot order agrees; copies hold the same
-// entries (their order may differ: a map's copy follows the map), so from
-// a copy on evictions are left out.
-TEST(LruShard, ScannedShardsAnswerAsIndexedOnes) {
-  struct Pair {
-    LruShard<int> scanned, indexed;
-    bool same_order = true;
-  };
-  auto fresh = [] { return Pair{LruShard<int>(true), LruShard<int>(false)}; };
-  auto entries = [](LruShard<int>& s) {
-    std::map<uint64_t, int> out;
-    for (const auto& k : s.order())
-      if (k) out[*k] = *s.peek(*k);
-    return out;
-  };
+// One random line of changes to a shard, growing past the scanned size
+// (from where it keeps a map of positions) and back, against a map of what
+// it holds: every answer and length agrees, its slots hold the map's keys,
+// a full insert evicts the entry in the back slot, and copies keep the
+// entries they are asked to, in the same order.
+TEST(LruShard, ShardsAnswerAsAMapOfTheirEntries) {
   struct Case {
     uint64_t keys;
     size_t steps;
     unsigned seed;
   } cases[] = {{3, 2000, 1}, {LruShard<int>::kScannedSlots, 3000, 2}, {LruShard<int>::kScannedSlots + 1, 3000, 3},
                {30, 6000, 4}, {200, 6000, 5}};
+  const auto held = [](const std::map<uint64_t, int>& m, uint64_t k) {
+    auto it = m.find(k);
+    return it == m.end() ? std::nullopt : std::optional<int>(it->second);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
     std::mt19937 rng(c.seed);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    Pair p = fresh();
+    LruShard<int> shard;
+    std::map<uint64_t, int> model;
     for (size_t step = 0; step < c.steps; ++step) {
       const uint64_t key = pick(c.keys);
       const int value = static_cast<int>(step);
       switch (pick(7)) {
         case 0:
         case 1: {
-          const bool full = p.same_order && pick(3) == 0 && p.indexed.len() > 0;
-          ASSERT_EQ(p.scanned.insert(key, value, full), p.indexed.insert(key, value, full));
+          const bool full = pick(3) == 0 && !model.empty();
+          if (full && !model.contains(key)) {
+            std::optional<uint64_t> back;
+            for (const auto& k : shard.order())
+              if (k) back = k;
+            ASSERT_TRUE(back.has_value());
+            model.erase(*back);
+          }
+          model[key] = value;
+          ASSERT_EQ(shard.insert(key, value, full), model.size());
           break;
         }
         case 2:
-          ASSERT_EQ(p.scanned.remove(key), p.indexed.remove(key));
+          model.erase(key);
+          ASSERT_EQ(shard.remove(key), model.size());
           break;
         case 3:
-          ASSERT_EQ(p.scanned.get(key), p.indexed.get(key)) << key;
+          ASSERT_EQ(shard.get(key), held(model, key)) << key;
           break;
         case 4:
-          ASSERT_EQ(p.scanned.peek(key), p.indexed.peek(key)) << key;
-          ASSERT_EQ(p.scanned.contains(key), p.indexed.contains(key)) << key;
+          ASSERT_EQ(shard.peek(key), held(model, key)) << key;
+          ASSERT_EQ(shard.contains(key), model.contains(key)) << key;
           break;
         case 5: {  // a copy, dropping some keys
           const uint64_t step_over = 1 + pick(4);
           const auto keep = [&](uint64_t k) { return k % step_over != 0; };
-          Pair next{p.scanned.duplicate(keep), p.indexed.duplicate(keep), false};
-          p = std::move(next);
+          std::vector<uint64_t> kept;
+          for (const auto& k : shard.order())
+            if (k && keep(*k)) kept.push_back(*k);
+          shard = shard.duplicate(keep);
+          std::erase_if(model, [&](const auto& e) { return !keep(e.first); });
+          std::vector<uint64_t> order;
+          for (const auto& k : shard.order()) {
+            ASSERT_TRUE(k.has_value()) << "a copy leaves the empty slots out";
+            order.push_back(*k);
+          }
+          ASSERT_EQ(order, kept);
           break;
         }
         default:
-          if (pick(40) == 0) p = fresh();
+          if (pick(40) == 0) {
+            shard = LruShard<int>();
+            model.clear();
+          }
           break;
       }
-      ASSERT_EQ(p.scanned.len(), p.indexed.len());
-      if (p.same_order) ASSERT_EQ(p.scanned.order(), p.indexed.order());
-      else ASSERT_EQ(entries(p.scanned), entries(p.indexed));
+      ASSERT_EQ(shard.len(), model.size());
+      std::set<uint64_t> slots;
+      for (const auto& k : shard.order())
+        if (k) ASSERT_TRUE(slots.insert(*k).second) << "key " << *k << " in two slots";
+      ASSERT_EQ(slots.size(), model.size());
+      for (uint64_t k : slots) ASSERT_TRUE(model.contains(k)) << k;
     }
   }
 }
@@ -146,8 +146,6 @@ TEST(ShardedLru, CapacityOneEvicts) {
 // Threads changing one shard at once: once they are done, the shard's
 // length is what it holds, so a copy skipping empty shards keeps it all.
 TEST(ShardedLru, LengthOfAShardChangedByManyThreadsIsWhatItHolds) {
-  RestoreLruSwitches restore;
-  set_lru_empty_shards_skipped(true);
   constexpr uint64_t kThreads = 4;
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
@@ -190,14 +188,8 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
     unsigned seed;
   } cases[] = {{100000, 16, 40, 6000, 1}, {100000, 4, 12, 4000, 2}, {100000, 1, 5, 3000, 3},
                {30, 16, 60, 6000, 4},     {8, 8, 20, 4000, 5},      {1, 4, 6, 3000, 6}};
-  RestoreLruSwitches restore;
-  for (size_t run = 0; run < 2 * std::size(cases); ++run) {
-    const auto& c = cases[run / 2];
-    const bool lean = run % 2 == 0;
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
-    SCOPED_TRACE(lean ? "empty shards skipped, small ones scanned" : "every shard locked and indexed");
-    set_lru_empty_shards_skipped(lean);
-    set_lru_small_shards_scanned(lean);
     std::mt19937 rng(c.seed);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const bool compare = c.capacity > c.keys;
@@ -294,13 +286,12 @@ std::shared_ptr<StoredNode> node(uint64_t v) {
   return std::make_shared<StoredNode>(StoredNode{BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "k", v)), 0, {}, 0});
 }
 
-// A tree cache's copy and its successor, with the LRU's shards shared,
-// copied or handed on by the writer's cache: the successor holds none of
+// A tree cache's copy and its successor, with the LRU's shards shared and
+// handed on by the writer's cache, or copied: the successor holds none of
 // the ids its finish changed or removed (the node must come from the new
 // generation or be loaded), keeps the very nodes of the others, and the
 // older generation keeps its own.
 TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
-  RestoreLruSwitches restore;
   const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
   struct Case {
     const char* name;
@@ -314,27 +305,22 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
                {"every id", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::vector<bool>> held;  // by switches: what the successor holds, by id
-    for (auto [shared, handed_on, skip_empty, scanned] :
-         {std::tuple{true, true, true, true}, {true, true, false, true}, {true, true, true, false},
-          {true, false, true, true}, {false, false, false, false}}) {
-      set_lru_shared(shared);
-      set_lru_handed_on(handed_on);
-      set_lru_empty_shards_skipped(skip_empty);
-      set_lru_small_shards_scanned(scanned);
+    std::vector<std::vector<bool>> held;  // shared, copied: what the successor holds, by id
+    for (bool shared : {true, false}) {
+      SCOPED_TRACE(shared ? "shared" : "copied");
       auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 64);
       std::vector<std::shared_ptr<const StoredNode>> put(41);
       for (TreeNodeId id = 1; id <= 40; ++id) {
         put[id] = node(id);
         cache->put_node(id, put[id]);
       }
-      auto writer = cache->copy();
+      auto writer = cache->copy(shared);
       writer->set_writer_own();
       // The writer takes a node out: its shard is its own from then on.
       writer->forget_node(6);
       std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
       for (TreeNodeId id : c.removed) removed.emplace(id, std::vector<uint8_t>{});
-      auto next = writer->successor(c.updated, removed);
+      auto next = writer->successor(c.updated, removed, std::nullopt, shared);
       held.emplace_back();
       for (TreeNodeId id = 1; id <= 40; ++id) {
         const bool changed = c.updated.contains(id) || removed.contains(id);
@@ -372,7 +358,7 @@ TEST(TreeCache, PublishedWriterCacheKeepsItsEntriesThroughASuccessor) {
     publish(caches, std::move(writer));
     auto committed = caches.held(key, 3);
     ASSERT_NE(committed, nullptr);
-    auto next = committed->successor({5}, {});
+    auto next = committed->successor({5}, {}, std::nullopt, true);
     for (TreeNodeId id = 1; id <= 20; ++id) {
       EXPECT_TRUE(committed->holds(id)) << id;
       EXPECT_EQ(committed->find_node(id), put[id]) << id;
@@ -384,12 +370,9 @@ TEST(TreeCache, PublishedWriterCacheKeepsItsEntriesThroughASuccessor) {
 // A node a writer takes out of its copy of the committed cache leaves the
 // committed cache too, from its LRU and its spill's layers, whatever the
 // committed cache did since the copy: then the writer's is its only holder.
-// Every other node stays where it was.
+// Every other node stays where it was; with the caches' layers shared or
+// copied.
 TEST(TreeCache, NodeTakenByAWriterLeavesTheCacheItWasCopiedFrom) {
-  struct Restore {
-    ~Restore() { set_spill_walked_once(true); }
-  } restore;
-  ASSERT_TRUE(committed_nodes_handed_over());
   const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
   constexpr TreeNodeId kTaken = 5;
   std::vector<std::shared_ptr<const StoredNode>> put(41);
@@ -400,18 +383,17 @@ TEST(TreeCache, NodeTakenByAWriterLeavesTheCacheItWasCopiedFrom) {
        }},
       {"copied again since", [&](TreeCache& c) {
          for (TreeNodeId id = 21; id <= 40; ++id) c.put_node(id, put[id] = node(id));
-         (void)c.copy();
+         (void)c.copy(true);
        }}};
-  for (bool walked_once : {true, false})
+  for (bool shared : {true, false})
     for (const auto& [name, after_copy] : cases) {
       SCOPED_TRACE(name);
-      SCOPED_TRACE(walked_once);
-      set_spill_walked_once(walked_once);
+      SCOPED_TRACE(shared ? "shared" : "copied");
       std::fill(put.begin(), put.end(), nullptr);
       // An LRU of 4: most nodes are served by the spill alone.
       auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 4);
       for (TreeNodeId id = 1; id <= 20; ++id) cache->put_node(id, put[id] = node(id));
-      auto writer = cache->copy();
+      auto writer = cache->copy(shared);
       writer->set_origin(cache);
       writer->set_writer_own();
       after_copy(*cache);
@@ -419,7 +401,7 @@ TEST(TreeCache, NodeTakenByAWriterLeavesTheCacheItWasCopiedFrom) {
       ASSERT_EQ(taken, put[kTaken]);
       put[kTaken] = nullptr;
       writer->forget_node(kTaken);
-      writer->forget_in_origin(kTaken);
+      writer->forget_in_origin(kTaken, shared);
       EXPECT_EQ(taken.use_count(), 1);
       for (TreeNodeId id = 1; id <= 40; ++id) {
         EXPECT_EQ(cache->find_node(id), put[id]) << id;
@@ -580,17 +562,13 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
   }
 }
 
-// The same random line of caches run with frozen layers merged through
-// visit(), walked directly, and into a lower layer nothing else reads:
-// every read, count, weight and depth agrees at each step, the budgets
-// small enough that merges leave entries out too.
-TEST(WeighedLru, LeanMergeKeepsWhatTheWalkedMergeKept) {
-  struct Restore {
-    ~Restore() {
-      set_spill_lean_merge(true);
-      set_spill_merge_in_place(true);
-    }
-  } restore;
+// A random line of caches derived from one another with shared layers,
+// whose freezes merge layers (walking both, or into a lower layer nothing
+// else reads), the budgets small enough that merges leave entries out too:
+// a cache serves only the value its own line of changes gave a key, none
+// for a key it let go of, and counts what it serves. An entry the merge leaves out past its cap
+// still hides the older value of its key below.
+TEST(WeighedLru, MergedLayersServeOnlyTheirGeneration) {
   struct Case {
     size_t budget, keys, steps;
     unsigned seed;
@@ -598,66 +576,75 @@ TEST(WeighedLru, LeanMergeKeepsWhatTheWalkedMergeKept) {
                {16, 6, 4000, 4},           {400, 80, 8000, 5},         {1, 3, 2000, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
-    auto run = [&](bool lean, bool in_place) {
-      set_spill_lean_merge(lean);
-      set_spill_merge_in_place(in_place);
-      std::mt19937 rng(c.seed);
-      auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-      std::vector<std::unique_ptr<WeighedLru<int>>> caches;
-      caches.push_back(std::make_unique<WeighedLru<int>>(c.budget));
-      std::vector<int64_t> seen;
-      for (size_t step = 0; step < c.steps; ++step) {
-        auto& cur = *caches[pick(caches.size())];
-        const uint64_t key = pick(c.keys);
-        switch (pick(7)) {
-          case 0:
-          case 1:
-            cur.insert(key, static_cast<int>(step), 1 + pick(8), pick(3) != 0);
-            break;
-          case 2:
-            cur.remove(key, pick(2) == 1);
-            break;
-          case 3: {  // a copy, or a successor dropping a few keys
-            std::vector<uint64_t> dropped;
-            for (size_t i = pick(3); i > 0; --i) dropped.push_back(pick(c.keys));
-            auto keep = [&](uint64_t k) { return std::find(dropped.begin(), dropped.end(), k) == dropped.end(); };
-            caches.push_back(cur.duplicate(keep, dropped, true));
-            break;
-          }
-          case 4:
-            if (caches.size() > 1) caches.erase(caches.begin() + static_cast<long>(pick(caches.size())));
-            break;
-          default:
-            for (uint64_t k = 0; k < c.keys; ++k) seen.push_back(cur.get(k).value_or(-1));
-            seen.insert(seen.end(), {static_cast<int64_t>(cur.len()), static_cast<int64_t>(cur.used()),
-                                     static_cast<int64_t>(cur.depth())});
-            break;
-        }
-        if (caches.size() > 5) caches.erase(caches.begin());
-      }
-      for (auto& x : caches)
-        for (uint64_t k = 0; k < c.keys; ++k) seen.push_back(x->get(k).value_or(-1));
-      return seen;
+    std::mt19937 rng(c.seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    struct Cache {
+      std::unique_ptr<WeighedLru<int>> lru;
+      std::map<uint64_t, int> truth;
     };
-    const auto walked = run(false, false);
-    EXPECT_EQ(run(true, false), walked);
-    EXPECT_EQ(run(true, true), walked);
+    std::vector<Cache> caches;
+    caches.push_back({std::make_unique<WeighedLru<int>>(c.budget), {}});
+    auto check = [&](Cache& x, uint64_t k) {
+      auto got = x.lru->get(k);
+      if (!got) return;
+      auto it = x.truth.find(k);
+      ASSERT_TRUE(it != x.truth.end()) << "key " << k << " served after its removal";
+      ASSERT_EQ(*got, it->second) << "key " << k << " served from another generation";
+    };
+    for (size_t step = 0; step < c.steps; ++step) {
+      auto& cur = caches[pick(caches.size())];
+      const uint64_t key = pick(c.keys);
+      switch (pick(7)) {
+        case 0:  // a changed value
+          cur.lru->insert(key, static_cast<int>(step), 1 + pick(8));
+          cur.truth[key] = static_cast<int>(step);
+          break;
+        case 1:  // a miss loads the stored value, which the layers below may hold too
+          if (auto it = cur.truth.find(key); it != cur.truth.end() && !cur.lru->get(key))
+            cur.lru->insert(key, it->second, 1 + pick(8), false);
+          break;
+        case 2:
+          cur.lru->remove(key, pick(2) == 1);
+          cur.truth.erase(key);
+          ASSERT_EQ(cur.lru->get(key), std::nullopt);
+          break;
+        case 3: {  // a copy, or a successor dropping a few keys
+          std::vector<uint64_t> dropped;
+          for (size_t i = pick(3); i > 0; --i) dropped.push_back(pick(c.keys));
+          auto keep = [&](uint64_t k) { return std::find(dropped.begin(), dropped.end(), k) == dropped.end(); };
+          Cache x{cur.lru->duplicate(keep, dropped, true), cur.truth};
+          for (uint64_t k : dropped) x.truth.erase(k);
+          caches.push_back(std::move(x));
+          break;
+        }
+        case 4:
+          if (caches.size() > 1) caches.erase(caches.begin() + static_cast<long>(pick(caches.size())));
+          break;
+        default: {
+          size_t served = 0;
+          for (uint64_t k = 0; k < c.keys; ++k) {
+            check(cur, k);
+            served += cur.lru->get(k).has_value();
+          }
+          EXPECT_EQ(cur.lru->len(), served);
+          break;
+        }
+      }
+      if (HasFatalFailure()) return;
+      if (caches.size() > 5) caches.erase(caches.begin());
+    }
+    for (auto& x : caches)
+      for (uint64_t k = 0; k < c.keys; ++k) check(x, k);
   }
-  // An entry the merge leaves out past its cap still hides the older
-  // value of its key below.
-  for (bool lean : {false, true}) {
-    set_spill_lean_merge(lean);
-    set_spill_merge_in_place(lean);
-    WeighedLru<int> a(16);
-    a.insert(1, 1, 1);
-    for (uint64_t k = 10; k < 14; ++k) a.insert(k, 0, 0);
-    auto b = a.duplicate([](uint64_t) { return true; }, {}, true);
-    b->insert(1, 2, 8, false);
-    b->insert(2, 3, 6, false);
-    auto c = b->duplicate([](uint64_t) { return true; }, {}, true);
-    EXPECT_EQ(c->get(1), std::nullopt) << lean;
-    EXPECT_EQ(c->get(2), std::optional<int>(3)) << lean;
-  }
+  WeighedLru<int> a(16);
+  a.insert(1, 1, 1);
+  for (uint64_t k = 10; k < 14; ++k) a.insert(k, 0, 0);
+  auto b = a.duplicate([](uint64_t) { return true; }, {}, true);
+  b->insert(1, 2, 8, false);
+  b->insert(2, 3, 6, false);
+  auto c = b->duplicate([](uint64_t) { return true; }, {}, true);
+  EXPECT_EQ(c->get(1), std::nullopt);
+  EXPECT_EQ(c->get(2), std::optional<int>(3));
 }
 
 // A chain of commits, each copying the committed cache and deriving its
