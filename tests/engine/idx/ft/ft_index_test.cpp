@@ -403,6 +403,23 @@ class FtIndex : public ::testing::Test {
     for (const auto& [d, thing] : hits) out.push_back(thing.id.to_sql() == "" ? -1 : std::stoll(thing.id.to_sql()));
     return out;
   }
+  // Each indexed record's document as the doc-id tree of `index` stores it
+  // (the first 32 documents), by the record id read back from its key.
+  std::map<std::string, DocId> stored_documents(const std::string& index) {
+    std::map<std::string, DocId> out;
+    auto tx = begin(false);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", index);
+    for (DocId d = 0; d < 32; ++d) {
+      auto v = tx->get(*prefix->new_bi_key(d));
+      EXPECT_TRUE(v.has_value());
+      if (!v || !*v) continue;
+      auto thing = sql::decode_stored_record<sql::Thing>(**v);
+      EXPECT_TRUE(thing.has_value());
+      if (thing) out[thing->to_sql()] = d;
+    }
+    (void)tx->cancel();
+    return out;
+  }
 };
 
 TEST_F(FtIndex, IndexesUpdatesRemovesAndScores) {
@@ -2839,20 +2856,7 @@ TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
   };
   // The answers the doc-id tree's stored records give: each indexed
   // record's document, by the record id read back from its key.
-  std::map<std::string, DocId> stored;
-  {
-    auto tx = begin(false);
-    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-    for (DocId d = 0; d < 32; ++d) {
-      auto v = tx->get(*prefix->new_bi_key(d));
-      ASSERT_TRUE(v.has_value());
-      if (!*v) continue;
-      auto thing = sql::decode_stored_record<sql::Thing>(**v);
-      ASSERT_TRUE(thing.has_value());
-      stored[thing->to_sql()] = d;
-    }
-    (void)tx->cancel();
-  }
+  const std::map<std::string, DocId> stored = stored_documents(ix.name);
   std::string want;
   for (const std::string q : {"ash", "birch"}) {
     std::vector<std::pair<DocId, std::string>> hits;
@@ -2952,18 +2956,7 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   // once two documents name one record.
   std::optional<std::map<std::string, DocId>> stored;
   const auto read_stored = [&] {
-    stored.emplace();
-    auto tx = begin(false);
-    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-    for (DocId d = 0; d < 32; ++d) {
-      auto v = tx->get(*prefix->new_bi_key(d));
-      ASSERT_TRUE(v.has_value());
-      if (!*v) continue;
-      auto thing = sql::decode_stored_record<sql::Thing>(**v);
-      ASSERT_TRUE(thing.has_value());
-      (*stored)[thing->to_sql()] = d;
-    }
-    (void)tx->cancel();
+    stored = stored_documents(ix.name);
   };
   const auto answers = [&](bool memos) {
     std::string out;
