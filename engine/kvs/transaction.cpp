@@ -283,6 +283,11 @@ EngineResult<void> KvTransaction::delp(KeyArg key_arg) {
   KVS_TX_KEY_CALL("delp", key_arg, delp(std::move(key)));
 }
 
+EngineResult<void> KvTransaction::clrr(KeyRange rng) {
+  QLR_TRY_VOID(run_before_commit());
+  KVS_TX_CALL("clrr", clrr(std::move(rng)));
+}
+
 EngineResult<void> KvTransaction::clrp(KeyArg key_arg) {
   QLR_TRY_VOID(run_before_commit());
   KVS_TX_KEY_CALL("clrp", key_arg, clrp(std::move(key)));

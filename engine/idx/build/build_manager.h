@@ -83,6 +83,19 @@ class IndexBuildManager {
   // index (the names below the level empty); gives the tasks forgotten.
   std::vector<SharedIndexBuildTask> take(std::string_view ns, std::string_view db, std::string_view tb,
                                          std::string_view ix);
+  // The indexes under a namespace, a database, a table or one index (the
+  // names below the level empty) whose builds may have committed to their
+  // ranges since `tx` began or may still do so: those registered, other
+  // than a DEFINE's running in `tx`, and drains finished since. A removal
+  // in `tx` leaves these ranges to its after-commit clean-up, which runs
+  // once the builds have stopped: deleted in `tx`, a key a build rewrote
+  // after `tx` began would make the removal's commit fail.
+  struct BuildRange {
+    std::string db, tb, ix;
+    bool search = false;
+  };
+  [[nodiscard]] std::vector<BuildRange> writing_builds(std::string_view ns, std::string_view db, std::string_view tb,
+                                                      std::string_view ix, const kvs::KvTransaction& tx) const;
   // Waits until a task forgotten by remove_index has stopped writing.
   static void await_stopped(IndexBuildTask& task);
   [[nodiscard]] SharedIndexBuildTask find(std::string_view ns, std::string_view db, std::string_view tb,
@@ -283,8 +296,10 @@ class IndexBuildManager {
 // wrote after the removal's snapshot is deleted, so that no key is left
 // under a removed index. `search`: a removed full-text index's totals go
 // too. A cancelled removal keeps its builds.
+// `kept`: the ranges the removal left to this clean-up (writing_builds).
 void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
-                             std::string tb, std::string ix, bool search = false);
+                             std::string tb, std::string ix, bool search = false,
+                             std::vector<IndexBuildManager::BuildRange> kept = {});
 
 
 // Tests hold a drained build just before it leaves the map with this

@@ -17,13 +17,16 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "build_fixture.h"
 #include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
 #include "engine/idx/build/commit_check.h"
+#include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/root_keys.h"
+#include "engine/key/table_keys.h"
 
 namespace qlr::engine::idx::build::test {
 namespace {
@@ -316,7 +319,7 @@ TEST_F(CommitWindow, RemovingTheNamespaceOrDatabaseAbortsItsBuilds) {
       for (int i = 0; i < 3000; ++i) batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ";";
       run(batch);
       EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t FIELDS v ") + build), "NONE");
-      run(removal);
+      EXPECT_EQ(one(removal), "NONE");
       auto* m = manager_of(ds_->index_builder());
       ASSERT_NE(m, nullptr);
       EXPECT_FALSE(m->find("test", "test", "t", "ix"));
@@ -501,6 +504,63 @@ class ScanGate {
   };
   std::shared_ptr<State> state_;
 };
+
+// A removal whose transaction began while a background build was running
+// commits, whatever the build wrote meanwhile (its later pages, totals and
+// build marker): nothing of the build stays registered and no key is left
+// under the removed level.
+TEST_F(CommitWindow, RemovalBegunDuringABuildCommits) {
+  struct Level {
+    const char* removal;
+    std::vector<kvs::Key> prefixes;  // all under the removed level
+  };
+  const auto totals = key::IndexKeyPrefix::make("test", "test", "t", "ix")->new_bs_key().value();
+  const Level levels[] = {
+      {"REMOVE NAMESPACE test", {key::NsRootKey{"test"}.encode().value()}},
+      {"REMOVE DATABASE test", {key::DbRootKey{"test", "test"}.encode().value()}},
+      {"REMOVE TABLE t", {key::TableRootKey{"test", "test", "t"}.encode().value()}},
+      {"REMOVE INDEX ix ON t", {key::IndexRootKey{"test", "test", "t", "ix"}.encode().value(), totals}},
+  };
+  const char* defines[] = {"FIELDS v", "FIELDS txt SEARCH ANALYZER simple BM25"};
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& level : levels) {
+    for (const char* define : defines) {
+      SCOPED_TRACE(std::string(level.removal) + " / " + define);
+      run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test; REMOVE TABLE IF EXISTS t; "
+          "DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank");
+      std::string batch;
+      for (int i = 0; i < 600; ++i)
+        batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", txt = 'w" +
+                 std::to_string(i % 5) + " x';";
+      run(batch);
+      std::vector<std::string> removed;
+      {
+        // The first page (and the full-text totals) commit before the
+        // removal begins, the rest of the build while it is open.
+        ScanGate gate(1);
+        EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t ") + define + " CONCURRENTLY"), "NONE");
+        ASSERT_TRUE(gate.await_calls(2));
+        std::thread remover([&] { removed = run(std::string("BEGIN; SLEEP 1500ms; ") + level.removal + "; COMMIT"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.release();
+        EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}, std::chrono::seconds(30)), "'ready'");
+        remover.join();
+      }
+      for (const auto& out : removed) EXPECT_FALSE(out.starts_with("ERR")) << out;
+      EXPECT_FALSE(m->find("test", "test", "t", "ix"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+      for (const auto& prefix : level.prefixes) {
+        kvs::Key end = prefix;
+        end.push_back(0xFF);
+        auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
+        EXPECT_TRUE(left.empty()) << left.size() << " keys left";
+      }
+      (void)tx->cancel();
+    }
+  }
+}
 
 // A background build (CONCURRENTLY, DEFER) defined inside a transaction
 // starts only once that transaction commits: a cancelled one, with a write
