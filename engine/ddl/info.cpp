@@ -455,7 +455,7 @@ EngineResult<Value> info_ns(const sql::InfoStatement& s, const dbs::FrozenContex
 EngineResult<kvs::Version> version_of(const sql::InfoStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                       const dbs::Options& opt) {
   if (!s.version) return kvs::Version();
-  return kvs::Version(QLR_TRY(eval::compute_version(*s.version, stk, ctx, opt, nullptr)));
+  return kvs::Version(eval::read_version(QLR_TRY(eval::compute_version(*s.version, stk, ctx, opt, nullptr))));
 }
 
 EngineResult<Value> info_db(const sql::InfoStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
