@@ -534,10 +534,20 @@ SharedIndexBuildTask IndexBuildManager::background_build(std::string_view ns, st
   return task && !task->inline_build && !task->pending.load() ? task : nullptr;
 }
 
-std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, std::string_view db, std::string_view tb,
-                                                          std::string_view ix) const {
-  auto task = find(ns, db, tb, ix);
-  if (!task) return std::nullopt;
+EngineResult<std::optional<IndexBuildStatus>> IndexBuildManager::status(std::string_view ns, std::string_view db,
+                                                                        std::string_view tb, std::string_view ix) {
+  QLR_TRY_VOID(learn_unfinished());
+  auto key = build_key(ns, db, tb, ix);
+  SharedIndexBuildTask task;
+  {
+    std::shared_lock g(builds_lock_);
+    auto it = builds_.find(key);
+    if (it == builds_.end()) {
+      if (!unfinished_.contains(key)) return std::optional<IndexBuildStatus>();
+      return std::optional<IndexBuildStatus>(IndexBuildStatus::of(IndexBuildStatus::Kind::Aborted));
+    }
+    task = it->second;
+  }
   auto s = task->status();
   // An index built by its own DEFINE is ready once that has committed; its
   // queue drains behind the scenes.

@@ -106,8 +106,11 @@ class IndexBuildManager {
   // replaces hands that build values computed with the build's definition.
   [[nodiscard]] SharedIndexBuildTask background_build(std::string_view ns, std::string_view db, std::string_view tb,
                                                       std::string_view ix) const;
-  [[nodiscard]] std::optional<IndexBuildStatus> status(std::string_view ns, std::string_view db, std::string_view tb,
-                                                       std::string_view ix) const;
+  // The status of the index's build; aborted for one that an earlier
+  // opening of the store left unfinished and that no build has taken up
+  // since; none without either.
+  [[nodiscard]] EngineResult<std::optional<IndexBuildStatus>> status(std::string_view ns, std::string_view db,
+                                                                     std::string_view tb, std::string_view ix);
   // The indexes of table `tb` that a plan of `tx` may not read: a build of
   // them is pending, running, failed or has queued changes not yet applied,
   // or its queue drained after `tx` began (the snapshot lacks the replayed
