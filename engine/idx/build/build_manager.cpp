@@ -276,7 +276,8 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
     reg->task->notifier.notify_waiters();
     // Registered after the catalog's invalidation, which has run.
     note_catalog_change({std::string(reg->task->options.ns().value_or("")), std::string(reg->task->options.db().value_or("")),
-                         reg->task->table, reg->task->index->name, reg->task->index, cache ? cache->epoch() : 0});
+                         reg->task->table, reg->task->index->name, reg->task->index, cache ? cache->epoch() : 0},
+                        cache.get());
     if (rebuild) {
       if (auto r = submit(reg->task->context, reg->task->options, *reg->task->index, false); !r)
         QLR_EVENT(Level::error, kTarget, reg->task->index->name + ": " + r.error().message());
@@ -770,9 +771,16 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::builds_since(std::string_vi
   return out;
 }
 
-void IndexBuildManager::note_catalog_change(CatalogChange change) {
+void IndexBuildManager::note_catalog_change(CatalogChange change, kvs::DatastoreCache* cache) {
+  const uint64_t horizon = cache ? cache->oldest_pinned_epoch() : 0;
   std::lock_guard g(changes_lock_);
+  if (cache) std::erase_if(changes_, [&](const CatalogChange& c) { return c.epoch <= horizon; });
   changes_.push_back(std::move(change));
+}
+
+size_t IndexBuildManager::catalog_changes_held() const {
+  std::lock_guard g(changes_lock_);
+  return changes_.size();
 }
 
 std::vector<IndexBuildManager::CatalogChange> IndexBuildManager::catalog_changes_since(std::string_view ns,
@@ -797,7 +805,8 @@ SharedIndexBuildTask IndexBuildManager::new_task(const dbs::FrozenContext& ctx, 
     if (!cache) return;
     cache->clear();
     note_catalog_change({std::string(t.options.ns().value_or("")), std::string(t.options.db().value_or("")), t.table,
-                         t.index->name, t.index, cache->epoch(), true});
+                         t.index->name, t.index, cache->epoch(), true},
+                        cache.get());
   };
   return task;
 }
@@ -1027,7 +1036,7 @@ void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& 
   tx.after_commit([builder = ctx->index_builder(), cache = ctx->cache(), ns = std::move(ns), db = std::move(db),
                    tb = std::move(tb), ix = std::move(ix), search, kept = std::move(kept)] {
     IndexBuildManager* m = manager_of(builder);
-    m->note_catalog_change({ns, db, tb, ix, nullptr, cache ? cache->epoch() : 0});
+    m->note_catalog_change({ns, db, tb, ix, nullptr, cache ? cache->epoch() : 0}, cache.get());
     // Writers that checked the catalog before the removal committed finish
     // committing first; those that check later refuse to commit. What the
     // former wrote under the removed index goes with the clean-up below.

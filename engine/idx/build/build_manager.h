@@ -21,6 +21,10 @@
 #include "engine/idx/build/build_task.h"
 #include "platform/thread.h"
 
+namespace qlr::engine::kvs {
+class DatastoreCache;
+}
+
 namespace qlr::engine::idx::build {
 
 class IndexBuildManager {
@@ -182,7 +186,11 @@ class IndexBuildManager {
     uint64_t epoch = 0;
     bool finished = false;
   };
-  void note_catalog_change(CatalogChange change);
+  // Readers ask with the epoch of a transaction still held, so what was
+  // noted at or before the oldest epoch `cache` has pinned is let go here.
+  void note_catalog_change(CatalogChange change, kvs::DatastoreCache* cache);
+  // How many changes are held (for tests).
+  [[nodiscard]] size_t catalog_changes_held() const;
   [[nodiscard]] std::vector<CatalogChange> catalog_changes_since(std::string_view ns, std::string_view db,
                                                                  std::string_view tb, uint64_t epoch) const;
   // Definitions of the builds registered on a table: a writer whose

@@ -1359,5 +1359,39 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
   }
 }
 
+// The catalog changes kept for transactions that began before them go once
+// no such transaction is held: many definitions and removals leave a few,
+// while one transaction held open keeps, and is answered with, every change
+// since it began.
+TEST_F(CommitWindow, CatalogChangesAreKeptOnlyForTransactionsThatMayMissThem) {
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  fill();
+  auto churn = [&](int from, int to, std::vector<std::string>& noted) {
+    for (int i = from; i < to; ++i) {
+      const std::string name = "ix" + std::to_string(i);
+      ASSERT_EQ(one("DEFINE INDEX " + name + " ON t FIELDS v"), "NONE");
+      ASSERT_EQ(one("REMOVE INDEX " + name + " ON t"), "NONE");
+      noted.push_back(name + " defined");
+      noted.push_back(name + " removed");
+    }
+  };
+  std::vector<std::string> noted;
+  churn(0, 200, noted);
+  EXPECT_LE(m->catalog_changes_held(), 4u);
+
+  auto held = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+  const uint64_t epoch = held->cache().shared_epoch();
+  noted.clear();
+  churn(200, 260, noted);
+  std::vector<std::string> seen;
+  for (const auto& c : m->catalog_changes_since("test", "test", "t", epoch))
+    seen.push_back(c.ix + (c.def ? " defined" : " removed"));
+  EXPECT_EQ(seen, noted);
+  (void)held->cancel();
+  churn(260, 261, noted);
+  EXPECT_LE(m->catalog_changes_held(), 4u);
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::build::test
