@@ -250,6 +250,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       scan->writes = false;
     }
   }
+  QLR_TRY_VOID(note_definition(ctx, opt, key->tb));
   if (background) {
     tx.after_commit([reg, this] {
       reg->committed = true;

@@ -562,6 +562,52 @@ TEST_F(CommitWindow, RemovalBegunDuringABuildCommits) {
   }
 }
 
+// A definition whose transaction began before a removal of its namespace,
+// database or table committed, and that registers its build only after the
+// removal has stopped the builds under it, is refused (its retry sees the
+// removal): no build of it runs and nothing of it is left under the
+// removed level.
+TEST_F(CommitWindow, DefinitionBegunBeforeARemovalOfItsLevelIsRefused) {
+  // The table defined on exists before the removal, or is new (its
+  // definition then writes no key the removal deletes).
+  struct Case {
+    const char* removal;
+    const char* table;
+  };
+  const Case cases[] = {{"REMOVE NAMESPACE test", "t"}, {"REMOVE NAMESPACE test", "fresh"},
+                        {"REMOVE DATABASE test", "t"},  {"REMOVE DATABASE test", "fresh"},
+                        {"REMOVE TABLE t", "t"}};
+  const char* builds[] = {"CONCURRENTLY", ""};
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& [removal, table] : cases) {
+    for (const char* build : builds) {
+      SCOPED_TRACE(std::string(removal) + " / " + build + " / " + table);
+      run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test; REMOVE TABLE IF EXISTS t; "
+          "REMOVE TABLE IF EXISTS fresh");
+      fill();
+      std::vector<std::string> defined;
+      std::thread definer([&] {
+        defined = run(std::string("BEGIN; SLEEP 500ms; DEFINE INDEX ix ON ") + table + " FIELDS v " + build + "; COMMIT");
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(one(removal), "NONE");
+      definer.join();
+      ASSERT_FALSE(defined.empty());
+      EXPECT_NE(defined.back().find("This transaction can be retried"), std::string::npos) << defined.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(m->find("test", "test", table, "ix"));
+      auto prefix = key::TableRootKey{"test", "test", table}.encode().value();
+      kvs::Key end = prefix;
+      end.push_back(0xFF);
+      auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+      auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
+      (void)tx->cancel();
+      EXPECT_TRUE(left.empty()) << left.size() << " keys left";
+    }
+  }
+}
+
 // A background build (CONCURRENTLY, DEFER) defined inside a transaction
 // starts only once that transaction commits: a cancelled one, with a write
 // of its own, leaves no entries, queue, registration or status of its own,
