@@ -88,6 +88,15 @@ class CommitWindow : public BuildTest {
     for (int i = 0; i < 20 && out.find("This transaction can be retried") != std::string::npos; ++i) out = one(text);
     return out;
   }
+  // How many keys lie under `prefix` (at most 10).
+  size_t keys_under(const kvs::Key& prefix) {
+    kvs::Key end = prefix;
+    end.push_back(0xFF);
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
+    (void)tx->cancel();
+    return left.size();
+  }
   // The sum of a count index's entries.
   long long count_total(std::string_view ix) {
     settled(ix);
@@ -324,13 +333,7 @@ TEST_F(CommitWindow, RemovingTheNamespaceOrDatabaseAbortsItsBuilds) {
       ASSERT_NE(m, nullptr);
       EXPECT_FALSE(m->find("test", "test", "t", "ix"));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      auto prefix = key::NsRootKey{"test"}.encode().value();
-      kvs::Key end = prefix;
-      end.push_back(0xFF);
-      auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-      auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
-      (void)tx->cancel();
-      EXPECT_TRUE(left.empty()) << left.size() << " keys left";
+      EXPECT_EQ(keys_under(key::NsRootKey{"test"}.encode().value()), 0u);
       run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test");
     }
   }
@@ -550,14 +553,7 @@ TEST_F(CommitWindow, RemovalBegunDuringABuildCommits) {
       for (const auto& out : removed) EXPECT_FALSE(out.starts_with("ERR")) << out;
       EXPECT_FALSE(m->find("test", "test", "t", "ix"));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-      for (const auto& prefix : level.prefixes) {
-        kvs::Key end = prefix;
-        end.push_back(0xFF);
-        auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
-        EXPECT_TRUE(left.empty()) << left.size() << " keys left";
-      }
-      (void)tx->cancel();
+      for (const auto& prefix : level.prefixes) EXPECT_EQ(keys_under(prefix), 0u);
     }
   }
 }
@@ -597,13 +593,7 @@ TEST_F(CommitWindow, DefinitionBegunBeforeARemovalOfItsLevelIsRefused) {
       EXPECT_NE(defined.back().find("This transaction can be retried"), std::string::npos) << defined.back();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_FALSE(m->find("test", "test", table, "ix"));
-      auto prefix = key::TableRootKey{"test", "test", table}.encode().value();
-      kvs::Key end = prefix;
-      end.push_back(0xFF);
-      auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-      auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
-      (void)tx->cancel();
-      EXPECT_TRUE(left.empty()) << left.size() << " keys left";
+      EXPECT_EQ(keys_under(key::TableRootKey{"test", "test", table}.encode().value()), 0u);
     }
   }
 }
