@@ -138,7 +138,12 @@ void DatastoreCache::renew_pin() {
   auto next = std::make_shared<const EpochPin>(EpochPin{epoch_.load(std::memory_order_acquire)});
   std::lock_guard g(pins_lock_);
   pins_.push_back(next);
-  pin_.store(std::move(next), std::memory_order_release);
+  pin_ = std::move(next);
+}
+
+std::shared_ptr<const DatastoreCache::EpochPin> DatastoreCache::pin() {
+  std::lock_guard g(pins_lock_);
+  return pin_;
 }
 
 uint64_t DatastoreCache::oldest_pinned_epoch() {

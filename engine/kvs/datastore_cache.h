@@ -135,7 +135,7 @@ class DatastoreCache {
   struct EpochPin {
     uint64_t epoch = 0;
   };
-  [[nodiscard]] std::shared_ptr<const EpochPin> pin() const { return pin_.load(std::memory_order_acquire); }
+  [[nodiscard]] std::shared_ptr<const EpochPin> pin();
   // No transaction still held began with an epoch below this one.
   [[nodiscard]] uint64_t oldest_pinned_epoch();
   // Unique to this cache in the process (a later cache at the same address
@@ -155,11 +155,11 @@ class DatastoreCache {
   mutable std::shared_mutex fill_mutex_;
   std::atomic<uint64_t> epoch_{0};
   uint64_t serial_ = next_serial();
-  // The pin of the current epoch, and the pins of every epoch since the
-  // oldest one a transaction may still hold, oldest first.
-  std::atomic<std::shared_ptr<const EpochPin>> pin_{std::make_shared<const EpochPin>()};
+  // Under pins_lock_: the pin of the current epoch, and the pins of every
+  // epoch since the oldest one a transaction may still hold, oldest first.
   std::mutex pins_lock_;
-  std::vector<std::weak_ptr<const EpochPin>> pins_{std::weak_ptr<const EpochPin>(pin_.load())};
+  std::shared_ptr<const EpochPin> pin_ = std::make_shared<const EpochPin>();
+  std::vector<std::weak_ptr<const EpochPin>> pins_{std::weak_ptr<const EpochPin>(pin_)};
 
   // After the epoch has moved on (fill_mutex_ held alone).
   void renew_pin();
