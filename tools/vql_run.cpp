@@ -2,13 +2,15 @@
 // prints one line per response, so that the language can be tested as data
 // (tests/vql/<area>/NAME.vql beside the exact expected NAME.out).
 //
-//   vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR] [OPTIONS] FILE|-
+//   vql-run [--endpoint memory|veldrinkv://DIR|veldrinkv+versioned://DIR|rocksdb://DIR] [OPTIONS] FILE|-
 //   vql-run [--endpoint ...] [OPTIONS] --check FILE.vql
 //
 // OPTIONS: --allow-experimental all|NAME[,NAME...] (record_references,
 // bearer_access, define_api) allows experimental syntax; --shortcuts off
 // runs every query the long way (the datastore's shortcut groups off), for
-// the same expected output. A file whose
+// the same expected output. --versioned opens the memory or VeldrinKV store
+// as one that keeps versions (as veldrinkv+versioned://), for reads and
+// writes at a VERSION. A file whose
 // first line reads "-- vql-run: OPTIONS" runs with those options as well,
 // so that a test case carries what it needs. A later line
 // "-- vql-run: as record RID" runs the rest of the file as the record user
@@ -52,8 +54,9 @@ namespace {
 using namespace qlr::engine;
 
 int usage() {
-  std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR]"
-               " [--allow-experimental all|NAME[,NAME...]] [--shortcuts on|off] [--import IN] [--export OUT] [--export-v3 OUT]"
+  std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|veldrinkv+versioned://DIR|rocksdb://DIR]"
+               " [--allow-experimental all|NAME[,NAME...]] [--shortcuts on|off] [--versioned] [--import IN]"
+               " [--export OUT] [--export-v3 OUT]"
                " [--check] FILE|-\n";
   return 1;
 }
@@ -65,6 +68,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> export_v3_out;
   bool shortcuts_off = false;
   std::filesystem::path base;  // where relative paths of a directive start
+  bool versioned = false;
 };
 
 std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental_targets(const std::string& list) {
@@ -98,6 +102,10 @@ bool take_run_option(const std::vector<std::string>& args, size_t& i, RunOptions
   }
   if (args[i] == "--shortcuts" && i + 1 < args.size() && (args[i + 1] == "on" || args[i + 1] == "off")) {
     opts.shortcuts_off = args[++i] == "off";
+    return true;
+  }
+  if (args[i] == "--versioned") {
+    opts.versioned = true;
     return true;
   }
   struct PathOption {
@@ -333,11 +341,12 @@ int main(int argc, char** argv) {
     }
     tmp.path = buf.data();
   }
-  if (endpoint == "memory") {
-    url = "veldrinkv://" + tmp.path + "/store";
-  } else if (!endpoint.starts_with("veldrinkv://") && !endpoint.starts_with("rocksdb://")) {
+  constexpr std::string_view kVeldrinkv = "veldrinkv://";
+  if (endpoint == "memory") url = std::string(kVeldrinkv) + tmp.path + "/store";
+  if (url.starts_with(kVeldrinkv) && opts.versioned)
+    url = "veldrinkv+versioned://" + url.substr(kVeldrinkv.size());
+  if (!url.starts_with(kVeldrinkv) && !url.starts_with("veldrinkv+versioned://") && !url.starts_with("rocksdb://"))
     return usage();
-  }
   std::string output;
   bool exports_ok = true;
   {

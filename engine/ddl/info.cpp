@@ -455,7 +455,7 @@ EngineResult<Value> info_ns(const sql::InfoStatement& s, const dbs::FrozenContex
 EngineResult<kvs::Version> version_of(const sql::InfoStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                       const dbs::Options& opt) {
   if (!s.version) return kvs::Version();
-  return kvs::Version(QLR_TRY(eval::compute_version(*s.version, stk, ctx, opt, nullptr)));
+  return kvs::Version(eval::read_version(QLR_TRY(eval::compute_version(*s.version, stk, ctx, opt, nullptr))));
 }
 
 EngineResult<Value> info_db(const sql::InfoStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
@@ -524,7 +524,7 @@ EngineResult<Value> info_index(const sql::InfoStatement& s, const dbs::FrozenCon
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   std::optional<idx::build::IndexBuildStatus> running;
-  if (auto* builds = idx::build::manager_of(ctx)) running = builds->status(ns, db, s.table, s.name);
+  if (auto* builds = idx::build::manager_of(ctx)) running = QLR_TRY(builds->status(ns, db, s.table, s.name));
   if (auto ix = tx->get_tb_index(ns, db, s.table, s.name); !ix) {
     // A failed build takes its definition back; its error stays readable
     // until the index is defined again.

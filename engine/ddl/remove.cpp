@@ -5,7 +5,9 @@
 // met later (REMOVE TABLE reading a view or a source table after the
 // table's keys are gone) is a real failure of a half-done removal and is
 // reported as such.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/ddl/ddl.h"
 #include "engine/ddl/ddl_support.h"
@@ -61,6 +63,49 @@ EngineResult<void> remove_prefix(kvs::KvTransaction& tx, kvs::KeyArg prefix, boo
   return expunge ? tx.clrp(std::move(prefix)) : tx.delp(std::move(prefix));
 }
 
+using Kept = std::vector<idx::build::IndexBuildManager::BuildRange>;
+
+// The ranges of the indexes under a removed level whose builds may have
+// written since the transaction began, or may still: the removal leaves
+// them to its after-commit clean-up, which runs once the builds have stopped.
+Kept writing_builds(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                    std::string_view tb, std::string_view ix = {}) {
+  idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
+  return builds ? builds->writing_builds(ns, db, tb, ix, tx) : Kept();
+}
+
+// Every key under `prefix` but those of the `kept` ranges (an index's
+// range, and the full-text totals beside its table's keys).
+EngineResult<void> remove_prefix_but(kvs::KvTransaction& tx, kvs::KeyArg prefix_arg, std::string_view ns,
+                                     const Kept& kept, bool expunge) {
+  if (kept.empty()) return remove_prefix(tx, std::move(prefix_arg), expunge);
+  kvs::Key prefix = QLR_TRY(std::move(prefix_arg).take());
+  std::vector<kvs::KeyRange> holes;
+  for (const auto& r : kept) {
+    kvs::Key root = QLR_TRY((key::IndexRootKey{ns, r.db, r.tb, r.ix}.encode()));
+    kvs::Key root_end = root;
+    root_end.push_back(0xFF);
+    holes.emplace_back(std::move(root), std::move(root_end));
+    if (r.search) {
+      kvs::Key totals = QLR_TRY(key::IndexKeyPrefix::make(std::string(ns), r.db, r.tb, r.ix)->new_bs_key());
+      kvs::Key next = totals;
+      next.push_back(0x00);
+      holes.emplace_back(std::move(totals), std::move(next));
+    }
+  }
+  std::sort(holes.begin(), holes.end());
+  kvs::Key end = prefix;
+  end.push_back(0xFF);
+  kvs::Key from = std::move(prefix);
+  auto remove = [&](kvs::Key to) { return expunge ? tx.clrr({from, std::move(to)}) : tx.delr({from, std::move(to)}); };
+  for (auto& [start, stop] : holes) {
+    if (from < start) QLR_TRY_VOID(remove(start));
+    if (from < stop) from = stop;
+  }
+  if (from < end) QLR_TRY_VOID(remove(std::move(end)));
+  return {};
+}
+
 // The in-memory vector indexes and the tree caches under a removed name
 // are dropped once the removal commits; a cancelled removal keeps them.
 // The hook holds the index stores, not the statement's context: a context
@@ -78,11 +123,12 @@ EngineResult<Value> remove_namespace(const sql::RemoveNamespaceStatement& s, con
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Namespace, At::Root));
   QLR_LOOKUP(ns, f.tx->get_ns(s.name), ErrorCode::NsNotFound, s.if_exists);
   QLR_TRY_VOID(remove_key(*f.tx, key::NamespaceKey{ns->name}, s.expunge));
-  QLR_TRY_VOID(remove_prefix(*f.tx, key::NsRootKey{ns->name}, s.expunge));
+  auto kept = writing_builds(ctx, *f.tx, ns->name, "", "");
+  QLR_TRY_VOID(remove_prefix_but(*f.tx, key::NsRootKey{ns->name}, ns->name, kept, s.expunge));
   forget_vectors_on_commit(ctx, *f.tx, ns->name);
   if (const auto& cache = ctx->cache()) cache->clear();
   f.tx->clear();
-  idx::build::remove_builds_on_commit(ctx, *f.tx, ns->name, "", "", "");
+  idx::build::remove_builds_on_commit(ctx, *f.tx, ns->name, "", "", "", false, std::move(kept));
   return Value();
 }
 
@@ -91,11 +137,12 @@ EngineResult<Value> remove_database(const sql::RemoveDatabaseStatement& s, const
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Database, At::Ns));
   QLR_LOOKUP(db, f.tx->get_db(f.ns, s.name), ErrorCode::DbNotFound, s.if_exists);
   QLR_TRY_VOID(remove_key(*f.tx, key::DatabaseKey{f.ns, db->name}, s.expunge));
-  QLR_TRY_VOID(remove_prefix(*f.tx, key::DbRootKey{f.ns, db->name}, s.expunge));
+  auto kept = writing_builds(ctx, *f.tx, f.ns, db->name, "");
+  QLR_TRY_VOID(remove_prefix_but(*f.tx, key::DbRootKey{f.ns, db->name}, f.ns, kept, s.expunge));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, db->name);
   if (const auto& cache = ctx->cache()) cache->clear();
   f.tx->clear();
-  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, db->name, "", "");
+  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, db->name, "", "", false, std::move(kept));
   return Value();
 }
 
@@ -176,9 +223,11 @@ EngineResult<Value> remove_index(const sql::RemoveIndexStatement& s, const dbs::
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Index, At::Db));
   QLR_LOOKUP(ix, f.tx->get_tb_index(f.ns, f.db, s.what, s.name), ErrorCode::IxNotFound, s.if_exists);
   QLR_TRY_VOID(f.tx->del(key::IndexDefKey(f.ns, f.db, s.what, s.name)));
-  QLR_TRY_VOID(f.tx->delp(key::IndexRootKey{f.ns, f.db, s.what, s.name}));
+  // A range its build may still write is cleared once the build has stopped.
+  const bool building = !writing_builds(ctx, *f.tx, f.ns, f.db, s.what, s.name).empty();
+  if (!building) QLR_TRY_VOID(f.tx->delp(key::IndexRootKey{f.ns, f.db, s.what, s.name}));
   // A full-text index keeps its totals outside its own key range.
-  if (ix->index.kind == sql::Index::Kind::Search)
+  if (!building && ix->index.kind == sql::Index::Kind::Search)
     QLR_TRY_VOID(f.tx->del(QLR_TRY(key::IndexKeyPrefix::make(f.ns, f.db, s.what, s.name)->new_bs_key())));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name);
   QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
@@ -195,7 +244,8 @@ EngineResult<Value> remove_table_steps(const sql::RemoveTableStatement& s, const
   QLR_LOOKUP(tb, f.tx->get_tb(f.ns, f.db, s.name), ErrorCode::TbNotFound, s.if_exists);
   auto views = QLR_TRY(f.tx->all_tb_views(f.ns, f.db, s.name));
   QLR_TRY_VOID(remove_key(*f.tx, key::TableKey(f.ns, f.db, s.name), s.expunge));
-  QLR_TRY_VOID(remove_prefix(*f.tx, key::TableRootKey{f.ns, f.db, s.name}, s.expunge));
+  auto kept = writing_builds(ctx, *f.tx, f.ns, f.db, s.name);
+  QLR_TRY_VOID(remove_prefix_but(*f.tx, key::TableRootKey{f.ns, f.db, s.name}, f.ns, kept, s.expunge));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.name);
   // Dependent views stay tables with their rows, no longer fed from here.
   for (const auto& v : *views) {
@@ -216,7 +266,7 @@ EngineResult<Value> remove_table_steps(const sql::RemoveTableStatement& s, const
   }
   if (const auto& cache = ctx->cache()) cache->remove(f.ns, f.db, s.name);
   f.tx->clear();
-  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "");
+  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "", false, std::move(kept));
   return Value();
 }
 

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <limits>
 
-#include "engine/dbs/unreachable.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/value/value_error.h"
@@ -139,15 +138,31 @@ Value changed(const Value& old_v, const Value& new_v) {
   return Value(std::move(out));
 }
 
-EngineResult<uint64_t> compute_version(const Value& v, Stk& stk, const dbs::FrozenContext& ctx,
-                                       const dbs::Options& opt, const CursorDoc* doc) {
+namespace {
+
+// The text names no place in the source: the instant is the user's.
+EngineError timestamp_out_of_range() {
+  return EngineError::make(ErrorCode::Unreachable, "Failed to convert datetime to timestamp");
+}
+
+}  // namespace
+
+EngineResult<int64_t> compute_version(const Value& v, Stk& stk, const dbs::FrozenContext& ctx,
+                                      const dbs::Options& opt, const CursorDoc* doc) {
   Value d = QLR_TRY(compute(v, stk, ctx, opt, doc));
   if (!d.is(sql::ValueKind::Datetime)) return fail(EngineError::make(ErrorCode::InvalidVersion, sql::error_object(d)));
   int64_t ns = 0;
   if (__builtin_mul_overflow(d.as_datetime().unix_secs(), int64_t{1000000000}, &ns) ||
       __builtin_add_overflow(ns, static_cast<int64_t>(d.as_datetime().nanos()), &ns))
-    return fail(dbs::unreachable_at("Failed to convert datetime to timestamp"));
-  return static_cast<uint64_t>(ns);
+    return fail(timestamp_out_of_range());
+  return ns;
+}
+
+uint64_t read_version(int64_t instant) { return instant < 0 ? 0 : static_cast<uint64_t>(instant); }
+
+EngineResult<uint64_t> write_version(int64_t instant) {
+  if (instant <= 0) return fail(timestamp_out_of_range());
+  return static_cast<uint64_t>(instant);
 }
 
 EngineResult<uint64_t> bytesize_from_str(std::string_view text) {

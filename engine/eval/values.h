@@ -37,10 +37,17 @@ namespace qlr::engine::eval {
 // for non-objects a copy of `new_v`.
 [[nodiscard]] sql::Value changed(const sql::Value& old_v, const sql::Value& new_v);
 
-// A VERSION clause: the datetime's nanoseconds since the epoch as the
-// 64-bit version. InvalidVersion for anything but a datetime.
-[[nodiscard]] EngineResult<uint64_t> compute_version(const sql::Value& v, Stk& stk, const dbs::FrozenContext& ctx,
-                                                     const dbs::Options& opt, const CursorDoc* doc);
+// A VERSION clause: the datetime's nanoseconds since the epoch, negative
+// before it. InvalidVersion for anything but a datetime.
+[[nodiscard]] EngineResult<int64_t> compute_version(const sql::Value& v, Stk& stk, const dbs::FrozenContext& ctx,
+                                                    const dbs::Options& opt, const CursorDoc* doc);
+// The store's version for a read at that instant: one before every stored
+// version (no write is stamped at or before the epoch) reads the state
+// before any write.
+[[nodiscard]] uint64_t read_version(int64_t instant);
+// The store's version for a write at that instant: at or before the epoch
+// there is none (0 stands for "stamped at commit"), and the write is refused.
+[[nodiscard]] EngineResult<uint64_t> write_version(int64_t instant);
 
 // "1gb512mb" and the like; InvalidBytesize, or ArithmeticOverflow when the
 // total passes 64 bits (a segment that does alone is InvalidBytesize).

@@ -33,9 +33,12 @@ EngineResult<void> check_selection(const dbs::Options& opt) {
   return {};
 }
 
-// VERSION as nanoseconds since the Unix epoch.
-EngineResult<uint64_t> compute_version(const sql::Version& v, QLR_EXE_ARGS) {
-  return eval::compute_version(v.value, stk, ctx, opt, doc);
+// VERSION as the store's version for reading or writing at that instant.
+EngineResult<uint64_t> read_version(const sql::Version& v, QLR_EXE_ARGS) {
+  return eval::read_version(QLR_TRY(eval::compute_version(v.value, stk, ctx, opt, doc)));
+}
+EngineResult<uint64_t> write_version(const sql::Version& v, QLR_EXE_ARGS) {
+  return eval::write_version(QLR_TRY(eval::compute_version(v.value, stk, ctx, opt, doc)));
 }
 
 // The statement's context: a child carrying the TIMEOUT deadline, or the
@@ -149,7 +152,7 @@ EngineResult<Value> compute_select(const sql::SelectStatement& stm, QLR_EXE_ARGS
   QLR_TRY_VOID(check_selection(opt));
   doc::Iterator it;
   std::optional<uint64_t> version;
-  if (stm.version) version = QLR_TRY(compute_version(*stm.version, stk, ctx, opt, doc));
+  if (stm.version) version = QLR_TRY(read_version(*stm.version, stk, ctx, opt, doc));
   dbs::Options o = opt.with_futures(false);
   o.version = version;
   doc::StatementRef ref(stm);
@@ -174,7 +177,7 @@ EngineResult<Value> compute_create(const sql::CreateStatement& stm, QLR_EXE_ARGS
   QLR_TRY_VOID(check_selection(opt));
   doc::Iterator it;
   std::optional<uint64_t> version;
-  if (stm.version) version = QLR_TRY(compute_version(*stm.version, stk, ctx, opt, doc));
+  if (stm.version) version = QLR_TRY(write_version(*stm.version, stk, ctx, opt, doc));
   dbs::Options o = opt.with_futures(false);
   o.version = version;
   auto sctx = QLR_TRY(timeout_context(ctx, stm.timeout));
@@ -238,7 +241,7 @@ EngineResult<Value> compute_insert(const sql::InsertStatement& stm, QLR_EXE_ARGS
   QLR_TRY_VOID(check_selection(opt));
   doc::Iterator it;
   std::optional<uint64_t> version;
-  if (stm.version) version = QLR_TRY(compute_version(*stm.version, stk, ctx, opt, doc));
+  if (stm.version) version = QLR_TRY(write_version(*stm.version, stk, ctx, opt, doc));
   dbs::Options o = opt.with_futures(false);
   o.version = version;
   auto sctx = QLR_TRY(timeout_context(ctx, stm.timeout));

@@ -51,6 +51,7 @@ EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<Data
   // keeps the transaction from filling the shared cache, a clearing of
   // index trees from their shared node caches, and an index's replayed
   // changes from plans (its snapshot may not hold them).
+  auto pin = cache_ ? cache_->pin() : nullptr;
   const uint64_t cache_epoch = cache_ ? cache_->epoch() : 0;
   const uint64_t tree_life = tree_life_clock().load();
   const uint64_t replays = index_replay_clock().load();
@@ -64,7 +65,7 @@ EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<Data
   // lives, whatever becomes of this handle.
   KvTransactor transactor(std::move(tx), clock_);
   auto handle = std::make_shared<KvTransaction>(true, write, std::move(transactor));
-  if (cache_) handle->cache().link_shared(cache_, cache_epoch);
+  if (cache_) handle->cache().link_shared(cache_, cache_epoch, std::move(pin));
   handle->set_tree_life(tree_life);
   handle->set_replays_seen(replays);
   handle->set_shortcuts(backend_->shortcuts());

@@ -121,13 +121,39 @@ bool DatastoreCache::insert_at(const ds::Lookup& lookup, ds::Entry entry, uint64
 void DatastoreCache::remove(std::string_view ns, std::string_view db, std::string_view tb) {
   std::unique_lock<std::shared_mutex> g(fill_mutex_);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
+  renew_pin();
   map_.remove(ds::Lookup::tb(ns, db, tb).view());
 }
 
 void DatastoreCache::clear() {
   std::unique_lock<std::shared_mutex> g(fill_mutex_);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
+  renew_pin();
   map_.clear();
+}
+
+void DatastoreCache::renew_pin() {
+  // Stored after the epoch: a pin never names an epoch later than the one
+  // its holder reads next.
+  auto next = std::make_shared<const EpochPin>(EpochPin{epoch_.load(std::memory_order_acquire)});
+  std::lock_guard g(pins_lock_);
+  pins_.push_back(next);
+  pin_ = std::move(next);
+}
+
+std::shared_ptr<const DatastoreCache::EpochPin> DatastoreCache::pin() {
+  std::lock_guard g(pins_lock_);
+  return pin_;
+}
+
+uint64_t DatastoreCache::oldest_pinned_epoch() {
+  std::lock_guard g(pins_lock_);
+  // The current pin is held here, so the last one never expires.
+  size_t gone = 0;
+  while (gone + 1 < pins_.size() && pins_[gone].expired()) ++gone;
+  pins_.erase(pins_.begin(), pins_.begin() + static_cast<std::ptrdiff_t>(gone));
+  auto oldest = pins_.front().lock();
+  return oldest ? oldest->epoch : epoch();
 }
 
 EngineResult<platform::Uuid> DatastoreCache::live_queries_version(std::string_view ns, std::string_view db,

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <vector>
 
 #include "engine/kvs/cache_map.h"
 
@@ -119,6 +121,15 @@ class DatastoreCache {
   // tables the change touched.
   void invalidate() { clear(); }
   [[nodiscard]] uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+  // Held by a transaction from before it reads the epoch until it ends, so
+  // that what was noted for older epochs can go once no transaction holds
+  // one (oldest_pinned_epoch).
+  struct EpochPin {
+    uint64_t epoch = 0;
+  };
+  [[nodiscard]] std::shared_ptr<const EpochPin> pin();
+  // No transaction still held began with an epoch below this one.
+  [[nodiscard]] uint64_t oldest_pinned_epoch();
   // Unique to this cache in the process (a later cache at the same address
   // has another).
   [[nodiscard]] uint64_t serial() const { return serial_; }
@@ -136,6 +147,14 @@ class DatastoreCache {
   mutable std::shared_mutex fill_mutex_;
   std::atomic<uint64_t> epoch_{0};
   uint64_t serial_ = next_serial();
+  // Under pins_lock_: the pin of the current epoch, and the pins of every
+  // epoch since the oldest one a transaction may still hold, oldest first.
+  std::mutex pins_lock_;
+  std::shared_ptr<const EpochPin> pin_ = std::make_shared<const EpochPin>();
+  std::vector<std::weak_ptr<const EpochPin>> pins_{std::weak_ptr<const EpochPin>(pin_)};
+
+  // After the epoch has moved on (fill_mutex_ held alone).
+  void renew_pin();
 
   static uint64_t next_serial();
 };

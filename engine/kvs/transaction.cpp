@@ -109,7 +109,9 @@ EngineResult<void> KvTransaction::cancel() {
     after_commit_.clear();
     before_commit_.clear();
   }
-  return lock()->cancel();
+  auto r = lock()->cancel();
+  cache().release_pin();
+  return r;
 }
 
 EngineResult<void> KvTransaction::commit() {
@@ -151,6 +153,7 @@ EngineResult<void> KvTransaction::commit() {
   // they still count, so a change rolled back to a savepoint after it was
   // counted never keeps a build waiting for it.
   abandon_index_batches();
+  cache().release_pin();
   if (!r) return r;
   // Run without the transactor lock: hooks may publish to shared stores.
   for (auto& fn : hooks) fn();
@@ -281,6 +284,11 @@ EngineResult<void> KvTransaction::delr(KeyRange rng) {
 EngineResult<void> KvTransaction::delp(KeyArg key_arg) {
   QLR_TRY_VOID(run_before_commit());
   KVS_TX_KEY_CALL("delp", key_arg, delp(std::move(key)));
+}
+
+EngineResult<void> KvTransaction::clrr(KeyRange rng) {
+  QLR_TRY_VOID(run_before_commit());
+  KVS_TX_CALL("clrr", clrr(std::move(rng)));
 }
 
 EngineResult<void> KvTransaction::clrp(KeyArg key_arg) {

@@ -262,6 +262,7 @@ class KvTransaction {
   // Range removals; every page and delete runs under one lock acquisition.
   EngineResult<void> delr(KeyRange rng);
   EngineResult<void> delp(KeyArg prefix);
+  EngineResult<void> clrr(KeyRange rng);
   EngineResult<void> clrp(KeyArg prefix);
 
   // Range reads, start included, end excluded, ascending unless reversed.

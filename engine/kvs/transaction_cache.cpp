@@ -68,9 +68,11 @@ void TransactionCache::remove(const tx::Lookup& lookup) { map_.remove(lookup.vie
 
 void TransactionCache::clear() { map_.clear(); }
 
-void TransactionCache::link_shared(std::shared_ptr<DatastoreCache> cache, uint64_t epoch) {
+void TransactionCache::link_shared(std::shared_ptr<DatastoreCache> cache, uint64_t epoch,
+                                   std::shared_ptr<const void> pin) {
   shared_ = std::move(cache);
   shared_epoch_ = epoch;
+  pin_ = std::move(pin);
 }
 
 DatastoreCache* TransactionCache::shared() const {

@@ -175,9 +175,12 @@ class TransactionCache {
   [[nodiscard]] uint64_t size() const { return map_.size(); }
 
   // The datastore-wide cache this transaction may read through, with the
-  // cache's epoch taken before the backend transaction began. Set once by
-  // the datastore right after it built the transaction.
-  void link_shared(std::shared_ptr<DatastoreCache> cache, uint64_t epoch);
+  // cache's epoch taken before the backend transaction began and the pin
+  // taken before that epoch (DatastoreCache::pin). Set once by the
+  // datastore right after it built the transaction.
+  void link_shared(std::shared_ptr<DatastoreCache> cache, uint64_t epoch, std::shared_ptr<const void> pin = {});
+  // The transaction has ended: nothing reads by its epoch any more.
+  void release_pin() { pin_.reset(); }
   // The linked cache while this transaction has changed no definition,
   // else null: its own uncommitted definitions must be read from the store
   // and must never reach other transactions.
@@ -191,6 +194,7 @@ class TransactionCache {
   CacheMap map_;
   std::shared_ptr<DatastoreCache> shared_;
   uint64_t shared_epoch_ = 0;
+  std::shared_ptr<const void> pin_;
   std::atomic<bool> catalog_changed_{false};
 };
 

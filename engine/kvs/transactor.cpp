@@ -146,6 +146,12 @@ EngineResult<void> KvTransactor::clr(Key key) {
   return backend_->clr(std::move(key));
 }
 
+EngineResult<void> KvTransactor::clrr(KeyRange rng) {
+  KVS_TR_SPAN("clrr");
+  event_rng_version("ClrR", rng, std::nullopt);
+  return backend_->clrr(std::move(rng));
+}
+
 EngineResult<void> KvTransactor::clrp(Key prefix) {
   KVS_TR_SPAN("clrp");
   event_key_version("ClrP", prefix, std::nullopt);

@@ -65,6 +65,7 @@ class KvTransactor {
   EngineResult<void> delr(KeyRange rng);
   EngineResult<void> delp(Key prefix);
   EngineResult<void> clr(Key key);
+  EngineResult<void> clrr(KeyRange rng);
   EngineResult<void> clrp(Key prefix);
   EngineResult<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt);
   // A start above the end gives an empty list without reaching the backend.

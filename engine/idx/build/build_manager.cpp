@@ -250,6 +250,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       scan->writes = false;
     }
   }
+  QLR_TRY_VOID(note_definition(ctx, opt, key->tb));
   if (background) {
     tx.after_commit([reg, this] {
       reg->committed = true;
@@ -276,7 +277,8 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
     reg->task->notifier.notify_waiters();
     // Registered after the catalog's invalidation, which has run.
     note_catalog_change({std::string(reg->task->options.ns().value_or("")), std::string(reg->task->options.db().value_or("")),
-                         reg->task->table, reg->task->index->name, reg->task->index, cache ? cache->epoch() : 0});
+                         reg->task->table, reg->task->index->name, reg->task->index, cache ? cache->epoch() : 0},
+                        cache.get());
     if (rebuild) {
       if (auto r = submit(reg->task->context, reg->task->options, *reg->task->index, false); !r)
         QLR_EVENT(Level::error, kTarget, reg->task->index->name + ": " + r.error().message());
@@ -488,6 +490,37 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::take(std::string_view ns, s
   return out;
 }
 
+std::vector<IndexBuildManager::BuildRange> IndexBuildManager::writing_builds(std::string_view ns, std::string_view db,
+                                                                             std::string_view tb, std::string_view ix,
+                                                                             const kvs::KvTransaction& tx) const {
+  std::vector<BuildRange> out;
+  const auto under = [&](std::string_view d, std::string_view t, std::string_view i) {
+    return (db.empty() || d == db) && (tb.empty() || t == tb) && (ix.empty() || i == ix);
+  };
+  const auto search = [](const sql::DefineIndexStatement& def) { return def.index.kind == sql::Index::Kind::Search; };
+  if (any_builds_.load(std::memory_order_acquire)) {
+    std::shared_lock g(builds_lock_);
+    for (const auto& [k, task] : builds_) {
+      // A build owned by `tx` writes its entries in `tx` itself. One that
+      // has finished may have done so after `tx` began: it counts too.
+      if (k->ns != ns || !under(k->db, k->tb, k->ix) || task->owned_by(tx)) continue;
+      out.push_back(BuildRange{k->db, k->tb, k->ix, search(*task->index)});
+    }
+  }
+  // A drain that has left the registry since `tx` began.
+  auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
+  const uint64_t epoch = cache.linked() ? cache.shared_epoch() : 0;
+  std::lock_guard g(changes_lock_);
+  for (const auto& c : changes_) {
+    if (!c.finished || c.epoch <= epoch || c.ns != ns || !c.def || !under(c.db, c.tb, c.ix)) continue;
+    const bool known = std::any_of(out.begin(), out.end(), [&](const BuildRange& r) {
+      return r.db == c.db && r.tb == c.tb && r.ix == c.ix;
+    });
+    if (!known) out.push_back(BuildRange{c.db, c.tb, c.ix, search(*c.def)});
+  }
+  return out;
+}
+
 SharedIndexBuildTask IndexBuildManager::find(std::string_view ns, std::string_view db, std::string_view tb,
                                              std::string_view ix) const {
   auto key = build_key(ns, db, tb, ix);
@@ -503,10 +536,20 @@ SharedIndexBuildTask IndexBuildManager::background_build(std::string_view ns, st
   return task && !task->inline_build && !task->pending.load() ? task : nullptr;
 }
 
-std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, std::string_view db, std::string_view tb,
-                                                          std::string_view ix) const {
-  auto task = find(ns, db, tb, ix);
-  if (!task) return std::nullopt;
+EngineResult<std::optional<IndexBuildStatus>> IndexBuildManager::status(std::string_view ns, std::string_view db,
+                                                                        std::string_view tb, std::string_view ix) {
+  QLR_TRY_VOID(learn_unfinished());
+  auto key = build_key(ns, db, tb, ix);
+  SharedIndexBuildTask task;
+  {
+    std::shared_lock g(builds_lock_);
+    auto it = builds_.find(key);
+    if (it == builds_.end()) {
+      if (!unfinished_.contains(key)) return std::optional<IndexBuildStatus>();
+      return std::optional<IndexBuildStatus>(IndexBuildStatus::of(IndexBuildStatus::Kind::Aborted));
+    }
+    task = it->second;
+  }
   auto s = task->status();
   // An index built by its own DEFINE is ready once that has committed; its
   // queue drains behind the scenes.
@@ -729,9 +772,16 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::builds_since(std::string_vi
   return out;
 }
 
-void IndexBuildManager::note_catalog_change(CatalogChange change) {
+void IndexBuildManager::note_catalog_change(CatalogChange change, kvs::DatastoreCache* cache) {
+  const uint64_t horizon = cache ? cache->oldest_pinned_epoch() : 0;
   std::lock_guard g(changes_lock_);
+  if (cache) std::erase_if(changes_, [&](const CatalogChange& c) { return c.epoch <= horizon; });
   changes_.push_back(std::move(change));
+}
+
+size_t IndexBuildManager::catalog_changes_held() const {
+  std::lock_guard g(changes_lock_);
+  return changes_.size();
 }
 
 std::vector<IndexBuildManager::CatalogChange> IndexBuildManager::catalog_changes_since(std::string_view ns,
@@ -756,7 +806,8 @@ SharedIndexBuildTask IndexBuildManager::new_task(const dbs::FrozenContext& ctx, 
     if (!cache) return;
     cache->clear();
     note_catalog_change({std::string(t.options.ns().value_or("")), std::string(t.options.db().value_or("")), t.table,
-                         t.index->name, t.index, cache->epoch(), true});
+                         t.index->name, t.index, cache->epoch(), true},
+                        cache.get());
   };
   return task;
 }
@@ -902,8 +953,8 @@ namespace {
 // Deletes what a stopped build or a late writer left under a removed index,
 // unless the index has been defined again meanwhile (its new build owns the
 // range). `search`: the full-text totals outside the range go too.
-EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, std::string_view ns, std::string_view db,
-                                 std::string_view tb, std::string_view name, bool search) {
+EngineResult<void> clear_removed_once(const kvs::IndexBuilder& builder, std::string_view ns, std::string_view db,
+                                      std::string_view tb, std::string_view name, bool search) {
   auto tx = QLR_TRY(builder.begin(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
   auto step = [&]() -> EngineResult<void> {
     if (QLR_TRY(tx->get(key::IndexDefKey(std::string(ns), std::string(db), std::string(tb), std::string(name)))))
@@ -921,6 +972,16 @@ EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, std::string_v
   auto r = tx->commit();
   if (!r) (void)tx->cancel();
   return r;
+}
+
+// A removal leaves whole ranges to this clean-up: a conflict with a writer
+// committing meanwhile is tried again.
+EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, std::string_view ns, std::string_view db,
+                                 std::string_view tb, std::string_view name, bool search) {
+  for (int attempt = 1;; ++attempt) {
+    auto r = clear_removed_once(builder, ns, db, tb, name, search);
+    if (r || attempt == 5 || !r.error().is(ErrorCode::TxRetryable)) return r;
+  }
 }
 
 EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBuildTask& task) {
@@ -970,27 +1031,37 @@ OpenRegistration::~OpenRegistration() {
 }
 
 void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
-                             std::string tb, std::string ix, bool search) {
+                             std::string tb, std::string ix, bool search,
+                             std::vector<IndexBuildManager::BuildRange> kept) {
   if (!manager_of(ctx)) return;
   tx.after_commit([builder = ctx->index_builder(), cache = ctx->cache(), ns = std::move(ns), db = std::move(db),
-                   tb = std::move(tb), ix = std::move(ix), search] {
+                   tb = std::move(tb), ix = std::move(ix), search, kept = std::move(kept)] {
     IndexBuildManager* m = manager_of(builder);
-    m->note_catalog_change({ns, db, tb, ix, nullptr, cache ? cache->epoch() : 0});
+    m->note_catalog_change({ns, db, tb, ix, nullptr, cache ? cache->epoch() : 0}, cache.get());
     // Writers that checked the catalog before the removal committed finish
     // committing first; those that check later refuse to commit. What the
     // former wrote under the removed index goes with the clean-up below.
     auto exclusive = m->hold_registrations_exclusively();
     m->forget_unfinished(ns, db, tb, ix);
-    bool cleared = false;
+    using Range = IndexBuildManager::BuildRange;
+    std::vector<Range> cleared;
     for (const auto& task : m->take(ns, db, tb, ix)) {
       IndexBuildManager::await_stopped(*task);
-      cleared = cleared || task->index->name == ix;
+      cleared.push_back(Range{std::string(task->options.db().value_or("")), task->table, task->index->name});
       if (auto r = clear_removed(*builder, *task); !r)
         QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
     }
-    if (!ix.empty() && !cleared) {
-      if (auto r = clear_removed(*builder, ns, db, tb, ix, search); !r)
-        QLR_EVENT(Level::error, kTarget, ix + ": " + r.error().message());
+    // The removed index, and the ranges the removal left to this clean-up
+    // whose builds have left the registry since.
+    std::vector<Range> rest = kept;
+    if (!ix.empty()) rest.push_back(Range{db, tb, ix, search});
+    for (const auto& r : rest) {
+      if (std::any_of(cleared.begin(), cleared.end(),
+                      [&](const Range& c) { return c.db == r.db && c.tb == r.tb && c.ix == r.ix; }))
+        continue;
+      cleared.push_back(r);
+      if (auto done = clear_removed(*builder, ns, r.db, r.tb, r.ix, r.search); !done)
+        QLR_EVENT(Level::error, kTarget, r.ix + ": " + done.error().message());
     }
   });
 }

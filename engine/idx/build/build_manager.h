@@ -21,6 +21,10 @@
 #include "engine/idx/build/build_task.h"
 #include "platform/thread.h"
 
+namespace qlr::engine::kvs {
+class DatastoreCache;
+}
+
 namespace qlr::engine::idx::build {
 
 class IndexBuildManager {
@@ -83,6 +87,19 @@ class IndexBuildManager {
   // index (the names below the level empty); gives the tasks forgotten.
   std::vector<SharedIndexBuildTask> take(std::string_view ns, std::string_view db, std::string_view tb,
                                          std::string_view ix);
+  // The indexes under a namespace, a database, a table or one index (the
+  // names below the level empty) whose builds may have committed to their
+  // ranges since `tx` began or may still do so: those registered, other
+  // than a DEFINE's running in `tx`, and drains finished since. A removal
+  // in `tx` leaves these ranges to its after-commit clean-up, which runs
+  // once the builds have stopped: deleted in `tx`, a key a build rewrote
+  // after `tx` began would make the removal's commit fail.
+  struct BuildRange {
+    std::string db, tb, ix;
+    bool search = false;
+  };
+  [[nodiscard]] std::vector<BuildRange> writing_builds(std::string_view ns, std::string_view db, std::string_view tb,
+                                                      std::string_view ix, const kvs::KvTransaction& tx) const;
   // Waits until a task forgotten by remove_index has stopped writing.
   static void await_stopped(IndexBuildTask& task);
   [[nodiscard]] SharedIndexBuildTask find(std::string_view ns, std::string_view db, std::string_view tb,
@@ -93,8 +110,11 @@ class IndexBuildManager {
   // replaces hands that build values computed with the build's definition.
   [[nodiscard]] SharedIndexBuildTask background_build(std::string_view ns, std::string_view db, std::string_view tb,
                                                       std::string_view ix) const;
-  [[nodiscard]] std::optional<IndexBuildStatus> status(std::string_view ns, std::string_view db, std::string_view tb,
-                                                       std::string_view ix) const;
+  // The status of the index's build; aborted for one that an earlier
+  // opening of the store left unfinished and that no build has taken up
+  // since; none without either.
+  [[nodiscard]] EngineResult<std::optional<IndexBuildStatus>> status(std::string_view ns, std::string_view db,
+                                                                     std::string_view tb, std::string_view ix);
   // The indexes of table `tb` that a plan of `tx` may not read: a build of
   // them is pending, running, failed or has queued changes not yet applied,
   // or its queue drained after `tx` began (the snapshot lacks the replayed
@@ -166,7 +186,11 @@ class IndexBuildManager {
     uint64_t epoch = 0;
     bool finished = false;
   };
-  void note_catalog_change(CatalogChange change);
+  // Readers ask with the epoch of a transaction still held, so what was
+  // noted at or before the oldest epoch `cache` has pinned is let go here.
+  void note_catalog_change(CatalogChange change, kvs::DatastoreCache* cache);
+  // How many changes are held (for tests).
+  [[nodiscard]] size_t catalog_changes_held() const;
   [[nodiscard]] std::vector<CatalogChange> catalog_changes_since(std::string_view ns, std::string_view db,
                                                                  std::string_view tb, uint64_t epoch) const;
   // Definitions of the builds registered on a table: a writer whose
@@ -283,8 +307,10 @@ class IndexBuildManager {
 // wrote after the removal's snapshot is deleted, so that no key is left
 // under a removed index. `search`: a removed full-text index's totals go
 // too. A cancelled removal keeps its builds.
+// `kept`: the ranges the removal left to this clean-up (writing_builds).
 void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
-                             std::string tb, std::string ix, bool search = false);
+                             std::string tb, std::string ix, bool search = false,
+                             std::vector<IndexBuildManager::BuildRange> kept = {});
 
 
 // Tests hold a drained build just before it leaves the map with this

@@ -53,6 +53,7 @@ struct WriteLog {
   std::map<kvs::Key, Written> records;  // by record key: grouped by table
   std::vector<Unkeyed> unkeyed;          // noted after `records`, in order
   std::set<std::vector<std::string>> direct;  // {ns, db, tb, ix}
+  std::set<std::vector<std::string>> defined;  // {ns, db, tb}: note_definition
 };
 
 bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
@@ -250,6 +251,63 @@ bool catalog_moved(const kvs::KvTransaction& tx) {
   return !shared || shared->epoch() != cache.shared_epoch();
 }
 
+namespace {
+
+// The transaction's write log, made with its commit check on first use.
+std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                    const std::shared_ptr<kvs::KvTransaction>& tx) {
+  auto check = tx->lock_commit_check();
+  if (check->state) return std::static_pointer_cast<WriteLog>(check->state);
+  auto log = std::make_shared<WriteLog>();
+  log->root = detached_root(ctx);
+  log->options = opt;
+  log->tx = tx;
+  check->state = log;
+  check->run = [log, builder = ctx->index_builder()]() -> EngineResult<std::shared_ptr<void>> {
+    bool wrote = false;
+    {
+      std::lock_guard g(log->lock);
+      wrote = log->min_seen != UINT64_MAX;
+    }
+    // The pause holds writers; a transaction that only defined indexes
+    // passes.
+    if (wrote) commit_check_pause.run();
+    IndexBuildManager* builds = manager_of(builder);
+    if (!builds) return std::shared_ptr<void>();
+    auto tx = log->tx.lock();
+    if (!tx) return std::shared_ptr<void>();
+    auto held = builds->hold_registrations();
+    std::lock_guard g(log->lock);
+    // A catalog change committed since this transaction began moves the
+    // shared cache's epoch on (conservatively: the epoch is read before
+    // the snapshot is taken).
+    const auto& shared = tx->cache().linked();
+    const uint64_t epoch = tx->cache().shared_epoch();
+    const bool catalog_moved = !shared || shared->epoch() != epoch;
+    if (catalog_moved) {
+      for (const auto& d : log->defined)
+        for (const auto& c : builds->catalog_changes_since(d[0], d[1], d[2], epoch))
+          if (!c.def && c.ix.empty()) return fail(retry());
+    }
+    if (builds->registrations() <= log->min_seen && !catalog_moved) return held;
+    QLR_TRY_VOID(check_records(*builds, *log, tx, catalog_moved, epoch));
+    return held;
+  };
+  return log;
+}
+
+}  // namespace
+
+EngineResult<void> note_definition(const dbs::FrozenContext& ctx, const dbs::Options& opt, std::string_view tb) {
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto log = write_log(ctx, opt, tx);
+  std::lock_guard g(log->lock);
+  log->defined.insert({std::string(ns), std::string(db), std::string(tb)});
+  return {};
+}
+
 EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               const std::shared_ptr<const sql::Thing>& shared_rid, uint64_t seen,
                               std::vector<uint64_t> handled, std::vector<std::string> direct) {
@@ -257,37 +315,7 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   auto tx = QLR_TRY(ctx->transaction_handle());
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
-  std::shared_ptr<WriteLog> log;
-  {
-    auto check = tx->lock_commit_check();
-    if (check->state) {
-      log = std::static_pointer_cast<WriteLog>(check->state);
-    } else {
-      log = std::make_shared<WriteLog>();
-      log->root = detached_root(ctx);
-      log->options = opt;
-      log->tx = tx;
-      check->state = log;
-      check->run = [log, builder = ctx->index_builder()]() -> EngineResult<std::shared_ptr<void>> {
-        commit_check_pause.run();
-        IndexBuildManager* builds = manager_of(builder);
-        if (!builds) return std::shared_ptr<void>();
-        auto tx = log->tx.lock();
-        if (!tx) return std::shared_ptr<void>();
-        auto held = builds->hold_registrations();
-        std::lock_guard g(log->lock);
-        // A catalog change committed since this transaction began moves the
-        // shared cache's epoch on (conservatively: the epoch is read before
-        // the snapshot is taken).
-        const auto& shared = tx->cache().linked();
-        const uint64_t epoch = tx->cache().shared_epoch();
-        const bool catalog_moved = !shared || shared->epoch() != epoch;
-        if (builds->registrations() <= log->min_seen && !catalog_moved) return held;
-        QLR_TRY_VOID(check_records(*builds, *log, tx, catalog_moved, epoch));
-        return held;
-      };
-    }
-  }
+  std::shared_ptr<WriteLog> log = write_log(ctx, opt, tx);
   std::lock_guard g(log->lock);
   for (auto& ix : direct) log->direct.insert({std::string(ns), std::string(db), rid.tb, std::move(ix)});
   log->min_seen = std::min(log->min_seen, seen);

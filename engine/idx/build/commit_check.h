@@ -45,6 +45,14 @@ namespace qlr::engine::idx::build {
                                             const std::shared_ptr<const sql::Thing>& rid, uint64_t seen,
                                             std::vector<uint64_t> handled, std::vector<std::string> direct = {});
 
+// Notes an index definition on table `tb` in the context's transaction: a
+// removal of that table, its database or its namespace that commits after
+// the transaction began stopped the builds registered by then, and its
+// snapshot lacked this definition, so the commit is refused (retryable)
+// rather than leave the definition and its build under the removed level.
+[[nodiscard]] EngineResult<void> note_definition(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                 std::string_view tb);
+
 // Whether `tx` has written a record of table `tb` through the index step.
 [[nodiscard]] bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb);
 
@@ -53,7 +61,8 @@ namespace qlr::engine::idx::build {
 [[nodiscard]] bool catalog_moved(const kvs::KvTransaction& tx);
 
 // Tests hold a writer between its index step and its commit with this:
-// `pause` runs at the start of every commit check (none: no pause).
+// `pause` runs at the start of the commit check of every transaction that
+// wrote a record (none: no pause).
 void set_commit_check_pause(std::function<void()> pause);
 
 }  // namespace qlr::engine::idx::build

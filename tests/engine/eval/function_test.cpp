@@ -2,6 +2,7 @@
 // operations (ordering, change sets, versions, byte sizes, variables).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -404,8 +405,17 @@ TEST_F(FunctionTest, Versions) {
   EXPECT_EQ(version("d'1970-01-01T00:00:00Z'"), "0");
   EXPECT_EQ(version("d'1970-01-01T00:00:01.5Z'"), "1500000000");
   EXPECT_EQ(version("5"), "ERR: Error while computing version: expected a datetime, but found 5");
-  EXPECT_EQ(version("d'1969-12-31T23:59:59Z'"), std::to_string(static_cast<uint64_t>(int64_t{-1000000000})));
-  EXPECT_NE(version("d'2300-01-01T00:00:00Z'").find("Failed to convert datetime to timestamp"), std::string::npos);
+  EXPECT_EQ(version("d'1969-12-31T23:59:59Z'"), "-1000000000");
+  EXPECT_EQ(version("d'2300-01-01T00:00:00Z'"),
+            "ERR: The database encountered unreachable logic: Failed to convert datetime to timestamp");
+  // The store's versions: reads before the epoch see what lies before every
+  // stamped write; writes there have no version.
+  EXPECT_EQ(read_version(-1000000000), 0u);
+  EXPECT_EQ(read_version(1500000000), 1500000000u);
+  EXPECT_EQ(write_version(1500000000).value(), 1500000000u);
+  for (int64_t instant : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min()})
+    EXPECT_EQ(write_version(instant).error().message(),
+              "The database encountered unreachable logic: Failed to convert datetime to timestamp");
 }
 
 TEST_F(FunctionTest, ByteSizes) {

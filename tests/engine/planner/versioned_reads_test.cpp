@@ -147,12 +147,12 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
   EXPECT_EQ(run("SELECT VALUE id FROM t WHERE s @@ 'red';"), "[t:5]\n");
 }
 
-// The version is a signed count of nanoseconds: an instant before 1970 is
-// one, an instant past the signed range is refused.
+// The version is a signed count of nanoseconds: an instant before 1970
+// reads the state before any write, an instant past the signed range is
+// refused.
 TEST_P(VersionedReads, VersionsAreSignedNanoseconds) {
   seed("CREATE t:1 SET v = 1;");
-  const std::string before = run("SELECT VALUE id FROM t VERSION d'1960-01-01T00:00:00Z';");
-  EXPECT_EQ(before.find("ERR"), std::string::npos) << before;
+  EXPECT_EQ(run("SELECT VALUE id FROM t VERSION d'1960-01-01T00:00:00Z';"), "[]\n");
   const std::string past = run("SELECT VALUE id FROM t VERSION d'2300-01-01T00:00:00Z';");
   EXPECT_NE(past.find("ERR The database encountered unreachable logic: "), std::string::npos) << past;
   EXPECT_NE(past.find("Failed to convert datetime to timestamp"), std::string::npos) << past;

@@ -17,13 +17,16 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "build_fixture.h"
 #include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
 #include "engine/idx/build/commit_check.h"
+#include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/root_keys.h"
+#include "engine/key/table_keys.h"
 
 namespace qlr::engine::idx::build::test {
 namespace {
@@ -84,6 +87,15 @@ class CommitWindow : public BuildTest {
     std::string out = one(text);
     for (int i = 0; i < 20 && out.find("This transaction can be retried") != std::string::npos; ++i) out = one(text);
     return out;
+  }
+  // How many keys lie under `prefix` (at most 10).
+  size_t keys_under(const kvs::Key& prefix) {
+    kvs::Key end = prefix;
+    end.push_back(0xFF);
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
+    (void)tx->cancel();
+    return left.size();
   }
   // The sum of a count index's entries.
   long long count_total(std::string_view ix) {
@@ -316,18 +328,12 @@ TEST_F(CommitWindow, RemovingTheNamespaceOrDatabaseAbortsItsBuilds) {
       for (int i = 0; i < 3000; ++i) batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ";";
       run(batch);
       EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t FIELDS v ") + build), "NONE");
-      run(removal);
+      EXPECT_EQ(one(removal), "NONE");
       auto* m = manager_of(ds_->index_builder());
       ASSERT_NE(m, nullptr);
       EXPECT_FALSE(m->find("test", "test", "t", "ix"));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      auto prefix = key::NsRootKey{"test"}.encode().value();
-      kvs::Key end = prefix;
-      end.push_back(0xFF);
-      auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-      auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
-      (void)tx->cancel();
-      EXPECT_TRUE(left.empty()) << left.size() << " keys left";
+      EXPECT_EQ(keys_under(key::NsRootKey{"test"}.encode().value()), 0u);
       run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test");
     }
   }
@@ -501,6 +507,96 @@ class ScanGate {
   };
   std::shared_ptr<State> state_;
 };
+
+// A removal whose transaction began while a background build was running
+// commits, whatever the build wrote meanwhile (its later pages, totals and
+// build marker): nothing of the build stays registered and no key is left
+// under the removed level.
+TEST_F(CommitWindow, RemovalBegunDuringABuildCommits) {
+  struct Level {
+    const char* removal;
+    std::vector<kvs::Key> prefixes;  // all under the removed level
+  };
+  const auto totals = key::IndexKeyPrefix::make("test", "test", "t", "ix")->new_bs_key().value();
+  const Level levels[] = {
+      {"REMOVE NAMESPACE test", {key::NsRootKey{"test"}.encode().value()}},
+      {"REMOVE DATABASE test", {key::DbRootKey{"test", "test"}.encode().value()}},
+      {"REMOVE TABLE t", {key::TableRootKey{"test", "test", "t"}.encode().value()}},
+      {"REMOVE INDEX ix ON t", {key::IndexRootKey{"test", "test", "t", "ix"}.encode().value(), totals}},
+  };
+  const char* defines[] = {"FIELDS v", "FIELDS txt SEARCH ANALYZER simple BM25"};
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& level : levels) {
+    for (const char* define : defines) {
+      SCOPED_TRACE(std::string(level.removal) + " / " + define);
+      run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test; REMOVE TABLE IF EXISTS t; "
+          "DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank");
+      std::string batch;
+      for (int i = 0; i < 600; ++i)
+        batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", txt = 'w" +
+                 std::to_string(i % 5) + " x';";
+      run(batch);
+      std::vector<std::string> removed;
+      {
+        // The first page (and the full-text totals) commit before the
+        // removal begins, the rest of the build while it is open.
+        ScanGate gate(1);
+        EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t ") + define + " CONCURRENTLY"), "NONE");
+        ASSERT_TRUE(gate.await_calls(2));
+        std::thread remover([&] { removed = run(std::string("BEGIN; SLEEP 1500ms; ") + level.removal + "; COMMIT"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.release();
+        EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}, std::chrono::seconds(30)), "'ready'");
+        remover.join();
+      }
+      for (const auto& out : removed) EXPECT_FALSE(out.starts_with("ERR")) << out;
+      EXPECT_FALSE(m->find("test", "test", "t", "ix"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (const auto& prefix : level.prefixes) EXPECT_EQ(keys_under(prefix), 0u);
+    }
+  }
+}
+
+// A definition whose transaction began before a removal of its namespace,
+// database or table committed, and that registers its build only after the
+// removal has stopped the builds under it, is refused (its retry sees the
+// removal): no build of it runs and nothing of it is left under the
+// removed level.
+TEST_F(CommitWindow, DefinitionBegunBeforeARemovalOfItsLevelIsRefused) {
+  // The table defined on exists before the removal, or is new (its
+  // definition then writes no key the removal deletes).
+  struct Case {
+    const char* removal;
+    const char* table;
+  };
+  const Case cases[] = {{"REMOVE NAMESPACE test", "t"}, {"REMOVE NAMESPACE test", "fresh"},
+                        {"REMOVE DATABASE test", "t"},  {"REMOVE DATABASE test", "fresh"},
+                        {"REMOVE TABLE t", "t"}};
+  const char* builds[] = {"CONCURRENTLY", ""};
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& [removal, table] : cases) {
+    for (const char* build : builds) {
+      SCOPED_TRACE(std::string(removal) + " / " + build + " / " + table);
+      run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test; REMOVE TABLE IF EXISTS t; "
+          "REMOVE TABLE IF EXISTS fresh");
+      fill();
+      std::vector<std::string> defined;
+      std::thread definer([&] {
+        defined = run(std::string("BEGIN; SLEEP 500ms; DEFINE INDEX ix ON ") + table + " FIELDS v " + build + "; COMMIT");
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(one(removal), "NONE");
+      definer.join();
+      ASSERT_FALSE(defined.empty());
+      EXPECT_NE(defined.back().find("This transaction can be retried"), std::string::npos) << defined.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(m->find("test", "test", table, "ix"));
+      EXPECT_EQ(keys_under(key::TableRootKey{"test", "test", table}.encode().value()), 0u);
+    }
+  }
+}
 
 // A background build (CONCURRENTLY, DEFER) defined inside a transaction
 // starts only once that transaction commits: a cancelled one, with a write
@@ -1282,6 +1378,40 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsAFreshTwin) {
     EXPECT_EQ(o.held.find("ERR"), std::string::npos) << o.held;
     EXPECT_EQ(o.entries.empty(), std::string_view(c.define) == "COUNT");
   }
+}
+
+// The catalog changes kept for transactions that began before them go once
+// no such transaction is held: many definitions and removals leave a few,
+// while one transaction held open keeps, and is answered with, every change
+// since it began.
+TEST_F(CommitWindow, CatalogChangesAreKeptOnlyForTransactionsThatMayMissThem) {
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  fill();
+  auto churn = [&](int from, int to, std::vector<std::string>& noted) {
+    for (int i = from; i < to; ++i) {
+      const std::string name = "ix" + std::to_string(i);
+      ASSERT_EQ(one("DEFINE INDEX " + name + " ON t FIELDS v"), "NONE");
+      ASSERT_EQ(one("REMOVE INDEX " + name + " ON t"), "NONE");
+      noted.push_back(name + " defined");
+      noted.push_back(name + " removed");
+    }
+  };
+  std::vector<std::string> noted;
+  churn(0, 200, noted);
+  EXPECT_LE(m->catalog_changes_held(), 4u);
+
+  auto held = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+  const uint64_t epoch = held->cache().shared_epoch();
+  noted.clear();
+  churn(200, 260, noted);
+  std::vector<std::string> seen;
+  for (const auto& c : m->catalog_changes_since("test", "test", "t", epoch))
+    seen.push_back(c.ix + (c.def ? " defined" : " removed"));
+  EXPECT_EQ(seen, noted);
+  (void)held->cancel();
+  churn(260, 261, noted);
+  EXPECT_LE(m->catalog_changes_held(), 4u);
 }
 
 }  // namespace

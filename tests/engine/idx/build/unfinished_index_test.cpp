@@ -225,6 +225,8 @@ TEST_F(UnfinishedIndex, AnIndexLeftUnfinishedIsNotReadAfterABareReopen) {
         expect_as_scan("v = " + v);
       }
       EXPECT_NE(explained().find(not_ready), std::string::npos) << explained();
+      // No build runs: its build is reported as cut short, not ready.
+      EXPECT_EQ(status("ix", "t"), "'aborted'");
       // Written while it is out of plans, and still not read.
       run("CREATE t:extra SET v = 5");
       EXPECT_EQ(one(counted), one(scanned));
@@ -238,6 +240,7 @@ TEST_F(UnfinishedIndex, AnIndexLeftUnfinishedIsNotReadAfterABareReopen) {
       // Drained, it is whole at the next bare opening too.
       for (int i = 0; i < 500 && queue_left(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       reopen(url);
+      EXPECT_EQ(status("ix", "t"), "'ready'");
       EXPECT_EQ(explained().find("Fallback"), std::string::npos) << explained();
       EXPECT_EQ(one(counted), one(scanned));
     }
