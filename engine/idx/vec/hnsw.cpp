@@ -356,10 +356,6 @@ std::vector<Neighbour> DistanceQueue::nearest_of(std::span<const ElementId> ids,
 
 DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids) const {
   DistanceQueue out;
-  if (!batch_select_) {
-    for (ElementId x : ids) out.push(dist(a, x), x);
-    return out;
-  }
   double d[kQueueInline];
   std::vector<double> big;
   double* ds = d;
@@ -371,17 +367,13 @@ DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids)
 
 DistanceQueue Hnsw::queue_of_links(const Layer& l, ElementId e, const HnswProbe& ev) const {
   const auto set = *l.nodes.get(e);
-  const double* kd = keep_dists_ ? l.nodes.link_dists(e) : nullptr;
+  const double* kd = l.nodes.link_dists(e);
   if (!kd) return queue_of(ev, set);
   DistanceQueue out;
   auto one = [&](size_t i) {
     const ElementId x = set[i];
     return !std::isnan(kd[i]) && get_vector(x) ? kd[i] : dist(ev, x);
   };
-  if (!batch_select_) {
-    for (size_t i = 0; i < set.size(); ++i) out.push(one(i), set[i]);
-    return out;
-  }
   double d[kQueueInline];
   std::vector<double> big;
   double* ds = d;
@@ -392,7 +384,7 @@ DistanceQueue Hnsw::queue_of_links(const Layer& l, ElementId e, const HnswProbe&
 }
 
 double Hnsw::keepable(ElementId a, ElementId b, double d) const {
-  return keep_dists_ && rows_.row(a) && rows_.row(b) ? d : HnswNodes::kUnknown;
+  return rows_.row(a) && rows_.row(b) ? d : HnswNodes::kUnknown;
 }
 
 std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
@@ -401,31 +393,14 @@ std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
   return set ? std::vector<ElementId>(set->begin(), set->end()) : std::vector<ElementId>{};
 }
 
-namespace {
-
-// The walk's two queues as binary heaps over the items' (key, seq) order,
-// the order DistanceQueue keeps sorted: candidates nearest on top, results
-// furthest on top. Each pop and capped push is then logarithmic where the
-// sorted form moves up to ef items.
-struct WalkAfter {
-  template <class I>
-  bool operator()(const I& a, const I& b) const {
-    return a.key != b.key ? a.key > b.key : a.seq > b.seq;
-  }
-};
-struct WalkBefore {
-  template <class I>
-  bool operator()(const I& a, const I& b) const {
-    return a.key != b.key ? a.key < b.key : a.seq < b.seq;
-  }
-};
-
-}  // namespace
-
 // Named, not anonymous: the walk's lambdas hold these types.
 namespace walk_parts {
 
-// A compact walk item: `at` is the element's place in the walk's table,
+// The walk's two queues are binary heaps over the items' (key, seq) order,
+// the order DistanceQueue keeps sorted: candidates nearest on top, results
+// furthest on top. Each pop and capped push is then logarithmic where the
+// sorted form moves up to ef items.
+// A walk item: `at` is the element's place in the walk's table,
 // handed out in push order. Within one queue the places rise as the
 // queue's own push counts do, so (key, at) orders as (key, seq): the same
 // heaps in two thirds of the bytes, compared as one 128-bit number.
@@ -458,7 +433,7 @@ void replace_top(std::vector<WalkSlot>& h, WalkSlot x) {
   h[i] = x;
 }
 
-// The compact walk's queues and table, reused by the searches of a thread;
+// The walk's queues and table, reused by the searches of a thread;
 // a search nested in a condition check takes its own.
 struct WalkBuffers {
   std::vector<WalkSlot> cand, res;
@@ -504,42 +479,22 @@ void to_slots(const std::vector<Item>& from, WalkBuffers& b, std::vector<WalkSlo
 EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q,
                                       Visited& visited, DistanceQueue& res_q, size_t ef,
                                       const Accept* accept, FromNew* rec) const {
-  if (!compact_walk_) return walk<false>(l, q, cand_q, visited, res_q, ef, accept, rec);
-  return walk<true>(l, q, cand_q, visited, res_q, ef, accept, rec);
-}
-
-template <bool kCompact>
-EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q, Visited& visited,
-                              DistanceQueue& res_q, size_t ef, const Accept* accept, FromNew* rec) const {
   using namespace walk_parts;
-  using Item = std::conditional_t<kCompact, WalkSlot, DistanceQueue::Item>;
-  using After = std::conditional_t<kCompact, SlotAfter, WalkAfter>;
-  using Before = std::conditional_t<kCompact, SlotBefore, WalkBefore>;
-  std::optional<HeldWalk> held;
-  if constexpr (kCompact) held.emplace();
-  WalkBuffers* wb = kCompact ? held->b : nullptr;
-  // Compact: the queues become slots over a table of the walk's elements.
-  // Whole items: sorted nearest-last, reversed, the candidates are a
-  // min-heap already; the results, furthest first, a max-heap as they stand.
-  auto queues = [&]() -> std::pair<std::vector<Item>&, std::vector<Item>&> {
-    if constexpr (kCompact) {
-      wb->ids.clear();
-      wb->res_seq.clear();
-      to_slots(cand_q.v_, *wb, wb->cand);
-      to_slots(res_q.v_, *wb, wb->res);
-      std::make_heap(wb->cand.begin(), wb->cand.end(), After{});
-      std::make_heap(wb->res.begin(), wb->res.end(), Before{});
-      return {wb->cand, wb->res};
-    } else {
-      std::reverse(cand_q.v_.begin(), cand_q.v_.end());
-      return {cand_q.v_, res_q.v_};
-    }
-  };
-  auto [cand, res] = queues();
-  auto element = [&](const Item& it) -> ElementId {
-    if constexpr (kCompact) return wb->ids[it.seq];
-    else return it.e;
-  };
+  using Item = WalkSlot;
+  using After = SlotAfter;
+  using Before = SlotBefore;
+  HeldWalk held;
+  WalkBuffers* wb = held.b;
+  // The queues become slots over a table of the walk's elements.
+  wb->ids.clear();
+  wb->res_seq.clear();
+  to_slots(cand_q.v_, *wb, wb->cand);
+  to_slots(res_q.v_, *wb, wb->res);
+  std::make_heap(wb->cand.begin(), wb->cand.end(), After{});
+  std::make_heap(wb->res.begin(), wb->res.end(), Before{});
+  std::vector<Item>& cand = wb->cand;
+  std::vector<Item>& res = wb->res;
+  auto element = [&](const Item& it) -> ElementId { return wb->ids[it.seq]; };
   // Compared as doubles, as the sorted form does (a NaN never ends a walk).
   auto far = [&] { return from_key(res.front().key); };
   // One set's unvisited neighbours, measured together; on the stack unless
@@ -554,7 +509,7 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
   std::vector<double> norms_big, dists_big;
   EngineResult<void> out;
   // Layer 0's sets are read from their 32-bit copies (upper layers keep none).
-  const bool copies = walk_copies_ && &l == layers_.data();
+  const bool copies = &l == layers_.data();
   while (!cand.empty()) {
     std::pop_heap(cand.begin(), cand.end(), After{});
     const Item c = cand.back();
@@ -614,16 +569,11 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
       // walked, its copy (two lines) is at hand.
       if (copies) l.nodes.prefetch_set(n, true);
       const uint64_t kn = order_key(dn);
-      [[maybe_unused]] uint64_t at = 0;
-      if constexpr (kCompact) {
-        at = wb->ids.size();
-        wb->ids.push_back(n);
-        wb->res_seq.push_back(0);
-        cand.push_back(Item{kn, at});
-        ++cand_q.seq_;
-      } else {
-        cand.push_back(Item{kn, cand_q.seq_++, n});
-      }
+      const uint64_t at = wb->ids.size();
+      wb->ids.push_back(n);
+      wb->res_seq.push_back(0);
+      cand.push_back(Item{kn, at});
+      ++cand_q.seq_;
       std::push_heap(cand.begin(), cand.end(), After{});
       bool ok = true;
       if (accept) {
@@ -637,24 +587,13 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
       if (!ok) continue;
       // A capped push: the new item is the furthest (and dropped) when its
       // (key, seq) is above the top's.
-      Item it2;
-      if constexpr (kCompact) {
-        it2 = Item{kn, at};
-        wb->res_seq[at] = res_q.seq_++;
-      } else {
-        it2 = Item{kn, res_q.seq_++, n};
-      }
+      const Item it2{kn, at};
+      wb->res_seq[at] = res_q.seq_++;
       if (res.size() < ef) {
         res.push_back(it2);
         std::push_heap(res.begin(), res.end(), Before{});
       } else if (Before{}(it2, res.front())) {
-        if constexpr (kCompact) {
-          replace_top(res, it2);
-        } else {
-          std::pop_heap(res.begin(), res.end(), Before{});
-          res.back() = it2;
-          std::push_heap(res.begin(), res.end(), Before{});
-        }
+        replace_top(res, it2);
       }
     }
     if (!out) break;
@@ -665,12 +604,10 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
   // left are spent (every caller drops them), so not sorted for nothing.
   cand.clear();
   std::sort(res.begin(), res.end(), After{});
-  if constexpr (kCompact) {
-    cand_q.v_.clear();
-    res_q.v_.resize(res.size());
-    for (size_t i = 0; i < res.size(); ++i)
-      res_q.v_[i] = DistanceQueue::Item{res[i].key, wb->res_seq[res[i].seq], wb->ids[res[i].seq]};
-  }
+  cand_q.v_.clear();
+  res_q.v_.resize(res.size());
+  for (size_t i = 0; i < res.size(); ++i)
+    res_q.v_[i] = DistanceQueue::Item{res[i].key, wb->res_seq[res[i].seq], wb->ids[res[i].seq]};
   return out;
 }
 
@@ -822,7 +759,7 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
   pruned.clear(), pruned_d.clear(), known.clear(), kept_verified.clear();
   auto is_verified = [&](ElementId c) { return std::find(verified.begin(), verified.end(), c) != verified.end(); };
   // Between rows the kept ones' rows are looked up once, as they are kept.
-  const bool by_rows = batch_select_ && rows_.on();
+  const bool by_rows = rows_.on();
   KeptRows& kr = kept_rows_;
   kr.ids.clear(), kr.rows.clear(), kr.norms.clear();
   while (!cand.empty() && kept.size() < l.m_max) {
@@ -1000,7 +937,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
     FromNew& f;
     ~Off() { f.on = false; }
   } off{from_new_};
-  if (keep_dists_ && qv.row) {
+  if (qv.row) {
     FromNew& f = from_new_;
     if (++f.epoch == 0) {
       for (auto& n : f.at) n.epoch = 0;
@@ -1209,16 +1146,14 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
     const double bound = found[n - 1].first + rows_.slack(found[n - 1].first);
     while (n < found.size() && found[n].first <= bound) ++n;
   }
-  DistanceQueue exact;
   // The query's positions are found once, every element's were as it was kept.
   const SetPositions qk = n > 0 ? set_positions(q) : SetPositions{};
-  // Queued at once: many ties (sparse vectors) each shifted the queue in turn.
+  // Gathered, then only the nearest k sorted: queued one by one, many ties
+  // (sparse vectors) each shifted the queue in turn.
   std::vector<ElementId> ids;
   std::vector<double> ds;
-  if (queue_reported_at_once_) {
-    ids.reserve(n);
-    ds.reserve(n);
-  }
+  ids.reserve(n);
+  ds.reserve(n);
   for (size_t j = 0; j < n; j += 8) {
     const size_t m = std::min<size_t>(8, n - j);
     const Vector* group[8];
@@ -1228,19 +1163,11 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
     for (size_t t = 0; t < m; ++t) known[t] = positions_of(found[j + t].second);
     measure_exact(p_.distance, q, qk, std::span<const Vector* const>(group, m), known, dd);
     for (size_t t = 0; t < m; ++t) {
-      if (queue_reported_at_once_) {
-        ids.push_back(found[j + t].second);
-        ds.push_back(dd[t]);
-      } else {
-        exact.push(dd[t], found[j + t].second);
-      }
+      ids.push_back(found[j + t].second);
+      ds.push_back(dd[t]);
     }
   }
-  if (queue_reported_at_once_ && select_reported_) return DistanceQueue::nearest_of(ids, ds.data(), k);
-  if (queue_reported_at_once_) exact.push_all(ids, ds.data());
-  auto out = exact.to_vec();
-  if (out.size() > k) out.resize(k);
-  return out;
+  return DistanceQueue::nearest_of(ids, ds.data(), k);
 }
 
 }  // namespace qlr::engine::idx::vec

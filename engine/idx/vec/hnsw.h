@@ -190,31 +190,8 @@ class Hnsw {
   [[nodiscard]] std::vector<ElementId> element_ids() const;
   void set_entry_point(std::optional<ElementId> e) { entry_ = e; }
   void set_next_id(ElementId e);
-  // Off: every set selected again is measured again (tests compare).
-  void keep_link_distances(bool on) { keep_dists_ = on; }
-  // Off: F64 rows are held wide even when they narrow (tests compare); set
-  // before the first element.
-  void narrow_rows(bool on) { rows_.set_narrow(on); }
+  // F64 rows are held narrow while every element is a float (hnsw_rows.h).
   [[nodiscard]] bool rows_narrow() const { return rows_.narrow(); }
-  // Off: 256-bit kernels load each lane as one block (tests compare).
-  void split_loads(bool on) { rows_.split_loads(on); }
-  // Off: kernels sum each lane in a loop (tests compare).
-  void register_sums(bool on) { rows_.register_sums(on); }
-  // Off: every row is found through its id's slot (tests compare).
-  void rows_by_id(bool on) { rows_.rows_by_id(on); }
-  // Off: walks keep their queues as whole items (tests compare).
-  void compact_walk(bool on) { compact_walk_ = on; }
-  // Off: a selection measures its pairs one at a time (tests compare).
-  void batch_select(bool on) { batch_select_ = on; }
-  // Off: walks read layer 0's sets themselves, not their 32-bit copies
-  // (tests compare).
-  void walk_copies(bool on) { walk_copies_ = on; }
-  // Off: a search's results measured exactly are queued one by one (tests
-  // compare).
-  void queue_reported_at_once(bool on) { queue_reported_at_once_ = on; }
-  // Off: those results are sorted whole before the nearest k are taken
-  // (tests compare).
-  void select_reported(bool on) { select_reported_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -264,11 +241,6 @@ class Hnsw {
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept, FromNew* rec = nullptr) const;
-  // search_layer with the queues as compact heaps over a table of the
-  // walk's elements (kCompact), or as whole items (the reference).
-  template <bool kCompact>
-  [[nodiscard]] EngineResult<void> walk(const Layer& l, const HnswProbe& q, DistanceQueue& cand, Visited& visited,
-                                        DistanceQueue& res, size_t ef, const Accept* accept, FromNew* rec) const;
   [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const HnswProbe& q,
                                                         const DistanceQueue& entry, size_t ef,
                                                         FromNew* rec = nullptr) const;
@@ -347,12 +319,6 @@ class Hnsw {
   // Distances beside layer-0 links were kept since its sets were last
   // replaced; a vector put or dropped from outside makes them unsure.
   bool dists_live_ = false;
-  bool keep_dists_ = true;
-  bool compact_walk_ = true;
-  bool batch_select_ = true;
-  bool walk_copies_ = true;
-  bool queue_reported_at_once_ = true;
-  bool select_reported_ = true;
   mutable KeptRows kept_rows_;
   // Buffers of select and set_links, reused (writers only).
   struct SelectScratch {

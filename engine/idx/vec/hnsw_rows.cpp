@@ -14,7 +14,6 @@ namespace {
 
 // Ids below this keep their slot in an array, as Visited stamps them.
 constexpr uint64_t kRowDenseIds = uint64_t(1) << 24;
-constexpr unsigned kWholeLoads = HnswRows::kWholeLoads, kLoopSums = HnswRows::kLoopSums;
 
 // 64-byte lanes: one register where the processor has 512-bit vectors, two
 // or four otherwise. Rows are padded with zeros to whole lanes, which add
@@ -42,11 +41,7 @@ template <class L, class T>
 // spelt out, both halves stay in registers, where a 64-byte vector is kept
 // in memory and moved through general registers. Every element takes the
 // very operations, in the same order, it takes in one 64-byte vector.
-// kWhole: a lane is loaded as one 64-byte block copy, which the compiler
-// moves through the stack in 16-byte pieces and reads back in 32-byte
-// halves, a store the load cannot be forwarded from (the reference for the
-// loads of each half by itself; the same values either way).
-template <class H, bool kWhole = false>
+template <class H>
 struct LanePair {
   H lo, hi;
   static constexpr int kHalf = int(sizeof(H) / sizeof(H{}[0]));
@@ -70,15 +65,13 @@ using Half64 = double __attribute__((vector_size(32)));
 using Half32 = float __attribute__((vector_size(32)));
 using PairLanes64 = LanePair<Half64>;
 using PairLanes32 = LanePair<Half32>;
-using WholePairLanes64 = LanePair<Half64, true>;
-using WholePairLanes32 = LanePair<Half32, true>;
 static_assert(sizeof(PairLanes64) == sizeof(RowLanes64) && sizeof(PairLanes32) == sizeof(RowLanes32));
-template <bool kWhole>
-[[gnu::always_inline]] inline void row_load(LanePair<Half64, kWhole>& x, const float* p) {
+[[gnu::always_inline]] inline void row_load(PairLanes64& x, const float* p) {
   x.lo = Half64{double(p[0]), double(p[1]), double(p[2]), double(p[3])};
   x.hi = Half64{double(p[4]), double(p[5]), double(p[6]), double(p[7])};
 }
-// Each half straight into its register.
+// Each half straight into its register: a lane copied as one 64-byte block
+// goes through the stack, a store its halves' loads cannot be forwarded from.
 [[gnu::always_inline]] inline void row_load(PairLanes64& x, const double* p) {
   std::memcpy(&x.lo, p, sizeof(Half64));
   std::memcpy(&x.hi, p + 4, sizeof(Half64));
@@ -98,12 +91,11 @@ template <class L, class T, int... I>
 // by a constant index, from its register: over doubles the compiler keeps
 // the loop rolled, through a copy on the stack. Floats' loop it unrolls
 // into adds from that copy, fewer instructions than sixteen taken out of
-// registers. kLoop: the loop (the reference). The same adds in the same
-// order either way: the same bits.
-template <class L, class T, bool kLoop>
+// registers. The same adds in the same order either way: the same bits.
+template <class L, class T>
 [[gnu::always_inline]] inline T row_hsum(const L& v) {
   constexpr int n = int(sizeof(L) / sizeof(T));
-  if constexpr (!kLoop && std::is_same_v<T, double>)
+  if constexpr (std::is_same_v<T, double>)
     return row_hsum_lanes<L, T>(v, std::make_integer_sequence<int, n>{});
   T s = 0;
   for (int i = 0; i < n; ++i) s += v[i];
@@ -111,7 +103,7 @@ template <class L, class T, bool kLoop>
 }
 
 // Two chains, so that the adds of one overlap the loads of the other.
-template <class L, class T, bool kLoop, class A = T, class B = T>
+template <class L, class T, class A = T, class B = T>
 [[gnu::always_inline]] inline T row_sq_body(const A* a, const B* b, size_t n) {
   constexpr size_t w = sizeof(L) / sizeof(T);
   L s0 = {}, s1 = {}, x0, y0, x1, y1;
@@ -128,10 +120,10 @@ template <class L, class T, bool kLoop, class A = T, class B = T>
     s0 += d0 * d0;
   }
   const L s = s0 + s1;
-  return row_hsum<L, T, kLoop>(s);
+  return row_hsum<L, T>(s);
 }
 
-template <class L, class T, bool kLoop, class A = T, class B = T>
+template <class L, class T, class A = T, class B = T>
 [[gnu::always_inline]] inline T row_dot_body(const A* a, const B* b, size_t n) {
   constexpr size_t w = sizeof(L) / sizeof(T);
   L s0 = {}, s1 = {}, x0, y0, x1, y1;
@@ -146,62 +138,34 @@ template <class L, class T, bool kLoop, class A = T, class B = T>
     s0 += x0 * y0;
   }
   const L s = s0 + s1;
-  return row_hsum<L, T, kLoop>(s);
-}
-
-// Whether a kernel over T sums its lanes in a loop: floats' sums take the
-// loop either way, so their kernels take no branch on it.
-template <class T>
-constexpr bool loop_sums(unsigned form) {
-  return std::is_same_v<T, double> && (form & kLoopSums) != 0;
+  return row_hsum<L, T>(s);
 }
 
 // Fused multiply-adds are welcome here (navigation only): the versions for
 // processors that have them contract the sums into them. Each kernel has a
 // version per processor level: 512-bit vectors, 256-bit ones (lanes as
-// pairs, or loaded as whole blocks, W) and the portable one. Its reference
-// with lanes summed in a loop is a kernel of its own, name_looped (double
-// kernels only), which it hands the pair to when asked; none is inlined into
-// another, which would double each kernel for a path only tests take.
-// CALL(lanes, kLoop, ...) gives a body's call.
-#define QLR_AT(K, L, CALL, ...) CALL(L, K, __VA_ARGS__)
-#define QLR_AT_PAIR(K, P, W, CALL, ...) \
-  ((form & kWholeLoads) ? CALL(W, K, __VA_ARGS__) : CALL(P, K, __VA_ARGS__))
-#define QLR_TO_LOOPED(T, looped, ...) \
-  if (loop_sums<T>(form)) return looped(__VA_ARGS__);
-#define QLR_STAY(T, looped, ...) (void)form;
-#define QLR_ROW_CALL(LANES, K, body, T) body<LANES, T, K>(a, b, n)
-#define QLR_ROW_CLONES(name, looped, K, GO, R, body, T, A, B, L, P, W)                                 \
-  QLR_ABOVE_BASELINE(                                                                                        \
-  [[gnu::target("arch=x86-64-v4"), gnu::noinline]] R name(const A* a, const B* b, size_t n, unsigned form) {           \
-    GO(T, looped, a, b, n, form) return QLR_AT(K, L, QLR_ROW_CALL, body, T);                           \
-  }                                                                                                    \
-  [[gnu::target("arch=x86-64-v3"), gnu::noinline]] R name(const A* a, const B* b, size_t n, unsigned form) {           \
-    GO(T, looped, a, b, n, form) return QLR_AT_PAIR(K, P, W, QLR_ROW_CALL, body, T);                   \
-  }                                                                                                    \
-  )                                                                                                   \
-  [[QLR_BASELINE_TARGET gnu::noinline]] R name(const A* a, const B* b, size_t n, unsigned form) {                  \
-    GO(T, looped, a, b, n, form) return QLR_AT(K, L, QLR_ROW_CALL, body, T);                           \
-  }
-#define QLR_ROW_KERNEL(name, ...)                                        \
-  QLR_ROW_CLONES(name##_looped, name##_looped, true, QLR_STAY, __VA_ARGS__) \
-  QLR_ROW_CLONES(name, name##_looped, false, QLR_TO_LOOPED, __VA_ARGS__)
-// Float kernels never hand over (loop_sums<float> is false): no looped clone.
-#define QLR_ROW_KERNEL32(name, ...) QLR_ROW_CLONES(name, name, false, QLR_STAY, __VA_ARGS__)
-QLR_ROW_KERNEL(row_sq64, double, row_sq_body, double, double, double, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROW_KERNEL(row_dot64, double, row_dot_body, double, double, double, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROW_KERNEL32(row_sq32, float, row_sq_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
-QLR_ROW_KERNEL32(row_dot32, float, row_dot_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+// pairs) and the portable one.
+#define QLR_ROW_KERNEL(name, R, body, T, A, B, L, P)                                                    \
+  QLR_ABOVE_BASELINE(                                                                                   \
+  [[gnu::target("arch=x86-64-v4"), gnu::noinline]] R name(const A* a, const B* b, size_t n) {          \
+    return body<L, T>(a, b, n);                                                                         \
+  }                                                                                                     \
+  [[gnu::target("arch=x86-64-v3"), gnu::noinline]] R name(const A* a, const B* b, size_t n) {          \
+    return body<P, T>(a, b, n);                                                                         \
+  }                                                                                                     \
+  )                                                                                                     \
+  [[QLR_BASELINE_TARGET gnu::noinline]] R name(const A* a, const B* b, size_t n) { return body<L, T>(a, b, n); }
+QLR_ROW_KERNEL(row_sq64, double, row_sq_body, double, double, double, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_dot64, double, row_dot_body, double, double, double, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_sq32, float, row_sq_body, float, float, float, RowLanes32, PairLanes32)
+QLR_ROW_KERNEL(row_dot32, float, row_dot_body, float, float, float, RowLanes32, PairLanes32)
 // F64 rows held narrow: against a wide probe (an outside query) or another
 // narrow row (a kept element's probe).
-QLR_ROW_KERNEL(row_sq64n, double, row_sq_body, double, double, float, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROW_KERNEL(row_sq64nn, double, row_sq_body, double, float, float, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROW_KERNEL(row_dot64n, double, row_dot_body, double, double, float, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROW_KERNEL(row_dot64nn, double, row_dot_body, double, float, float, RowLanes64, PairLanes64, WholePairLanes64)
-#undef QLR_ROW_KERNEL32
+QLR_ROW_KERNEL(row_sq64n, double, row_sq_body, double, double, float, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_sq64nn, double, row_sq_body, double, float, float, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_dot64n, double, row_dot_body, double, double, float, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_dot64nn, double, row_dot_body, double, float, float, RowLanes64, PairLanes64)
 #undef QLR_ROW_KERNEL
-#undef QLR_ROW_CLONES
-#undef QLR_ROW_CALL
 
 // Many rows against one probe: the loop is in the clone, so each row costs
 // no dispatch, and rows ahead are asked for while one is measured. Each pair
@@ -209,7 +173,7 @@ QLR_ROW_KERNEL(row_dot64nn, double, row_dot_body, double, float, float, RowLanes
 // order), so it gives their results bit for bit.
 constexpr size_t kRowsAhead = 2;
 
-template <class L, class T, bool kCos, bool kLoop, class A, class B>
+template <class L, class T, bool kCos, class A, class B>
 [[gnu::always_inline]] inline void rows_body(const A* q, double qnorm, const void* const* rows, const double* norms,
                                              size_t n, size_t stride, size_t bytes, double* out) {
   for (size_t j = 0; j < std::min(n, kRowsAhead); ++j)
@@ -219,9 +183,9 @@ template <class L, class T, bool kCos, bool kLoop, class A, class B>
     const B* r = static_cast<const B*>(rows[j]);
     if (!r) continue;
     if constexpr (kCos) {
-      out[j] = 1.0 - double(row_dot_body<L, T, kLoop>(q, r, stride)) / (qnorm * norms[j]);
+      out[j] = 1.0 - double(row_dot_body<L, T>(q, r, stride)) / (qnorm * norms[j]);
     } else {
-      out[j] = double(row_sq_body<L, T, kLoop>(q, r, stride));
+      out[j] = double(row_sq_body<L, T>(q, r, stride));
     }
   }
 }
@@ -233,7 +197,7 @@ template <class L, class T, bool kCos, bool kLoop, class A, class B>
 // +0 or -0 (a zero times a finite element), which leaves a lane as it is but
 // for the sign of a zero, and the horizontal sum from +0 drops that sign: so
 // the same bits. Rows not marked finite are measured whole.
-template <class L, class T, bool kLoop, class A, class B>
+template <class L, class T, class A, class B>
 [[gnu::always_inline]] inline void rows_blocks_body(const A* q, double qnorm, const double* blocks, size_t nb,
                                                     const void* const* rows, const double* norms,
                                                     const uint8_t* finite, size_t n, size_t stride, size_t bytes,
@@ -245,7 +209,7 @@ template <class L, class T, bool kLoop, class A, class B>
     if (!r) continue;
     if (!finite[j]) {
       HnswRows::prefetch_lines(r, bytes);
-      out[j] = 1.0 - double(row_dot_body<L, T, kLoop>(q, r, stride)) / (qnorm * norms[j]);
+      out[j] = 1.0 - double(row_dot_body<L, T>(q, r, stride)) / (qnorm * norms[j]);
       continue;
     }
     L s0 = {}, s1 = {}, x0, y0, x1, y1;
@@ -259,83 +223,61 @@ template <class L, class T, bool kLoop, class A, class B>
       }
     }
     const L s = s0 + s1;
-    out[j] = 1.0 - double(row_hsum<L, T, kLoop>(s)) / (qnorm * norms[j]);
+    out[j] = 1.0 - double(row_hsum<L, T>(s)) / (qnorm * norms[j]);
   }
 }
 
-#define QLR_BLOCKS_CALL(LANES, K, A, B) \
-  rows_blocks_body<LANES, double, K, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out)
-#define QLR_BLOCKS_ARGS q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out, form
-#define QLR_BLOCKS_CLONES(name, looped, K, GO, A, B)                                                               \
-  QLR_ABOVE_BASELINE(                                                                                                   \
-  [[gnu::target("arch=x86-64-v4"), gnu::noinline]] void name(const A* q, double qnorm, const double* blocks, size_t nb,         \
-                                              const void* const* rows, const double* norms, const uint8_t* finite, \
-                                              size_t n, size_t stride, size_t bytes, double* out, unsigned form) { \
-    GO(double, looped, QLR_BLOCKS_ARGS) QLR_AT(K, RowLanes64, QLR_BLOCKS_CALL, A, B);                              \
-  }                                                                                                                \
-  [[gnu::target("arch=x86-64-v3"), gnu::noinline]] void name(const A* q, double qnorm, const double* blocks, size_t nb,         \
-                                              const void* const* rows, const double* norms, const uint8_t* finite, \
-                                              size_t n, size_t stride, size_t bytes, double* out, unsigned form) { \
-    GO(double, looped, QLR_BLOCKS_ARGS) QLR_AT_PAIR(K, PairLanes64, WholePairLanes64, QLR_BLOCKS_CALL, A, B);      \
-  }                                                                                                                \
-  )                                                                                                              \
-  [[QLR_BASELINE_TARGET gnu::noinline]] void name(const A* q, double qnorm, const double* blocks, size_t nb,                \
-                                       const void* const* rows, const double* norms, const uint8_t* finite,        \
-                                       size_t n, size_t stride, size_t bytes, double* out, unsigned form) {        \
-    GO(double, looped, QLR_BLOCKS_ARGS) QLR_AT(K, RowLanes64, QLR_BLOCKS_CALL, A, B);                              \
+#define QLR_BLOCKS_KERNEL(name, A, B)                                                                            \
+  QLR_ABOVE_BASELINE(                                                                                             \
+  [[gnu::target("arch=x86-64-v4"), gnu::noinline]] void name(const A* q, double qnorm, const double* blocks,      \
+                                              size_t nb, const void* const* rows, const double* norms,            \
+                                              const uint8_t* finite, size_t n, size_t stride, size_t bytes,       \
+                                              double* out) {                                                      \
+    rows_blocks_body<RowLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out);  \
+  }                                                                                                               \
+  [[gnu::target("arch=x86-64-v3"), gnu::noinline]] void name(const A* q, double qnorm, const double* blocks,      \
+                                              size_t nb, const void* const* rows, const double* norms,            \
+                                              const uint8_t* finite, size_t n, size_t stride, size_t bytes,       \
+                                              double* out) {                                                      \
+    rows_blocks_body<PairLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out); \
+  }                                                                                                               \
+  )                                                                                                               \
+  [[QLR_BASELINE_TARGET gnu::noinline]] void name(const A* q, double qnorm, const double* blocks, size_t nb,      \
+                                       const void* const* rows, const double* norms, const uint8_t* finite,       \
+                                       size_t n, size_t stride, size_t bytes, double* out) {                      \
+    rows_blocks_body<RowLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out);  \
   }
-#define QLR_BLOCKS_KERNEL(name, A, B)                                     \
-  QLR_BLOCKS_CLONES(name##_looped, name##_looped, true, QLR_STAY, A, B) \
-  QLR_BLOCKS_CLONES(name, name##_looped, false, QLR_TO_LOOPED, A, B)
 QLR_BLOCKS_KERNEL(rows_dot64_blocks, double, double)
 QLR_BLOCKS_KERNEL(rows_dot64n_blocks, double, float)
 #undef QLR_BLOCKS_KERNEL
-#undef QLR_BLOCKS_CLONES
-#undef QLR_BLOCKS_ARGS
-#undef QLR_BLOCKS_CALL
 
-#define QLR_ROWS_CALL(LANES, K, T, cos, A, B) \
-  rows_body<LANES, T, cos, K, A, B>(q, qnorm, rows, norms, n, stride, bytes, out)
-#define QLR_ROWS_ARGS q, qnorm, rows, norms, n, stride, bytes, out, form
-#define QLR_ROWS_CLONES(name, looped, K, GO, T, cos, A, B, L, P, W)                                      \
+#define QLR_ROWS_KERNEL(name, T, cos, A, B, L, P)                                                               \
   QLR_ABOVE_BASELINE(                                                                                           \
-  [[gnu::target("arch=x86-64-v4"), gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows,         \
-                                              const double* norms, size_t n, size_t stride, size_t bytes, \
-                                              double* out, unsigned form) {                               \
-    GO(T, looped, QLR_ROWS_ARGS) QLR_AT(K, L, QLR_ROWS_CALL, T, cos, A, B);                               \
-  }                                                                                                       \
-  [[gnu::target("arch=x86-64-v3"), gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows,         \
-                                              const double* norms, size_t n, size_t stride, size_t bytes, \
-                                              double* out, unsigned form) {                               \
-    GO(T, looped, QLR_ROWS_ARGS) QLR_AT_PAIR(K, P, W, QLR_ROWS_CALL, T, cos, A, B);                       \
-  }                                                                                                       \
-  )                                                                                                      \
-  [[QLR_BASELINE_TARGET gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows,                \
-                                       const double* norms, size_t n, size_t stride, size_t bytes,        \
-                                       double* out, unsigned form) {                                      \
-    GO(T, looped, QLR_ROWS_ARGS) QLR_AT(K, L, QLR_ROWS_CALL, T, cos, A, B);                               \
+  [[gnu::target("arch=x86-64-v4"), gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows, \
+                                              const double* norms, size_t n, size_t stride, size_t bytes,       \
+                                              double* out) {                                                    \
+    rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                                   \
+  }                                                                                                             \
+  [[gnu::target("arch=x86-64-v3"), gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows, \
+                                              const double* norms, size_t n, size_t stride, size_t bytes,       \
+                                              double* out) {                                                    \
+    rows_body<P, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                                   \
+  }                                                                                                             \
+  )                                                                                                             \
+  [[QLR_BASELINE_TARGET gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows,            \
+                                       const double* norms, size_t n, size_t stride, size_t bytes,              \
+                                       double* out) {                                                           \
+    rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                                   \
   }
-#define QLR_ROWS_KERNEL(name, ...)                                        \
-  QLR_ROWS_CLONES(name##_looped, name##_looped, true, QLR_STAY, __VA_ARGS__) \
-  QLR_ROWS_CLONES(name, name##_looped, false, QLR_TO_LOOPED, __VA_ARGS__)
-#define QLR_ROWS_KERNEL32(name, ...) QLR_ROWS_CLONES(name, name, false, QLR_STAY, __VA_ARGS__)
-QLR_ROWS_KERNEL(rows_sq64, double, false, double, double, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROWS_KERNEL(rows_dot64, double, true, double, double, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROWS_KERNEL32(rows_sq32, float, false, float, float, RowLanes32, PairLanes32, WholePairLanes32)
-QLR_ROWS_KERNEL32(rows_dot32, float, true, float, float, RowLanes32, PairLanes32, WholePairLanes32)
-QLR_ROWS_KERNEL(rows_sq64n, double, false, double, float, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROWS_KERNEL(rows_dot64n, double, true, double, float, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROWS_KERNEL(rows_sq64nn, double, false, float, float, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROWS_KERNEL(rows_dot64nn, double, true, float, float, RowLanes64, PairLanes64, WholePairLanes64)
-#undef QLR_ROWS_KERNEL32
+QLR_ROWS_KERNEL(rows_sq64, double, false, double, double, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_dot64, double, true, double, double, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_sq32, float, false, float, float, RowLanes32, PairLanes32)
+QLR_ROWS_KERNEL(rows_dot32, float, true, float, float, RowLanes32, PairLanes32)
+QLR_ROWS_KERNEL(rows_sq64n, double, false, double, float, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_dot64n, double, true, double, float, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_sq64nn, double, false, float, float, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_dot64nn, double, true, float, float, RowLanes64, PairLanes64)
 #undef QLR_ROWS_KERNEL
-#undef QLR_ROWS_CLONES
-#undef QLR_ROWS_ARGS
-#undef QLR_ROWS_CALL
-#undef QLR_AT_PAIR
-#undef QLR_AT
-#undef QLR_TO_LOOPED
-#undef QLR_STAY
 
 }  // namespace
 
@@ -393,13 +335,6 @@ using QuadMask = int64_t __attribute__((vector_size(32)));
 }
 }  // namespace
 
-void HnswRows::set_narrow(bool on) {
-  if (!on) widen();
-  narrowing_ = on;
-  // Rows already held stay wide; an empty graph narrows its next ones.
-  if (on && !f32_ && used_ == 0 && kind_ != Kind::Off) narrow_ = true, row_bytes_ = stride_ * sizeof(float);
-}
-
 void HnswRows::widen() {
   if (!narrow_) return;
   d64_.assign(d32_.begin(), d32_.end());
@@ -423,7 +358,6 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   const bool fits = f32_ ? v.kind == Vector::Kind::F32 && v.f32.size() == dim_
                          : v.kind == Vector::Kind::F64 && v.f64.size() == dim_;
   if (!fits) return;
-  if (narrow_ && !one_pass_ && !std::all_of(v.f64.begin(), v.f64.end(), narrows)) widen();
   uint32_t s;
   if (!free_.empty()) {
     s = free_.back();
@@ -438,8 +372,6 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   }
   if (f32_) {
     std::memcpy(base_mut(s), v.f32.data(), dim_ * sizeof(float));
-  } else if (narrow_ && !one_pass_) {
-    std::copy(v.f64.begin(), v.f64.end(), static_cast<float*>(base_mut(s)));
   } else if (!narrow_ || !narrow_into(v.f64.data(), dim_, static_cast<float*>(base_mut(s)))) {
     widen();  // a row that does not narrow widens them all, its own slot too
     std::memcpy(base_mut(s), v.f64.data(), dim_ * sizeof(double));
@@ -447,11 +379,11 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   if (kind_ == Kind::Cos) {
     const void* r = base(s);
     if (f32_) {
-      norms_[s] = double(std::sqrt(row_dot32(static_cast<const float*>(r), static_cast<const float*>(r), stride_, form())));
+      norms_[s] = double(std::sqrt(row_dot32(static_cast<const float*>(r), static_cast<const float*>(r), stride_)));
     } else if (narrow_) {
-      norms_[s] = std::sqrt(row_dot64nn(static_cast<const float*>(r), static_cast<const float*>(r), stride_, form()));
+      norms_[s] = std::sqrt(row_dot64nn(static_cast<const float*>(r), static_cast<const float*>(r), stride_));
     } else {
-      norms_[s] = std::sqrt(row_dot64(static_cast<const double*>(r), static_cast<const double*>(r), stride_, form()));
+      norms_[s] = std::sqrt(row_dot64(static_cast<const double*>(r), static_cast<const double*>(r), stride_));
     }
   }
   if (e < kRowDenseIds) {
@@ -490,7 +422,7 @@ void HnswRows::clear() {
   d64_.clear();
   d32_.clear();
   norms_.clear();
-  if (kind_ != Kind::Off && !f32_ && narrowing_) narrow_ = true, row_bytes_ = stride_ * sizeof(float);
+  if (kind_ != Kind::Off && !f32_) narrow_ = true, row_bytes_ = stride_ * sizeof(float);
 }
 
 HnswProbe HnswRows::probe(const Vector& v) const {
@@ -502,7 +434,7 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     p.own32.assign(stride_, 0.0f);
     std::memcpy(p.own32.data(), v.f32.data(), dim_ * sizeof(float));
     p.row = p.own32.data();
-    if (kind_ == Kind::Cos) p.norm = double(std::sqrt(row_dot32(p.own32.data(), p.own32.data(), stride_, form())));
+    if (kind_ == Kind::Cos) p.norm = double(std::sqrt(row_dot32(p.own32.data(), p.own32.data(), stride_)));
   } else {
     if (v.kind != Vector::Kind::F64 || v.f64.size() != dim_) return p;
     constexpr size_t kBlock = 2 * sizeof(RowLanes64) / sizeof(double);
@@ -515,7 +447,7 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     p.own64.assign(v.f64.begin(), v.f64.end());
     p.own64.resize(stride_, 0.0);
     p.row = p.own64.data();
-    if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_, form()));
+    if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_));
     if (sparse) {
       for (size_t b = 0; b < all; ++b) {
         const size_t end = std::min(stride_, (b + 1) * kBlock);
@@ -558,14 +490,14 @@ double HnswRows::between(const HnswProbe& q, const void* r, double rnorm) const 
   const auto* q32 = static_cast<const float*>(q.row);
   const auto* q64 = static_cast<const double*>(q.row);
   if (kind_ == Kind::Euclid) {
-    if (f32_) return double(row_sq32(q32, r32, stride_, form()));
-    if (narrow_) return q.narrow ? row_sq64nn(q32, r32, stride_, form()) : row_sq64n(q64, r32, stride_, form());
-    return row_sq64(q64, r64, stride_, form());
+    if (f32_) return double(row_sq32(q32, r32, stride_));
+    if (narrow_) return q.narrow ? row_sq64nn(q32, r32, stride_) : row_sq64n(q64, r32, stride_);
+    return row_sq64(q64, r64, stride_);
   }
   double dot;
-  if (f32_) dot = double(row_dot32(q32, r32, stride_, form()));
-  else if (narrow_) dot = q.narrow ? row_dot64nn(q32, r32, stride_, form()) : row_dot64n(q64, r32, stride_, form());
-  else dot = row_dot64(q64, r64, stride_, form());
+  if (f32_) dot = double(row_dot32(q32, r32, stride_));
+  else if (narrow_) dot = q.narrow ? row_dot64nn(q32, r32, stride_) : row_dot64n(q64, r32, stride_);
+  else dot = row_dot64(q64, r64, stride_);
   return 1.0 - dot / (q.norm * rnorm);
 }
 
@@ -575,15 +507,15 @@ void HnswRows::between_all(const HnswProbe& q, const void* const* rows, const do
   const auto* q64 = static_cast<const double*>(q.row);
   const size_t b = row_bytes_;
   if (kind_ == Kind::Euclid) {
-    if (f32_) rows_sq32(q32, 0, rows, norms, n, stride_, b, out, form());
-    else if (narrow_ && q.narrow) rows_sq64nn(q32, 0, rows, norms, n, stride_, b, out, form());
-    else if (narrow_) rows_sq64n(q64, 0, rows, norms, n, stride_, b, out, form());
-    else rows_sq64(q64, 0, rows, norms, n, stride_, b, out, form());
+    if (f32_) rows_sq32(q32, 0, rows, norms, n, stride_, b, out);
+    else if (narrow_ && q.narrow) rows_sq64nn(q32, 0, rows, norms, n, stride_, b, out);
+    else if (narrow_) rows_sq64n(q64, 0, rows, norms, n, stride_, b, out);
+    else rows_sq64(q64, 0, rows, norms, n, stride_, b, out);
   } else {
-    if (f32_) rows_dot32(q32, q.norm, rows, norms, n, stride_, b, out, form());
-    else if (narrow_ && q.narrow) rows_dot64nn(q32, q.norm, rows, norms, n, stride_, b, out, form());
-    else if (narrow_) rows_dot64n(q64, q.norm, rows, norms, n, stride_, b, out, form());
-    else rows_dot64(q64, q.norm, rows, norms, n, stride_, b, out, form());
+    if (f32_) rows_dot32(q32, q.norm, rows, norms, n, stride_, b, out);
+    else if (narrow_ && q.narrow) rows_dot64nn(q32, q.norm, rows, norms, n, stride_, b, out);
+    else if (narrow_) rows_dot64n(q64, q.norm, rows, norms, n, stride_, b, out);
+    else rows_dot64(q64, q.norm, rows, norms, n, stride_, b, out);
   }
 }
 
@@ -593,8 +525,8 @@ void HnswRows::between_all_sparse(const HnswProbe& q, const void* const* rows, c
   const auto* q64 = static_cast<const double*>(q.row);
   const double* bl = q64 + stride_;
   const size_t nb = q.sparse_blocks;
-  if (narrow_) rows_dot64n_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out, form());
-  else rows_dot64_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out, form());
+  if (narrow_) rows_dot64n_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out);
+  else rows_dot64_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out);
 }
 
 double HnswRows::slack(double d) const {

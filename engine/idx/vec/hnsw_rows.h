@@ -52,23 +52,7 @@ class HnswRows {
   // is a float exactly (as vectors that came as floats are): each is widened
   // again as it is read, so every distance is the one wide rows give, from
   // half the memory. The first row that does not narrow widens them all.
-  // Off: always wide (tests compare).
-  void set_narrow(bool on);
   [[nodiscard]] bool narrow() const { return narrow_; }
-  // On (the default): where a 64-byte lane is a pair of 256-bit registers,
-  // each half is loaded by itself. Off: the lane is copied as one block
-  // (the reference; the very values, so the very sums).
-  void split_loads(bool on) { set_form(kWholeLoads, !on); }
-  // On (the default): a lane's elements are summed straight from its
-  // registers. Off: in a loop over them (the reference; the same adds in the
-  // same order, so the same bits).
-  void register_sums(bool on) { set_form(kLoopSums, !on); }
-  // The bits of the kernels' form: the reference loads and sums.
-  static constexpr unsigned kWholeLoads = 1, kLoopSums = 2;
-  // On (the default): an F64 row is judged narrow and narrowed in one pass
-  // over the vector. Off: judged element by element, then copied (the
-  // reference; the same rows).
-  void one_pass_puts(bool on) { one_pass_ = on; }
   // The bytes of a row as laid out (whole kernel vectors).
   [[nodiscard]] size_t row_bytes() const { return row_bytes_; }
 
@@ -98,16 +82,6 @@ class HnswRows {
     norm = s == 0 || norms_.empty() ? 0 : norms_[s - 1];
     return s == 0 ? nullptr : base(s - 1);
   }
-  // On (the default): while every row was put in the slot of its own id
-  // (ids 0, 1, 2, ... each given a row in turn, none dropped, as a graph
-  // built in memory has them), a row is found from its id without reading
-  // the id's slot: one dependent load fewer for every neighbour a walk
-  // measures. Off: always through the slot (the reference; the same rows).
-  void rows_by_id(bool on) {
-    by_id_ = on;
-    renew_by_id();
-  }
-
   // Asks for the whole row ahead of its measuring.
   [[gnu::always_inline]] void prefetch(const void* r) const { prefetch_lines(r, row_bytes_); }
   // Asks for every line of [r, r + bytes), four a step: narrow rows of odd
@@ -150,12 +124,8 @@ class HnswRows {
   enum class Kind : uint8_t { Off, Euclid, Cos };
   [[nodiscard]] uint32_t far_slot(uint64_t e) const;
   [[nodiscard]] bool held32() const { return f32_ || narrow_; }
-  // The kernels' form: the references split_loads and register_sums ask
-  // for, as bits (each kernel call reads it).
-  void set_form(unsigned bit, bool on) { form_ = uint8_t(on ? form_ | bit : form_ & ~bit); }
-  [[nodiscard]] unsigned form() const { return form_; }
   void widen();
-  void renew_by_id() { by_id_end_ = by_id_ && in_id_slots_ ? used_ : 0; }
+  void renew_by_id() { by_id_end_ = in_id_slots_ ? used_ : 0; }
   [[nodiscard]] const void* base(uint32_t s) const {
     return held32() ? static_cast<const void*>(d32_.data() + size_t(s) * stride_)
                 : static_cast<const void*>(d64_.data() + size_t(s) * stride_);
@@ -165,9 +135,6 @@ class HnswRows {
   Kind kind_ = Kind::Off;
   bool f32_ = false;
   bool narrow_ = false;
-  bool narrowing_ = true;
-  uint8_t form_ = 0;  // kWholeLoads, kLoopSums
-  bool one_pass_ = true;
   size_t dim_ = 0;
   size_t stride_ = 0;  // dim_ rounded up to whole kernel vectors
   size_t row_bytes_ = 0;
@@ -177,9 +144,10 @@ class HnswRows {
   std::vector<uint32_t> free_;
   uint32_t used_ = 0;
   // Every id below used_ holds the slot of its own number and no other id
-  // holds one; by_id_end_ is used_ then (with by_id_ on), else 0.
+  // holds one; by_id_end_ is used_ then, else 0: a row is then found from
+  // its id without reading the id's slot (one dependent load fewer for every
+  // neighbour a walk measures), as a graph built in memory has them.
   bool in_id_slots_ = true;
-  bool by_id_ = true;
   uint64_t by_id_end_ = 0;
   std::vector<double> d64_;
   std::vector<float> d32_;

@@ -487,12 +487,6 @@ TEST(HnswGraph, LargeElementIdsBehaveAsSmallOnes) {
   }
 }
 
-// A set selected again takes the distances kept beside its links instead
-// of measuring them again. Against a graph that measures every time, every
-// link, entry point and search result must come out the same, through
-// removals, vectors without rows (another length), zero vectors (NaN under
-// Cosine), and vectors put from outside over links that kept distances to
-// the old ones (as a reload of elements does).
 // Inserts `v` into both graphs, which must give it the same id, kept in `live`.
 template <class Graph>
 void insert_into_both(Graph& a, Graph& b, const Vector& v, std::vector<ElementId>& live, const std::string& label) {
@@ -525,84 +519,135 @@ void expect_same_graph(Graph& a, Graph& b, const std::vector<Vector>& queries, s
   }
 }
 
-TEST(HnswGraph, KeptLinkDistancesChangeNoLink) {
-  struct Case {
-    const char* name;
-    sql::VectorType type;
-    DK kind;
-    size_t dim;
-    bool extend, keep_pruned;
-  };
-  const Case cases[] = {
-      {"F64 Euclidean", sql::VectorType::F64, DK::Euclidean, 12, false, false},
-      {"F32 Euclidean", sql::VectorType::F32, DK::Euclidean, 12, false, false},
-      {"F64 Cosine", sql::VectorType::F64, DK::Cosine, 9, false, false},
-      {"F32 Cosine", sql::VectorType::F32, DK::Cosine, 9, false, false},
-      {"F64 Euclidean, extended, pruned kept", sql::VectorType::F64, DK::Euclidean, 5, true, true},
-      {"F64 Manhattan (no rows)", sql::VectorType::F64, DK::Manhattan, 6, false, false},
-  };
-  auto as_type = [](std::vector<double> e, sql::VectorType t) {
-    if (t == sql::VectorType::F64) return f64(std::move(e));
-    Vector out;
-    out.kind = sql::SharedVector::Kind::F32;
-    for (double x : e) out.f32.push_back(float(x));
-    return out;
-  };
-  for (const Case& c : cases) {
-    auto p = params(c.kind, c.dim, 4, 8, 30);
-    p.vector_type = c.type;
-    p.extend_candidates = c.extend;
-    p.keep_pruned_connections = c.keep_pruned;
-    auto kept = std::move(*Hnsw::create(p, 7));
-    auto measured = std::move(*Hnsw::create(p, 7));
-    measured->keep_link_distances(false);
-    std::mt19937_64 rng(11);
-    auto pts = test_vectors::random_points(1200, c.dim, 5);
-    size_t next = 0;
-    std::vector<ElementId> live;
-    auto add = [&] {
-      std::vector<double> e = pts[next++ % pts.size()];
-      if (next % 97 == 0) e.push_back(0.5);                  // no row
-      if (next % 89 == 0) std::fill(e.begin(), e.end(), 0);  // zero vector
-      const Vector v = as_type(e, c.type);
-      insert_into_both(*kept, *measured, v, live, c.name);
-    };
-    auto same = [&](const std::string& when) {
-      std::vector<Vector> queries;
-      for (size_t i = 0; i < 20; ++i) queries.push_back(as_type(pts[(i * 37) % pts.size()], c.type));
-      expect_same_graph(*kept, *measured, queries, 5, 16, c.name + when);
-    };
-    for (int i = 0; i < 500; ++i) add();
-    same(", built");
-    for (int round = 0; round < 3; ++round) {
-      std::shuffle(live.begin(), live.end(), rng);
-      for (int i = 0; i < 120; ++i) {
-        ASSERT_EQ(*kept->remove(live.back()), *measured->remove(live.back())) << c.name;
-        live.pop_back();
-      }
-      for (int i = 0; i < 120; ++i) add();
-      same(", round " + std::to_string(round));
-    }
-    // Other vectors put in place of live ones: the distances kept to the
-    // old ones must not be taken for the new.
-    for (size_t i = 0; i < 60; ++i) {
-      const ElementId e = live[i];
-      const Vector v = as_type(pts[(i * 53 + 7) % pts.size()], c.type);
-      kept->put_element(e, v);
-      measured->put_element(e, v);
-    }
-    for (int i = 0; i < 150; ++i) add();
-    same(", vectors replaced");
-  }
+std::vector<long double> values_of(const Vector& v) {
+  if (v.kind == sql::SharedVector::Kind::F32) return {v.f32.begin(), v.f32.end()};
+  return {v.f64.begin(), v.f64.end()};
 }
 
-// An insertion reselects the sets of the elements it links back to, and
-// takes each pair with the new element from the distances its own search
-// measured. At the sizes the index runs with (many back links per
-// insertion, several layers) every link, entry point and result must come
-// out as in a graph that measures every pair, through removals that put
-// other ids on the search paths and vectors without rows.
-TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
+// A row as laid out: the values as floats or doubles, then zeros up to
+// `stride` elements.
+std::vector<unsigned char> row_bytes_of(const std::vector<long double>& x, size_t stride, bool floats) {
+  const size_t w = floats ? sizeof(float) : sizeof(double);
+  std::vector<unsigned char> out(stride * w, 0);
+  for (size_t k = 0; k < x.size(); ++k) {
+    const float f = float(x[k]);
+    const double d = double(x[k]);
+    std::memcpy(out.data() + k * w, floats ? static_cast<const void*>(&f) : static_cast<const void*>(&d), w);
+  }
+  return out;
+}
+
+// The distance a graph compares for a pair, summed here element by element
+// in long double: squared Euclidean, one less the cosine, plain Manhattan;
+// NaN for vectors of different lengths.
+long double plain_nav(DK kind, const Vector& a, const Vector& b) {
+  const auto x = values_of(a), y = values_of(b);
+  if (x.size() != y.size()) return std::numeric_limits<long double>::quiet_NaN();
+  long double s = 0, xx = 0, yy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (kind == DK::Euclidean) s += (x[i] - y[i]) * (x[i] - y[i]);
+    if (kind == DK::Manhattan) s += std::fabs(x[i] - y[i]);
+    if (kind == DK::Cosine) s += x[i] * y[i], xx += x[i] * x[i], yy += y[i] * y[i];
+  }
+  return kind == DK::Cosine ? 1 - s / std::sqrt(xx * yy) : s;
+}
+
+// How far the graph's sums (doubles, or floats for F32 rows) may lie from
+// plain_nav.
+double nav_tolerance(sql::VectorType t, long double d) {
+  return (t == sql::VectorType::F32 ? 1e-4 : 1e-9) * (1.0 + double(std::fabs(d)));
+}
+
+// What a graph must hold whatever steps built it, against answers computed
+// here: every distance kept beside a link is the pair's distance; the
+// verified links of each set pass the neighbour test together (the one
+// further from the owner is no nearer to the other than to the owner;
+// `verified`: only while no vector was replaced from outside, which a
+// graph takes to be the one it was); the in-counts are true; searches,
+// plain and conditional, report ascending the exact distances of elements
+// no further than the brute-force k-th, on the whole at least `floor` of them.
+void expect_sound_graph(const Hnsw& g, const sql::HnswParams& p, const std::unordered_map<ElementId, Vector>& vec,
+                        const std::vector<Vector>& queries, size_t k, size_t ef, double floor,
+                        const std::string& label, bool verified = true) {
+  const DK kind = p.distance.kind;
+  ASSERT_EQ(g.len(), vec.size()) << label;
+  ASSERT_TRUE(counts_hold(g)) << label;
+  const auto& nodes = g.layer(0).nodes;
+  size_t kept = 0;
+  for (const auto& [n, set] : nodes) {
+    const auto own = vec.find(n);
+    ASSERT_NE(own, vec.end()) << label << ", element " << n;
+    auto nav = [&](ElementId a, ElementId b) { return plain_nav(kind, vec.at(a), vec.at(b)); };
+    if (const double* kd = nodes.link_dists(n))
+      for (size_t i = 0; i < set.size(); ++i) {
+        // A link left to a removed element is stepped over (ids are not
+        // handed out again).
+        if (std::isnan(kd[i]) || !vec.contains(set[i])) continue;
+        const long double want = nav(n, set[i]);
+        ASSERT_NEAR(kd[i], double(want), nav_tolerance(p.vector_type, want))
+            << label << ", kept distance " << n << "-" << set[i];
+        ++kept;
+      }
+    const size_t v = verified ? nodes.verified(n) : 0;
+    for (size_t i = 0; i < v; ++i)
+      for (size_t j = 0; j < v; ++j) {
+        if (i == j || !vec.contains(set[i]) || !vec.contains(set[j])) continue;
+        const long double ni = nav(n, set[i]), nj = nav(n, set[j]), ij = nav(set[i], set[j]);
+        if (std::isnan(ni) || std::isnan(nj) || std::isnan(ij) || ni > nj) continue;
+        EXPECT_GE(double(ij), double(nj) - nav_tolerance(p.vector_type, nj))
+            << label << ", verified links " << set[i] << ", " << set[j] << " of " << n;
+      }
+  }
+  // Sets of ids past the dense range keep no distances.
+  const bool dense = std::all_of(vec.begin(), vec.end(), [](const auto& ev) { return ev.first < (1u << 20); });
+  if (kind != DK::Manhattan && dense) {
+    EXPECT_GT(kept, 0u) << label;
+  }
+  // NaN (a zero vector under Cosine) after every number, as the graph orders.
+  auto key = [](double d) { return std::isnan(d) ? std::numeric_limits<double>::infinity() : d; };
+  size_t hit = 0, want = 0;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const Vector& q = queries[i];
+    for (bool conditional : {false, true}) {
+      auto accept = [&](ElementId e) { return !conditional || (e + i) % 3 == 0; };
+      auto got = conditional
+                     ? g.knn_search_checked(q, k, ef, [&](ElementId e) -> EngineResult<bool> { return accept(e); })
+                     : g.knn_search(q, k, ef);
+      ASSERT_TRUE(got.has_value()) << label;
+      std::vector<double> all;
+      for (const auto& [e, v] : vec)
+        if (accept(e)) all.push_back(key(compute_distance(p.distance, q, v)));
+      std::sort(all.begin(), all.end());
+      const size_t n = std::min({k, ef, all.size()});
+      ASSERT_LE(got->size(), std::min(k, all.size())) << label;
+      for (size_t j = 0; j < got->size(); ++j) {
+        const auto [d, e] = (*got)[j];
+        ASSERT_TRUE(vec.contains(e) && accept(e)) << label << ", query " << i << " gave " << e;
+        // Every NaN is one to the graph's queues (its sign is not kept).
+        const double exact_d = compute_distance(p.distance, q, vec.at(e));
+        if (std::isnan(exact_d)) {
+          EXPECT_TRUE(std::isnan(d)) << label << ", query " << i << ", element " << e;
+        } else {
+          EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(exact_d))
+              << label << ", query " << i << ", element " << e;
+        }
+        if (j > 0) {
+          EXPECT_LE(key((*got)[j - 1].first), key(d)) << label << ", query " << i;
+        }
+        if (j < n) hit += key(d) <= all[n - 1];
+      }
+      want += n;
+    }
+  }
+  EXPECT_GE(double(hit), floor * double(want)) << label;
+}
+
+// Graphs through every kind of change: inserts, rounds of removals, vectors
+// without rows (another length), zero vectors (NaN under Cosine), lattice
+// points with repeats (many equal distances), conditional searches, ids
+// past 2^32 and ids not from 0, and vectors put from outside over links
+// that kept distances to the old ones (as a reload of elements does).
+TEST(HnswGraph, ChurnedGraphsStaySoundAgainstBruteForce) {
   struct Case {
     const char* name;
     sql::VectorType type;
@@ -610,81 +655,114 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
     size_t dim;
     uint8_t m, m0;
     uint16_t efc;
+    // Of the brute-force k nearest, found on the whole (lattices repeat
+    // points, which the neighbour test prunes; small sets stray).
+    double floor;
+    bool lattice = false;
+    ElementId first = 0;
+    bool extend = false, keep_pruned = false;
   };
   const Case cases[] = {
-      {"F64 Euclidean", sql::VectorType::F64, DK::Euclidean, 24, 8, 16, 64},
-      {"F32 Euclidean", sql::VectorType::F32, DK::Euclidean, 24, 8, 16, 64},
-      {"F64 Cosine", sql::VectorType::F64, DK::Cosine, 16, 6, 12, 48},
-      {"F32 Cosine, narrow sets", sql::VectorType::F32, DK::Cosine, 16, 3, 4, 40},
-      {"F64 Euclidean, 2-d, wide search", sql::VectorType::F64, DK::Euclidean, 2, 12, 24, 150},
+      {"F64 Euclidean 12", sql::VectorType::F64, DK::Euclidean, 12, 4, 8, 30, 0.9},
+      {"F32 Euclidean 24", sql::VectorType::F32, DK::Euclidean, 24, 8, 16, 64, 0.9},
+      {"F64 Cosine 9", sql::VectorType::F64, DK::Cosine, 9, 4, 8, 30, 0.7},
+      {"F32 Cosine 16, narrow sets", sql::VectorType::F32, DK::Cosine, 16, 3, 4, 40, 0.8},
+      {"F64 Euclidean 5, extended, pruned kept", sql::VectorType::F64, DK::Euclidean, 5, 4, 8, 30, 0.9, false, 0,
+       true, true},
+      {"F64 Euclidean 2, wide search", sql::VectorType::F64, DK::Euclidean, 2, 12, 24, 150, 0.9},
+      {"F64 Euclidean 40 (full lanes and a tail)", sql::VectorType::F64, DK::Euclidean, 40, 4, 8, 40, 0.9},
+      {"F64 Euclidean 6, lattice with repeats", sql::VectorType::F64, DK::Euclidean, 6, 4, 8, 40, 0.9, true},
+      {"F64 Cosine 5, lattice with repeats", sql::VectorType::F64, DK::Cosine, 5, 4, 8, 40, 0.85, true},
+      {"F64 Manhattan 4, lattice (no rows)", sql::VectorType::F64, DK::Manhattan, 4, 4, 8, 40, 0.6, true},
+      {"F64 Euclidean 3, ids past 2^32", sql::VectorType::F64, DK::Euclidean, 3, 4, 8, 40, 0.45, true,
+       ElementId(1) << 40},
+      {"F64 Cosine 12, ids from 3", sql::VectorType::F64, DK::Cosine, 12, 4, 8, 40, 0.65, false, 3},
   };
   for (const Case& c : cases) {
     auto p = params(c.kind, c.dim, c.m, c.m0, c.efc);
     p.vector_type = c.type;
-    auto reused = std::move(*Hnsw::create(p, 21));
-    auto measured = std::move(*Hnsw::create(p, 21));
-    measured->keep_link_distances(false);
-    auto pts = test_vectors::random_points(900, c.dim, 13);
-    auto as_type = [&](std::vector<double> e) {
+    p.extend_candidates = c.extend;
+    p.keep_pruned_connections = c.keep_pruned;
+    auto g = std::move(*Hnsw::create(p, 7));
+    g->set_next_id(c.first);
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> cell(0, 2);
+    auto pts = test_vectors::embedding_like(1200, c.dim, 5);
+    size_t made = 0;
+    auto point = [&] {
+      std::vector<double> e(c.dim);
+      if (c.lattice) {
+        for (auto& x : e) x = double(cell(rng));
+      } else {
+        e = pts[made % pts.size()];
+      }
+      ++made;
+      if (made % 97 == 0) e.push_back(0.5);                  // no row
+      if (made % 89 == 0) std::fill(e.begin(), e.end(), 0);  // zero vector
       if (c.type == sql::VectorType::F64) return f64(std::move(e));
-      Vector out;
-      out.kind = sql::SharedVector::Kind::F32;
-      for (double x : e) out.f32.push_back(float(x));
-      return out;
+      Vector v;
+      v.kind = sql::SharedVector::Kind::F32;
+      for (double x : e) v.f32.push_back(float(x));
+      return v;
     };
-    size_t next = 0;
+    std::unordered_map<ElementId, Vector> vec;
     std::vector<ElementId> live;
     auto add = [&] {
-      std::vector<double> e = pts[next++ % pts.size()];
-      if (next % 53 == 0) e.push_back(0.25);  // no row: its pairs are measured as reported
-      const Vector v = as_type(e);
-      insert_into_both(*reused, *measured, v, live, c.name);
+      Vector v = point();
+      auto e = g->insert(v);
+      ASSERT_TRUE(e.has_value()) << c.name;
+      vec.emplace(*e, std::move(v));
+      live.push_back(*e);
     };
-    auto same = [&](const std::string& when) {
-      std::vector<Vector> queries;
-      for (size_t i = 0; i < 12; ++i) queries.push_back(as_type(pts[(i * 41 + 3) % pts.size()]));
-      expect_same_graph(*reused, *measured, queries, 8, 32, c.name + when);
+    std::vector<Vector> queries;
+    for (size_t i = 0; i < 16; ++i) queries.push_back(point());
+    // Vectors replaced from outside leave links chosen for the old ones.
+    auto sound = [&](const std::string& when, bool replaced = false) {
+      expect_sound_graph(*g, p, vec, queries, 6, 32, replaced ? 0.8 * c.floor : c.floor, c.name + when, !replaced);
     };
-    for (int i = 0; i < 700; ++i) add();
-    same(", built");
-    std::mt19937_64 rng(5);
+    for (int i = 0; i < 500; ++i) add();
+    sound(", built");
+    std::mt19937_64 order(3);
     for (int round = 0; round < 2; ++round) {
-      std::shuffle(live.begin(), live.end(), rng);
-      for (int i = 0; i < 150; ++i) {
-        ASSERT_EQ(*reused->remove(live.back()), *measured->remove(live.back())) << c.name;
+      std::shuffle(live.begin(), live.end(), order);
+      for (int i = 0; i < 120; ++i) {
+        ASSERT_TRUE(*g->remove(live.back())) << c.name;
+        vec.erase(live.back());
         live.pop_back();
       }
-      for (int i = 0; i < 200; ++i) add();
-      same(", round " + std::to_string(round));
+      for (int i = 0; i < 150; ++i) add();
+      sound(", round " + std::to_string(round));
     }
+    for (size_t i = 0; i < 60; ++i) {
+      Vector v = point();
+      g->put_element(live[i], v);
+      vec[live[i]] = std::move(v);
+    }
+    for (int i = 0; i < 150; ++i) add();
+    sound(", vectors replaced", true);
   }
 }
 
 // A Cosine query that is mostly zeros measures rows with every element
-// finite over its set blocks only, with the bits of the whole rows: narrow
-// and wide rows, lanes in halves or whole, lengths ending in half a block,
-// terms that underflow to -0 (a lane left at -0 is measured whole), and
-// rows with an infinity or NaN (marked not finite) among them. A probe is
-// the query padded with zeros to whole kernel vectors, followed by the
+// finite over its set blocks only, with the bits of the whole rows and the
+// distances a plain sum gives: narrow and wide rows, lengths ending in half
+// a block, terms that underflow to -0 (a lane left at -0 is measured whole),
+// and rows with an infinity or NaN (marked not finite) among them. A probe
+// is the query padded with zeros to whole kernel vectors, followed by the
 // blocks of 16 holding set elements where they are at most a quarter.
 TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
   struct Case {
     size_t dim;
     bool narrow;
-    bool split;
   };
-  const Case cases[] = {{1024, true, true}, {1024, false, true}, {1024, true, false},
-                        {136, true, true},  {136, false, false}, {40, true, true}};
+  const Case cases[] = {{1024, true}, {1024, false}, {136, true}, {136, false}, {40, true}};
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
   auto nav_bits = [&](double x) { return bits(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x); };
   for (const Case& c : cases) {
-    const std::string name = std::to_string(c.dim) + (c.narrow ? " narrow" : " wide") + (c.split ? "" : " whole");
+    const std::string name = std::to_string(c.dim) + (c.narrow ? " narrow" : " wide");
     sql::Distance d;
     d.kind = DK::Cosine;
-    // looped: the lanes summed in a loop, the reference of both.
-    HnswRows rows(d, sql::VectorType::F64, c.dim), looped(d, sql::VectorType::F64, c.dim);
-    for (HnswRows* r : {&rows, &looped}) r->set_narrow(c.narrow), r->split_loads(c.split);
-    looped.register_sums(false);
+    HnswRows rows(d, sql::VectorType::F64, c.dim);
     std::mt19937 rng(uint32_t(c.dim));
     std::uniform_real_distribution<float> u(-2, 2);
     // Floats, so that rows stay narrow where asked: tiny ones whose products
@@ -703,14 +781,14 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       if (i % 10 == 9)
         for (auto& x : e) x = double(u(rng));  // dense
       if (i % 17 == 5) e[rng() % c.dim] = std::numeric_limits<double>::infinity();
-      if (i % 23 == 7 && !c.narrow) e[rng() % c.dim] = std::nan("");  // a NaN would widen the rows
+      if (!c.narrow && i == 0) e[0] = 0.1;  // no float: the rows widen
+      if (i % 23 == 7 && !c.narrow) e[rng() % c.dim] = std::nan("");
       finite.push_back(std::all_of(e.begin(), e.end(), [](double x) { return std::isfinite(x); }));
       vs.push_back(f64(std::move(e)));
       rows.put(i, vs.back());
-      looped.put(i, vs.back());
     }
     ASSERT_EQ(rows.narrow(), c.narrow) << name;
-    size_t sparse_probes = 0;
+    size_t sparse_probes = 0, plain_checked = 0;
     for (size_t i = 0; i < 60; ++i) {
       std::vector<double> e = sparse(1 + rng() % 4);
       if (i % 5 == 0) e[rng() % c.dim] = rng() % 2 ? 1e-300 : -1e-300;
@@ -757,33 +835,37 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       }
       rows.between_all(whole, ptrs.data(), norms.data(), ptrs.size(), want.data());
       rows.between_all_sparse(sp, ptrs.data(), norms.data(), finite.data(), ptrs.size(), got.data());
-      // The looped rows hold the same bytes: the same row pointers serve.
-      std::vector<double> looped_got(vs.size(), -7.0);
-      looped.between_all_sparse(looped.probe(q), ptrs.data(), norms.data(), finite.data(), ptrs.size(),
-                                looped_got.data());
       for (size_t b = 0; b < vs.size(); ++b) {
         // A NaN's sign may differ between kernels and processors (each
         // orders an add's operands its own way): the graph sees every NaN
         // as one (its queues' keys).
         ASSERT_EQ(nav_bits(got[b]), nav_bits(want[b])) << name << ", query " << i << " row " << b << ": " << got[b]
                                                        << " vs " << want[b];
-        ASSERT_EQ(nav_bits(got[b]), nav_bits(looped_got[b])) << name << ", summed in a loop, query " << i << " row " << b;
+        if (!ptrs[b]) {
+          ASSERT_EQ(got[b], -7.0) << name << ", a null row written, query " << i << " row " << b;
+          continue;
+        }
+        const long double plain = plain_nav(DK::Cosine, q, vs[b]);
+        if (!std::isfinite(got[b]) || !std::isfinite(double(plain)) || !std::isfinite(norm) || norm < 1e-100) continue;
+        ASSERT_NEAR(got[b], double(plain), nav_tolerance(sql::VectorType::F64, plain))
+            << name << ", query " << i << " row " << b;
+        ++plain_checked;
       }
     }
     // Most queries are sparse (a 40-d one holds 3 blocks: at most none is).
     if (c.dim >= 136) EXPECT_GT(sparse_probes, 10u) << name;
+    EXPECT_GT(plain_checked, 100u) << name;
   }
 }
 
-// F64 rows held narrow (every element a float exactly) must give every
-// distance the wide rows give, bit for bit, from every kernel: one pair,
-// many rows at once (null rows left alone), kept elements against each
-// other and outside queries that do not narrow; and so after a row that
-// does not narrow has widened them all. Lanes loaded half by half must give
-// what lanes copied as whole blocks give (the two differ only where lanes
-// are register pairs: on 256-bit processors), and lanes summed from their
-// registers what a loop over them gives.
-TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
+// Rows hold each vector's elements (as floats while every element of an F64
+// graph is one, as doubles once one is not) padded with zeros to whole
+// kernel vectors, found by id whether rows sit in their ids' slots or not;
+// every kernel gives the distance a plain sum gives, one pair or many rows
+// at once (null rows left alone) bit for bit as one pair, for kept elements
+// against each other and outside queries; and narrow rows give the very
+// bits of wide ones.
+TEST(HnswRows, RowsHoldTheirVectorsAndMeasureAsPlainSums) {
   struct Case {
     const char* name;
     sql::VectorType type;
@@ -800,16 +882,15 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
       {"F32 Euclidean 33", sql::VectorType::F32, DK::Euclidean, 33},
       {"F32 Cosine 16", sql::VectorType::F32, DK::Cosine, 16},
   };
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
   for (const Case& c : cases) {
+    const bool f32 = c.type == sql::VectorType::F32;
+    const size_t stride = f32 ? (c.dim + 15) / 16 * 16 : (c.dim + 7) / 8 * 8;
     sql::Distance d;
     d.kind = c.kind;
-    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim), blocks(d, c.type, c.dim), looped(d, c.type, c.dim);
-    // by_slot: rows found through their ids' slots.
-    HnswRows by_slot(d, c.type, c.dim);
-    wide.set_narrow(false);
-    blocks.split_loads(false);
-    looped.register_sums(false);
-    by_slot.rows_by_id(false);
+    // wide: its first row, at an id far from the others, holds no float, so
+    // its rows are wide and found through their ids' slots.
+    HnswRows rows(d, c.type, c.dim), wide(d, c.type, c.dim);
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-2, 2);
     // Floats of every kind a row may hold: ordinary, -0, subnormal, huge.
@@ -819,84 +900,103 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
       for (size_t k = 0; k < c.dim; ++k) e[k] = double(u(rng));
       if (i % 7 == 3) e[i % c.dim] = double(specials[i % std::size(specials)]);
       if (!exact) e[i % c.dim] += 1e-12;  // between two floats
-      if (c.type == sql::VectorType::F64) return f64(std::move(e));
+      if (!f32) return f64(std::move(e));
       Vector v;
       v.kind = sql::SharedVector::Kind::F32;
       for (double x : e) v.f32.push_back(float(x));
       return v;
     };
+    const ElementId kWideId = 5000;
+    const Vector widening = make(kWideId, false);
+    wide.put(kWideId, widening);
     std::vector<Vector> vs;
+    std::vector<bool> held;
     auto put = [&](const Vector& v) {
       vs.push_back(v);
-      for (HnswRows* r : {&fast, &wide, &blocks, &looped, &by_slot}) r->put(vs.size() - 1, vs.back());
+      held.push_back(true);
+      rows.put(vs.size() - 1, vs.back());
+      wide.put(vs.size() - 1, vs.back());
     };
-    auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
-    auto same_rows = [&](const std::string& when) {
-      for (size_t b = 0; b < vs.size() + 3; ++b) {
-        double nf = -1, ns = -1;
-        const void* rf = fast.row_norm(b, nf);
-        const void* rs = by_slot.row_norm(b, ns);
-        ASSERT_EQ(rf == nullptr, rs == nullptr) << c.name << when << ", row " << b;
-        if (rf) {
-          ASSERT_EQ(std::memcmp(rf, rs, fast.row_bytes()), 0) << c.name << when << ", row " << b;
-        }
-        ASSERT_EQ(bits(nf), bits(ns)) << c.name << when << ", norm " << b;
-        ASSERT_EQ(bits(fast.norm(b)), bits(by_slot.norm(b))) << c.name << when << ", norm " << b;
-        ASSERT_EQ(fast.row(b) == nullptr, rs == nullptr) << c.name << when << ", row " << b;
+    // Vectors whose float sums cannot overflow (squares past 3.4e38 give
+    // +inf, and a Cosine of them NaN).
+    auto tame = [&](const Vector& v) {
+      const auto x = values_of(v);
+      return !f32 || std::all_of(x.begin(), x.end(), [](long double y) { return std::fabs(y) < 1e18; });
+    };
+    // The row's bytes as laid out, and its norm, from the vector alone.
+    auto expect_row = [&](const HnswRows& r, ElementId e, const Vector& v, const std::string& when) {
+      const void* got = r.row(e);
+      ASSERT_NE(got, nullptr) << c.name << when << ", row " << e;
+      const auto x = values_of(v);
+      const std::vector<unsigned char> want = row_bytes_of(x, stride, f32 || r.narrow());
+      ASSERT_EQ(r.row_bytes(), want.size()) << c.name << when;
+      ASSERT_EQ(std::memcmp(got, want.data(), want.size()), 0) << c.name << when << ", row " << e;
+      double n = -1;
+      ASSERT_EQ(r.row_norm(e, n), got) << c.name << when << ", row " << e;
+      ASSERT_EQ(bits(n), bits(r.norm(e))) << c.name << when << ", norm " << e;
+      long double s = 0;
+      for (long double y : x) s += y * y;
+      if (c.kind == DK::Cosine && tame(v)) {
+        EXPECT_NEAR(n, double(std::sqrt(s)), nav_tolerance(c.type, std::sqrt(s))) << c.name << when << ", norm " << e;
       }
     };
+    auto same_rows = [&](const std::string& when) {
+      for (size_t b = 0; b < vs.size() + 3; ++b) {
+        if (b >= vs.size() || !held[b]) {
+          EXPECT_EQ(rows.row(b), nullptr) << c.name << when << ", row " << b;
+          EXPECT_EQ(wide.row(b), nullptr) << c.name << when << ", row " << b;
+          continue;
+        }
+        expect_row(rows, b, vs[b], when);
+        expect_row(wide, b, vs[b], when);
+      }
+      expect_row(wide, kWideId, widening, when);
+    };
     auto check = [&](const std::string& when) {
+      same_rows(when);
       std::vector<Vector> outside;
       for (size_t i = 0; i < 6; ++i) outside.push_back(make(1000 + i, i % 2 == 0));
       for (size_t a = 0; a < vs.size() + outside.size(); ++a) {
         const bool kept = a < vs.size();
         const Vector& av = kept ? vs[a] : outside[a - vs.size()];
-        const HnswProbe pf = kept ? fast.probe_of(a, av) : fast.probe(av);
+        const HnswProbe pf = kept ? rows.probe_of(a, av) : rows.probe(av);
         const HnswProbe pw = kept ? wide.probe_of(a, av) : wide.probe(av);
-        const HnswProbe pb = kept ? blocks.probe_of(a, av) : blocks.probe(av);
-        const HnswProbe pl = kept ? looped.probe_of(a, av) : looped.probe(av);
-        ASSERT_TRUE(pf.row && pw.row && pb.row && pl.row) << c.name;
-        ASSERT_EQ(bits(pf.norm), bits(pb.norm)) << c.name << when << ", probe norm " << a;
-        ASSERT_EQ(bits(pf.norm), bits(pl.norm)) << c.name << when << ", probe norm summed in a loop " << a;
-        std::vector<const void*> rows, block_rows, looped_rows;
-        std::vector<double> norms, out(vs.size(), -7.0), block_out(vs.size(), -7.0), looped_out(vs.size(), -7.0);
+        const HnswProbe pv = kept ? rows.probe_wide(a, av) : rows.probe(av);
+        ASSERT_TRUE(pf.row && pw.row && pv.row) << c.name;
+        std::vector<const void*> ptrs;
+        std::vector<double> norms, out(vs.size(), -7.0);
         for (size_t b = 0; b < vs.size(); ++b) {
-          const double one = fast.between(pf, fast.row(b), fast.norm(b));
-          const double want = wide.between(pw, wide.row(b), wide.norm(b));
-          ASSERT_EQ(bits(one), bits(want)) << c.name << when << ", pair " << a << "-" << b;
-          ASSERT_EQ(bits(fast.norm(b)), bits(blocks.norm(b))) << c.name << when << ", norm " << b;
-          ASSERT_EQ(bits(one), bits(blocks.between(pb, blocks.row(b), blocks.norm(b))))
-              << c.name << when << ", pair in blocks " << a << "-" << b;
-          ASSERT_EQ(bits(fast.norm(b)), bits(looped.norm(b))) << c.name << when << ", norm summed in a loop " << b;
-          ASSERT_EQ(bits(one), bits(looped.between(pl, looped.row(b), looped.norm(b))))
-              << c.name << when << ", pair summed in a loop " << a << "-" << b;
+          const double one = rows.between(pf, rows.row(b), rows.norm(b));
+          const long double plain = plain_nav(c.kind, av, vs[b]);
+          if (tame(av) && tame(vs[b]) && std::isfinite(double(plain)))
+            ASSERT_NEAR(one, double(plain), nav_tolerance(c.type, plain))
+                << c.name << when << ", pair " << a << "-" << b;
+          ASSERT_EQ(bits(one), bits(wide.between(pw, wide.row(b), wide.norm(b))))
+              << c.name << when << ", narrow and wide rows, pair " << a << "-" << b;
+          ASSERT_EQ(bits(one), bits(rows.between(pv, rows.row(b), rows.norm(b))))
+              << c.name << when << ", a widened probe, pair " << a << "-" << b;
           // Every third row left out of the batch.
-          rows.push_back(b % 3 == 1 ? nullptr : fast.row(b));
-          block_rows.push_back(b % 3 == 1 ? nullptr : blocks.row(b));
-          looped_rows.push_back(b % 3 == 1 ? nullptr : looped.row(b));
-          norms.push_back(fast.norm(b));
+          ptrs.push_back(b % 3 == 1 ? nullptr : rows.row(b));
+          norms.push_back(rows.norm(b));
         }
-        fast.between_all(pf, rows.data(), norms.data(), rows.size(), out.data());
-        blocks.between_all(pb, block_rows.data(), norms.data(), block_rows.size(), block_out.data());
-        looped.between_all(pl, looped_rows.data(), norms.data(), looped_rows.size(), looped_out.data());
+        rows.between_all(pf, ptrs.data(), norms.data(), ptrs.size(), out.data());
         for (size_t b = 0; b < vs.size(); ++b) {
-          const double want = b % 3 == 1 ? -7.0 : wide.between(pw, wide.row(b), wide.norm(b));
+          const double want = b % 3 == 1 ? -7.0 : rows.between(pf, rows.row(b), rows.norm(b));
           ASSERT_EQ(bits(out[b]), bits(want)) << c.name << when << ", batch " << a << "-" << b;
-          ASSERT_EQ(bits(out[b]), bits(block_out[b])) << c.name << when << ", batch in blocks " << a << "-" << b;
-          ASSERT_EQ(bits(out[b]), bits(looped_out[b])) << c.name << when << ", batch summed in a loop " << a << "-" << b;
         }
-        same_rows(when);
       }
     };
     for (size_t i = 0; i < 40; ++i) put(make(i, true));
-    EXPECT_EQ(fast.narrow(), c.type == sql::VectorType::F64) << c.name;
+    EXPECT_EQ(rows.narrow(), !f32) << c.name;
     EXPECT_FALSE(wide.narrow()) << c.name;
-    check(", narrow");
-    for (HnswRows* r : {&fast, &wide, &blocks, &looped, &by_slot}) r->drop(4);
+    check(", narrow, rows by id");
+    for (HnswRows* r : {&rows, &wide}) r->drop(4);
+    held[4] = false;
     same_rows(", a row dropped");
-    for (HnswRows* r : {&fast, &wide, &blocks, &looped, &by_slot}) r->put(4, vs[4]);  // a freed row taken again
+    for (HnswRows* r : {&rows, &wide}) r->put(4, vs[4]);  // a freed row taken again
+    held[4] = true;
     put(make(40, false));
-    EXPECT_FALSE(fast.narrow()) << c.name;
+    EXPECT_FALSE(rows.narrow()) << c.name;
     for (size_t i = 41; i < 50; ++i) put(make(i, i % 2 == 0));
     check(", widened");
   }
@@ -927,78 +1027,87 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     r.clear();
     EXPECT_TRUE(r.narrow()) << "cleared rows narrow again, " << n.x;
   }
-  // Rows judged and narrowed in one pass, four elements a step, are the
-  // rows of the element-by-element check and copy, byte for byte, with
-  // each value at every place of a step and of the tail.
+  // Rows judged and narrowed four elements a step hold, byte for byte, the
+  // floats (or, once one value does not narrow, the doubles) of the
+  // vectors, with each value at every place of a step and of the tail.
   for (const size_t dim : {3, 4, 9, 16}) {
+    const size_t stride = (dim + 7) / 8 * 8;
     for (const Narrows& n : values) {
       for (size_t at = 0; at < dim; ++at) {
-        HnswRows one(d, sql::VectorType::F64, dim), ref(d, sql::VectorType::F64, dim);
-        ref.one_pass_puts(false);
+        HnswRows r(d, sql::VectorType::F64, dim);
         std::vector<double> plain(dim), odd(dim);
         for (size_t k = 0; k < dim; ++k) plain[k] = odd[k] = 0.5 * double(k) - 1.0;
         odd[at] = n.x;
-        for (HnswRows* r : {&one, &ref}) {
-          r->put(0, f64(plain));
-          r->put(1, f64(odd));
-          r->put(2, f64(plain));
-        }
+        const std::vector<double>* put[] = {&plain, &odd, &plain};
+        for (uint64_t e = 0; e < 3; ++e) r.put(e, f64(*put[e]));
         const std::string what = std::to_string(dim) + "-d, " + std::to_string(n.x) + " at " + std::to_string(at);
-        ASSERT_EQ(one.narrow(), n.narrow) << what;
-        ASSERT_EQ(ref.narrow(), n.narrow) << what;
-        for (uint64_t e = 0; e < 3; ++e)
-          EXPECT_EQ(std::memcmp(one.row(e), ref.row(e), one.row_bytes()), 0) << what << ", row " << e;
+        ASSERT_EQ(r.narrow(), n.narrow) << what;
+        for (uint64_t e = 0; e < 3; ++e) {
+          const auto want = row_bytes_of({put[e]->begin(), put[e]->end()}, stride, n.narrow);
+          ASSERT_EQ(r.row_bytes(), want.size()) << what;
+          EXPECT_EQ(std::memcmp(r.row(e), want.data(), want.size()), 0) << what << ", row " << e;
+        }
       }
     }
   }
 }
 
-// A graph of narrow F64 rows is the graph of wide rows: every link, entry
-// point and answer, through removals, rows of another length, zero vectors,
-// and the row that widens them all in the middle of the build.
+// Narrowing F64 rows changes no distance, so no link, entry point or
+// answer: a graph of narrow rows is the graph whose rows were widened
+// before its first element (by a vector put and dropped from outside),
+// through removals, rows of another length, zero vectors, and the row that
+// widens them all in the middle of the build; both sound against brute force.
 TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
   struct Case {
     const char* name;
     DK kind;
     size_t dim;
     bool embedding;
+    double floor;
   };
   const Case cases[] = {
-      {"Euclidean 24", DK::Euclidean, 24, false},
-      {"Cosine 16, embedding-like", DK::Cosine, 16, true},
-      {"Euclidean 5", DK::Euclidean, 5, true},
+      {"Euclidean 24", DK::Euclidean, 24, false, 0.95},
+      {"Cosine 16, embedding-like", DK::Cosine, 16, true, 0.4},
+      {"Euclidean 5", DK::Euclidean, 5, true, 0.95},
   };
   for (const Case& c : cases) {
     auto p = params(c.kind, c.dim, 8, 16, 64);
     auto narrow = std::move(*Hnsw::create(p, 23));
     auto wide = std::move(*Hnsw::create(p, 23));
-    wide->narrow_rows(false);
+    std::vector<double> no_float(c.dim, 0.1);
+    wide->put_element(5000, f64(no_float));
+    wide->drop_element(5000);
     auto pts = c.embedding ? test_vectors::embedding_like(900, c.dim, 3) : test_vectors::random_points(900, c.dim, 3);
     for (auto& e : pts)
       for (auto& x : e) x = double(float(x));
     size_t next = 0;
     std::vector<ElementId> live;
+    std::unordered_map<ElementId, Vector> vec;
     auto add = [&](bool exact = true) {
       std::vector<double> e = pts[next++ % pts.size()];
       if (next % 61 == 0) e.push_back(0.5);                  // no row
       if (next % 67 == 0) std::fill(e.begin(), e.end(), 0);  // zero vector
       if (!exact) e[0] += 1e-9;
-      insert_into_both(*narrow, *wide, f64(std::move(e)), live, c.name);
+      Vector v = f64(std::move(e));
+      insert_into_both(*narrow, *wide, v, live, c.name);
+      vec.emplace(live.back(), std::move(v));
     };
+    std::vector<Vector> queries;
+    for (size_t i = 0; i < 12; ++i) {
+      std::vector<double> q = pts[(i * 43 + 5) % pts.size()];
+      if (i % 2) q[0] += 0.001;  // a query that does not narrow
+      queries.push_back(f64(std::move(q)));
+    }
     auto same = [&](const std::string& when) {
-      std::vector<Vector> queries;
-      for (size_t i = 0; i < 12; ++i) {
-        std::vector<double> q = pts[(i * 43 + 5) % pts.size()];
-        if (i % 2) q[0] += 0.001;  // a query that does not narrow
-        queries.push_back(f64(std::move(q)));
-      }
       expect_same_graph(*narrow, *wide, queries, 8, 32, c.name + when);
+      expect_sound_graph(*narrow, p, vec, queries, 8, 32, c.floor, c.name + when);
     };
     std::mt19937_64 rng(9);
     auto churn = [&] {
       std::shuffle(live.begin(), live.end(), rng);
       for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(*narrow->remove(live.back()), *wide->remove(live.back())) << c.name;
+        vec.erase(live.back());
         live.pop_back();
       }
     };
@@ -1014,117 +1123,6 @@ TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
     for (int i = 0; i < 150; ++i) add(i % 3 == 0);
     churn();
     same(", widened");
-  }
-}
-
-// Walks over compact heaps and over 32-bit copies of the sets, selections
-// holding the kept ones' rows, and results queued at once with only the
-// nearest sorted, must take the
-// very steps of the reference paths: every link, entry point and answer,
-// also for conditional searches. Lattice points with repeats give
-// many equal distances, whose order is the push order; conditions refuse
-// some elements and walk through them; ids past 2^32 take the table the
-// compact walk keeps; Cosine reads the kept ones' norms.
-TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
-  struct Case {
-    const char* name;
-    sql::VectorType type;
-    DK kind;
-    size_t dim;
-    bool lattice;
-    ElementId first;
-  };
-  const Case cases[] = {
-      {"F64 Euclidean 6, lattice with repeats", sql::VectorType::F64, DK::Euclidean, 6, true, 0},
-      {"F64 Cosine 5, lattice with repeats", sql::VectorType::F64, DK::Cosine, 5, true, 0},
-      {"F32 Euclidean 16", sql::VectorType::F32, DK::Euclidean, 16, false, 0},
-      {"F64 Euclidean 40 (full lanes and a tail)", sql::VectorType::F64, DK::Euclidean, 40, false, 0},
-      {"F64 Manhattan 4, lattice (no rows)", sql::VectorType::F64, DK::Manhattan, 4, true, 0},
-      {"F64 Euclidean 3, ids past 2^32", sql::VectorType::F64, DK::Euclidean, 3, true, ElementId(1) << 40},
-      {"F64 Cosine 12, ids from 3 (rows not in their ids' slots)", sql::VectorType::F64, DK::Cosine, 12, false, 3},
-  };
-  struct Reference {
-    const char* name;
-    void (*set)(Hnsw&);
-  };
-  const Reference refs[] = {
-      {"whole items", [](Hnsw& g) { g.compact_walk(false); }},
-      {"pairs looked up one by one", [](Hnsw& g) { g.batch_select(false); }},
-      {"sets read in 64-bit ids", [](Hnsw& g) { g.walk_copies(false); }},
-      {"results queued one by one", [](Hnsw& g) { g.queue_reported_at_once(false); }},
-      {"results sorted whole", [](Hnsw& g) { g.select_reported(false); }},
-      {"lanes summed in a loop", [](Hnsw& g) { g.register_sums(false); }},
-      {"rows found through their slots", [](Hnsw& g) { g.rows_by_id(false); }},
-  };
-  for (const auto& [c, ref] : [&] {
-         std::vector<std::pair<Case, Reference>> all;
-         for (const Case& c : cases)
-           for (const Reference& r : refs) all.emplace_back(c, r);
-         return all;
-       }()) {
-    auto p = params(c.kind, c.dim, 4, 8, 40);
-    p.vector_type = c.type;
-    auto fast = std::move(*Hnsw::create(p, 31));
-    auto slow = std::move(*Hnsw::create(p, 31));
-    ref.set(*slow);
-    const std::string label = std::string(c.name) + " against " + ref.name;
-    fast->set_next_id(c.first);
-    slow->set_next_id(c.first);
-    std::mt19937 rng(41);
-    std::uniform_int_distribution<int> cell(0, 2);
-    auto point = [&](size_t i) {
-      std::vector<double> e(c.dim);
-      if (c.lattice) {
-        for (auto& x : e) x = double(cell(rng));
-      } else {
-        e = test_vectors::random_points(1, c.dim, uint32_t(i))[0];
-      }
-      if (c.type == sql::VectorType::F64) return f64(std::move(e));
-      Vector v;
-      v.kind = sql::SharedVector::Kind::F32;
-      for (double x : e) v.f32.push_back(float(x));
-      return v;
-    };
-    std::vector<ElementId> live;
-    size_t made = 0;
-    auto add = [&] { insert_into_both(*fast, *slow, point(made++), live, label); };
-    auto same = [&](const std::string& when) {
-      ASSERT_EQ(fast->entry_point(), slow->entry_point()) << label << when;
-      ASSERT_EQ(fast->upper_layers(), slow->upper_layers()) << label << when;
-      for (size_t lv = 0; lv <= fast->upper_layers(); ++lv)
-        for (ElementId e : live)
-          ASSERT_EQ(fast->neighbours(lv, e), slow->neighbours(lv, e)) << label << when << ", " << e;
-      auto bits = [](const EngineResult<std::vector<Neighbour>>& r) {
-        std::vector<std::pair<uint64_t, ElementId>> out;
-        for (const auto& [d, e] : *r) out.emplace_back(std::bit_cast<uint64_t>(d), e);
-        return out;
-      };
-      for (size_t i = 0; i < 16; ++i) {
-        const Vector q = point(1000 + i);
-        const size_t k = 1 + i % 7, ef = i % 4 == 0 ? 2 : 8 + 4 * i;
-        auto x = fast->knn_search(q, k, ef);
-        auto y = slow->knn_search(q, k, ef);
-        ASSERT_TRUE(x && y) << label;
-        EXPECT_EQ(bits(x), bits(y)) << label << when << ", query " << i;
-        Hnsw::Accept some = [&](ElementId e) -> EngineResult<bool> { return (e + i) % 3 == 0; };
-        auto cx = fast->knn_search_checked(q, k, ef, some);
-        auto cy = slow->knn_search_checked(q, k, ef, some);
-        ASSERT_TRUE(cx && cy) << label;
-        EXPECT_EQ(bits(cx), bits(cy)) << label << when << ", conditional query " << i;
-      }
-    };
-    for (int i = 0; i < 400; ++i) add();
-    same(", built");
-    std::mt19937_64 order(3);
-    for (int round = 0; round < 2; ++round) {
-      std::shuffle(live.begin(), live.end(), order);
-      for (int i = 0; i < 120; ++i) {
-        ASSERT_EQ(*fast->remove(live.back()), *slow->remove(live.back())) << label;
-        live.pop_back();
-      }
-      for (int i = 0; i < 120; ++i) add();
-      same(", round " + std::to_string(round));
-    }
   }
 }
 
