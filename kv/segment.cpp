@@ -289,6 +289,12 @@ Result<std::unique_ptr<Segment>, LogError> Segment::open(const std::string& dir,
     SegmentMetadata meta = QLR_TRY(SegmentMetadata::parse(header));
     QLR_TRY_VOID(read_segment_metadata(meta, id, opts));
     s->header_offset_ = 4 + header.size();
+    // A process killed between this file's header flush and its folder's
+    // left an entry nobody flushed: the commits appended from now on must
+    // not rest on it.
+    if (!read_only) {
+      if (auto r = sync_dir(dir); !r) return fail(LogError::io(r.error()));
+    }
   } else if (!read_only) {
     std::string header = fresh_header(id, opts);
     if (auto r = write_all(s->writer_.get(), header); !r) return fail(LogError::io(r.error()));

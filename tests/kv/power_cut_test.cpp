@@ -127,12 +127,14 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesACutAtEveryFlush) {
 // every commit acknowledged before the cut is there, give or take the one in
 // flight, and `check` holds for what was there before the run.
 void cut_everywhere(const fs::path& root, const std::function<void(Store&, std::atomic<int>&)>& run,
-                    const std::function<void(Store&)>& check, int already) {
+                    const std::function<void(Store&)>& check, int already,
+                    const std::function<void(test::PowerCutDisk&)>& prepare = {}) {
   const fs::path images = root.parent_path() / "images";
   fs::create_directories(images);
   std::map<std::string, int> cuts;
   std::atomic<int> acknowledged{already};
   test::PowerCutDisk disk(root);
+  if (prepare) prepare(disk);
   disk.at_boundary([&](std::uint64_t n) {
     for (double torn : {0.0, 0.5}) {
       const std::string name = std::to_string(n) + "-" + std::to_string(torn);
@@ -210,6 +212,32 @@ TEST(PowerCut, RepairOfATornTailKeepsEveryCommitAcknowledgedAfterIt) {
         },
         [](Store&) {}, 3);
   }
+}
+
+// A process killed after a new segment's header was flushed but before its
+// folder was leaves an entry that a cut can still take away. The open that
+// goes on writing into that segment flushes the folder first, so the commits
+// it acknowledges there survive.
+TEST(PowerCut, ASegmentWhoseFolderWasNotFlushedKeepsTheCommitsWrittenIntoItAfterTheOpen) {
+  kvtest::TempDir tmp;
+  const fs::path root = fs::path(tmp.path()) / "disk";
+  const std::string store_dir = (root / "store").string();
+  {
+    kvtest::NoSyncs no_syncs;
+    auto store = Store::open(kvtest::options_for(store_dir));
+    ASSERT_TRUE(store);
+    std::atomic<int> ignored{0};
+    ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, 3, ignored));
+    ASSERT_TRUE(store->close());
+  }
+  const std::string fresh = kvtest::clog_path(store_dir, 1);
+  kvtest::write_file(fresh, kvtest::segment_header(1));
+  cut_everywhere(
+      root,
+      [](Store& store, std::atomic<int>& acknowledged) {
+        ASSERT_NO_FATAL_FAILURE(commit_from(store, 3, 6, acknowledged));
+      },
+      [](Store&) {}, 3, [&](test::PowerCutDisk& disk) { disk.forget_entry(fresh); });
 }
 
 // An interrupted compaction installed by the open: the segments past the

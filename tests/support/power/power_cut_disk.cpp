@@ -110,6 +110,13 @@ void PowerCutDisk::walk(int dir_fd) {
   }
 }
 
+void PowerCutDisk::forget_entry(const fs::path& file) {
+  std::lock_guard hold(mu_);
+  struct stat st;
+  if (::stat(file.parent_path().c_str(), &st) != 0) broken("stat " + file.parent_path().string());
+  folders_[st.st_ino].entries.erase(file.filename().string());
+}
+
 void PowerCutDisk::at_boundary(std::function<void(std::uint64_t)> fn) {
   std::lock_guard hold(mu_);
   at_boundary_ = std::move(fn);

@@ -43,6 +43,11 @@ class PowerCutDisk final : public platform::sync_seam::Observer {
   // callback may call write_image, which then shows a cut at that point.
   void at_boundary(std::function<void(std::uint64_t n)> fn);
 
+  // Takes `file`'s entry out of its folder's durable listing, as though the
+  // folder had not been flushed since the file was made there (a process
+  // killed between the two flushes).
+  void forget_entry(const std::filesystem::path& file);
+
   // Writes into `into` (a new folder) the tree below root as a power cut
   // now would leave it. With `tear` above 0, the file whose flush is in
   // flight also keeps that fraction of the bytes it appended since its
