@@ -174,6 +174,17 @@ void cut_everywhere(const fs::path& root, const std::function<void(Store&, std::
   }
 }
 
+// A store holding commits 0..2, written without syncs (durable from the
+// start of the cut run that follows).
+void seed_three_commits(const std::string& store_dir) {
+  kvtest::NoSyncs no_syncs;
+  auto store = Store::open(kvtest::options_for(store_dir));
+  ASSERT_TRUE(store);
+  std::atomic<int> ignored{0};
+  ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, 3, ignored));
+  ASSERT_TRUE(store->close());
+}
+
 // The open repairs a torn tail (set aside, copy the intact records, drop the
 // set-aside copy), then takes synced commits. A set-aside copy still on disk
 // after a cut would be put back over the repaired segment and the commits
@@ -187,14 +198,7 @@ TEST(PowerCut, RepairOfATornTailKeepsEveryCommitAcknowledgedAfterIt) {
     kvtest::TempDir tmp;
     const fs::path root = fs::path(tmp.path()) / "disk";
     const std::string store_dir = (root / "store").string();
-    {
-      kvtest::NoSyncs no_syncs;
-      auto store = Store::open(kvtest::options_for(store_dir));
-      ASSERT_TRUE(store);
-      std::atomic<int> ignored{0};
-      ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, 3, ignored));
-      ASSERT_TRUE(store->close());
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_three_commits(store_dir));
     const bool alone = tail == Tail::Alone;
     const std::string last = alone ? kvtest::clog_path(store_dir, 1) : kvtest::clog_path(store_dir, 0);
     if (alone) kvtest::write_file(last, kvtest::segment_header(1));
@@ -222,14 +226,7 @@ TEST(PowerCut, ASegmentWhoseFolderWasNotFlushedKeepsTheCommitsWrittenIntoItAfter
   kvtest::TempDir tmp;
   const fs::path root = fs::path(tmp.path()) / "disk";
   const std::string store_dir = (root / "store").string();
-  {
-    kvtest::NoSyncs no_syncs;
-    auto store = Store::open(kvtest::options_for(store_dir));
-    ASSERT_TRUE(store);
-    std::atomic<int> ignored{0};
-    ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, 3, ignored));
-    ASSERT_TRUE(store->close());
-  }
+  ASSERT_NO_FATAL_FAILURE(seed_three_commits(store_dir));
   const std::string fresh = kvtest::clog_path(store_dir, 1);
   kvtest::write_file(fresh, kvtest::segment_header(1));
   cut_everywhere(

@@ -42,13 +42,13 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
   // statement gives with every shortcut on and with lean rows off.
   void expect_as_scan(const std::string& text, const std::string& scan, const dbs::Session& session) {
     ++runs_;
-    const std::string want = run_with(dbs::Shortcuts::all_off(), scan, session);
     // The scan the long way; a plan gives its rows in the index's order.
     const auto long_way = [&](const std::string& t) { return run_with(dbs::Shortcuts::all_off(), t, session); };
-    EXPECT_EQ(qlr::test::plan_rows_disagree(text, run(text, session), scan, long_way), "") << text;
+    const std::string planned = run(text, session);
+    EXPECT_EQ(qlr::test::plan_rows_disagree(text, planned, scan, long_way), "") << text;
     const std::string piped = run_with(dbs::Shortcuts::all_on().without(dbs::Shortcut::RowPipeline), text, session);
     EXPECT_EQ(qlr::test::plan_rows_disagree(text, piped, scan, long_way), "") << text;
-    if (want.find(":") != std::string::npos) ++with_rows_;
+    if (planned.find(":") != std::string::npos) ++with_rows_;
   }
   // The statement's answer with lean rows and through the pipeline alone.
   void expect_same(const std::string& text, const dbs::Session& session) {
