@@ -51,7 +51,7 @@ EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<Data
   // keeps the transaction from filling the shared cache, a clearing of
   // index trees from their shared node caches, and an index's replayed
   // changes from plans (its snapshot may not hold them).
-  auto pin = cache_ ? cache_->pin() : nullptr;
+  auto pin = cache_ ? cache_->pin(write) : nullptr;
   const uint64_t cache_epoch = cache_ ? cache_->epoch() : 0;
   const uint64_t tree_life = tree_life_clock().load();
   const uint64_t replays = index_replay_clock().load();

@@ -132,28 +132,48 @@ void DatastoreCache::clear() {
   map_.clear();
 }
 
+namespace {
+
+// The epoch of the oldest pin still held (the current one is held by the
+// cache, so the last one never expires); expired ones are dropped.
+uint64_t oldest_held(std::vector<std::weak_ptr<const DatastoreCache::EpochPin>>& pins, uint64_t current) {
+  size_t gone = 0;
+  while (gone + 1 < pins.size() && pins[gone].expired()) ++gone;
+  pins.erase(pins.begin(), pins.begin() + static_cast<std::ptrdiff_t>(gone));
+  auto oldest = pins.front().lock();
+  return oldest ? oldest->epoch : current;
+}
+
+}  // namespace
+
 void DatastoreCache::renew_pin() {
   // Stored after the epoch: a pin never names an epoch later than the one
   // its holder reads next.
-  auto next = std::make_shared<const EpochPin>(EpochPin{epoch_.load(std::memory_order_acquire)});
+  const uint64_t now = epoch_.load(std::memory_order_acquire);
+  auto next = std::make_shared<const EpochPin>(EpochPin{now, nullptr});
+  auto writer = std::make_shared<const EpochPin>(EpochPin{now, next});
   std::lock_guard g(pins_lock_);
   pins_.push_back(next);
   pin_ = std::move(next);
+  // Only builds ask for the oldest writer: the list is pruned here too.
+  (void)oldest_held(writer_pins_, now);
+  writer_pins_.push_back(writer);
+  writer_pin_ = std::move(writer);
 }
 
-std::shared_ptr<const DatastoreCache::EpochPin> DatastoreCache::pin() {
+std::shared_ptr<const DatastoreCache::EpochPin> DatastoreCache::pin(bool writer) {
   std::lock_guard g(pins_lock_);
-  return pin_;
+  return writer ? writer_pin_ : pin_;
 }
 
 uint64_t DatastoreCache::oldest_pinned_epoch() {
   std::lock_guard g(pins_lock_);
-  // The current pin is held here, so the last one never expires.
-  size_t gone = 0;
-  while (gone + 1 < pins_.size() && pins_[gone].expired()) ++gone;
-  pins_.erase(pins_.begin(), pins_.begin() + static_cast<std::ptrdiff_t>(gone));
-  auto oldest = pins_.front().lock();
-  return oldest ? oldest->epoch : epoch();
+  return oldest_held(pins_, epoch());
+}
+
+uint64_t DatastoreCache::oldest_writer_epoch() {
+  std::lock_guard g(pins_lock_);
+  return oldest_held(writer_pins_, epoch());
 }
 
 EngineResult<platform::Uuid> DatastoreCache::live_queries_version(std::string_view ns, std::string_view db,

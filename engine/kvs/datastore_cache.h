@@ -123,13 +123,17 @@ class DatastoreCache {
   [[nodiscard]] uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
   // Held by a transaction from before it reads the epoch until it ends, so
   // that what was noted for older epochs can go once no transaction holds
-  // one (oldest_pinned_epoch).
+  // one (oldest_pinned_epoch). A writable transaction's pin is its own
+  // (oldest_writer_epoch).
   struct EpochPin {
     uint64_t epoch = 0;
+    std::shared_ptr<const EpochPin> of;  // a writer's: the pin of its epoch
   };
-  [[nodiscard]] std::shared_ptr<const EpochPin> pin();
+  [[nodiscard]] std::shared_ptr<const EpochPin> pin(bool writer = false);
   // No transaction still held began with an epoch below this one.
   [[nodiscard]] uint64_t oldest_pinned_epoch();
+  // No writable transaction still held began with an epoch below this one.
+  [[nodiscard]] uint64_t oldest_writer_epoch();
   // Unique to this cache in the process (a later cache at the same address
   // has another).
   [[nodiscard]] uint64_t serial() const { return serial_; }
@@ -152,6 +156,8 @@ class DatastoreCache {
   std::mutex pins_lock_;
   std::shared_ptr<const EpochPin> pin_ = std::make_shared<const EpochPin>();
   std::vector<std::weak_ptr<const EpochPin>> pins_{std::weak_ptr<const EpochPin>(pin_)};
+  std::shared_ptr<const EpochPin> writer_pin_ = std::make_shared<const EpochPin>(EpochPin{0, pin_});
+  std::vector<std::weak_ptr<const EpochPin>> writer_pins_{std::weak_ptr<const EpochPin>(writer_pin_)};
 
   // After the epoch has moved on (fill_mutex_ held alone).
   void renew_pin();

@@ -15,6 +15,7 @@
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_value.h"
@@ -29,6 +30,10 @@ namespace {
 
 constexpr std::string_view kTarget = "veldrindb_core::kvs::index";
 constexpr auto kIdlePause = std::chrono::milliseconds(100);
+// How long a finished build waits for the transactions begun before its
+// end, and how often it looks whether they have ended.
+constexpr auto kSettleWindow = std::chrono::milliseconds(500);
+constexpr auto kSettlePause = std::chrono::milliseconds(2);
 
 // A test's holds on the build at two points.
 platform::TestHook page_pause;
@@ -360,6 +365,16 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
   const auto ns = QLR_TRY(options.ns());
   const auto db = QLR_TRY(options.db());
   const kvs::KeyRange range = to_range(QLR_TRY(key::Ib::range(ns, db, table, index->name)));
+  // A background build of an ordinary index announces its end (the epoch
+  // on_finished moves on) before it stores Ready, then waits a while for
+  // the writable transactions begun before: their snapshots may miss its
+  // last commits, so a step of theirs that met Ready could not update the
+  // index itself and would be refused at its commit. While it waits they
+  // queue their changes to it. A replay commits after the announcement:
+  // it is announced again.
+  const bool settles = !index->defer && !inline_build && on_finished && context->cache();
+  std::optional<uint64_t> announced;
+  std::optional<std::chrono::steady_clock::time_point> settle_until;
   while (true) {
     if (updated) progress_.updated = *updated;
     if (abort_requested()) return {};
@@ -371,6 +386,20 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       page = QLR_TRY(caught(rtx->keys(range, cnf::normal_fetch_size()), *rtx));
       QLR_TRY_VOID(rtx->cancel());
       if (queue.pending == 0 && page.empty()) {
+        if (settles) {
+          const auto& cache = context->cache();
+          if (!announced) {
+            on_finished(*this);
+            announced = cache->epoch();
+          }
+          const auto now = std::chrono::steady_clock::now();
+          if (!settle_until) settle_until = now + kSettleWindow;
+          if (cache->oldest_writer_epoch() < *announced && now < *settle_until) {
+            q.unlock();
+            std::this_thread::sleep_for(kSettlePause);
+            continue;
+          }
+        }
         if (!index->defer && !inline_build) {
           // Whole: the next start has nothing to take up.
           auto done = clear_build_marker(ns, db);
@@ -382,7 +411,8 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
         // its commit (commit_check.h), by the epoch this moves on.
         // A drain behind a DEFINE that built in its own transaction and
         // replayed nothing wrote nothing such a writer could miss.
-        if ((!index->defer || inline_build) && on_finished && (replayed.load() || !inline_build)) on_finished(*this);
+        if ((!index->defer || inline_build) && on_finished && (replayed.load() || !inline_build) && !settles)
+          on_finished(*this);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.
         set_status(IndexBuildStatus::ready(initial, 0, updated));
@@ -410,6 +440,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       replayed_at.store(kvs::index_replay_clock().fetch_add(1) + 1);
       std::unique_lock q(queue_lock);
       queue.remove_processed(applied);
+      announced.reset();
     }
   }
 }

@@ -133,6 +133,26 @@ TEST(DatastoreCache, FillsFromBeforeAnInvalidationAreRefused) {
   EXPECT_FALSE(cache.insert_at(ds::Lookup::tb("n", "d", "t"), ds::Entry::any(tb), later));
 }
 
+// A reader's pin holds back the oldest pinned epoch only; a writer's holds
+// back both, until it is released.
+TEST(DatastoreCache, WriterPinsAreCountedApartFromReaders) {
+  DatastoreCache cache(10);
+  auto reader = cache.pin();
+  auto writer = cache.pin(true);
+  cache.clear();
+  auto later_reader = cache.pin();
+  cache.clear();
+  EXPECT_EQ(cache.oldest_pinned_epoch(), 0u);
+  EXPECT_EQ(cache.oldest_writer_epoch(), 0u);
+  reader.reset();
+  EXPECT_EQ(cache.oldest_pinned_epoch(), 0u);  // the writer's epoch
+  writer.reset();
+  EXPECT_EQ(cache.oldest_writer_epoch(), 2u);
+  EXPECT_EQ(cache.oldest_pinned_epoch(), 1u);
+  later_reader.reset();
+  EXPECT_EQ(cache.oldest_pinned_epoch(), 2u);
+}
+
 TEST(CacheBound, NeverHoldsMoreEntriesThanItsCapacity) {
   EXPECT_EQ(DatastoreCache().capacity(), 1000u);
   EXPECT_EQ(TransactionCache().capacity(), 10000u);

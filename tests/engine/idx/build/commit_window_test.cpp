@@ -1312,6 +1312,53 @@ TEST_F(CommitWindow, ChangeQueuedOverAPointerTheCleaningDeletesIsNotReplayedAlon
   }
 }
 
+// A writer whose transaction begins before a background DEFINE or while
+// its build is held at its first step, and whose write comes once the
+// build has scanned and drained: the build waits for it before it reports
+// ready, so the write is queued and commits (no retry), and the index ends
+// as one built afresh.
+TEST_F(CommitWindow, WriterBegunDuringABuildCommitsAfterItsDrain) {
+  const char* defines[] = {"FIELDS v", "COUNT"};
+  const char* writes[] = {"DELETE t:6 RETURN BEFORE", "UPDATE t:5 SET v = 99 RETURN AFTER",
+                          "CREATE t:new SET v = 3, u = 1000"};
+  for (const char* define : defines) {
+    for (const char* write : writes) {
+      for (const bool before_define : {false, true}) {
+        SCOPED_TRACE(std::string(define) + " / " + write + (before_define ? " / begun before the DEFINE" : ""));
+        run("REMOVE TABLE IF EXISTS t");
+        fill();
+        std::vector<std::string> written;
+        {
+          CommitLatch cleaning(set_build_cleaning_pause);
+          std::thread writer;
+          auto start_writer = [&] {
+            writer = std::thread([&] {
+              written = run(std::string("BEGIN; SELECT VALUE id FROM ONLY t:0; SLEEP 250ms; ") + write + "; COMMIT");
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          };
+          if (before_define) start_writer();
+          EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t ") + define + " CONCURRENTLY"), "NONE");
+          cleaning.wait_reached();
+          if (!before_define) start_writer();
+          cleaning.release();
+          writer.join();
+        }
+        for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+        ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+        run(std::string("DEFINE INDEX twin ON t ") + define);
+        if (std::string_view(define) == "COUNT") {
+          EXPECT_EQ(count_total("ix"), count_total("twin"));
+          EXPECT_EQ(one("SELECT count() FROM t GROUP ALL"), one("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+        } else {
+          EXPECT_TRUE(settled("ix") == settled("twin"));
+          expect_answers_as_table({"v = 3", "v = 5", "v = 6", "v = 99"});
+        }
+      }
+    }
+  }
+}
+
 // A transaction writing several records (one twice, one removed) holds at
 // its commit check while a build registers, and writers before, during and
 // after the build, with the notes' record keys encoded only when first
