@@ -1,10 +1,17 @@
 // The store's writes that answer nothing leave every row, count, event and
-// answer of the operations exactly as the writes that answer their records.
+// answer of the operations exactly as the writes that answer their records,
+// and both leave what each operation means: the answers and rows written
+// out here by hand, with the nodes and relations by their names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/store_shortcuts.h"
@@ -47,6 +54,128 @@ std::vector<model::NewEvent> events() {
   batch.push_back(journal_event(model::EventClass::matter, "node.noted"));
   batch.push_back(journal_event(model::EventClass::understanding, "node.noted"));
   return batch;
+}
+
+// Every `from` in `text` replaced by `to`.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Names for the nodes and relations of a run, whose ids are made at random:
+// each item's text as the store answers or stores it (inside a row too)
+// and each id, so that what a run leaves can be written out in full.
+class Names {
+ public:
+  template <class Item>
+  void text(const std::string& name, const Item& item) {
+    const std::string text = json::to_compact(model::to_json(item)).value_or("?");
+    const std::string quoted = json::quote(text);
+    texts_.emplace_back(text, "<" + name + ">");
+    texts_.emplace_back(quoted.substr(1, quoted.size() - 2), "<" + name + ">");
+  }
+  template <class Id>
+  void id(const std::string& name, const Id& id) {
+    ids_.emplace_back(std::string(id.as_str()), name);
+  }
+  // Each node's text and id named `prefix` and its place (one item alone,
+  // `prefix` itself).
+  void nodes(const std::string& prefix, const std::vector<model::Node>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      text(place(prefix, i, items.size()), items[i]);
+      id(place(prefix, i, items.size()), items[i].header.id);
+    }
+  }
+  void relations(const std::string& prefix, const std::vector<model::Relation>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      text(place(prefix, i, items.size()), items[i]);
+      id(place(prefix, i, items.size()), items[i].id);
+    }
+  }
+  // `out` with the texts named first (they hold the ids), in the order added.
+  std::string applied(std::string out) const {
+    for (const auto& [from, to] : texts_) replace_all(out, from, to);
+    for (const auto& [from, to] : ids_) replace_all(out, from, to);
+    return out;
+  }
+
+ private:
+  static std::string place(const std::string& prefix, std::size_t i, std::size_t n) {
+    return n == 1 ? prefix : prefix + std::to_string(i);
+  }
+  std::vector<std::pair<std::string, std::string>> texts_, ids_;
+};
+
+// A fixture node's state in a creation's payload, and its rights, scope
+// and status in its rows.
+constexpr std::string_view kState =
+    R"("scope":{"kind":"profile"},"title":"titre","status":"active","rights":{"retained":true,)"
+    R"("transmissible":false,"applied":false,"scopes":[{"kind":"profile"}],"reserves":[]},"attributes":{},)"
+    R"("content":{"hash":null,"excerpt":null})";
+constexpr std::string_view kActive =
+    R"("rights":{"applied":false,"reserves":[],"retained":true,"scopes":[{"kind":"profile"}],)"
+    R"("transmissible":false},"scope":{"kind":"profile"},"status":"active","tombstoned":false)";
+
+// An event's row: position, stream, sequence, class and name, then the
+// time, actor and payload its record holds, which must name the row's
+// stream, sequence, class and name.
+std::string event_row(const std::string& text) {
+  auto row = json::parse(text);
+  if (!row || !row->is_object()) return "not an object: " + text;
+  const auto field = [](const json::Value& v, std::string_view name) {
+    const json::Value* f = v.find(name);
+    return f != nullptr ? json::to_compact(*f).value_or("?") : "absent";
+  };
+  const json::Value* kept = row->find("record");
+  auto record = json::parse(kept != nullptr && kept->is_string() ? std::string_view(kept->as_string()) : "");
+  if (!record || !record->is_object()) return "record unreadable: " + text;
+  const json::Value* stream = record->find("stream");
+  const auto bare = [](std::string quoted) { return quoted.substr(1, quoted.size() - 2); };
+  const std::string stream_named =
+      stream != nullptr ? json::quote(bare(field(*stream, "kind")) + ":" + bare(field(*stream, "id"))) : "absent";
+  std::string out = field(*row, "position") + " " + field(*row, "stream") + " " + field(*row, "sequence") + " " +
+                    field(*row, "class") + " " + field(*row, "name");
+  if (stream_named != field(*row, "stream") || field(*record, "sequence") != field(*row, "sequence") ||
+      field(*record, "class") != field(*row, "class") || field(*record, "name") != field(*row, "name")) {
+    out += " record of another event";
+  }
+  const json::Value* payload = record->find("payload");
+  return out + " at " + field(*record, "occurred_at") + " by " + field(*record, "actor") + " " +
+         (payload != nullptr ? field(*payload, "value") : "no payload");
+}
+
+// A run's output as the tests write it out, named: the answers, then each
+// table's rows ("TABLE: [...]") one a line in text order (their ids order
+// them otherwise), the fixture nodes' state and rights as @STATE and
+// @ACTIVE, and an event's row as event_row gives it, in journal order.
+std::string written_out(const Names& names, const std::string& out) {
+  std::string kept;
+  for (const std::string& line : qlr::test::answer_lines(names.applied(out))) {
+    const std::size_t colon = line.find(": [");
+    const std::string table = colon == std::string::npos ? "" : line.substr(0, colon);
+    auto rows = colon == std::string::npos || table == "counts" ? std::nullopt
+                                                                 : qlr::test::answer_items(line.substr(colon + 2));
+    if (!rows) {
+      kept += line + "\n";
+      continue;
+    }
+    const bool events = table == "qn_journal" || table == "qn_stream_events";
+    if (events) {
+      for (std::string& row : *rows) row = event_row(row);
+    }
+    std::sort(rows->begin(), rows->end(), [&](const std::string& x, const std::string& y) {
+      if (events) return std::pair(std::atol(x.c_str()), x) < std::pair(std::atol(y.c_str()), y);
+      return x < y;
+    });
+    kept += table + ":\n";
+    for (std::string& row : *rows) {
+      replace_all(row, kActive, "@ACTIVE");
+      replace_all(row, kState, "@STATE");
+      kept += "  " + row + "\n";
+    }
+  }
+  return kept;
 }
 
 // The shortcut sets the write path is run under: each group that reaches
@@ -191,141 +320,36 @@ class QuietWrites : public StoreTest {
     return out;
   }
 
-  // `out` with every node and relation text the operations must give or
-  // store replaced by the item's name in the fixture (N1, or N0' for the
-  // first node renamed), and every id the fixture made by its name: what
-  // is left is short enough to be written out in full in the test.
-  std::string named(std::string out) const {
-    std::vector<std::pair<std::string, std::string>> names;
-    const auto add = [&](const std::string& name, const auto& item) {
-      const std::string text = json::to_compact(model::to_json(item)).value_or("?");
-      names.emplace_back(text, "<" + name + ">");
-      const std::string quoted = json::quote(text);
-      names.emplace_back(quoted.substr(1, quoted.size() - 2), "<" + name + ">");
-    };
+  // The names written_out gives the fixture's texts and ids: N1, or N0'
+  // for the first node renamed, R1' for the second relation confirmed.
+  Names names() const {
+    Names n;
     // The node after its title change, and the relations after their changes.
     model::Node renamed = nodes_[0];
     renamed.state.title = "renomm\u00e9";
     renamed.state.version = 2;
     renamed.state.updated_at = *platform::UtcTime::from_unix_seconds(1700000150);
-    add("N0'", renamed);
+    n.text("N0'", renamed);
     model::Relation decided = relations_[0];
     decided.status = model::RelationStatus::validated;
     decided.version = 2;
-    add("R0'", decided);
+    n.text("R0'", decided);
     model::Relation confirmed = relations_[1];
     confirmed.last_confirmed_at = *platform::UtcTime::from_unix_seconds(1700000160);
     confirmed.version = 2;
-    add("R1'", confirmed);
-    const auto each = [&](const char* prefix, const auto& items) {
-      for (std::size_t i = 0; i < items.size(); ++i) add(prefix + std::to_string(i), items[i]);
-    };
-    each("N", nodes_);
-    each("H", heads_);
-    each("S", spares_);
-    each("E", ends_);
-    each("R", relations_);
-    each("T", to_ends_);
-    add("L", lost_);
-    add("RL", late_);
-    const auto id = [&](const std::string& name, const auto& item) { names.emplace_back(item.as_str(), name); };
-    const auto ids = [&](const char* prefix, const auto& items) {
-      for (std::size_t i = 0; i < items.size(); ++i) id(prefix + std::to_string(i), items[i].header.id);
-    };
-    ids("N", nodes_);
-    ids("H", heads_);
-    ids("S", spares_);
-    ids("E", ends_);
-    for (std::size_t i = 0; i < relations_.size(); ++i) id("R" + std::to_string(i), relations_[i].id);
-    for (std::size_t i = 0; i < to_ends_.size(); ++i) id("T" + std::to_string(i), to_ends_[i].id);
-    id("X4", relations_[4].key.to);
-    id("L", lost_.id);
-    id("XL", lost_.key.from);
-    id("RL", late_.id);
-    for (const auto& [from, to] : names) {
-      for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
-        out.replace(at, from.size(), to);
-      }
-    }
-    return out;
+    n.text("R1'", confirmed);
+    n.nodes("N", nodes_);
+    n.nodes("H", heads_);
+    n.nodes("S", spares_);
+    n.nodes("E", ends_);
+    n.relations("R", relations_);
+    n.relations("T", to_ends_);
+    n.relations("L", {lost_});
+    n.relations("RL", {late_});
+    n.id("X4", relations_[4].key.to);
+    n.id("XL", lost_.key.from);
+    return n;
   }
-
-  // named(out) as the test writes it out: the answers, then each table's
-  // rows one a line in text order (their ids, made at random, order them
-  // otherwise), the fixture nodes' state and rights as @STATE and @ACTIVE,
-  // and an event's row as its fields and what its record holds besides.
-  std::string written_out(const std::string& out) const {
-    std::string kept;
-    for (const std::string& line : qlr::test::answer_lines(named(out))) {
-      const std::size_t colon = line.find(": [");
-      const std::string table = colon == std::string::npos ? "" : line.substr(0, colon);
-      auto rows = colon == std::string::npos || table == "counts" ? std::nullopt
-                                                                   : qlr::test::answer_items(line.substr(colon + 2));
-      if (!rows) {
-        kept += line + "\n";
-        continue;
-      }
-      if (table == "qn_journal" || table == "qn_stream_events") {
-        for (std::string& row : *rows) row = event_row(row);
-      }
-      const bool events = table == "qn_journal" || table == "qn_stream_events";
-      std::sort(rows->begin(), rows->end(), [&](const std::string& a, const std::string& b) {
-        // Events in journal order.
-        if (events) return std::pair(std::stol(a), a) < std::pair(std::stol(b), b);
-        return a < b;
-      });
-      kept += table + ":\n";
-      for (std::string& row : *rows) {
-        for (const auto& [from, to] : {std::pair{kActive, "@ACTIVE"}, std::pair{kState, "@STATE"}}) {
-          for (std::size_t at = row.find(from); at != std::string::npos; at = row.find(from, at)) {
-            row.replace(at, std::string_view(from).size(), to);
-          }
-        }
-        kept += "  " + row + "\n";
-      }
-    }
-    return kept;
-  }
-
-  // An event's row: position, stream, sequence, class and name, then the
-  // time, actor and payload its record holds, which must name the row's
-  // stream, sequence, class and name.
-  static std::string event_row(const std::string& text) {
-    auto row = json::parse(text);
-    if (!row || !row->is_object()) return "not an object: " + text;
-    const auto field = [](const json::Value& v, std::string_view name) {
-      const json::Value* f = v.find(name);
-      return f != nullptr ? json::to_compact(*f).value_or("?") : "absent";
-    };
-    auto record = json::parse(row->find("record") != nullptr && row->find("record")->is_string()
-                                  ? std::string_view(row->find("record")->as_string())
-                                  : std::string_view());
-    if (!record || !record->is_object()) return "record unreadable: " + text;
-    const json::Value* stream = record->find("stream");
-    const std::string named_stream =
-        stream != nullptr ? json::quote(field(*stream, "kind").substr(1, field(*stream, "kind").size() - 2) + ":" +
-                                        field(*stream, "id").substr(1, field(*stream, "id").size() - 2))
-                          : "absent";
-    std::string out = field(*row, "position") + " " + field(*row, "stream") + " " + field(*row, "sequence") + " " +
-                      field(*row, "class") + " " + field(*row, "name");
-    if (named_stream != field(*row, "stream") || field(*record, "sequence") != field(*row, "sequence") ||
-        field(*record, "class") != field(*row, "class") || field(*record, "name") != field(*row, "name")) {
-      out += " record of another event";
-    }
-    const json::Value* payload = record->find("payload");
-    return out + " at " + field(*record, "occurred_at") + " by " + field(*record, "actor") + " " +
-           (payload != nullptr ? field(*payload, "value") : "no payload");
-  }
-
-  // A fixture node's state in a creation's payload, and its rights,
-  // scope and status in its rows.
-  static constexpr const char* kState =
-      R"("scope":{"kind":"profile"},"title":"titre","status":"active","rights":{"retained":true,)"
-      R"("transmissible":false,"applied":false,"scopes":[{"kind":"profile"}],"reserves":[]},"attributes":{},)"
-      R"("content":{"hash":null,"excerpt":null})";
-  static constexpr const char* kActive =
-      R"("rights":{"applied":false,"reserves":[],"retained":true,"scopes":[{"kind":"profile"}],)"
-      R"("transmissible":false},"scope":{"kind":"profile"},"status":"active","tombstoned":false)";
 
   std::vector<model::Node> nodes_ = {make_node("cle:a"), make_node(), make_node("cle:b"), make_node("cle:c")};
   std::vector<model::Node> heads_ = {make_node("cle:h0"), make_node(), make_node(), make_node("cle:h3"), make_node(),
@@ -586,12 +610,12 @@ TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
   EXPECT_NE(plain.find("qn_journal: [{"), std::string::npos) << plain;
   EXPECT_NE(plain.find("renommé"), std::string::npos) << plain;
   EXPECT_NE(plain.find("conflit de version sur relation 0"), std::string::npos) << plain;
-  EXPECT_EQ(written_out(plain), kWritten);
+  EXPECT_EQ(written_out(names(), plain), kWritten);
   for (const WriteShortcuts& w : kWriteShortcuts) {
     SCOPED_TRACE(w.name);
     const std::string out = run(w.set, profile_ / w.name);
     EXPECT_EQ(out, plain);
-    EXPECT_EQ(written_out(out), kWritten);
+    EXPECT_EQ(written_out(names(), out), kWritten);
   }
 }
 
@@ -653,14 +677,43 @@ TEST_F(QuietWrites, EndsCheckedBeforeAnswerAsDecodedAgain) {
   const std::string kept = run(true);
   const std::string plain = run(false);
   EXPECT_EQ(kept, plain);
+  // Each step's answer worked out by hand: an end whose row holds another
+  // node's record or no node is refused, its own record again (renamed or
+  // not) is taken, and a relation made before is found unchanged (1).
+  std::string want =
+      "0\n[]\nERR magasin : identit\u00e9 du n\u0153ud corrompue\n[]\n"
+      "ERR magasin : expected value at line 1 column 1\n[]\n0\nrenamed\n0\n";
+  // The chain and (1, 11) made, (2, 3) found.
+  for (int i = 0; i < 11; ++i) want += "0\n";
+  want += "1\n";
+  want += "[]\nERR magasin : identit\u00e9 du n\u0153ud corrompue\nERR magasin : identit\u00e9 du n\u0153ud corrompue\n";
+  // The relations that stand: each made once, proposed, at version 1.
+  std::vector<std::pair<std::size_t, std::size_t>> made = {{0, 1}, {0, 2}, {0, 3}, {1, 11}};
+  for (std::size_t i = 1; i + 1 < nodes.size(); ++i) made.emplace_back(i, i + 1);
+  std::vector<std::string> rows;
+  Names names;
+  names.nodes("N", nodes);
+  for (const auto& [from, to] : made) {
+    const std::string r = "R" + std::to_string(from) + "-" + std::to_string(to);
+    names.relations(r, {relations.at({from, to})});
+    rows.push_back(R"({"confidence":0.5,"id":"qn_relations:)" + r + R"(","in":"qn_nodes:N)" + std::to_string(from) +
+                   R"(","kind":"confirms","out":"qn_nodes:N)" + std::to_string(to) + R"(","record":"<)" + r +
+                   R"(>","status":"proposed","version":1})");
+  }
+  std::sort(rows.begin(), rows.end());
+  want += "relations:\n";
+  for (const std::string& row : rows) want += "  " + row + "\n";
+  EXPECT_EQ(written_out(names, kept), want);
+  EXPECT_EQ(written_out(names, plain), want);
   EXPECT_NE(plain.find("renamed"), std::string::npos) << plain;
   EXPECT_NE(plain.find("identité du nœud corrompue"), std::string::npos) << plain;
   EXPECT_NE(plain.find("relations: [{"), std::string::npos) << plain;
 }
 
-// Work items take random ids, so their run compares the answers and the
-// works count only: with no counts record, with one lacking the field, with
-// the field standing, and with a value a creation cannot be added to.
+// Work items take random ids, so their run writes out the answers, the
+// works count and how many work and key rows stand: with no counts record,
+// with one lacking the field, with the field standing, and with a value a
+// creation cannot be added to.
 TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
   auto run = [&](bool on) {
     auto opened =
@@ -686,7 +739,9 @@ TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
                              model::WorkClass::understanding, 5},
           *platform::UtcTime::from_unix_seconds(1700000200 + step.key));
       out += created ? (created->second ? "created" : "found") : "ERR " + created.error().to_string();
-      out += " " + last_json(store, "SELECT VALUE works FROM ONLY qn_meta:counts;") + "\n";
+      out += " " + last_json(store, "SELECT VALUE works FROM ONLY qn_meta:counts;") + " " +
+             last_json(store, "RETURN [array::len(SELECT * FROM qn_works), array::len(SELECT * FROM qn_work_keys)];") +
+             "\n";
     }
     (void)store.close();
     return out;
@@ -694,6 +749,17 @@ TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
   const std::string on = run(true);
   const std::string off = run(false);
   EXPECT_EQ(on, off);
+  // Worked out by hand: a creation counts from the standing count, or from
+  // 0 where the record or its field is missing; a work found again writes
+  // nothing, and a creation the count refuses leaves no row.
+  constexpr const char* kWant =
+      "[]\ncreated 1 [1,1]\n1\ncreated 2 [2,2]\n2\nfound 2 [2,2]\n"
+      "[{\"id\":\"qn_meta:counts\",\"nodes\":4}]\ncreated 1 [3,3]\n"
+      "[{\"id\":\"qn_meta:counts\",\"nodes\":4,\"works\":\"x\"}]\n"
+      "ERR magasin : Cannot perform addition with ''x'' and '1' \"x\" [3,3]\n"
+      "[{\"id\":\"qn_meta:counts\",\"nodes\":4,\"works\":2}]\ncreated 3 [4,4]\n";
+  EXPECT_EQ(on, kWant);
+  EXPECT_EQ(off, kWant);
   EXPECT_NE(on.find("created 3"), std::string::npos) << on;
   EXPECT_NE(on.find("found 2"), std::string::npos) << on;
   EXPECT_NE(on.find("ERR "), std::string::npos) << on;
