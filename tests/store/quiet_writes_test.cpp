@@ -399,12 +399,34 @@ class QuietWrites : public StoreTest {
   model::Relation late_ = relation(nodes_[2].header.id, nodes_[3].header.id, model::RelationStatus::proposed);
 };
 
+// Each event QuietWrites::run writes, as both its journal row and its
+// stream row show it.
+constexpr std::string_view kEvents = R"w(  1 "node:N0" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:a",@STATE}
+  2 "node:N1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+  3 "node:N2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:b",@STATE}
+  4 "node:N3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:c",@STATE}
+  5 "relation:R0" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N0","to":"N1","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
+  6 "relation:R1" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N1","to":"N2","kind":"confirms","status":"validated","created_by":{"kind":"worker","name":"lecteur"}}
+  7 "relation:R0" 2 "understanding" "relation.status-set" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"version":2,"change":{"change":"set_status","value":{"status":"validated","by":{"kind":"worker","name":"lecteur"}}}}
+  8 "node:N0" 2 "understanding" "node.title-set" at "2023-11-14T22:15:50Z" by {"kind":"system"} {"version":2,"change":{"change":"set_title","value":"renommé"}}
+  9 "relation:R1" 2 "understanding" "relation.confirmed" at "2023-11-14T22:16:00Z" by {"kind":"system"} {"version":2,"change":{"change":"confirm"}}
+  10 "node:S3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:f",@STATE}
+  11 "node:N2" 2 "matter" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  12 "node:N2" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  13 "node:N3" 2 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  14 "node:N3" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  15 "node:H1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+  16 "node:H2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+  17 "node:H3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:h3",@STATE}
+  18 "relation:RL" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N2","to":"N3","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
+  19 "node:S1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+)w";
 // What the operations of QuietWrites::run answer and leave, worked out from
 // what each one means (as written_out shows it): each creation answers the
 // node or relation as given, each refusal leaves no row, journal positions
 // and stream sequences follow the writes that stand, and the counts count
 // what was written since the record last stood.
-constexpr const char* kWritten = R"w(<N0>
+const std::string kWritten = R"w(<N0>
 <N1>
 <N2>
 <N3>
@@ -507,50 +529,14 @@ qn_heads:
   {"id":"qn_heads:`relation:R0`","sequence":2}
   {"id":"qn_heads:`relation:R1`","sequence":2}
   {"id":"qn_heads:`relation:RL`","sequence":1}
-qn_journal:
-  1 "node:N0" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:a",@STATE}
-  2 "node:N1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-  3 "node:N2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:b",@STATE}
-  4 "node:N3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:c",@STATE}
-  5 "relation:R0" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N0","to":"N1","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
-  6 "relation:R1" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N1","to":"N2","kind":"confirms","status":"validated","created_by":{"kind":"worker","name":"lecteur"}}
-  7 "relation:R0" 2 "understanding" "relation.status-set" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"version":2,"change":{"change":"set_status","value":{"status":"validated","by":{"kind":"worker","name":"lecteur"}}}}
-  8 "node:N0" 2 "understanding" "node.title-set" at "2023-11-14T22:15:50Z" by {"kind":"system"} {"version":2,"change":{"change":"set_title","value":"renommé"}}
-  9 "relation:R1" 2 "understanding" "relation.confirmed" at "2023-11-14T22:16:00Z" by {"kind":"system"} {"version":2,"change":{"change":"confirm"}}
-  10 "node:S3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:f",@STATE}
-  11 "node:N2" 2 "matter" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  12 "node:N2" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  13 "node:N3" 2 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  14 "node:N3" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  15 "node:H1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-  16 "node:H2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-  17 "node:H3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:h3",@STATE}
-  18 "relation:RL" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N2","to":"N3","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
-  19 "node:S1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-qn_event_counts:
+)w"
+                             "qn_journal:\n" +
+                             std::string(kEvents) + R"w(qn_event_counts:
   {"count":1,"id":"qn_event_counts:matter","noted":true}
   {"count":{"n":1},"id":"qn_event_counts:understanding"}
-qn_stream_events:
-  1 "node:N0" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:a",@STATE}
-  2 "node:N1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-  3 "node:N2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:b",@STATE}
-  4 "node:N3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:c",@STATE}
-  5 "relation:R0" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N0","to":"N1","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
-  6 "relation:R1" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N1","to":"N2","kind":"confirms","status":"validated","created_by":{"kind":"worker","name":"lecteur"}}
-  7 "relation:R0" 2 "understanding" "relation.status-set" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"version":2,"change":{"change":"set_status","value":{"status":"validated","by":{"kind":"worker","name":"lecteur"}}}}
-  8 "node:N0" 2 "understanding" "node.title-set" at "2023-11-14T22:15:50Z" by {"kind":"system"} {"version":2,"change":{"change":"set_title","value":"renommé"}}
-  9 "relation:R1" 2 "understanding" "relation.confirmed" at "2023-11-14T22:16:00Z" by {"kind":"system"} {"version":2,"change":{"change":"confirm"}}
-  10 "node:S3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:f",@STATE}
-  11 "node:N2" 2 "matter" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  12 "node:N2" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  13 "node:N3" 2 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  14 "node:N3" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
-  15 "node:H1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-  16 "node:H2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-  17 "node:H3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:h3",@STATE}
-  18 "relation:RL" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N2","to":"N3","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
-  19 "node:S1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
-qn_nodes:
+)w"
+                             "qn_stream_events:\n" +
+                             std::string(kEvents) + R"w(qn_nodes:
   {"id":"qn_nodes:E0","record":"<N1>"}
   {"id":"qn_nodes:E1","record":"<E1>"}
   {"id":"qn_nodes:E2","record":"pas du json"}
