@@ -343,28 +343,63 @@ TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
     if (!got) return "ERR " + got.error().to_string();
     return *got ? *json::to_compact(model::to_json(**got)) : std::string("none");
   };
-  for (const std::string& name : {"real", "escaped", "v0", "other", "orphan", "none", "bad3", "bad4", "bad5"}) {
-    SCOPED_TRACE(name);
-    auto [in_place, statement] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites,
-                                                          [&] { return shown_one(store().by_logical_key(key(name))); });
+  const auto text_of = [](const model::Node& node) { return *json::to_compact(model::to_json(node)); };
+  // The rows the bad keys lead to fail as the decoder reads their records.
+  const std::string bad[] = {"ERR magasin : invalid type: integer `1`, expected struct NodeHeader",
+                             "ERR magasin : invalid length 0, expected struct Node with 2 elements",
+                             "ERR magasin : unexpected end of input at line 1 column 1"};
+  // Each key's answer alone, in a list of its own and beside "real": the
+  // read by key does not check the stored node, so the node of version 0 is
+  // given as stored, while the list reads refuse it; a list takes a node
+  // whose key it asks for from each key row that leads to it.
+  struct ByKey {
+    const char* name;
+    std::string one, alone, with_real;
+  };
+  const std::string r = text_of(real) + "\n";
+  const std::string corrupt = "ERR magasin : index de cl\u00e9 logique corrompu";
+  const std::string version = "ERR magasin : la version commence \u00e0 1";
+  const ByKey by_key[] = {
+      {"real", text_of(real), r, r},
+      {"escaped", text_of(escaped), text_of(escaped) + "\n", text_of(escaped) + "\n" + r},
+      {"v0", text_of(zero), version, version},
+      {"other", corrupt, corrupt, r + r},
+      {"orphan", "none", "", r},
+      {"none", "none", "", r},
+      {"bad3", bad[0], bad[0], bad[0]},
+      {"bad4", bad[1], bad[1], bad[1]},
+      {"bad5", bad[2], bad[2], bad[2]},
+  };
+  for (const ByKey& k : by_key) {
+    SCOPED_TRACE(k.name);
+    auto [in_place, statement] = answers_with_and_without(
+        store(), engine::dbs::Shortcut::StoreRewrites, [&] { return shown_one(store().by_logical_key(key(k.name))); });
+    EXPECT_EQ(in_place, k.one);
     EXPECT_EQ(in_place, statement);
     {
       // In a standing read transaction, twice: the second read shares it.
       const SharedReads shared(store());
-      EXPECT_EQ(shown_one(store().by_logical_key(key(name))), in_place);
-      EXPECT_EQ(shown_one(store().by_logical_key(key(name))), in_place);
+      EXPECT_EQ(shown_one(store().by_logical_key(key(k.name))), in_place);
+      EXPECT_EQ(shown_one(store().by_logical_key(key(k.name))), in_place);
     }
-    for (const auto& keys : {std::vector<model::LogicalKey>{key(name)}, {key(name), key("real")}}) {
+    for (const auto& [keys, want] : {std::pair{std::vector<model::LogicalKey>{key(k.name)}, k.alone},
+                                     std::pair{std::vector<model::LogicalKey>{key(k.name), key("real")}, k.with_real}}) {
       auto [many_in_place, many_statement] = answers_with_and_without(
           store(), engine::dbs::Shortcut::StoreRewrites, [&] { return shown(store().by_logical_keys(keys)); });
+      EXPECT_EQ(many_in_place, want);
       EXPECT_EQ(many_in_place, many_statement);
     }
   }
   EXPECT_EQ(shown_one(store().by_logical_key(key("escaped"))), *json::to_compact(model::to_json(escaped)));
-  for (const model::NodeId& id : ids) {
-    SCOPED_TRACE(id.as_str());
+  // By id, in the order of `ids`: the stored-node check refuses version 0.
+  const std::string by_id[] = {text_of(real), text_of(escaped),
+                               "ERR magasin : la version commence \u00e0 1", bad[0], bad[1], bad[2]};
+  ASSERT_EQ(ids.size(), std::size(by_id));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i].as_str());
     auto [in_place, statement] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites,
-                                                          [&] { return shown_one(store().get(id)); });
+                                                          [&] { return shown_one(store().get(ids[i])); });
+    EXPECT_EQ(in_place, by_id[i]);
     EXPECT_EQ(in_place, statement);
   }
   auto [many_in_place, many_statement] = answers_with_and_without(

@@ -1,10 +1,17 @@
 // The store's writes that answer nothing leave every row, count, event and
-// answer of the operations exactly as the writes that answer their records.
+// answer of the operations exactly as the writes that answer their records,
+// and both leave what each operation means: the answers and rows written
+// out here by hand, with the nodes and relations by their names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/store_shortcuts.h"
@@ -19,6 +26,7 @@
 #include "tests/store/journal_fixture.h"
 #include "tests/store/node_test_nodes.h"
 #include "tests/store/search_fixture.h"
+#include "support/scan_rows.h"
 
 namespace qlr::store::test {
 namespace {
@@ -46,6 +54,128 @@ std::vector<model::NewEvent> events() {
   batch.push_back(journal_event(model::EventClass::matter, "node.noted"));
   batch.push_back(journal_event(model::EventClass::understanding, "node.noted"));
   return batch;
+}
+
+// Every `from` in `text` replaced by `to`.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Names for the nodes and relations of a run, whose ids are made at random:
+// each item's text as the store answers or stores it (inside a row too)
+// and each id, so that what a run leaves can be written out in full.
+class Names {
+ public:
+  template <class Item>
+  void text(const std::string& name, const Item& item) {
+    const std::string text = json::to_compact(model::to_json(item)).value_or("?");
+    const std::string quoted = json::quote(text);
+    texts_.emplace_back(text, "<" + name + ">");
+    texts_.emplace_back(quoted.substr(1, quoted.size() - 2), "<" + name + ">");
+  }
+  template <class Id>
+  void id(const std::string& name, const Id& id) {
+    ids_.emplace_back(std::string(id.as_str()), name);
+  }
+  // Each node's text and id named `prefix` and its place (one item alone,
+  // `prefix` itself).
+  void nodes(const std::string& prefix, const std::vector<model::Node>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      text(place(prefix, i, items.size()), items[i]);
+      id(place(prefix, i, items.size()), items[i].header.id);
+    }
+  }
+  void relations(const std::string& prefix, const std::vector<model::Relation>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      text(place(prefix, i, items.size()), items[i]);
+      id(place(prefix, i, items.size()), items[i].id);
+    }
+  }
+  // `out` with the texts named first (they hold the ids), in the order added.
+  std::string applied(std::string out) const {
+    for (const auto& [from, to] : texts_) replace_all(out, from, to);
+    for (const auto& [from, to] : ids_) replace_all(out, from, to);
+    return out;
+  }
+
+ private:
+  static std::string place(const std::string& prefix, std::size_t i, std::size_t n) {
+    return n == 1 ? prefix : prefix + std::to_string(i);
+  }
+  std::vector<std::pair<std::string, std::string>> texts_, ids_;
+};
+
+// A fixture node's state in a creation's payload, and its rights, scope
+// and status in its rows.
+constexpr std::string_view kState =
+    R"("scope":{"kind":"profile"},"title":"titre","status":"active","rights":{"retained":true,)"
+    R"("transmissible":false,"applied":false,"scopes":[{"kind":"profile"}],"reserves":[]},"attributes":{},)"
+    R"("content":{"hash":null,"excerpt":null})";
+constexpr std::string_view kActive =
+    R"("rights":{"applied":false,"reserves":[],"retained":true,"scopes":[{"kind":"profile"}],)"
+    R"("transmissible":false},"scope":{"kind":"profile"},"status":"active","tombstoned":false)";
+
+// An event's row: position, stream, sequence, class and name, then the
+// time, actor and payload its record holds, which must name the row's
+// stream, sequence, class and name.
+std::string event_row(const std::string& text) {
+  auto row = json::parse(text);
+  if (!row || !row->is_object()) return "not an object: " + text;
+  const auto field = [](const json::Value& v, std::string_view name) {
+    const json::Value* f = v.find(name);
+    return f != nullptr ? json::to_compact(*f).value_or("?") : "absent";
+  };
+  const json::Value* kept = row->find("record");
+  auto record = json::parse(kept != nullptr && kept->is_string() ? std::string_view(kept->as_string()) : "");
+  if (!record || !record->is_object()) return "record unreadable: " + text;
+  const json::Value* stream = record->find("stream");
+  const auto bare = [](std::string quoted) { return quoted.substr(1, quoted.size() - 2); };
+  const std::string stream_named =
+      stream != nullptr ? json::quote(bare(field(*stream, "kind")) + ":" + bare(field(*stream, "id"))) : "absent";
+  std::string out = field(*row, "position") + " " + field(*row, "stream") + " " + field(*row, "sequence") + " " +
+                    field(*row, "class") + " " + field(*row, "name");
+  if (stream_named != field(*row, "stream") || field(*record, "sequence") != field(*row, "sequence") ||
+      field(*record, "class") != field(*row, "class") || field(*record, "name") != field(*row, "name")) {
+    out += " record of another event";
+  }
+  const json::Value* payload = record->find("payload");
+  return out + " at " + field(*record, "occurred_at") + " by " + field(*record, "actor") + " " +
+         (payload != nullptr ? field(*payload, "value") : "no payload");
+}
+
+// A run's output as the tests write it out, named: the answers, then each
+// table's rows ("TABLE: [...]") one a line in text order (their ids order
+// them otherwise), the fixture nodes' state and rights as @STATE and
+// @ACTIVE, and an event's row as event_row gives it, in journal order.
+std::string written_out(const Names& names, const std::string& out) {
+  std::string kept;
+  for (const std::string& line : qlr::test::answer_lines(names.applied(out))) {
+    const std::size_t colon = line.find(": [");
+    const std::string table = colon == std::string::npos ? "" : line.substr(0, colon);
+    auto rows = colon == std::string::npos || table == "counts" ? std::nullopt
+                                                                 : qlr::test::answer_items(line.substr(colon + 2));
+    if (!rows) {
+      kept += line + "\n";
+      continue;
+    }
+    const bool events = table == "qn_journal" || table == "qn_stream_events";
+    if (events) {
+      for (std::string& row : *rows) row = event_row(row);
+    }
+    std::sort(rows->begin(), rows->end(), [&](const std::string& x, const std::string& y) {
+      if (events) return std::pair(std::atol(x.c_str()), x) < std::pair(std::atol(y.c_str()), y);
+      return x < y;
+    });
+    kept += table + ":\n";
+    for (std::string& row : *rows) {
+      replace_all(row, kActive, "@ACTIVE");
+      replace_all(row, kState, "@STATE");
+      kept += "  " + row + "\n";
+    }
+  }
+  return kept;
 }
 
 // The shortcut sets the write path is run under: each group that reaches
@@ -190,6 +320,37 @@ class QuietWrites : public StoreTest {
     return out;
   }
 
+  // The names written_out gives the fixture's texts and ids: N1, or N0'
+  // for the first node renamed, R1' for the second relation confirmed.
+  Names names() const {
+    Names n;
+    // The node after its title change, and the relations after their changes.
+    model::Node renamed = nodes_[0];
+    renamed.state.title = "renomm\u00e9";
+    renamed.state.version = 2;
+    renamed.state.updated_at = *platform::UtcTime::from_unix_seconds(1700000150);
+    n.text("N0'", renamed);
+    model::Relation decided = relations_[0];
+    decided.status = model::RelationStatus::validated;
+    decided.version = 2;
+    n.text("R0'", decided);
+    model::Relation confirmed = relations_[1];
+    confirmed.last_confirmed_at = *platform::UtcTime::from_unix_seconds(1700000160);
+    confirmed.version = 2;
+    n.text("R1'", confirmed);
+    n.nodes("N", nodes_);
+    n.nodes("H", heads_);
+    n.nodes("S", spares_);
+    n.nodes("E", ends_);
+    n.relations("R", relations_);
+    n.relations("T", to_ends_);
+    n.relations("L", {lost_});
+    n.relations("RL", {late_});
+    n.id("X4", relations_[4].key.to);
+    n.id("XL", lost_.key.from);
+    return n;
+  }
+
   std::vector<model::Node> nodes_ = {make_node("cle:a"), make_node(), make_node("cle:b"), make_node("cle:c")};
   std::vector<model::Node> heads_ = {make_node("cle:h0"), make_node(), make_node(), make_node("cle:h3"), make_node(),
                                      make_node(),          make_node(), make_node(), make_node(),         make_node()};
@@ -238,6 +399,192 @@ class QuietWrites : public StoreTest {
   model::Relation late_ = relation(nodes_[2].header.id, nodes_[3].header.id, model::RelationStatus::proposed);
 };
 
+// Each event QuietWrites::run writes, as both its journal row and its
+// stream row show it.
+constexpr std::string_view kEvents = R"w(  1 "node:N0" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:a",@STATE}
+  2 "node:N1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+  3 "node:N2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:b",@STATE}
+  4 "node:N3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:c",@STATE}
+  5 "relation:R0" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N0","to":"N1","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
+  6 "relation:R1" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N1","to":"N2","kind":"confirms","status":"validated","created_by":{"kind":"worker","name":"lecteur"}}
+  7 "relation:R0" 2 "understanding" "relation.status-set" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"version":2,"change":{"change":"set_status","value":{"status":"validated","by":{"kind":"worker","name":"lecteur"}}}}
+  8 "node:N0" 2 "understanding" "node.title-set" at "2023-11-14T22:15:50Z" by {"kind":"system"} {"version":2,"change":{"change":"set_title","value":"renommé"}}
+  9 "relation:R1" 2 "understanding" "relation.confirmed" at "2023-11-14T22:16:00Z" by {"kind":"system"} {"version":2,"change":{"change":"confirm"}}
+  10 "node:S3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:f",@STATE}
+  11 "node:N2" 2 "matter" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  12 "node:N2" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  13 "node:N3" 2 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  14 "node:N3" 3 "understanding" "node.noted" at "1970-01-01T00:00:10Z" by {"kind":"system"} null
+  15 "node:H1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+  16 "node:H2" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+  17 "node:H3" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":"cle:h3",@STATE}
+  18 "relation:RL" 1 "understanding" "relation.created" at "2023-11-14T22:15:00Z" by {"kind":"worker","name":"lecteur"} {"from":"N2","to":"N3","kind":"confirms","status":"proposed","created_by":{"kind":"worker","name":"lecteur"}}
+  19 "node:S1" 1 "understanding" "node.created" at "2023-11-14T22:15:00Z" by {"kind":"tool","name":"recovery"} {"kind":"note","logical_key":null,@STATE}
+)w";
+// What the operations of QuietWrites::run answer and leave, worked out from
+// what each one means (as written_out shows it): each creation answers the
+// node or relation as given, each refusal leaves no row, journal positions
+// and stream sequences follow the writes that stand, and the counts count
+// what was written since the record last stood.
+const std::string kWritten = R"w(<N0>
+<N1>
+<N2>
+<N3>
+ERR déjà présent : clé logique cle:a
+done
+done
+done
+done
+done
+[]
+0 <R0>
+0 <R1>
+1 <R0>
+2 <R0'>
+ERR introuvable : nœud X4
+[{"id":"qn_nodes:E0","record":"<N1>"}]
+ERR magasin : identité du nœud corrompue
+[{"id":"qn_nodes:E1","record":"<E1>"}]
+ERR magasin : out of range integral type conversion attempted
+[{"id":"qn_nodes:E2","record":"pas du json"}]
+ERR magasin : expected value at line 1 column 1
+[{"id":"qn_nodes:E3","record":"{}"}]
+ERR magasin : missing field `header`
+[{"id":"qn_nodes:E4","record":5}]
+ERR magasin : document illisible
+[{"id":"qn_nodes:E5","record":null}]
+ERR introuvable : nœud E5
+[{"id":"qn_nodes:E6","other":"{}"}]
+ERR introuvable : nœud E6
+[{"id":"qn_nodes:E7","record":["{}"]}]
+ERR magasin : document illisible
+ERR introuvable : nœud XL
+<N0'>
+<R1'>
+ERR conflit de version sur nœud N0 : attendu 1, trouvé 2
+ERR conflit de version sur relation R1 : attendu 1, trouvé 2
+[]
+<S3>
+[{"id":"qn_meta:counts","nodes":{"n":1}}]
+ERR magasin : Cannot perform addition with '{ n: 1 }' and '1'
+[{"id":"qn_meta:counts","nodes":1}]
+[{"id":"qn_event_counts:matter","noted":true}]
+2 events
+2 events
+[{"id":"qn_heads:`node:H0`","sequence":3}]
+ERR conflit de version sur node:H0 : attendu 0, trouvé 3
+[{"id":"qn_heads:`node:H1`","sequence":0}]
+<H1>
+[{"id":"qn_heads:`node:H2`","sequence":null}]
+<H2>
+[{"id":"qn_heads:`node:H3`","other":1}]
+<H3>
+[{"id":"qn_heads:`node:H4`","sequence":0.0}]
+ERR magasin : compteur illisible
+[{"id":"qn_heads:`node:H5`","sequence":"0"}]
+ERR magasin : compteur illisible
+[{"id":"qn_heads:`node:H6`","sequence":-1}]
+ERR magasin : compteur illisible
+[{"id":"qn_heads:`node:H7`","sequence":"0"}]
+ERR magasin : compteur illisible
+[{"id":"qn_heads:`relation:RL`","sequence":2}]
+ERR conflit de version sur relation:RL : attendu 0, trouvé 2
+[]
+0 <RL>
+counts: [{"count":1,"id":"qn_event_counts:matter","noted":true},{"count":17,"id":"qn_event_counts:understanding"}]
+3 hits
+[{"id":"qn_journal:19","planted":true}]
+ERR magasin : Database record `qn_journal:19` already exists
+[]
+[{"id":"qn_stream_events:['node:S1', 1]","planted":true}]
+ERR magasin : Database record `qn_stream_events:['node:S1', 1]` already exists
+[]
+<S1>
+[{"count":{"n":1},"id":"qn_event_counts:understanding"}]
+ERR magasin : Cannot perform addition with '{ n: 1 }' and '1'
+[{"id":"qn_meta:journal","version":1}]
+[{"id":"qn_heads:`node:H8`","sequence":1}]
+ERR conflit de version sur node:H8 : attendu 0, trouvé 1
+ERR magasin : position du journal absente
+qn_meta:
+  {"id":"qn_meta:counts","nodes":5,"relations":1}
+  {"id":"qn_meta:journal","version":1}
+  {"id":"qn_meta:node_labels","version":1}
+qn_heads:
+  {"id":"qn_heads:`node:H0`","sequence":3}
+  {"id":"qn_heads:`node:H1`","sequence":1}
+  {"id":"qn_heads:`node:H2`","sequence":1}
+  {"id":"qn_heads:`node:H3`","sequence":1}
+  {"id":"qn_heads:`node:H4`","sequence":0.0}
+  {"id":"qn_heads:`node:H5`","sequence":"0"}
+  {"id":"qn_heads:`node:H6`","sequence":-1}
+  {"id":"qn_heads:`node:H7`","sequence":"0"}
+  {"id":"qn_heads:`node:H8`","sequence":1}
+  {"id":"qn_heads:`node:N0`","sequence":2}
+  {"id":"qn_heads:`node:N1`","sequence":1}
+  {"id":"qn_heads:`node:N2`","sequence":3}
+  {"id":"qn_heads:`node:N3`","sequence":3}
+  {"id":"qn_heads:`node:S1`","sequence":1}
+  {"id":"qn_heads:`node:S3`","sequence":1}
+  {"id":"qn_heads:`relation:R0`","sequence":2}
+  {"id":"qn_heads:`relation:R1`","sequence":2}
+  {"id":"qn_heads:`relation:RL`","sequence":1}
+)w"
+                             "qn_journal:\n" +
+                             std::string(kEvents) + R"w(qn_event_counts:
+  {"count":1,"id":"qn_event_counts:matter","noted":true}
+  {"count":{"n":1},"id":"qn_event_counts:understanding"}
+)w"
+                             "qn_stream_events:\n" +
+                             std::string(kEvents) + R"w(qn_nodes:
+  {"id":"qn_nodes:E0","record":"<N1>"}
+  {"id":"qn_nodes:E1","record":"<E1>"}
+  {"id":"qn_nodes:E2","record":"pas du json"}
+  {"id":"qn_nodes:E3","record":"{}"}
+  {"id":"qn_nodes:E4","record":5}
+  {"id":"qn_nodes:E5","record":null}
+  {"id":"qn_nodes:E6","other":"{}"}
+  {"id":"qn_nodes:E7","record":["{}"]}
+  {"id":"qn_nodes:H1","kind":"note","record":"<H1>",@ACTIVE,"version":1}
+  {"id":"qn_nodes:H2","kind":"note","record":"<H2>",@ACTIVE,"version":1}
+  {"id":"qn_nodes:H3","kind":"note","record":"<H3>",@ACTIVE,"version":1}
+  {"id":"qn_nodes:N0","kind":"note","record":"<N0'>",@ACTIVE,"version":2}
+  {"id":"qn_nodes:N1","kind":"note","record":"<N1>",@ACTIVE,"version":1}
+  {"id":"qn_nodes:N2","kind":"note","record":"<N2>",@ACTIVE,"version":1}
+  {"id":"qn_nodes:N3","kind":"note","record":"<N3>",@ACTIVE,"version":1}
+  {"id":"qn_nodes:S1","kind":"note","record":"<S1>",@ACTIVE,"version":1}
+  {"id":"qn_nodes:S3","kind":"note","record":"<S3>",@ACTIVE,"version":1}
+qn_node_keys:
+  {"id":"qn_node_keys:`cle:a`","target":"qn_nodes:N0"}
+  {"id":"qn_node_keys:`cle:b`","target":"qn_nodes:N2"}
+  {"id":"qn_node_keys:`cle:c`","target":"qn_nodes:N3"}
+  {"id":"qn_node_keys:`cle:f`","target":"qn_nodes:S3"}
+  {"id":"qn_node_keys:`cle:h3`","target":"qn_nodes:H3"}
+qn_node_order:
+  {"id":"qn_node_order:[1700000000, 5, 'H1']","kind":"note","record":"<H1>",@ACTIVE,"version":1}
+  {"id":"qn_node_order:[1700000000, 5, 'H2']","kind":"note","record":"<H2>",@ACTIVE,"version":1}
+  {"id":"qn_node_order:[1700000000, 5, 'H3']","kind":"note","record":"<H3>",@ACTIVE,"version":1}
+  {"id":"qn_node_order:[1700000000, 5, 'N0']","kind":"note","record":"<N0'>",@ACTIVE,"version":2}
+  {"id":"qn_node_order:[1700000000, 5, 'N1']","kind":"note","record":"<N1>",@ACTIVE,"version":1}
+  {"id":"qn_node_order:[1700000000, 5, 'N2']","kind":"note","record":"<N2>",@ACTIVE,"version":1}
+  {"id":"qn_node_order:[1700000000, 5, 'N3']","kind":"note","record":"<N3>",@ACTIVE,"version":1}
+  {"id":"qn_node_order:[1700000000, 5, 'S1']","kind":"note","record":"<S1>",@ACTIVE,"version":1}
+  {"id":"qn_node_order:[1700000000, 5, 'S3']","kind":"note","record":"<S3>",@ACTIVE,"version":1}
+qn_relations:
+  {"confidence":0.5,"id":"qn_relations:R0","in":"qn_nodes:N0","kind":"confirms","out":"qn_nodes:N1","record":"<R0'>","status":"validated","version":2}
+  {"confidence":0.5,"id":"qn_relations:R1","in":"qn_nodes:N1","kind":"confirms","out":"qn_nodes:N2","record":"<R1'>","status":"validated","version":2}
+  {"confidence":0.5,"id":"qn_relations:RL","in":"qn_nodes:N2","kind":"confirms","out":"qn_nodes:N3","record":"<RL>","status":"proposed","version":1}
+qn_relation_keys:
+  {"id":"qn_relation_keys:`{\"from\":\"N0\",\"to\":\"N1\",\"kind\":\"confirms\"}`","target":"qn_relations:R0"}
+  {"id":"qn_relation_keys:`{\"from\":\"N1\",\"to\":\"N2\",\"kind\":\"confirms\"}`","target":"qn_relations:R1"}
+  {"id":"qn_relation_keys:`{\"from\":\"N2\",\"to\":\"N3\",\"kind\":\"confirms\"}`","target":"qn_relations:RL"}
+qn_text:
+  {"id":"qn_text:N0","kind":"note","node":"N0","record":"{\"node\":\"N0\",\"kind\":\"note\",\"scope\":{\"kind\":\"profile\"},\"title\":\"Titre 0\",\"body\":\"vanne écluse 0\"}","scope":{"kind":"profile"},"target":"qn_nodes:N0","text":"Titre 0\nvanne écluse 0"}
+  {"id":"qn_text:N1","kind":"note","node":"N1","record":"{\"node\":\"N1\",\"kind\":\"note\",\"scope\":{\"kind\":\"profile\"},\"title\":\"Titre remplacé\",\"body\":\"crémaillère\"}","scope":{"kind":"profile"},"target":"qn_nodes:N1","text":"Titre remplacé\ncrémaillère"}
+  {"id":"qn_text:N2","kind":"note","node":"N2","record":"{\"node\":\"N2\",\"kind\":\"note\",\"scope\":{\"kind\":\"profile\"},\"title\":\"Titre 2\",\"body\":\"vanne écluse 0\"}","scope":{"kind":"profile"},"target":"qn_nodes:N2","text":"Titre 2\nvanne écluse 0"}
+  {"id":"qn_text:N3","kind":"note","node":"N3","record":"{\"node\":\"N3\",\"kind\":\"note\",\"scope\":{\"kind\":\"profile\"},\"title\":\"Titre 3\",\"body\":\"vanne écluse 1\"}","scope":{"kind":"profile"},"target":"qn_nodes:N3","text":"Titre 3\nvanne écluse 1"}
+)w";
+
 // The quiet, rewritten writes leave the rows and answers of the plain ones,
 // and so does every other group the write path takes.
 TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
@@ -249,9 +596,12 @@ TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
   EXPECT_NE(plain.find("qn_journal: [{"), std::string::npos) << plain;
   EXPECT_NE(plain.find("renommé"), std::string::npos) << plain;
   EXPECT_NE(plain.find("conflit de version sur relation 0"), std::string::npos) << plain;
+  EXPECT_EQ(written_out(names(), plain), kWritten);
   for (const WriteShortcuts& w : kWriteShortcuts) {
     SCOPED_TRACE(w.name);
-    EXPECT_EQ(run(w.set, profile_ / w.name), plain);
+    const std::string out = run(w.set, profile_ / w.name);
+    EXPECT_EQ(out, plain);
+    EXPECT_EQ(written_out(names(), out), kWritten);
   }
 }
 
@@ -313,14 +663,43 @@ TEST_F(QuietWrites, EndsCheckedBeforeAnswerAsDecodedAgain) {
   const std::string kept = run(true);
   const std::string plain = run(false);
   EXPECT_EQ(kept, plain);
+  // Each step's answer worked out by hand: an end whose row holds another
+  // node's record or no node is refused, its own record again (renamed or
+  // not) is taken, and a relation made before is found unchanged (1).
+  std::string want =
+      "0\n[]\nERR magasin : identit\u00e9 du n\u0153ud corrompue\n[]\n"
+      "ERR magasin : expected value at line 1 column 1\n[]\n0\nrenamed\n0\n";
+  // The chain and (1, 11) made, (2, 3) found.
+  for (int i = 0; i < 11; ++i) want += "0\n";
+  want += "1\n";
+  want += "[]\nERR magasin : identit\u00e9 du n\u0153ud corrompue\nERR magasin : identit\u00e9 du n\u0153ud corrompue\n";
+  // The relations that stand: each made once, proposed, at version 1.
+  std::vector<std::pair<std::size_t, std::size_t>> made = {{0, 1}, {0, 2}, {0, 3}, {1, 11}};
+  for (std::size_t i = 1; i + 1 < nodes.size(); ++i) made.emplace_back(i, i + 1);
+  std::vector<std::string> rows;
+  Names names;
+  names.nodes("N", nodes);
+  for (const auto& [from, to] : made) {
+    const std::string r = "R" + std::to_string(from) + "-" + std::to_string(to);
+    names.relations(r, {relations.at({from, to})});
+    rows.push_back(R"({"confidence":0.5,"id":"qn_relations:)" + r + R"(","in":"qn_nodes:N)" + std::to_string(from) +
+                   R"(","kind":"confirms","out":"qn_nodes:N)" + std::to_string(to) + R"(","record":"<)" + r +
+                   R"(>","status":"proposed","version":1})");
+  }
+  std::sort(rows.begin(), rows.end());
+  want += "relations:\n";
+  for (const std::string& row : rows) want += "  " + row + "\n";
+  EXPECT_EQ(written_out(names, kept), want);
+  EXPECT_EQ(written_out(names, plain), want);
   EXPECT_NE(plain.find("renamed"), std::string::npos) << plain;
   EXPECT_NE(plain.find("identité du nœud corrompue"), std::string::npos) << plain;
   EXPECT_NE(plain.find("relations: [{"), std::string::npos) << plain;
 }
 
-// Work items take random ids, so their run compares the answers and the
-// works count only: with no counts record, with one lacking the field, with
-// the field standing, and with a value a creation cannot be added to.
+// Work items take random ids, so their run writes out the answers, the
+// works count and how many work and key rows stand: with no counts record,
+// with one lacking the field, with the field standing, and with a value a
+// creation cannot be added to.
 TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
   auto run = [&](bool on) {
     auto opened =
@@ -346,7 +725,9 @@ TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
                              model::WorkClass::understanding, 5},
           *platform::UtcTime::from_unix_seconds(1700000200 + step.key));
       out += created ? (created->second ? "created" : "found") : "ERR " + created.error().to_string();
-      out += " " + last_json(store, "SELECT VALUE works FROM ONLY qn_meta:counts;") + "\n";
+      out += " " + last_json(store, "SELECT VALUE works FROM ONLY qn_meta:counts;") + " " +
+             last_json(store, "RETURN [array::len(SELECT * FROM qn_works), array::len(SELECT * FROM qn_work_keys)];") +
+             "\n";
     }
     (void)store.close();
     return out;
@@ -354,6 +735,17 @@ TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
   const std::string on = run(true);
   const std::string off = run(false);
   EXPECT_EQ(on, off);
+  // Worked out by hand: a creation counts from the standing count, or from
+  // 0 where the record or its field is missing; a work found again writes
+  // nothing, and a creation the count refuses leaves no row.
+  constexpr const char* kWant =
+      "[]\ncreated 1 [1,1]\n1\ncreated 2 [2,2]\n2\nfound 2 [2,2]\n"
+      "[{\"id\":\"qn_meta:counts\",\"nodes\":4}]\ncreated 1 [3,3]\n"
+      "[{\"id\":\"qn_meta:counts\",\"nodes\":4,\"works\":\"x\"}]\n"
+      "ERR magasin : Cannot perform addition with ''x'' and '1' \"x\" [3,3]\n"
+      "[{\"id\":\"qn_meta:counts\",\"nodes\":4,\"works\":2}]\ncreated 3 [4,4]\n";
+  EXPECT_EQ(on, kWant);
+  EXPECT_EQ(off, kWant);
   EXPECT_NE(on.find("created 3"), std::string::npos) << on;
   EXPECT_NE(on.find("found 2"), std::string::npos) << on;
   EXPECT_NE(on.find("ERR "), std::string::npos) << on;

@@ -1,11 +1,14 @@
 // Table scans whose WHERE the scan's filter tests on the fields it reads:
-// every statement answers alike with the filter's reader remembering the
-// keys of the records before and without, with its conditions tested
-// clause by clause (their typed clauses from the kept values) and
-// by their nodes, over records whose fields change kind, key and order
-// from one record to the next.
+// every statement answers as the evaluator does on whole records (the same
+// statement over a subquery's rows, which no filter reads), with the
+// filter's clauses tested one by one (their typed clauses from the kept
+// values) and by their nodes, over records whose fields change kind, key
+// and order from one record to the next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,16 +26,27 @@ class FilteredScans : public qlr::test::BackendDatastoreTest {
  protected:
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
-  // The statement alike with the clause chains off, and the long way with
-  // every shortcut group off.
+  // The statement's answer with its WHERE left to the evaluator on whole
+  // records: the same statement over the table's records handed on by a
+  // subquery, whose rows no scan filter reads, every shortcut group off.
+  std::string evaluated(const std::string& text) {
+    const size_t from = text.find(" FROM ") + 6;
+    const size_t table = text.find(' ', from);
+    std::string over = text;
+    over.replace(from, table - from, "(SELECT * FROM " + text.substr(from, table - from) + ")");
+    return qlr::test::answer_with_shortcuts(*ds_, dbs::Shortcuts::all_off(), [&] { return run(over); });
+  }
+
+  // The statement as the evaluator answers it, with every shortcut group
+  // on, with the clause chains off, and the long way with every group off.
   void expect_same(const std::string& text) {
-    const std::string fast = run(text);
+    const std::string want = evaluated(text);
+    EXPECT_EQ(want.find("ERR"), std::string::npos) << text << "\n" << want;
+    EXPECT_EQ(run(text), want) << text;
     const auto no_chains = dbs::Shortcuts::all_on().without(dbs::Shortcut::PlanShortcuts);
-    EXPECT_EQ(fast, qlr::test::answer_with_shortcuts(*ds_, no_chains, [&] { return run(text); })) << text;
-    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_off());
-    EXPECT_EQ(fast, run(text)) << text;
-    ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
-    EXPECT_EQ(fast.find("ERR"), std::string::npos) << text << "\n" << fast;
+    EXPECT_EQ(qlr::test::answer_with_shortcuts(*ds_, no_chains, [&] { return run(text); }), want) << text;
+    EXPECT_EQ(qlr::test::answer_with_shortcuts(*ds_, dbs::Shortcuts::all_off(), [&] { return run(text); }), want)
+        << text;
   }
 };
 
@@ -105,34 +119,84 @@ TEST_P(FilteredScans, StatementsAnswerAlikeWithEverySwitch) {
 }
 
 // Records of one shape, as a table mostly holds them, now and then one
-// whose field changes kind, length or place, or is missing.
+// whose field changes kind, length or place, or is missing. Each statement
+// also answers as the records kept in the test pick and show its rows.
 TEST_P(FilteredScans, RecordsOfOneShapeAnswerAlikeWithEverySwitch) {
+  // A record as the test keeps it: `a` a number (shown as a float where it
+  // is one), `c` a text unless `c_int` (the integer 3), `h` empty where the
+  // record has none.
+  struct Row {
+    int i = 0;
+    double a = 0;
+    std::string a_text, c;
+    bool c_int = false;
+    int b = 0, g = 0;
+    std::string h;
+  };
+  std::vector<Row> rows;
   std::string seed;
   for (int i = 0; i < 160; ++i) {
-    std::string a = std::to_string((i * 37) % 100);
-    std::string c = "'k" + std::to_string(i % 10) + "'";
+    Row r{.i = i, .a = double((i * 37) % 100), .c = "k" + std::to_string(i % 10), .b = i % 41, .g = i * 3};
+    r.a_text = std::to_string((i * 37) % 100);
     std::string f = "'filler text for record " + std::to_string(i % 7) + "'";
     switch (i % 23) {
-      case 5: a = "2.5"; break;
-      case 9: c = "3"; break;
+      case 5: r.a = 2.5, r.a_text = "2.5"; break;
+      case 9: r.c_int = true, r.c = "3"; break;
       case 13: f = "'" + std::string(260, 'f') + "'"; break;
-      case 17: a = std::to_string(int64_t{1} << 40); break;
-      case 19: c = "'ké'"; break;
+      case 17: r.a = double(int64_t{1} << 40), r.a_text = std::to_string(int64_t{1} << 40); break;
+      case 19: r.c = "k\u00e9"; break;
       default: break;
     }
-    std::string set = "a = " + a + ", b = " + std::to_string(i % 41) + ".5, c = " + c + ", d = 'name-" +
-                      std::to_string(i) + "', f = " + f + ", g = " + std::to_string(i * 3);
-    if (i % 29 != 3) set += ", h = " + std::string(i % 2 ? "'odd'" : "'even'");
+    if (i % 29 != 3) r.h = i % 2 ? "odd" : "even";
+    std::string set = "a = " + r.a_text + ", b = " + std::to_string(r.b) + ".5, c = " +
+                      (r.c_int ? r.c : "'" + r.c + "'") + ", d = 'name-" + std::to_string(i) + "', f = " + f +
+                      ", g = " + std::to_string(r.g);
+    if (!r.h.empty()) set += ", h = '" + r.h + "'";
     seed += "CREATE u:" + std::to_string(i) + " SET " + set + " RETURN NONE;";
+    rows.push_back(std::move(r));
   }
   const std::string seeded = run(seed);
   ASSERT_EQ(seeded.find("ERR"), std::string::npos) << seeded.substr(0, 400);
-  for (const char* s : {"SELECT count() FROM u WHERE a < 50 AND c = 'k3' GROUP ALL;",
-                        "SELECT id, a, b FROM u WHERE a < 50 AND c = 'k3' ORDER BY b DESC LIMIT 5;",
-                        "SELECT id, a FROM u WHERE c != 'k1' AND a >= 20;",
-                        "SELECT count() FROM u WHERE c = 'ké' OR a > 90 GROUP ALL;",
-                        "SELECT id, h FROM u WHERE h = 'odd' AND g < 200;"}) {
-    expect_same(s);
+  const auto text_is = [](const Row& r, const char* t) { return !r.c_int && r.c == t; };
+  const auto id = [](const Row& r) { return "id: u:" + std::to_string(r.i); };
+  const auto a_shown = [](const Row& r) { return r.a_text + (r.a_text.find('.') != std::string::npos ? "f" : ""); };
+  struct Case {
+    const char* statement;
+    std::function<bool(const Row&)> where;
+    // The row's fields as shown; none for a count.
+    std::function<std::string(const Row&)> show;
+    bool by_b_desc = false;
+    size_t limit = SIZE_MAX;
+  };
+  const Case cases[] = {
+      {"SELECT count() FROM u WHERE a < 50 AND c = 'k3' GROUP ALL;",
+       [&](const Row& r) { return r.a < 50 && text_is(r, "k3"); }, nullptr},
+      {"SELECT id, a, b FROM u WHERE a < 50 AND c = 'k3' ORDER BY b DESC LIMIT 5;",
+       [&](const Row& r) { return r.a < 50 && text_is(r, "k3"); },
+       [&](const Row& r) { return "a: " + a_shown(r) + ", b: " + std::to_string(r.b) + ".5f, " + id(r); }, true, 5},
+      {"SELECT id, a FROM u WHERE c != 'k1' AND a >= 20;",
+       [&](const Row& r) { return !text_is(r, "k1") && r.a >= 20; },
+       [&](const Row& r) { return "a: " + a_shown(r) + ", " + id(r); }},
+      {"SELECT count() FROM u WHERE c = 'k\u00e9' OR a > 90 GROUP ALL;",
+       [&](const Row& r) { return text_is(r, "k\u00e9") || r.a > 90; }, nullptr},
+      {"SELECT id, h FROM u WHERE h = 'odd' AND g < 200;", [&](const Row& r) { return r.h == "odd" && r.g < 200; },
+       [&](const Row& r) { return "h: '" + r.h + "', " + id(r); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<const Row*> picked;
+    for (const Row& r : rows) {
+      if (c.where(r)) picked.push_back(&r);
+    }
+    if (c.by_b_desc) {
+      std::stable_sort(picked.begin(), picked.end(), [](const Row* x, const Row* y) { return x->b > y->b; });
+    }
+    std::string want = c.show ? "[" : "[{ count: " + std::to_string(picked.size()) + " }]";
+    for (size_t k = 0; c.show && k < std::min(picked.size(), c.limit); ++k) {
+      want += (k ? ", { " : "{ ") + c.show(*picked[k]) + " }";
+    }
+    if (c.show) want += "]";
+    EXPECT_EQ(run(c.statement), want + "\n") << c.statement;
+    expect_same(c.statement);
   }
 }
 

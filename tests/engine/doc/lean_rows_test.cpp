@@ -158,10 +158,17 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
         for (const std::string tb : {"FROM t ", "FROM p "}) {
           if (const size_t at = scan.find(tb); at != std::string::npos) scan.insert(at + tb.size(), "WITH NOINDEX ");
         }
-        // The index's answer through the pipeline and as lean rows; the
-        // scan's as the long way gives it.
-        expect_same(head + binds + f + tail, owner_);
-        if (f.find(" p ") != std::string::npos) expect_same(head + binds + f + tail, anonymous);
+        // The index's answer through the pipeline and as lean rows, each
+        // the scan's as the long way gives it, and the scan's own. An
+        // EXPLAIN shows the plan, and a parse error the place in the text,
+        // which differ from the scan's.
+        const std::string text = head + binds + f + tail;
+        const bool as_scan = f.find("EXPLAIN") == std::string::npos && run(text).find("Parse error") == std::string::npos;
+        for (const dbs::Session* s : {&owner_, &anonymous}) {
+          if (s == &anonymous && f.find(" p ") == std::string::npos) continue;
+          expect_same(text, *s);
+          if (as_scan) expect_as_scan(text, head + binds + scan + tail, *s);
+        }
         expect_as_scan(head + binds + scan + tail, head + binds + scan + tail, owner_);
         if (f.find(" p ") != std::string::npos) {
           expect_as_scan(head + binds + scan + tail, head + binds + scan + tail, anonymous);
