@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -64,6 +65,9 @@ struct RankModel {
   using Hits = std::vector<std::pair<DocId, int64_t>>;  // (document, record), ascending
   std::map<int64_t, Doc> corpus;
   std::function<sql::Thing(int64_t)> id_of;
+  // The totals the index's state holds when a test stores others than the
+  // corpus gives.
+  std::optional<FtTotals> stated;
 
   // Record `n` now holds `text` (empty: removed).
   void put(int64_t n, const std::string& text) {
@@ -93,8 +97,8 @@ struct RankModel {
         total += x.length;
         for (const auto& [w, f] : x.tfs) holders[w] += 1;
       }
-      n_docs = static_cast<float>(corpus.size());
-      avgdl = static_cast<float>(total) / n_docs;
+      n_docs = static_cast<float>(stated ? stated->doc_count : corpus.size());
+      avgdl = static_cast<float>(stated ? static_cast<uint64_t>(stated->total_length) : total) / n_docs;
       counted = true;
     }
     float sum = 0.0f;
@@ -113,12 +117,13 @@ struct RankModel {
     return out;
   }
   // Every hit scoring at least the k-th best; with ties cut by id, the
-  // tied ones by record id up to k.
+  // tied ones by record id up to k. Every hit when a score is not a number.
   [[nodiscard]] Hits top(const std::vector<std::string>& terms, size_t k, std::optional<bool> ties) const {
     Hits all = hits(terms, false);
     if (all.size() <= k) return all;
     std::vector<float> best;
     for (const auto& h : all) best.push_back(score(corpus.at(h.second), terms));
+    if (std::any_of(best.begin(), best.end(), [](float f) { return std::isnan(f); })) return all;
     std::sort(best.begin(), best.end(), std::greater<>());
     const float cut = best[k - 1];
     Hits above, tied;
@@ -200,8 +205,15 @@ class FtIndex : public ::testing::Test {
     c.set_index_caches(caches ? caches : reg);
     return dbs::Context::freeze(std::move(c));
   }
-  // Each query's top k hits and then each hit's own score, read with caches
-  // that never held the index's nodes.
+  // A score as text: its exact value, or "nan" (of either sign).
+  static std::string score_text(float f) {
+    if (std::isnan(f)) return "nan";
+    char b[32];
+    std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
+    return b;
+  }
+  // Each query's hits, then its top k hits and each hit's own score, read
+  // with caches that never held the index's nodes.
   std::string tops_and_scores(const std::vector<const char*>& queries, const std::vector<size_t>& ks) {
     std::string out;
     auto tx = begin(false);
@@ -212,16 +224,46 @@ class FtIndex : public ::testing::Test {
         if (!f) return out + "open error " + f.error().message();
         auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
         if (!docs) return out + "docs error " + docs.error().message();
+        if (k == ks.front()) out += std::string("\n") + q + " matches " + hits_text((*f)->matches(*docs));
         auto top = (*f)->top_matches(*docs, k, std::nullopt);
         out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
         if (!top) continue;
         for (const auto& hit : *top) {
           auto sc = (*f)->score(*docs, hit.first);
-          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
+          out += sc ? (*sc ? " " + score_text(**sc) : " none") : " error " + sc.error().message();
         }
       }
     }
     (void)tx->cancel();
+    return out;
+  }
+  // What tops_and_scores() gives over the model's corpus; when every
+  // frequency read fails with `fails`, a cut of more hits than k fails
+  // with it, and so does each hit's score.
+  static std::string model_tops_and_scores(const RankModel& m, const std::vector<const char*>& queries,
+                                           const std::vector<size_t>& ks,
+                                           const std::optional<std::string>& fails = std::nullopt) {
+    const auto listed = [&](const RankModel::Hits& hits) {
+      std::string out;
+      for (const auto& [d, n] : hits) out += std::to_string(d) + "=" + m.id_of(n).to_sql() + " ";
+      return out;
+    };
+    std::string out;
+    for (const char* q : queries) {
+      const auto terms = RankModel::terms_of(q);
+      const auto hits = m.hits(terms, false);
+      out += std::string("\n") + q + " matches " + listed(hits);
+      for (size_t k : ks) {
+        out += std::string("\n") + q + " " + std::to_string(k) + ": ";
+        if (fails && hits.size() > k) {
+          out += "error " + *fails;
+          continue;
+        }
+        const auto top = m.top(terms, k, std::nullopt);
+        out += listed(top);
+        for (const auto& [d, n] : top) out += fails ? " error " + *fails : " " + score_text(m.score(m.corpus.at(n), terms));
+      }
+    }
     return out;
   }
   // Every stored key and value of a store.
@@ -2628,9 +2670,12 @@ TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
 
 // Frequencies that fail to read fail the scores of the hits a ranked read
 // gives exactly as they fail when each score reads them, and fail nothing
-// that asks no score: here every other posting node does not decode.
+// that asks no score: here every other posting node does not decode, and
+// every frequency read meets one. With ranking shortcuts and without.
 TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
   ix.name = "damaged";
+  RankModel model;
+  model.id_of = rid;
   {
     auto tx = begin(true);
     auto ctx = context(tx);
@@ -2638,7 +2683,9 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
       const char* t = n % 3 == 0 ? "ash birch" : (n % 3 == 1 ? "ash cedar ash" : "birch");
       auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
       ASSERT_TRUE(done.has_value()) << done.error().message();
+      model.put(n, t);
     }
+    model_docs(ctx, model);
     ASSERT_TRUE(tx->commit().has_value());
   }
   {
@@ -2656,20 +2703,25 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
     ASSERT_GT(damaged, 0u);
     ASSERT_TRUE(tx->commit().has_value());
   }
-  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar ash"}, {1, 5, 14, 40}); };
-  const std::string kept = answers();
+  const std::vector<const char*> queries = {"ash", "birch", "ash birch", "cedar ash"};
+  const std::vector<size_t> ks = {1, 5, 14, 40};
+  const std::string want =
+      model_tops_and_scores(model, queries, ks, "Binary codec error: io error: unexpected end of file");
+  EXPECT_EQ(tops_and_scores(queries, ks), want);
   shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
-  const std::string summed = answers();
+  EXPECT_EQ(tops_and_scores(queries, ks), want) << "without ranking shortcuts";
   shortcuts = dbs::Shortcuts::all_on();
-  EXPECT_EQ(kept, summed);
-  EXPECT_NE(kept.find("error"), std::string::npos) << kept;
 }
 
 // A read of few hits scores them all at once; where a term's weight is not
 // a number (totals that count fewer documents than the term lists hold),
-// each hit's score is what summing it alone gives, k past the hit count.
+// each hit's score is what summing it alone gives, k past the hit count:
+// as the plain scorer gives over the stored totals, with ranking shortcuts
+// and without.
 TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
   ix.name = "short_totals";
+  RankModel model;
+  model.id_of = rid;
   {
     auto tx = begin(true);
     auto ctx = context(tx);
@@ -2677,24 +2729,27 @@ TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
       const char* t = n < 3 ? "ash birch" : (n < 8 ? "birch birch" : "cedar");
       auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
       ASSERT_TRUE(done.has_value()) << done.error().message();
+      model.put(n, t);
     }
+    model_docs(ctx, model);
     ASSERT_TRUE(tx->commit().has_value());
   }
   {
     // Five documents: "ash" (3) keeps a weight, "birch" (8) has none.
+    model.stated = FtTotals{30, 5};
     auto tx = begin(true);
     Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-    ASSERT_TRUE(tx->set(*prefix->new_bs_key(), encode_ft_state(FtTotals{30, 5})).has_value());
+    ASSERT_TRUE(tx->set(*prefix->new_bs_key(), encode_ft_state(*model.stated)).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
-  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar"}, {3, 10}); };
-  const std::string kept = answers();
+  const std::vector<const char*> queries = {"ash", "birch", "ash birch", "cedar"};
+  const std::vector<size_t> ks = {3, 10};
+  const std::string want = model_tops_and_scores(model, queries, ks);
+  EXPECT_NE(want.find("nan"), std::string::npos) << want;
+  EXPECT_EQ(tops_and_scores(queries, ks), want);
   shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
-  const std::string summed = answers();
+  EXPECT_EQ(tops_and_scores(queries, ks), want) << "without ranking shortcuts";
   shortcuts = dbs::Shortcuts::all_on();
-  EXPECT_EQ(kept, summed);
-  EXPECT_NE(kept.find("nan"), std::string::npos) << kept;
-  EXPECT_EQ(kept.find("error"), std::string::npos) << kept;
 }
 
 // The walk in record-id order that stops once a bound proves the cut, and
