@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -50,6 +51,13 @@ std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits);
 // The matches of `docs`, the top three and their scores, as text.
 std::string ranked_text(FullTextIndex& f, const QueryDocs& docs);
+// A score as text: its exact value, or "nan" (of either sign).
+std::string score_text(float f) {
+  if (std::isnan(f)) return "nan";
+  char b[32];
+  std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
+  return b;
+}
 
 // A plain model of what an index of records with blank-separated lowercase
 // words ranks: each record's term frequencies and length, its document, and
@@ -143,6 +151,12 @@ struct RankModel {
     std::sort(above.begin(), above.end());
     return above;
   }
+  // Hits as hits_text() shows them.
+  [[nodiscard]] std::string text(const Hits& hs) const {
+    std::string out;
+    for (const auto& [d, n] : hs) out += std::to_string(d) + "=" + id_of(n).to_sql() + " ";
+    return out;
+  }
   // The record of document `d`, or none.
   [[nodiscard]] std::optional<int64_t> record_of(DocId d) const {
     for (const auto& [n, x] : corpus)
@@ -205,13 +219,6 @@ class FtIndex : public ::testing::Test {
     c.set_index_caches(caches ? caches : reg);
     return dbs::Context::freeze(std::move(c));
   }
-  // A score as text: its exact value, or "nan" (of either sign).
-  static std::string score_text(float f) {
-    if (std::isnan(f)) return "nan";
-    char b[32];
-    std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
-    return b;
-  }
   // Each query's hits, then its top k hits and each hit's own score, read
   // with caches that never held the index's nodes.
   std::string tops_and_scores(const std::vector<const char*>& queries, const std::vector<size_t>& ks) {
@@ -243,16 +250,11 @@ class FtIndex : public ::testing::Test {
   static std::string model_tops_and_scores(const RankModel& m, const std::vector<const char*>& queries,
                                            const std::vector<size_t>& ks,
                                            const std::optional<std::string>& fails = std::nullopt) {
-    const auto listed = [&](const RankModel::Hits& hits) {
-      std::string out;
-      for (const auto& [d, n] : hits) out += std::to_string(d) + "=" + m.id_of(n).to_sql() + " ";
-      return out;
-    };
     std::string out;
     for (const char* q : queries) {
       const auto terms = RankModel::terms_of(q);
       const auto hits = m.hits(terms, false);
-      out += std::string("\n") + q + " matches " + listed(hits);
+      out += std::string("\n") + q + " matches " + m.text(hits);
       for (size_t k : ks) {
         out += std::string("\n") + q + " " + std::to_string(k) + ": ";
         if (fails && hits.size() > k) {
@@ -260,7 +262,7 @@ class FtIndex : public ::testing::Test {
           continue;
         }
         const auto top = m.top(terms, k, std::nullopt);
-        out += listed(top);
+        out += m.text(top);
         for (const auto& [d, n] : top) out += fails ? " error " + *fails : " " + score_text(m.score(m.corpus.at(n), terms));
       }
     }
@@ -1983,7 +1985,7 @@ std::string ranked_text(FullTextIndex& f, const QueryDocs& docs) {
   if (top)
     for (const auto& [d, thing] : *top) {
       auto sc = f.score(docs, d);
-      out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+      out += " s" + std::to_string(d) + "=" + (sc && *sc ? score_text(**sc) : "?");
     }
   return out;
 }
@@ -2138,12 +2140,42 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 
 // Readers of a stored state an earlier reader opened take that opening's
 // state records and analyzer: they answer as readers that read their own,
-// through writes, cancelled writes, removed state records and a redefined
-// analyzer between rounds, older snapshots read after newer ones, and, at
-// one snapshot, the same index named with another analyzer; on every
-// backend; with reads shared between openings and not. The own openings are
-// those of transactions without reused reads.
+// and both as the model of the committed records says (totals, which query
+// terms the index knows, hits, the top three and their scores), through
+// writes, cancelled writes, removed state records and a redefined analyzer
+// between rounds, older snapshots read after newer ones, and, at one
+// snapshot, the same index named with another analyzer; on every backend;
+// with reads shared between openings and not. The own openings are those of
+// transactions without reused reads.
 TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
+  const std::vector<const char*> queries = {"Ash", "birch cedar", "elm ASH fir", "absent"};
+  const auto lowercase = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return t;
+  };
+  // What answer() gives over the model's records, each indexed lowercase,
+  // with "az" lowercasing queries until `recased`; term ids stand as "#+".
+  const auto model_answer = [&](const RankModel& m, bool recased) {
+    uint64_t length = 0;
+    for (const auto& [n, d] : m.corpus) length += d.length;
+    std::string out;
+    for (const std::string az : {"az", "cased", "az"}) {
+      out += "\n" + az + ":";
+      for (const char* q : queries) {
+        const auto terms = RankModel::terms_of(az == "az" && !recased ? lowercase(q) : q);
+        out += std::string("\n ") + q + " docs " + std::to_string(m.corpus.size()) + " length " + std::to_string(length);
+        for (const auto& t : terms) {
+          const bool known = std::any_of(m.corpus.begin(), m.corpus.end(), [&](const auto& e) { return e.second.tfs.contains(t); });
+          out += " " + t + (known ? "#+" : "#-");
+        }
+        const auto top = m.top(terms, 3, true);
+        out += " matches " + m.text(m.hits(terms, false)) + " top " + m.text(top);
+        for (const auto& [d, n] : top) out += " s" + std::to_string(d) + "=" + score_text(m.score(m.corpus.at(n), terms));
+      }
+    }
+    return out;
+  };
+  const auto known_ids = [](const std::string& answered) { return std::regex_replace(answered, std::regex("#[0-9]+"), "#+"); };
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
     Harness on{backend};
@@ -2169,7 +2201,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       for (const char* az : {"az", "cased", "az"}) {
         ix.index.search.az = az;
         out += std::string("\n") + az + ":";
-        for (const char* q : {"Ash", "birch cedar", "elm ASH fir", "absent"}) {
+        for (const char* q : queries) {
           auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
           if (!fti) {
             out += " open: " + fti.error().message();
@@ -2221,17 +2253,29 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
         {"analyzer redefined", {{10, "Ash ELM"}}, true, false, true},
     };
     std::shared_ptr<kvs::KvTransaction> older;
+    std::string older_want;
+    RankModel model;
+    model.id_of = rid;
+    bool recased = false;
     for (const Round& r : rounds) {
       SCOPED_TRACE(r.what);
       write(r.ups, r.commit);
+      if (r.commit)
+        for (auto [n, t] : r.ups) model.put(n, t ? lowercase(t) : "");
       if (r.drop_states) {
         auto tx = begin(true);
         for (const auto& k : state_keys) ASSERT_TRUE(tx->del(k).has_value());
         ASSERT_TRUE(tx->commit().has_value());
+        model.corpus.clear();  // a fresh index over what is left
       }
       if (r.recase) define_cased("az");
+      recased = recased || r.recase;
       auto now = begin(false);
+      model_docs(context(now, std::make_shared<kvs::IndexStoreRegistry>()), model);
+      if (HasFatalFailure()) return;
+      const std::string want = model_answer(model, recased);
       const std::string own = answer(now, false);
+      EXPECT_EQ(known_ids(own), want) << "the model's answer";
       EXPECT_EQ(answer(now, true), own);
       EXPECT_EQ(answer(begin(false), true), own) << "another reader of the state";
       // Also with reads not shared between openings, so each one reads
@@ -2243,11 +2287,13 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       reg->fulltext.read_memo = true;
       if (older) {
         const std::string own_older = answer(older, false);
+        EXPECT_EQ(known_ids(own_older), older_want) << "older snapshot, the model's answer";
         EXPECT_EQ(answer(older, true), own_older) << "older snapshot";
         EXPECT_EQ(answer(now, true), own) << "after the older snapshot";
         (void)older->cancel();
       }
       older = now;
+      older_want = want;
     }
     if (older) (void)older->cancel();
     store = &h;
