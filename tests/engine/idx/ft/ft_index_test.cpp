@@ -397,20 +397,33 @@ class FtIndex : public ::testing::Test {
       d.doc = **got;
     }
   }
+  // What reading the record key {0xff, 0x01} gives.
+  static constexpr const char* kUndecodableRecord = "Versioned error: Encountered invalid integer encoding.";
+  // Whether document `bad` is among `hits`.
+  static bool among(const RankModel& m, const RankModel::Hits& hits, std::optional<DocId> bad) {
+    return bad && std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.first == *bad; });
+  }
   // top_matches() of query `q` through a fresh opening in `ctx` gives the
   // model's cut; each hit's score is the model's, bit for bit, and its
   // record finds its document again. `walks` counts the answers the
-  // ranked walk gave.
+  // ranked walk gave. Where document `bad`'s record key does not decode, a
+  // cut that needs its record (it scores at least the k-th best hit) fails
+  // with the decoder's error.
   void expect_model_cut(const dbs::FrozenContext& ctx, const RankModel& m, const std::string& q, size_t k,
-                        std::optional<bool> ties, uint64_t* walks = nullptr) {
+                        std::optional<bool> ties, uint64_t* walks = nullptr, std::optional<DocId> bad = std::nullopt) {
     auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
     ASSERT_TRUE(f.has_value()) << f.error().message();
     auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
     ASSERT_TRUE(docs.has_value()) << docs.error().message();
     auto top = (*f)->top_matches(*docs, k, ties);
+    const auto terms = RankModel::terms_of(q);
+    if (among(m, m.top(terms, k, std::nullopt), bad)) {
+      ASSERT_FALSE(top.has_value()) << q << " k " << k << " needs the record of " << *bad;
+      EXPECT_EQ(top.error().message(), kUndecodableRecord);
+      return;
+    }
     ASSERT_TRUE(top.has_value()) << top.error().message();
     if (walks) *walks += (*f)->ranked_walks();
-    const auto terms = RankModel::terms_of(q);
     RankModel::Hits got;
     for (const auto& [d, thing] : *top) {
       const auto n = m.record_of(d);
@@ -425,6 +438,24 @@ class FtIndex : public ::testing::Test {
       EXPECT_TRUE(back && *back == d) << "lost " << d;
     }
     EXPECT_EQ(got, m.top(terms, k, ties)) << q << " k " << k;
+  }
+  // matches() and count_matches() of query `q` give the model's hits
+  // (those of `bad`, whose record key does not decode, fail with the
+  // decoder's error).
+  void expect_model_matches(const dbs::FrozenContext& ctx, const RankModel& m, const std::string& q,
+                            std::optional<DocId> bad = std::nullopt) {
+    auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+    ASSERT_TRUE(docs.has_value()) << docs.error().message();
+    const auto want = m.hits(RankModel::terms_of(q), false);
+    const bool fails = among(m, want, bad);
+    auto all = (*f)->matches(*docs);
+    auto counted = (*f)->count_matches(*docs);
+    EXPECT_EQ(hits_text(all), fails ? std::string("error ") + kUndecodableRecord : m.text(want)) << q;
+    EXPECT_EQ(counted ? std::to_string(*counted) : "error " + counted.error().message(),
+              fails ? std::string("error ") + kUndecodableRecord : std::to_string(want.size()))
+        << q;
   }
   struct Reader {
     std::shared_ptr<kvs::KvTransaction> tx;
@@ -447,10 +478,10 @@ class FtIndex : public ::testing::Test {
     for (const auto& [d, thing] : hits) out.push_back(thing.id.to_sql() == "" ? -1 : std::stoll(thing.id.to_sql()));
     return out;
   }
-  // Each indexed record's document as the doc-id tree of `index` stores it
-  // (the first 32 documents), by the record id read back from its key.
-  std::map<std::string, DocId> stored_documents(const std::string& index) {
-    std::map<std::string, DocId> out;
+  // The record each of the first 32 documents of `index` names, read back
+  // from its stored key.
+  std::map<DocId, std::string> stored_records(const std::string& index) {
+    std::map<DocId, std::string> out;
     auto tx = begin(false);
     Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", index);
     for (DocId d = 0; d < 32; ++d) {
@@ -459,9 +490,16 @@ class FtIndex : public ::testing::Test {
       if (!v || !*v) continue;
       auto thing = sql::decode_stored_record<sql::Thing>(**v);
       EXPECT_TRUE(thing.has_value());
-      if (thing) out[thing->to_sql()] = d;
+      if (thing) out[d] = thing->to_sql();
     }
     (void)tx->cancel();
+    return out;
+  }
+  // Each indexed record's document as the doc-id tree of `index` stores it
+  // (the first 32 documents), by the record id read back from its key.
+  std::map<std::string, DocId> stored_documents(const std::string& index) {
+    std::map<std::string, DocId> out;
+    for (const auto& [d, thing] : stored_records(index)) out[thing] = d;
     return out;
   }
 };
@@ -1991,10 +2029,11 @@ std::string ranked_text(FullTextIndex& f, const QueryDocs& docs) {
 }
 
 // Readers that take what earlier readers of the same index state read
-// answer as readers that read everything themselves, and cut and score as
-// the model corpus says while no record key is damaged: through creates,
-// updates, removals, cancelled transactions, readers on older snapshots,
-// documents without a record key and record keys that do not decode.
+// answer as readers that read everything themselves, and match, count, cut
+// and score as the model corpus says: through creates, updates, removals,
+// cancelled transactions, readers on older snapshots, documents without a
+// record key and a record key that does not decode (the reads that need
+// its record fail with the decoder's error).
 TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak"};
   const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash", "oak oak", "fir absent", "cedar elm fir"};
@@ -2097,8 +2136,9 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       const std::string plain_now = answer(now, false);
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
-      // The model's cuts and scores, through shared reads and own reads,
-      // while every record key left decodes to its record.
+      // The model's hits, cuts and scores, through shared reads and own
+      // reads, while every record key left decodes to its record or (one)
+      // does not decode.
       {
         auto own = std::make_shared<kvs::IndexStoreRegistry>();
         own->fulltext.read_memo = false;
@@ -2106,23 +2146,30 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
         if (HasFatalFailure()) return;
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         bool whole = true;
+        std::optional<DocId> bad;
         for (auto& [n, d] : committed.corpus) {
           auto v = now->get(*prefix->new_bi_key(d.doc));
           ASSERT_TRUE(v.has_value());
           d.gone = !v->has_value();
           if (d.gone) continue;
           auto thing = sql::decode_stored_record<sql::Thing>(**v);
-          whole = whole && thing.has_value() && thing->to_sql() == id_of(n).to_sql();
+          if (!thing) {
+            whole = whole && !bad;
+            bad = d.doc;
+            continue;
+          }
+          whole = whole && thing->to_sql() == id_of(n).to_sql();
         }
         for (const auto& r : {std::shared_ptr<kvs::IndexStoreRegistry>(), own}) {
           if (!whole) break;
           auto rctx = context(now, r);
-          for (const char* q : queries)
+          for (const char* q : queries) {
+            SCOPED_TRACE("round " + std::to_string(round) + (r ? ", own reads" : ", shared reads"));
+            expect_model_matches(rctx, committed, q, bad);
             for (size_t k : {size_t{1}, size_t{3}, size_t{8}})
-              for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
-                SCOPED_TRACE("round " + std::to_string(round) + (r ? ", own reads" : ", shared reads"));
-                expect_model_cut(rctx, committed, q, k, ties);
-              }
+              for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)})
+                expect_model_cut(rctx, committed, q, k, ties, nullptr, bad);
+          }
         }
       }
       if (older) {
@@ -2444,7 +2491,8 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
 // readers share and by comparing records, give the model's hits, scores and
 // kept ids: number, text and uuid ids (text ids do not order as their
 // keys), documents whose record key is gone, ids whose order is not total;
-// over an undecodable key both cuts answer alike.
+// over an undecodable key, the reads that need its record fail with the
+// decoder's error and the others give the model's answer.
 TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
   const std::vector<std::string> words = {"ash", "birch", "cedar"};
   const std::vector<const char*> queries = {"ash", "birch", "ash cedar", "cedar birch ash", "absent"};
@@ -2503,6 +2551,7 @@ TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
     };
     RankModel model;
     model.id_of = id_of;
+    std::optional<DocId> bad;  // the document whose record key does not decode
     // Two rounds: the second re-indexes and removes some, leaving gaps.
     for (int round = 0; round < 2; ++round) {
       auto tx = begin(true);
@@ -2524,31 +2573,36 @@ TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
       if (round == 1 && (c.gone || c.damaged)) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         for (DocId d : {DocId{2}, DocId{3}, DocId{5}, DocId{8}, DocId{13}, DocId{21}, DocId{34}}) {
-          if (c.damaged) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
-          else ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+          if (c.damaged) {
+            // A hit of "ash", which the cuts of some k need and others not.
+            const auto n = model.record_of(d);
+            if (!n || !model.corpus[*n].tfs.contains("ash")) continue;
+            ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
+            bad = d;
+            break;
+          }
+          ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
           if (auto n = model.record_of(d)) model.corpus[*n].gone = true;
-          if (c.damaged) break;
         }
       }
       ASSERT_TRUE(tx->commit().has_value());
+      if (round == 1 && c.damaged) ASSERT_TRUE(bad.has_value());
       auto now = begin(false);
       const std::string plain = cuts(now, SIZE_MAX);
       EXPECT_EQ(cuts(now, 1), plain) << "round " << round;
       // Once made, the ranks serve other readers of the same state.
       EXPECT_EQ(cuts(begin(false), 1), plain) << "round " << round << ", again";
-      if (!c.damaged) {
-        for (size_t floor : {SIZE_MAX, size_t{1}, size_t{1}}) {
-          reg->fulltext.ranked_tie_floor = floor;
-          auto rctx = context(now);
-          for (const char* q : queries)
-            for (size_t k : {size_t{1}, size_t{7}, size_t{30}, size_t{250}})
-              for (bool ascending : {true, false}) {
-                SCOPED_TRACE("round " + std::to_string(round) + " floor " + std::to_string(floor));
-                expect_model_cut(rctx, model, q, k, ascending);
-              }
+      for (size_t floor : {SIZE_MAX, size_t{1}, size_t{1}}) {
+        reg->fulltext.ranked_tie_floor = floor;
+        auto rctx = context(now);
+        for (const char* q : queries) {
+          SCOPED_TRACE("round " + std::to_string(round) + " floor " + std::to_string(floor));
+          expect_model_matches(rctx, model, q, bad);
+          for (size_t k : {size_t{1}, size_t{7}, size_t{30}, size_t{250}})
+            for (bool ascending : {true, false}) expect_model_cut(rctx, model, q, k, ascending, nullptr, bad);
         }
-        reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
       }
+      reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
       (void)now->cancel();
     }
   }
@@ -2992,7 +3046,9 @@ namespace {
 // twice, skipped, reversed, never handed out or not indexed, with shared
 // reads on and off, with reused reads on and off: each as the doc-id
 // tree's stored records say, and again over a damaged index whose
-// documents name one record twice, where both ways answer alike.
+// documents name one record twice: each hit is the record its document's
+// stored key names, and a record handed out twice answers the last of its
+// documents handed out.
 TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[5] = 3;
@@ -3053,11 +3109,15 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
       {"ash", 20, true, kvs::FullTextReadOptions{}.ranked_tie_floor},
   };
   uint64_t walks = 0;  // answers the walk gave
-  // Each indexed record's document as the doc-id tree stores it; none
-  // once two documents name one record.
-  std::optional<std::map<std::string, DocId>> stored;
+  // Each indexed record's document by its key, and the record each
+  // document names, as the stored keys say: a record asked for after a
+  // read is the last of its documents the read handed out, and otherwise
+  // the one its key finds.
+  std::map<std::string, DocId> by_key;
+  std::map<DocId, std::string> named;
   const auto read_stored = [&] {
-    stored = stored_documents(ix.name);
+    named = stored_records(ix.name);
+    for (const auto& [d, thing] : named) by_key.emplace(thing, d);
   };
   const auto answers = [&](bool memos) {
     std::string out;
@@ -3075,18 +3135,26 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
         auto hits = rd.k == 0 ? r.fti->matches(*docs) : r.fti->top_matches(*docs, rd.k, rd.ties);
         walks += r.fti->ranked_walks();
         out += std::string("\n") + rd.query + " " + std::to_string(rd.k) + " " + hits_text(hits) + ":";
+        EXPECT_TRUE(hits.has_value()) << hits.error().message();
         if (!hits) break;
         std::vector<sql::Thing> handed;
-        for (const auto& hit : *hits) handed.push_back(hit.second);
+        std::map<std::string, DocId> last_handed;
+        for (const auto& [d, thing] : *hits) {
+          handed.push_back(thing);
+          last_handed[thing.to_sql()] = d;
+          const auto it = named.find(d);
+          EXPECT_EQ(thing.to_sql(), it == named.end() ? "none" : it->second) << "the record document " << d << " names";
+        }
         const auto asked = orders(handed);
         if (o == asked.size()) break;
         for (const sql::Thing& x : asked[o]) {
           auto d = r.fti->get_doc_id(x);
           out += " " + (d ? (*d ? std::to_string(**d) : "-") : "error " + d.error().message());
-          if (!stored) continue;
-          const auto it = stored->find(x.to_sql());
+          std::optional<DocId> want;
+          if (const auto h = last_handed.find(x.to_sql()); h != last_handed.end()) want = h->second;
+          else if (const auto k = by_key.find(x.to_sql()); k != by_key.end()) want = k->second;
           EXPECT_TRUE(d.has_value());
-          if (d) EXPECT_EQ(*d, it == stored->end() ? std::nullopt : std::optional<DocId>(it->second))
+          if (d) EXPECT_EQ(*d, want)
               << x.to_sql() << " after " << rd.query << " " << rd.k << (memos ? "" : ", no reused reads");
         }
       }
@@ -3105,22 +3173,25 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   index_up_to(things.size());
   read_stored();
   all_answers();
-  stored.reset();
   // A damaged index whose documents name one record twice: the hits of one
-  // record answer the last of its documents handed out.
+  // record answer the last of its documents handed out; the keys still
+  // find their own documents.
   {
     auto tx = begin(true);
     Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
     for (const auto& [from, to] : {std::pair<DocId, DocId>{1, 3}, {4, 0}}) {
-      auto named = tx->get(*prefix->new_bi_key(from));
-      ASSERT_TRUE(named.has_value() && named->has_value());
-      ASSERT_TRUE(tx->set(*prefix->new_bi_key(to), **named).has_value());
+      auto record = tx->get(*prefix->new_bi_key(from));
+      ASSERT_TRUE(record.has_value() && record->has_value());
+      ASSERT_TRUE(tx->set(*prefix->new_bi_key(to), **record).has_value());
     }
     // One more document, so that readers meet the index in a new state.
     auto ctx = context(tx);
     ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash"), rid(50)).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
+  read_stored();
+  ASSERT_EQ(named.at(3), named.at(1));
+  ASSERT_EQ(by_key.at(named.at(1)), DocId{1});
   all_answers();
 }
 
