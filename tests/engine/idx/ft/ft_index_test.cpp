@@ -151,6 +151,13 @@ struct RankModel {
     std::sort(above.begin(), above.end());
     return above;
   }
+  // What ranked_text() shows for a query of `terms`.
+  [[nodiscard]] std::string ranked(const std::vector<std::string>& terms) const {
+    const Hits cut = top(terms, 3, true);
+    std::string out = " matches " + text(hits(terms, false)) + " top " + text(cut);
+    for (const auto& [d, n] : cut) out += " s" + std::to_string(d) + "=" + score_text(score(corpus.at(n), terms));
+    return out;
+  }
   // Hits as hits_text() shows them.
   [[nodiscard]] std::string text(const Hits& hs) const {
     std::string out;
@@ -2215,9 +2222,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
           const bool known = std::any_of(m.corpus.begin(), m.corpus.end(), [&](const auto& e) { return e.second.tfs.contains(t); });
           out += " " + t + (known ? "#+" : "#-");
         }
-        const auto top = m.top(terms, 3, true);
-        out += " matches " + m.text(m.hits(terms, false)) + " top " + m.text(top);
-        for (const auto& [d, n] : top) out += " s" + std::to_string(d) + "=" + score_text(m.score(m.corpus.at(n), terms));
+        out += m.ranked(terms);
       }
     }
     return out;
@@ -2349,10 +2354,21 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
 
 // Read openings find their trees' node caches by the root keys the kept
 // opening holds (or by one key encoded once): every opening answers as the
-// first one does, on each backend, through writes between rounds, from
-// several threads at once, and inside a writing transaction, which sees its
-// own uncommitted documents.
+// model of the committed records says (as the first one does), on each
+// backend, through writes between rounds, from several threads at once, and
+// inside a writing transaction, which sees its own uncommitted documents.
 TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
+  const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash fir", "absent"};
+  // What answer() gives over the model's records, lowercase.
+  const auto model_answer = [&](const RankModel& m) {
+    std::string out;
+    for (const char* q : queries) out += std::string("\n") + q + " docs " + std::to_string(m.corpus.size()) + m.ranked(RankModel::terms_of(q));
+    return out;
+  };
+  const auto lowercase = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return t;
+  };
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
     Harness on{backend};
@@ -2363,7 +2379,7 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
     auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx) {
       auto ctx = context(tx);
       std::string out;
-      for (const char* q : {"ash", "birch cedar", "elm ash fir", "absent"}) {
+      for (const char* q : queries) {
         auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
         if (!fti) return out + " open: " + fti.error().message();
         FullTextIndex& f = **fti;
@@ -2382,10 +2398,16 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
         {{2, "ash cedar birch fir"}, {3, nullptr}, {8, "elm"}},
         {{9, "ash birch cedar elm fir"}, {1, nullptr}, {10, "birch birch ash"}},
     };
+    RankModel model;
+    model.id_of = rid;
     for (size_t round = 0; round < rounds.size(); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       write(rounds[round]);
+      for (auto [n, t] : rounds[round]) model.put(n, t ? lowercase(t) : "");
+      model_docs(context(begin(false), std::make_shared<kvs::IndexStoreRegistry>()), model);
+      if (HasFatalFailure()) return;
       const std::string encoded = answer(begin(false));
+      EXPECT_EQ(encoded, model_answer(model)) << "the model's answer";
       EXPECT_EQ(answer(begin(false)), encoded) << "the state's first opening";
       EXPECT_EQ(answer(begin(false)), encoded) << "an opening that took the kept keys";
       // No opening kept, so no root keys: each is encoded once.
@@ -2402,19 +2424,21 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
       for (const auto& g : got) EXPECT_EQ(g, encoded + encoded + encoded) << "from several threads";
       // A writing transaction reads its own documents, with either switch.
       std::string in_write[2];
+      RankModel written = model;
+      const int64_t own = 100 + static_cast<int64_t>(round);
+      written.put(own, "ash ash elm");
       for (bool given : {false, true}) {
         auto tx = begin(true);
         auto ctx = context(tx);
-        for (auto [n, s] : {std::pair<int64_t, const char*>{100 + static_cast<int64_t>(round), "ash ash elm"}}) {
-          auto r = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::optional<std::vector<sql::Value>>(text(s)),
-                                  rid(n));
-          ASSERT_TRUE(r.has_value()) << r.error().message();
-        }
+        auto r = index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash ash elm"), rid(own));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        model_docs(ctx, written);
+        if (HasFatalFailure()) return;
         in_write[given] = answer(tx);
         ASSERT_TRUE(tx->cancel().has_value());
       }
+      EXPECT_EQ(in_write[0], model_answer(written)) << "inside a writing transaction, the model's answer";
       EXPECT_EQ(in_write[1], in_write[0]) << "inside a writing transaction";
-      EXPECT_NE(in_write[1], encoded) << "the transaction's own document";
       EXPECT_EQ(answer(begin(false)), encoded) << "after the cancelled write";
     }
     store = &h;
