@@ -51,6 +51,11 @@ std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits);
 // The matches of `docs`, the top three and their scores, as text.
 std::string ranked_text(FullTextIndex& f, const QueryDocs& docs);
+// An ASCII text in lowercase, as the test analyzer's filter gives it.
+std::string lowercase(std::string t) {
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return t;
+}
 // A score as text: its exact value, or "nan" (of either sign).
 std::string score_text(float f) {
   if (std::isnan(f)) return "nan";
@@ -1468,8 +1473,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // exactly what a side without caches stores (it reads the term documents
 // and resolves the terms afresh in every transaction; it also copies kept
 // index bytes and takes out every tree node a removal passes), their
-// readers find the same hits, and every word finds the records the model
-// corpus of what was committed gives it.
+// readers find the same hits, the records the model gives the writer's
+// view, and every word finds the records the model corpus of what was
+// committed gives it.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -1596,11 +1602,31 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       EXPECT_EQ(kept_log, plain_log) << "round " << round;
       // The model: the writer's changes as its savepoints leave them, kept
       // when it committed; the rival's after them when it committed too.
+      // The writer's readers find the records the model holds at their step
+      // (in document order, so compared as sets).
       std::map<int64_t, std::string> mine = committed;
       std::vector<std::map<int64_t, std::string>> points;
       std::map<int64_t, std::optional<std::string>> rival_changes;
+      std::vector<std::string> read_lines, want_lines;
+      const auto as_set = [](const std::string& line) {
+        std::istringstream in(line.substr(line.find(':') + 1));
+        std::set<int64_t> ids;
+        for (int64_t id; in >> id;) ids.insert(id);
+        std::string out = line.substr(0, line.find(':') + 1);
+        for (int64_t id : ids) out += " " + std::to_string(id);
+        return out;
+      };
+      for (const std::string& line : kept_log)
+        if (line.find(':') != std::string::npos) read_lines.push_back(as_set(line));
       for (const Step& st : steps) {
-        if (st.op == Op::Index) {
+        if (st.op == Op::Read) {
+          for (const auto& w : {words[0], words[1], words[5]}) {
+            std::string line = w + ":";
+            for (const auto& [n, t] : mine)
+              if (model_terms(t).contains(w)) line += " " + std::to_string(n);
+            want_lines.push_back(line);
+          }
+        } else if (st.op == Op::Index) {
           if (st.text) mine[st.record] = *st.text;
           else mine.erase(st.record);
         } else if (st.op == Op::Save) {
@@ -1614,6 +1640,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
           rival_changes[st.record] = st.text;
         }
       }
+      EXPECT_EQ(read_lines, want_lines) << "round " << round << ", the writer's readers";
       const auto logged = [&](const char* what) { return std::find(kept_log.begin(), kept_log.end(), what) != kept_log.end(); };
       if (logged("committed")) committed = mine;
       if (logged("rival committed"))
@@ -2203,10 +2230,6 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 // transactions without reused reads.
 TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
   const std::vector<const char*> queries = {"Ash", "birch cedar", "elm ASH fir", "absent"};
-  const auto lowercase = [](std::string t) {
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return t;
-  };
   // What answer() gives over the model's records, each indexed lowercase,
   // with "az" lowercasing queries until `recased`; term ids stand as "#+".
   const auto model_answer = [&](const RankModel& m, bool recased) {
@@ -2364,10 +2387,6 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
     std::string out;
     for (const char* q : queries) out += std::string("\n") + q + " docs " + std::to_string(m.corpus.size()) + m.ranked(RankModel::terms_of(q));
     return out;
-  };
-  const auto lowercase = [](std::string t) {
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return t;
   };
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
