@@ -2465,19 +2465,15 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
 }
 
 // Readers on cold caches, whose frequencies come from postings leaves read
-// in place and not kept, answer as readers that decode every node from a
-// copy: the same hits, bit-identical scores and tie order in every cut, on
+// in place and not kept, answer as the model of the records and as readers
+// that decode every node from a copy: the same hits, bit-identical scores
+// and tie order in every cut, on
 // both backends, through creates, updates and removals between rounds;
 // and a second reader of the same state, which finds what the first kept,
 // answers the same again.
 TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak", "pine", "yew"};
   const std::vector<const char*> queries = {"ash birch", "cedar", "elm fir oak", "yew pine", "ash absent", "oak ash"};
-  auto exact = [](float f) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
-    return std::string(b);
-  };
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
     Harness on{backend};
@@ -2498,13 +2494,28 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
           if (!top) continue;
           for (const auto& [d, thing] : *top) {
             auto sc = (*f)->score(*docs, d);
-            out += " s" + std::to_string(d) + "=" + (sc && *sc ? exact(**sc) : "?");
+            out += " s" + std::to_string(d) + "=" + (sc && *sc ? score_text(**sc) : "?");
           }
         }
       }
       (void)tx->cancel();
       return out;
     };
+    // What answer() gives over the model's records.
+    const auto model_answer = [&](const RankModel& m) {
+      std::string out;
+      for (const char* q : queries) {
+        const auto terms = RankModel::terms_of(q);
+        for (size_t k : {size_t{3}, size_t{200}}) {
+          const auto top = m.top(terms, k, std::nullopt);
+          out += std::string("\n") + q + " " + std::to_string(k) + " " + m.text(top);
+          for (const auto& [d, n] : top) out += " s" + std::to_string(d) + "=" + score_text(m.score(m.corpus.at(n), terms));
+        }
+      }
+      return out;
+    };
+    RankModel model;
+    model.id_of = rid;
     std::mt19937_64 rng(11);
     for (int round = 0; round < 6; ++round) {
       auto tx = open_tx(true);
@@ -2512,17 +2523,21 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
       for (int i = 0; i < 40; ++i) {
         const int64_t r = static_cast<int64_t>(rng() % 120);
         std::optional<std::vector<sql::Value>> values;
+        std::string t;
         if (rng() % 6 != 0) {
-          std::string t;
           for (size_t w = 0, len = 1 + rng() % 9; w < len; ++w)
             t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
           values = text(t.c_str());
         }
         auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(r));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        model.put(r, t);
       }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       ASSERT_TRUE(tx->commit().has_value());
       const std::string decoded = answer(std::make_shared<kvs::IndexStoreRegistry>());
+      EXPECT_EQ(decoded, model_answer(model)) << "round " << round << ", the model's answer";
       auto caches = std::make_shared<kvs::IndexStoreRegistry>();
       EXPECT_EQ(answer(caches), decoded) << "round " << round;
       EXPECT_EQ(answer(caches), decoded) << "round " << round << ", again";
