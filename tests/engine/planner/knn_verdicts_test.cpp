@@ -408,11 +408,11 @@ TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
   }
 }
 
-// A query vector bound as a parameter is planned as when it is computed:
-// each index kind and brute force, elements of every plain kind and every
-// number kind (refused ones fail alike, first or last), other bound values,
-// EXPLAIN lines and answers (values bound one after another under one
-// name, some plain, some not).
+// A query vector bound as a parameter is planned, and answers, as when it
+// is written in the statement and computed: each index kind and brute
+// force, elements of every plain kind and every number kind (refused ones
+// fail alike, first or last), other bound values, EXPLAIN lines and answers
+// (values bound one after another under one name, some plain, some not).
 TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
   ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
                 "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
@@ -458,6 +458,16 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
       EXPECT_EQ(fast, plain) << text;
       const auto [fast_in, plain_in] = qlr::test::answers_on_and_off(as_bound, [&] { return handed_in(b, sel); });
       EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
+      // The vector written in the statement, computed as any operand (an
+      // EXPLAIN shows the operand as written). Left out: an object, which
+      // in parentheses reads as a block, and a subquery.
+      if (sel.find("EXPLAIN") == std::string::npos && b.front() != '{' && b.front() != '(') {
+        std::string written = sel;
+        written.replace(written.find("$v"), 2, "(" + b + ")");
+        const std::string got = run(written);
+        EXPECT_EQ(plain, "NONE\n" + got) << b << " " << sel;
+        EXPECT_EQ(plain_in, got) << b << " " << sel << ", handed in";
+      }
       answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
     }
   }
