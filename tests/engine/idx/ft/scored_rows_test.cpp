@@ -262,12 +262,15 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     EXPECT_EQ(kept_keys, named + named);
     EXPECT_EQ(named, scanned);
     EXPECT_EQ(named.find("ERR"), std::string::npos) << named;
-    // A transaction reading its own writes.
-    const std::string own_writes = "BEGIN; UPSERT t:7 SET text = 'ash ash fir'; DELETE t:3; " + reads[0] + reads[3] +
-                                   "CANCEL;";
+    // A transaction reading its own writes, as its scan reads them.
+    const auto in_own_writes = [](const std::string& first, const std::string& second) {
+      return "BEGIN; UPSERT t:7 SET text = 'ash ash fir'; DELETE t:3; " + first + second + "CANCEL;";
+    };
+    const std::string own_writes = in_own_writes(reads[0], reads[3]);
     const auto [in_tx, in_tx_plain] =
         named_and_unnamed([&] { return run(own_writes); });
     EXPECT_EQ(in_tx, in_tx_plain);
+    EXPECT_EQ(in_tx, run(in_own_writes(scan_of(reads[0]), scan_of(reads[3])))) << "the scan's answer";
     EXPECT_EQ(run_without(dbs::Shortcut::Ranking, own_writes), in_tx);
     const auto [in_tx_kept_keys, in_tx_made_keys] =
         qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(own_writes); });
