@@ -1,12 +1,16 @@
 // Nearest-neighbour hits that carry their search's verdict for the WHERE,
 // read in the fields the rest of the statement reads: every statement
 // answers exactly as when each hit is read whole and its WHERE computed
-// again (the datastore's nearest-neighbour shortcuts off).
+// again (the datastore's nearest-neighbour shortcuts off), and, the graphs
+// being small enough to be searched exactly, as the table scan's brute
+// force.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "platform/thread.h"
 #include "support/backend_datastore.h"
 #include "support/statement_results.h"
+#include "support/scan_rows.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
 
@@ -47,12 +52,49 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     return qlr::test::statement_results_text(*ds_, text, owner_);
   }
 
-  // The statement's answer with the verdicts kept and without.
+  // How `answer`, the answer of `text`, disagrees with the table scan's
+  // brute force: its SELECT read WITH NOINDEX, each search of the cosine
+  // graph asked of every record instead. The graphs are small enough to be
+  // searched exactly, so the rows are the same; the graph holds 32-bit
+  // floats, so distances are compared only as numbers, and rows in any
+  // order. None for a window over rows in no fixed order.
+  std::string scan_disagrees(const std::string& text, const std::string& answer) {
+    if (qlr::test::windowed(text)) return "";
+    std::string scan = std::regex_replace(text, std::regex(R"(<\|([0-9]+),[0-9]+\|>)"), "<|$1,COSINE|>");
+    const size_t select = scan.find("SELECT ");
+    if (const size_t named = scan.find(" WITH INDEX e_knn", select); named != std::string::npos)
+      scan.replace(named, std::string(" WITH INDEX e_knn").size(), " WITH NOINDEX");
+    else
+      scan.insert(scan.find(" WHERE", select), " WITH NOINDEX");
+    const std::string scanned = run(scan);
+    return rows_of(answer) == rows_of(scanned) ? "" : "rows differ\nplan: " + answer + "\nscan: " + scanned;
+  }
+  // An answer's lines, each list (a thrown error's too) with its rows
+  // sorted and every float as "F".
+  static std::string rows_of(const std::string& answer) {
+    const std::string plain = std::regex_replace(answer, std::regex(R"(-?[0-9]+\.[0-9]+(e-?[0-9]+)?f)"), "F");
+    std::string out;
+    for (std::string line : qlr::test::answer_lines(plain)) {
+      const std::string mark = "ERR An error occurred: ";
+      const size_t from = line.starts_with(mark) ? mark.size() : 0;
+      if (auto items = qlr::test::answer_items(std::string_view(line).substr(from))) {
+        std::sort(items->begin(), items->end());
+        line.resize(from);
+        for (const std::string& item : *items) line += item + "|";
+      }
+      out += line + "\n";
+    }
+    return out;
+  }
+
+  // The statement's answer with the verdicts kept and without, and the
+  // scan's.
   void expect_same(const std::string& text) {
     ++runs_;
     const auto [fast, plain] =
         qlr::test::answers_on_and_off([&](bool on) { fast_paths(on); }, [&] { return run(text); });
     EXPECT_EQ(fast, plain) << text;
+    EXPECT_EQ(scan_disagrees(text, plain), "") << text;
     if (plain.find(':') != std::string::npos) ++with_hits_;
   }
 
@@ -207,6 +249,7 @@ TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
     fast_paths(true);
     EXPECT_EQ(first, plain) << text;
     EXPECT_EQ(again, plain) << text;
+    EXPECT_EQ(scan_disagrees(text, plain), "") << text;
     if (plain.find("[]") == std::string::npos && plain.find("count: 0") == std::string::npos) ++with_hits_;
   };
   auto write = [&]() {
@@ -302,6 +345,7 @@ TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
     fast_paths(true);
     EXPECT_EQ(first, plain) << text;
     EXPECT_EQ(again, plain) << text;
+    EXPECT_EQ(scan_disagrees(text, plain), "") << text;
     if (plain.find("[]") == std::string::npos) ++with_hits_;
   };
   auto write = [&]() {
@@ -364,11 +408,11 @@ TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
   }
 }
 
-// A query vector bound as a parameter is planned as when it is computed:
-// each index kind and brute force, elements of every plain kind and every
-// number kind (refused ones fail alike, first or last), other bound values,
-// EXPLAIN lines and answers (values bound one after another under one
-// name, some plain, some not).
+// A query vector bound as a parameter is planned, and answers, as when it
+// is written in the statement and computed: each index kind and brute
+// force, elements of every plain kind and every number kind (refused ones
+// fail alike, first or last), other bound values, EXPLAIN lines and answers
+// (values bound one after another under one name, some plain, some not).
 TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
   ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
                 "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
@@ -414,6 +458,16 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
       EXPECT_EQ(fast, plain) << text;
       const auto [fast_in, plain_in] = qlr::test::answers_on_and_off(as_bound, [&] { return handed_in(b, sel); });
       EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
+      // The vector written in the statement, computed as any operand (an
+      // EXPLAIN shows the operand as written). Left out: an object, which
+      // in parentheses reads as a block, and a subquery.
+      if (sel.find("EXPLAIN") == std::string::npos && b.front() != '{' && b.front() != '(') {
+        std::string written = sel;
+        written.replace(written.find("$v"), 2, "(" + b + ")");
+        const std::string got = run(written);
+        EXPECT_EQ(plain, "NONE\n" + got) << b << " " << sel;
+        EXPECT_EQ(plain_in, got) << b << " " << sel << ", handed in";
+      }
       answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
     }
   }
@@ -494,7 +548,9 @@ TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
       // with ties cut by id, the scan's brute force gives the same rows.
       const bool ordered = f.ends_with("ORDER BY d, id;") || f.ends_with("ORDER BY id;");
       if (ordered && f.find(" WITH ") == std::string::npos) {
-        std::string scan = f;
+        // Searches of the graph asked of every record (WITH NOINDEX alone
+        // still searches the graph).
+        std::string scan = std::regex_replace(f, std::regex(R"(<\|([0-9]+),[0-9]+\|>)"), "<|$1,EUCLIDEAN|>");
         scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
         EXPECT_EQ(once, run(writes.empty() ? scan : thrown_in_cancelled(writes, "", scan))) << text;
       }

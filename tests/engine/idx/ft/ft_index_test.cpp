@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -49,6 +51,18 @@ std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits);
 // The matches of `docs`, the top three and their scores, as text.
 std::string ranked_text(FullTextIndex& f, const QueryDocs& docs);
+// An ASCII text in lowercase, as the test analyzer's filter gives it.
+std::string lowercase(std::string t) {
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return t;
+}
+// A score as text: its exact value, or "nan" (of either sign).
+std::string score_text(float f) {
+  if (std::isnan(f)) return "nan";
+  char b[32];
+  std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
+  return b;
+}
 
 // A plain model of what an index of records with blank-separated lowercase
 // words ranks: each record's term frequencies and length, its document, and
@@ -64,6 +78,9 @@ struct RankModel {
   using Hits = std::vector<std::pair<DocId, int64_t>>;  // (document, record), ascending
   std::map<int64_t, Doc> corpus;
   std::function<sql::Thing(int64_t)> id_of;
+  // The totals the index's state holds when a test stores others than the
+  // corpus gives.
+  std::optional<FtTotals> stated;
 
   // Record `n` now holds `text` (empty: removed).
   void put(int64_t n, const std::string& text) {
@@ -93,8 +110,8 @@ struct RankModel {
         total += x.length;
         for (const auto& [w, f] : x.tfs) holders[w] += 1;
       }
-      n_docs = static_cast<float>(corpus.size());
-      avgdl = static_cast<float>(total) / n_docs;
+      n_docs = static_cast<float>(stated ? stated->doc_count : corpus.size());
+      avgdl = static_cast<float>(stated ? static_cast<uint64_t>(stated->total_length) : total) / n_docs;
       counted = true;
     }
     float sum = 0.0f;
@@ -113,12 +130,13 @@ struct RankModel {
     return out;
   }
   // Every hit scoring at least the k-th best; with ties cut by id, the
-  // tied ones by record id up to k.
+  // tied ones by record id up to k. Every hit when a score is not a number.
   [[nodiscard]] Hits top(const std::vector<std::string>& terms, size_t k, std::optional<bool> ties) const {
     Hits all = hits(terms, false);
     if (all.size() <= k) return all;
     std::vector<float> best;
     for (const auto& h : all) best.push_back(score(corpus.at(h.second), terms));
+    if (std::any_of(best.begin(), best.end(), [](float f) { return std::isnan(f); })) return all;
     std::sort(best.begin(), best.end(), std::greater<>());
     const float cut = best[k - 1];
     Hits above, tied;
@@ -137,6 +155,19 @@ struct RankModel {
     above.insert(above.end(), tied.begin(), tied.end());
     std::sort(above.begin(), above.end());
     return above;
+  }
+  // What ranked_text() shows for a query of `terms`.
+  [[nodiscard]] std::string ranked(const std::vector<std::string>& terms) const {
+    const Hits cut = top(terms, 3, true);
+    std::string out = " matches " + text(hits(terms, false)) + " top " + text(cut);
+    for (const auto& [d, n] : cut) out += " s" + std::to_string(d) + "=" + score_text(score(corpus.at(n), terms));
+    return out;
+  }
+  // Hits as hits_text() shows them.
+  [[nodiscard]] std::string text(const Hits& hs) const {
+    std::string out;
+    for (const auto& [d, n] : hs) out += std::to_string(d) + "=" + id_of(n).to_sql() + " ";
+    return out;
   }
   // The record of document `d`, or none.
   [[nodiscard]] std::optional<int64_t> record_of(DocId d) const {
@@ -200,8 +231,8 @@ class FtIndex : public ::testing::Test {
     c.set_index_caches(caches ? caches : reg);
     return dbs::Context::freeze(std::move(c));
   }
-  // Each query's top k hits and then each hit's own score, read with caches
-  // that never held the index's nodes.
+  // Each query's hits, then its top k hits and each hit's own score, read
+  // with caches that never held the index's nodes.
   std::string tops_and_scores(const std::vector<const char*>& queries, const std::vector<size_t>& ks) {
     std::string out;
     auto tx = begin(false);
@@ -212,16 +243,41 @@ class FtIndex : public ::testing::Test {
         if (!f) return out + "open error " + f.error().message();
         auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
         if (!docs) return out + "docs error " + docs.error().message();
+        if (k == ks.front()) out += std::string("\n") + q + " matches " + hits_text((*f)->matches(*docs));
         auto top = (*f)->top_matches(*docs, k, std::nullopt);
         out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
         if (!top) continue;
         for (const auto& hit : *top) {
           auto sc = (*f)->score(*docs, hit.first);
-          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
+          out += sc ? (*sc ? " " + score_text(**sc) : " none") : " error " + sc.error().message();
         }
       }
     }
     (void)tx->cancel();
+    return out;
+  }
+  // What tops_and_scores() gives over the model's corpus; when every
+  // frequency read fails with `fails`, a cut of more hits than k fails
+  // with it, and so does each hit's score.
+  static std::string model_tops_and_scores(const RankModel& m, const std::vector<const char*>& queries,
+                                           const std::vector<size_t>& ks,
+                                           const std::optional<std::string>& fails = std::nullopt) {
+    std::string out;
+    for (const char* q : queries) {
+      const auto terms = RankModel::terms_of(q);
+      const auto hits = m.hits(terms, false);
+      out += std::string("\n") + q + " matches " + m.text(hits);
+      for (size_t k : ks) {
+        out += std::string("\n") + q + " " + std::to_string(k) + ": ";
+        if (fails && hits.size() > k) {
+          out += "error " + *fails;
+          continue;
+        }
+        const auto top = m.top(terms, k, std::nullopt);
+        out += m.text(top);
+        for (const auto& [d, n] : top) out += fails ? " error " + *fails : " " + score_text(m.score(m.corpus.at(n), terms));
+      }
+    }
     return out;
   }
   // Every stored key and value of a store.
@@ -353,20 +409,33 @@ class FtIndex : public ::testing::Test {
       d.doc = **got;
     }
   }
+  // What reading the record key {0xff, 0x01} gives.
+  static constexpr const char* kUndecodableRecord = "Versioned error: Encountered invalid integer encoding.";
+  // Whether document `bad` is among `hits`.
+  static bool among(const RankModel& m, const RankModel::Hits& hits, std::optional<DocId> bad) {
+    return bad && std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.first == *bad; });
+  }
   // top_matches() of query `q` through a fresh opening in `ctx` gives the
   // model's cut; each hit's score is the model's, bit for bit, and its
   // record finds its document again. `walks` counts the answers the
-  // ranked walk gave.
+  // ranked walk gave. Where document `bad`'s record key does not decode, a
+  // cut that needs its record (it scores at least the k-th best hit) fails
+  // with the decoder's error.
   void expect_model_cut(const dbs::FrozenContext& ctx, const RankModel& m, const std::string& q, size_t k,
-                        std::optional<bool> ties, uint64_t* walks = nullptr) {
+                        std::optional<bool> ties, uint64_t* walks = nullptr, std::optional<DocId> bad = std::nullopt) {
     auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
     ASSERT_TRUE(f.has_value()) << f.error().message();
     auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
     ASSERT_TRUE(docs.has_value()) << docs.error().message();
     auto top = (*f)->top_matches(*docs, k, ties);
+    const auto terms = RankModel::terms_of(q);
+    if (among(m, m.top(terms, k, std::nullopt), bad)) {
+      ASSERT_FALSE(top.has_value()) << q << " k " << k << " needs the record of " << *bad;
+      EXPECT_EQ(top.error().message(), kUndecodableRecord);
+      return;
+    }
     ASSERT_TRUE(top.has_value()) << top.error().message();
     if (walks) *walks += (*f)->ranked_walks();
-    const auto terms = RankModel::terms_of(q);
     RankModel::Hits got;
     for (const auto& [d, thing] : *top) {
       const auto n = m.record_of(d);
@@ -381,6 +450,24 @@ class FtIndex : public ::testing::Test {
       EXPECT_TRUE(back && *back == d) << "lost " << d;
     }
     EXPECT_EQ(got, m.top(terms, k, ties)) << q << " k " << k;
+  }
+  // matches() and count_matches() of query `q` give the model's hits
+  // (those of `bad`, whose record key does not decode, fail with the
+  // decoder's error).
+  void expect_model_matches(const dbs::FrozenContext& ctx, const RankModel& m, const std::string& q,
+                            std::optional<DocId> bad = std::nullopt) {
+    auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+    ASSERT_TRUE(docs.has_value()) << docs.error().message();
+    const auto want = m.hits(RankModel::terms_of(q), false);
+    const bool fails = among(m, want, bad);
+    auto all = (*f)->matches(*docs);
+    auto counted = (*f)->count_matches(*docs);
+    EXPECT_EQ(hits_text(all), fails ? std::string("error ") + kUndecodableRecord : m.text(want)) << q;
+    EXPECT_EQ(counted ? std::to_string(*counted) : "error " + counted.error().message(),
+              fails ? std::string("error ") + kUndecodableRecord : std::to_string(want.size()))
+        << q;
   }
   struct Reader {
     std::shared_ptr<kvs::KvTransaction> tx;
@@ -403,10 +490,10 @@ class FtIndex : public ::testing::Test {
     for (const auto& [d, thing] : hits) out.push_back(thing.id.to_sql() == "" ? -1 : std::stoll(thing.id.to_sql()));
     return out;
   }
-  // Each indexed record's document as the doc-id tree of `index` stores it
-  // (the first 32 documents), by the record id read back from its key.
-  std::map<std::string, DocId> stored_documents(const std::string& index) {
-    std::map<std::string, DocId> out;
+  // The record each of the first 32 documents of `index` names, read back
+  // from its stored key.
+  std::map<DocId, std::string> stored_records(const std::string& index) {
+    std::map<DocId, std::string> out;
     auto tx = begin(false);
     Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", index);
     for (DocId d = 0; d < 32; ++d) {
@@ -415,9 +502,16 @@ class FtIndex : public ::testing::Test {
       if (!v || !*v) continue;
       auto thing = sql::decode_stored_record<sql::Thing>(**v);
       EXPECT_TRUE(thing.has_value());
-      if (thing) out[thing->to_sql()] = d;
+      if (thing) out[d] = thing->to_sql();
     }
     (void)tx->cancel();
+    return out;
+  }
+  // Each indexed record's document as the doc-id tree of `index` stores it
+  // (the first 32 documents), by the record id read back from its key.
+  std::map<std::string, DocId> stored_documents(const std::string& index) {
+    std::map<std::string, DocId> out;
+    for (const auto& [d, thing] : stored_records(index)) out[thing] = d;
     return out;
   }
 };
@@ -1379,8 +1473,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // exactly what a side without caches stores (it reads the term documents
 // and resolves the terms afresh in every transaction; it also copies kept
 // index bytes and takes out every tree node a removal passes), their
-// readers find the same hits, and every word finds the records the model
-// corpus of what was committed gives it.
+// readers find the same hits, the records the model gives the writer's
+// view, and every word finds the records the model corpus of what was
+// committed gives it.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -1507,11 +1602,31 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       EXPECT_EQ(kept_log, plain_log) << "round " << round;
       // The model: the writer's changes as its savepoints leave them, kept
       // when it committed; the rival's after them when it committed too.
+      // The writer's readers find the records the model holds at their step
+      // (in document order, so compared as sets).
       std::map<int64_t, std::string> mine = committed;
       std::vector<std::map<int64_t, std::string>> points;
       std::map<int64_t, std::optional<std::string>> rival_changes;
+      std::vector<std::string> read_lines, want_lines;
+      const auto as_set = [](const std::string& line) {
+        std::istringstream in(line.substr(line.find(':') + 1));
+        std::set<int64_t> ids;
+        for (int64_t id; in >> id;) ids.insert(id);
+        std::string out = line.substr(0, line.find(':') + 1);
+        for (int64_t id : ids) out += " " + std::to_string(id);
+        return out;
+      };
+      for (const std::string& line : kept_log)
+        if (line.find(':') != std::string::npos) read_lines.push_back(as_set(line));
       for (const Step& st : steps) {
-        if (st.op == Op::Index) {
+        if (st.op == Op::Read) {
+          for (const auto& w : {words[0], words[1], words[5]}) {
+            std::string line = w + ":";
+            for (const auto& [n, t] : mine)
+              if (model_terms(t).contains(w)) line += " " + std::to_string(n);
+            want_lines.push_back(line);
+          }
+        } else if (st.op == Op::Index) {
           if (st.text) mine[st.record] = *st.text;
           else mine.erase(st.record);
         } else if (st.op == Op::Save) {
@@ -1525,6 +1640,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
           rival_changes[st.record] = st.text;
         }
       }
+      EXPECT_EQ(read_lines, want_lines) << "round " << round << ", the writer's readers";
       const auto logged = [&](const char* what) { return std::find(kept_log.begin(), kept_log.end(), what) != kept_log.end(); };
       if (logged("committed")) committed = mine;
       if (logged("rival committed"))
@@ -1941,16 +2057,17 @@ std::string ranked_text(FullTextIndex& f, const QueryDocs& docs) {
   if (top)
     for (const auto& [d, thing] : *top) {
       auto sc = f.score(docs, d);
-      out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+      out += " s" + std::to_string(d) + "=" + (sc && *sc ? score_text(**sc) : "?");
     }
   return out;
 }
 
 // Readers that take what earlier readers of the same index state read
-// answer as readers that read everything themselves, and cut and score as
-// the model corpus says while no record key is damaged: through creates,
-// updates, removals, cancelled transactions, readers on older snapshots,
-// documents without a record key and record keys that do not decode.
+// answer as readers that read everything themselves, and match, count, cut
+// and score as the model corpus says: through creates, updates, removals,
+// cancelled transactions, readers on older snapshots, documents without a
+// record key and a record key that does not decode (the reads that need
+// its record fail with the decoder's error).
 TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak"};
   const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash", "oak oak", "fir absent", "cedar elm fir"};
@@ -2053,8 +2170,9 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       const std::string plain_now = answer(now, false);
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
-      // The model's cuts and scores, through shared reads and own reads,
-      // while every record key left decodes to its record.
+      // The model's hits, cuts and scores, through shared reads and own
+      // reads, while every record key left decodes to its record or (one)
+      // does not decode.
       {
         auto own = std::make_shared<kvs::IndexStoreRegistry>();
         own->fulltext.read_memo = false;
@@ -2062,23 +2180,30 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
         if (HasFatalFailure()) return;
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         bool whole = true;
+        std::optional<DocId> bad;
         for (auto& [n, d] : committed.corpus) {
           auto v = now->get(*prefix->new_bi_key(d.doc));
           ASSERT_TRUE(v.has_value());
           d.gone = !v->has_value();
           if (d.gone) continue;
           auto thing = sql::decode_stored_record<sql::Thing>(**v);
-          whole = whole && thing.has_value() && thing->to_sql() == id_of(n).to_sql();
+          if (!thing) {
+            whole = whole && !bad;
+            bad = d.doc;
+            continue;
+          }
+          whole = whole && thing->to_sql() == id_of(n).to_sql();
         }
         for (const auto& r : {std::shared_ptr<kvs::IndexStoreRegistry>(), own}) {
           if (!whole) break;
           auto rctx = context(now, r);
-          for (const char* q : queries)
+          for (const char* q : queries) {
+            SCOPED_TRACE("round " + std::to_string(round) + (r ? ", own reads" : ", shared reads"));
+            expect_model_matches(rctx, committed, q, bad);
             for (size_t k : {size_t{1}, size_t{3}, size_t{8}})
-              for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
-                SCOPED_TRACE("round " + std::to_string(round) + (r ? ", own reads" : ", shared reads"));
-                expect_model_cut(rctx, committed, q, k, ties);
-              }
+              for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)})
+                expect_model_cut(rctx, committed, q, k, ties, nullptr, bad);
+          }
         }
       }
       if (older) {
@@ -2096,12 +2221,36 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 
 // Readers of a stored state an earlier reader opened take that opening's
 // state records and analyzer: they answer as readers that read their own,
-// through writes, cancelled writes, removed state records and a redefined
-// analyzer between rounds, older snapshots read after newer ones, and, at
-// one snapshot, the same index named with another analyzer; on every
-// backend; with reads shared between openings and not. The own openings are
-// those of transactions without reused reads.
+// and both as the model of the committed records says (totals, which query
+// terms the index knows, hits, the top three and their scores), through
+// writes, cancelled writes, removed state records and a redefined analyzer
+// between rounds, older snapshots read after newer ones, and, at one
+// snapshot, the same index named with another analyzer; on every backend;
+// with reads shared between openings and not. The own openings are those of
+// transactions without reused reads.
 TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
+  const std::vector<const char*> queries = {"Ash", "birch cedar", "elm ASH fir", "absent"};
+  // What answer() gives over the model's records, each indexed lowercase,
+  // with "az" lowercasing queries until `recased`; term ids stand as "#+".
+  const auto model_answer = [&](const RankModel& m, bool recased) {
+    uint64_t length = 0;
+    for (const auto& [n, d] : m.corpus) length += d.length;
+    std::string out;
+    for (const std::string az : {"az", "cased", "az"}) {
+      out += "\n" + az + ":";
+      for (const char* q : queries) {
+        const auto terms = RankModel::terms_of(az == "az" && !recased ? lowercase(q) : q);
+        out += std::string("\n ") + q + " docs " + std::to_string(m.corpus.size()) + " length " + std::to_string(length);
+        for (const auto& t : terms) {
+          const bool known = std::any_of(m.corpus.begin(), m.corpus.end(), [&](const auto& e) { return e.second.tfs.contains(t); });
+          out += " " + t + (known ? "#+" : "#-");
+        }
+        out += m.ranked(terms);
+      }
+    }
+    return out;
+  };
+  const auto known_ids = [](const std::string& answered) { return std::regex_replace(answered, std::regex("#[0-9]+"), "#+"); };
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
     Harness on{backend};
@@ -2127,7 +2276,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       for (const char* az : {"az", "cased", "az"}) {
         ix.index.search.az = az;
         out += std::string("\n") + az + ":";
-        for (const char* q : {"Ash", "birch cedar", "elm ASH fir", "absent"}) {
+        for (const char* q : queries) {
           auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
           if (!fti) {
             out += " open: " + fti.error().message();
@@ -2179,17 +2328,29 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
         {"analyzer redefined", {{10, "Ash ELM"}}, true, false, true},
     };
     std::shared_ptr<kvs::KvTransaction> older;
+    std::string older_want;
+    RankModel model;
+    model.id_of = rid;
+    bool recased = false;
     for (const Round& r : rounds) {
       SCOPED_TRACE(r.what);
       write(r.ups, r.commit);
+      if (r.commit)
+        for (auto [n, t] : r.ups) model.put(n, t ? lowercase(t) : "");
       if (r.drop_states) {
         auto tx = begin(true);
         for (const auto& k : state_keys) ASSERT_TRUE(tx->del(k).has_value());
         ASSERT_TRUE(tx->commit().has_value());
+        model.corpus.clear();  // a fresh index over what is left
       }
       if (r.recase) define_cased("az");
+      recased = recased || r.recase;
       auto now = begin(false);
+      model_docs(context(now, std::make_shared<kvs::IndexStoreRegistry>()), model);
+      if (HasFatalFailure()) return;
+      const std::string want = model_answer(model, recased);
       const std::string own = answer(now, false);
+      EXPECT_EQ(known_ids(own), want) << "the model's answer";
       EXPECT_EQ(answer(now, true), own);
       EXPECT_EQ(answer(begin(false), true), own) << "another reader of the state";
       // Also with reads not shared between openings, so each one reads
@@ -2201,11 +2362,13 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       reg->fulltext.read_memo = true;
       if (older) {
         const std::string own_older = answer(older, false);
+        EXPECT_EQ(known_ids(own_older), older_want) << "older snapshot, the model's answer";
         EXPECT_EQ(answer(older, true), own_older) << "older snapshot";
         EXPECT_EQ(answer(now, true), own) << "after the older snapshot";
         (void)older->cancel();
       }
       older = now;
+      older_want = want;
     }
     if (older) (void)older->cancel();
     store = &h;
@@ -2214,10 +2377,17 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
 
 // Read openings find their trees' node caches by the root keys the kept
 // opening holds (or by one key encoded once): every opening answers as the
-// first one does, on each backend, through writes between rounds, from
-// several threads at once, and inside a writing transaction, which sees its
-// own uncommitted documents.
+// model of the committed records says (as the first one does), on each
+// backend, through writes between rounds, from several threads at once, and
+// inside a writing transaction, which sees its own uncommitted documents.
 TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
+  const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash fir", "absent"};
+  // What answer() gives over the model's records, lowercase.
+  const auto model_answer = [&](const RankModel& m) {
+    std::string out;
+    for (const char* q : queries) out += std::string("\n") + q + " docs " + std::to_string(m.corpus.size()) + m.ranked(RankModel::terms_of(q));
+    return out;
+  };
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
     Harness on{backend};
@@ -2228,7 +2398,7 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
     auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx) {
       auto ctx = context(tx);
       std::string out;
-      for (const char* q : {"ash", "birch cedar", "elm ash fir", "absent"}) {
+      for (const char* q : queries) {
         auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
         if (!fti) return out + " open: " + fti.error().message();
         FullTextIndex& f = **fti;
@@ -2247,10 +2417,16 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
         {{2, "ash cedar birch fir"}, {3, nullptr}, {8, "elm"}},
         {{9, "ash birch cedar elm fir"}, {1, nullptr}, {10, "birch birch ash"}},
     };
+    RankModel model;
+    model.id_of = rid;
     for (size_t round = 0; round < rounds.size(); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       write(rounds[round]);
+      for (auto [n, t] : rounds[round]) model.put(n, t ? lowercase(t) : "");
+      model_docs(context(begin(false), std::make_shared<kvs::IndexStoreRegistry>()), model);
+      if (HasFatalFailure()) return;
       const std::string encoded = answer(begin(false));
+      EXPECT_EQ(encoded, model_answer(model)) << "the model's answer";
       EXPECT_EQ(answer(begin(false)), encoded) << "the state's first opening";
       EXPECT_EQ(answer(begin(false)), encoded) << "an opening that took the kept keys";
       // No opening kept, so no root keys: each is encoded once.
@@ -2267,19 +2443,21 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
       for (const auto& g : got) EXPECT_EQ(g, encoded + encoded + encoded) << "from several threads";
       // A writing transaction reads its own documents, with either switch.
       std::string in_write[2];
+      RankModel written = model;
+      const int64_t own = 100 + static_cast<int64_t>(round);
+      written.put(own, "ash ash elm");
       for (bool given : {false, true}) {
         auto tx = begin(true);
         auto ctx = context(tx);
-        for (auto [n, s] : {std::pair<int64_t, const char*>{100 + static_cast<int64_t>(round), "ash ash elm"}}) {
-          auto r = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::optional<std::vector<sql::Value>>(text(s)),
-                                  rid(n));
-          ASSERT_TRUE(r.has_value()) << r.error().message();
-        }
+        auto r = index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash ash elm"), rid(own));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        model_docs(ctx, written);
+        if (HasFatalFailure()) return;
         in_write[given] = answer(tx);
         ASSERT_TRUE(tx->cancel().has_value());
       }
+      EXPECT_EQ(in_write[0], model_answer(written)) << "inside a writing transaction, the model's answer";
       EXPECT_EQ(in_write[1], in_write[0]) << "inside a writing transaction";
-      EXPECT_NE(in_write[1], encoded) << "the transaction's own document";
       EXPECT_EQ(answer(begin(false)), encoded) << "after the cancelled write";
     }
     store = &h;
@@ -2287,19 +2465,15 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
 }
 
 // Readers on cold caches, whose frequencies come from postings leaves read
-// in place and not kept, answer as readers that decode every node from a
-// copy: the same hits, bit-identical scores and tie order in every cut, on
+// in place and not kept, answer as the model of the records and as readers
+// that decode every node from a copy: the same hits, bit-identical scores
+// and tie order in every cut, on
 // both backends, through creates, updates and removals between rounds;
 // and a second reader of the same state, which finds what the first kept,
 // answers the same again.
 TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak", "pine", "yew"};
   const std::vector<const char*> queries = {"ash birch", "cedar", "elm fir oak", "yew pine", "ash absent", "oak ash"};
-  auto exact = [](float f) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
-    return std::string(b);
-  };
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
     Harness on{backend};
@@ -2320,13 +2494,28 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
           if (!top) continue;
           for (const auto& [d, thing] : *top) {
             auto sc = (*f)->score(*docs, d);
-            out += " s" + std::to_string(d) + "=" + (sc && *sc ? exact(**sc) : "?");
+            out += " s" + std::to_string(d) + "=" + (sc && *sc ? score_text(**sc) : "?");
           }
         }
       }
       (void)tx->cancel();
       return out;
     };
+    // What answer() gives over the model's records.
+    const auto model_answer = [&](const RankModel& m) {
+      std::string out;
+      for (const char* q : queries) {
+        const auto terms = RankModel::terms_of(q);
+        for (size_t k : {size_t{3}, size_t{200}}) {
+          const auto top = m.top(terms, k, std::nullopt);
+          out += std::string("\n") + q + " " + std::to_string(k) + " " + m.text(top);
+          for (const auto& [d, n] : top) out += " s" + std::to_string(d) + "=" + score_text(m.score(m.corpus.at(n), terms));
+        }
+      }
+      return out;
+    };
+    RankModel model;
+    model.id_of = rid;
     std::mt19937_64 rng(11);
     for (int round = 0; round < 6; ++round) {
       auto tx = open_tx(true);
@@ -2334,17 +2523,21 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
       for (int i = 0; i < 40; ++i) {
         const int64_t r = static_cast<int64_t>(rng() % 120);
         std::optional<std::vector<sql::Value>> values;
+        std::string t;
         if (rng() % 6 != 0) {
-          std::string t;
           for (size_t w = 0, len = 1 + rng() % 9; w < len; ++w)
             t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
           values = text(t.c_str());
         }
         auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(r));
         ASSERT_TRUE(done.has_value()) << done.error().message();
+        model.put(r, t);
       }
+      model_docs(ctx, model);
+      if (HasFatalFailure()) return;
       ASSERT_TRUE(tx->commit().has_value());
       const std::string decoded = answer(std::make_shared<kvs::IndexStoreRegistry>());
+      EXPECT_EQ(decoded, model_answer(model)) << "round " << round << ", the model's answer";
       auto caches = std::make_shared<kvs::IndexStoreRegistry>();
       EXPECT_EQ(answer(caches), decoded) << "round " << round;
       EXPECT_EQ(answer(caches), decoded) << "round " << round << ", again";
@@ -2356,7 +2549,8 @@ TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
 // readers share and by comparing records, give the model's hits, scores and
 // kept ids: number, text and uuid ids (text ids do not order as their
 // keys), documents whose record key is gone, ids whose order is not total;
-// over an undecodable key both cuts answer alike.
+// over an undecodable key, the reads that need its record fail with the
+// decoder's error and the others give the model's answer.
 TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
   const std::vector<std::string> words = {"ash", "birch", "cedar"};
   const std::vector<const char*> queries = {"ash", "birch", "ash cedar", "cedar birch ash", "absent"};
@@ -2415,6 +2609,7 @@ TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
     };
     RankModel model;
     model.id_of = id_of;
+    std::optional<DocId> bad;  // the document whose record key does not decode
     // Two rounds: the second re-indexes and removes some, leaving gaps.
     for (int round = 0; round < 2; ++round) {
       auto tx = begin(true);
@@ -2436,31 +2631,36 @@ TEST_F(FtIndex, TiesCutThroughIdRanksGiveTheModelsCut) {
       if (round == 1 && (c.gone || c.damaged)) {
         Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
         for (DocId d : {DocId{2}, DocId{3}, DocId{5}, DocId{8}, DocId{13}, DocId{21}, DocId{34}}) {
-          if (c.damaged) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
-          else ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+          if (c.damaged) {
+            // A hit of "ash", which the cuts of some k need and others not.
+            const auto n = model.record_of(d);
+            if (!n || !model.corpus[*n].tfs.contains("ash")) continue;
+            ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
+            bad = d;
+            break;
+          }
+          ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
           if (auto n = model.record_of(d)) model.corpus[*n].gone = true;
-          if (c.damaged) break;
         }
       }
       ASSERT_TRUE(tx->commit().has_value());
+      if (round == 1 && c.damaged) ASSERT_TRUE(bad.has_value());
       auto now = begin(false);
       const std::string plain = cuts(now, SIZE_MAX);
       EXPECT_EQ(cuts(now, 1), plain) << "round " << round;
       // Once made, the ranks serve other readers of the same state.
       EXPECT_EQ(cuts(begin(false), 1), plain) << "round " << round << ", again";
-      if (!c.damaged) {
-        for (size_t floor : {SIZE_MAX, size_t{1}, size_t{1}}) {
-          reg->fulltext.ranked_tie_floor = floor;
-          auto rctx = context(now);
-          for (const char* q : queries)
-            for (size_t k : {size_t{1}, size_t{7}, size_t{30}, size_t{250}})
-              for (bool ascending : {true, false}) {
-                SCOPED_TRACE("round " + std::to_string(round) + " floor " + std::to_string(floor));
-                expect_model_cut(rctx, model, q, k, ascending);
-              }
+      for (size_t floor : {SIZE_MAX, size_t{1}, size_t{1}}) {
+        reg->fulltext.ranked_tie_floor = floor;
+        auto rctx = context(now);
+        for (const char* q : queries) {
+          SCOPED_TRACE("round " + std::to_string(round) + " floor " + std::to_string(floor));
+          expect_model_matches(rctx, model, q, bad);
+          for (size_t k : {size_t{1}, size_t{7}, size_t{30}, size_t{250}})
+            for (bool ascending : {true, false}) expect_model_cut(rctx, model, q, k, ascending, nullptr, bad);
         }
-        reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
       }
+      reg->fulltext.ranked_tie_floor = kvs::FullTextReadOptions{}.ranked_tie_floor;
       (void)now->cancel();
     }
   }
@@ -2628,9 +2828,12 @@ TEST_F(FtIndex, RankingGivesThePlainScorersScoresAndCuts) {
 
 // Frequencies that fail to read fail the scores of the hits a ranked read
 // gives exactly as they fail when each score reads them, and fail nothing
-// that asks no score: here every other posting node does not decode.
+// that asks no score: here every other posting node does not decode, and
+// every frequency read meets one. With ranking shortcuts and without.
 TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
   ix.name = "damaged";
+  RankModel model;
+  model.id_of = rid;
   {
     auto tx = begin(true);
     auto ctx = context(tx);
@@ -2638,7 +2841,9 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
       const char* t = n % 3 == 0 ? "ash birch" : (n % 3 == 1 ? "ash cedar ash" : "birch");
       auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
       ASSERT_TRUE(done.has_value()) << done.error().message();
+      model.put(n, t);
     }
+    model_docs(ctx, model);
     ASSERT_TRUE(tx->commit().has_value());
   }
   {
@@ -2656,20 +2861,25 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
     ASSERT_GT(damaged, 0u);
     ASSERT_TRUE(tx->commit().has_value());
   }
-  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar ash"}, {1, 5, 14, 40}); };
-  const std::string kept = answers();
+  const std::vector<const char*> queries = {"ash", "birch", "ash birch", "cedar ash"};
+  const std::vector<size_t> ks = {1, 5, 14, 40};
+  const std::string want =
+      model_tops_and_scores(model, queries, ks, "Binary codec error: io error: unexpected end of file");
+  EXPECT_EQ(tops_and_scores(queries, ks), want);
   shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
-  const std::string summed = answers();
+  EXPECT_EQ(tops_and_scores(queries, ks), want) << "without ranking shortcuts";
   shortcuts = dbs::Shortcuts::all_on();
-  EXPECT_EQ(kept, summed);
-  EXPECT_NE(kept.find("error"), std::string::npos) << kept;
 }
 
 // A read of few hits scores them all at once; where a term's weight is not
 // a number (totals that count fewer documents than the term lists hold),
-// each hit's score is what summing it alone gives, k past the hit count.
+// each hit's score is what summing it alone gives, k past the hit count:
+// as the plain scorer gives over the stored totals, with ranking shortcuts
+// and without.
 TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
   ix.name = "short_totals";
+  RankModel model;
+  model.id_of = rid;
   {
     auto tx = begin(true);
     auto ctx = context(tx);
@@ -2677,24 +2887,27 @@ TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
       const char* t = n < 3 ? "ash birch" : (n < 8 ? "birch birch" : "cedar");
       auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
       ASSERT_TRUE(done.has_value()) << done.error().message();
+      model.put(n, t);
     }
+    model_docs(ctx, model);
     ASSERT_TRUE(tx->commit().has_value());
   }
   {
     // Five documents: "ash" (3) keeps a weight, "birch" (8) has none.
+    model.stated = FtTotals{30, 5};
     auto tx = begin(true);
     Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-    ASSERT_TRUE(tx->set(*prefix->new_bs_key(), encode_ft_state(FtTotals{30, 5})).has_value());
+    ASSERT_TRUE(tx->set(*prefix->new_bs_key(), encode_ft_state(*model.stated)).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
-  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar"}, {3, 10}); };
-  const std::string kept = answers();
+  const std::vector<const char*> queries = {"ash", "birch", "ash birch", "cedar"};
+  const std::vector<size_t> ks = {3, 10};
+  const std::string want = model_tops_and_scores(model, queries, ks);
+  EXPECT_NE(want.find("nan"), std::string::npos) << want;
+  EXPECT_EQ(tops_and_scores(queries, ks), want);
   shortcuts = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking);
-  const std::string summed = answers();
+  EXPECT_EQ(tops_and_scores(queries, ks), want) << "without ranking shortcuts";
   shortcuts = dbs::Shortcuts::all_on();
-  EXPECT_EQ(kept, summed);
-  EXPECT_NE(kept.find("nan"), std::string::npos) << kept;
-  EXPECT_EQ(kept.find("error"), std::string::npos) << kept;
 }
 
 // The walk in record-id order that stops once a bound proves the cut, and
@@ -2891,7 +3104,9 @@ namespace {
 // twice, skipped, reversed, never handed out or not indexed, with shared
 // reads on and off, with reused reads on and off: each as the doc-id
 // tree's stored records say, and again over a damaged index whose
-// documents name one record twice, where both ways answer alike.
+// documents name one record twice: each hit is the record its document's
+// stored key names, and a record handed out twice answers the last of its
+// documents handed out.
 TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[5] = 3;
@@ -2952,11 +3167,15 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
       {"ash", 20, true, kvs::FullTextReadOptions{}.ranked_tie_floor},
   };
   uint64_t walks = 0;  // answers the walk gave
-  // Each indexed record's document as the doc-id tree stores it; none
-  // once two documents name one record.
-  std::optional<std::map<std::string, DocId>> stored;
+  // Each indexed record's document by its key, and the record each
+  // document names, as the stored keys say: a record asked for after a
+  // read is the last of its documents the read handed out, and otherwise
+  // the one its key finds.
+  std::map<std::string, DocId> by_key;
+  std::map<DocId, std::string> named;
   const auto read_stored = [&] {
-    stored = stored_documents(ix.name);
+    named = stored_records(ix.name);
+    for (const auto& [d, thing] : named) by_key.emplace(thing, d);
   };
   const auto answers = [&](bool memos) {
     std::string out;
@@ -2974,18 +3193,26 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
         auto hits = rd.k == 0 ? r.fti->matches(*docs) : r.fti->top_matches(*docs, rd.k, rd.ties);
         walks += r.fti->ranked_walks();
         out += std::string("\n") + rd.query + " " + std::to_string(rd.k) + " " + hits_text(hits) + ":";
+        EXPECT_TRUE(hits.has_value()) << hits.error().message();
         if (!hits) break;
         std::vector<sql::Thing> handed;
-        for (const auto& hit : *hits) handed.push_back(hit.second);
+        std::map<std::string, DocId> last_handed;
+        for (const auto& [d, thing] : *hits) {
+          handed.push_back(thing);
+          last_handed[thing.to_sql()] = d;
+          const auto it = named.find(d);
+          EXPECT_EQ(thing.to_sql(), it == named.end() ? "none" : it->second) << "the record document " << d << " names";
+        }
         const auto asked = orders(handed);
         if (o == asked.size()) break;
         for (const sql::Thing& x : asked[o]) {
           auto d = r.fti->get_doc_id(x);
           out += " " + (d ? (*d ? std::to_string(**d) : "-") : "error " + d.error().message());
-          if (!stored) continue;
-          const auto it = stored->find(x.to_sql());
+          std::optional<DocId> want;
+          if (const auto h = last_handed.find(x.to_sql()); h != last_handed.end()) want = h->second;
+          else if (const auto k = by_key.find(x.to_sql()); k != by_key.end()) want = k->second;
           EXPECT_TRUE(d.has_value());
-          if (d) EXPECT_EQ(*d, it == stored->end() ? std::nullopt : std::optional<DocId>(it->second))
+          if (d) EXPECT_EQ(*d, want)
               << x.to_sql() << " after " << rd.query << " " << rd.k << (memos ? "" : ", no reused reads");
         }
       }
@@ -3004,22 +3231,25 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   index_up_to(things.size());
   read_stored();
   all_answers();
-  stored.reset();
   // A damaged index whose documents name one record twice: the hits of one
-  // record answer the last of its documents handed out.
+  // record answer the last of its documents handed out; the keys still
+  // find their own documents.
   {
     auto tx = begin(true);
     Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
     for (const auto& [from, to] : {std::pair<DocId, DocId>{1, 3}, {4, 0}}) {
-      auto named = tx->get(*prefix->new_bi_key(from));
-      ASSERT_TRUE(named.has_value() && named->has_value());
-      ASSERT_TRUE(tx->set(*prefix->new_bi_key(to), **named).has_value());
+      auto record = tx->get(*prefix->new_bi_key(from));
+      ASSERT_TRUE(record.has_value() && record->has_value());
+      ASSERT_TRUE(tx->set(*prefix->new_bi_key(to), **record).has_value());
     }
     // One more document, so that readers meet the index in a new state.
     auto ctx = context(tx);
     ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash"), rid(50)).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
+  read_stored();
+  ASSERT_EQ(named.at(3), named.at(1));
+  ASSERT_EQ(by_key.at(named.at(1)), DocId{1});
   all_answers();
 }
 

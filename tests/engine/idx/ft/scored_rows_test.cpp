@@ -1,7 +1,8 @@
 // Statements that rank full-text hits read only the fields they name (the
 // score comes by record id), and rows of a lone MATCHES's own iterator skip
 // the WHERE where it cannot fail: every answer and error is the one the
-// whole record and the evaluated WHERE give.
+// table scan gives, and the one the whole record and the evaluated WHERE
+// give.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -56,6 +57,12 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     std::string out = run(text);
     ds_->set_shortcuts_for_tests(dbs::Shortcuts::all_on());
     return out;
+  }
+
+  // The statement read by the table scan, which ranks through no index plan.
+  static std::string scan_of(std::string s) {
+    s.insert(s.find(" WHERE"), " WITH NOINDEX");
+    return s;
   }
 
   std::string run(const std::string& text) {
@@ -167,6 +174,7 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     // The whole record read and the WHERE evaluated on every hit; hits
     // looked up by key, openings read anew, every score summed again.
     const std::string narrow = run(s);
+    if (s.find("NOINDEX") == std::string::npos) EXPECT_EQ(narrow, run(scan_of(s))) << "the scan's answer: " << s;
     const auto whole = dbs::Shortcuts::all_on().without(dbs::Shortcut::Ranking).without(dbs::Shortcut::SkippedChecks);
     EXPECT_EQ(narrow, qlr::test::answer_with_shortcuts(*ds_, whole, [&] { return run(s); })) << s;
     EXPECT_EQ(run_without(dbs::Shortcut::ReusedReads, s), narrow) << s;
@@ -215,10 +223,7 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
   };
   auto all_reads = [&](bool scan) {
     std::string out;
-    for (std::string s : reads) {
-      if (scan) s.insert(s.find(" WHERE"), " WITH NOINDEX");
-      out += run(s);
-    }
+    for (const std::string& s : reads) out += run(scan ? scan_of(s) : s);
     return out;
   };
   for (int round = 0; round < 12; ++round) {
@@ -257,12 +262,15 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     EXPECT_EQ(kept_keys, named + named);
     EXPECT_EQ(named, scanned);
     EXPECT_EQ(named.find("ERR"), std::string::npos) << named;
-    // A transaction reading its own writes.
-    const std::string own_writes = "BEGIN; UPSERT t:7 SET text = 'ash ash fir'; DELETE t:3; " + reads[0] + reads[3] +
-                                   "CANCEL;";
+    // A transaction reading its own writes, as its scan reads them.
+    const auto in_own_writes = [](const std::string& first, const std::string& second) {
+      return "BEGIN; UPSERT t:7 SET text = 'ash ash fir'; DELETE t:3; " + first + second + "CANCEL;";
+    };
+    const std::string own_writes = in_own_writes(reads[0], reads[3]);
     const auto [in_tx, in_tx_plain] =
         named_and_unnamed([&] { return run(own_writes); });
     EXPECT_EQ(in_tx, in_tx_plain);
+    EXPECT_EQ(in_tx, run(in_own_writes(scan_of(reads[0]), scan_of(reads[3])))) << "the scan's answer";
     EXPECT_EQ(run_without(dbs::Shortcut::Ranking, own_writes), in_tx);
     const auto [in_tx_kept_keys, in_tx_made_keys] =
         qlr::test::answers_on_and_off([&](bool on) { reused_reads(on); }, [&] { return run(own_writes); });

@@ -471,9 +471,12 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
     for (uint64_t e : {9u, 17u, 40u}) ASSERT_TRUE(t.tx->set(*prefix->new_he_key(e), std::vector<uint8_t>{1, 1}).has_value());
     ASSERT_TRUE(t.tx->commit().has_value());
   }
+  // Every search fails on the first element that does not decode.
   const auto damaged = answers(false, true);
   EXPECT_EQ(answers(true, true), damaged);
-  EXPECT_NE(damaged.front().find("error"), std::string::npos);
+  ASSERT_EQ(damaged.size(), qs.size());
+  for (const auto& d : damaged)
+    EXPECT_EQ(d.substr(0, d.rfind("/ ")), "error Versioned error: An IO error occured: failed to fill whole buffer");
 }
 
 // Searches answer as the model of the records does, with the document maps
