@@ -225,8 +225,11 @@ EngineResult<sql::Value> index_operator(const sql::Expression& e, const sql::Val
     }
     return sql::Value(QLR_TRY(full_text_match(*f, *rid)));
   }
+  // Likewise a nearest-neighbour comparison that neither an index search
+  // nor a brute-force list answers (no index for its form, or a query
+  // vector the planner could not resolve): false would read as "none near".
   const KnnResults* k = impl->knn_for(e);
-  if (k == nullptr) return sql::Value(false);
+  if (k == nullptr) return fail(EngineError::make(ErrorCode::NoIndexFoundForMatch, sql::Value(e).to_sql()));
   (void)opt;
   if (ctx->shortcuts().on(dbs::Shortcut::VectorSearch) && k->hit_distance(rid)) return sql::Value(true);
   auto key = QLR_TRY(record_key(impl->ns, impl->db, *rid));

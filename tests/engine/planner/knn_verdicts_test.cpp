@@ -166,7 +166,6 @@ TEST_P(KnnVerdicts, StatementsAnswerAsWhenEveryHitIsCheckedAgain) {
       "SELECT node FROM e WHERE target.tombstoned = false AND vector <|5,40|> $v FETCH target;",
       "SELECT target FROM e WHERE target.tombstoned = false AND vector <|5,40|> $v SPLIT target;",
       "SELECT * OMIT vector FROM e WHERE target.tombstoned = false AND vector <|5,40|> $v;",
-      "SELECT id FROM e WHERE model = $model AND vector <|5,40|> (SELECT VALUE vector FROM ONLY e:1);",
   };
   auto all_forms = [&](const std::string& head, const std::string& tail) {
     for (int round = 0; round < 4; ++round) {
