@@ -840,7 +840,7 @@ Hnsw::SetsOf Hnsw::sets_of(const L& l) {
   return SetsOf{&l, [](const void* x, ElementId e) { return static_cast<const L*>(x)->nodes.get(e); }, l.m_max};
 }
 
-[[gnu::flatten]] std::vector<ElementId> Hnsw::select(const SetsOf& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
+std::vector<ElementId> Hnsw::select(const SetsOf& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
                                     std::optional<ElementId> excluded, std::span<const ElementId> verified,
                                     size_t* passed, std::vector<double>* kept_d) const {
   if (passed) *passed = 0;
