@@ -1,7 +1,9 @@
 // Sets of element ids as the vector index keeps them, behind one interface
 // (DynamicSet): ArraySet, of a fixed capacity held inline (no allocation),
 // members in first-insertion order, one capacity per index flavour (5, 9,
-// ..., 29); and AHashSet, a growable hashed set.
+// ..., 29); and AHashSet, a growable hashed set, members in first-insertion
+// order too, so that a layer's stored sets read the same whichever kind
+// holds them.
 //
 //   auto s = QLR_TRY(ArraySet<13>::with_capacity(m));  // m <= 13
 //   s.insert(id);
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/err/engine_error.h"
 
@@ -67,6 +70,11 @@ class ArraySet {
       if (array_[i] == id) return true;
     return false;
   }
+  // Stores id after the last member without the scan, for an owner that
+  // keeps the ids it is given as given (the graph's links are distinct by
+  // construction); the owner checks size() < N first.
+  void append(uint64_t id) { array_[size_++] = id; }
+  void clear() { size_ = 0; }
   [[nodiscard]] size_t size() const { return size_; }
   [[nodiscard]] bool is_empty() const { return size_ == 0; }
   [[nodiscard]] static constexpr size_t capacity() { return N; }
@@ -83,24 +91,43 @@ class AHashSet {
   [[nodiscard]] static EngineResult<AHashSet> with_capacity(size_t capacity) {
     AHashSet s;
     s.set_.reserve(capacity);
+    s.order_.reserve(capacity);
     return s;
   }
 
   bool insert(uint64_t id) {
-    set_.insert(id);
+    insert_new(id);
     return true;
   }
   // Whether the id was new: the form a walk that marks ids as seen wants.
-  bool insert_new(uint64_t id) { return set_.insert(id).second; }
-  bool remove(uint64_t id) { return set_.erase(id) != 0; }
+  bool insert_new(uint64_t id) {
+    if (!set_.insert(id).second) return false;
+    order_.push_back(id);
+    return true;
+  }
+  // As ArraySet::append: the owner vouches that the id is new.
+  void append(uint64_t id) {
+    set_.insert(id);
+    order_.push_back(id);
+  }
+  void clear() {
+    set_.clear();
+    order_.clear();
+  }
+  // Removes a member, the later ones moving up so that the order stays.
+  bool remove(uint64_t id) {
+    if (set_.erase(id) == 0) return false;
+    std::erase(order_, id);
+    return true;
+  }
   [[nodiscard]] bool contains(uint64_t id) const { return set_.contains(id); }
-  [[nodiscard]] size_t size() const { return set_.size(); }
-  [[nodiscard]] bool is_empty() const { return set_.empty(); }
-  // In no particular order.
-  [[nodiscard]] const std::unordered_set<uint64_t>& members() const { return set_; }
+  [[nodiscard]] size_t size() const { return order_.size(); }
+  [[nodiscard]] bool is_empty() const { return order_.empty(); }
+  [[nodiscard]] std::span<const uint64_t> members() const { return order_; }
 
  private:
   std::unordered_set<uint64_t> set_;
+  std::vector<uint64_t> order_;
 };
 
 static_assert(DynamicSet<ArraySet<5>> && DynamicSet<ArraySet<29>> && DynamicSet<AHashSet>);

@@ -1,6 +1,7 @@
 #include "engine/idx/vec/hnsw.h"
 
 #include "engine/idx/tree/dynamic_set.h"
+#include "engine/idx/vec/hnsw_nodes.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "engine/idx/vec/sparse_measure.h"
 #include "engine/idx/vec/vec_index.h"
@@ -43,7 +45,78 @@ uint64_t splitmix(uint64_t& x) {
   return z ^ (z >> 31);
 }
 
+constexpr double kUnknownDist = std::numeric_limits<double>::quiet_NaN();
+
 }  // namespace
+
+// A layer's graph with its sets of kind S, made for m_max + 1 links each.
+template <class S>
+struct LayerOf {
+  using Set = S;
+  size_t m_max = 0;
+  size_t level = 0;
+  HnswNodesOf<S> nodes;
+  // How many sets of the layer hold each element. Kept in memory only,
+  // counted again when a layer is loaded; every change of a set goes
+  // through set_links / add_link so that it stays true.
+  HnswInCounts in;
+};
+
+// The kinds in HnswSetKind's order: only these are instantiated.
+struct AnyLayer {
+  std::variant<LayerOf<tree::ArraySet<5>>, LayerOf<tree::ArraySet<9>>, LayerOf<tree::ArraySet<13>>,
+               LayerOf<tree::ArraySet<17>>, LayerOf<tree::ArraySet<21>>, LayerOf<tree::ArraySet<25>>,
+               LayerOf<tree::ArraySet<29>>, LayerOf<tree::AHashSet>>
+      v;
+};
+
+namespace {
+
+// The variant's alternatives follow HnswSetKind, so that its index is the kind.
+template <size_t... I>
+constexpr bool kinds_in_order(std::index_sequence<I...>) {
+  using V = decltype(AnyLayer::v);
+  auto capacity = []<class S>(const S*) {
+    if constexpr (requires { S::capacity(); }) return S::capacity();
+    else return size_t(0);
+  };
+  return ((capacity(static_cast<const typename std::variant_alternative_t<I, V>::Set*>(nullptr)) ==
+           set_kind_capacity(HnswSetKind(I))) && ...);
+}
+static_assert(std::variant_size_v<decltype(AnyLayer::v)> == size_t(HnswSetKind::Hashed) + 1 &&
+              kinds_in_order(std::make_index_sequence<size_t(HnswSetKind::Hashed) + 1>()));
+
+template <size_t I = 0>
+AnyLayer make_layer(HnswSetKind kind, size_t level, size_t m_max, bool by_id) {
+  using V = decltype(AnyLayer::v);
+  if constexpr (I < std::variant_size_v<V>) {
+    if (size_t(kind) != I) return make_layer<I + 1>(kind, level, m_max, by_id);
+    using L = std::variant_alternative_t<I, V>;
+    return AnyLayer{V(std::in_place_index<I>, L{m_max, level, decltype(L::nodes)(by_id, m_max + 1), {}})};
+  } else {
+    __builtin_unreachable();
+  }
+}
+
+// Whether the kind's sets can be made for m_max + 1 links (the flavour
+// sees to it; the sets' own check answers).
+template <size_t I = 0>
+EngineResult<void> check_room(HnswSetKind kind, size_t m_max) {
+  using V = decltype(AnyLayer::v);
+  if constexpr (I < std::variant_size_v<V>) {
+    if (size_t(kind) != I) return check_room<I + 1>(kind, m_max);
+    auto made = std::variant_alternative_t<I, V>::Set::with_capacity(m_max + 1);
+    if (!made) return std::unexpected(made.error());
+    return {};
+  } else {
+    return {};
+  }
+}
+
+}  // namespace
+
+Hnsw::Hnsw() = default;
+Hnsw::~Hnsw() = default;
 
 void DistanceQueue::push(double d, ElementId e) {
   Item it{order_key(d), seq_++, e};
@@ -89,7 +162,7 @@ std::vector<Neighbour> DistanceQueue::to_vec() const {
 }
 
 namespace {
-constexpr ElementId kStampedIds = ElementId(1) << 24;
+constexpr ElementId kStampedIds = kDenseElementIds;
 // Sets up to this long are queued from distances on the stack.
 constexpr size_t kQueueInline = 64;
 }
@@ -144,7 +217,10 @@ EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::
   g->rows_ = HnswRows(p.distance, p.vector_type, p.dimension);
   // Room for one link more than the limit: a set grows past it before it
   // is selected again.
-  g->layers_.push_back(Layer{p.m0, HnswNodes(true, size_t(p.m0) + 1), {}});
+  g->flavour_ = hnsw_flavour(p.m, p.m0);
+  QLR_TRY_VOID(check_room(g->flavour_.layer0, p.m0));
+  QLR_TRY_VOID(check_room(g->flavour_.upper, p.m));
+  g->layers_.push_back(make_layer(g->flavour_.layer0, 0, p.m0, true));
   uint64_t x = seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
   for (auto& s : g->s_) s = splitmix(x);
   return g;
@@ -166,17 +242,15 @@ uint64_t Hnsw::draw_level() {
   return l >= double(kMaxLevel) ? kMaxLevel : uint64_t(l);
 }
 
-void Hnsw::wrote(const Layer& l, ElementId e) {
+void Hnsw::wrote(size_t lv, ElementId e) {
   if (!track_) return;
-  size_t lv = size_t(&l - layers_.data());
   if (changes_.written.size() <= lv) changes_.written.resize(lv + 1);
   changes_.written[lv].insert(e);
   if (lv < changes_.dropped.size()) changes_.dropped[lv].erase(e);
 }
 
-void Hnsw::dropped(const Layer& l, ElementId e) {
+void Hnsw::dropped(size_t lv, ElementId e) {
   if (!track_) return;
-  size_t lv = size_t(&l - layers_.data());
   if (changes_.dropped.size() <= lv) changes_.dropped.resize(lv + 1);
   changes_.dropped[lv].insert(e);
   if (lv < changes_.written.size()) changes_.written[lv].erase(e);
@@ -185,18 +259,71 @@ void Hnsw::dropped(const Layer& l, ElementId e) {
 Hnsw::Changes Hnsw::take_changes() { return std::exchange(changes_, Changes{}); }
 
 void Hnsw::set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes) {
-  while (layers_.size() <= level) layers_.push_back(Layer{p_.m, {}});
-  Layer& l = layers_[level];
-  l.nodes.assign(std::move(nodes));
+  while (layers_.size() <= level) layers_.push_back(make_layer(flavour_.upper, layers_.size(), p_.m, false));
+  std::visit(
+      [&](auto& l) {
+        l.nodes.assign(std::move(nodes));
+        l.in.clear();
+        for (const auto& [e, set] : l.nodes)
+          for (ElementId x : set) l.in.add(x);
+      },
+      layers_[level].v);
   if (level == 0) dists_live_ = false;
-  l.in.clear();
-  for (const auto& [e, set] : l.nodes)
-    for (ElementId x : set) l.in.add(x);
+}
+
+HnswSetKind Hnsw::set_kind(size_t level) const { return HnswSetKind(layers_.at(level).v.index()); }
+
+size_t Hnsw::upper_layers() const { return layers_.size() - 1; }
+
+HnswLayerView Hnsw::layer(size_t level) const {
+  const AnyLayer& any = layers_.at(level);
+  return std::visit(
+      [&](const auto& l) {
+        HnswLayerView::Nodes nodes{&any, {}};
+        nodes.entries.reserve(l.nodes.size());
+        for (const auto& [e, set] : l.nodes) nodes.entries.emplace_back(e, set);
+        return HnswLayerView{l.m_max, std::move(nodes), l.in};
+      },
+      any.v);
+}
+
+bool HnswLayerView::Nodes::contains(ElementId e) const {
+  return std::visit([&](const auto& x) { return x.nodes.contains(e); }, l->v);
+}
+std::optional<HnswLayerView::Set> HnswLayerView::Nodes::get(ElementId e) const {
+  return std::visit([&](const auto& x) { return x.nodes.get(e); }, l->v);
+}
+size_t HnswLayerView::Nodes::verified(ElementId e) const {
+  return std::visit([&](const auto& x) { return x.nodes.verified(e); }, l->v);
+}
+const double* HnswLayerView::Nodes::link_dists(ElementId e) const {
+  return std::visit([&](const auto& x) { return x.nodes.link_dists(e); }, l->v);
+}
+
+bool Hnsw::on_layer(size_t level, ElementId e) const {
+  return level < layers_.size() && std::visit([&](const auto& l) { return l.nodes.contains(e); }, layers_[level].v);
+}
+
+std::vector<ElementId> Hnsw::layer_elements(size_t level) const {
+  std::vector<ElementId> out;
+  if (level >= layers_.size()) return out;
+  std::visit(
+      [&](const auto& l) {
+        out.reserve(l.nodes.size());
+        for (const auto& [e, set] : l.nodes) out.push_back(e);
+      },
+      layers_[level].v);
+  return out;
+}
+
+std::optional<std::span<const ElementId>> Hnsw::links(size_t level, ElementId e) const {
+  if (level >= layers_.size()) return std::nullopt;
+  return std::visit([&](const auto& l) { return l.nodes.get(e); }, layers_[level].v);
 }
 
 void Hnsw::forget_dists() {
   if (!dists_live_) return;
-  layers_[0].nodes.forget_dists();
+  std::visit([](auto& l) { l.nodes.forget_dists(); }, layers_[0].v);
   dists_live_ = false;
 }
 
@@ -207,7 +334,7 @@ void Hnsw::set_next_id(ElementId e) {
 }
 
 void Hnsw::keep_upper(size_t n) {
-  if (layers_.size() > n + 1) layers_.resize(n + 1);
+  if (layers_.size() > n + 1) layers_.erase(layers_.begin() + ptrdiff_t(n + 1), layers_.end());
 }
 
 std::vector<ElementId> Hnsw::element_ids() const {
@@ -215,13 +342,6 @@ std::vector<ElementId> Hnsw::element_ids() const {
   out.reserve(elements_.size());
   for (const auto& [e, v] : elements_) out.push_back(e);
   return out;
-}
-
-const Vector* Hnsw::get_vector(ElementId e) const {
-  if (e < dense_.size()) return dense_[e];
-  if (e < kStampedIds) return nullptr;
-  auto it = elements_.find(e);
-  return it == elements_.end() ? nullptr : &it->second;
 }
 
 void Hnsw::index_element(ElementId e, const Vector* v) {
@@ -266,8 +386,6 @@ void Hnsw::clear_elements() {
   positions_.clear();
   rows_.clear();
 }
-
-HnswProbe Hnsw::probe_of(ElementId e) const { return rows_.probe_of(e, *get_vector(e)); }
 
 double Hnsw::dist(const HnswProbe& a, ElementId b) const {
   const Vector* v = get_vector(b);
@@ -365,7 +483,8 @@ DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids)
   return out;
 }
 
-DistanceQueue Hnsw::queue_of_links(const Layer& l, ElementId e, const HnswProbe& ev) const {
+template <class L>
+DistanceQueue Hnsw::queue_of_links(const L& l, ElementId e, const HnswProbe& ev) const {
   const auto set = *l.nodes.get(e);
   const double* kd = l.nodes.link_dists(e);
   if (!kd) return queue_of(ev, set);
@@ -383,13 +502,8 @@ DistanceQueue Hnsw::queue_of_links(const Layer& l, ElementId e, const HnswProbe&
   return out;
 }
 
-double Hnsw::keepable(ElementId a, ElementId b, double d) const {
-  return rows_.row(a) && rows_.row(b) ? d : HnswNodes::kUnknown;
-}
-
 std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
-  if (level >= layers_.size()) return {};
-  auto set = layers_[level].nodes.get(e);
+  auto set = links(level, e);
   return set ? std::vector<ElementId>(set->begin(), set->end()) : std::vector<ElementId>{};
 }
 
@@ -476,7 +590,8 @@ void to_slots(const std::vector<Item>& from, WalkBuffers& b, std::vector<WalkSlo
 
 // Best-first walk. With `accept`, refused elements are walked through but
 // never held as results, and the walk may only stop once ef results are held.
-EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q,
+template <class L>
+EngineResult<void> Hnsw::search_layer(const L& l, const HnswProbe& q, DistanceQueue& cand_q,
                                       Visited& visited, DistanceQueue& res_q, size_t ef,
                                       const Accept* accept, FromNew* rec) const {
   using namespace walk_parts;
@@ -509,7 +624,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
   std::vector<double> norms_big, dists_big;
   EngineResult<void> out;
   // Layer 0's sets are read from their 32-bit copies (upper layers keep none).
-  const bool copies = &l == layers_.data();
+  const bool copies = l.level == 0;
   while (!cand.empty()) {
     std::pop_heap(cand.begin(), cand.end(), After{});
     const Item c = cand.back();
@@ -520,7 +635,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
     const ElementId ce = element(c);
     size_t n32 = 0;
     const uint32_t* l32 = copies ? l.nodes.links32(ce, n32) : nullptr;
-    std::optional<HnswNodes::Set> links;
+    std::optional<std::span<const ElementId>> links;
     if (!l32) {
       links = l.nodes.get(ce);
       if (!links) continue;
@@ -611,7 +726,8 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
   return out;
 }
 
-EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const HnswProbe& q, const DistanceQueue& entry,
+template <class L>
+EngineResult<DistanceQueue> Hnsw::search_from(const L& l, const HnswProbe& q, const DistanceQueue& entry,
                                               size_t ef, FromNew* rec) const {
   DistanceQueue cand = entry, res = entry;
   Visited visited;
@@ -626,7 +742,7 @@ EngineResult<Neighbour> Hnsw::descend(const HnswProbe& q, size_t from_level, siz
   for (size_t lv = from_level; lv > to_level; --lv) {
     DistanceQueue e;
     e.push(ep.first, ep.second);
-    auto r = search_from(layers_[lv], q, e, 1);
+    auto r = std::visit([&](const auto& l) { return search_from(l, q, e, 1); }, layers_[lv].v);
     if (!r) return std::unexpected(r.error());
     if (r->empty()) return std::unexpected(broken("a descent search found no element"));
     ep = r->first();
@@ -719,7 +835,12 @@ bool Hnsw::diverse_rows(const KeptRows& kept, ElementId c, const HnswProbe& cv, 
 
 // Keeps a candidate unless a kept neighbour is strictly nearer to it than q
 // is; pruned ones fill the remaining room when asked to keep them.
-std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
+template <class L>
+Hnsw::SetsOf Hnsw::sets_of(const L& l) {
+  return SetsOf{&l, [](const void* x, ElementId e) { return static_cast<const L*>(x)->nodes.get(e); }, l.m_max};
+}
+
+std::vector<ElementId> Hnsw::select(const SetsOf& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
                                     std::optional<ElementId> excluded, std::span<const ElementId> verified,
                                     size_t* passed, std::vector<double>* kept_d) const {
   if (passed) *passed = 0;
@@ -732,7 +853,7 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
     if (excluded) seen.insert(*excluded);
     for (const auto& [d, c] : base) seen.insert(c);
     for (const auto& [d, c] : base) {
-      auto set = l.nodes.get(c);
+      auto set = l.get(l.layer, c);
       if (!set) continue;
       for (ElementId n : *set)
         if (seen.insert_new(n) && get_vector(n)) cand.push(dist(qv, n), n);
@@ -801,20 +922,23 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
   return kept;
 }
 
-void Hnsw::count_out(Layer& l, ElementId x) {
+template <class L>
+void Hnsw::count_out(L& l, ElementId x) {
   if (!l.in.take(x)) return;  // a link to a removed element
   if (l.in.contains(x)) return;
   orphans_.push_back(x);
 }
 
-void Hnsw::add_link(Layer& l, ElementId from, ElementId to, double d) {
+template <class L>
+void Hnsw::add_link(L& l, ElementId from, ElementId to, double d) {
   l.nodes.push(from, to, keepable(from, to, d));
   if (!std::isnan(d)) dists_live_ = true;
   l.in.add(to);
-  wrote(l, from);
+  wrote(l.level, from);
 }
 
-void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified,
+template <class L>
+void Hnsw::set_links(L& l, ElementId e, std::vector<ElementId> set, size_t verified,
                      const std::vector<double>* d) {
   for (ElementId x : set) l.in.add(x);
   if (auto cur = l.nodes.get(e))
@@ -826,10 +950,11 @@ void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t v
     dists_live_ = true;
   }
   l.nodes.put(e, set, verified, d ? kd.data() : nullptr);
-  wrote(l, e);
+  wrote(l.level, e);
 }
 
-EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen,
+template <class L>
+EngineResult<void> Hnsw::link_back(L& l, ElementId q, const std::vector<ElementId>& chosen,
                                    const std::vector<double>* chosen_d) {
   std::vector<double> kd;
   for (size_t i = 0; i < chosen.size(); ++i) {
@@ -837,7 +962,7 @@ EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<Elem
     l.nodes.try_emplace(n);
     auto set = *l.nodes.get(n);
     if (std::find(set.begin(), set.end(), q) == set.end()) {
-      add_link(l, n, q, chosen_d ? (*chosen_d)[i] : HnswNodes::kUnknown);
+      add_link(l, n, q, chosen_d ? (*chosen_d)[i] : kUnknownDist);
       set = *l.nodes.get(n);
     }
     if (set.size() <= l.m_max) continue;
@@ -848,7 +973,7 @@ EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<Elem
     // changes no set: n's stays as read until set_links.)
     const auto verified = set.first(l.nodes.verified(n));
     size_t passed = 0;
-    auto kept = select(l, n, nv, queue_of_links(l, n, nv), std::nullopt, verified, &passed, &kd);
+    auto kept = select(sets_of(l), n, nv, queue_of_links(l, n, nv), std::nullopt, verified, &passed, &kd);
     set_links(l, n, std::move(kept), passed, &kd);
   }
   return {};
@@ -859,7 +984,8 @@ EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<Elem
 // an element is linked again from its nearest element that has room, or in
 // place of that element's furthest link into a target other sets reach too,
 // so that no element is left without a way in and none is cut off by it.
-EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
+template <class L>
+EngineResult<void> Hnsw::adopt_orphans(L& l) {
   while (!orphans_.empty()) {
     const ElementId y = orphans_.back();
     orphans_.pop_back();
@@ -898,21 +1024,22 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
       l.nodes.replace(c, at, y);
       l.in.add(y);
       count_out(l, z);
-      wrote(l, c);
+      wrote(l.level, c);
       break;
     }
   }
   return {};
 }
 
-EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
+template <class L>
+EngineResult<DistanceQueue> Hnsw::insert_layer(L& l, const DistanceQueue& entry, ElementId q,
                                                const HnswProbe& qv) {
   orphans_.clear();
   auto w = search_from(l, qv, entry, p_.ef_construction, from_new_.on ? &from_new_ : nullptr);
   if (!w) return std::unexpected(w.error());
   size_t passed = 0;
   std::vector<double> kd;
-  auto chosen = select(l, q, qv, *w, std::nullopt, {}, &passed, &kd);
+  auto chosen = select(sets_of(l), q, qv, *w, std::nullopt, {}, &passed, &kd);
   for (ElementId n : chosen)
     if (!l.nodes.contains(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
   set_links(l, q, chosen, passed, &kd);
@@ -929,8 +1056,8 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   // the top layers leaves its successor lower down, under empty layers.
   size_t top = layers_.size() - 1;
   if (entry_)
-    while (top > 0 && !layers_[top].nodes.contains(*entry_)) --top;
-  while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
+    while (top > 0 && !on_layer(top, *entry_)) --top;
+  while (layers_.size() - 1 < lv) layers_.push_back(make_layer(flavour_.upper, layers_.size(), p_.m, false));
   keep_element(q, std::move(v));
   const HnswProbe qv = probe_wide(q);
   struct Off {
@@ -948,8 +1075,8 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   }
   if (!entry_) {
     for (size_t i = 0; i <= lv; ++i) {
-      (void)layers_[i].nodes.try_emplace(q);
-      wrote(layers_[i], q);
+      std::visit([&](auto& l) { (void)l.nodes.try_emplace(q); }, layers_[i].v);
+      wrote(i, q);
     }
     entry_ = q;
   } else {
@@ -964,14 +1091,15 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
     DistanceQueue w;
     w.push(ep.first, ep.second);
     for (size_t i = std::min<size_t>(lv, top) + 1; i-- > 0;) {
-      auto r = insert_layer(layers_[i], w, q, qv);
+      auto r = std::visit([&](auto& l) { return insert_layer(l, w, q, qv); }, layers_[i].v);
       if (!r) return std::unexpected(r.error());
       w = std::move(*r);
     }
     if (top < lv) {
       for (size_t i = top + 1; i <= lv; ++i) {
-        if (!layers_[i].nodes.try_emplace(q)) return std::unexpected(broken("Already there " + std::to_string(q)));
-        wrote(layers_[i], q);
+        if (!std::visit([&](auto& l) { return l.nodes.try_emplace(q); }, layers_[i].v))
+          return std::unexpected(broken("Already there " + std::to_string(q)));
+        wrote(i, q);
       }
       entry_ = q;
     }
@@ -990,7 +1118,8 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
 // choose links back to them. (Relinking only the former neighbours' own
 // links cuts off for good an element that was reached through e alone.)
 // Whatever is still left without a way in is then adopted.
-EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e, const HnswProbe& ev) {
+template <class L>
+EngineResult<std::optional<ElementId>> Hnsw::remove_layer(L& l, ElementId e, const HnswProbe& ev) {
   if (!l.nodes.contains(e)) return std::optional<ElementId>{};
   orphans_.clear();
   // The layer keeps outgoing links only, so the elements linking to e are
@@ -1012,13 +1141,13 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
   const std::vector<ElementId> former(held.begin(), held.end());
   l.nodes.erase(e);
   l.in.erase(e);
-  dropped(l, e);
+  dropped(l.level, e);
   for (ElementId x : former) count_out(l, x);
   std::vector<ElementId> pointing;
   auto unlink = [&](ElementId c) {
     if (l.nodes.erase_link(c, e) > 0) {
       pointing.push_back(c);
-      wrote(l, c);
+      wrote(l.level, c);
     }
   };
   for (const auto& [d, c] : around.to_vec()) unlink(c);
@@ -1062,7 +1191,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
     }
     while (res.size() > p_.ef_construction) res.pop_last();
     QLR_TRY_VOID(search_layer(l, xv, cand, visited, res, p_.ef_construction, nullptr));
-    auto chosen = select(l, x, xv, std::move(res), e);
+    auto chosen = select(sets_of(l), x, xv, std::move(res), e);
     std::erase_if(chosen, [&](ElementId c) { return !l.nodes.contains(c); });
     // Added to the links x keeps, not in their place: those were in part
     // links back from elements that chose x, and dropping them could cut
@@ -1072,7 +1201,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
     for (ElementId c : chosen)
       if (std::find(set.begin(), set.end(), c) == set.end()) set.push_back(c);
     if (set.size() > l.m_max) {
-      set = select(l, x, xv, queue_of(xv, set), e);
+      set = select(sets_of(l), x, xv, queue_of(xv, set), e);
     }
     set_links(l, x, std::move(set));
     QLR_TRY_VOID(link_back(l, x, chosen));
@@ -1089,7 +1218,7 @@ EngineResult<bool> Hnsw::remove(ElementId e) {
   for (size_t i = layers_.size(); i-- > 0;) {
     // The search around e that finds its in-links also gives its nearest
     // on the layer, the new entry point when e held it.
-    auto nearest = remove_layer(layers_[i], e, v);
+    auto nearest = std::visit([&](auto& l) { return remove_layer(l, e, v); }, layers_[i].v);
     if (!nearest) return std::unexpected(nearest.error());
     if (!new_entry) new_entry = *nearest;
   }
@@ -1100,7 +1229,11 @@ EngineResult<bool> Hnsw::remove(ElementId e) {
   // isolated): any element on the highest populated layer keeps the graph
   // searchable.
   for (size_t i = layers_.size(); !entry_ && i-- > 0;)
-    if (!layers_[i].nodes.empty()) entry_ = (*layers_[i].nodes.begin()).first;
+    std::visit(
+        [&](const auto& l) {
+          if (!l.nodes.empty()) entry_ = (*l.nodes.begin()).first;
+        },
+        layers_[i].v);
   return true;
 }
 
@@ -1129,7 +1262,9 @@ EngineResult<std::vector<Neighbour>> Hnsw::knn_search_checked(const Vector& q, s
     ok = *r;
   }
   if (ok) res.push(ep->first, ep->second);
-  auto r = search_layer(layers_[0], qp, cand, visited, res, ef, accept ? &accept : nullptr);
+  auto r = std::visit(
+      [&](const auto& l) { return search_layer(l, qp, cand, visited, res, ef, accept ? &accept : nullptr); },
+      layers_[0].v);
   if (!r) return std::unexpected(r.error());
   return reported(q, res.to_vec(), k);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/idx/vec/hnsw_nodes.h"
+#include "engine/idx/vec/hnsw_flavour.h"
+#include "engine/idx/vec/hnsw_in_counts.h"
 #include "engine/idx/vec/hnsw_rows.h"
 #include "engine/idx/vec/sparse_measure.h"
 #include "engine/idx/vec/vector.h"
@@ -126,9 +128,40 @@ class Visited {
 // Levels above this are folded onto it: the draw is unbounded (u near 0)
 // and each level costs a search on every insertion.
 inline constexpr uint64_t kMaxLevel = 32;
+// Ids below this keep their vectors and walk marks in arrays by id.
+inline constexpr ElementId kDenseElementIds = ElementId(1) << 24;
+
+// One layer's graph, of one set kind (hnsw.cpp); a graph holds each of its
+// layers as one of the flavours' kinds.
+template <class S>
+struct LayerOf;
+struct AnyLayer;
+
+// A look at one layer whatever its set kind, for checks from outside; its
+// sets stay valid while the layer does not change.
+struct HnswLayerView {
+  using Set = std::span<const ElementId>;
+  struct Nodes {
+    const AnyLayer* l;
+    // Every element with its set, in the layer's iteration order.
+    std::vector<std::pair<ElementId, Set>> entries;
+    [[nodiscard]] auto begin() const { return entries.begin(); }
+    [[nodiscard]] auto end() const { return entries.end(); }
+    [[nodiscard]] size_t size() const { return entries.size(); }
+    [[nodiscard]] bool empty() const { return entries.empty(); }
+    [[nodiscard]] bool contains(ElementId e) const;
+    [[nodiscard]] std::optional<Set> get(ElementId e) const;
+    [[nodiscard]] size_t verified(ElementId e) const;
+    [[nodiscard]] const double* link_dists(ElementId e) const;
+  };
+  size_t m_max = 0;
+  Nodes nodes;
+  const HnswInCounts& in;
+};
 
 class Hnsw {
  public:
+  ~Hnsw();
   // Refuses parameters a graph cannot be built with (check_hnsw_params).
   // `seed` fixes the level generator (tests); otherwise it comes from the OS.
   [[nodiscard]] static EngineResult<std::unique_ptr<Hnsw>> create(const sql::HnswParams& p,
@@ -149,22 +182,24 @@ class Hnsw {
   [[nodiscard]] EngineResult<std::vector<Neighbour>> knn_search_checked(const Vector& q, size_t k, size_t ef,
                                                                         const Accept& accept) const;
 
-  [[nodiscard]] const Vector* get_vector(ElementId e) const;
+  // Inline, as probe_of and keepable: every link measured looks it up.
+  [[nodiscard]] const Vector* get_vector(ElementId e) const {
+    if (e < dense_.size()) return dense_[e];
+    if (e < kDenseElementIds) return nullptr;
+    auto it = elements_.find(e);
+    return it == elements_.end() ? nullptr : &it->second;
+  }
   [[nodiscard]] size_t len() const { return elements_.size(); }
   [[nodiscard]] std::optional<ElementId> entry_point() const { return entry_; }
-  [[nodiscard]] size_t upper_layers() const { return layers_.size() - 1; }
+  [[nodiscard]] size_t upper_layers() const;
   // The element's neighbour set on `level` (empty when absent).
   [[nodiscard]] std::vector<ElementId> neighbours(size_t level, ElementId e) const;
   [[nodiscard]] uint64_t draw_level();  // advances the generator (tests)
 
-  struct Layer {
-    size_t m_max = 0;
-    HnswNodes nodes;
-    // How many sets of the layer hold each element. Kept in memory only,
-    // counted again when a layer is loaded; every change of a set goes
-    // through set_links / add_link so that it stays true.
-    HnswInCounts in;
-  };
+  // The kinds of neighbour set the layers hold, from M and M0.
+  [[nodiscard]] const HnswFlavour& flavour() const { return flavour_; }
+  // The kind `level`'s sets are held in.
+  [[nodiscard]] HnswSetKind set_kind(size_t level) const;
 
   // What insertions and removals changed since the last take, kept only
   // while tracking is on: per level, the elements whose neighbour sets were
@@ -181,7 +216,12 @@ class Hnsw {
 
   // Loading a stored graph. `set_layer` grows the stack up to `level`;
   // `keep_upper` drops the levels above n.
-  [[nodiscard]] const Layer& layer(size_t level) const { return layers_[level]; }
+  [[nodiscard]] HnswLayerView layer(size_t level) const;
+  [[nodiscard]] bool on_layer(size_t level, ElementId e) const;
+  [[nodiscard]] std::vector<ElementId> layer_elements(size_t level) const;
+  // The element's neighbour set on `level`, none when it is not on it;
+  // valid until the layer changes.
+  [[nodiscard]] std::optional<std::span<const ElementId>> links(size_t level, ElementId e) const;
   void set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes);
   void keep_upper(size_t n);
   void put_element(ElementId e, Vector v);
@@ -195,10 +235,12 @@ class Hnsw {
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
-  Hnsw() = default;
+  Hnsw();
   // Distances inside the graph are navigation distances (hnsw_rows.h);
   // only knn results are measured again as reported.
-  [[nodiscard]] HnswProbe probe_of(ElementId e) const;
+  [[gnu::always_inline]] [[nodiscard]] HnswProbe probe_of(ElementId e) const {
+    return rows_.probe_of(e, *get_vector(e));
+  }
   // probe_of for an element a whole search starts from (hnsw_rows.h).
   [[nodiscard]] HnswProbe probe_wide(ElementId e) const { return rows_.probe_wide(e, *get_vector(e)); }
   [[nodiscard]] double dist(const HnswProbe& a, ElementId b) const;
@@ -212,10 +254,13 @@ class Hnsw {
   // vector), measured in one batch.
   [[nodiscard]] DistanceQueue queue_of(const HnswProbe& a, std::span<const ElementId> ids) const;
   // queue_of(ev, e's set on l), taking the distances kept beside the links.
-  [[nodiscard]] DistanceQueue queue_of_links(const Layer& l, ElementId e, const HnswProbe& ev) const;
+  template <class L>
+  [[nodiscard]] DistanceQueue queue_of_links(const L& l, ElementId e, const HnswProbe& ev) const;
   // The distance to keep beside a link from a to b measured as `d`: known
   // only between rows, where it is the same both ways.
-  [[nodiscard]] double keepable(ElementId a, ElementId b, double d) const;
+  [[nodiscard]] double keepable(ElementId a, ElementId b, double d) const {
+    return rows_.row(a) && rows_.row(b) ? d : std::numeric_limits<double>::quiet_NaN();
+  }
   // The distances from the element being inserted that its searches
   // measured between rows (the same both ways), by id: reselecting the sets
   // it joins, a pair with it is taken from here instead of measured again.
@@ -238,10 +283,12 @@ class Hnsw {
   };
   // Walks from the candidates in `cand` (left empty) into `res`; `rec`,
   // when given, notes each distance measured between rows.
-  [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
+  template <class L>
+  [[nodiscard]] EngineResult<void> search_layer(const L& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept, FromNew* rec = nullptr) const;
-  [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const HnswProbe& q,
+  template <class L>
+  [[nodiscard]] EngineResult<DistanceQueue> search_from(const L& l, const HnswProbe& q,
                                                         const DistanceQueue& entry, size_t ef,
                                                         FromNew* rec = nullptr) const;
   // The distance between c and k when from_new_ holds it.
@@ -266,10 +313,20 @@ class Hnsw {
   // diverse with the kept ones' rows at hand.
   [[nodiscard]] bool diverse_rows(const KeptRows& kept, ElementId c, const HnswProbe& cv, double d,
                                   const uint8_t* known) const;
+  // A layer as the selection reads it, whatever its set kind: its limit,
+  // and its sets for extending the candidates (the one lookup per set that
+  // goes through a pointer), so that the selection is compiled once.
+  struct SetsOf {
+    const void* layer;
+    std::optional<std::span<const ElementId>> (*get)(const void* layer, ElementId e);
+    size_t m_max;
+  };
+  template <class L>
+  [[nodiscard]] static SetsOf sets_of(const L& l);
   // Candidates of `verified` are known to pass against each other; `passed`
   // gets how many of the kept (the first ones) passed the test, `kept_d`
   // each kept one's distance to q.
-  [[nodiscard]] std::vector<ElementId> select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
+  [[nodiscard]] std::vector<ElementId> select(const SetsOf& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
                                               std::optional<ElementId> excluded,
                                               std::span<const ElementId> verified = {},
                                               size_t* passed = nullptr,
@@ -277,26 +334,34 @@ class Hnsw {
   // Each chosen element links to q, reselecting its set when that grows
   // past the layer's limit; `chosen_d`, when given, holds their distances
   // to q.
-  [[nodiscard]] EngineResult<void> link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen,
+  template <class L>
+  [[nodiscard]] EngineResult<void> link_back(L& l, ElementId q, const std::vector<ElementId>& chosen,
                                              const std::vector<double>* chosen_d = nullptr);
   // `verified`: how many of the first links passed a selection together;
   // `d`, when given, the distance to each.
-  void set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified = 0,
+  template <class L>
+  void set_links(L& l, ElementId e, std::vector<ElementId> set, size_t verified = 0,
                  const std::vector<double>* d = nullptr);
-  void add_link(Layer& l, ElementId from, ElementId to, double d = HnswNodes::kUnknown);
+  template <class L>
+  void add_link(L& l, ElementId from, ElementId to, double d = std::numeric_limits<double>::quiet_NaN());
   // One set fewer holds x; an element no set holds any more is noted in
   // orphans_ for adopt_orphans, which links each one again.
-  void count_out(Layer& l, ElementId x);
-  [[nodiscard]] EngineResult<void> adopt_orphans(Layer& l);
-  [[nodiscard]] EngineResult<DistanceQueue> insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
+  template <class L>
+  void count_out(L& l, ElementId x);
+  template <class L>
+  [[nodiscard]] EngineResult<void> adopt_orphans(L& l);
+  template <class L>
+  [[nodiscard]] EngineResult<DistanceQueue> insert_layer(L& l, const DistanceQueue& entry, ElementId q,
                                                          const HnswProbe& qv);
   // Takes e (whose probe is `ev`) off the layer and mends the links;
   // gives e's nearest on the layer, if any.
-  [[nodiscard]] EngineResult<std::optional<ElementId>> remove_layer(Layer& l, ElementId e, const HnswProbe& ev);
+  template <class L>
+  [[nodiscard]] EngineResult<std::optional<ElementId>> remove_layer(L& l, ElementId e, const HnswProbe& ev);
 
   sql::HnswParams p_;
   double ml_ = 0;
-  std::vector<Layer> layers_;  // [0] is layer 0
+  HnswFlavour flavour_;
+  std::vector<AnyLayer> layers_;  // [0] is layer 0
   std::unordered_map<ElementId, Vector> elements_;
   // The vectors of small ids by id (map nodes do not move): the lookup
   // every distance takes.
@@ -336,8 +401,8 @@ class Hnsw {
   std::vector<ElementId> orphans_;  // of the layer step in progress
   bool track_ = false;
   Changes changes_;
-  void wrote(const Layer& l, ElementId e);
-  void dropped(const Layer& l, ElementId e);
+  void wrote(size_t level, ElementId e);
+  void dropped(size_t level, ElementId e);
 };
 
 }  // namespace qlr::engine::idx::vec

@@ -379,12 +379,11 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
     return {};
   }
   // Every element is on layer 0: drop what left it, read what joined it.
-  const auto& zero = g_->layer(0).nodes;
   for (ElementId e : g_->element_ids())
-    if (!zero.contains(e)) g_->drop_element(e);
+    if (!g_->on_layer(0, e)) g_->drop_element(e);
   // Only a reading transaction scans: a writer's reads stay the keys it reads.
   if (!tx.write() && tx.shortcuts().on(dbs::Shortcut::IndexReads)) scan_missing_elements(tx);
-  for (const auto& [e, set] : zero) {
+  for (ElementId e : g_->layer_elements(0)) {
     if (g_->get_vector(e)) continue;
     auto v = tx.get(QLR_TRY(prefix_->new_he_key(e)));
     if (!v) return std::unexpected(v.error());
@@ -394,9 +393,9 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
 }
 
 void StoredHnsw::scan_missing_elements(kvs::KvTransaction& tx) {
-  const auto& zero = g_->layer(0).nodes;
+  const std::vector<ElementId> zero = g_->layer_elements(0);
   size_t missing = 0;
-  for (const auto& [e, set] : zero) missing += g_->get_vector(e) == nullptr;
+  for (ElementId e : zero) missing += g_->get_vector(e) == nullptr;
   // A few joined elements are cheaper read one by one.
   if (missing < 64 || missing * 4 < zero.size()) return;
   auto first = prefix_->new_he_key(0);
@@ -413,7 +412,7 @@ void StoredHnsw::scan_missing_elements(kvs::KvTransaction& tx) {
       // left to that read, which fails or skips as it always did.
       if (k.size() != key_size) continue;
       const ElementId e = be64(&k[k.size() - 8]);
-      if (!zero.contains(e) || g_->get_vector(e)) continue;
+      if (!g_->on_layer(0, e) || g_->get_vector(e)) continue;
       auto vec = decode_element_vector(v);
       if (vec) g_->put_element(e, std::move(*vec));
     }
@@ -600,7 +599,7 @@ EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
     };
     if (lv < c.written.size()) {
       for (ElementId e : c.written[lv]) {
-        auto set = g_->layer(lv).nodes.get(e);
+        auto set = g_->links(lv, e);
         if (!set) continue;
         if (!pending) pending = pending_of(tx);
         auto key = QLR_TRY(node_key(e));

@@ -1,19 +1,21 @@
 // The neighbour sets of one HNSW layer by element id: the part of a map a
-// layer uses. On layer 0, which holds every element, ids below
-// kNodeDenseIds keep their set inline in blocks of fixed-size slots indexed
-// by id (element ids are handed out in sequence), so that a walk reaches a
-// set with one memory access and no hashing; a set longer than the slot,
-// any larger id, as a damaged store may give, and every id of the sparse
-// upper layers go to hash maps. A set read stays valid while other
+// layer uses. Every set is a value of the layer's set kind S (an ArraySet of
+// the flavour's capacity, or the hashed set), created for the layer's room.
+// On layer 0, which holds every element, ids below kNodeDenseIds keep their
+// set in blocks of sets indexed by id (element ids are handed out in
+// sequence), so that a walk reaches a set with no hashing; every id of the
+// sparse upper layers, and any larger id, goes to a hash map of sets. A
+// list longer than the room, as a damaged store may give, is kept as read
+// in a map of its own (spilled). A set read stays valid while other
 // elements are added (blocks never move) but not across a change of its
 // own element; iteration runs by ascending id, the hashed ids last.
 //
-// Inline sets are also copied in 32-bit ids, each copy in whole cache lines
+// Sets in blocks are also copied in 32-bit ids, each copy in whole cache lines
 // apart from everything else: what a walk reads of a set, in half the bytes
 // and lines. Only the walk reads the copies; every change of a set renews
 // its copy.
 //
-// Inline sets may also keep, beside each link, the navigation distance
+// Sets in blocks may also keep, beside each link, the navigation distance
 // between the element and that link's target, so that a set selected again
 // is not measured again. Unknown (NaN) unless the writer gave it; any change
 // the writer gives no distance for leaves that link's unknown.
@@ -31,13 +33,17 @@
 #include <utility>
 #include <vector>
 
+#include "engine/idx/tree/dynamic_set.h"
+#include "engine/idx/vec/hnsw_in_counts.h"
+
 namespace qlr::engine::idx::vec {
 
-class HnswNodes {
+template <class S>
+class HnswNodesOf {
  public:
   using Id = uint64_t;
   using Set = std::span<const Id>;
-  static constexpr Id kNodeDenseIds = Id(1) << 24;
+  static constexpr Id kNodeDenseIds = HnswInCounts::kDenseIds;
 
   // An element and its set, as iteration hands them out.
   struct Entry {
@@ -47,13 +53,11 @@ class HnswNodes {
 
   class const_iterator {
    public:
-    const_iterator(const HnswNodes* o, Id i, std::unordered_map<Id, std::vector<Id>>::const_iterator f)
-        : o_(o), i_(i), f_(f) {
-      skip();
-    }
+    using Far = typename std::unordered_map<Id, S>::const_iterator;
+    const_iterator(const HnswNodesOf* o, Id i, Far f) : o_(o), i_(i), f_(f) { skip(); }
     Entry operator*() const {
       if (i_ < o_->dense_end_) return Entry{i_, *o_->dense_set(i_)};
-      return Entry{f_->first, Set(f_->second)};
+      return Entry{f_->first, o_->far_set(f_)};
     }
     const_iterator& operator++() {
       if (i_ < o_->dense_end_) ++i_;
@@ -65,28 +69,30 @@ class HnswNodes {
 
    private:
     void skip() {
-      while (i_ < o_->dense_end_ && !o_->dense_set(i_)) ++i_;
+      while (i_ < o_->dense_end_ && o_->head(i_) == kAbsent) ++i_;
     }
-    const HnswNodes* o_;
+    const HnswNodesOf* o_;
     Id i_;
-    std::unordered_map<Id, std::vector<Id>>::const_iterator f_;
+    Far f_;
   };
   using iterator = const_iterator;
 
-  HnswNodes() = default;  // everything hashed
-  // `by_id`: small ids inline, `slot` links each before a set goes to the map.
-  HnswNodes(bool by_id, size_t slot)
+  HnswNodesOf() : HnswNodesOf(false, kRoom) {}  // everything hashed
+  // `by_id`: small ids in blocks by id; `slot` links fit each set (within
+  // the kind's capacity) before it spills.
+  HnswNodesOf(bool by_id, size_t slot)
       : dense_limit_(by_id ? kNodeDenseIds : 0),
-        slot_(std::max<size_t>(slot, 1)),
+        slot_(std::clamp<size_t>(slot, 1, kRoom)),
         copy_words_((slot_ + 1 + kLineWords - 1) / kLineWords * kLineWords) {}
-  HnswNodes(HnswNodes&&) = default;
-  HnswNodes& operator=(HnswNodes&&) = default;
+  HnswNodesOf(HnswNodesOf&&) = default;
+  HnswNodesOf& operator=(HnswNodesOf&&) = default;
 
   static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 
   // Replaces every set, keeping the layout.
   void assign(std::unordered_map<Id, std::vector<Id>> m) {
     blocks_.clear();
+    heads_.clear();
     dists_.clear();
     copies_.clear();
     dense_end_ = 0;
@@ -108,25 +114,25 @@ class HnswNodes {
     if (e < dense_limit_) return std::nullopt;
     auto it = far_.find(e);
     if (it == far_.end()) return std::nullopt;
-    return Set(it->second);
+    return far_set(it);
   }
   [[nodiscard]] bool contains(Id e) const {
-    if (e < dense_end_) return slot_head(e)[0] != kAbsent;
+    if (e < dense_end_) return head(e) != kAbsent;
     if (e < dense_limit_) return false;
     return far_.contains(e);
   }
   // How many of the first links of e passed a selection together (kept
-  // for inline sets only; 0 when unknown).
+  // for sets in blocks only; 0 when unknown).
   [[nodiscard]] size_t verified(Id e) const {
     if (e >= dense_end_) return 0;
-    const Id h = slot_head(e)[0];
-    return h == kAbsent || h == kSpilled ? 0 : size_t(h >> 32);
+    const uint32_t h = head(e);
+    return h == kAbsent || h == kSpilled ? 0 : h;
   }
   // The distances beside e's links, as many as its set holds (NaN:
   // unknown); null when e keeps none (hashed or spilled sets).
   [[nodiscard]] const double* link_dists(Id e) const {
     if (e >= dense_end_) return nullptr;
-    const Id h = slot_head(e)[0];
+    const uint32_t h = head(e);
     return h == kAbsent || h == kSpilled ? nullptr : slot_dists(e);
   }
   // e's set in 32-bit ids, its length in `n`; null when it has no copy
@@ -146,10 +152,10 @@ class HnswNodes {
 
   // Asks for e's set ahead of its reading.
   void prefetch(Id e) const {
-    if (e < dense_end_) __builtin_prefetch(slot_head(e));
+    if (e < dense_end_) __builtin_prefetch(&dense_at(e));
   }
-  // Asks for the whole of e's inline slot (head and every link): a walk
-  // reads all of it, and it spans several lines. `copy`: its 32-bit copy.
+  // Asks for the whole of e's set in its block (a walk reads all of it, and
+  // it may span several lines). `copy`: its 32-bit copy.
   void prefetch_set(Id e, bool copy = false) const {
     if (e >= dense_end_) return;
     if (copy) {
@@ -157,8 +163,8 @@ class HnswNodes {
       for (size_t at = 0; at < copy_words_ * sizeof(uint32_t); at += 64) __builtin_prefetch(c + at);
       return;
     }
-    const uintptr_t from = reinterpret_cast<uintptr_t>(slot_head(e));
-    const uintptr_t to = from + (slot_ + 1) * sizeof(Id);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(&dense_at(e));
+    const uintptr_t to = from + sizeof(S);
     for (uintptr_t at = from & ~uintptr_t(63); at < to; at += 64)
       __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
@@ -173,65 +179,86 @@ class HnswNodes {
   // first `verified` links passed a selection together; `d`, when given,
   // holds the distance to each.
   void put(Id e, std::span<const Id> s, size_t verified = 0, const double* d = nullptr) {
+    std::vector<Id> own;
+    if (auto cur = get(e); cur && !cur->empty() && s.data() >= cur->data() && s.data() < cur->data() + cur->size()) {
+      own.assign(s.begin(), s.end());
+      s = own;
+    }
     if (e >= dense_limit_) {
-      std::vector<Id> v(s.begin(), s.end());
-      auto [it, fresh] = far_.try_emplace(e);
-      count_ += fresh;
-      it->second = std::move(v);
+      auto it = far_.find(e);
+      if (it == far_.end()) it = far_.emplace(e, make_set()).first, ++count_;
+      if (s.size() <= slot_) {
+        fill(it->second, s);
+        spilled_.erase(e);
+      } else {
+        it->second.clear();
+        spilled_[e].assign(s.begin(), s.end());
+      }
       return;
     }
-    Id* h = dense_slot(e);
-    count_ += h[0] == kAbsent;
+    dense_slot(e);
+    uint32_t& h = head_ref(e);
+    count_ += h == kAbsent;
     if (s.size() <= slot_) {
-      const bool was_spilled = h[0] == kSpilled;
-      std::copy(s.begin(), s.end(), h + 1);
+      if (h == kSpilled) spilled_.erase(e);
+      fill(dense_ref(e), s);
       double* hd = slot_dists(e);
       if (d) std::copy(d, d + s.size(), hd);
       else std::fill(hd, hd + s.size(), kUnknown);
-      h[0] = head(s.size(), std::min(verified, s.size()));
-      if (was_spilled) spilled_.erase(e);
+      h = uint32_t(std::min(verified, s.size()));
     } else {
-      std::vector<Id> v(s.begin(), s.end());
-      h[0] = kSpilled;
-      spilled_[e] = std::move(v);
+      dense_ref(e).clear();
+      h = kSpilled;
+      spilled_[e].assign(s.begin(), s.end());
     }
     copy(e);
   }
   // Adds x (at distance d) to the end of e's set; e must be on the layer.
   void push(Id e, Id x, double d = kUnknown) {
     if (e >= dense_limit_) {
-      far_[e].push_back(x);
+      auto it = far_.find(e);
+      if (it == far_.end()) it = far_.emplace(e, make_set()).first;
+      S& set = it->second;
+      if (auto sp = spilled_.find(e); sp != spilled_.end()) {
+        sp->second.push_back(x);
+      } else if (set.size() < slot_) {
+        set.append(x);
+      } else {
+        spill(e, set, x);
+      }
       return;
     }
-    Id* h = dense_slot(e);
-    if (h[0] == kSpilled) {
+    uint32_t& h = head_ref(e);
+    S& set = dense_ref(e);
+    if (h == kSpilled) {
       spilled_[e].push_back(x);
-    } else if (count(h[0]) < slot_) {
-      slot_dists(e)[count(h[0])] = d;
-      h[1 + count(h[0])] = x;
-      ++h[0];
+    } else if (set.size() < slot_) {
+      slot_dists(e)[set.size()] = d;
+      set.append(x);
     } else {
-      std::vector<Id>& v = spilled_[e];
-      v.assign(h + 1, h + 1 + count(h[0]));
-      v.push_back(x);
-      h[0] = kSpilled;
+      spill(e, set, x);
+      h = kSpilled;
     }
     copy(e);
   }
   // Puts x in place of the i-th link of e.
   void replace(Id e, size_t i, Id x) {
-    if (e >= dense_limit_) {
-      far_[e][i] = x;
+    if (auto sp = spilled_.find(e); sp != spilled_.end()) {
+      sp->second[i] = x;
+      if (e < dense_limit_) copy(e);
       return;
     }
-    Id* h = dense_slot(e);
-    if (h[0] == kSpilled) {
-      spilled_[e][i] = x;
-    } else {
-      h[1 + i] = x;
-      slot_dists(e)[i] = kUnknown;
-      h[0] = head(count(h[0]), std::min<size_t>(h[0] >> 32, i));
+    std::vector<Id> s(get(e)->begin(), get(e)->end());
+    s[i] = x;
+    if (e >= dense_limit_) {
+      fill(far_.find(e)->second, s);
+      return;
     }
+    // The links before i stay as they were: their distances and verdicts too.
+    const uint32_t v = uint32_t(std::min<size_t>(head(e), i));
+    fill(dense_ref(e), s);
+    slot_dists(e)[i] = kUnknown;
+    head_ref(e) = v;
     copy(e);
   }
   // Takes every link to x out of e's set, the others keeping their order;
@@ -260,19 +287,25 @@ class HnswNodes {
   void erase(Id e) {
     if (!contains(e)) return;
     --count_;
+    spilled_.erase(e);
     if (e >= dense_limit_) {
       far_.erase(e);
       return;
     }
-    Id* h = dense_slot(e);
-    if (h[0] == kSpilled) spilled_.erase(e);
-    h[0] = kAbsent;
+    dense_ref(e).clear();
+    head_ref(e) = kAbsent;
     copy(e);
   }
 
  private:
-  static constexpr Id kAbsent = ~Id(0);
-  static constexpr Id kSpilled = ~Id(0) - 1;
+  // What a set of the kind holds at most (the hashed kind: no bound, but a
+  // set in a block keeps its distances and copy in a fixed stride).
+  static constexpr size_t kRoom = [] {
+    if constexpr (requires { S::capacity(); }) return S::capacity();
+    else return size_t(1) << 16;
+  }();
+  static constexpr uint32_t kAbsent = ~uint32_t(0);
+  static constexpr uint32_t kSpilled = ~uint32_t(0) - 1;
   static constexpr size_t kBlockIds = 1024;
   static constexpr uint32_t kNoCopy = ~uint32_t(0);
   static constexpr size_t kLineWords = 64 / sizeof(uint32_t);
@@ -280,18 +313,37 @@ class HnswNodes {
     void operator()(uint32_t* p) const { ::operator delete[](p, std::align_val_t(64)); }
   };
 
-  // A slot: its head (the count in the low half, the verified count in the
-  // high half; or kAbsent, kSpilled), then up to slot_ links.
-  static Id head(size_t n, size_t verified) { return Id(n) | (Id(verified) << 32); }
-  static size_t count(Id h) { return size_t(h & 0xffffffffu); }
-  [[nodiscard]] const Id* slot_head(Id e) const {
-    return blocks_[e / kBlockIds].get() + (e % kBlockIds) * (slot_ + 1);
+  // A new set for the room the layer was made with (checked then).
+  [[nodiscard]] S make_set() const { return std::move(*S::with_capacity(slot_)); }
+  // A full set and the link x past it become e's spilled list.
+  void spill(Id e, S& set, Id x) {
+    std::vector<Id>& v = spilled_[e];
+    v.assign(set.members().begin(), set.members().end());
+    v.push_back(x);
+    set.clear();
   }
+  // The graph's links are distinct; a damaged store's repeats are kept as read.
+  static void fill(S& set, std::span<const Id> s) {
+    set.clear();
+    for (Id x : s) set.append(x);
+  }
+
+  // A set in a block has a head beside it: the verified count, or kAbsent,
+  // kSpilled.
+  [[nodiscard]] uint32_t head(Id e) const { return heads_[e / kBlockIds][e % kBlockIds]; }
+  uint32_t& head_ref(Id e) { return heads_[e / kBlockIds][e % kBlockIds]; }
+  [[nodiscard]] const S& dense_at(Id e) const { return blocks_[e / kBlockIds][e % kBlockIds]; }
+  S& dense_ref(Id e) { return blocks_[e / kBlockIds][e % kBlockIds]; }
   [[nodiscard]] std::optional<Set> dense_set(Id e) const {
-    const Id* h = slot_head(e);
-    if (h[0] == kAbsent) return std::nullopt;
-    if (h[0] == kSpilled) return Set(spilled_.at(e));
-    return Set(h + 1, count(h[0]));
+    const uint32_t h = head(e);
+    if (h == kAbsent) return std::nullopt;
+    if (h == kSpilled) return Set(spilled_.at(e));
+    return dense_at(e).members();
+  }
+  [[nodiscard]] Set far_set(typename std::unordered_map<Id, S>::const_iterator it) const {
+    if (it->second.is_empty())
+      if (auto sp = spilled_.find(it->first); sp != spilled_.end()) return Set(sp->second);
+    return it->second.members();
   }
   // Apart from the links: a walk reads links only.
   [[nodiscard]] double* slot_dists(Id e) const { return dists_[e / kBlockIds].get() + (e % kBlockIds) * slot_; }
@@ -301,39 +353,41 @@ class HnswNodes {
   // Renews the 32-bit copy of dense e's set from the set.
   void copy(Id e) {
     uint32_t* c = const_cast<uint32_t*>(copy_of(e));
-    const Id* h = slot_head(e);
     c[0] = kNoCopy;
-    if (h[0] == kAbsent || h[0] == kSpilled) return;
-    const size_t n = count(h[0]);
-    for (size_t i = 0; i < n; ++i) {
-      if (h[1 + i] > std::numeric_limits<uint32_t>::max()) return;
-      c[1 + i] = uint32_t(h[1 + i]);
+    const uint32_t h = head(e);
+    if (h == kAbsent || h == kSpilled) return;
+    const auto s = dense_at(e).members();
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] > std::numeric_limits<uint32_t>::max()) return;
+      c[1 + i] = uint32_t(s[i]);
     }
-    c[0] = uint32_t(n);
+    c[0] = uint32_t(s.size());
   }
-  Id* dense_slot(Id e) {
+  void dense_slot(Id e) {
     while (e >= blocks_.size() * kBlockIds) {
       const size_t words = kBlockIds * copy_words_;
       std::unique_ptr<uint32_t[], LineFree> c(
           static_cast<uint32_t*>(::operator new[](words * sizeof(uint32_t), std::align_val_t(64))));
       for (size_t i = 0; i < kBlockIds; ++i) c[i * copy_words_] = kNoCopy;
       copies_.push_back(std::move(c));
-      auto b = std::make_unique_for_overwrite<Id[]>(kBlockIds * (slot_ + 1));
-      for (size_t i = 0; i < kBlockIds; ++i) b[i * (slot_ + 1)] = kAbsent;
-      blocks_.push_back(std::move(b));
+      blocks_.push_back(std::unique_ptr<S[]>(new S[kBlockIds]));
+      auto h = std::make_unique_for_overwrite<uint32_t[]>(kBlockIds);
+      std::fill(h.get(), h.get() + kBlockIds, kAbsent);
+      heads_.push_back(std::move(h));
       auto d = std::make_unique_for_overwrite<double[]>(kBlockIds * slot_);
       std::fill(d.get(), d.get() + kBlockIds * slot_, kUnknown);
       dists_.push_back(std::move(d));
     }
     dense_end_ = std::max(dense_end_, e + 1);
-    return const_cast<Id*>(slot_head(e));
   }
 
-  std::vector<std::unique_ptr<Id[]>> blocks_;
+  std::vector<std::unique_ptr<S[]>> blocks_;
+  std::vector<std::unique_ptr<uint32_t[]>> heads_;  // by block, one per id
   std::vector<std::unique_ptr<double[]>> dists_;  // by block, slot_ per id
   std::vector<std::unique_ptr<uint32_t[], LineFree>> copies_;  // by block, copy_words_ per id
   Id dense_end_ = 0;  // one past the highest dense id ever given a slot
-  std::unordered_map<Id, std::vector<Id>> far_;
+  std::unordered_map<Id, S> far_;
+  // Lists longer than the room; their set in a block or in far_ is empty.
   std::unordered_map<Id, std::vector<Id>> spilled_;
   size_t count_ = 0;
   Id dense_limit_ = 0;
@@ -341,49 +395,7 @@ class HnswNodes {
   size_t copy_words_ = kLineWords;  // a copy's head and links, in whole lines
 };
 
-// How many sets of a layer hold each element; absent (zero) for none.
-class HnswInCounts {
- public:
-  using Id = uint64_t;
-  [[nodiscard]] uint32_t of(Id e) const {
-    if (e < dense_.size()) return dense_[e];
-    if (e < HnswNodes::kNodeDenseIds) return 0;
-    auto it = far_.find(e);
-    return it == far_.end() ? 0 : it->second;
-  }
-  [[nodiscard]] bool contains(Id e) const { return of(e) != 0; }
-  void add(Id e) {
-    if (e < HnswNodes::kNodeDenseIds) {
-      if (e >= dense_.size()) dense_.resize(std::max<size_t>(size_t(e) + 1, dense_.size() * 2), 0);
-      ++dense_[e];
-    } else {
-      ++far_[e];
-    }
-  }
-  // One fewer; false when e was held by none.
-  bool take(Id e) {
-    if (e < HnswNodes::kNodeDenseIds) {
-      if (e >= dense_.size() || dense_[e] == 0) return false;
-      --dense_[e];
-      return true;
-    }
-    auto it = far_.find(e);
-    if (it == far_.end()) return false;
-    if (--it->second == 0) far_.erase(it);
-    return true;
-  }
-  void erase(Id e) {
-    if (e < dense_.size()) dense_[e] = 0;
-    else far_.erase(e);
-  }
-  void clear() {
-    dense_.clear();
-    far_.clear();
-  }
-
- private:
-  std::vector<uint32_t> dense_;
-  std::unordered_map<Id, uint32_t> far_;
-};
+// The node store of a layer whose sets are of the widest array kind (tests).
+using HnswNodes = HnswNodesOf<tree::ArraySet<29>>;
 
 }  // namespace qlr::engine::idx::vec

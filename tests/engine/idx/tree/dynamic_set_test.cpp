@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -68,6 +69,26 @@ void follows_the_model(size_t capacity, uint32_t seed) {
     std::set<uint64_t> members(s.members().begin(), s.members().end());
     ASSERT_EQ(members, model);
     EXPECT_EQ(s.contains(id), model.contains(id));
+  }
+}
+
+// The hashed kind lists its members in first-insertion order too, through
+// removals and growth, as the array kind does.
+TEST(AHashSet, KeepsFirstInsertionOrder) {
+  auto made = AHashSet::with_capacity(2);
+  ASSERT_TRUE(made);
+  AHashSet s = std::move(*made);
+  std::vector<uint64_t> model;
+  std::mt19937 rng(4);
+  for (int step = 0; step < 3000; ++step) {
+    const uint64_t id = rng() % 200;
+    if (rng() % 4 == 0) {
+      EXPECT_EQ(s.remove(id), std::erase(model, id) == 1);
+    } else {
+      EXPECT_EQ(s.insert_new(id), std::find(model.begin(), model.end(), id) == model.end());
+      if (std::find(model.begin(), model.end(), id) == model.end()) model.push_back(id);
+    }
+    ASSERT_EQ(std::vector<uint64_t>(s.members().begin(), s.members().end()), model) << "step " << step;
   }
 }
 

@@ -15,9 +15,11 @@ using Id = HnswNodes::Id;
 
 // Random changes to a layer's sets against a map of vectors: small slots so
 // that sets spill and come back inline, ids on both sides of the inline
-// range, both layouts. Every set, the count, membership and the iteration
-// order (ascending inline ids, then the hashed ones) must match.
-TEST(HnswNodesTest, BehavesAsAMapOfSets) {
+// range, both layouts, the set kinds at both ends. Every set, the count,
+// membership and the iteration order (ascending inline ids, then the
+// hashed ones) must match.
+template <class HnswNodes>
+void behaves_as_a_map_of_sets() {
   for (bool by_id : {true, false}) {
     for (uint32_t seed : {1u, 2u, 3u}) {
       HnswNodes nodes(by_id, 3);
@@ -97,6 +99,12 @@ TEST(HnswNodesTest, BehavesAsAMapOfSets) {
       EXPECT_EQ(std::vector<Id>(order.begin() + ptrdiff_t(near.size()), order.end()), hashed);
     }
   }
+}
+
+TEST(HnswNodesTest, BehavesAsAMapOfSets) {
+  behaves_as_a_map_of_sets<HnswNodes>();
+  behaves_as_a_map_of_sets<HnswNodesOf<tree::ArraySet<5>>>();
+  behaves_as_a_map_of_sets<HnswNodesOf<tree::AHashSet>>();
 }
 
 // A set keeps its 32-bit copy exactly while it is inline and every link

@@ -1161,6 +1161,91 @@ TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   EXPECT_EQ((*got)[0].second, 1u);
 }
 
+// M picks the upper layers' kind of set, M0 layer 0's within M's row
+// group; an array kind always has room for its layer's limit plus one, and
+// past the table every set is hashed. A graph holds its layers in the
+// kinds of its flavour.
+TEST(HnswFlavour, MAndM0PickTheSetKinds) {
+  using K = HnswSetKind;
+  struct Case {
+    uint8_t m, m0, flavour;
+    K upper, layer0;
+  };
+  const Case cases[] = {
+      {1, 1, 0, K::Array5, K::Array9},     {4, 8, 0, K::Array5, K::Array9},
+      {4, 9, 1, K::Array5, K::Array17},    {4, 16, 1, K::Array5, K::Array17},
+      {4, 17, 2, K::Array5, K::Array25},   {4, 24, 2, K::Array5, K::Array25},
+      {4, 25, 3, K::Array5, K::Hashed},    {4, 0, 3, K::Array5, K::Hashed},
+      {5, 1, 4, K::Array9, K::Array17},    {8, 16, 4, K::Array9, K::Array17},
+      {8, 17, 5, K::Array9, K::Array25},   {5, 24, 5, K::Array9, K::Array25},
+      {8, 25, 6, K::Array9, K::Hashed},    {8, 0, 6, K::Array9, K::Hashed},
+      {12, 17, 7, K::Array13, K::Array25}, {9, 24, 7, K::Array13, K::Array25},
+      {12, 16, 8, K::Array13, K::Hashed},  {12, 10, 8, K::Array13, K::Hashed},
+      {12, 25, 8, K::Array13, K::Hashed},  {13, 20, 9, K::Array17, K::Hashed},
+      {16, 1, 9, K::Array17, K::Hashed},   {17, 24, 10, K::Array21, K::Hashed},
+      {20, 40, 10, K::Array21, K::Hashed}, {21, 42, 11, K::Array25, K::Hashed},
+      {24, 8, 11, K::Array25, K::Hashed},  {25, 50, 12, K::Array29, K::Hashed},
+      {28, 56, 12, K::Array29, K::Hashed}, {29, 58, 13, K::Hashed, K::Hashed},
+      {255, 255, 13, K::Hashed, K::Hashed}, {0, 24, 13, K::Hashed, K::Hashed},
+  };
+  for (const Case& c : cases) {
+    const HnswFlavour f = hnsw_flavour(c.m, c.m0);
+    EXPECT_EQ(f, (HnswFlavour{c.flavour, c.upper, c.layer0})) << int(c.m) << "/" << int(c.m0);
+    if (c.m == 0 || c.m0 == 0) continue;  // refused by the graph
+    auto p = params(DK::Euclidean, 2, c.m, c.m0, 20);
+    p.ml = sql::Number(2.0);  // upper layers at once
+    auto g = std::move(*Hnsw::create(p, 1));
+    EXPECT_EQ(g->flavour(), f);
+    EXPECT_EQ(g->set_kind(0), c.layer0) << int(c.m) << "/" << int(c.m0);
+    for (int i = 0; i < 40 && g->upper_layers() == 0; ++i) ASSERT_TRUE(g->insert(f64({double(i), 1.0})));
+    ASSERT_GT(g->upper_layers(), 0u);
+    for (size_t lv = 1; lv <= g->upper_layers(); ++lv)
+      EXPECT_EQ(g->set_kind(lv), c.upper) << int(c.m) << "/" << int(c.m0) << ", level " << lv;
+  }
+  auto room = [](HnswSetKind k, size_t limit) { return k == K::Hashed || set_kind_capacity(k) >= limit + 1; };
+  for (size_t m = 0; m <= 40; ++m)
+    for (size_t m0 = 0; m0 <= 60; ++m0) {
+      const HnswFlavour f = hnsw_flavour(m, m0);
+      EXPECT_TRUE(room(f.upper, m) && room(f.layer0, m0)) << m << "/" << m0;
+    }
+}
+
+// Graphs whose limits sit at the edge of each array kind, and past them
+// (hashed), hold no set beyond their limit and, searched with ef over the
+// whole graph, answer as brute force, before and after removals.
+TEST(HnswFlavour, GraphsAtEachCapacityEdgeAnswerAsBruteForce) {
+  struct Case {
+    uint8_t m, m0;
+  };
+  const Case cases[] = {{4, 8}, {8, 16}, {12, 24}, {4, 24}, {28, 28}, {29, 30}, {2, 30}};
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.m) + "/" + std::to_string(c.m0);
+    auto p = params(DK::Euclidean, 4, c.m, c.m0, 60);
+    auto g = std::move(*Hnsw::create(p, c.m0));
+    auto vs = random_vectors(300, 4, c.m);
+    std::set<ElementId> live;
+    for (const auto& v : vs) live.insert(*g->insert(v));
+    for (int round = 0; round < 2; ++round) {
+      for (size_t lv = 0; lv <= g->upper_layers(); ++lv) {
+        const auto l = g->layer(lv);
+        for (const auto& [e, set] : l.nodes) ASSERT_LE(set.size(), l.m_max) << label << ", level " << lv;
+      }
+      for (const auto& q : random_vectors(15, 4, 7)) {
+        auto truth = exact(p.distance, vs, live, q, 10, [](ElementId) { return true; });
+        auto got = g->knn_search(q, 10, vs.size());
+        ASSERT_TRUE(got.has_value()) << label;
+        std::vector<ElementId> ids;
+        for (const auto& [d, e] : *got) ids.push_back(e);
+        EXPECT_EQ(ids, truth) << label << ", round " << round;
+      }
+      for (ElementId e = round; e < vs.size(); e += 3) {
+        ASSERT_TRUE(*g->remove(e)) << label;
+        live.erase(e);
+      }
+    }
+  }
+}
+
 // A visited set answers as a plain set of ids: through the growth of its
 // stamp buffer in the middle of a search, ids beyond the stamped range,
 // nested sets taking buffers of their own, and buffers handed on to later
