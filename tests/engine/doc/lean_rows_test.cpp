@@ -50,10 +50,12 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     EXPECT_EQ(qlr::test::plan_rows_disagree(text, piped, scan, long_way), "") << text;
     if (planned.find(":") != std::string::npos) ++with_rows_;
   }
-  // The statement's answer with lean rows and through the pipeline alone.
-  void expect_same(const std::string& text, const dbs::Session& session) {
+  // The statement's answer with lean rows and through the pipeline alone,
+  // each starting with `want`.
+  void expect_same(const std::string& text, const std::string& want, const dbs::Session& session) {
     ++runs_;
     const std::string fast = run(text, session);
+    EXPECT_TRUE(fast.starts_with(want)) << text << "\n" << fast << "\nwanted\n" << want;
     EXPECT_EQ(fast, run_with(dbs::Shortcuts::all_on().without(dbs::Shortcut::RowPipeline), text, session)) << text;
     if (fast.find(":") != std::string::npos) ++with_rows_;
   }
@@ -164,9 +166,28 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
         // which differ from the scan's.
         const std::string text = head + binds + f + tail;
         const bool as_scan = f.find("EXPLAIN") == std::string::npos && run(text).find("Parse error") == std::string::npos;
+        // The others answer with the plan, worked out by hand, its rows
+        // counted by the scan, or the parse error.
+        const std::string range = "v >= " + a + " AND v < " + b;
+        const std::string plan = "{ detail: { plan: { from: { inclusive: true, value: " + a +
+                                 " }, index: 't_v', to: { inclusive: false, value: " + b +
+                                 " } }, table: 't' }, operation: 'Iterate Index' }, { detail: { type: 'Memory' }, "
+                                 "operation: 'Collector' }";
+        std::string want;
+        if (f.ends_with(range + " EXPLAIN;")) {
+          want = run(head + binds + "RETURN [" + plan + "];" + tail);
+        } else if (f.ends_with(range + " EXPLAIN FULL;")) {
+          want = run(head + binds + "RETURN [" + plan +
+                     ", { detail: { type: 'KeysAndValues' }, operation: 'RecordStrategy' }, { detail: { count: "
+                     "count(SELECT VALUE id FROM t WITH NOINDEX WHERE " + range + ") }, operation: 'Fetch' }];" + tail);
+        } else if (f.find("ORDER BY v START") != std::string::npos) {
+          want = "ERR Parse error: Missing order idiom `v` in statement selection\n";
+        } else {
+          EXPECT_TRUE(as_scan) << text;
+        }
         for (const dbs::Session* s : {&owner_, &anonymous}) {
           if (s == &anonymous && f.find(" p ") == std::string::npos) continue;
-          expect_same(text, *s);
+          expect_same(text, want, *s);
           if (as_scan) expect_as_scan(text, head + binds + scan + tail, *s);
         }
         expect_as_scan(head + binds + scan + tail, head + binds + scan + tail, owner_);

@@ -119,6 +119,20 @@ TEST_F(EvalTest, PlainParamsCopiedAnswerAsComputed) {
       "[1, 1 + 1]", "{ a: $w }", "[{ a: [$w] }]", "<future> { 1 }", "[<future> { 1 }]", "a.b", "[a.b]",
       "(SELECT * FROM t)", "[1, fn::f()]", "<int> '3'",
   };
+  // Each text's answer with all the depth it needs, worked out by hand.
+  const char* answers[] = {
+      "none NONE", "null NULL", "bool true", "int 0", "int -1", "int 9223372036854775807", "float 1.5f", "float -0f",
+      "float 3.141592653589793f", "decimal 1.25dec", "string 'text é 日本'", "string ''", "duration 1h30m",
+      "datetime d'2026-12-18T08:00:00Z'", "uuid u'0191b9ad-7b6e-7000-8000-000000000000'",
+      "bytes encoding::base64::decode(\"YWI\")", "array []", "object {  }", "array [1, 2.5f, 'a', NULL, NONE, []]",
+      "object { a: 1, b: { c: [true, { d: 'x' }] }, e: t:1 }", "incorrect type t:1", "incorrect type t:['a', 1]",
+      "incorrect type t:{ a: 1 }", "incorrect type t:u'0191b9ad-7b6e-7000-8000-000000000000'", "incorrect type t:1..5",
+      "geometry<point> (1f, 2f)", "geometry<point> (1f, 2f)", "object { __: true, a: 1 }", "object { a: { __: true } }",
+      "array [1, 2]", "object { a: [4, 5] }", "array [{ a: [[4, 5]] }]", "incorrect type <future> { 1 }",
+      "array [<future> { 1 }]", "int 7", "array [7]", "ERR: Unimplemented functionality: statements inside values",
+      "ERR: The function 'fn::f' does not exist", "int 3",
+  };
+  static_assert(std::size(answers) == std::size(texts));
   std::vector<std::pair<std::string, sql::Value>> values;
   for (const char* t : texts) values.emplace_back(t, EvalFixture::parse(t));
   for (double d : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), -0.0})
@@ -149,6 +163,12 @@ TEST_F(EvalTest, PlainParamsCopiedAnswerAsComputed) {
       const std::string want = answer();
       f.set_shortcuts(dbs::Shortcuts::all_on());
       EXPECT_EQ(answer(), want) << values[i].first << " at depth " << depth;
+      if (depth == 0) {
+        EXPECT_EQ(want, "ERR: Reached excessive computation depth due to functions, subqueries, or futures")
+            << values[i].first;
+      } else if (depth == 122 && i < std::size(texts)) {
+        EXPECT_EQ(want, answers[i]) << values[i].first;
+      }
       // Plain data with depth to spare is the bound value itself.
       if (i < std::size(texts) && depth >= 4 && !want.starts_with("ERR") && sql::is_plain_scalar(values[i].second)) {
         EXPECT_EQ(want, std::string(values[i].second.kind_name()) + " " + values[i].second.to_sql()) << values[i].first;

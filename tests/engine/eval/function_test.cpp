@@ -82,14 +82,36 @@ TEST_F(FunctionTest, LiteralArgumentsReachTheCallAsComputedOnes) {
       "$pair(NULL, false)",
       "(|$x: int| $x * 2)(4)",
   };
+  // Each text's answer with depth to spare, worked out by hand.
+  const char* answers[] = {
+      R"x("string::len@119 none:NONE null:NULL bool:true int:0 float:-1.5f decimal:2dec string:'é日' string:''")x",
+      R"x("string::len@119 duration:1h30m datetime:d'2026-12-18T08:00:00Z' uuid:u'0191b9ad-7b6e-7000-8000-000000000000')x"
+      R"x( bytes:encoding::base64::decode(\"YWI\")")x",
+      R"x("string::len@119 int:1 int:2 array:[1, 'a'] object:{ a: 2 } function:|$a: any, $b: option<bool>| [$a, $b])x"
+      R"x( incorrect type:t:1 int:3")x",
+      R"x("string::len@119 string:\"string::len@118 string:'string::len@117 int:7'\" string:'x'")x",
+      "'string::len@119'",
+      "[1, 'a']",
+      "[1d, NONE]",
+      "ERR: Incorrect arguments for function fn::pair(). The function expects 0 to 2 arguments.",
+      "[NULL, false]",
+      "8",
+  };
+  static_assert(std::size(answers) == std::size(texts));
   const uint32_t before = f.options().depth;
   for (uint32_t depth : {0u, 1u, 2u, 3u, 4u, 5u, 120u}) {
     f.options().depth = depth;
-    for (const char* t : texts) {
+    for (size_t i = 0; i < std::size(texts); ++i) {
+      const char* t = texts[i];
       f.set_shortcuts(dbs::Shortcuts::all_on().without(dbs::Shortcut::Evaluation));
       const std::string want = f.eval(t);
       f.set_shortcuts(dbs::Shortcuts::all_on());
       EXPECT_EQ(f.eval(t), want) << t << " at depth " << depth;
+      if (depth == 0) {
+        EXPECT_EQ(want, "ERR: Reached excessive computation depth due to functions, subqueries, or futures") << t;
+      } else if (depth == 120) {
+        EXPECT_EQ(want, answers[i]) << t;
+      }
     }
   }
   f.options().depth = before;

@@ -119,6 +119,33 @@ TEST_P(LinkFields, FieldsThroughLinksAnswerAsTheWholeRecord) {
   dbs::Session record_user = owner_;
   record_user.au =
       std::make_shared<const iam::Auth>(iam::Actor::make("u:1", {}, sql::Level::record("test", "test", "u:1")));
+  // Rows chosen by a linked field, worked out by hand from the seed: the
+  // record user reads no n record, so no link reaches a field of one.
+  struct Chosen {
+    const char* statement;
+    const char* owner;
+    const char* record_user;
+  };
+  const Chosen chosen[] = {
+      {"SELECT id FROM e WHERE target.flag = true ORDER BY id;",
+       "RETURN [{ id: e:1 }, { id: e:4 }, { id: e:6 }, { id: e:7 }, { id: e:8 }, { id: e:13 }];", "RETURN [];"},
+      {"SELECT id FROM e WHERE target.flag = false OR target.name = 'fut' ORDER BY id;", "RETURN [{ id: e:4 }];",
+       "RETURN [];"},
+      {"SELECT VALUE target.name FROM e:3;", "RETURN [['a', 'b', NONE, NONE, NONE]];",
+       "RETURN [[NONE, NONE, NONE, NONE, NONE]];"},
+      {"SELECT id, target.name FROM e WHERE target.flag = true AND vec <|3,40|> [0, 0];",
+       "RETURN [{ id: e:1, target: { name: 'a' } }, { id: e:4, target: { name: 'fut' } },"
+       " { id: e:6, target: { name: 'edge' } }];",
+       "RETURN [];"},
+      {"SELECT id FROM e WHERE target.flag = false AND vec <|10,40|> [0, 0];", "RETURN [];", "RETURN [];"},
+  };
+  for (const bool on : {true, false}) {
+    reused_reads(on);
+    for (const Chosen& c : chosen) {
+      EXPECT_EQ(run(c.statement, owner_), run(c.owner, owner_)) << c.statement << " on " << on;
+      EXPECT_EQ(run(c.statement, record_user), run(c.record_user, owner_)) << c.statement << " on " << on;
+    }
+  }
   for (const dbs::Session* session : {&owner_, static_cast<const dbs::Session*>(&record_user)}) {
     for (const std::string& s : kStatements) {
       const auto [fast, plain] =

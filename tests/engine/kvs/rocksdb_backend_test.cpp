@@ -920,41 +920,49 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
   struct Case {
     std::string name;
     std::function<void(KvTransactor&, const std::string&, Log&)> steps;
+    // Worked out by hand: the steps' answers, the commit's, the rows stored.
+    Log expected;
   };
   auto k = [](const std::string& tag, const std::string& name) {
     const std::string t = tag + name;
     return Key(t.begin(), t.end());
   };
+  const std::string stored_bytes = ::testing::PrintToString(std::optional<Val>(text("stored")));
   const std::vector<Case> cases = {
       {"read missing, then put",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/n")));
          note(log, tx.put(k(t, "/n"), text("v")));
-       }},
+       },
+       "[(nullopt)][ok][ok] /n=v /s=stored"},
       {"tested missing, then put",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.exists(k(t, "/n")));
          note(log, tx.put(k(t, "/n"), text("v")));
-       }},
+       },
+       "[false][ok][ok] /n=v /s=stored"},
       {"read missing, put twice",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/n")));
          note(log, tx.put(k(t, "/n"), text("v")));
          note(log, tx.put(k(t, "/n"), text("w")));
-       }},
+       },
+       "[(nullopt)][ok][error The key being inserted already exists][ok] /n=v /s=stored"},
       {"read missing, set, then put",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/n")));
          note(log, tx.set(k(t, "/n"), text("v")));
          note(log, tx.put(k(t, "/n"), text("w")));
-       }},
+       },
+       "[(nullopt)][ok][error The key being inserted already exists][ok] /n=v /s=stored"},
       {"read missing, set and deleted, then put",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/n")));
          note(log, tx.set(k(t, "/n"), text("v")));
          note(log, tx.del(k(t, "/n")));
          note(log, tx.put(k(t, "/n"), text("w")));
-       }},
+       },
+       "[(nullopt)][ok][ok][ok][ok] /n=w /s=stored"},
       {"read missing, set under a savepoint rolled back, then put",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/n")));
@@ -962,7 +970,8 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
          note(log, tx.set(k(t, "/n"), text("v")));
          note(log, tx.rollback_to_save_point());
          note(log, tx.put(k(t, "/n"), text("w")));
-       }},
+       },
+       "[(nullopt)][ok][ok][ok][ok] /n=w /s=stored"},
       {"put under a savepoint rolled back, then put twice",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/n")));
@@ -971,17 +980,21 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
          note(log, tx.rollback_to_save_point());
          note(log, tx.put(k(t, "/n"), text("w")));
          note(log, tx.put(k(t, "/n"), text("x")));
-       }},
+       },
+       "[(nullopt)][ok][ok][ok][error The key being inserted already exists][ok] /n=w /s=stored"},
       {"read stored, then put",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/s")));
          note(log, tx.put(k(t, "/s"), text("v")));
-       }},
+       },
+       "[" + stored_bytes + "][error The key being inserted already exists][ok] /s=stored"},
       {"more read missing than are kept, then put of each",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          for (int i = 0; i < 7; ++i) note(log, tx.get(k(t, "/m" + std::to_string(i))));
          for (int i = 0; i < 7; ++i) note(log, tx.put(k(t, "/m" + std::to_string(i)), text("v")));
-       }},
+       },
+       "[(nullopt)][(nullopt)][(nullopt)][(nullopt)][(nullopt)][(nullopt)][(nullopt)][ok][ok][ok][ok][ok][ok][ok][ok]"
+       " /m0=v /m1=v /m2=v /m3=v /m4=v /m5=v /m6=v /s=stored"},
       {"read missing, written by another transaction, then put",
        [&, note](KvTransactor& tx, const std::string& t, Log& log) {
          note(log, tx.get(k(t, "/n")));
@@ -989,7 +1002,8 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
          note(log, other.set(k(t, "/n"), text("other")));
          note(log, other.commit());
          note(log, tx.put(k(t, "/n"), text("v")));
-       }},
+       },
+       "[(nullopt)][ok][ok][ok][error Failed to commit transaction due to a read or write conflict. This transaction can be retried] /n=other /s=stored"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -1019,6 +1033,8 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
       ASSERT_TRUE(reader.cancel());
       got[skip] = log;
     }
+    EXPECT_EQ(got[true], c.expected);
+    EXPECT_EQ(got[false], c.expected);
     EXPECT_EQ(got[true], got[false]);
   }
 }
