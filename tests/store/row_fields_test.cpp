@@ -126,19 +126,39 @@ class RowFieldsTest : public OpenStoreTest {
     return std::nullopt;
   }
 
-  // Both field reads of the row qn_meta:`id`, directly and through the key
-  // row qn_node_keys:`id`, with the byte reader on and off.
-  void expect_same_answers(const std::string& id) {
+  // What the field read of `record` answers for a row stored as `bytes`,
+  // from the row decoded whole in the test: its field, or a failure where
+  // the bytes do not decode as an object.
+  static std::string modelled_answer(std::string_view bytes) {
+    auto row = engine::sql::decode_stored_record<Value>(bytes);
+    if (!row || !row->is_object()) return "error";
+    const Value* field = row->as_object().get("record");
+    if (field == nullptr) return "null;";
+    return json::to_compact(field->into_json()).value_or("<unwritable>") + ";";
+  }
+  static std::string error_or_answer(const std::string& shown) {
+    return shown.starts_with("error: ") ? "error" : shown;
+  }
+
+  // Both field reads of the row qn_meta:`id`, stored as `bytes`, directly
+  // and through the key row qn_node_keys:`id`, with the byte reader on and
+  // off, and as the row decoded whole answers.
+  void expect_same_answers(const std::string& id, std::string_view bytes) {
+    const std::string modelled = modelled_answer(bytes);
     const Value row = record_id("qn_meta", id);
     auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return shown_results(run_field_read(store(), texts::kSelectRecordById, row, {"record"}));
     });
     EXPECT_EQ(fast, whole);
+    EXPECT_EQ(error_or_answer(fast), modelled);
+    EXPECT_EQ(error_or_answer(whole), modelled);
     const Value key = record_id("qn_node_keys", id);
     auto [fast_linked, whole_linked] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
     });
     EXPECT_EQ(fast_linked, whole_linked);
+    EXPECT_EQ(error_or_answer(fast_linked), modelled);
+    EXPECT_EQ(error_or_answer(whole_linked), modelled);
     if (auto lent = lent_answer(key)) EXPECT_EQ(*lent, fast_linked);
   }
 };
@@ -218,7 +238,7 @@ TEST_F(RowFieldsTest, RowsOfEveryShapeAndDamagedBytesAnswerAsTheWholeRowRead) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string id = "m" + std::to_string(i);
     SCOPED_TRACE(names[i]);
-    expect_same_answers(id);
+    expect_same_answers(id, written[2 * i].second);
     expect_same_decision(id, written[2 * i].second);
   }
 }
