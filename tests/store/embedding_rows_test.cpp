@@ -492,13 +492,23 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
     const MemoryStore& store;
     ~Restore() { store.shared().datastore.set_shortcuts_for_tests(shortcuts_under_test()); }
   } restore{*store_};
-  const model::Node near = stored_node(*store_);
-  const model::Node twin_a = stored_node(*store_, {.kind = model::NodeKind::learning});
-  const model::Node twin_b = stored_node(*store_, {.label = "fait"});
-  const model::Node opposite = stored_node(*store_, {.status = model::NodeStatus::contested});
-  const model::Node across = stored_node(*store_);
-  const model::Node zero = stored_node(*store_);
-  const model::Node dead = stored_node(*store_, {.tombstoned = true});
+  ModelRows written;
+  auto node = [&](const NodeShape& shape) {
+    const model::Node n = stored_node(*store_, shape);
+    written.nodes[n.header.id] = shape;
+    return n;
+  };
+  auto upsert = [&](const model::Embedding& e) {
+    EmbeddingRowsTest::upsert(e);
+    written.put(e);
+  };
+  const model::Node near = node({});
+  const model::Node twin_a = node({.kind = model::NodeKind::learning});
+  const model::Node twin_b = node({.label = "fait"});
+  const model::Node opposite = node({.status = model::NodeStatus::contested});
+  const model::Node across = node({});
+  const model::Node zero = node({});
+  const model::Node dead = node({.tombstoned = true});
   std::vector<float> back = direction(0);
   back[0] = -1.0f;
   std::mt19937 rng(7);
@@ -571,6 +581,14 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
       SCOPED_TRACE(s.what);
       const std::string reference = read(s, false);
       EXPECT_EQ(read(s, true), reference);
+      for (const bool unwrapped : {true, false}) {
+        store_->shared().datastore.set_shortcuts_for_tests(
+            unwrapped ? engine::dbs::Shortcuts::all_on()
+                      : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::StoreRewrites));
+        auto hits = vector_search(*store_, s.model, s.query, s.filter, s.limit);
+        ASSERT_TRUE(hits) << hits.error();
+        written.expect_hits(hit_ids(*hits), s.model, s.query, s.filter, s.limit);
+      }
       listed += reference.find(near.header.id.as_str()) != std::string::npos;
     }
     EXPECT_GT(listed, 0u);
@@ -578,10 +596,12 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
   check_all("as written");
   upsert(embedding_for(twin_b, "e5", direction(0, 0.25f)));
   ASSERT_TRUE(store_->delete_embeddings(opposite.header.id));
+  written.erase(opposite.header.id);
   check_all("a twin moved, the opposite row deleted");
   model::Node gone = twin_a;
   gone.state.tombstone = model::Tombstone{"retiré", search_time(2), model::Actor::system()};
   put_node_row(*store_, gone);
+  written.nodes[twin_a.header.id].tombstoned = true;
   check_all("a twin's node tombstoned");
 }
 
