@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "model/embedding.h"
@@ -280,6 +282,63 @@ TEST_F(EmbeddingRowsTest, ZeroQueryListsTheModelInNodeOrder) {
   EXPECT_EQ(hit_ids(*first_two), (std::vector<std::string>{ids[0], ids[1]}));
 }
 
+// A search worked out over the rows the test wrote: the live nodes'
+// rows of the model passing the filter, by cosine (0 for a zero row),
+// best first, ties by node text, cut at the limit.
+struct ModelRows {
+  std::map<model::NodeId, NodeShape> nodes;
+  std::map<std::pair<model::NodeId, std::string>, std::pair<std::vector<float>, bool>> rows;  // vector, zero
+  void put(const model::Embedding& e) {
+    const bool zero = std::ranges::all_of(e.vector, [](float x) { return x == 0.0f; });
+    rows[{e.node, e.model}] = {e.vector, zero};
+  }
+  void erase(const model::NodeId& node) {
+    std::erase_if(rows, [&](const auto& row) { return row.first.first == node; });
+  }
+  // The hits `got` are the search's: the same count, the same nodes above
+  // the score at the cut, and among the nodes of that score at it (the
+  // index may take any of rows that tie there).
+  void expect_hits(const std::vector<std::string>& got, const std::string& model, const std::vector<float>& query,
+                   const SearchFilter& f, std::uint64_t limit) const {
+    const auto all = scored(model, query, f);
+    const std::size_t n = std::min<std::size_t>(limit, all.size());
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (all[i].first != all[n - 1].first) {
+        EXPECT_EQ(got[i], all[i].second) << i;
+      } else {
+        EXPECT_TRUE(std::ranges::any_of(all, [&](const auto& hit) { return hit.first == all[n - 1].first && hit.second == got[i]; }))
+            << i << " " << got[i];
+      }
+    }
+  }
+  std::vector<std::pair<double, std::string>> scored(const std::string& model, const std::vector<float>& query,
+                                                     const SearchFilter& f) const {
+    auto in = [](const auto& list, const auto& v) { return list.empty() || std::ranges::find(list, v) != list.end(); };
+    std::vector<std::pair<double, std::string>> hits;
+    for (const auto& [key, row] : rows) {
+      const NodeShape& n = nodes.at(key.first);
+      if (key.second != model || n.tombstoned || !in(f.kinds, n.kind) || !in(f.statuses, n.status) ||
+          !in(f.scopes, n.scope) || std::ranges::find(f.excluded, key.first) != f.excluded.end()) {
+        continue;
+      }
+      if (!f.labels.empty() && (!n.label || !in(f.labels, *n.label))) continue;
+      double dot = 0, aa = 0, bb = 0;
+      for (std::size_t i = 0; i < query.size(); ++i) {
+        dot += double(query[i]) * row.first[i];
+        aa += double(query[i]) * query[i];
+        bb += double(row.first[i]) * row.first[i];
+      }
+      // A row marked zero is listed as such, and by its vector if it has one.
+      if (row.second) hits.emplace_back(0.0, key.first.as_str());
+      if (aa != 0 && bb != 0) hits.emplace_back(-std::clamp(dot / std::sqrt(aa * bb), -1.0, 1.0), key.first.as_str());
+      else if (!row.second) hits.emplace_back(0.0, key.first.as_str());
+    }
+    std::ranges::sort(hits);
+    return hits;
+  }
+};
+
 TEST_F(EmbeddingRowsTest, NearestFirstWithZeroRowsBetweenSigns) {
   const model::Node near = stored_node(*store_);
   const model::Node far = stored_node(*store_);
@@ -324,13 +383,23 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
     ~Restore() { store.shared().datastore.set_shortcuts_for_tests(shortcuts_under_test()); }
   } restore{*store_};
   const std::vector<float> zero(model::kEmbeddingDimension, 0.0f);
-  const model::Node near = stored_node(*store_);
-  const model::Node learning = stored_node(*store_, {.kind = model::NodeKind::learning});
-  const model::Node zero_a = stored_node(*store_);
-  const model::Node zero_b = stored_node(*store_, {.kind = model::NodeKind::learning, .label = "fait"});
-  const model::Node zero_c = stored_node(*store_, {.status = model::NodeStatus::contested});
-  upsert(embedding_for(near, "e5", direction(0, 0.1f)));
-  upsert(embedding_for(learning, "e5", direction(2)));
+  ModelRows written;
+  auto node = [&](const NodeShape& shape) {
+    const model::Node n = stored_node(*store_, shape);
+    written.nodes[n.header.id] = shape;
+    return n;
+  };
+  auto put = [&](const model::Embedding& e) {
+    upsert(e);
+    written.put(e);
+  };
+  const model::Node near = node({});
+  const model::Node learning = node({.kind = model::NodeKind::learning});
+  const model::Node zero_a = node({});
+  const model::Node zero_b = node({.kind = model::NodeKind::learning, .label = "fait"});
+  const model::Node zero_c = node({.status = model::NodeStatus::contested});
+  put(embedding_for(near, "e5", direction(0, 0.1f)));
+  put(embedding_for(learning, "e5", direction(2)));
 
   struct Search {
     const char* what;
@@ -381,6 +450,7 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
       const std::vector<std::string> reference = search(s, false);
       EXPECT_EQ(first, reference);
       EXPECT_EQ(search(s, true), reference);
+      written.expect_hits(reference, s.model, direction(0), s.filter, s.limit);
       if (std::string_view(s.what) == "no filter") {
         for (const model::Node* n : {&near, &zero_a, &zero_b, &zero_c})
           seen += std::count(reference.begin(), reference.end(), n->header.id.as_str());
@@ -390,22 +460,25 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
   };
 
   check_all("no zero rows", 1);
-  upsert(embedding_for(zero_a, "e5", zero));
+  put(embedding_for(zero_a, "e5", zero));
   check_all("one zero row", 2);
-  upsert(embedding_for(zero_b, "e5", zero));
-  upsert(embedding_for(zero_c, "e5", zero));
-  upsert(embedding_for(zero_c, "autre", zero));
+  put(embedding_for(zero_b, "e5", zero));
+  put(embedding_for(zero_c, "e5", zero));
+  put(embedding_for(zero_c, "autre", zero));
   check_all("three zero rows", 4);
   model::Node dead = zero_b;
   dead.state.tombstone = model::Tombstone{"retiré", search_time(2), model::Actor::system()};
   put_node_row(*store_, dead);
+  written.nodes[zero_b.header.id].tombstoned = true;
   check_all("a zero row's node tombstoned", 3);
-  upsert(embedding_for(zero_a, "e5", direction(4)));
+  put(embedding_for(zero_a, "e5", direction(4)));
   check_all("a zero row given a vector", 3);
   ASSERT_TRUE(store_->delete_embeddings(zero_c.header.id));
+  written.erase(zero_c.header.id);
   check_all("a zero row deleted", 2);
   ASSERT_TRUE(run_query(*store_, "UPDATE qn_embeddings SET zero = true WHERE node = $node;",
                         bind_list({{"node", engine::sql::Value::strand(near.header.id.as_str())}})));
+  written.rows[{near.header.id, "e5"}].second = true;
   check_all("a row with a vector marked zero", 3);
   EXPECT_FALSE(run_query(*store_, "BEGIN; UPDATE qn_embeddings SET zero = false; THROW 'refusé'; COMMIT;", std::nullopt));
   check_all("a failed transaction", 3);
@@ -419,13 +492,23 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
     const MemoryStore& store;
     ~Restore() { store.shared().datastore.set_shortcuts_for_tests(shortcuts_under_test()); }
   } restore{*store_};
-  const model::Node near = stored_node(*store_);
-  const model::Node twin_a = stored_node(*store_, {.kind = model::NodeKind::learning});
-  const model::Node twin_b = stored_node(*store_, {.label = "fait"});
-  const model::Node opposite = stored_node(*store_, {.status = model::NodeStatus::contested});
-  const model::Node across = stored_node(*store_);
-  const model::Node zero = stored_node(*store_);
-  const model::Node dead = stored_node(*store_, {.tombstoned = true});
+  ModelRows written;
+  auto node = [&](const NodeShape& shape) {
+    const model::Node n = stored_node(*store_, shape);
+    written.nodes[n.header.id] = shape;
+    return n;
+  };
+  auto upsert = [&](const model::Embedding& e) {
+    EmbeddingRowsTest::upsert(e);
+    written.put(e);
+  };
+  const model::Node near = node({});
+  const model::Node twin_a = node({.kind = model::NodeKind::learning});
+  const model::Node twin_b = node({.label = "fait"});
+  const model::Node opposite = node({.status = model::NodeStatus::contested});
+  const model::Node across = node({});
+  const model::Node zero = node({});
+  const model::Node dead = node({.tombstoned = true});
   std::vector<float> back = direction(0);
   back[0] = -1.0f;
   std::mt19937 rng(7);
@@ -498,6 +581,14 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
       SCOPED_TRACE(s.what);
       const std::string reference = read(s, false);
       EXPECT_EQ(read(s, true), reference);
+      for (const bool unwrapped : {true, false}) {
+        store_->shared().datastore.set_shortcuts_for_tests(
+            unwrapped ? engine::dbs::Shortcuts::all_on()
+                      : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::StoreRewrites));
+        auto hits = vector_search(*store_, s.model, s.query, s.filter, s.limit);
+        ASSERT_TRUE(hits) << hits.error();
+        written.expect_hits(hit_ids(*hits), s.model, s.query, s.filter, s.limit);
+      }
       listed += reference.find(near.header.id.as_str()) != std::string::npos;
     }
     EXPECT_GT(listed, 0u);
@@ -505,10 +596,12 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
   check_all("as written");
   upsert(embedding_for(twin_b, "e5", direction(0, 0.25f)));
   ASSERT_TRUE(store_->delete_embeddings(opposite.header.id));
+  written.erase(opposite.header.id);
   check_all("a twin moved, the opposite row deleted");
   model::Node gone = twin_a;
   gone.state.tombstone = model::Tombstone{"retiré", search_time(2), model::Actor::system()};
   put_node_row(*store_, gone);
+  written.nodes[twin_a.header.id].tombstoned = true;
   check_all("a twin's node tombstoned");
 }
 

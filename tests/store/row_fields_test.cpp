@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,19 +127,39 @@ class RowFieldsTest : public OpenStoreTest {
     return std::nullopt;
   }
 
-  // Both field reads of the row qn_meta:`id`, directly and through the key
-  // row qn_node_keys:`id`, with the byte reader on and off.
-  void expect_same_answers(const std::string& id) {
+  // What the field read of `record` answers for a row stored as `bytes`,
+  // from the row decoded whole in the test: its field, or a failure where
+  // the bytes do not decode as an object.
+  static std::string modelled_answer(std::string_view bytes) {
+    auto row = engine::sql::decode_stored_record<Value>(bytes);
+    if (!row || !row->is_object()) return "error";
+    const Value* field = row->as_object().get("record");
+    if (field == nullptr) return "null;";
+    return json::to_compact(field->into_json()).value_or("<unwritable>") + ";";
+  }
+  static std::string error_or_answer(const std::string& shown) {
+    return shown.starts_with("error: ") ? "error" : shown;
+  }
+
+  // Both field reads of the row qn_meta:`id`, stored as `bytes`, directly
+  // and through the key row qn_node_keys:`id`, with the byte reader on and
+  // off, and as the row decoded whole answers.
+  void expect_same_answers(const std::string& id, std::string_view bytes) {
+    const std::string modelled = modelled_answer(bytes);
     const Value row = record_id("qn_meta", id);
     auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return shown_results(run_field_read(store(), texts::kSelectRecordById, row, {"record"}));
     });
     EXPECT_EQ(fast, whole);
+    EXPECT_EQ(error_or_answer(fast), modelled);
+    EXPECT_EQ(error_or_answer(whole), modelled);
     const Value key = record_id("qn_node_keys", id);
     auto [fast_linked, whole_linked] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
     });
     EXPECT_EQ(fast_linked, whole_linked);
+    EXPECT_EQ(error_or_answer(fast_linked), modelled);
+    EXPECT_EQ(error_or_answer(whole_linked), modelled);
     if (auto lent = lent_answer(key)) EXPECT_EQ(*lent, fast_linked);
   }
 };
@@ -218,7 +239,7 @@ TEST_F(RowFieldsTest, RowsOfEveryShapeAndDamagedBytesAnswerAsTheWholeRowRead) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string id = "m" + std::to_string(i);
     SCOPED_TRACE(names[i]);
-    expect_same_answers(id);
+    expect_same_answers(id, written[2 * i].second);
     expect_same_decision(id, written[2 * i].second);
   }
 }
@@ -387,6 +408,30 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
       {"absent", "also-absent"}};
   std::vector<std::vector<std::string>> key_lists = {
       {"liste 0", "liste 3", "absente", "liste 0", "liste 5"}, {"absente"}, {"liste 4", "liste 1"}};
+  // For the lists of sound and missing nodes only: the nodes they name,
+  // each once, in the order shown_nodes shows them once sorted.
+  const std::size_t modelled_lists = id_lists.size();
+  auto sorted_lines = [](const std::string& shown) {
+    std::set<std::string> lines;
+    for (std::size_t at = 0; at < shown.size();) {
+      const std::size_t end = shown.find('\n', at);
+      lines.insert(shown.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+  };
+  auto modelled = [&](const std::vector<std::string>& list, bool by_key) {
+    std::string out;
+    for (const model::Node& node : made) {
+      const std::string name = by_key ? node.header.logical_key->as_str() : node.header.id.as_str();
+      if (std::ranges::find(list, name) != list.end()) out += *json_text(node) + "\n";
+    }
+    return sorted_lines(out);
+  };
+  ASSERT_EQ(key_lists.size(), modelled_lists);
   for (const auto& [table_id, bytes] : odd) {
     const std::string id = table_id.substr(table_id.find(':') + 1);
     auto& lists = table_id.starts_with("qn_nodes:") ? id_lists : key_lists;
@@ -399,6 +444,10 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     SCOPED_TRACE("ids " + list.front() + " ... " + list.back());
     auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] { return show(store().get_many(ids)); });
     EXPECT_EQ(fast, whole);
+    if (&list - id_lists.data() < static_cast<std::ptrdiff_t>(modelled_lists)) {
+      EXPECT_EQ(sorted_lines(fast), modelled(list, false));
+      EXPECT_EQ(sorted_lines(whole), modelled(list, false));
+    }
   }
   for (const auto& list : key_lists) {
     std::vector<model::LogicalKey> keys;
@@ -407,6 +456,10 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     auto [fast, whole] =
         answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] { return show(store().by_logical_keys(keys)); });
     EXPECT_EQ(fast, whole);
+    if (&list - key_lists.data() < static_cast<std::ptrdiff_t>(modelled_lists)) {
+      EXPECT_EQ(sorted_lines(fast), modelled(list, true));
+      EXPECT_EQ(sorted_lines(whole), modelled(list, true));
+    }
   }
   // The sound lists give their nodes.
   made.pop_back();
@@ -501,21 +554,65 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
   ports::NodeFilter live;
   ports::NodeFilter all;
   all.include_tombstoned = true;
-  auto compare = [&](const std::string& what) {
+  // The nodes in page order worked out here: by creation time, then in
+  // creation order among nodes of one time.
+  std::vector<std::size_t> order(made.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, {}, [](std::size_t i) { return (i * 7) % 70; });
+  // The ids of the pages read as `pages` reads them, without the cursors.
+  auto expected_ids = [&](bool with_buried, std::uint64_t limit) {
+    std::string out;
+    std::uint64_t taken = 0;
+    for (std::size_t i : order) {
+      if (!with_buried && (i == 2 || i == 3 || i == 7)) continue;
+      if (taken++ == 12 * limit) break;
+      out += made[i].header.id.as_str() + " ";
+    }
+    return out;
+  };
+  auto ids_of = [](const std::string& shown) {
+    std::string out;
+    for (std::size_t at = 0; at < shown.size();) {
+      const std::size_t bar = shown.find('|', at);
+      if (bar == std::string::npos) return out + "<no cursor>";
+      out += shown.substr(at, bar - at);
+      at = shown.find('\n', bar);
+      if (at == std::string::npos) break;
+      ++at;
+    }
+    return out;
+  };
+  auto compare = [&](const std::string& what, bool sound) {
     for (const ports::NodeFilter* filter : {&live, &all}) {
       for (std::uint64_t limit : {1, 2, 4, 66, 100}) {
         SCOPED_TRACE(what + (filter == &all ? ", all" : ", live") + ", " + std::to_string(limit));
         auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] { return pages(*filter, limit); });
         EXPECT_EQ(fast, whole);
+        if (!sound) continue;
+        EXPECT_EQ(ids_of(fast), expected_ids(filter == &all, limit)) << fast;
+        EXPECT_EQ(ids_of(whole), expected_ids(filter == &all, limit)) << whole;
       }
     }
   };
-  compare("sound rows");
+  compare("sound rows", true);
   // The sound pages hold every live node, in creation order.
   const std::string whole_page = pages(live, 100);
   EXPECT_EQ(std::count(whole_page.begin(), whole_page.end(), ' '), 67 + 1) << whole_page;
   // A cursor after the last node, and one between nodes that no node has.
-  for (const std::string& after : {std::string("[1800000000,0,\"z\"]"), std::string("[1700000003,6,\"\"]")}) {
+  // The three live nodes from the time given on.
+  auto live_from = [&](std::size_t seconds) {
+    std::string out;
+    int taken = 0;
+    for (std::size_t i : order) {
+      if ((i * 7) % 70 < seconds || i == 2 || i == 3 || i == 7) continue;
+      if (taken++ == 3) break;
+      out += made[i].header.id.as_str() + " ";
+    }
+    return out;
+  };
+  const std::pair<std::string, std::string> afters[] = {{"[1800000000,0,\"z\"]", ""},
+                                                        {"[1700000003,6,\"\"]", live_from(4)}};
+  for (const auto& [after, ids] : afters) {
     auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       auto page = store().page(live, ports::PageRequest{after, 3});
       if (!page) return "error: " + page.error().to_string();
@@ -524,6 +621,8 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
       return out + "| " + page->next.value_or("end");
     });
     EXPECT_EQ(fast, whole) << after;
+    EXPECT_EQ(ids_of(fast), ids) << after;
+    EXPECT_EQ(ids_of(whole), ids) << after;
   }
   const std::string sound = *json_text(made[0]);
   const std::vector<std::pair<std::string, std::string>> odd = {
@@ -547,7 +646,7 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
   };
   for (const auto& [what, bytes] : odd) {
     put_rows({{"qn_node_order:odd", bytes}});
-    compare(what);
+    compare(what, false);
     auto tx = store().shared().datastore.transaction(engine::kvs::TransactionMode::Write,
                                                      engine::kvs::LockMode::Optimistic);
     ASSERT_TRUE(tx);

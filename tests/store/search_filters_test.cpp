@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "model/embedding.h"
@@ -283,9 +286,60 @@ std::string shown_set(const ports::Result<std::set<model::NodeId>>& passed) {
   return out;
 }
 
-// The check read straight from the rows against its statement, over random
-// rows (live, tombstoned, missing, odd), candidate lists in any order and
-// every filter criterion, through rewrites between rounds.
+// What the check must keep of a node row, worked out from what the test
+// wrote to it: the shape's fields (none once a row is replaced by odd
+// content) and how its tombstone reads.
+struct ModelRow {
+  enum class Tomb { live, buried, odd };
+  bool exists = false;
+  Tomb tomb = Tomb::odd;
+  std::optional<NodeShape> fields;
+};
+
+bool model_passes(const ModelRow& row, const SearchFilter& filter) {
+  if (!row.exists || row.tomb != ModelRow::Tomb::live) return false;
+  const bool node_criteria = !filter.labels.empty() || !filter.statuses.empty() || filter.right.has_value();
+  if (!row.fields) return !node_criteria;
+  const NodeShape& s = *row.fields;
+  if (!filter.labels.empty() && (!s.label || std::ranges::find(filter.labels, *s.label) == filter.labels.end())) {
+    return false;
+  }
+  if (!filter.statuses.empty() && std::ranges::find(filter.statuses, s.status) == filter.statuses.end()) return false;
+  if (filter.right) {
+    const bool granted = *filter.right == RightKind::retained        ? s.rights.retained
+                         : *filter.right == RightKind::transmissible ? s.rights.transmissible
+                                                                     : s.rights.applied;
+    if (!granted) return false;
+    if (!filter.scopes.empty() && std::ranges::none_of(filter.scopes, [&](const model::Scope& scope) {
+          return std::ranges::find(s.rights.scopes, scope) != s.rights.scopes.end();
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The model row after kOddRows[odd] ran on it.
+void apply_odd_row(ModelRow& row, std::size_t odd) {
+  using Tomb = ModelRow::Tomb;
+  if (odd == 9) {  // DELETE
+    row = ModelRow{};
+    return;
+  }
+  if (odd == 7 || odd == 8) {  // CONTENT: every other field gone
+    row = ModelRow{true, odd == 7 ? Tomb::live : Tomb::odd, std::nullopt};
+    return;
+  }
+  // SET tombstoned on the row, or on a new one without other fields: only
+  // false itself reads as live (a future is not the value false).
+  row.exists = true;
+  row.tomb = Tomb::odd;
+}
+
+// The check read straight from the rows against its statement and against
+// the model of the rows written, over random rows (live, tombstoned,
+// missing, odd), candidate lists in any order and every filter criterion,
+// through rewrites between rounds.
 TEST_F(CandidateCheckTest, DirectReadsGiveTheStatementsAnswer) {
   auto store = open_store();
   ASSERT_TRUE(store) << store.error();
@@ -300,8 +354,16 @@ TEST_F(CandidateCheckTest, DirectReadsGiveTheStatementsAnswer) {
     s.tombstoned = pick(3) == 0;
     return s;
   };
+  auto model_row = [](const NodeShape& s) {
+    return ModelRow{true, s.tombstoned ? ModelRow::Tomb::buried : ModelRow::Tomb::live, s};
+  };
   std::vector<model::Node> nodes;
-  for (int i = 0; i < 24; ++i) nodes.push_back(stored_node(*store, shape()));
+  std::map<model::NodeId, ModelRow> rows;
+  for (int i = 0; i < 24; ++i) {
+    const NodeShape s = shape();
+    nodes.push_back(stored_node(*store, s));
+    rows[nodes.back().header.id] = model_row(s);
+  }
   for (int i = 0; i < 4; ++i) nodes.push_back(make_shaped_node());  // never written
 
   const auto [labelled, active, transmissible, retained_elsewhere] = criterion_filters();
@@ -317,20 +379,29 @@ TEST_F(CandidateCheckTest, DirectReadsGiveTheStatementsAnswer) {
     }
     std::shuffle(candidates.begin(), candidates.end(), rng);
     for (const SearchFilter& filter : filters) {
+      std::set<model::NodeId> expected;
+      for (const model::NodeId& id : candidates) {
+        if (model_passes(rows[id], filter)) expected.insert(id);
+      }
       const auto [direct, statement] = answers_with_and_without(*store, engine::dbs::Shortcut::StoreRewrites, [&] {
         return shown_set(check_candidates(*store, candidates, filter));
       });
       EXPECT_EQ(direct, statement) << "round " << round;
-      EXPECT_EQ(direct.rfind("error", 0), std::string::npos) << direct;
+      EXPECT_EQ(direct, shown_set(expected)) << "round " << round;
+      EXPECT_EQ(statement, shown_set(expected)) << "round " << round;
     }
     // Between rounds: a node rewritten with another shape, one row made odd.
     model::Node& changed = nodes[pick(24)];
-    model::Node again = make_shaped_node(shape());
+    const NodeShape s = shape();
+    model::Node again = make_shaped_node(s);
     again.header.id = changed.header.id;
     put_node_row(*store, again);
-    auto odd = run_query(*store, kOddRows[pick(std::size(kOddRows))],
-                         bind_list({{"id", record_id("qn_nodes", nodes[pick(24)].header.id.as_str())}}));
+    rows[again.header.id] = model_row(s);
+    const std::size_t odd_row = pick(std::size(kOddRows));
+    const model::NodeId& odd_id = nodes[pick(24)].header.id;
+    auto odd = run_query(*store, kOddRows[odd_row], bind_list({{"id", record_id("qn_nodes", odd_id.as_str())}}));
     ASSERT_TRUE(odd) << odd.error();
+    apply_odd_row(rows[odd_id], odd_row);
   }
   ASSERT_TRUE(store->close());
 }

@@ -546,15 +546,19 @@ TEST_F(LexicalSearchTest, OddTextRowNodesAnswerAsTheirJsonForm) {
 // Each state a node row can be in, met by a search that keeps verdicts and
 // by the next one that takes them, against rows read anew.
 TEST_F(LexicalSearchTest, KeptLiveVerdictsOfEveryRowState) {
-  const char* states[] = {"RETURN 1;",
-                          "UPSERT $id SET tombstoned = true;",
-                          "DELETE $id;",
-                          "UPSERT $id SET tombstoned = NONE;",
-                          "UPSERT $id SET tombstoned = false;"};
+  // Each state, and whether the node in it is live, worked out by hand.
+  const std::pair<const char*, bool> states[] = {{"RETURN 1;", true},
+                                                 {"UPSERT $id SET tombstoned = true;", false},
+                                                 {"DELETE $id;", false},
+                                                 {"UPSERT $id SET tombstoned = NONE;", false},
+                                                 {"UPSERT $id SET tombstoned = false;", true}};
   const model::Node kept = indexed("vanne");
-  for (const char* state : states) {
+  std::vector<std::string> live = {kept.header.id.as_str()};
+  for (const auto& [state, stays_live] : states) {
     SCOPED_TRACE(state);
     const model::Node changed = indexed("vanne");
+    if (stays_live) live.push_back(changed.header.id.as_str());
+    std::ranges::sort(live);
     auto done = run_query(*store_, state, bind_list({{"id", record_id("qn_nodes", changed.header.id.as_str())}}));
     ASSERT_TRUE(done) << done.error();
     store_->shared().datastore.set_shortcuts_for_tests(
@@ -563,6 +567,8 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsOfEveryRowState) {
     store_->shared().datastore.set_shortcuts_for_tests(shortcuts_under_test());
     EXPECT_EQ(hit_ids(search("vanne", 100)), oracle);
     EXPECT_EQ(hit_ids(search("vanne", 100)), oracle);
+    EXPECT_EQ(sorted(oracle), live);
+    EXPECT_EQ(sorted(hit_ids(search("vanne", 100))), live);
   }
   EXPECT_FALSE(hit_ids(search("vanne", 100)).empty());
 }
