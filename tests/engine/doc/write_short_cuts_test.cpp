@@ -29,9 +29,17 @@
 namespace qlr::engine::doc {
 namespace {
 
+// A check query run after the script, with its answers worked out by hand
+// from the script: one line per statement.
+struct Check {
+  const char* query;
+  const char* answers;
+};
+
 struct Script {
   const char* name;
   std::vector<const char*> texts;  // each run as one query, in turn
+  std::vector<Check> checks = {};
 };
 
 const std::vector<Script>& memo_scripts() {
@@ -39,7 +47,9 @@ const std::vector<Script>& memo_scripts() {
       {"a field VALUE defines the field the same write then keeps",
        {"DEFINE TABLE t SCHEMAFULL;"
         "DEFINE FIELD a ON t VALUE { DEFINE FIELD IF NOT EXISTS b ON t TYPE option<int>; RETURN 1; };",
-        "CREATE t:1 SET a = 0, b = 5; CREATE t:2 SET a = 0, b = 6, c = 7;", "SELECT * FROM t;"}},
+        "CREATE t:1 SET a = 0, b = 5; CREATE t:2 SET a = 0, b = 6, c = 7;", "SELECT * FROM t;"},
+       {{"SELECT * FROM t;",
+         "[{ a: 1, b: 5, id: t:1 }, { a: 1, b: 6, id: t:2 }]\n"}}},
       {"an event turns on the change feed the same write records into",
        {"DEFINE TABLE u SCHEMALESS;"
         "DEFINE EVENT e ON u WHEN $event = 'CREATE' THEN { DEFINE TABLE OVERWRITE u SCHEMALESS CHANGEFEED 1h; };",
@@ -57,7 +67,10 @@ const std::vector<Script>& memo_scripts() {
         "SELECT * FROM m;", "DEFINE FIELD OVERWRITE v ON m TYPE int; CREATE m:3 SET v = 'b'; CREATE m:7 SET v = 7;",
         "BEGIN; DEFINE FIELD w ON m VALUE $value * 2; UPSERT m:6 SET w = 4; UPDATE m:6 SET w = 5; COMMIT;",
         "SELECT * FROM m;", "BEGIN; DEFINE FIELD x ON m VALUE 1; CREATE m:8; CANCEL;",
-        "CREATE m:9; SELECT * FROM m;"}},
+        "CREATE m:9; SELECT * FROM m;"},
+       {{"SELECT * FROM m; SELECT id FROM m WHERE v = 3; SELECT id FROM m WITH NOINDEX WHERE v = 3;",
+         "[{ id: m:1, v: 'a' }, { id: m:2, v: 3 }, { id: m:4, v: 4 }, { id: m:5, v: 'c' }, "
+         "{ id: m:7, v: 7 }]\n[{ id: m:2 }]\n[{ id: m:2 }]\n"}}},
       {"every kind of write on tables with fields, indexes, events and views",
        {"DEFINE TABLE p SCHEMAFULL; DEFINE FIELD n ON p TYPE int ASSERT $value >= 0;"
         "DEFINE FIELD tag ON p TYPE string DEFAULT 'X' VALUE string::lowercase($value);"
@@ -70,7 +83,11 @@ const std::vector<Script>& memo_scripts() {
         "INSERT INTO p [{ id: p:5, n: 5 }, { id: p:1, n: 9 }]; INSERT INTO p { id: p:1, n: 9 } ON DUPLICATE KEY "
         "UPDATE n += 1; RELATE p:1->q:1->p:2 SET w = 1; RELATE p:1->q:1->p:2 SET w = 2; UPDATE p SET n += 1;"
         "DELETE p:2; UPSERT p:2 MERGE { n: 7 };",
-        "SELECT * FROM p; SELECT * FROM pv; SELECT * FROM log; SELECT * FROM q; SELECT * FROM p WHERE n > 3;"}},
+        "SELECT * FROM p; SELECT * FROM pv; SELECT * FROM log; SELECT * FROM q; SELECT * FROM p WHERE n > 3;"},
+       {{"SELECT * FROM p; SELECT * FROM pv; SELECT id FROM p WHERE n > 3; "
+         "SELECT id FROM p WITH NOINDEX WHERE n > 3;",
+         "[{ id: p:1, n: 3, tag: 'a' }, { id: p:3, n: 7, tag: 'x' }]\n[{ id: pv:[], s: 10 }]\n"
+         "[{ id: p:3 }]\n[{ id: p:3 }]\n"}}},
       {"the database's change feed turned on and off between and inside writes",
        {"CREATE d:1 SET v = 1;",
         "DEFINE DATABASE OVERWRITE test CHANGEFEED 1h; CREATE d:2 SET v = 2; UPDATE d:1 SET v = 3; UPDATE d:1 SET v = 3;",
@@ -146,13 +163,23 @@ const std::vector<Script>& table_turn_scripts() {
         "DEFINE FIELD v ON k TYPE string;", "CREATE k:4 SET v = 4; CREATE j:2 SET v = 2;", "CREATE k:5 SET v = '5';",
         "DEFINE INDEX k_v ON k FIELDS v UNIQUE; DEFINE EVENT je ON j THEN { CREATE k:[$after.id] SET v = '5' };",
         "CREATE k:6 SET v = '5'; CREATE j:3 SET v = 3;", "REMOVE INDEX k_v ON k; REMOVE FIELD v ON k;",
-        "CREATE k:7 SET v = 7; CREATE j:4 SET v = 4;", "SELECT * FROM k; SELECT * FROM j;"}},
+        "CREATE k:7 SET v = 7; CREATE j:4 SET v = 4;", "SELECT * FROM k; SELECT * FROM j;"},
+       {{"SELECT * FROM k; SELECT * FROM j;",
+         "[{ id: k:1, v: 1 }, { id: k:2, v: 2 }, { id: k:3, v: 3 }, { id: k:5, v: '5' }, "
+         "{ id: k:7, v: 7 }, { id: k:[j:4], v: '5' }]\n[{ id: j:1, v: 1 }, { id: j:2, v: 2 }, "
+         "{ id: j:4, v: 4 }]\n"}}},
       {"one table name in two databases written in turn",
        {"DEFINE FIELD v ON t TYPE int; DEFINE INDEX t_v ON t FIELDS v UNIQUE;",
         "CREATE t:1 SET v = 1; USE DB other; CREATE t:1 SET v = 'one'; CREATE t:2 SET v = 1; USE DB test;"
         "CREATE t:2 SET v = 1; CREATE t:3 SET v = 'x'; USE NS elsewhere DB test; CREATE t:1 SET v = 'x';"
         "USE NS test DB test; CREATE t:4 SET v = 4;",
-        "SELECT * FROM t; USE DB other; SELECT * FROM t; USE NS elsewhere DB test; SELECT * FROM t;"}},
+        "SELECT * FROM t; USE DB other; SELECT * FROM t; USE NS elsewhere DB test; SELECT * FROM t;"},
+       {{"SELECT * FROM t; SELECT id FROM t WHERE v = 1; SELECT id FROM t WITH NOINDEX WHERE v = 1;",
+         "[{ id: t:1, v: 1 }, { id: t:4, v: 4 }]\n[{ id: t:1 }]\n[{ id: t:1 }]\n"},
+        {"USE DB other; SELECT * FROM t;",
+         "NONE\n[{ id: t:1, v: 'one' }, { id: t:2, v: 1 }]\n"},
+        {"USE NS elsewhere DB test; SELECT * FROM t;",
+         "NONE\n[{ id: t:1, v: 'x' }]\n"}}},
   };
   return all;
 }
@@ -192,7 +219,12 @@ const std::vector<Script>& indexed_write_scripts() {
         "DEFINE TABLE b SCHEMALESS; DEFINE INDEX b_w ON b FIELDS w;",
         "CREATE a:1 SET v = 1; CREATE a:2 SET v = 2; CREATE b:1 SET v = 1, w = 'x'; CREATE b:2 SET v = 'two';"
         "CREATE a:3 SET v = 1; CREATE b:3 SET v = 1, w = 'x'; CREATE a:4 SET v = 'four';",
-        "SELECT * FROM a; SELECT * FROM b; SELECT id FROM b WHERE w = 'x';"}},
+        "SELECT * FROM a; SELECT * FROM b; SELECT id FROM b WHERE w = 'x';"},
+       {{"SELECT * FROM a; SELECT * FROM b; SELECT id FROM a WHERE v = 1; SELECT id FROM b WHERE w = 'x'; "
+         "SELECT id FROM b WITH NOINDEX WHERE w = 'x';",
+         "[{ id: a:1, v: 1 }, { id: a:2, v: 2 }]\n[{ id: b:1, v: 1, w: 'x' }, { id: b:2, v: 'two' }, "
+         "{ id: b:3, v: 1, w: 'x' }]\n[{ id: a:1 }]\n[{ id: b:1 }, { id: b:3 }]\n[{ id: b:1 }, "
+         "{ id: b:3 }]\n"}}},
       {"a long table and index name, one write per transaction",
        {"DEFINE TABLE a_table_with_a_rather_long_name_to_push_every_key_past_its_room SCHEMALESS;"
         "DEFINE INDEX an_index_with_a_name_as_long_as_the_table_name_itself_or_longer ON "
@@ -526,6 +558,9 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
       out += qlr::test::statement_results_text(*ds, text, owner_) + "--\n";
       if (bytes) out += stored_pairs(*ds) + "==\n";
     }
+    for (const Check& c : script.checks)
+      EXPECT_EQ(qlr::test::statement_results_text(*ds, c.query, owner_), c.answers)
+          << script.name << (on ? " (on): " : " (off): ") << c.query;
     (void)ds->shutdown();
     return out;
   }
