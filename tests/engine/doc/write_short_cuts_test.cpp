@@ -150,7 +150,11 @@ const std::vector<Script>& table_turn_scripts() {
         "UPSERT a:1 SET w = 1; UPSERT b:1 SET w = 1; SELECT * FROM a:1; SELECT * FROM b:1;",
         "DEFINE TABLE OVERWRITE a SCHEMAFULL; DEFINE FIELD v ON a TYPE int; UPSERT a:1 SET w = 2, v = 1;"
         "UPSERT b:1 SET w = 2; REMOVE TABLE a; UPSERT a:1 SET w = 3; UPSERT b:1 SET w = 3;",
-        "SELECT * FROM a; SELECT * FROM b:1;"}},
+        "SELECT * FROM a; SELECT * FROM b:1;"},
+       {{"SELECT * FROM a; SELECT * FROM b; SELECT id FROM b WHERE v = 5;",
+         "[{ id: a:1, w: 3 }]\n[{ id: b:1, v: 1, w: 3 }, { id: b:2, v: 2 }, { id: b:3, v: 3 }, "
+         "{ id: b:4, v: 4 }, { id: b:5, v: 5 }, { from: a:4, id: b:[a:4] }, { from: a:5, id: b:[a:5] }]\n"
+         "[{ id: b:5 }]\n"}}},
       {"a view and an event on one table reading another, defined later",
        {"CREATE src:1 SET v = 1; CREATE dst:1 SET v = 1; CREATE src:2 SET v = 2;",
         "DEFINE TABLE dst_view AS SELECT count() AS c FROM dst GROUP ALL;"
@@ -232,7 +236,12 @@ const std::vector<Script>& indexed_write_scripts() {
         "CREATE a_table_with_a_rather_long_name_to_push_every_key_past_its_room:1 SET v = 1;",
         "CREATE a_table_with_a_rather_long_name_to_push_every_key_past_its_room:2 SET v = 1;",
         "UPDATE a_table_with_a_rather_long_name_to_push_every_key_past_its_room SET v += 1;",
-        "SELECT * FROM a_table_with_a_rather_long_name_to_push_every_key_past_its_room;"}},
+        "SELECT * FROM a_table_with_a_rather_long_name_to_push_every_key_past_its_room;"},
+       {{"SELECT * FROM a_table_with_a_rather_long_name_to_push_every_key_past_its_room; "
+         "SELECT id FROM a_table_with_a_rather_long_name_to_push_every_key_past_its_room WHERE v = 2; "
+         "SELECT id FROM a_table_with_a_rather_long_name_to_push_every_key_past_its_room WHERE v = 1;",
+         "[{ id: a_table_with_a_rather_long_name_to_push_every_key_past_its_room:1, v: 2 }]\n"
+         "[{ id: a_table_with_a_rather_long_name_to_push_every_key_past_its_room:1 }]\n[]\n"}}},
   };
   return all;
 }
@@ -404,7 +413,12 @@ const std::vector<Script>& unchanged_write_scripts() {
         "INSERT INTO t { id: t:4, a: 4 }; INSERT INTO t { id: t:4, a: 4 } ON DUPLICATE KEY UPDATE a = 4;"
         "UPDATE t:none SET a = 1; DELETE t:3; DELETE t:3; DELETE r:1; UPDATE t:2 UNSET u; UPDATE t:2 UNSET nothing;",
         "SELECT * FROM t; SELECT * FROM tv; SELECT * FROM tw; SELECT * FROM log;"
-        "SELECT id FROM t WHERE a = 2; SHOW CHANGES FOR TABLE t SINCE 0; SHOW CHANGES FOR TABLE r SINCE 0;"}},
+        "SELECT id FROM t WHERE a = 2; SHOW CHANGES FOR TABLE t SINCE 0; SHOW CHANGES FOR TABLE r SINCE 0;"},
+       {{"SELECT id, a, u FROM t; RETURN [tv:[].n, tv:[].s = 8]; SELECT * FROM r; SELECT id FROM t WHERE a = 2; "
+         "SELECT id FROM t WITH NOINDEX WHERE a = 2; SELECT id FROM t WHERE u = 'y'; "
+         "SELECT id FROM t WHERE u = 'x';",
+         "[{ a: 2, id: t:1, u: 'y' }, { a: 2, id: t:2, u: NONE }, { a: 4, id: t:4, u: NONE }]\n[3, true]\n"
+         "[]\n[{ id: t:1 }, { id: t:2 }]\n[{ id: t:1 }, { id: t:2 }]\n[{ id: t:1 }]\n[]\n"}}},
   };
   return all;
 }
@@ -433,14 +447,19 @@ const std::vector<Script>& single_record_scripts() {
         "FOR $i IN [1, 1, 7, -1, 8] { CREATE type::thing('f', $i + 10) SET n = $i; CREATE f:1 SET n = $i; };"
         " SELECT * FROM f;",
         "LET $x = (CREATE f:9 SET n = 9); LET $y = (CREATE f:9 SET n = 10); RETURN [$x, $y];"
-        " IF (SELECT * FROM f:9) { CREATE f:20 SET n = 20 } ELSE { CREATE f:21 SET n = 21 }; SELECT * FROM f;"}},
+        " IF (SELECT * FROM f:9) { CREATE f:20 SET n = 20 } ELSE { CREATE f:21 SET n = 21 }; SELECT * FROM f;"},
+       {{"SELECT * FROM f;",
+         "[{ id: f:1, n: 5 }, { id: f:4, n: 4 }, { id: f:6, n: 6 }, { id: f:9, n: 9 }, "
+         "{ id: f:20, n: 20 }]\n"}}},
       {"one-record writes in transactions, cancelled, failed and committed",
        {"DEFINE TABLE x SCHEMALESS; DEFINE INDEX x_u ON x FIELDS u UNIQUE;",
         "BEGIN; CREATE x:1 SET u = 1; CREATE x:2 SET u = 1; CREATE x:3 SET u = 3; COMMIT;",
         "SELECT * FROM x;",
         "BEGIN; CREATE x:4 SET u = 4; UPDATE x:4 SET u += 1 RETURN DIFF; CANCEL; SELECT * FROM x;",
         "BEGIN; CREATE x:5 SET u = 5; CREATE x:5 SET u = 6; COMMIT; SELECT * FROM x;",
-        "BEGIN; CREATE x:6 SET u = 6; THROW 'stop'; COMMIT; SELECT * FROM x;"}},
+        "BEGIN; CREATE x:6 SET u = 6; THROW 'stop'; COMMIT; SELECT * FROM x;"},
+       {{"SELECT * FROM x; SELECT id FROM x WHERE u = 1;",
+         "[]\n[]\n"}}},
       {"events and views fed by one-record writes, one of them failing",
        {"DEFINE TABLE e SCHEMALESS; DEFINE TABLE log SCHEMALESS;"
         "DEFINE EVENT ev ON e WHEN $event = 'CREATE' THEN { CREATE type::thing('log', $after.v) SET of = $after.id, v = $after.v };"
@@ -449,7 +468,10 @@ const std::vector<Script>& single_record_scripts() {
         "CREATE e:1 SET v = 1; CREATE e:2 SET v = 13; CREATE e:3 SET v = 3 RETURN AFTER; UPDATE e:3 SET v = 13;"
         " UPDATE e:1 SET v = 2 RETURN BEFORE;",
         "SELECT v, of FROM log ORDER BY v; SELECT * FROM ev_sum; SELECT * FROM e;",
-        "DELETE e:1; UPSERT e:4 SET v = 4 RETURN NONE; SELECT * FROM ev_sum;"}},
+        "DELETE e:1; UPSERT e:4 SET v = 4 RETURN NONE; SELECT * FROM ev_sum;"},
+       {{"SELECT * FROM e; SELECT v, of FROM log ORDER BY v; SELECT * FROM ev_sum;",
+         "[{ id: e:3, v: 3 }, { id: e:4, v: 4 }]\n[{ of: e:1, v: 1 }, { of: e:3, v: 3 }, "
+         "{ of: e:4, v: 4 }]\n[{ id: ev_sum:[], n: 2, s: 7 }]\n"}}},
   };
   return all;
 }
@@ -473,7 +495,10 @@ const std::vector<Script>& guard_read_scripts() {
         "BEGIN; IF (h:1.sequence ?? 0) != 0 { THROW 'head'; }; UPDATE meta:j SET position = 7; COMMIT;",
         "BEGIN; IF cnt:v.count != NONE { UPDATE cnt:v SET count += 1 } ELSE { UPSERT cnt:v SET count = 1 };"
         " IF cnt:v.count != NONE { UPDATE cnt:v SET count += 1 } ELSE { UPSERT cnt:v SET count = 1 }; COMMIT;",
-        "SELECT * FROM meta; SELECT * FROM cnt; SELECT * FROM h; SELECT * FROM j;"}},
+        "SELECT * FROM meta; SELECT * FROM cnt; SELECT * FROM h; SELECT * FROM j;"},
+       {{"SELECT * FROM meta; SELECT * FROM cnt; SELECT * FROM h; SELECT * FROM j;",
+         "[{ id: meta:c, relations: 2 }, { id: meta:j, position: 6 }]\n[{ count: 3, id: cnt:u }, "
+         "{ count: 2, id: cnt:v }]\n[{ id: h:1, sequence: 1 }]\n[{ id: j:6, p: 6 }]\n"}}},
       {"a read record changed, deleted, made again and read again in one transaction",
        {"CREATE c:1 SET n = 1, tags = ['a'], at = { x: 1 };",
         "BEGIN; LET $a = c:1.n; UPDATE c:1 SET n = 10; LET $b = c:1.n; UPDATE c:1 MERGE { at: { y: 2 } };"
@@ -484,7 +509,9 @@ const std::vector<Script>& guard_read_scripts() {
         "BEGIN; IF c:1.n > 0 { UPDATE c:1 SET n += 1 }; CREATE c:1 SET n = 0; COMMIT;",
         "BEGIN; IF c:1.n > 0 { UPDATE c:1 SET n += 1 }; THROW 'stop'; COMMIT;",
         "BEGIN; LET $i = c:1.n; UPDATE c:1 SET n = 'x'; CANCEL; RETURN c:1.n;",
-        "SELECT * FROM c;"}},
+        "SELECT * FROM c;"},
+       {{"SELECT * FROM c;",
+         "[{ id: c:1, n: 104 }, { id: c:2, n: 5 }]\n"}}},
       {"a read record behind a relation, an event, a view and a removed table",
        {"DEFINE TABLE t SCHEMALESS; DEFINE TABLE log SCHEMALESS;"
         " DEFINE EVENT ev ON t THEN { UPSERT log:1 SET n = (n ?? 0) + 1, seen = log:1.n };"
@@ -505,7 +532,10 @@ const std::vector<Script>& guard_read_scripts() {
         " COMMIT;",
         "IF edge:1.n = 1 { UPDATE edge:1 SET n = 2 }; RETURN edge:1.n; UPDATE edge:1 SET s = 'z';",
         "LET $x = big:1.n; UPDATE big:1 SET t = 'short'; LET $y = big:1.n; UPDATE big:1 SET n = $x + $y;",
-        "SELECT n, d FROM big, edge, fut, nest;"}},
+        "SELECT n, d FROM big, edge, fut, nest;"},
+       {{"SELECT * FROM big, edge, nest; SELECT n FROM fut;",
+         "[{ id: big:1, n: 6, t: 'short' }, { id: edge:1, n: 2, s: 'z' }, "
+         "{ d: { a: { b: { c: 4 } } }, id: nest:1, n: 1 }]\n[{ n: 2 }]\n"}}},
   };
   return all;
 }
