@@ -59,7 +59,11 @@ const std::vector<Script>& memo_scripts() {
         "DEFINE EVENT e ON w THEN { DEFINE INDEX IF NOT EXISTS w_x ON w FIELDS x UNIQUE;"
         " DEFINE TABLE IF NOT EXISTS wv AS SELECT count() AS n, x FROM w GROUP BY x; };",
         "CREATE w:1 SET x = 1; CREATE w:2 SET x = 1; UPSERT w:3 SET x = 2;",
-        "SELECT * FROM w; SELECT * FROM wv; SELECT * FROM w WHERE x = 1 EXPLAIN;"}},
+        "SELECT * FROM w; SELECT * FROM wv; SELECT * FROM w WHERE x = 1 EXPLAIN;"},
+       {{"SELECT * FROM w; SELECT * FROM wv; SELECT id FROM w WHERE x = 2; "
+         "SELECT id FROM w WITH NOINDEX WHERE x = 2;",
+         "[{ id: w:1, x: 1 }, { id: w:3, x: 2 }]\n[{ id: wv:[1], n: 1, x: 1 }, "
+         "{ id: wv:[2], n: 1, x: 2 }]\n[{ id: w:3 }]\n[{ id: w:3 }]\n"}}},
       {"definitions change inside one transaction between writes",
        {"BEGIN; CREATE m:1 SET v = 'a'; DEFINE FIELD v ON m TYPE int DEFAULT 0; CREATE m:2 SET v = 3;"
         " DEFINE INDEX m_v ON m FIELDS v; CREATE m:4 SET v = 4;"
@@ -161,7 +165,11 @@ const std::vector<Script>& table_turn_scripts() {
         "DEFINE EVENT se ON src THEN { UPSERT dst:1 SET v += 1; UPSERT dst:[$after.id] SET v = $after.v };",
         "CREATE src:3 SET v = 3; UPDATE dst:1 SET v += 1; CREATE src:4 SET v = 4; DELETE dst:1; UPSERT src:3 SET v = 5;",
         "DEFINE FIELD v ON dst TYPE int ASSERT $value < 5; CREATE src:5 SET v = 9; CREATE src:6 SET v = 1;",
-        "SELECT * FROM src; SELECT * FROM dst; SELECT * FROM dst_view;"}},
+        "SELECT * FROM src; SELECT * FROM dst; SELECT * FROM dst_view;"},
+       {{"SELECT * FROM src; SELECT * FROM dst; SELECT * FROM dst_view;",
+         "[{ id: src:1, v: 1 }, { id: src:2, v: 2 }, { id: src:3, v: 5 }, { id: src:4, v: 4 }, "
+         "{ id: src:6, v: 1 }]\n[{ id: dst:1, v: 2 }, { id: dst:[src:3], v: 5 }, "
+         "{ id: dst:[src:4], v: 4 }, { id: dst:[src:6], v: 1 }]\n[{ c: 4, id: dst_view:[] }]\n"}}},
       {"definitions changed between transactions that each write the table",
        {"CREATE k:1 SET v = 1; CREATE k:2 SET v = 2;", "CREATE k:3 SET v = 3; CREATE j:1 SET v = 1;",
         "DEFINE FIELD v ON k TYPE string;", "CREATE k:4 SET v = 4; CREATE j:2 SET v = 2;", "CREATE k:5 SET v = '5';",
@@ -330,6 +338,13 @@ const std::vector<Script>& wide_lookup_scripts() {
   static const std::vector<Script> all = [] {
     Script s{"writes to many tables between catalog changes", {}};
     for (const std::string& t : texts) s.texts.push_back(t.c_str());
+    // Each write of a table fires its event once, but for w5's after its removal.
+    s.checks = {{"SELECT id, v FROM w0; SELECT id FROM w0 WHERE v = 'new-w0'; "
+                 "SELECT id FROM w0 WITH NOINDEX WHERE v = 'new-w0'; SELECT id FROM w7 WHERE v = 'old-w7';"
+                 "SELECT n FROM seen:0, seen:5, seen:11, seen:19;",
+                 "[{ id: w0:1, v: 'old-w0' }, { id: w0:2, v: 'old-w0' }, { id: w0:3, v: 'new-w0' }, "
+                 "{ id: w0:4, v: 'new-w0' }]\n[{ id: w0:3 }, { id: w0:4 }]\n[{ id: w0:3 }, { id: w0:4 }]\n"
+                 "[{ id: w7:1 }, { id: w7:3 }, { id: w7:4 }]\n[{ n: 7 }, { n: 5 }, { n: 7 }, { n: 6 }]\n"}};
     return std::vector<Script>{s};
   }();
   return all;
