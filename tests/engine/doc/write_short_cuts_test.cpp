@@ -53,7 +53,12 @@ const std::vector<Script>& memo_scripts() {
       {"an event turns on the change feed the same write records into",
        {"DEFINE TABLE u SCHEMALESS;"
         "DEFINE EVENT e ON u WHEN $event = 'CREATE' THEN { DEFINE TABLE OVERWRITE u SCHEMALESS CHANGEFEED 1h; };",
-        "CREATE u:1 SET x = 1; CREATE u:2 SET x = 2;", "SHOW CHANGES FOR TABLE u SINCE 0;"}},
+        "CREATE u:1 SET x = 1; CREATE u:2 SET x = 2;", "SHOW CHANGES FOR TABLE u SINCE 0;"},
+       {{"SELECT * FROM u; SHOW CHANGES FOR TABLE u SINCE 0;",
+         "[{ id: u:1, x: 1 }, { id: u:2, x: 2 }]\n[{ changes: [{ define_table: { name: 'u' } }, "
+         "{ update: { id: u:1, x: 1 } }], versionstamp: 65536 }, "
+         "{ changes: [{ define_table: { name: 'u' } }, "
+         "{ update: { id: u:2, x: 2 } }], versionstamp: 131072 }]\n"}}},
       {"an event defines an index and a view on its own table",
        {"DEFINE TABLE w SCHEMALESS;"
         "DEFINE EVENT e ON w THEN { DEFINE INDEX IF NOT EXISTS w_x ON w FIELDS x UNIQUE;"
@@ -99,7 +104,11 @@ const std::vector<Script>& memo_scripts() {
         " UPDATE d:2 SET v = 5; CREATE e:1; COMMIT;",
         "DEFINE DATABASE OVERWRITE test; UPDATE d:1 SET v = 6; CREATE e:2; USE DB fresh; CREATE d:1 SET v = 1;",
         "DEFINE DATABASE OVERWRITE test CHANGEFEED 1h; DELETE d:2; RELATE d:1->e:3->d:1;",
-        "SHOW CHANGES FOR TABLE d SINCE 0; SHOW CHANGES FOR TABLE e SINCE 0; SELECT * FROM d;"}},
+        "SHOW CHANGES FOR TABLE d SINCE 0; SHOW CHANGES FOR TABLE e SINCE 0; SELECT * FROM d;"},
+       {{"SELECT * FROM d; SELECT * FROM e;",
+         "[{ id: d:1, v: 6 }]\n[{ id: e:1 }, { id: e:2 }, { id: e:3, in: d:1, out: d:1 }]\n"},
+        {"USE DB fresh; SELECT * FROM d;",
+         "NONE\n[{ id: d:1, v: 1 }]\n"}}},
       {"writes to a table nobody defined, then defined and removed",
        {"CREATE z:1 SET a = 1; UPSERT z:1 SET a = a + 1; UPSERT z:2 SET a = 1;",
         "DEFINE TABLE OVERWRITE z SCHEMAFULL; DEFINE FIELD a ON z TYPE int; UPSERT z:1 SET a = a + 1, b = 1;",
@@ -538,7 +547,10 @@ const std::vector<Script>& guard_read_scripts() {
         "BEGIN; IF (r:8.w ?? 0) = 0 { RELATE a:1->r:8->b:1 SET w = 3 }; LET $w = r:8.w; UPDATE r:8 SET w += $w;"
         " COMMIT; SELECT * FROM r;",
         "BEGIN; IF log:1.n > 0 { REMOVE TABLE log }; UPSERT log:1 SET n = 50; LET $n = log:1.n; COMMIT;"
-        " SELECT * FROM log;"}},
+        " SELECT * FROM log;"},
+       {{"SELECT * FROM log; SELECT * FROM r; SELECT * FROM t; SELECT * FROM tv;",
+         "[{ id: log:1, n: 50 }]\n[{ id: r:8, in: a:1, out: b:1, w: 6 }, { id: r:9, w: 1 }]\n"
+         "[{ id: t:1, v: 1 }]\n[{ id: tv:[], k: 1 }]\n"}}},
       {"records too large to keep, not plain, or read with a version or outside a transaction",
        {"CREATE big:1 SET t = string::repeat('x', 600), n = 1; CREATE edge:1 SET n = 1, s = 'y';"
         " CREATE fut:1 SET n = 1, v = <future> { 1 + 1 }; CREATE nest:1 SET n = 1, d = { a: { b: { c: [1, [2]] } } };",
