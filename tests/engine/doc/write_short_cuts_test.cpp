@@ -123,7 +123,10 @@ const std::vector<Script>& memo_scripts() {
         "REMOVE TABLE av; DEFINE TABLE bv AS SELECT x FROM b;",
         "UPSERT c:1 SET x = 2; UPSERT c:1 SET x = 2; CREATE a:2; CREATE b:2 SET x = 3; RELATE a:2->e:1->b:2;"
         "DELETE b:1; REMOVE EVENT be ON b; UPDATE b:2 SET x = 4;",
-        "SELECT * FROM tally; SELECT * FROM bv; SELECT * FROM av; SELECT * FROM a; SELECT * FROM e;"}},
+        "SELECT * FROM tally; SELECT * FROM bv; SELECT * FROM av; SELECT * FROM a; SELECT * FROM e;"},
+       {{"SELECT * FROM tally; SELECT * FROM bv; SELECT * FROM a; SELECT * FROM b; SELECT * FROM c;",
+         "[{ ev: 'DELETE', id: tally:b, n: 4 }, { id: tally:c, last: 2, n: 1 }]\n[{ id: bv:2, x: 4 }]\n"
+         "[{ id: a:2 }, { id: a:3 }]\n[{ id: b:2, x: 4 }]\n[{ id: c:1, x: 2 }]\n"}}},
   };
   return all;
 }
@@ -150,7 +153,16 @@ const std::vector<Script>& table_turn_scripts() {
         "RELATE some:1->some:rel->full:1 SET k = 'rel';"
         "DELETE bare:2; DELETE full:2; DELETE some:2; DELETE full:none; UPDATE full SET n += 1; UPDATE bare SET m = 1;",
         "SELECT * FROM bare; SELECT * FROM full; SELECT * FROM some; SELECT * FROM full_sum;"
-        "SELECT id FROM full WHERE n > 2; SELECT id FROM some WHERE k = 13;"}},
+        "SELECT id FROM full WHERE n > 2; SELECT id FROM some WHERE k = 13;"},
+       {{"SELECT * FROM bare; SELECT * FROM full; SELECT * FROM some; SELECT * FROM full_sum;",
+         "[{ id: bare:1, m: 1, n: 2 }, { id: bare:3, m: 1, n: NULL }, { id: bare:4, m: 1, n: 4 }, "
+         "{ id: bare:rel, in: full:1, m: 1, n: 1, out: some:1 }, "
+         "{ id: bare:seen, last: 'UPDATE', m: 1, n: 8 }]\n[{ id: full:1, n: 3 }, { id: full:4, n: 6 }]\n"
+         "[{ id: some:1, k: 13 }, { id: some:rel, in: some:1, k: 'rel', out: full:1 }]\n"
+         "[{ c: 2, id: full_sum:[], s: 9 }]\n"},
+        {"SELECT id FROM full WHERE n > 2; SELECT id FROM full WITH NOINDEX WHERE n > 2; "
+         "SELECT id FROM some WHERE k = 13; SELECT id FROM some WHERE k = 1;",
+         "[{ id: full:1 }, { id: full:4 }]\n[{ id: full:1 }, { id: full:4 }]\n[{ id: some:1 }]\n[]\n"}}},
       {"definitions made and removed between writes of one transaction",
        {"CREATE a:1 SET v = 1; CREATE b:1 SET v = 1;",
         "BEGIN; CREATE a:2 SET v = 2; CREATE b:2 SET v = 2; DEFINE FIELD v ON a TYPE string; CREATE a:3 SET v = '3';"
