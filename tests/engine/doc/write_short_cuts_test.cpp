@@ -246,7 +246,12 @@ const std::vector<Script>& indexed_write_scripts() {
         "DELETE t:3; DELETE t:7; CREATE t:3 SET a = 3, u = 'u3';",
         fill.c_str(),
         "SELECT id, a, b, u FROM t ORDER BY id; SELECT id FROM t WHERE a = 1 ORDER BY id;"
-        "SELECT id FROM t WHERE u = 'u1b'; SELECT count() FROM t WHERE b = 'uno' GROUP ALL;"}},
+        "SELECT id FROM t WHERE u = 'u1b'; SELECT count() FROM t WHERE b = 'uno' GROUP ALL;"},
+       {{"SELECT id FROM t WHERE u = 'u1b'; SELECT id FROM t WHERE u = 'u2'; "
+         "SELECT id FROM t WHERE u = 'u1'; SELECT id FROM t WHERE u = 'moved'; SELECT id, a, u FROM t:13; "
+         "SELECT id FROM t WITH NOINDEX WHERE u = 'u1b' OR u = 'u2' OR u = 'moved';",
+         "[{ id: t:1 }]\n[{ id: t:2 }]\n[]\n[{ id: t:long }]\n[{ a: 13, id: t:13, u: NONE }]\n"
+         "[{ id: t:1 }, { id: t:2 }, { id: t:long }]\n"}}},
       {"two tables of other kinds written in turn",
        {"DEFINE TABLE a SCHEMAFULL; DEFINE FIELD v ON a TYPE int; DEFINE INDEX a_v ON a FIELDS v UNIQUE;"
         "DEFINE TABLE b SCHEMALESS; DEFINE INDEX b_w ON b FIELDS w;",
