@@ -112,7 +112,9 @@ const std::vector<Script>& memo_scripts() {
       {"writes to a table nobody defined, then defined and removed",
        {"CREATE z:1 SET a = 1; UPSERT z:1 SET a = a + 1; UPSERT z:2 SET a = 1;",
         "DEFINE TABLE OVERWRITE z SCHEMAFULL; DEFINE FIELD a ON z TYPE int; UPSERT z:1 SET a = a + 1, b = 1;",
-        "REMOVE TABLE z; UPSERT z:1 SET a = 1; SELECT * FROM z;"}},
+        "REMOVE TABLE z; UPSERT z:1 SET a = 1; SELECT * FROM z;"},
+       {{"SELECT * FROM z; SELECT * FROM z:2;",
+         "[{ a: 1, id: z:1 }]\n[]\n"}}},
       {"events and views on some tables only, written in turn while they come and go",
        {"DEFINE TABLE a SCHEMALESS; DEFINE TABLE b SCHEMALESS;"
         "DEFINE EVENT be ON b THEN { UPSERT tally:b SET n = (n ?? 0) + 1, last = $after.id, ev = $event };"
