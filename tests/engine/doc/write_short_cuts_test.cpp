@@ -480,7 +480,12 @@ const std::vector<Script>& single_record_scripts() {
         "CREATE ends:a, ends:b; RELATE ends:a->link:l0->ends:b SET w = 1 RETURN AFTER;"
         " RELATE ends:a->link:l1->ends:b CONTENT { w: 2 } RETURN w; SELECT * FROM link;",
         "CREATE o:8 SET ref = o:1; SELECT * FROM o:8 FETCH ref; UPDATE o:8 SET n = 1 RETURN ref;",
-        "DELETE o:2 RETURN BEFORE; DELETE o:99; SELECT * FROM o;"}},
+        "DELETE o:2 RETURN BEFORE; DELETE o:99; SELECT * FROM o;"},
+       {{"SELECT * FROM o; SELECT * FROM link;",
+         "[{ a: 3, id: o:1 }, { a: 3, id: o:3 }, { a: 4, id: o:4 }, { a: 5, b: 'x', id: o:5 }, "
+         "{ id: o:6 }, { b: [1, 2.5f, 3dec, NULL], id: o:7 }, { id: o:8, n: 1, ref: o:1 }]\n"
+         "[{ id: link:l0, in: ends:a, out: ends:b, w: 1 }, "
+         "{ id: link:l1, in: ends:a, out: ends:b, w: 2 }]\n"}}},
       {"a failing write of one record, then more work in the same query",
        {"DEFINE TABLE f SCHEMAFULL; DEFINE FIELD n ON f TYPE int ASSERT $value > 0;",
         "CREATE f:1 SET n = 1; CREATE f:1 SET n = 2; CREATE f:2 SET n = -1; CREATE f:3 SET n = 'x';"
