@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -432,6 +433,45 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     return sorted_lines(out);
   };
   ASSERT_EQ(key_lists.size(), modelled_lists);
+  // Each odd row between two sound ones, worked out by hand: a node row
+  // whose id is not its node's, or whose record is no node's text, fails
+  // the list; a key row with no record target is passed over, one whose
+  // target is no node of that key fails it.
+  const std::string sound_pair = *json_text(made[1]) + "\n" + *json_text(made[2]) + "\n";
+  const std::string node_identity = "error: magasin : identité du nœud corrompue";
+  const std::string not_a_record =
+      "error: magasin : Incorrect arguments for function record::id(). Argument 1 was the wrong type. Expected a "
+      "record but found NONE";
+  const std::string cut = "error: magasin : Versioned error: An IO error occured: failed to fill whole buffer";
+  const std::string bad_json = "error: magasin : expected value at line 1 column 9";
+  const std::string key_corrupt = "error: magasin : index de clé logique corrompu";
+  const std::map<std::string, std::string> odd_answers = {
+      {"qn_nodes:copy", node_identity},
+      {"qn_nodes:wrongid", node_identity},
+      {"qn_nodes:" + made[6].header.id.as_str(), node_identity},
+      {"qn_nodes:numberid", "error: magasin : invalid type: integer `5`, expected a string"},
+      {"qn_nodes:noid", not_a_record},
+      {"qn_nodes:norecord", "error: magasin : invalid type: null, expected a string"},
+      {"qn_nodes:intrecord", "error: magasin : invalid type: integer `7`, expected a string"},
+      {"qn_nodes:badtext", bad_json},
+      {"qn_nodes:marker", node_identity},
+      {"qn_nodes:param", node_identity},
+      {"qn_nodes:cut", cut},
+      {"qn_nodes:notobject", not_a_record},
+      {"qn_node_keys:k-missing", sound_pair},
+      {"qn_node_keys:k-text", sound_pair},
+      {"qn_node_keys:k-null", sound_pair},
+      {"qn_node_keys:k-none", sound_pair},
+      {"qn_node_keys:k-object", key_corrupt},
+      {"qn_node_keys:k-array", sound_pair},
+      {"qn_node_keys:k-copy", key_corrupt},
+      {"qn_node_keys:k-int", "error: magasin : index de clé logique illisible"},
+      {"qn_node_keys:k-badtext", bad_json},
+      {"qn_node_keys:k-param", key_corrupt},
+      {"qn_node_keys:k-cut", cut},
+      {"qn_node_keys:k-marker", key_corrupt},
+  };
+  ASSERT_EQ(odd_answers.size(), odd.size());
   for (const auto& [table_id, bytes] : odd) {
     const std::string id = table_id.substr(table_id.find(':') + 1);
     auto& lists = table_id.starts_with("qn_nodes:") ? id_lists : key_lists;
@@ -447,6 +487,9 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     if (&list - id_lists.data() < static_cast<std::ptrdiff_t>(modelled_lists)) {
       EXPECT_EQ(sorted_lines(fast), modelled(list, false));
       EXPECT_EQ(sorted_lines(whole), modelled(list, false));
+    } else {
+      EXPECT_EQ(fast, odd_answers.at("qn_nodes:" + list[1]));
+      EXPECT_EQ(whole, odd_answers.at("qn_nodes:" + list[1]));
     }
   }
   for (const auto& list : key_lists) {
@@ -459,6 +502,9 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     if (&list - key_lists.data() < static_cast<std::ptrdiff_t>(modelled_lists)) {
       EXPECT_EQ(sorted_lines(fast), modelled(list, true));
       EXPECT_EQ(sorted_lines(whole), modelled(list, true));
+    } else {
+      EXPECT_EQ(fast, odd_answers.at("qn_node_keys:" + list[1]));
+      EXPECT_EQ(whole, odd_answers.at("qn_node_keys:" + list[1]));
     }
   }
   // The sound lists give their nodes.
