@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -432,6 +433,45 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     return sorted_lines(out);
   };
   ASSERT_EQ(key_lists.size(), modelled_lists);
+  // Each odd row between two sound ones, worked out by hand: a node row
+  // whose id is not its node's, or whose record is no node's text, fails
+  // the list; a key row with no record target is passed over, one whose
+  // target is no node of that key fails it.
+  const std::string sound_pair = *json_text(made[1]) + "\n" + *json_text(made[2]) + "\n";
+  const std::string node_identity = "error: magasin : identité du nœud corrompue";
+  const std::string not_a_record =
+      "error: magasin : Incorrect arguments for function record::id(). Argument 1 was the wrong type. Expected a "
+      "record but found NONE";
+  const std::string cut = "error: magasin : Versioned error: An IO error occured: failed to fill whole buffer";
+  const std::string bad_json = "error: magasin : expected value at line 1 column 9";
+  const std::string key_corrupt = "error: magasin : index de clé logique corrompu";
+  const std::map<std::string, std::string> odd_answers = {
+      {"qn_nodes:copy", node_identity},
+      {"qn_nodes:wrongid", node_identity},
+      {"qn_nodes:" + made[6].header.id.as_str(), node_identity},
+      {"qn_nodes:numberid", "error: magasin : invalid type: integer `5`, expected a string"},
+      {"qn_nodes:noid", not_a_record},
+      {"qn_nodes:norecord", "error: magasin : invalid type: null, expected a string"},
+      {"qn_nodes:intrecord", "error: magasin : invalid type: integer `7`, expected a string"},
+      {"qn_nodes:badtext", bad_json},
+      {"qn_nodes:marker", node_identity},
+      {"qn_nodes:param", node_identity},
+      {"qn_nodes:cut", cut},
+      {"qn_nodes:notobject", not_a_record},
+      {"qn_node_keys:k-missing", sound_pair},
+      {"qn_node_keys:k-text", sound_pair},
+      {"qn_node_keys:k-null", sound_pair},
+      {"qn_node_keys:k-none", sound_pair},
+      {"qn_node_keys:k-object", key_corrupt},
+      {"qn_node_keys:k-array", sound_pair},
+      {"qn_node_keys:k-copy", key_corrupt},
+      {"qn_node_keys:k-int", "error: magasin : index de clé logique illisible"},
+      {"qn_node_keys:k-badtext", bad_json},
+      {"qn_node_keys:k-param", key_corrupt},
+      {"qn_node_keys:k-cut", cut},
+      {"qn_node_keys:k-marker", key_corrupt},
+  };
+  ASSERT_EQ(odd_answers.size(), odd.size());
   for (const auto& [table_id, bytes] : odd) {
     const std::string id = table_id.substr(table_id.find(':') + 1);
     auto& lists = table_id.starts_with("qn_nodes:") ? id_lists : key_lists;
@@ -447,6 +487,9 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     if (&list - id_lists.data() < static_cast<std::ptrdiff_t>(modelled_lists)) {
       EXPECT_EQ(sorted_lines(fast), modelled(list, false));
       EXPECT_EQ(sorted_lines(whole), modelled(list, false));
+    } else {
+      EXPECT_EQ(fast, odd_answers.at("qn_nodes:" + list[1]));
+      EXPECT_EQ(whole, odd_answers.at("qn_nodes:" + list[1]));
     }
   }
   for (const auto& list : key_lists) {
@@ -459,6 +502,9 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     if (&list - key_lists.data() < static_cast<std::ptrdiff_t>(modelled_lists)) {
       EXPECT_EQ(sorted_lines(fast), modelled(list, true));
       EXPECT_EQ(sorted_lines(whole), modelled(list, true));
+    } else {
+      EXPECT_EQ(fast, odd_answers.at("qn_node_keys:" + list[1]));
+      EXPECT_EQ(whole, odd_answers.at("qn_node_keys:" + list[1]));
     }
   }
   // The sound lists give their nodes.
@@ -560,9 +606,16 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::stable_sort(order, {}, [](std::size_t i) { return (i * 7) % 70; });
   // The ids of the pages read as `pages` reads them, without the cursors.
-  auto expected_ids = [&](bool with_buried, std::uint64_t limit) {
+  // `odd_first`: a row that holds the first node's record and sorts before
+  // every node's row comes first. A page's cursor is its last node's, so a
+  // page of one that ends on it resumes after the first node's own row.
+  auto expected_ids = [&](bool with_buried, std::uint64_t limit, bool odd_first = false) {
     std::string out;
     std::uint64_t taken = 0;
+    if (odd_first && limit > 1) {
+      out += made[0].header.id.as_str() + " ";
+      ++taken;
+    }
     for (std::size_t i : order) {
       if (!with_buried && (i == 2 || i == 3 || i == 7)) continue;
       if (taken++ == 12 * limit) break;
@@ -582,19 +635,27 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
     }
     return out;
   };
-  auto compare = [&](const std::string& what, bool sound) {
+  // Pages with and without the group, each held to the ids worked out here
+  // (with the odd row, if any, where it is taken), or to the first page's
+  // failure `error`.
+  auto compare = [&](const std::string& what, bool odd_row, bool odd_live, const std::string& error = "") {
     for (const ports::NodeFilter* filter : {&live, &all}) {
       for (std::uint64_t limit : {1, 2, 4, 66, 100}) {
         SCOPED_TRACE(what + (filter == &all ? ", all" : ", live") + ", " + std::to_string(limit));
         auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] { return pages(*filter, limit); });
         EXPECT_EQ(fast, whole);
-        if (!sound) continue;
-        EXPECT_EQ(ids_of(fast), expected_ids(filter == &all, limit)) << fast;
-        EXPECT_EQ(ids_of(whole), expected_ids(filter == &all, limit)) << whole;
+        if (!error.empty()) {
+          EXPECT_EQ(fast, "error: " + error);
+          EXPECT_EQ(whole, "error: " + error);
+          continue;
+        }
+        const std::string ids = expected_ids(filter == &all, limit, odd_row && (odd_live || filter == &all));
+        EXPECT_EQ(ids_of(fast), ids) << fast;
+        EXPECT_EQ(ids_of(whole), ids) << whole;
       }
     }
   };
-  compare("sound rows", true);
+  compare("sound rows", false, false);
   // The sound pages hold every live node, in creation order.
   const std::string whole_page = pages(live, 100);
   EXPECT_EQ(std::count(whole_page.begin(), whole_page.end(), ' '), 67 + 1) << whole_page;
@@ -625,28 +686,46 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
     EXPECT_EQ(ids_of(whole), ids) << after;
   }
   const std::string sound = *json_text(made[0]);
-  const std::vector<std::pair<std::string, std::string>> odd = {
-      {"tombstone as a number", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(0LL)}})},
-      {"no tombstone", object_bytes({{"record", Value::strand(sound)}})},
-      {"buried", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)}})},
-      {"tombstone null", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value::null()}})},
-      {"tombstone twice", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)},
-                                        {"tombstoned", Value(false)}})},
-      {"record twice", object_bytes({{"record", Value(3LL)}, {"record", Value::strand(sound)},
-                                     {"tombstoned", Value(false)}})},
-      {"record after a text", object_bytes({{"record", Value::strand(sound)}, {"record", Value(3LL)},
-                                            {"tombstoned", Value(false)}})},
-      {"record a number", object_bytes({{"record", Value(3LL)}, {"tombstoned", Value(false)}})},
-      {"no record", object_bytes({{"tombstoned", Value(false)}})},
-      {"record no node", object_bytes({{"record", Value::strand("[1, 2]")}, {"tombstoned", Value(false)}})},
-      {"stored syntax", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)},
-                                      {"z", Value::param("p")}})},
-      {"edge marker", object_bytes({{"__", Value(true)}, {"record", Value::strand(sound)}, {"tombstoned", Value(false)}})},
-      {"cut", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)}}).substr(0, 30)},
+  // Each odd row, worked out by hand: its string id sorts before every
+  // node's array id, so its record (the first node's) leads every page list
+  // where it is taken; the live pages take it only for a stored false, the
+  // last of an entry given twice standing; a record that is no node's text
+  // fails the first page.
+  struct Odd {
+    std::string what;
+    std::string bytes;
+    bool live;          // among the live pages too
+    std::string error;  // the first page's failure
   };
-  for (const auto& [what, bytes] : odd) {
+  const std::string not_a_text = "magasin : invalid type: integer `3`, expected a string";
+  const std::vector<Odd> odd = {
+      {"tombstone as a number", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(0LL)}}), false},
+      {"no tombstone", object_bytes({{"record", Value::strand(sound)}}), false},
+      {"buried", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)}}), false},
+      {"tombstone null", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value::null()}}), false},
+      {"tombstone twice",
+       object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)}, {"tombstoned", Value(false)}}),
+       true},
+      {"record twice",
+       object_bytes({{"record", Value(3LL)}, {"record", Value::strand(sound)}, {"tombstoned", Value(false)}}), true},
+      {"record after a text",
+       object_bytes({{"record", Value::strand(sound)}, {"record", Value(3LL)}, {"tombstoned", Value(false)}}), true,
+       not_a_text},
+      {"record a number", object_bytes({{"record", Value(3LL)}, {"tombstoned", Value(false)}}), true, not_a_text},
+      {"no record", object_bytes({{"tombstoned", Value(false)}}), true,
+       "magasin : invalid type: null, expected a string"},
+      {"record no node", object_bytes({{"record", Value::strand("[1, 2]")}, {"tombstoned", Value(false)}}), true,
+       "magasin : invalid type: integer `1`, expected struct NodeHeader"},
+      {"stored syntax",
+       object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)}, {"z", Value::param("p")}}), true},
+      {"edge marker",
+       object_bytes({{"__", Value(true)}, {"record", Value::strand(sound)}, {"tombstoned", Value(false)}}), true},
+      {"cut", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)}}).substr(0, 30), true,
+       "magasin : Versioned error: An IO error occured: failed to fill whole buffer"},
+  };
+  for (const auto& [what, bytes, odd_live, error] : odd) {
     put_rows({{"qn_node_order:odd", bytes}});
-    compare(what, false);
+    compare(what, true, odd_live, error);
     auto tx = store().shared().datastore.transaction(engine::kvs::TransactionMode::Write,
                                                      engine::kvs::LockMode::Optimistic);
     ASSERT_TRUE(tx);

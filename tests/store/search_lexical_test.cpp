@@ -2,8 +2,10 @@
 // per-term BM25 scores summed per node, then the live-node check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
+#include <set>
 
 #include "engine/idx/ft/ft_index.h"
 #include "engine/planner/planner.h"
@@ -267,6 +269,80 @@ std::string shown(const ports::Result<std::vector<ports::Hit>>& hits) {
   return out;
 }
 
+// The churn's own account of a node: the words of its text row, its shape,
+// and what its node row holds now.
+struct ModelNode {
+  std::string id;
+  std::set<std::string> words;
+  NodeShape shape;
+  bool fields = true;  // the row holds the shape's fields
+  bool live = true;    // the row's `tombstoned` reads as false
+};
+
+// What the model predicts for one search: the nodes that may be hit, and
+// whether the search's statement reads every row holding the query's words,
+// so that the hits are exactly the best of `eligible`.
+struct Predicted {
+  std::set<std::string> eligible;
+  bool whole = false;
+};
+
+// The words of a text, ASCII letters lowered as the analyzer lowers them.
+std::set<std::string> words_of(std::string_view text) {
+  std::set<std::string> out;
+  for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
+    next = std::min(text.find(' ', at), text.size());
+    std::string word(text.substr(at, next - at));
+    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!word.empty()) out.insert(std::move(word));
+  }
+  return out;
+}
+
+Predicted predicted(const std::vector<ModelNode>& model, const std::string& query, const SearchFilter& filter,
+                    std::uint64_t limit) {
+  const std::set<std::string> terms = words_of(query);
+  Predicted out;
+  std::size_t rows = 0;
+  for (const ModelNode& n : model) {
+    if (std::ranges::none_of(terms, [&](const std::string& t) { return n.words.contains(t); })) continue;
+    ++rows;
+    const bool node_fields = !filter.labels.empty() || !filter.statuses.empty() || filter.right.has_value();
+    if (!n.live || (node_fields && !n.fields)) continue;
+    if (std::ranges::any_of(filter.excluded, [&](const model::NodeId& id) { return id.as_str() == n.id; })) continue;
+    if (!filter.kinds.empty() && n.shape.kind != filter.kinds.front()) continue;
+    if (!filter.labels.empty() && n.shape.label != filter.labels.front()) continue;
+    if (!filter.statuses.empty() && n.shape.status != filter.statuses.front()) continue;
+    if (filter.right && !n.shape.rights.transmissible) continue;
+    out.eligible.insert(n.id);
+  }
+  // A lone term is always searched, and its statement reads three times the
+  // limit before the live check.
+  out.whole = terms.size() == 1 && rows <= 3 * limit;
+  return out;
+}
+
+// Holds a search's hits to the model: each an eligible node, once, best
+// first; all of them, up to the limit, when the statement read every row.
+void expect_predicted(const ports::Result<std::vector<ports::Hit>>& hits, const Predicted& p, std::uint64_t limit) {
+  ASSERT_TRUE(hits) << hits.error();
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < hits->size(); ++i) {
+    const ports::Hit& h = (*hits)[i];
+    EXPECT_TRUE(p.eligible.contains(h.node.as_str())) << "not eligible: " << h.node.as_str();
+    EXPECT_TRUE(seen.insert(h.node.as_str()).second) << "twice: " << h.node.as_str();
+    if (i > 0) {
+      const ports::Hit& g = (*hits)[i - 1];
+      EXPECT_TRUE(g.score > h.score || (g.score == h.score && g.node.as_str() < h.node.as_str()))
+          << "out of order at " << i;
+    }
+  }
+  EXPECT_LE(hits->size(), limit);
+  if (!p.whole) return;
+  EXPECT_EQ(hits->size(), std::min<std::size_t>(limit, p.eligible.size()));
+  if (p.eligible.size() <= limit) EXPECT_EQ(seen, p.eligible);
+}
+
 // Searches keeping their answers between calls against the search that
 // runs every statement, through writes of every kind that change which
 // terms are rare: the store's text operations, raw statements and node rows.
@@ -281,30 +357,44 @@ TEST_F(LexicalSearchTest, KeptAnswersGiveTheHitsOfEveryStatementRunAnew) {
     return out;
   };
   std::vector<model::Node> nodes;
-  for (int i = 0; i < 8; ++i) {
-    nodes.push_back(indexed(body(), {.kind = i % 2 ? model::NodeKind::note : model::NodeKind::learning}));
-  }
+  // Words are none while the node has no text row.
+  std::vector<ModelNode> model;
+  auto add = [&](const NodeShape& shape) {
+    const std::string b = body();
+    nodes.push_back(indexed(b, shape));
+    model.push_back({nodes.back().header.id.as_str(), words_of(b), shape});
+  };
+  for (int i = 0; i < 8; ++i) add({.kind = i % 2 ? model::NodeKind::note : model::NodeKind::learning});
   const char* raw_writes[] = {"DELETE $id;", "UPDATE $id SET text = $text;"};
   for (int step = 0; step < 400; ++step) {
     const std::size_t what = pick(10);
-    model::Node& node = nodes[pick(nodes.size())];
+    const std::size_t which = pick(nodes.size());
+    model::Node& node = nodes[which];
     if (what == 0) {
-      ASSERT_TRUE(store_->upsert_text(text_document(node, "", body())));
+      const std::string b = body();
+      ASSERT_TRUE(store_->upsert_text(text_document(node, "", b)));
+      model[which].words = words_of(b);
     } else if (what == 1) {
       ASSERT_TRUE(store_->delete_text(node.header.id));
+      model[which].words.clear();
     } else if (what == 2) {
-      nodes.push_back(indexed(body()));
+      add({});
     } else if (what == 3) {
-      const char* text = raw_writes[pick(2)];
-      auto done = run_query(*store_, text,
+      const bool deletes = pick(2) == 0;
+      const std::string b = body();
+      auto done = run_query(*store_, raw_writes[deletes ? 0 : 1],
                             bind_list({{"id", record_id("qn_text", node.header.id.as_str())},
-                                       {"text", *bind_value(body())}}));
+                                       {"text", *bind_value(b)}}));
       ASSERT_TRUE(done) << done.error();
+      // UPDATE changes a row that is there and makes none.
+      if (deletes) model[which].words.clear();
+      else if (!model[which].words.empty()) model[which].words = words_of(b);
     } else if (what == 4) {
       node.state.tombstone = node.state.tombstone ? std::nullopt
                                                   : std::optional(model::Tombstone{"retiré", search_time(2),
                                                                                    model::Actor::system()});
       put_node_row(*store_, node);
+      model[which].live = !node.state.tombstone;
     } else {
       std::string query;
       const std::size_t terms = 1 + pick(3);
@@ -315,15 +405,20 @@ TEST_F(LexicalSearchTest, KeptAnswersGiveTheHitsOfEveryStatementRunAnew) {
       if (pick(4) == 0) filter.excluded = {nodes[pick(nodes.size())].header.id};
       const std::uint64_t limit = 1 + pick(6);
       // Twice: the second search is served from what the first kept. The
-      // oracle opens the index reading everything itself.
+      // oracle opens the index reading everything itself; both are held to
+      // the model.
+      SCOPED_TRACE("step " + std::to_string(step) + " query " + query + " limit " + std::to_string(limit));
+      const Predicted p = predicted(model, query, filter, limit);
       for (int again = 0; again < 2; ++again) {
         const engine::kvs::KvDatastore& ds = store_->shared().datastore;
         const engine::dbs::Shortcuts under_test = ds.shortcuts();
         ds.set_shortcuts_for_tests(under_test.without(engine::dbs::Shortcut::ReusedReads));
         const auto oracle = lexical_search_unkept(*store_, query, filter, limit);
         ds.set_shortcuts_for_tests(under_test);
-        EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), shown(oracle))
-            << "step " << step << " query " << query << " limit " << limit;
+        expect_predicted(oracle, p, limit);
+        const auto kept = lexical_search(*store_, query, filter, limit);
+        expect_predicted(kept, p, limit);
+        EXPECT_EQ(shown(kept), shown(oracle));
       }
     }
   }
@@ -395,8 +490,8 @@ TEST_F(LexicalSearchTest, AClosedStoreRefusesSearchesItsKeptAnswersCouldServe) {
 
 // Random texts and node shapes, tombstones set and lifted, node rows
 // deleted or made odd between searches, and searches with every filter
-// criterion, each handed to `compare` (query, filter, limit, step);
-// `index` writes a node row and its text row.
+// criterion, each handed to `compare` (query, filter, limit, step, and what
+// the churn's model predicts); `index` writes a node row and its text row.
 template <class Index, class Compare>
 void churn_and_search(MemoryStore& store, unsigned seed, Index index, Compare compare) {
   const std::vector<std::string> words = {"vanne", "écluse", "aval", "amont", "bief"};
@@ -418,23 +513,41 @@ void churn_and_search(MemoryStore& store, unsigned seed, Index index, Compare co
     return s;
   };
   std::vector<model::Node> nodes;
-  for (int i = 0; i < 30; ++i) nodes.push_back(index(body(), shape()));
-  const char* odd_rows[] = {"DELETE $id;", "UPSERT $id SET tombstoned = NONE;", "UPSERT $id SET tombstoned = 'false';",
-                            "UPSERT $id SET tombstoned = <future> { false };"};
+  std::vector<ModelNode> model;
+  for (int i = 0; i < 30; ++i) {
+    const std::string b = body();
+    const NodeShape s = shape();
+    nodes.push_back(index(b, s));
+    model.push_back({nodes.back().header.id.as_str(), words_of(b), s, true, !s.tombstoned});
+  }
+  // Each odd row, and whether its node is live after it (futures are not
+  // evaluated by the check, so a future false is no stored false).
+  const std::pair<const char*, bool> odd_rows[] = {{"DELETE $id;", false},
+                                                   {"UPSERT $id SET tombstoned = NONE;", false},
+                                                   {"UPSERT $id SET tombstoned = 'false';", false},
+                                                   {"UPSERT $id SET tombstoned = <future> { false };", false}};
   for (int step = 0; step < 120; ++step) {
-    model::Node& node = nodes[pick(nodes.size())];
+    const std::size_t which = pick(nodes.size());
+    model::Node& node = nodes[which];
+    ModelNode& modeled = model[which];
     const std::size_t what = pick(6);
     if (what == 0) {
       node.state.tombstone = node.state.tombstone ? std::nullopt
                                                   : std::optional(model::Tombstone{"retiré", search_time(2),
                                                                                    model::Actor::system()});
       put_node_row(store, node);
+      modeled.fields = true;
+      modeled.live = !node.state.tombstone;
     } else if (what == 1) {
-      auto done = run_query(store, odd_rows[pick(std::size(odd_rows))],
-                            bind_list({{"id", record_id("qn_nodes", node.header.id.as_str())}}));
+      const auto& [text, live] = odd_rows[pick(std::size(odd_rows))];
+      auto done = run_query(store, text, bind_list({{"id", record_id("qn_nodes", node.header.id.as_str())}}));
       ASSERT_TRUE(done) << done.error();
+      if (text == odd_rows[0].first) modeled.fields = false;
+      modeled.live = live;
     } else if (what == 2) {
-      ASSERT_TRUE(store.upsert_text(text_document(node, "", body())));
+      const std::string b = body();
+      ASSERT_TRUE(store.upsert_text(text_document(node, "", b)));
+      modeled.words = words_of(b);
     } else {
       std::string query = words[pick(words.size())];
       if (pick(2)) query += " " + words[pick(words.size())];
@@ -443,35 +556,48 @@ void churn_and_search(MemoryStore& store, unsigned seed, Index index, Compare co
       if (pick(3) == 0) filter.labels = {"décision"};
       if (pick(3) == 0) filter.statuses = {model::NodeStatus::active};
       if (pick(4) == 0) filter.right = ports::RightKind::transmissible;
-      compare(query, filter, 1 + pick(12), step);
+      const std::uint64_t limit = 1 + pick(12);
+      compare(query, filter, limit, step, predicted(model, query, filter, limit));
     }
   }
 }
 
 // Kept and unkept searches through the churn, each with `set` on and off:
-// the same hits either way.
+// the same hits either way, each held to the churn's model.
 template <class Index, class Switch>
 void churn_with_switch(MemoryStore& store, unsigned seed, Index index, Switch set) {
   churn_and_search(store, seed, index,
-                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step,
+                       const Predicted& p) {
+                     SCOPED_TRACE("step " + std::to_string(step) + " query " + query + " limit " +
+                                  std::to_string(limit));
                      for (auto search : {lexical_search, lexical_search_unkept}) {
-                       const auto [on, off] = qlr::test::answers_on_and_off(
-                           set, [&] { return shown(search(store, query, filter, limit)); });
-                       EXPECT_EQ(on, off) << "step " << step << " query " << query << " limit " << limit;
+                       const auto [on, off] = qlr::test::answers_on_and_off(set, [&] {
+                         auto hits = search(store, query, filter, limit);
+                         expect_predicted(hits, p, limit);
+                         return shown(hits);
+                       });
+                       EXPECT_EQ(on, off);
                      }
                    });
 }
 
 // Kept and unkept searches through the churn, with the datastore's group
-// `group` on and off: the same hits either way.
+// `group` on and off: the same hits either way, each held to the model.
 template <class Index>
 void churn_with_group(MemoryStore& store, unsigned seed, Index index, engine::dbs::Shortcut group) {
   churn_and_search(store, seed, index,
-                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step,
+                       const Predicted& p) {
+                     SCOPED_TRACE("step " + std::to_string(step) + " query " + query + " limit " +
+                                  std::to_string(limit));
                      for (auto search : {lexical_search, lexical_search_unkept}) {
-                       const auto [on, off] = answers_with_and_without(
-                           store, group, [&] { return shown(search(store, query, filter, limit)); });
-                       EXPECT_EQ(on, off) << "step " << step << " query " << query << " limit " << limit;
+                       const auto [on, off] = answers_with_and_without(store, group, [&] {
+                         auto hits = search(store, query, filter, limit);
+                         expect_predicted(hits, p, limit);
+                         return shown(hits);
+                       });
+                       EXPECT_EQ(on, off);
                      }
                    });
 }
@@ -499,14 +625,20 @@ TEST_F(LexicalSearchTest, KeptHitKeysGiveTheHitsOfKeysMadeAnew) {
 // the first kept), through the same churn.
 TEST_F(LexicalSearchTest, KeptLiveVerdictsGiveTheHitsOfRowsReadAnew) {
   churn_and_search(*store_, 4342, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
-                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step,
+                       const Predicted& p) {
+                     SCOPED_TRACE("step " + std::to_string(step) + " query " + query + " limit " +
+                                  std::to_string(limit));
                      const std::string oracle =
                          answers_with_and_without(*store_, engine::dbs::Shortcut::ReusedReads, [&] {
-                           return shown(lexical_search(*store_, query, filter, limit));
+                           auto hits = lexical_search(*store_, query, filter, limit);
+                           expect_predicted(hits, p, limit);
+                           return shown(hits);
                          }).second;
                      for (int again = 0; again < 2; ++again) {
-                       EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), oracle)
-                           << "step " << step << " query " << query << " limit " << limit;
+                       auto hits = lexical_search(*store_, query, filter, limit);
+                       expect_predicted(hits, p, limit);
+                       EXPECT_EQ(shown(hits), oracle);
                      }
                    });
 }
