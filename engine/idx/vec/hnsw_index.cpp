@@ -382,8 +382,9 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
   for (ElementId e : g_->element_ids())
     if (!g_->on_layer(0, e)) g_->drop_element(e);
   // Only a reading transaction scans: a writer's reads stay the keys it reads.
-  if (!tx.write() && tx.shortcuts().on(dbs::Shortcut::IndexReads)) scan_missing_elements(tx);
-  for (ElementId e : g_->layer_elements(0)) {
+  const std::vector<ElementId> zero = g_->layer_elements(0);
+  if (!tx.write() && tx.shortcuts().on(dbs::Shortcut::IndexReads)) scan_missing_elements(tx, zero);
+  for (ElementId e : zero) {
     if (g_->get_vector(e)) continue;
     auto v = tx.get(QLR_TRY(prefix_->new_he_key(e)));
     if (!v) return std::unexpected(v.error());
@@ -392,8 +393,7 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
   return {};
 }
 
-void StoredHnsw::scan_missing_elements(kvs::KvTransaction& tx) {
-  const std::vector<ElementId> zero = g_->layer_elements(0);
+void StoredHnsw::scan_missing_elements(kvs::KvTransaction& tx, std::span<const ElementId> zero) {
   size_t missing = 0;
   for (ElementId e : zero) missing += g_->get_vector(e) == nullptr;
   // A few joined elements are cheaper read one by one.

@@ -168,8 +168,9 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   EngineResult<void> load_elements(kvs::KvTransaction& tx, bool all);
   // Puts the vectors of layer-0 elements that have none from one scan of
   // the element range, when most have none; a failed read or decode just
-  // leaves the element to load_elements' read by key.
-  void scan_missing_elements(kvs::KvTransaction& tx);
+  // leaves the element to load_elements' read by key. `zero`: the ids on
+  // layer 0.
+  void scan_missing_elements(kvs::KvTransaction& tx, std::span<const ElementId> zero);
   EngineResult<void> flush(kvs::KvTransaction& tx);
   // The node writes of one transaction by key (none: deleted), put into it
   // once, right before it commits: a set changed by many insertions is
