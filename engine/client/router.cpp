@@ -1,5 +1,7 @@
 #include "engine/client/router.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -187,6 +189,85 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
   return target.parent_path() / (name + suffix);
 }
 
+// The process's file-creation mask, read without changing it (umask(2)
+// would, for every thread at once).
+mode_t creation_mask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// What an earlier export at the target carries that a new file would not:
+// its permission bits, owner and group, and its other names (hard links).
+struct EarlierFile {
+  bool exists = false;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  nlink_t links = 0;
+};
+
+EarlierFile earlier_file(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid, st.st_nlink};
+}
+
+// Gives the finished file the mode the target had (or, for a new target,
+// the one a plain creation would give). The owner and group are kept where
+// the process may set them; a change of owner clears set-id bits, so the
+// mode comes after it.
+Result<void, std::string> give_final_mode(const std::filesystem::path& written, const EarlierFile& earlier) {
+  if (earlier.exists && (earlier.uid != ::geteuid() || earlier.gid != ::getegid()) &&
+      ::chown(written.c_str(), earlier.uid, earlier.gid) != 0 && errno != EPERM)
+    return fail(platform::system_error_text(errno));
+  const mode_t mode = earlier.exists ? earlier.mode : (0666 & ~creation_mask());
+  if (::chmod(written.c_str(), mode) != 0) return fail(platform::system_error_text(errno));
+  return {};
+}
+
+// Copies the finished export into the target's own inode, so that every
+// hard link to it shows the new export; then flushes it.
+Result<void, std::string> copy_in_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(platform::system_error_text(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return fail(platform::system_error_text(e));
+  }
+  auto done = [&](int e) -> Result<void, std::string> {
+    ::close(in);
+    ::close(out);
+    if (e != 0) return fail(platform::system_error_text(e));
+    return {};
+  };
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done(errno);
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return done(errno);
+      }
+      off += w;
+    }
+  }
+  if (auto synced = platform::sync_open_file(out, to); !synced) return done(synced.error().code ? synced.error().code : EIO);
+  return done(0);
+}
+
 ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvDatastore>& ds, ConnectionState& st,
                                          cmd::ExportFile c) {
   auto chunks = platform::make_channel<kvs::ExportBytes>(1);
@@ -201,11 +282,27 @@ ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvData
   const bool in_place = kind == std::filesystem::file_type::fifo || kind == std::filesystem::file_type::character ||
                         kind == std::filesystem::file_type::block || kind == std::filesystem::file_type::socket;
   const std::filesystem::path written = in_place ? target : partial_path(target);
+  const EarlierFile earlier = in_place ? EarlierFile{} : earlier_file(target);
+  if (!in_place) {
+    // Readable by its owner only while it is written: exports hold
+    // password hashes, and the target's own mode is given only at the end.
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
+    ::close(fd);
+  }
   std::ofstream out(written, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
+  if (!out) {
+    const int e = errno;
+    std::error_code ignored;
+    if (!in_place) std::filesystem::remove(written, ignored);
+    return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(e))));
+  }
   auto r = export_to_file_join(*ds, copy, std::move(c.config), std::move(chunks.sender), std::move(chunks.receiver),
                                out, c.path);
   out.close();
+  // Bytes still buffered are written by the close: a failure there is a
+  // failed export, not a short one reported done.
+  if (r && out.fail()) r = fail(ClientError(ApiError::file_read(c.path.string(), platform::system_error_text(errno))));
   if (in_place) {
     if (!r) return fail(std::move(r).error());
     return RouterResponse::other(Value::none());
@@ -214,6 +311,23 @@ ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvData
   if (!r) {
     std::filesystem::remove(written, ignored);
     return fail(std::move(r).error());
+  }
+  // A target with other names is rewritten in place from the finished,
+  // flushed export, so that every name shows it; a rename would leave the
+  // old bytes under the other names.
+  if (earlier.exists && earlier.links > 1) {
+    if (auto synced = platform::sync_file(written); !synced) {
+      std::filesystem::remove(written, ignored);
+      return fail(ClientError(ApiError::file_read(c.path.string(), synced.error().text)));
+    }
+    auto copied = copy_in_place(written, target);
+    std::filesystem::remove(written, ignored);
+    if (!copied) return fail(ClientError(ApiError::file_read(c.path.string(), copied.error())));
+    return RouterResponse::other(Value::none());
+  }
+  if (auto moded = give_final_mode(written, earlier); !moded) {
+    std::filesystem::remove(written, ignored);
+    return fail(ClientError(ApiError::file_open(c.path.string(), moded.error())));
   }
   // The bytes are durable before the rename replaces an earlier export, and
   // the rename is durable before the export is reported done.

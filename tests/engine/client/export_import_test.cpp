@@ -324,6 +324,73 @@ TEST(ExportFile, FollowsLinksWritesSpecialFilesInPlaceAndTakesLongNames) {
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// The export over an earlier file keeps what the file carried: its mode
+// (exports hold password hashes), its owner and group where the process
+// may set them, and its other names; a new file gets the creation mask's.
+TEST(ExportFile, KeepsTheEarlierFilesModeOwnerAndLinks) {
+  Engine e;
+  e.run("CREATE t:1 SET v = 'ü'");
+  const std::string want = e.text();
+  const fs::path dir = e.dir.path();
+  struct Case {
+    mode_t mask;
+    std::optional<mode_t> earlier;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {022, std::nullopt, 0644}, {077, std::nullopt, 0600}, {022, 0600, 0600},
+      {022, 0640, 0640},         {002, 0604, 0604},         {077, 0664, 0664},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = dir / ("mode-" + std::to_string(n++) + ".vql");
+    SCOPED_TRACE(out.filename().string());
+    if (c.earlier) {
+      std::ofstream(out) << "an earlier export";
+      ASSERT_EQ(::chmod(out.c_str(), *c.earlier), 0);
+    }
+    const mode_t before = ::umask(c.mask);
+    auto r = e.command(cmd::ExportFile{out, std::nullopt});
+    ::umask(before);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(file_text(out), want);
+    EXPECT_EQ(stat_of(out).st_mode & 07777, c.expected);
+  }
+
+  // Every name of a file with several shows the new export, in the same file.
+  const fs::path linked = dir / "linked.vql", other = dir / "other-name.vql";
+  std::ofstream(linked) << "an earlier export, longer than the new one would ever need to be to show a tail";
+  ASSERT_EQ(::chmod(linked.c_str(), 0600), 0);
+  fs::create_hard_link(linked, other);
+  const ino_t inode = stat_of(linked).st_ino;
+  ASSERT_TRUE(e.command(cmd::ExportFile{linked, std::nullopt}));
+  EXPECT_EQ(file_text(linked), want);
+  EXPECT_EQ(file_text(other), want);
+  EXPECT_EQ(stat_of(linked).st_ino, inode);
+  EXPECT_EQ(stat_of(other).st_mode & 07777, 0600u);
+
+  // Owner and group, where the process may give them away.
+  if (::geteuid() == 0) {
+    const fs::path owned = dir / "owned.vql";
+    std::ofstream(owned) << "an earlier export";
+    ASSERT_EQ(::chown(owned.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(owned.c_str(), 0640), 0);
+    ASSERT_TRUE(e.command(cmd::ExportFile{owned, std::nullopt}));
+    const struct stat st = stat_of(owned);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
 TEST(ExportBytes, StreamsThenClosesOrSendsTheError) {
   Engine e;
   e.run("CREATE t:1");
