@@ -192,6 +192,69 @@ TEST(ExportCommand, EngineAndRowFailuresCarryTheirStep) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_FALSE(fs::exists(s.output / "legacy-memory.bundle.json")) << c.name;
+    EXPECT_FALSE(fs::exists(s.output)) << c.name;
+  }
+}
+
+// A failed export takes away the folders it made, so that the same
+// destination can be given again, and leaves alone those that were there.
+TEST(ExportCommand, AFailedExportLeavesNoFolderItMadeBehind) {
+  struct Case {
+    const char* name;
+    fs::path output;  // below the scratch folder
+    std::function<void(ScratchProfile&)> spoil;
+    std::string error;     // below the scratch folder, "@" standing for it
+    fs::path first_made;   // the uppermost folder the run made, gone afterwards
+    fs::path kept;         // a file there before the run, still there
+  };
+  const std::vector<Case> cases = {
+      {"query fails", "export", [](ScratchProfile& s) { s.engine.results[2] = fail(ErrorText("table inconnue")); },
+       "décodage des atomes 0.2 : table inconnue", "export", ""},
+      {"new parents", "neuf/plus/export",
+       [](ScratchProfile& s) { s.engine.select_outcome = fail(ErrorText("espace absent")); },
+       "sélection quorin/vesk : espace absent", "neuf", ""},
+      {"parent there before", "ancien/export",
+       [](ScratchProfile& s) {
+         fs::create_directories(s.dir / "ancien");
+         std::ofstream(s.dir / "ancien" / "note.txt") << "à moi";
+         s.engine.results[0] = parse(R"([{"id":"w","name":"A"},{"id":"w","name":"B"}])");
+       },
+       "workspace dupliqué : w", "ancien/export", "ancien/note.txt"},
+      {"link in the 0.2 store", "export",
+       [](ScratchProfile& s) { fs::create_symlink("/etc", s.profile / "quorin-vesk.vkv" / "zz-lien"); },
+       "lien symbolique refusé dans le magasin : @/profil/quorin-vesk.vkv/zz-lien", "export", ""},
+      {"output there before", "export",
+       [](ScratchProfile& s) {
+         fs::create_directories(s.dir / "export");
+         std::ofstream(s.dir / "export" / "note.txt") << "à moi";
+       },
+       "la destination existe déjà : @/export", "", "export/note.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchProfile s;
+    ExportArgs args = s.export_args();
+    args.output = (s.dir / c.output).string();
+    c.spoil(s);
+    auto r = export_command(args, s.engine.connector());
+    ASSERT_FALSE(r);
+    std::string error = c.error;
+    if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, s.dir.path().string());
+    EXPECT_EQ(r.error(), error);
+    if (!c.first_made.empty()) {
+      EXPECT_FALSE(fs::exists(s.dir / c.first_made));
+      EXPECT_TRUE(fs::exists(s.dir / c.first_made.parent_path()));
+    }
+    if (!c.kept.empty()) {
+      EXPECT_EQ(slurp(s.dir / c.kept), "à moi");
+      continue;
+    }
+    // Mended, the next run takes the same destination.
+    s.engine = EngineDouble{};
+    s.engine.results = legacy_rows();
+    fs::remove_all(s.profile / "quorin-vesk.vkv" / "zz-lien");
+    auto again = export_command(args, s.engine.connector());
+    EXPECT_TRUE(again) << again.error();
   }
 }
 
