@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -413,24 +414,51 @@ TEST(ApplyCommand, RefusalsLeaveTheProfileAlone) {
   fs::rename(s.dir / "aside", s.profile / "cognition");
 
   // The import ends on a frame record: nothing live moves and the closed,
-  // partly imported copy stays in staging.
+  // partly imported copy goes with the run.
   s.stores.faults.fail("NodeStore::create", ports::PortError::store("disque plein"), 2);
   auto refused = apply_command(s.bundle_args(), s.stores.factory());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "import refusé dans la copie ; le profil actif est intact : magasin : disque plein");
   EXPECT_FALSE(fs::exists(s.profile / "cognition" / "store-double.txt"));
   EXPECT_FALSE(fs::exists(s.profile / "recovery-backups"));
-  ASSERT_EQ(std::distance(fs::directory_iterator(s.profile / "recovery-staging"), fs::directory_iterator()), 1);
-  fs::path staged = fs::directory_iterator(s.profile / "recovery-staging")->path();
-  EXPECT_TRUE(fs::exists(staged / "cognition" / "store-double.txt"));
+  EXPECT_TRUE(fs::is_empty(s.profile / "recovery-staging"));
 
   ScratchProfile t;
   ASSERT_TRUE(export_command(t.export_args(), t.engine.connector()));
-  // A link inside the store stops the staging copy; nothing live moves.
+  // A link inside the store stops the staging copy; nothing live moves, and
+  // the half copy goes.
   fs::create_symlink("/etc", t.profile / "cognition" / "outside");
   EXPECT_EQ(apply_command(t.bundle_args(), t.stores.factory()).error(),
             "lien symbolique refusé dans le magasin : " + (t.profile / "cognition" / "outside").string());
   EXPECT_FALSE(fs::exists(t.profile / "recovery-backups"));
+  EXPECT_TRUE(fs::is_empty(t.profile / "recovery-staging"));
+}
+
+// What earlier runs left in `recovery-staging` (a kill, a power cut) goes
+// at the start of the next apply, whether that run then succeeds or not;
+// what the tool did not name is left alone.
+TEST(ApplyCommand, TheNextRunRemovesWhatEarlierRunsLeftInStaging) {
+  for (bool next_fails : {false, true}) {
+    SCOPED_TRACE(next_fails ? "next run fails" : "next run succeeds");
+    ScratchProfile s;
+    ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+    const fs::path root = s.profile / "recovery-staging";
+    for (const char* run : {"20260101T000000.000Z", "20261231T235959.999Z"}) {
+      fs::create_directories(root / run / "cognition");
+      std::ofstream(root / run / "cognition" / "CURRENT") << "copie";
+    }
+    fs::create_directories(root / "mes-notes");
+    std::ofstream(root / "20260101T000000.001Z") << "un fichier";
+    fs::create_directories(root / "20260101T000000.000");
+    if (next_fails) s.stores.faults.fail("open_store", ports::PortError::store("panne"));
+
+    auto r = apply_command(s.bundle_args(), s.stores.factory());
+    EXPECT_EQ(static_cast<bool>(r), !next_fails);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(root)) left.insert(e.path().filename().string());
+    const std::set<std::string> expected = {"mes-notes", "20260101T000000.001Z", "20260101T000000.000"};
+    EXPECT_EQ(left, expected);
+  }
 }
 
 TEST(ApplyCommand, OpenAndCloseFailures) {
@@ -453,6 +481,7 @@ TEST(ApplyCommand, OpenAndCloseFailures) {
     ASSERT_FALSE(r) << c.operations[0];
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(fs::exists(s.profile / "recovery-backups")) << c.operations[0];
+    EXPECT_TRUE(fs::is_empty(s.profile / "recovery-staging")) << c.operations[0];
     EXPECT_EQ(slurp(s.profile / "cognition" / "CURRENT"), "live");
   }
 }
