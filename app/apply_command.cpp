@@ -35,6 +35,8 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   if (!fs::is_directory(live_store, ec))
     return fail("magasin V3 introuvable : " + display_path(live_store) +
                 ". Lancez une fois Quorin 0.3 puis fermez-le.");
+  // Refused before anything is copied; the installation checks again.
+  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
 
   const std::string stamp = backup_timestamp();
   const fs::path staging = profile / "recovery-staging" / stamp;

@@ -344,11 +344,23 @@ FolderMoves platform_moves() {
           [](const fs::path& a, const fs::path& b) { return platform::exchange_paths(a, b); }};
 }
 
+Result<void> refuse_linked_profile_folders(const fs::path& profile) {
+  for (const char* name : {"cognition", "archive"}) {
+    const fs::path folder = profile / name;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+      return fail("lien symbolique refusé dans le profil : " + display_path(folder) +
+                  ". Remplacez le lien par le dossier qu'il désigne.");
+  }
+  return {};
+}
+
 Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
                                 const FolderMoves& moves) {
   using namespace install_moves_impl;
   const Places places{profile, staging, backup};
 
+  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
   QLR_TRY_VOID(create_new_dir(backup));
   reach("backup folder created");
   (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));

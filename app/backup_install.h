@@ -31,6 +31,13 @@ struct FolderMoves {
 // The platform's no-replace rename and atomic exchange.
 FolderMoves platform_moves();
 
+// Refuses a profile whose `cognition` or `archive` is a symbolic link: the
+// installation moves whole folders by renames, and a link moved into the
+// backup folder no longer keeps the data it named (a relative one no longer
+// even resolves). Error: "lien symbolique refusé dans le profil : " + path
+// + ". Remplacez le lien par le dossier qu'il désigne."
+Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile);
+
 // Each of `cognition` and `archive` is swapped with its restored copy in one
 // exchange and the previous folder then moved into `backup`; where the file
 // system has no exchange, the previous folder leaves first and the restored

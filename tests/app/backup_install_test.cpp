@@ -448,6 +448,29 @@ TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
 }
 
+// The moves themselves refuse a linked store or archive, before the backup
+// folder is made.
+TEST(BackupInstall, ALinkedLiveFolderMovesNothing) {
+  for (const char* name : {"cognition", "archive"}) {
+    for (bool relative : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (relative ? ", relative link" : ", absolute link"));
+      Profile p;
+      const fs::path live = p.profile / name;
+      const fs::path target = p.dir / "ailleurs" / name;
+      fs::create_directories(target.parent_path());
+      fs::rename(live, target);
+      fs::create_symlink(relative ? fs::path("..") / "ailleurs" / name : target, live);
+      auto r = backup_and_install(p.profile, p.staging, p.backup);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "lien symbolique refusé dans le profil : " + live.string() +
+                               ". Remplacez le lien par le dossier qu'il désigne.");
+      EXPECT_EQ(Profile::mark_of(live), "live");
+      EXPECT_EQ(Profile::mark_of(p.staging / name), "restored");
+      EXPECT_FALSE(fs::exists(p.backup));
+    }
+  }
+}
+
 // A failed run's staging copy goes unless its record still names it; the
 // next apply sweeps the run folders that no record names.
 TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {

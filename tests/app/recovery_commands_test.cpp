@@ -434,6 +434,44 @@ TEST(ApplyCommand, RefusalsLeaveTheProfileAlone) {
   EXPECT_TRUE(fs::is_empty(t.profile / "recovery-staging"));
 }
 
+// A profile folder that is a symbolic link is refused before anything is
+// copied or moved: moved into the backup folder, the link would no longer
+// keep the data it names.
+TEST(ApplyCommand, ALinkedProfileFolderIsRefusedBeforeAnythingMoves) {
+  struct Case {
+    const char* folder;
+    const char* file;
+    const char* text;
+    bool relative;
+  };
+  const std::vector<Case> cases = {
+      {"cognition", "CURRENT", "live", true},
+      {"cognition", "CURRENT", "live", false},
+      {"archive", "archive.sqlite3", "blobs", true},
+      {"archive", "archive.sqlite3", "blobs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.relative ? ", relative link" : ", absolute link"));
+    ScratchProfile s;
+    ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+    const fs::path folder = s.profile / c.folder;
+    const fs::path target = s.dir / "ailleurs" / c.folder;
+    const fs::path link = c.relative ? fs::path("..") / "ailleurs" / c.folder : target;
+    fs::create_directories(target.parent_path());
+    fs::rename(folder, target);
+    fs::create_symlink(link, folder);
+
+    auto r = apply_command(s.bundle_args(), s.stores.factory());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "lien symbolique refusé dans le profil : " + folder.string() +
+                             ". Remplacez le lien par le dossier qu'il désigne.");
+    EXPECT_EQ(fs::read_symlink(folder), link);
+    EXPECT_EQ(slurp(folder / c.file), c.text);
+    EXPECT_FALSE(fs::exists(s.profile / "recovery-staging"));
+    EXPECT_FALSE(fs::exists(s.profile / "recovery-backups"));
+  }
+}
+
 // What earlier runs left in `recovery-staging` (a kill, a power cut) goes
 // at the start of the next apply, whether that run then succeeds or not;
 // what the tool did not name is left alone.
