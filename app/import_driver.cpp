@@ -110,6 +110,10 @@ Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle&
     }
     auto got = import_atom(store, a, scope);
     if (!got) {
+      // Verify leaves out an atom the model refuses, as it does one kept
+      // only; one that failed on the copy's store or archive it would find
+      // missing after an apply that said it succeeded.
+      if (!atom_refusal(a)) return fail(std::move(got.error()));
       report.skipped.push_back({"memory_atom", a.id, std::move(got.error())});
       continue;
     }

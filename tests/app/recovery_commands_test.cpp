@@ -499,6 +499,22 @@ TEST(ApplyCommand, TheNextRunRemovesWhatEarlierRunsLeftInStaging) {
   }
 }
 
+// An atom whose writes fail on the copy ends the apply, which installs
+// nothing; verify then finds the atoms missing: both fail.
+TEST(ApplyCommand, AnAtomStoreFailureFailsTheApplyAsVerifyWould) {
+  ScratchProfile s;
+  ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+  s.stores.faults.fail("SearchIndex::upsert_text", ports::PortError::store("index indisponible"), 1);
+  auto applied = apply_command(s.bundle_args(), s.stores.factory());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(),
+            "import refusé dans la copie ; le profil actif est intact : magasin : index indisponible");
+  EXPECT_FALSE(fs::exists(s.profile / "recovery-backups"));
+  auto verified = verify_command(s.bundle_args(), s.stores.factory());
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_FALSE(verified->verified);
+}
+
 TEST(ApplyCommand, OpenAndCloseFailures) {
   struct Case {
     std::vector<const char*> operations;
