@@ -113,8 +113,9 @@ Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle&
       // Verify leaves out an atom the model refuses, as it does one kept
       // only; one that failed on the copy's store or archive it would find
       // missing after an apply that said it succeeded.
-      if (!atom_refusal(a)) return fail(std::move(got.error()));
-      report.skipped.push_back({"memory_atom", a.id, std::move(got.error())});
+      std::optional<std::string> refused = atom_refusal(a);
+      if (!refused) return fail(std::move(got.error()));
+      report.skipped.push_back({"memory_atom", a.id, std::move(*refused)});
       continue;
     }
     knowledge.insert_or_assign(a.id, got->first);

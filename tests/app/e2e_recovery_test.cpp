@@ -351,6 +351,7 @@ TEST(EndToEnd, WhatApplyPassesOverVerifyDoesNotCountMissing) {
     return s;
   };
   const std::string long_id = "a-" + std::string(1100, 'x');
+  const std::string long_relation_id = "r-" + std::string(1100, 'x');
 
   struct Case {
     const char* what;
@@ -436,6 +437,9 @@ TEST(EndToEnd, WhatApplyPassesOverVerifyDoesNotCountMissing) {
        "memory_edge r-score : confiance hors [0,1] : 1.5"},
       {"self relation", [&](LegacyBundle& b) { b.relations.push_back(relation("r-boucle", "a-garde", "a-garde")); },
        "memory_edge r-boucle : une relation relie deux nœuds distincts"},
+      {"relation source id over its bound",
+       [&](LegacyBundle& b) { b.relations.push_back(relation(long_relation_id, "a-deux", "a-garde")); },
+       "memory_edge " + long_relation_id + " : provenance.source_id dépasse la borne de 1024 octets (1122)"},
   };
   LegacyBundle bundle;
   bundle.format = std::string(kBundleFormat);
