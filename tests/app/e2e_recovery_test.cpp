@@ -541,6 +541,7 @@ TEST(EndToEnd, DamagedLegacyStore) {
       EXPECT_NE(exported.error().find(". L'ancien magasin est intact ; aucun bundle n'a été écrit."),
                 std::string::npos);
       EXPECT_FALSE(fs::exists(p.bundle()));
+      EXPECT_FALSE(fs::exists(p.output));  // the copy the engine repaired went with it
     }
   }
 }
