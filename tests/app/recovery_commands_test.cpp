@@ -211,6 +211,9 @@ TEST(ExportCommand, AFailedExportLeavesNoFolderItMadeBehind) {
   const std::vector<Case> cases = {
       {"query fails", "export", [](ScratchProfile& s) { s.engine.results[2] = fail(ErrorText("table inconnue")); },
        "décodage des atomes 0.2 : table inconnue", "export", ""},
+      {"trailing separator", "export/",
+       [](ScratchProfile& s) { s.engine.results[3] = fail(ErrorText("table inconnue")); },
+       "décodage des relations 0.2 : table inconnue", "export", ""},
       {"new parents", "neuf/plus/export",
        [](ScratchProfile& s) { s.engine.select_outcome = fail(ErrorText("espace absent")); },
        "sélection quorin/vesk : espace absent", "neuf", ""},
