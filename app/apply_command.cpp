@@ -9,21 +9,42 @@
 
 namespace qlr::app {
 
+namespace {
+
+// A run that fails takes its staging copy away with it (discard_staging).
+struct StagedRun {
+  fs::path staging;
+  fs::path backup;
+  bool installed = false;
+  ~StagedRun() {
+    if (!installed) discard_staging(staging, backup);
+  }
+};
+
+}  // namespace
+
 Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores) {
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
 
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  // Earlier runs' leftovers, now that no unsettled installation needs them.
+  remove_unclaimed_staging(profile);
   std::error_code ec;
   if (!fs::is_directory(live_store, ec))
     return fail("magasin V3 introuvable : " + display_path(live_store) +
                 ". Lancez une fois Quorin 0.3 puis fermez-le.");
+  // Refused before anything is copied; the installation checks again.
+  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
 
   const std::string stamp = backup_timestamp();
   const fs::path staging = profile / "recovery-staging" / stamp;
   const fs::path backup = profile / "recovery-backups" / stamp;
   QLR_TRY_VOID(create_new_dir(staging));
+  // Before the store handles, so that a failed run has released them when
+  // its copy goes.
+  StagedRun staged{staging, backup};
   QLR_TRY_VOID(copy_to_new_dir(live_store, staging / "cognition"));
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
   QLR_TRY_VOID(prepare_store_environment());
@@ -50,6 +71,7 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
 
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
   QLR_TRY_VOID(backup_and_install(profile, staging, backup));
+  staged.installed = true;
 
   ApplyReceipt receipt;
   receipt.applied_at = platform::now();

@@ -17,13 +17,16 @@ void optional_instant_attribute(model::Attributes& a, const std::string& key, co
   if (t) a.insert_or_assign(key, model::AttrValue::timestamp(*t));
 }
 
-}  // namespace
+// What an atom becomes but for its content, with every check the model
+// makes on the atom's own fields; the content document, built from any
+// text, is one it cannot refuse.
+struct AtomNode {
+  UtcTime created_at;
+  model::Provenance provenance;
+  model::NodeState state;  // content still empty
+};
 
-Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, const model::Scope& scope) {
-  model::LogicalKey key = QLR_TRY(legacy_logical_key("memory", atom.id));
-  auto found = QLR_TRY(as_text(store.nodes.by_logical_key(key)));
-  if (found) return Imported{found->header.id, false};
-
+Result<AtomNode> atom_node(const LegacyAtom& atom, const model::Scope& scope) {
   const model::NodeStatus status = QLR_TRY(map_atom_status(atom.status));
   const bool available = !atom.provenance.availability || *atom.provenance.availability == "Ok";
   model::Rights rights = status == model::NodeStatus::active && available ? model::Rights::full({scope})
@@ -31,31 +34,11 @@ Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, c
 
   const UtcTime created_at = atom.created_at.value_or(platform::now());
   model::Provenance provenance = QLR_TRY(legacy_provenance("memory", atom.id, created_at));
-  provenance.content_hash = model::ContentHash::of_text(atom.content);
-  model::NodeHeader header =
-      model::NodeHeader::create(model::NodeKind::knowledge, key, scope, std::move(provenance), created_at);
-
-  json::Value document = json::write_record({{"text", atom.content},
-                                             {"basis", "inferred"},
-                                             {"sources", json::Value::array()},
-                                             {"notes", json::Value::array()}});
-  auto written = json::to_compact(document);
-  if (!written) return fail("sérialisation de l'atome " + atom.id + " : " + written.error().message);
-
-  model::Content content;
-  if (written->size() <= model::inline_limit(model::NodeKind::knowledge)) {
-    content = QLR_TRY(as_text(model::Content::with_inline(model::NodeKind::knowledge, std::move(*written))));
-  } else {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(written->data());
-    model::BlobRef blob = QLR_TRY(as_text(store.blobs.put(std::span<const std::uint8_t>(bytes, written->size()),
-                                                          "application/json", model::StreamId::node(header.id))));
-    content = QLR_TRY(as_text(model::Content::with_blob(std::move(blob), content_excerpt(atom.content))));
-  }
 
   const UtcTime updated_at = atom.updated_at.value_or(created_at);
   model::NodeState state =
       QLR_TRY(as_text(model::NodeState::create(model::NodeKind::knowledge, truncate_text(normalise_title(atom.title), kTitleBound),
-                                               std::move(content), status, std::move(rights), updated_at)));
+                                               model::Content::empty(), status, std::move(rights), updated_at)));
 
   const LegacyProvenance& p = atom.provenance;
   auto& a = state.attributes;
@@ -81,6 +64,48 @@ Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, c
   optional_instant_attribute(a, "legacy-resolved-at", atom.resolved_at);
   list_attribute(a, "legacy-merged-sources", atom.merged_sources);
   tags_attribute(a, atom.tags);
+  QLR_TRY_VOID(as_text(state.validate(model::NodeKind::knowledge)));
+  return AtomNode{created_at, std::move(provenance), std::move(state)};
+}
+
+}  // namespace
+
+std::optional<std::string> atom_refusal(const LegacyAtom& atom) {
+  // Which scope the atom lands in changes nothing the model checks.
+  auto node = atom_node(atom, model::Scope::profile());
+  if (!node) return std::move(node.error());
+  return std::nullopt;
+}
+
+Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, const model::Scope& scope) {
+  model::LogicalKey key = QLR_TRY(legacy_logical_key("memory", atom.id));
+  auto found = QLR_TRY(as_text(store.nodes.by_logical_key(key)));
+  if (found) return Imported{found->header.id, false};
+
+  // Refused before the blob is written, so a refused atom leaves nothing.
+  AtomNode node = QLR_TRY(atom_node(atom, scope));
+  node.provenance.content_hash = model::ContentHash::of_text(atom.content);
+  model::NodeHeader header =
+      model::NodeHeader::create(model::NodeKind::knowledge, key, scope, std::move(node.provenance), node.created_at);
+
+  json::Value document = json::write_record({{"text", atom.content},
+                                             {"basis", "inferred"},
+                                             {"sources", json::Value::array()},
+                                             {"notes", json::Value::array()}});
+  auto written = json::to_compact(document);
+  if (!written) return fail("sérialisation de l'atome " + atom.id + " : " + written.error().message);
+
+  model::Content content;
+  if (written->size() <= model::inline_limit(model::NodeKind::knowledge)) {
+    content = QLR_TRY(as_text(model::Content::with_inline(model::NodeKind::knowledge, std::move(*written))));
+  } else {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(written->data());
+    model::BlobRef blob = QLR_TRY(as_text(store.blobs.put(std::span<const std::uint8_t>(bytes, written->size()),
+                                                          "application/json", model::StreamId::node(header.id))));
+    content = QLR_TRY(as_text(model::Content::with_blob(std::move(blob), content_excerpt(atom.content))));
+  }
+  model::NodeState state = std::move(node.state);
+  state.content = std::move(content);
   QLR_TRY_VOID(as_text(state.validate(model::NodeKind::knowledge)));
 
   model::Node created = QLR_TRY(as_text(store.nodes.create(std::move(header), std::move(state))));

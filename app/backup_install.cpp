@@ -289,11 +289,70 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
                                     installer.restored_where());
 }
 
+// "%Y%m%dT%H%M%S%.3fZ", the only names runs give their folders.
+bool is_run_stamp(std::string_view name) {
+  static constexpr std::string_view kForm = "dddddddd.dddddd.dddZ";
+  if (name.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char want = i == 8 ? 'T' : i == 15 ? '.' : kForm[i];
+    if (want == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != want) return false;
+  }
+  return true;
+}
+
 }  // namespace install_moves_impl
+
+void discard_staging(const fs::path& staging, const fs::path& backup) {
+  auto intent = read_install_intent(backup);
+  if (!intent || *intent) return;
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+}
+
+void remove_unclaimed_staging(const fs::path& profile) {
+  using namespace install_moves_impl;
+  std::vector<fs::path> claimed;
+  std::error_code ec;
+  const fs::path backups = profile / "recovery-backups";
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) continue;
+    auto intent = read_install_intent(it->path());
+    if (!intent) return;
+    if (*intent) claimed.push_back(staging_in(profile, **intent).lexically_normal());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return;
+
+  std::vector<fs::path> unclaimed;
+  const fs::path root = profile / "recovery-staging";
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& run = it->path();
+    std::error_code type_ec;
+    if (!is_run_stamp(run.filename().native()) || it->symlink_status(type_ec).type() != fs::file_type::directory)
+      continue;
+    const bool named = std::any_of(claimed.begin(), claimed.end(), [&](const fs::path& c) {
+      std::error_code same_ec;
+      return c == run.lexically_normal() || fs::equivalent(c, run, same_ec);
+    });
+    if (!named) unclaimed.push_back(run);
+  }
+  if (ec) return;
+  for (const fs::path& run : unclaimed) fs::remove_all(run, ec);
+}
 
 FolderMoves platform_moves() {
   return {[](const fs::path& from, const fs::path& to) { return platform::rename_no_replace(from, to); },
           [](const fs::path& a, const fs::path& b) { return platform::exchange_paths(a, b); }};
+}
+
+Result<void> refuse_linked_profile_folders(const fs::path& profile) {
+  for (const char* name : {"cognition", "archive"}) {
+    const fs::path folder = profile / name;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+      return fail("lien symbolique refusé dans le profil : " + display_path(folder) +
+                  ". Remplacez le lien par le dossier qu'il désigne.");
+  }
+  return {};
 }
 
 Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
@@ -301,6 +360,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
   using namespace install_moves_impl;
   const Places places{profile, staging, backup};
 
+  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
   QLR_TRY_VOID(create_new_dir(backup));
   reach("backup folder created");
   (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));

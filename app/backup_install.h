@@ -31,6 +31,13 @@ struct FolderMoves {
 // The platform's no-replace rename and atomic exchange.
 FolderMoves platform_moves();
 
+// Refuses a profile whose `cognition` or `archive` is a symbolic link: the
+// installation moves whole folders by renames, and a link moved into the
+// backup folder no longer keeps the data it named (a relative one no longer
+// even resolves). Error: "lien symbolique refusé dans le profil : " + path
+// + ". Remplacez le lien par le dossier qu'il désigne."
+Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile);
+
 // Each of `cognition` and `archive` is swapped with its restored copy in one
 // exchange and the previous folder then moved into `backup`; where the file
 // system has no exchange, the previous folder leaves first and the restored
@@ -55,6 +62,18 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // has checked that no process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
                                                              const FolderMoves& moves = platform_moves());
+
+// After a failed run: removes its staging folder and all it holds, unless
+// the installation record of `backup` is still there, naming the folder for
+// the next command to settle (a record that cannot be read keeps it too).
+// Best effort: what cannot be removed is left to the next apply.
+void discard_staging(const std::filesystem::path& staging, const std::filesystem::path& backup);
+
+// Removes each run folder (named by a run time stamp) of the profile's
+// `recovery-staging` that no installation record names: what refused or
+// interrupted runs left. Called once the records are settled; removes
+// nothing when one cannot be read. Best effort, as discard_staging.
+void remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // Test seam: called at every point of an installation or of its settling
 // that leaves a distinct state on disk (after the backup folder and the

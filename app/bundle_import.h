@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,13 +60,18 @@ Result<Imported> import_subject(const ImportPorts& store, const LegacySubject& s
 Result<void> import_subject_parents(const ImportPorts& store, const std::vector<LegacySubject>& subjects,
                                     const NodeTable& subject_table, ImportReport& report);
 Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, const model::Scope& scope);
+// The text import_atom fails with when the model refuses the atom's own
+// fields (a source id over its bound...), found without a store; none when
+// the atom can become a node.
+std::optional<std::string> atom_refusal(const LegacyAtom& atom);
 // False when an end has no knowledge node; nothing is written before the
 // store call.
 Result<bool> import_relation(const ImportPorts& store, const LegacyRelation& relation,
                              const NodeTable& knowledge_table);
 
-// Item failures of atoms and relations become Skipped records and the run
-// goes on; any other failure ends it with its text unchanged.
+// An atom the model refuses and a relation that fails become Skipped
+// records and the run goes on; any other failure, an atom's store or
+// archive failure included, ends it with its text unchanged.
 Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle& bundle);
 
 // The fallback records, dated by the bundle's export time.

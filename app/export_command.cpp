@@ -98,6 +98,46 @@ Result<void> sync_output_folders(const fs::path& output, const fs::path& existin
   }
 }
 
+// The folders a failed export made go again, so that the same destination
+// can be given to the next run: the output folder with all it holds, once
+// the export made it, and each new parent above it while it is empty. A
+// folder that was there before the run is never touched.
+class MadeFolders {
+ public:
+  // `chain`: the output folder and the parents above it that did not exist.
+  explicit MadeFolders(std::vector<fs::path> chain) : chain_(std::move(chain)) {}
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    if (kept_) return;
+    std::error_code ec;
+    if (output_made_ && !chain_.empty()) fs::remove_all(chain_.front(), ec);
+    for (std::size_t i = output_made_ ? 1 : 0; i < chain_.size(); ++i)
+      if (!fs::remove(chain_[i], ec) && ec) break;  // not empty: held by someone else
+  }
+  void output_made() { output_made_ = true; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<fs::path> chain_;
+  bool output_made_ = false;
+  bool kept_ = false;
+};
+
+// `output` and the folders above it that do not exist yet, deepest first.
+std::vector<fs::path> missing_folders(const fs::path& output) {
+  std::error_code ec;
+  std::vector<fs::path> chain;
+  fs::path dir = fs::absolute(output, ec);
+  if (ec) return chain;
+  if (!dir.has_filename()) dir = dir.parent_path();  // a trailing separator
+  for (; dir.has_relative_path(); dir = dir.parent_path()) {
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) break;  // there, or unknown
+    chain.push_back(dir);
+  }
+  return chain;
+}
+
 // A torn last append: only a commit that never finished was cut.
 std::string torn_tail_text(const CopyRepair& r) {
   std::string t = "fin déchirée du journal coupée (segment " + std::to_string(r.segment_id) + ", " +
@@ -126,7 +166,9 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   if (lies_within(output, legacy))
     return fail("la destination est dans l'ancien magasin : " + display_path(output));
   const fs::path existing = existing_ancestor(output);
+  MadeFolders made(missing_folders(output));
   QLR_TRY_VOID(create_new_dir(output));
+  made.output_made();
   const fs::path copy = output / "legacy-source-copy.vkv";
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
 
@@ -198,6 +240,7 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   // Without it, a power cut after the printed receipt could take away the
   // whole output folder.
   QLR_TRY_VOID(sync_output_folders(output, existing));
+  made.keep();
   return receipt;
 }
 

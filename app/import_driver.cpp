@@ -110,7 +110,12 @@ Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle&
     }
     auto got = import_atom(store, a, scope);
     if (!got) {
-      report.skipped.push_back({"memory_atom", a.id, std::move(got.error())});
+      // Verify leaves out an atom the model refuses, as it does one kept
+      // only; one that failed on the copy's store or archive it would find
+      // missing after an apply that said it succeeded.
+      std::optional<std::string> refused = atom_refusal(a);
+      if (!refused) return fail(std::move(got.error()));
+      report.skipped.push_back({"memory_atom", a.id, std::move(*refused)});
       continue;
     }
     knowledge.insert_or_assign(a.id, got->first);

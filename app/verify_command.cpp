@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "app/bundle_import.h"
 #include "app/bundle_input.h"
 #include "app/error_text.h"
 #include "app/legacy_mapping.h"
@@ -48,7 +49,9 @@ Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory&
       r.missing.push_back({"subject", s.id});
   }
   for (const LegacyAtom& a : bundle.atoms) {
-    if (!is_importable(a)) continue;
+    // What the import passes over, the model's refusals included, is not
+    // expected.
+    if (!is_importable(a) || atom_refusal(a)) continue;
     ++r.knowledge_expected;
     if (QLR_TRY(holds(store, "memory", a.id)))
       ++r.knowledge_found;

@@ -448,6 +448,68 @@ TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
 }
 
+// The moves themselves refuse a linked store or archive, before the backup
+// folder is made.
+TEST(BackupInstall, ALinkedLiveFolderMovesNothing) {
+  for (const char* name : {"cognition", "archive"}) {
+    for (bool relative : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (relative ? ", relative link" : ", absolute link"));
+      Profile p;
+      const fs::path live = p.profile / name;
+      const fs::path target = p.dir / "ailleurs" / name;
+      fs::create_directories(target.parent_path());
+      fs::rename(live, target);
+      fs::create_symlink(relative ? fs::path("..") / "ailleurs" / name : target, live);
+      auto r = backup_and_install(p.profile, p.staging, p.backup);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "lien symbolique refusé dans le profil : " + live.string() +
+                               ". Remplacez le lien par le dossier qu'il désigne.");
+      EXPECT_EQ(Profile::mark_of(live), "live");
+      EXPECT_EQ(Profile::mark_of(p.staging / name), "restored");
+      EXPECT_FALSE(fs::exists(p.backup));
+    }
+  }
+}
+
+// A failed run's staging copy goes unless its record still names it; the
+// next apply sweeps the run folders that no record names.
+TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
+  Profile undone;  // 3 restored store in fails; the roll-back completes
+  ASSERT_FALSE(backup_and_install(undone.profile, undone.staging, undone.backup, {failing_calls({3}), no_exchange()}));
+  ASSERT_FALSE(undone.has_record());
+  discard_staging(undone.staging, undone.backup);
+  EXPECT_FALSE(fs::exists(undone.staging));
+  EXPECT_EQ(undone.pair(), Pair("live", "live"));
+
+  Profile stuck;  // 4 previous store back fails too: the record stays
+  ASSERT_FALSE(backup_and_install(stuck.profile, stuck.staging, stuck.backup, {failing_calls({3, 4}), no_exchange()}));
+  ASSERT_TRUE(stuck.has_record());
+  discard_staging(stuck.staging, stuck.backup);
+  EXPECT_EQ(Profile::mark_of(stuck.staging / "cognition"), "restored");
+
+  // Run folders: one a record names, one none names; names the tool does
+  // not give are left alone.
+  Profile p;
+  const fs::path named = p.profile / "recovery-staging" / "20260101T000000.000Z";
+  const fs::path stray = p.profile / "recovery-staging" / "20260102T000000.000Z";
+  Profile::mark(named / "cognition", "restored");
+  Profile::mark(stray / "cognition", "restored");
+  InstallIntent intent;
+  intent.staging = "recovery-staging/20260101T000000.000Z";
+  fs::create_directories(p.backup);
+  ASSERT_TRUE(write_install_intent(p.backup, intent));
+  remove_unclaimed_staging(p.profile);
+  EXPECT_TRUE(fs::exists(named / "cognition" / "mark"));
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_TRUE(fs::exists(p.staging / "cognition" / "mark"));  // "S"
+
+  // A record that cannot be read could name any of them: none goes.
+  Profile::mark(stray / "cognition", "restored");
+  std::ofstream(p.backup / kInstallIntentFile) << "{";
+  remove_unclaimed_staging(p.profile);
+  EXPECT_TRUE(fs::exists(stray / "cognition" / "mark"));
+}
+
 TEST(BackupInstall, SettlingTellsWhatItDid) {
   Profile p;
   ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));

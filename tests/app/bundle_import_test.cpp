@@ -245,22 +245,65 @@ TEST(BundleImport, FailuresThatEndTheRunAndThoseThatDoNot) {
   EXPECT_EQ(failing.nodes_by_key().size(), 2u);
 }
 
-TEST(BundleImport, AnAtomStoreFailureIsSkippedAndTheRunGoesOn) {
-  test::FaultPlan faults;
-  faults.fail("SearchIndex::upsert_text", ports::PortError::store("index indisponible"), 1);
-  MemoryPorts store(&faults);
+// An atom the model refuses is skipped with the model's text and the run
+// goes on; the same text comes without a store, for verify.
+TEST(BundleImport, AnAtomTheModelRefusesIsSkipped) {
   LegacyBundle b = full_bundle();
+  LegacyAtom long_id = atom(std::string(1100, 'x'));
+  LegacyAtom blank_end = atom("a-fin ");
+  b.atoms.insert(b.atoms.begin(), {long_id, blank_end});
+  MemoryPorts store;
   auto report = import_bundle(store.ports(), b);
   ASSERT_TRUE(report) << report.error();
-  ASSERT_FALSE(report->skipped.empty());
-  bool found = false;
+  const std::string too_long = "provenance.source_id dépasse la borne de 1024 octets (1118)";
+  const std::string blank = "provenance.source_id doit être non vide, sans espace aux extrémités";
+  std::vector<std::string> atom_skips;
   for (const Skipped& s : report->skipped)
-    if (s.kind == "memory_atom" && s.legacy_id == "a1" && s.reason == "magasin : index indisponible") found = true;
-  EXPECT_TRUE(found);
-  EXPECT_EQ(report->knowledge_created, 2u);
-  // The node stays without its text document, and a rerun finds it.
-  auto again = import_bundle(store.ports(), b);
-  EXPECT_EQ(again->knowledge_existing, 3u);
+    if (s.kind == "memory_atom") atom_skips.push_back(s.legacy_id + " : " + s.reason);
+  ASSERT_GE(atom_skips.size(), 2u);
+  EXPECT_EQ(atom_skips[0], long_id.id + " : " + too_long);
+  EXPECT_EQ(atom_skips[1], "a-fin  : " + blank);
+  EXPECT_EQ(report->knowledge_created, 3u);
+  EXPECT_EQ(store.blob_count(), 0u);
+
+  EXPECT_EQ(atom_refusal(long_id), too_long);
+  EXPECT_EQ(atom_refusal(blank_end), blank);
+  EXPECT_EQ(atom_refusal(atom("a1")), std::nullopt);
+}
+
+// An atom whose fields the model takes but whose writes fail met a fault
+// of the copy's store or archive: skipped, it would be an atom that verify
+// finds missing after a successful apply, so the run ends there. What was
+// written before stays.
+TEST(BundleImport, AnAtomStoreFailureEndsTheRun) {
+  LegacyAtom large = atom("grand");
+  large.content = std::string(9000, 'm');
+  struct Case {
+    const char* operation;
+    int call;  // the failing call of that operation
+    std::size_t knowledge_nodes;  // stored when the run ends
+  };
+  // Creates: w1, s1, s2, s3, the orphan subject, then the atoms.
+  const std::vector<Case> cases = {
+      {"NodeStore::create", 6, 0},
+      {"SearchIndex::upsert_text", 1, 1},  // the node stays, without its text
+      {"put", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    LegacyBundle b = full_bundle();
+    b.atoms.insert(b.atoms.begin(), large);
+    test::FaultPlan faults;
+    faults.fail(c.operation, ports::PortError::store("panne"), c.call);
+    MemoryPorts store(&faults);
+    auto report = import_bundle(store.ports(), b);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), "magasin : panne");
+    std::size_t knowledge = 0;
+    for (const auto& [key, node] : store.nodes_by_key())
+      if (node.header.kind == model::NodeKind::knowledge) ++knowledge;
+    EXPECT_EQ(knowledge, c.knowledge_nodes);
+  }
 }
 
 TEST(BundleImport, RelationFields) {

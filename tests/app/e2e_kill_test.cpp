@@ -136,6 +136,8 @@ TEST(EndToEnd, ApplyKilledAtTwentyPoints) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto again = apply_command({p.string(), bundle.string(), std::nullopt}, store_factory());
     ASSERT_TRUE(again) << again.error();
+    // Whatever the killed run had staged went with the next one.
+    EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
     auto verified = verify_command({p.string(), bundle.string(), std::nullopt}, store_factory());
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_TRUE(verified->verified);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/json_file.h"
 #include "app/legacy_bundle.h"
 #include "app/legacy_mapping.h"
 #include "app/profile_files.h"
@@ -316,6 +317,173 @@ TEST(EndToEnd, Refusals) {
   EXPECT_FALSE(fs::exists(p.profile / "recovery-backups"));
 }
 
+// A user who runs apply and then verify gets one answer, whatever apply
+// passed over: each reason apply can skip an item for, in one bundle, with
+// an atom left for reprocessing. Apply succeeds and lists them; verify does
+// not count them missing and succeeds too.
+TEST(EndToEnd, WhatApplyPassesOverVerifyDoesNotCountMissing) {
+  E2eProfile p;
+  p.make_v3_profile();
+  auto atom = [](std::string id) {
+    LegacyAtom a;
+    a.id = std::move(id);
+    a.scope = "Profile";
+    a.title = "Titre";
+    a.content = "contenu";
+    a.status = "Actif";
+    return a;
+  };
+  auto relation = [](std::string id, std::string from, std::string to) {
+    LegacyRelation r;
+    r.id = std::move(id);
+    r.from_atom = std::move(from);
+    r.to_atom = std::move(to);
+    r.relation_type = "Confirms";
+    r.status = "Validé";
+    return r;
+  };
+  auto subject = [](std::string id, std::optional<std::string> parent) {
+    LegacySubject s;
+    s.id = std::move(id);
+    s.name = "Sujet";
+    s.workspace_id = "w1";
+    s.parent_subject_id = std::move(parent);
+    return s;
+  };
+  const std::string long_id = "a-" + std::string(1100, 'x');
+  const std::string long_relation_id = "r-" + std::string(1100, 'x');
+
+  struct Case {
+    const char* what;
+    std::function<void(LegacyBundle&)> add;
+    std::string skipped;  // "kind legacy_id : reason", empty when nothing is skipped
+  };
+  // In the import's order: subjects, atoms, relations.
+  const std::vector<Case> cases = {
+      {"imported items",
+       [&](LegacyBundle& b) {
+         b.workspaces.push_back({"w1", "Espace", {}, {}, {}, {}});
+         b.subjects.push_back(subject("s1", std::nullopt));
+         b.atoms.push_back(atom("a-garde"));
+         b.atoms.push_back(atom("a-deux"));
+         b.relations.push_back(relation("r-ok", "a-garde", "a-deux"));
+       },
+       ""},
+      {"parent absent", [&](LegacyBundle& b) { b.subjects.push_back(subject("s-seul", "absent")); },
+       "subject_relation s-seul : parent absent : absent"},
+      {"own parent", [&](LegacyBundle& b) { b.subjects.push_back(subject("s-boucle", "s-boucle")); },
+       "subject_relation s-boucle : sujet parent de lui-même : s-boucle"},
+      {"left for reprocessing",
+       [&](LegacyBundle& b) {
+         LegacyAtom a = atom("a-note");
+         a.atom_type = "NoteSession";
+         b.atoms.push_back(a);
+       },
+       ""},
+      {"empty content",
+       [&](LegacyBundle& b) {
+         LegacyAtom a = atom("a-vide");
+         a.content = "  ";
+         b.atoms.push_back(a);
+       },
+       "memory_atom a-vide : contenu vide dans la source 0.2"},
+      {"system artifact",
+       [&](LegacyBundle& b) {
+         LegacyAtom a = atom("a-outil");
+         a.atom_type = "Skill";
+         b.atoms.push_back(a);
+       },
+       "memory_atom a-outil : artefact système 0.2 sans équivalent mémoire V3"},
+      {"unknown scope",
+       [&](LegacyBundle& b) {
+         LegacyAtom a = atom("a-espace");
+         a.scope = "Workspace";
+         b.atoms.push_back(a);
+       },
+       "memory_atom a-espace : portée 0.2 sans équivalent V3"},
+      {"unknown status",
+       [&](LegacyBundle& b) {
+         LegacyAtom a = atom("a-brouillon");
+         a.status = "Brouillon";
+         b.atoms.push_back(a);
+       },
+       "memory_atom a-brouillon : statut 0.2 sans équivalent V3"},
+      {"source id over its bound", [&](LegacyBundle& b) { b.atoms.push_back(atom(long_id)); },
+       "memory_atom " + long_id + " : provenance.source_id dépasse la borne de 1024 octets (1120)"},
+      {"blank at the id's end", [&](LegacyBundle& b) { b.atoms.push_back(atom("a-fin ")); },
+       "memory_atom a-fin  : provenance.source_id doit être non vide, sans espace aux extrémités"},
+      {"end not restored", [&](LegacyBundle& b) { b.relations.push_back(relation("r-vide", "a-garde", "a-vide")); },
+       "memory_edge r-vide : une extrémité n'a pas été restaurée"},
+      {"relation type",
+       [&](LegacyBundle& b) {
+         LegacyRelation r = relation("r-type", "a-garde", "a-deux");
+         r.relation_type = "Inconnu";
+         b.relations.push_back(r);
+       },
+       "memory_edge r-type : type de relation 0.2 sans équivalent V3 : Inconnu"},
+      {"relation status",
+       [&](LegacyBundle& b) {
+         LegacyRelation r = relation("r-statut", "a-deux", "a-garde");
+         r.status = "Douteux";
+         b.relations.push_back(r);
+       },
+       "memory_edge r-statut : statut de relation 0.2 inconnu : Douteux"},
+      {"confidence",
+       [&](LegacyBundle& b) {
+         LegacyRelation r = relation("r-score", "a-deux", "a-garde");
+         r.score = 1.5f;
+         b.relations.push_back(r);
+       },
+       "memory_edge r-score : confiance hors [0,1] : 1.5"},
+      {"self relation", [&](LegacyBundle& b) { b.relations.push_back(relation("r-boucle", "a-garde", "a-garde")); },
+       "memory_edge r-boucle : une relation relie deux nœuds distincts"},
+      {"relation source id over its bound",
+       [&](LegacyBundle& b) { b.relations.push_back(relation(long_relation_id, "a-deux", "a-garde")); },
+       "memory_edge " + long_relation_id + " : provenance.source_id dépasse la borne de 1024 octets (1122)"},
+  };
+  LegacyBundle bundle;
+  bundle.format = std::string(kBundleFormat);
+  bundle.exported_at = *platform::parse_rfc3339("2026-01-01T00:00:00Z");
+  bundle.source = "essai";
+  std::vector<std::string> expected_skips;
+  for (const Case& c : cases) {
+    c.add(bundle);
+    if (!c.skipped.empty()) expected_skips.push_back(c.skipped);
+  }
+  const fs::path bundle_path = p.dir / "bundle.json";
+  ASSERT_TRUE(write_json_pretty(bundle_path, to_json(bundle)));
+
+  auto run = [&](const char* command) {
+    return test::run_program({QLR_TOOL_PATH, command, "--profile", p.profile.string(), "--bundle", bundle_path.string()},
+                             p.dir.path());
+  };
+  test::Ran applied = run("apply");
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  auto receipt = json::parse(applied.out);
+  ASSERT_TRUE(receipt) << applied.out;
+  std::vector<std::string> skips;
+  for (const json::Value& s : receipt->find("skipped")->as_array())
+    skips.push_back(s.find("kind")->as_string() + " " + s.find("legacy_id")->as_string() + " : " +
+                    s.find("reason")->as_string());
+  EXPECT_EQ(skips, expected_skips);
+
+  test::Ran verified = run("verify");
+  EXPECT_EQ(verified.status, 0) << verified.err << verified.out;
+  auto checked = json::parse(verified.out);
+  ASSERT_TRUE(checked) << verified.out;
+  auto count = [&](const char* key) {
+    std::uint64_t n = 0;
+    EXPECT_TRUE(checked->find(key)->get_u64(n)) << key;
+    return n;
+  };
+  EXPECT_EQ(count("workspaces_found"), 1u);
+  EXPECT_EQ(count("subjects_found"), 3u);
+  EXPECT_EQ(count("knowledge_expected"), 2u);
+  EXPECT_EQ(count("knowledge_found"), 2u);
+  EXPECT_EQ(count("requires_reprocessing"), 1u);
+  EXPECT_TRUE(checked->find("missing")->as_array().empty());
+}
+
 // The 0.2 store itself is damaged: the copy's open repairs the copy, the
 // old store stays as it was, and only a cut torn tail is let through.
 TEST(EndToEnd, DamagedLegacyStore) {
@@ -373,6 +541,7 @@ TEST(EndToEnd, DamagedLegacyStore) {
       EXPECT_NE(exported.error().find(". L'ancien magasin est intact ; aucun bundle n'a été écrit."),
                 std::string::npos);
       EXPECT_FALSE(fs::exists(p.bundle()));
+      EXPECT_FALSE(fs::exists(p.output));  // the copy the engine repaired went with it
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -192,6 +193,72 @@ TEST(ExportCommand, EngineAndRowFailuresCarryTheirStep) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_FALSE(fs::exists(s.output / "legacy-memory.bundle.json")) << c.name;
+    EXPECT_FALSE(fs::exists(s.output)) << c.name;
+  }
+}
+
+// A failed export takes away the folders it made, so that the same
+// destination can be given again, and leaves alone those that were there.
+TEST(ExportCommand, AFailedExportLeavesNoFolderItMadeBehind) {
+  struct Case {
+    const char* name;
+    fs::path output;  // below the scratch folder
+    std::function<void(ScratchProfile&)> spoil;
+    std::string error;     // below the scratch folder, "@" standing for it
+    fs::path first_made;   // the uppermost folder the run made, gone afterwards
+    fs::path kept;         // a file there before the run, still there
+  };
+  const std::vector<Case> cases = {
+      {"query fails", "export", [](ScratchProfile& s) { s.engine.results[2] = fail(ErrorText("table inconnue")); },
+       "décodage des atomes 0.2 : table inconnue", "export", ""},
+      {"trailing separator", "export/",
+       [](ScratchProfile& s) { s.engine.results[3] = fail(ErrorText("table inconnue")); },
+       "décodage des relations 0.2 : table inconnue", "export", ""},
+      {"new parents", "neuf/plus/export",
+       [](ScratchProfile& s) { s.engine.select_outcome = fail(ErrorText("espace absent")); },
+       "sélection quorin/vesk : espace absent", "neuf", ""},
+      {"parent there before", "ancien/export",
+       [](ScratchProfile& s) {
+         fs::create_directories(s.dir / "ancien");
+         std::ofstream(s.dir / "ancien" / "note.txt") << "à moi";
+         s.engine.results[0] = parse(R"([{"id":"w","name":"A"},{"id":"w","name":"B"}])");
+       },
+       "workspace dupliqué : w", "ancien/export", "ancien/note.txt"},
+      {"link in the 0.2 store", "export",
+       [](ScratchProfile& s) { fs::create_symlink("/etc", s.profile / "quorin-vesk.vkv" / "zz-lien"); },
+       "lien symbolique refusé dans le magasin : @/profil/quorin-vesk.vkv/zz-lien", "export", ""},
+      {"output there before", "export",
+       [](ScratchProfile& s) {
+         fs::create_directories(s.dir / "export");
+         std::ofstream(s.dir / "export" / "note.txt") << "à moi";
+       },
+       "la destination existe déjà : @/export", "", "export/note.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchProfile s;
+    ExportArgs args = s.export_args();
+    args.output = (s.dir / c.output).string();
+    c.spoil(s);
+    auto r = export_command(args, s.engine.connector());
+    ASSERT_FALSE(r);
+    std::string error = c.error;
+    if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, s.dir.path().string());
+    EXPECT_EQ(r.error(), error);
+    if (!c.first_made.empty()) {
+      EXPECT_FALSE(fs::exists(s.dir / c.first_made));
+      EXPECT_TRUE(fs::exists(s.dir / c.first_made.parent_path()));
+    }
+    if (!c.kept.empty()) {
+      EXPECT_EQ(slurp(s.dir / c.kept), "à moi");
+      continue;
+    }
+    // Mended, the next run takes the same destination.
+    s.engine = EngineDouble{};
+    s.engine.results = legacy_rows();
+    fs::remove_all(s.profile / "quorin-vesk.vkv" / "zz-lien");
+    auto again = export_command(args, s.engine.connector());
+    EXPECT_TRUE(again) << again.error();
   }
 }
 
@@ -350,24 +417,105 @@ TEST(ApplyCommand, RefusalsLeaveTheProfileAlone) {
   fs::rename(s.dir / "aside", s.profile / "cognition");
 
   // The import ends on a frame record: nothing live moves and the closed,
-  // partly imported copy stays in staging.
+  // partly imported copy goes with the run.
   s.stores.faults.fail("NodeStore::create", ports::PortError::store("disque plein"), 2);
   auto refused = apply_command(s.bundle_args(), s.stores.factory());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "import refusé dans la copie ; le profil actif est intact : magasin : disque plein");
   EXPECT_FALSE(fs::exists(s.profile / "cognition" / "store-double.txt"));
   EXPECT_FALSE(fs::exists(s.profile / "recovery-backups"));
-  ASSERT_EQ(std::distance(fs::directory_iterator(s.profile / "recovery-staging"), fs::directory_iterator()), 1);
-  fs::path staged = fs::directory_iterator(s.profile / "recovery-staging")->path();
-  EXPECT_TRUE(fs::exists(staged / "cognition" / "store-double.txt"));
+  EXPECT_TRUE(fs::is_empty(s.profile / "recovery-staging"));
 
   ScratchProfile t;
   ASSERT_TRUE(export_command(t.export_args(), t.engine.connector()));
-  // A link inside the store stops the staging copy; nothing live moves.
+  // A link inside the store stops the staging copy; nothing live moves, and
+  // the half copy goes.
   fs::create_symlink("/etc", t.profile / "cognition" / "outside");
   EXPECT_EQ(apply_command(t.bundle_args(), t.stores.factory()).error(),
             "lien symbolique refusé dans le magasin : " + (t.profile / "cognition" / "outside").string());
   EXPECT_FALSE(fs::exists(t.profile / "recovery-backups"));
+  EXPECT_TRUE(fs::is_empty(t.profile / "recovery-staging"));
+}
+
+// A profile folder that is a symbolic link is refused before anything is
+// copied or moved: moved into the backup folder, the link would no longer
+// keep the data it names.
+TEST(ApplyCommand, ALinkedProfileFolderIsRefusedBeforeAnythingMoves) {
+  struct Case {
+    const char* folder;
+    const char* file;
+    const char* text;
+    bool relative;
+  };
+  const std::vector<Case> cases = {
+      {"cognition", "CURRENT", "live", true},
+      {"cognition", "CURRENT", "live", false},
+      {"archive", "archive.sqlite3", "blobs", true},
+      {"archive", "archive.sqlite3", "blobs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.relative ? ", relative link" : ", absolute link"));
+    ScratchProfile s;
+    ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+    const fs::path folder = s.profile / c.folder;
+    const fs::path target = s.dir / "ailleurs" / c.folder;
+    const fs::path link = c.relative ? fs::path("..") / "ailleurs" / c.folder : target;
+    fs::create_directories(target.parent_path());
+    fs::rename(folder, target);
+    fs::create_symlink(link, folder);
+
+    auto r = apply_command(s.bundle_args(), s.stores.factory());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "lien symbolique refusé dans le profil : " + folder.string() +
+                             ". Remplacez le lien par le dossier qu'il désigne.");
+    EXPECT_EQ(fs::read_symlink(folder), link);
+    EXPECT_EQ(slurp(folder / c.file), c.text);
+    EXPECT_FALSE(fs::exists(s.profile / "recovery-staging"));
+    EXPECT_FALSE(fs::exists(s.profile / "recovery-backups"));
+  }
+}
+
+// What earlier runs left in `recovery-staging` (a kill, a power cut) goes
+// at the start of the next apply, whether that run then succeeds or not;
+// what the tool did not name is left alone.
+TEST(ApplyCommand, TheNextRunRemovesWhatEarlierRunsLeftInStaging) {
+  for (bool next_fails : {false, true}) {
+    SCOPED_TRACE(next_fails ? "next run fails" : "next run succeeds");
+    ScratchProfile s;
+    ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+    const fs::path root = s.profile / "recovery-staging";
+    for (const char* run : {"20260101T000000.000Z", "20261231T235959.999Z"}) {
+      fs::create_directories(root / run / "cognition");
+      std::ofstream(root / run / "cognition" / "CURRENT") << "copie";
+    }
+    fs::create_directories(root / "mes-notes");
+    std::ofstream(root / "20260101T000000.001Z") << "un fichier";
+    fs::create_directories(root / "20260101T000000.000");
+    if (next_fails) s.stores.faults.fail("open_store", ports::PortError::store("panne"));
+
+    auto r = apply_command(s.bundle_args(), s.stores.factory());
+    EXPECT_EQ(static_cast<bool>(r), !next_fails);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(root)) left.insert(e.path().filename().string());
+    const std::set<std::string> expected = {"mes-notes", "20260101T000000.001Z", "20260101T000000.000"};
+    EXPECT_EQ(left, expected);
+  }
+}
+
+// An atom whose writes fail on the copy ends the apply, which installs
+// nothing; verify then finds the atoms missing: both fail.
+TEST(ApplyCommand, AnAtomStoreFailureFailsTheApplyAsVerifyWould) {
+  ScratchProfile s;
+  ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+  s.stores.faults.fail("SearchIndex::upsert_text", ports::PortError::store("index indisponible"), 1);
+  auto applied = apply_command(s.bundle_args(), s.stores.factory());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(),
+            "import refusé dans la copie ; le profil actif est intact : magasin : index indisponible");
+  EXPECT_FALSE(fs::exists(s.profile / "recovery-backups"));
+  auto verified = verify_command(s.bundle_args(), s.stores.factory());
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_FALSE(verified->verified);
 }
 
 TEST(ApplyCommand, OpenAndCloseFailures) {
@@ -390,6 +538,7 @@ TEST(ApplyCommand, OpenAndCloseFailures) {
     ASSERT_FALSE(r) << c.operations[0];
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(fs::exists(s.profile / "recovery-backups")) << c.operations[0];
+    EXPECT_TRUE(fs::is_empty(s.profile / "recovery-staging")) << c.operations[0];
     EXPECT_EQ(slurp(s.profile / "cognition" / "CURRENT"), "live");
   }
 }
