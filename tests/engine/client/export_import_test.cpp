@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -576,6 +577,65 @@ TEST(ExportV2, EveryDefinitionKindReadsBackToItsText) {
   auto r = fresh.command(cmd::ImportFile{in});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(fresh.text(), exported);
+}
+
+// Waits (a bounded while) until `text` answers with `part` in it.
+std::string answer_with(Engine& e, const std::string& text, const std::string& part) {
+  std::string got;
+  for (int i = 0; i < 1000; ++i) {
+    got = e.query(text);
+    if (got.find(part) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+// A unique index whose build failed over duplicates stays defined, in
+// error, beside every record. Defined before the records, the import of the
+// export refused the second duplicate and stopped there, losing every
+// statement after it. Both writers put it after the records, built in the
+// background: the import brings every record back and fails the same build
+// again, on every kind of store; a ready index keeps its place.
+TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
+  const std::string failed =
+      "{ building: { error: 'Database index `iu` already contains 1, with record `t:1`', status: 'error' } }\n";
+  const std::string queries =
+      "SELECT * FROM t; INFO FOR TABLE t; SELECT VALUE id FROM t WITH INDEX iu WHERE n = 1 EXPLAIN;"
+      "SELECT VALUE id FROM t WHERE n = 2 EXPLAIN";
+  for (const char* scheme : {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"}) {
+    for (const bool v3 : {false, true}) {
+      SCOPED_TRACE(std::string(scheme) + (v3 ? " v3" : " v2"));
+      Engine e(scheme);
+      e.run("CREATE t:1 SET n = 1; CREATE t:2 SET n = 1; CREATE t:3 SET n = 2;"
+            "DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY; DEFINE INDEX ok ON t FIELDS n");
+      ASSERT_EQ(answer_with(e, "INFO FOR INDEX iu ON t", "error"), failed);
+      ExportConfig cfg;
+      cfg.version3 = v3;
+      const std::string first = e.text(cfg);
+      const size_t ok = first.find("DEFINE INDEX ok ON t FIELDS n;\n");
+      const size_t rows = first.find(v3 ? "INSERT [{id:t:1,n:1},{id:t:2,n:1},{id:t:3,n:2}];\n"
+                                        : "INSERT [ { id: t:1, n: 1 }, { id: t:2, n: 1 }, { id: t:3, n: 2 } ];\n");
+      const size_t iu = first.find("DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY;\n");
+      ASSERT_NE(rows, std::string::npos) << first;
+      EXPECT_LT(ok, rows) << first;
+      EXPECT_NE(iu, std::string::npos) << first;
+      EXPECT_GT(iu, rows) << first;
+      EXPECT_EQ(first.find("DEFINE INDEX iu"), iu) << first;
+
+      Engine fresh(scheme);
+      const fs::path in = fresh.dir.path() / "in.surql";
+      std::ofstream(in, std::ios::binary) << first;
+      auto r = fresh.command(cmd::ImportFile{in});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(answer_with(fresh, "INFO FOR INDEX iu ON t", "error"), failed);
+      EXPECT_EQ(fresh.text(cfg), first);
+      const std::string answers = fresh.query(queries);
+      EXPECT_EQ(answers, e.query(queries));
+      EXPECT_EQ(answers.substr(0, answers.find('\n')), "[{ id: t:1, n: 1 }, { id: t:2, n: 1 }, { id: t:3, n: 2 }]");
+      EXPECT_NE(answers.find("reason: \"Index 'iu' is not ready\""), std::string::npos) << answers;
+      EXPECT_NE(answers.find("index: 'ok'"), std::string::npos) << answers;
+    }
+  }
 }
 
 }  // namespace
