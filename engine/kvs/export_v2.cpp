@@ -9,6 +9,7 @@
 #include "engine/kvs/transaction_catalog_users.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/api_definition.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/text/escape.h"
@@ -74,6 +75,15 @@ EngineResult<sql::Value> v2_record_value(const Val& bytes) {
 
 }  // namespace
 
+sql::DefineApiStatement export_api_statement(const sql::ApiDefinition& api) {
+  sql::DefineApiStatement s;
+  s.path = sql::Value::strand(sql::path_text(api.path));
+  s.actions = api.actions;
+  s.fallback = api.fallback;
+  s.config = api.config;
+  return s;
+}
+
 bool export_field_made_by_another(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
   std::string name;
   sql::SqlWriter w(name, false);
@@ -98,6 +108,12 @@ EngineResult<void> export_v2_definitions(KvTransaction& tx, const ExportConfig& 
   if (cfg.params) QLR_TRY_VOID(v2_section(out, "PARAMS", *QLR_TRY(tx.all_db_params(ns, db))));
   if (cfg.functions) QLR_TRY_VOID(v2_section(out, "FUNCTIONS", *QLR_TRY(tx.all_db_functions(ns, db))));
   if (cfg.analyzers) QLR_TRY_VOID(v2_section(out, "ANALYZERS", *QLR_TRY(tx.all_db_analyzers(ns, db))));
+  // APIs and configurations have no flag of their own: left out, they
+  // would be lost with an export that says nothing of them.
+  std::vector<sql::DefineApiStatement> apis;
+  for (const auto& api : *QLR_TRY(tx.all_db_apis(ns, db))) apis.push_back(export_api_statement(api));
+  QLR_TRY_VOID(v2_section(out, "APIS", apis));
+  QLR_TRY_VOID(v2_section(out, "CONFIGS", *QLR_TRY(tx.all_db_configs(ns, db))));
   return {};
 }
 

@@ -118,6 +118,15 @@ EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::st
   if (cfg.analyzers)
     v3_section(run, "ANALYZERS", *QLR_TRY(tx.all_db_analyzers(ns, db)),
                [](MigrationPass& p, const auto& d) { return export_v3_write_analyzer(p, d); });
+  // As in the version-2 text, and only when there are some: an export
+  // without them keeps the five sections alone.
+  {
+    std::vector<sql::DefineApiStatement> apis;
+    for (const auto& api : *QLR_TRY(tx.all_db_apis(ns, db))) apis.push_back(export_api_statement(api));
+    if (!apis.empty()) v3_section(run, "APIS", apis, v3_definition);
+    auto configs = QLR_TRY(tx.all_db_configs(ns, db));
+    if (!configs->empty()) v3_section(run, "CONFIGS", *configs, v3_definition);
+  }
   if (cfg.tables.any()) {
     auto tables = QLR_TRY(tx.all_tb(ns, db));
     if (!cfg.tables.names().empty()) {
