@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "engine/client/router.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/idx/build/build_task.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/export_job.h"
 #include "engine/kvs/export_v3.h"
@@ -636,6 +638,55 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
       EXPECT_NE(answers.find("index: 'ok'"), std::string::npos) << answers;
     }
   }
+}
+
+// A build still scanning when the export reads the catalog is not read by
+// any plan: its index comes back after the records, built again in the
+// background, and no plan reads it there either until that build is over.
+TEST(ExportImport, ABuildStillRunningComesBackUnreadyAndIsBuiltAgain) {
+  std::atomic<bool> hold{true};
+  idx::build::set_build_page_pause([&] {
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  struct Release {
+    std::atomic<bool>& hold;
+    ~Release() {
+      hold = false;
+      idx::build::set_build_page_pause({});
+    }
+  } release{hold};
+  const std::string plan = "SELECT VALUE id FROM t WHERE n = 1 EXPLAIN";
+  Engine e;
+  e.run("CREATE t:1 SET n = 1; CREATE t:2 SET n = 2; DEFINE INDEX ix ON t FIELDS n CONCURRENTLY");
+  std::vector<std::unique_ptr<Engine>> imported;
+  for (const bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "v3" : "v2");
+    ExportConfig cfg;
+    cfg.version3 = v3;
+    const std::string first = e.text(cfg);
+    const size_t rows = first.find(v3 ? "INSERT [{id:t:1,n:1},{id:t:2,n:2}];\n"
+                                      : "INSERT [ { id: t:1, n: 1 }, { id: t:2, n: 2 } ];\n");
+    ASSERT_NE(rows, std::string::npos) << first;
+    EXPECT_GT(first.find("DEFINE INDEX ix ON t FIELDS n CONCURRENTLY;\n"), rows) << first;
+    EXPECT_EQ(first.find("DEFINE INDEX ix ON t FIELDS n;"), std::string::npos) << first;
+    auto& fresh = *imported.emplace_back(std::make_unique<Engine>());
+    const fs::path in = fresh.dir.path() / "in.surql";
+    std::ofstream(in, std::ios::binary) << first;
+    auto r = fresh.command(cmd::ImportFile{in});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NE(fresh.query(plan).find("Index 'ix' is not ready"), std::string::npos);
+    EXPECT_EQ(fresh.text(cfg), first);
+    EXPECT_EQ(fresh.query("SELECT VALUE id FROM t WHERE n = 1"), "[t:1]\n");
+  }
+  hold = false;
+  for (Engine* x : {&e, imported[0].get(), imported[1].get()}) {
+    EXPECT_NE(answer_with(*x, "INFO FOR INDEX ix ON t", "ready").find("status: 'ready'"), std::string::npos);
+    EXPECT_NE(answer_with(*x, plan, "Iterate Index").find("index: 'ix'"), std::string::npos);
+  }
+  // Built, the index is back in its place before the records.
+  const std::string built = e.text();
+  EXPECT_LT(built.find("DEFINE INDEX ix ON t FIELDS n;\n"), built.find("INSERT [")) << built;
+  EXPECT_EQ(imported[0]->text(), built);
 }
 
 }  // namespace
