@@ -609,7 +609,8 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
       SCOPED_TRACE(std::string(scheme) + (v3 ? " v3" : " v2"));
       Engine e(scheme);
       e.run("CREATE t:1 SET n = 1; CREATE t:2 SET n = 1; CREATE t:3 SET n = 2;"
-            "DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY; DEFINE INDEX ok ON t FIELDS n");
+            "DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY; DEFINE INDEX ok ON t FIELDS n;"
+            "DEFINE INDEX dx ON d FIELDS n DEFER; CREATE d:1 SET n = 1");
       ASSERT_EQ(answer_with(e, "INFO FOR INDEX iu ON t", "error"), failed);
       ExportConfig cfg;
       cfg.version3 = v3;
@@ -623,12 +624,18 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
       EXPECT_NE(iu, std::string::npos) << first;
       EXPECT_GT(iu, rows) << first;
       EXPECT_EQ(first.find("DEFINE INDEX iu"), iu) << first;
+      // The version-3 text leaves DEFER out.
+      const size_t dx = first.find(v3 ? "DEFINE INDEX dx ON d FIELDS n;\n" : "DEFINE INDEX dx ON d FIELDS n DEFER;\n");
+      EXPECT_LT(dx, first.find("-- TABLE DATA: d")) << first;
 
       Engine fresh(scheme);
       const fs::path in = fresh.dir.path() / "in.surql";
       std::ofstream(in, std::ios::binary) << first;
       auto r = fresh.command(cmd::ImportFile{in});
       ASSERT_TRUE(r) << r.error().message();
+      // At once: the DEFER index built before the records is still applying
+      // their queued changes, yet built, so in its place.
+      EXPECT_EQ(fresh.text(cfg), first);
       EXPECT_EQ(answer_with(fresh, "INFO FOR INDEX iu ON t", "error"), failed);
       EXPECT_EQ(fresh.text(cfg), first);
       const std::string answers = fresh.query(queries);
