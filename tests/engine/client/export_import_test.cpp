@@ -528,6 +528,8 @@ constexpr const char* kExportedDefinitions[] = {
     "DEFINE INDEX person_text ON person FIELDS name SEARCH ANALYZER simple BM25(1.2,0.75) HIGHLIGHTS",
     "DEFINE INDEX person_emb ON person FIELDS emb HNSW DIMENSION 3 DIST COSINE TYPE F32 EFC 100 M 8",
     "DEFINE INDEX person_tree ON person FIELDS emb MTREE DIMENSION 3 DIST EUCLIDEAN",
+    "DEFINE INDEX person_count ON person COUNT",
+    "DEFINE INDEX person_later ON person FIELDS city DEFER",
     "DEFINE EVENT person_log ON person WHEN $event = 'CREATE' THEN "
     "{ LET $n = $after.name; CREATE log SET name = $n; UPDATE $after.id SET logged = true; }",
     "DEFINE EVENT person_two ON person WHEN $before != $after THEN (CREATE log SET a = 1), (CREATE log SET b = 2) "
@@ -579,6 +581,10 @@ TEST(ExportV2, EveryDefinitionKindReadsBackToItsText) {
   auto r = fresh.command(cmd::ImportFile{in});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(fresh.text(), exported);
+  const std::string info =
+      "INFO FOR DB; INFO FOR TABLE person; INFO FOR TABLE knows; INFO FOR TABLE place; INFO FOR TABLE by_city;"
+      "INFO FOR TABLE `select`";
+  EXPECT_EQ(fresh.query(info), e.query(info));
 }
 
 // Waits (a bounded while) until `text` answers with `part` in it.
