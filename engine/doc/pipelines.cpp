@@ -232,6 +232,19 @@ EngineResult<sql::Value> insert_duplicates(Document& d, const StatementRef& stm,
   return res;
 }
 
+// Whether the row's own record, named by an explicit id, is stored. A
+// new INSERT row updates its indexes before the store that would find the
+// record, so an index may refuse the inserted values of a record that only
+// its ON DUPLICATE KEY UPDATE clause is to change.
+EngineResult<bool> own_record_stored(const Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt) {
+  const SharedThing rid = QLR_TRY(d.id());
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto t = QLR_TRY(transaction(ctx));
+  SharedValue stored = QLR_TRY(t->get_record(ns, db, rid->tb, rid->id, opt.version));
+  return !stored->is_none();
+}
+
 EngineResult<sql::Value> upsert_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                          const dbs::Options& opt, const StatementRef& stm) {
   STEP(done_check(ctx));
@@ -266,7 +279,13 @@ EngineResult<sql::Value> insert_pipeline(Document& d, eval::Stk& stk, const dbs:
       STEP(S::write_edges(ARGS_NOSTK));
       return write_tail(ARGS, Tail::IndexFirst);
     };
-    return insert_duplicates(d, stm, seq());
+    EngineResult<sql::Value> res = seq();
+    const sql::InsertStatement* ins = stm.insert();
+    if (!res && res.error().is(ErrorCode::IndexExists) && ins != nullptr && ins->update && explicit_record_id(d) &&
+        QLR_TRY(own_record_stored(d, ctx, opt))) {
+      return fail(retry_with(sql::Value(*QLR_TRY(d.id()))));
+    }
+    return insert_duplicates(d, stm, std::move(res));
   }
   STEP(S::table_permission_precheck(ARGS_NOSTK));
   STEP(S::check_table_kind(ARGS_NOSTK));
