@@ -117,8 +117,11 @@ EngineResult<sql::Value> select_pipeline(Document& d, eval::Stk& stk, const dbs:
 // pipeline shares, with the orders that differ between them.
 enum class Tail : uint8_t { StoreFirst, IndexFirst, ChangeFeedFirst };
 
+// `storing`, when given, is set once the record is about to be written:
+// what fails before it concerns only the values, never a stored record.
 EngineResult<sql::Value> write_tail(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
-                                    const dbs::Options& opt, const StatementRef& stm, Tail tail) {
+                                    const dbs::Options& opt, const StatementRef& stm, Tail tail,
+                                    bool* storing = nullptr) {
   STEP(S::apply_field_definitions(ARGS));
   STEP(S::drop_undefined_fields(ARGS));
   STEP(S::set_default_id_fields(ARGS_NOSTK));
@@ -126,6 +129,7 @@ EngineResult<sql::Value> write_tail(Document& d, eval::Stk& stk, const dbs::Froz
   d.settle_change(*ctx);
   if (tail == Tail::IndexFirst) {
     STEP(S::update_indexes(ARGS));
+    if (storing != nullptr) *storing = true;
     STEP(S::write_record(ARGS_NOSTK));
   } else {
     STEP(S::write_record(ARGS_NOSTK));
@@ -232,6 +236,19 @@ EngineResult<sql::Value> insert_duplicates(Document& d, const StatementRef& stm,
   return res;
 }
 
+// Whether the row's own record, named by an explicit id, is stored. A new
+// INSERT row is checked (fields, then unique indexes) before the store that
+// would find the record, so those checks may refuse the inserted values of
+// a record that only its ON DUPLICATE KEY UPDATE clause is to change.
+EngineResult<bool> own_record_stored(const Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt) {
+  const SharedThing rid = QLR_TRY(d.id());
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto t = QLR_TRY(transaction(ctx));
+  SharedValue stored = QLR_TRY(t->get_record(ns, db, rid->tb, rid->id, opt.version));
+  return !stored->is_none();
+}
+
 EngineResult<sql::Value> upsert_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                          const dbs::Options& opt, const StatementRef& stm) {
   STEP(done_check(ctx));
@@ -258,15 +275,22 @@ EngineResult<sql::Value> insert_pipeline(Document& d, eval::Stk& stk, const dbs:
                                          const dbs::Options& opt, const StatementRef& stm) {
   STEP(done_check(ctx));
   if (!d.retry && d.initial.value().is_none()) {
+    bool storing = false;
     auto seq = [&]() -> EngineResult<sql::Value> {
       STEP(S::table_permission_precheck(ARGS_NOSTK));
       STEP(S::check_table_kind(ARGS_NOSTK));
       STEP(S::validate_id_in_out(ARGS));
       STEP(S::insert_row_data(ARGS));
       STEP(S::write_edges(ARGS_NOSTK));
-      return write_tail(ARGS, Tail::IndexFirst);
+      return write_tail(ARGS, Tail::IndexFirst, &storing);
     };
-    return insert_duplicates(d, stm, seq());
+    EngineResult<sql::Value> res = seq();
+    const sql::InsertStatement* ins = stm.insert();
+    if (!res && !storing && ins != nullptr && ins->update && !res.error().is(ErrorCode::Ignore) &&
+        explicit_record_id(d) && QLR_TRY(own_record_stored(d, ctx, opt))) {
+      return fail(retry_with(sql::Value(*QLR_TRY(d.id()))));
+    }
+    return insert_duplicates(d, stm, std::move(res));
   }
   STEP(S::table_permission_precheck(ARGS_NOSTK));
   STEP(S::check_table_kind(ARGS_NOSTK));

@@ -945,6 +945,29 @@ EngineResult<bool> FullTextIndex::serves(std::string_view ns, std::string_view d
   return def == im.analyzer_def;
 }
 
+namespace {
+
+// A query token as far as its identity goes: kind, places, length and, for
+// a term a filter made, that term. A word written twice is two tokens, each
+// weighing in the score; only one token met again (a filter giving the same
+// term at the same places) is taken once.
+struct TokenKey {
+  std::optional<std::string_view> owned;
+  uint32_t byte_start, byte_end, char_start, char_end, len;
+  bool operator==(const TokenKey&) const = default;
+};
+
+struct TokenKeyHash {
+  size_t operator()(const TokenKey& k) const noexcept {
+    size_t h = k.owned ? std::hash<std::string_view>{}(*k.owned) : 0x9e3779b97f4a7c15ULL;
+    for (uint32_t v : {k.byte_start, k.byte_end, k.char_start, k.char_end, k.len})
+      h = (h ^ v) * 0x100000001b3ULL;
+    return h;
+  }
+};
+
+}  // namespace
+
 EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval::Stk& stk,
                                                                            const dbs::FrozenContext& ctx,
                                                                            const dbs::Options& opt,
@@ -953,16 +976,16 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
   std::vector<std::string> texts;
   Analyzer::value_texts(query, texts);
   std::vector<QueryTerm> out;
-  std::unordered_set<std::string> seen;
   for (auto& text : texts) {
     Tokens toks = QLR_TRY(im.analyzer->generate_tokens(stk, ctx, opt, std::move(text), FilteringStage::Querying));
+    // Places are those of one text: each text has its own tokens.
+    std::unordered_set<TokenKey, TokenKeyHash> seen;
     for (const auto& t : toks.tokens) {
-      const std::string_view term = QLR_TRY(toks.term(t));
-      // One entry per distinct term: a repeated word must not weigh twice
-      // in the score.
-      if (!seen.emplace(term).second) continue;
+      const TokenKey key{t.owned ? std::optional<std::string_view>(*t.owned) : std::nullopt,
+                         t.byte_start, t.byte_end, t.char_start, t.char_end, t.len};
+      if (!seen.insert(key).second) continue;
       QueryTerm q;
-      q.text = std::string(term);
+      q.text = std::string(QLR_TRY(toks.term(t)));
       q.length = t.len;
       std::lock_guard<std::mutex> g(im.mu);
       if (auto known = im.reads ? im.reads->term_id(q.text) : std::nullopt) {

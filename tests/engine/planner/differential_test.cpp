@@ -775,10 +775,15 @@ class CaseGen {
               .without = "SELECT VALUE id FROM t WHERE l IN (SELECT VALUE id FROM p WHERE bio @@ " + term + ");"};
     }
     if (roll == 0) {
-      // A repeated query token scores as the token once.
-      const std::string twice = r_.pick({"'red red'", "'Red RED red'"});
-      return {.how = Compare::Same, .with = "SELECT id, search::score(1) AS score FROM t WHERE body @1@ " + twice + ";",
-              .without = "SELECT id, search::score(1) AS score FROM t WHERE body @1@ 'red';"};
+      // A word written twice weighs twice (doubling is exact in either
+      // precision); spellings the filter makes one term weigh as that term
+      // written as often.
+      if (r_.chance(0.5))
+        return {.how = Compare::Same, .with = "SELECT id, search::score(1) AS score FROM t WHERE body @1@ 'red red';",
+                .without = "SELECT id, search::score(1) * 2 AS score FROM t WHERE body @1@ 'red';"};
+      return {.how = Compare::Same,
+              .with = "SELECT id, search::score(1) AS score FROM t WHERE body @1@ 'Red RED red';",
+              .without = "SELECT id, search::score(1) AS score FROM t WHERE body @1@ 'red red red';"};
     }
     if (roll == 1) {
       // A datetime or uuid operand searches its raw text.

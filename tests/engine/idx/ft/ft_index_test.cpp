@@ -94,12 +94,11 @@ struct RankModel {
     for (std::string w; in >> w; ++d.length) d.tfs[w] += 1;
     corpus[n] = d;
   }
-  // A query's terms, each once, in the order they first come.
+  // A query's terms in order, a word written twice standing twice.
   static std::vector<std::string> terms_of(const std::string& q) {
     std::vector<std::string> out;
     std::istringstream in(q);
-    for (std::string w; in >> w;)
-      if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    for (std::string w; in >> w;) out.push_back(w);
     return out;
   }
   [[nodiscard]] float score(const Doc& d, const std::vector<std::string>& terms) const {
