@@ -1,7 +1,8 @@
 // Test seam under every flush to stable storage and every rename the
 // program's own file layers make (platform files, the VeldrinKV logs): a
 // power-cut test installs an observer that models what a sudden loss of
-// power keeps. Unset, each point costs one relaxed load.
+// power keeps, on a file system with or without the exchange rename. Unset,
+// each point costs one relaxed load.
 #pragma once
 
 namespace qlr::platform::sync_seam {

@@ -188,11 +188,8 @@ std::string archived(const fs::path& archive_file, const std::string& hash) {
 // every importable atom with the text the bundle gives it, inline in its
 // node or in the archive under the digest its node names (the digest of the
 // bytes found, worked out here), and every relation between two of them.
-void expect_memory(const fs::path& profile, const LegacyBundle& bundle, const char* which) {
+void expect_memory(const fs::path& profile, store::MemoryStore& store, const LegacyBundle& bundle, const char* which) {
   SCOPED_TRACE(which);
-  auto opened = store::MemoryStore::open(profile / "cognition", std::make_shared<ports::SystemClock>());
-  ASSERT_TRUE(opened) << opened.error().to_string();
-  store::MemoryStore& store = *opened;
   std::map<std::string, model::NodeId> nodes;
   std::size_t in_archive = 0;
   for (const LegacyAtom& atom : bundle.atoms) {
@@ -231,7 +228,6 @@ void expect_memory(const fs::path& profile, const LegacyBundle& bundle, const ch
     ++relations;
   }
   EXPECT_GT(relations, 0u);
-  EXPECT_TRUE(store.close());
 }
 
 // Where the file system has no exchange rename, the checks' own settling
@@ -323,8 +319,13 @@ struct PowerBench : test::ExportedProfile {
         if (image.apply_receipt) expect_receipt(backups.back() / "apply-receipt.json", printed_receipt);
       }
       // The installed pair carries the earlier memory and the bundle's.
-      expect_memory(profile, earlier, "earlier memory");
-      expect_memory(profile, carried, "the bundle's memory");
+      auto opened = store::MemoryStore::open(profile / "cognition", std::make_shared<ports::SystemClock>());
+      EXPECT_TRUE(opened) << opened.error().to_string();
+      if (opened) {
+        expect_memory(profile, *opened, earlier, "earlier memory");
+        expect_memory(profile, *opened, carried, "the bundle's memory");
+        EXPECT_TRUE(opened->close());
+      }
     }
     if (image.new_pair_promised) EXPECT_TRUE(new_pair) << "the new pair was promised and is not there";
     if (!sample && !every_point()) return new_pair;
