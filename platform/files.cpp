@@ -230,6 +230,8 @@ Result<void, FileError> rename_no_replace(const fs::path& from, const fs::path& 
 }
 
 Result<void, FileError> exchange_paths(const fs::path& a, const fs::path& b) {
+  if (sync_seam::Observer* o = sync_seam::observer(); o != nullptr && !o->exchange_supported())
+    return fail(from_errno(FileErrorKind::io_failed, a, EINVAL, b));
   before_rename(a, b, true);
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
     return fail(from_errno(FileErrorKind::io_failed, a, errno, b));

@@ -1,7 +1,8 @@
 // Test seam under every flush to stable storage and every rename the
 // program's own file layers make (platform files, the VeldrinKV logs): a
 // power-cut test installs an observer that models what a sudden loss of
-// power keeps. Unset, each point costs one relaxed load.
+// power keeps, on a file system with or without the exchange rename. Unset,
+// each point costs one relaxed load.
 #pragma once
 
 namespace qlr::platform::sync_seam {
@@ -14,6 +15,9 @@ class Observer {
   // `from` is about to be renamed to `to` (or swapped with it, with
   // `exchange`): a point where the power may fail too.
   virtual void on_rename(const char* from, const char* to, bool exchange) = 0;
+  // False: the file system under test has no atomic exchange, and
+  // exchanging two paths fails as the system says then (EINVAL).
+  virtual bool exchange_supported() { return true; }
 
  protected:
   ~Observer() = default;

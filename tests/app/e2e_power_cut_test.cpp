@@ -3,17 +3,34 @@
 // disk as a cut there would leave it (unsynced bytes, creations and renames
 // gone) is written out and then opened as the next command would: the
 // profile holds one whole cognition and archive pair, old or new, that opens
-// and verifies; a run whose receipt was printed finds the new pair; a new
-// apply succeeds. Cuts are taken at every point; QLR_POWER_CUT_EVERY=1
-// also opens and applies again at each of them, not only at a sample.
+// and verifies; the memory the profile held before is there whole; a run
+// whose receipt was printed finds the new pair, the bundle's every text and
+// relation in it, and its receipt file saying what was printed; a new apply
+// succeeds. The profile already holds a memory, so the staged copies are
+// copies of files that only the install makes durable, and the install runs
+// both where the file system swaps folders in one step and where it cannot.
+// Cuts are taken at every point; QLR_POWER_CUT_EVERY=1 also opens and applies
+// again at each of them, not only at a sample.
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <map>
 
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
 #include "app/install_intent.h"
+#include "app/json_file.h"
+#include "app/legacy_bundle.h"
+#include "app/legacy_mapping.h"
+#include "app/receipts.h"
 #include "app/recovery_commands.h"
+#include "archive/content_archive.h"
 #include "e2e_fixture.h"
+#include "model/node.h"
+#include "model/relation.h"
+#include "ports/blob_archive.h"
+#include "ports/clock.h"
+#include "store/memory_store.h"
 #include "support/power/power_cut_disk.h"
 
 namespace qlr::app {
@@ -21,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PowerCutDisk;
+using test::Renames;
 using test::backup_folders;
 using test::copy_tree;
 using test::has_install_record;
@@ -66,11 +84,11 @@ void renumber_install_records(const fs::path& profile, const std::map<std::uint6
 template <class Command>
 std::vector<Image> run_with_cuts(const fs::path& root, const fs::path& images, Command command,
                                  const std::function<bool(std::uint64_t)>& chosen, PowerCutDisk::Counts* counts,
-                                 std::uint64_t tear_every = 0) {
+                                 Renames renames, std::uint64_t tear_every = 0) {
   std::vector<Image> out;
   std::vector<std::map<std::uint64_t, std::uint64_t>> inodes;
   fs::create_directories(images);
-  PowerCutDisk disk(root);
+  PowerCutDisk disk(root, renames);
   auto take = [&](const std::string& name, bool printed, double tear) {
     Image image{name, images / name, printed, printed};
     inodes.push_back(disk.write_image(image.root, tear));
@@ -107,8 +125,154 @@ fs::path scratch_root() {
   return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm/qlr-power-cut") : test::TempDir::default_root();
 }
 
+// The receipt as the tool prints it.
+template <class Receipt>
+std::string printed(const Receipt& receipt) {
+  auto text = to_json_pretty(to_json(receipt));
+  EXPECT_TRUE(text) << text.error();
+  return text ? *text : std::string();
+}
+
+// A file a cut left, read as the receipt that was printed: whole JSON, the
+// same text.
+void expect_receipt(const fs::path& file, const std::string& shown) {
+  const std::string kept = test::slurp(file);
+  auto parsed = json::parse(kept);
+  EXPECT_TRUE(parsed) << file << " does not parse (" << kept.size() << " bytes)";
+  EXPECT_EQ(kept, shown) << file << " does not say what was printed";
+}
+
+// A memory the profile held before the apply: the bundle's own items under
+// other ids and with other texts, so that neither stands in for the other.
+LegacyBundle earlier_memory(LegacyBundle b) {
+  auto renamed = [](std::string& id) { id = "avant-" + id; };
+  auto renamed_if = [&](std::optional<std::string>& id) {
+    if (id) renamed(*id);
+  };
+  for (LegacyWorkspace& w : b.workspaces) renamed(w.id);
+  for (LegacySubject& s : b.subjects) {
+    renamed(s.id);
+    renamed_if(s.workspace_id);
+    renamed_if(s.parent_subject_id);
+  }
+  for (LegacyAtom& a : b.atoms) {
+    renamed(a.id);
+    renamed_if(a.subject_id);
+    if (a.content.find_first_not_of(" \t\n") != std::string::npos) a.content = "Avant : " + a.content;
+  }
+  for (LegacyRelation& r : b.relations) {
+    renamed_if(r.id);
+    renamed(r.from_atom);
+    renamed(r.to_atom);
+  }
+  return b;
+}
+
+// The bytes the archive file holds under `hash`, read by SQLite itself;
+// "absent" when there is no such row.
+std::string archived(const fs::path& archive_file, const std::string& hash) {
+  sqlite3* db = nullptr;
+  std::string out = "absent";
+  if (sqlite3_open_v2(archive_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT content FROM blob WHERE hash = ?1", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, hash.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)), static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// What the apply of `bundle` put into the profile, read back from its pair:
+// every importable atom with the text the bundle gives it, inline in its
+// node or in the archive under the digest its node names (the digest of the
+// bytes found, worked out here), and every relation between two of them.
+void expect_memory(const fs::path& profile, store::MemoryStore& store, const LegacyBundle& bundle, const char* which) {
+  SCOPED_TRACE(which);
+  std::map<std::string, model::NodeId> nodes;
+  std::size_t in_archive = 0;
+  for (const LegacyAtom& atom : bundle.atoms) {
+    if (!is_importable(atom)) continue;
+    SCOPED_TRACE("atom " + atom.id);
+    auto node = store.by_logical_key(*legacy_logical_key("memory", atom.id));
+    ASSERT_TRUE(node) << node.error().to_string();
+    ASSERT_TRUE(node->has_value()) << "no node";
+    const model::Content& content = (*node)->state.content;
+    std::string document = content.inline_.value_or("");
+    if (content.blob) {
+      ++in_archive;
+      const std::string& hash = content.blob->hash.as_str();
+      document = archived(profile / "archive" / "archive.sqlite3", hash);
+      EXPECT_EQ(platform::sha256_hex(document), hash) << "the archive lacks the content under its digest";
+    }
+    auto parsed = json::parse(document);
+    ASSERT_TRUE(parsed) << "content unreadable";
+    const json::Value* text = parsed->find("text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->as_string(), atom.content);
+    nodes.emplace(atom.id, (*node)->header.id);
+  }
+  EXPECT_GT(in_archive, 0u) << "the bundle carries no content for the archive";
+  std::size_t relations = 0;
+  for (const LegacyRelation& r : bundle.relations) {
+    auto from = nodes.find(r.from_atom);
+    auto to = nodes.find(r.to_atom);
+    if (from == nodes.end() || to == nodes.end()) continue;  // passed over by the import
+    SCOPED_TRACE("relation " + r.id.value_or(r.relation_type));
+    auto key = model::RelationKey::create(from->second, to->second, *map_relation_type(r.relation_type));
+    ASSERT_TRUE(key);
+    auto found = store.relation_by_key(*key);
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_TRUE(found->has_value()) << "no relation";
+    ++relations;
+  }
+  EXPECT_GT(relations, 0u);
+}
+
+// Where the file system has no exchange rename, the checks' own settling
+// and applying runs without it too.
+struct RenameOnlySystem final : platform::sync_seam::Observer {
+  explicit RenameOnlySystem(Renames renames) : on(renames == Renames::plain_only) {
+    if (on) platform::sync_seam::set_observer(this);
+  }
+  ~RenameOnlySystem() {
+    if (on) platform::sync_seam::set_observer(nullptr);
+  }
+  bool on_sync(int) override { return false; }
+  void on_rename(const char*, const char*, bool) override {}
+  bool exchange_supported() override { return false; }
+  bool on;
+};
+
 struct PowerBench : test::ExportedProfile {
+  LegacyBundle carried;  // what the bundle of the runs holds
+  LegacyBundle earlier;  // what the profile held before them
+  Renames renames = Renames::with_exchange;
+  std::string printed_receipt;  // by the apply of the run
+
   PowerBench() : ExportedProfile(scratch_root()) {}
+
+  // The profile holding an earlier memory, and the bundle's own too when
+  // `bundle_applied`: then the run's import adds nothing, and its copies
+  // are left as copied.
+  void build(bool bundle_applied = false) {
+    ASSERT_NO_FATAL_FAILURE(ExportedProfile::build());
+    auto read = read_bundle(bundle);
+    ASSERT_TRUE(read) << read.error();
+    carried = *read;
+    earlier = earlier_memory(carried);
+    const fs::path earlier_file = base.dir / "avant.bundle.json";
+    ASSERT_TRUE(write_json_pretty(earlier_file, to_json(earlier)));
+    auto seeded = apply_command({base.profile.string(), earlier_file.string(), std::nullopt}, store_factory());
+    ASSERT_TRUE(seeded) << seeded.error();
+    if (bundle_applied) {
+      auto applied = apply_command(args(base.profile), store_factory());
+      ASSERT_TRUE(applied) << applied.error();
+    }
+    live_store = tree_digest(base.profile / "cognition");
+    live_archive = tree_digest(base.profile / "archive");
+  }
 
   fs::path fresh_root(const std::string& name) {
     const fs::path root = base.dir / name;
@@ -126,6 +290,7 @@ struct PowerBench : test::ExportedProfile {
   // `sample` telling which. Returns whether the new pair was in place.
   bool check(const Image& image, bool sample) {
     SCOPED_TRACE("cut " + image.name);
+    RenameOnlySystem system(renames);
     const fs::path profile = image.root / "profil";
     auto settled = settle_interrupted_installs(profile);
     EXPECT_TRUE(settled) << settled.error();
@@ -151,7 +316,15 @@ struct PowerBench : test::ExportedProfile {
       if (!backups.empty()) {
         EXPECT_EQ(tree_digest(backups.back() / "cognition"), live_store);
         EXPECT_EQ(tree_digest(backups.back() / "archive"), live_archive);
-        if (image.apply_receipt) EXPECT_TRUE(fs::exists(backups.back() / "apply-receipt.json"));
+        if (image.apply_receipt) expect_receipt(backups.back() / "apply-receipt.json", printed_receipt);
+      }
+      // The installed pair carries the earlier memory and the bundle's.
+      auto opened = store::MemoryStore::open(profile / "cognition", std::make_shared<ports::SystemClock>());
+      EXPECT_TRUE(opened) << opened.error().to_string();
+      if (opened) {
+        expect_memory(profile, *opened, earlier, "earlier memory");
+        expect_memory(profile, *opened, carried, "the bundle's memory");
+        EXPECT_TRUE(opened->close());
       }
     }
     if (image.new_pair_promised) EXPECT_TRUE(new_pair) << "the new pair was promised and is not there";
@@ -164,9 +337,34 @@ struct PowerBench : test::ExportedProfile {
   }
 };
 
-TEST(EndToEnd, ApplyCutByPowerAtEveryFlush) {
+// The file system and the profile the runs start from.
+struct CutCase {
+  const char* name;
+  Renames renames;
+  bool bundle_applied;  // the profile holds the bundle's memory already
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+const CutCase kApplyCases[] = {
+    {"Exchange", Renames::with_exchange, false},
+    {"PlainRenames", Renames::plain_only, false},
+    {"BundleAlreadyHeld", Renames::with_exchange, true},
+};
+const CutCase kSettlingCases[] = {
+    {"Exchange", Renames::with_exchange, false},
+    {"PlainRenames", Renames::plain_only, false},
+};
+
+class ApplyCutByPower : public testing::TestWithParam<CutCase> {};
+class VerifySettlingCutByPower : public testing::TestWithParam<CutCase> {};
+
+std::string case_name(const testing::TestParamInfo<CutCase>& info) { return info.param.name; }
+
+TEST_P(ApplyCutByPower, AtEveryFlush) {
   PowerBench bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
+  bench.renames = GetParam().renames;
+  ASSERT_NO_FATAL_FAILURE(bench.build(GetParam().bundle_applied));
   const fs::path root = bench.fresh_root("run");
   PowerCutDisk::Counts counts;
   std::vector<Image> images = run_with_cuts(
@@ -174,8 +372,9 @@ TEST(EndToEnd, ApplyCutByPowerAtEveryFlush) {
       [&] {
         auto applied = apply_command(bench.args(root / "profil"), store_factory());
         ASSERT_TRUE(applied) << applied.error();
+        bench.printed_receipt = printed(*applied);
       },
-      [](std::uint64_t) { return true; }, &counts, 3);
+      [](std::uint64_t) { return true; }, &counts, bench.renames, 3);
   print_counts("apply", counts, images.size());
   images.back().apply_receipt = true;
 
@@ -189,18 +388,21 @@ TEST(EndToEnd, ApplyCutByPowerAtEveryFlush) {
   EXPECT_GT(new_pairs, 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ApplyCutByPower, testing::ValuesIn(kApplyCases), case_name);
+
 // The next command after a cut inside the installation settles it: verify,
 // itself cut by power at every flush and rename of its settling and of its
 // opening of the store, leaves the new pair or a record the next command
 // settles again.
-TEST(EndToEnd, VerifySettlingCutByPowerAtEveryFlush) {
+TEST_P(VerifySettlingCutByPower, AtEveryFlush) {
   PowerBench bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
+  bench.renames = GetParam().renames;
+  ASSERT_NO_FATAL_FAILURE(bench.build(GetParam().bundle_applied));
   const fs::path root = bench.fresh_root("run");
   std::vector<Image> recorded = run_with_cuts(
       root, bench.base.dir / "images",
       [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
-      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr);
+      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
   // The first cut that left a record, before any folder moved: settling
   // it makes every move.
   auto first = std::find_if(recorded.begin(), recorded.end(),
@@ -217,7 +419,7 @@ TEST(EndToEnd, VerifySettlingCutByPowerAtEveryFlush) {
         ASSERT_TRUE(verified) << verified.error();
         EXPECT_TRUE(verified->verified);
       },
-      [](std::uint64_t) { return true; }, &counts);
+      [](std::uint64_t) { return true; }, &counts, bench.renames);
   print_counts("verify settling an install", counts, images.size());
   ASSERT_GT(counts.renames, 0u);
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -226,27 +428,32 @@ TEST(EndToEnd, VerifySettlingCutByPowerAtEveryFlush) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(EndToEnd, VerifySettlingCutByPower, testing::ValuesIn(kSettlingCases), case_name);
+
 // Export: the 0.2 store is never changed, and once the receipt is printed
-// its files are there, whole, with the bundle the receipt's digest names; an export cut
+// its files are there, whole, with the bundle the receipt's digest names, the
+// receipt file and the inventory saying what was printed; an export cut
 // short leaves a store that a new export reads.
 TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
   PowerBench bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ASSERT_NO_FATAL_FAILURE(bench.ExportedProfile::build());
   const fs::path root = bench.base.dir / "export-run";
   copy_tree(bench.base.legacy, root / "profil" / "quorin-vesk.vkv");
   const std::string legacy = tree_digest(bench.base.legacy);
   const fs::path output = root / "sortie" / "export";
   PowerCutDisk::Counts counts;
-  std::string sha;
+  std::optional<ExportReceipt> receipt;
   std::vector<Image> images = run_with_cuts(
       root, bench.base.dir / "export-images",
       [&] {
         auto exported = export_command({(root / "profil").string(), std::nullopt, output.string()}, engine_connector());
         ASSERT_TRUE(exported) << exported.error();
-        sha = exported->bundle_sha256;
+        receipt = *exported;
       },
-      [](std::uint64_t) { return true; }, &counts);
+      [](std::uint64_t) { return true; }, &counts, Renames::with_exchange);
   print_counts("export", counts, images.size());
+  ASSERT_TRUE(receipt);
+  const std::string shown = printed(*receipt);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Image& image = images[i];
     SCOPED_TRACE("cut " + image.name);
@@ -258,13 +465,71 @@ TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
                                "preserved-only-manifest.json", "export-receipt.json"})
         EXPECT_EQ(platform::sha256_hex(test::slurp(out / name)), platform::sha256_hex(test::slurp(output / name)))
             << name;
-      auto read = check_bundle_input(profile.string(), (out / "legacy-memory.bundle.json").string(), sha);
+      expect_receipt(out / "export-receipt.json", shown);
+      for (const char* manifest : {"reprocessing-manifest.json", "preserved-only-manifest.json"})
+        EXPECT_TRUE(json::parse(test::slurp(out / manifest))) << manifest;
+      const std::string inventory = test::slurp(out / "INVENTAIRE.md");
+      for (const std::string& line :
+           {"- SHA-256 : `" + receipt->bundle_sha256 + "`", "- Espaces : " + std::to_string(receipt->workspaces),
+            "- Sujets : " + std::to_string(receipt->subjects), "- Atomes : " + std::to_string(receipt->atoms),
+            "- Relations : " + std::to_string(receipt->relations)})
+        EXPECT_NE(inventory.find(line + "\n"), std::string::npos) << "INVENTAIRE.md lacks " << line;
+      auto read = check_bundle_input(profile.string(), (out / "legacy-memory.bundle.json").string(),
+                                     receipt->bundle_sha256);
       EXPECT_TRUE(read) << read.error();
       EXPECT_EQ(tree_digest(out / "legacy-source-copy.vkv"), tree_digest(output / "legacy-source-copy.vkv"));
     } else if (i % 10 == 0 || every_point()) {
       auto again = export_command({profile.string(), std::nullopt, (image.root / "again").string()}, engine_connector());
       EXPECT_TRUE(again) << again.error();
     }
+  }
+}
+
+// The archive keeps every blob whose put returned: at each of its flushes,
+// and just after the last put, a cut loses none of them.
+TEST(ArchiveCutByPower, EveryPutThatReturnedIsKept) {
+  test::TempDir tmp(scratch_root());
+  const fs::path root = tmp / "disk";
+  {
+    auto made = archive::ContentArchive::open(root / "archive");
+    ASSERT_TRUE(made) << made.error().to_string();
+    ASSERT_TRUE((*made)->close());
+  }
+  std::vector<std::string> contents;
+  for (int i = 0; i < 3; ++i) contents.push_back("contenu " + std::to_string(i) + " " + std::string(3000 + i, 'a' + i));
+  std::vector<std::pair<fs::path, int>> cuts;
+  int returned = 0;
+  PowerCutDisk disk(root);
+  auto take = [&](const std::string& name) {
+    const fs::path image = tmp / "images" / name;
+    fs::create_directories(image.parent_path());
+    disk.write_image(image, 0);
+    cuts.emplace_back(image, returned);
+  };
+  disk.at_boundary([&](std::uint64_t n) { take(std::to_string(n)); });
+  {
+    test::PowerCutLayers on(disk);
+    auto opened = archive::ContentArchive::open(root / "archive");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    for (const std::string& c : contents) {
+      auto put = (*opened)->put(ports::text_bytes(c), "text/plain", model::StreamId::node(model::NodeId::create()));
+      ASSERT_TRUE(put) << put.error().to_string();
+      ++returned;
+    }
+    take("end");
+    ASSERT_TRUE((*opened)->close());
+  }
+  for (const auto& [image, kept] : cuts) {
+    SCOPED_TRACE("cut " + image.filename().string() + ", " + std::to_string(kept) + " puts returned");
+    auto opened = archive::ContentArchive::open(image / "archive");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    for (int i = 0; i < kept; ++i) {
+      auto got = (*opened)->get(platform::sha256_hex(contents[static_cast<std::size_t>(i)]));
+      ASSERT_TRUE(got) << got.error().to_string();
+      ASSERT_TRUE(got->has_value()) << "blob " << i << " lost";
+      EXPECT_EQ(std::string((*got)->begin(), (*got)->end()), contents[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_TRUE((*opened)->close());
   }
 }
 

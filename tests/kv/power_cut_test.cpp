@@ -1,8 +1,9 @@
 // Power cuts under a store that commits with sync: at every flush the store
-// makes (opening, each commit, each new segment), the disk as a cut there
-// would leave it, whole or with the in-flight append torn in half, reopens
-// to exactly the commits acknowledged before the cut, give or take the
-// one in flight, each whole; nothing past a torn record is taken as data.
+// makes (opening, each commit, each new segment) and just after its last
+// commit, the disk as a cut there would leave it, whole or with the
+// in-flight append torn in half, reopens to exactly the commits acknowledged
+// before the cut, give or take the one in flight, each whole; nothing past a
+// torn record is taken as data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,10 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesACutAtEveryFlush) {
     auto store = Store::open(opts);
     ASSERT_TRUE(store) << store.error().display();
     ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, kCommits, acknowledged));
+    // A cut just after the last acknowledgement, before anything else is
+    // flushed: a commit acknowledged but never flushed is lost here.
+    disk.write_image(images / "end", 0);
+    cuts["end"] = Cut{acknowledged.load(), false};
     ASSERT_TRUE(store->close());
     platform::sync_seam::set_observer(nullptr);
   }
@@ -151,6 +156,8 @@ void cut_everywhere(const fs::path& root, const std::function<void(Store&, std::
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(store) << store.error().display();
     ASSERT_NO_FATAL_FAILURE(run(*store, acknowledged));
+    disk.write_image(images / "end", 0);  // the last acknowledgement, before the close flushes
+    cuts["end"] = acknowledged.load();
     ASSERT_TRUE(store->close());
     platform::sync_seam::set_observer(nullptr);
   }

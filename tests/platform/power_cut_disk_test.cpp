@@ -92,6 +92,27 @@ TEST(PowerCutDisk, ARenameBetweenFoldersLastsWholeOnceEitherIsFlushed) {
   }
 }
 
+// A disk without the exchange rename refuses it as such a file system
+// does, before anything moves; the other swaps the two entries.
+TEST(PowerCutDisk, AnExchangeIsRefusedWhereTheDiskHasNone) {
+  for (Renames renames : {Renames::with_exchange, Renames::plain_only}) {
+    const bool with = renames == Renames::with_exchange;
+    SCOPED_TRACE(with ? "with exchange" : "plain renames only");
+    Scratch s;
+    append(s.root / "b" / "other", "there");
+    PowerCutDisk disk(s.root, renames);
+    platform::sync_seam::set_observer(&disk);
+    auto swapped = platform::exchange_paths(s.root / "a", s.root / "b");
+    platform::sync_seam::set_observer(nullptr);
+    EXPECT_EQ(bool(swapped), with);
+    if (!with) {
+      EXPECT_TRUE(platform::exchange_unsupported(swapped.error()));
+    }
+    EXPECT_EQ(disk.counts().renames, with ? 1u : 0u);
+    EXPECT_EQ(fs::exists(s.root / "a" / "other"), with);
+  }
+}
+
 TEST(PowerCutDisk, ATornFlushKeepsPartOfWhatWasAppended) {
   Scratch s;
   PowerCutDisk disk(s.root);

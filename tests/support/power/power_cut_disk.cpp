@@ -84,7 +84,7 @@ void write_file(const fs::path& at, const std::string& bytes) {
 
 }  // namespace
 
-PowerCutDisk::PowerCutDisk(const fs::path& root) {
+PowerCutDisk::PowerCutDisk(const fs::path& root, Renames renames) : renames_(renames) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) broken("open " + root.string());
   root_ = inode_of(fd);

@@ -30,10 +30,14 @@
 
 namespace qlr::test {
 
+// Whether the file system swaps two entries in one step; without it the
+// install falls back to plain renames.
+enum class Renames { with_exchange, plain_only };
+
 class PowerCutDisk final : public platform::sync_seam::Observer {
  public:
   // Everything below `root` counts as durable from the start.
-  explicit PowerCutDisk(const std::filesystem::path& root);
+  explicit PowerCutDisk(const std::filesystem::path& root, Renames renames = Renames::with_exchange);
   ~PowerCutDisk();
   PowerCutDisk(const PowerCutDisk&) = delete;
   PowerCutDisk& operator=(const PowerCutDisk&) = delete;
@@ -65,6 +69,7 @@ class PowerCutDisk final : public platform::sync_seam::Observer {
 
   bool on_sync(int fd) override;
   void on_rename(const char* from, const char* to, bool exchange) override;
+  bool exchange_supported() override { return renames_ == Renames::with_exchange; }
 
  private:
   struct Entry {
@@ -96,6 +101,7 @@ class PowerCutDisk final : public platform::sync_seam::Observer {
              std::map<std::uint64_t, std::uint64_t>& inodes) const;
 
   mutable std::mutex mu_;
+  Renames renames_;
   ino_t root_ = 0;
   std::map<ino_t, Folder> folders_;
   std::map<ino_t, std::string> files_;
