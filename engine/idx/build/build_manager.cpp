@@ -129,6 +129,9 @@ EngineResult<SharedIndexBuildTask> IndexBuildManager::build(const dbs::FrozenCon
 
 void IndexBuildManager::run_build_task(const SharedIndexBuildTask& task, const Result& sender) {
   EngineResult<void> r = task->run();
+  // A build that failed while it cleaned takes writers' changes again, as
+  // any failed build does.
+  if (task->starting.load()) end_start(*task);
   // A failed build keeps its definition, in error: no plan reads it, and
   // REBUILD INDEX or the next start builds it again.
   if (!r) task->set_status(IndexBuildStatus::failed(r.error().message()));
@@ -227,7 +230,8 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       it->second->aborted.store(true);
       // A background build: its last pages or its drain may have committed
       // after `tx` began.
-      const bool background_writes = !it->second->inline_build && !it->second->pending.load();
+      const bool background_writes =
+          !it->second->inline_build && (!it->second->pending.load() || it->second->starting.load());
       await_stopped(*it->second);
       if (scan && background_writes) scan->writes = true;
       if (!it->second->uncommitted()) {
@@ -293,19 +297,19 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
 void IndexBuildManager::start_pending(const SharedIndexBuildTask& task) {
   bool withdraw = false;
   {
-    // As a submission: no writer commits while the build starts, so its
-    // cleaning and scan see every commit that did not see it started, and
-    // a writer whose step met it pending is checked again at its commit
-    // (the new seq).
+    // It stays pending while it cleans (end_start): writers queue nothing
+    // that the cleaning could take from under a transaction begun before.
     std::unique_lock gate(gate_);
     std::unique_lock g(builds_lock_);
     auto it = builds_.find(task->key);
     if (it != builds_.end() && it->second == task) {
       task->build_finished.store(false);
-      task->pending.store(false);
-      task->seq = registrations_.load() + 1;
-      registrations_.store(task->seq, std::memory_order_release);
+      task->starting.store(true);
       if (auto r = spawn([this, task] { run_build_task(task, nullptr); }); !r) {
+        task->starting.store(false);
+        task->pending.store(false);
+        task->seq = registrations_.load() + 1;
+        registrations_.store(task->seq, std::memory_order_release);
         // A build that cannot start takes its definition back: the
         // committed definition must not keep a range it never built.
         if (task->withdraw) task->withdrawing.store(true);
@@ -325,6 +329,24 @@ void IndexBuildManager::start_pending(const SharedIndexBuildTask& task) {
   }
   task->notifier.notify_waiters();
   if (withdraw && task->withdraw) task->withdraw(*task);
+}
+
+void IndexBuildManager::end_start(IndexBuildTask& task) {
+  // As a submission: no writer commits meanwhile, so the scan sees every
+  // commit that did not see the build started, and a writer whose step met
+  // it pending is checked again at its commit (the new seq). A stopping
+  // build gives up: whoever stops it may hold the gate while it waits.
+  std::unique_lock gate(gate_, std::defer_lock);
+  while (!gate.try_lock()) {
+    if (task.aborted.load()) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  std::unique_lock g(builds_lock_);
+  if (!task.starting.load()) return;
+  task.pending.store(false);
+  task.starting.store(false);
+  task.seq = registrations_.load() + 1;
+  registrations_.store(task.seq, std::memory_order_release);
 }
 
 bool IndexBuildManager::take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced) {
@@ -533,7 +555,7 @@ SharedIndexBuildTask IndexBuildManager::background_build(std::string_view ns, st
                                                          std::string_view tb, std::string_view ix) const {
   if (!any_builds_.load(std::memory_order_acquire)) return nullptr;
   auto task = find(ns, db, tb, ix);
-  return task && !task->inline_build && !task->pending.load() ? task : nullptr;
+  return task && !task->inline_build && (!task->pending.load() || task->starting.load()) ? task : nullptr;
 }
 
 EngineResult<std::optional<IndexBuildStatus>> IndexBuildManager::status(std::string_view ns, std::string_view db,
@@ -711,7 +733,8 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       task = it->second;
       if (found_seq) *found_seq = task->seq;
       const bool pending = task->pending.load();
-      if (!(task->inline_build || pending) || !definition_visible) {
+      // A starting build is met as a pending one whose DEFINE has committed.
+      if (!(task->inline_build || pending) || !definition_visible || task->starting.load()) {
         if (&ix != task->index.get() && !sql::node_eq(ix, *task->index)) return fail(EngineError(ErrorCode::TxRetryable));
         if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
         // Committed before the build starts, the change is in its scan;
@@ -816,6 +839,7 @@ SharedIndexBuildTask IndexBuildManager::new_task(const dbs::FrozenContext& ctx, 
                                                  std::shared_ptr<const sql::DefineIndexStatement> ix,
                                                  kvs::SharedIndexBuildKey key) {
   auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  task->on_cleaned = [this](IndexBuildTask& t) { end_start(t); };
   task->on_finished = [this](const IndexBuildTask& t) {
     const auto& cache = t.context->cache();
     if (!cache) return;
@@ -833,6 +857,17 @@ void IndexBuildManager::install(const kvs::SharedIndexBuildKey& key, SharedIndex
   any_builds_.store(true, std::memory_order_release);
   // Counted last: a writer that reads the new count finds the build.
   registrations_.store(seq, std::memory_order_release);
+}
+
+// Whether the committed store holds the pointer `ip` past the build's
+// cleaning: then only the appending loop deletes it, and only once the
+// scan is over (its first pass waits for the queue lock this writer holds).
+EngineResult<bool> IndexBuildManager::pointer_kept(const IndexBuildTask& task, const kvs::Key& ip) {
+  if (!task.cleaned.load()) return false;
+  auto fresh = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+  auto held = fresh->get(ip);
+  (void)fresh->cancel();
+  return QLR_TRY(std::move(held)).has_value();
 }
 
 EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx,
@@ -875,17 +910,22 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
     // The pointer names the record's first queued change: the scan indexes
     // the values from before it and the loop replays every change from
     // there, so no change is counted twice (count indexes) or lost.
-    // A pointer already there is written again as it is: the change then
-    // conflicts with whatever deletes it before this commit (the build's
-    // cleaning, which takes the earlier changes with it), instead of
-    // being replayed from a state the scan never indexed.
     auto ip = QLR_TRY(QLR_TRY(key::Ip::make(ns, db, ix.what, ix.name, id)).encode());
     auto pointer = QLR_TRY(tx.get(ip));
     if (!pointer) {
       sql::Sink out;
       vec::write_revisioned(out, vec::PrimaryAppending{appending, batch});
       pointer = std::move(out);
+    } else if (QLR_TRY(pointer_kept(task, ip))) {
+      // The loop deletes it once it has replayed that change, which may
+      // commit before this transaction: written again, it would refuse
+      // this write for nothing.
+      return Handoff::Queued;
     }
+    // A pointer the cleaning may have deleted since this transaction began
+    // (one an earlier build left) is written again as it is: the change
+    // then conflicts with that deletion, instead of being replayed from a
+    // state the scan never indexed.
     QLR_TRY_VOID(tx.set(std::move(ip), std::move(*pointer)));
   }
   return Handoff::Queued;

@@ -268,6 +268,9 @@ class IndexBuildManager {
   // The map locked exclusively: a build of `key` that no longer needs the
   // earlier opening's verdict.
   void forget_unfinished_locked(const kvs::SharedIndexBuildKey& key);
+  [[nodiscard]] EngineResult<bool> pointer_kept(const IndexBuildTask& task, const kvs::Key& ip);
+  // A starting build's cleaning is over: writers queue to it from now on.
+  void end_start(IndexBuildTask& task);
   [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,
                                                 std::string_view db, const IndexValues& old_values,
                                                 const IndexValues& new_values, const sql::Id& id);

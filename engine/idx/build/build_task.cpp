@@ -38,6 +38,9 @@ constexpr auto kSettlePause = std::chrono::milliseconds(2);
 // A test's holds on the build at two points.
 platform::TestHook page_pause;
 platform::TestHook cleaning_pause;
+std::mutex settle_cut_lock;
+std::atomic<bool> settle_cut_set{false};
+std::function<void(const std::string&)> settle_cut_short;
 
 using platform::trace::Level;
 
@@ -60,6 +63,12 @@ EngineResult<void> commit_or_cancel(kvs::KvTransaction& tx) {
 void set_build_page_pause(std::function<void()> pause) { page_pause.set(std::move(pause)); }
 
 void set_build_cleaning_pause(std::function<void()> pause) { cleaning_pause.set(std::move(pause)); }
+
+void set_build_settle_cut_short(std::function<void(const std::string&)> seen) {
+  std::lock_guard g(settle_cut_lock);
+  settle_cut_set.store(static_cast<bool>(seen));
+  settle_cut_short = std::move(seen);
+}
 
 dbs::FrozenContext detached_root(const dbs::FrozenContext& caller) {
   dbs::Context c = dbs::Context::new_root();
@@ -199,7 +208,11 @@ EngineResult<void> IndexBuildTask::run() {
       if (!cleaned.error().is(ErrorCode::TxRetryable)) return cleaned;
       if (abort_requested()) return {};
     }
+    cleaned.store(true);
   }
+  // Started by a DEFINE that has committed: writers queue from here on.
+  if (starting.load() && on_cleaned) on_cleaned(*this);
+  if (abort_requested()) return {};
   if (!resumed) {
     std::unique_lock q(queue_lock);
     queue.remove_batches(recovered_batches_);
@@ -394,10 +407,16 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
           }
           const auto now = std::chrono::steady_clock::now();
           if (!settle_until) settle_until = now + kSettleWindow;
-          if (cache->oldest_writer_epoch() < *announced && now < *settle_until) {
-            q.unlock();
-            std::this_thread::sleep_for(kSettlePause);
-            continue;
+          if (cache->oldest_writer_epoch() < *announced) {
+            if (now < *settle_until) {
+              q.unlock();
+              std::this_thread::sleep_for(kSettlePause);
+              continue;
+            }
+            if (settle_cut_set.load()) {
+              std::lock_guard g(settle_cut_lock);
+              if (settle_cut_short) settle_cut_short(table);
+            }
           }
         }
         if (!index->defer && !inline_build) {

@@ -82,6 +82,9 @@ class IndexBuildTask {
   std::atomic<bool> build_finished{false};
   std::atomic<bool> appending_active{false};
   std::atomic<bool> scan_done{false};
+  // The build's cleaning has committed: from then on only the appending
+  // loop, which runs once the scan is over, deletes the queue's pointers.
+  std::atomic<bool> cleaned{false};
   // A DEFER build has stored its deferred-build marker: only its appending
   // task is left to run.
   std::atomic<bool> defer_marked{false};
@@ -97,6 +100,13 @@ class IndexBuildTask {
   // transaction is still open: the build touches no entry until that
   // commits, and writers neither queue to it nor write its entries.
   std::atomic<bool> pending{false};
+  // That DEFINE has committed and the build is cleaning the index, still
+  // pending: a change queued now could be deleted by the cleaning while a
+  // writer that began before it relies on it, so writers leave their
+  // changes to the scan or to their commit check until `on_cleaned` has
+  // ended the start (set by the manager).
+  std::atomic<bool> starting{false};
+  std::function<void(IndexBuildTask&)> on_cleaned;
   // That DEFINE replaces a committed definition of the index: until it
   // commits, a writer that sees neither cannot tell whose values to queue.
   bool replaces_committed = false;
@@ -212,5 +222,10 @@ void set_build_page_pause(std::function<void()> pause);
 // And a build's cleaning with this, before its transaction opens and again
 // before it commits.
 void set_build_cleaning_pause(std::function<void()> pause);
+
+// Tests learn with this of a build that stored Ready while writers begun
+// before its end were still open (its wait for them ran out); it gets the
+// build's table (none: nothing runs).
+void set_build_settle_cut_short(std::function<void(const std::string&)> seen);
 
 }  // namespace qlr::engine::idx::build

@@ -31,8 +31,9 @@ class BuildTest : public ::testing::Test {
   }
   void TearDown() override { close(); }
 
-  void open() {
-    auto ds = kvs::KvDatastore::open("rocksdb://" + (dir_ / "db").string());
+  // `scheme`: "rocksdb://" or "veldrinkv://".
+  void open(std::string_view scheme = "rocksdb://") {
+    auto ds = kvs::KvDatastore::open(std::string(scheme) + (dir_ / "db").string());
     ASSERT_TRUE(ds) << ds.error().message();
     ds_.emplace(std::move(*ds));
   }

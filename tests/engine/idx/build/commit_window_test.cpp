@@ -1160,6 +1160,9 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
     EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
     auto again = m->find("test", "test", "t", "ix");
     ASSERT_TRUE(again && again != first);
+    // Past its cleaning: a writer that commits before takes no part in the
+    // new build (its scan reads the record).
+    while (again->pending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     latch.release();
     writer.join();
   }

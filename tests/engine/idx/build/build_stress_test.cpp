@@ -1,0 +1,327 @@
+// Writers of every kind, each on a table of its own, run beside builds of
+// every index kind begun again and again on their tables: no write is
+// refused for a build (but the one a build's end may refuse once its wait
+// for older writers runs out), and every index, once its build is over,
+// holds what a build on the idle table holds and answers as the table scan
+// does. QLR_BUILD_STRESS_SECONDS sets how long the writes run on each store
+// (default 4). QLR_BUILD_STRESS_REDEFINE also rebuilds and redefines the
+// indexes (in place or in the background) once their generations have
+// begun: a writer that meets such a redefinition may still be refused.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_fixture.h"
+#include "engine/idx/build/build_task.h"
+#include "engine/key/index_keys.h"
+
+namespace qlr::engine::idx::build::test {
+namespace {
+
+constexpr int kWriters = 4;
+constexpr int kIdsPerWriter = 60;
+const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+
+struct IndexKind {
+  const char* name;
+  const char* define;  // after "DEFINE INDEX <name> ON <table> "
+};
+const IndexKind kIndexes[] = {
+    {"ia", "FIELDS a"},
+    {"iu", "FIELDS u UNIQUE"},
+    {"ic", "COUNT"},
+    {"ift", "FIELDS body SEARCH ANALYZER simple BM25"},
+    {"ih", "FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64"},
+};
+
+std::chrono::milliseconds write_time() {
+  const char* s = std::getenv("QLR_BUILD_STRESS_SECONDS");
+  const double secs = s ? std::atof(s) : 4.0;
+  return std::chrono::milliseconds(static_cast<long long>((secs > 0 ? secs : 4.0) * 1000));
+}
+
+bool refused(const std::string& out) { return out.rfind("ERR", 0) == 0; }
+
+// One writer's records, t<w>:w<w>_<k> on its own table, with a unique value
+// no other record ever holds.
+class Writer {
+ public:
+  Writer(int w, unsigned seed) : w_(w), rng_(seed), exists_(kIdsPerWriter, true) {}
+
+  std::string table() const { return "t" + std::to_string(w_); }
+  std::string id(int k) const { return table() + ":w" + std::to_string(w_) + "_" + std::to_string(k); }
+  // The fields of a fresh state of record k.
+  std::string fields(int k) {
+    const int a = pick(5);
+    std::string body = kWords[pick(6)];
+    for (int i = pick(3); i > 0; --i) body += std::string(" ") + kWords[pick(6)];
+    std::uniform_real_distribution<double> d(-10, 10);
+    char v[96];
+    std::snprintf(v, sizeof v, "[%.6f, %.6f, %.6f]", d(rng_), d(rng_), d(rng_));
+    return "a = " + std::to_string(a) + ", u = 'w" + std::to_string(w_) + "_" + std::to_string(k) + "_" +
+           std::to_string(++gen_) + "', body = '" + body + "', v = " + v;
+  }
+  std::string object(int k) {
+    std::string f = fields(k);
+    // a = 1, u = 'x', ... -> a: 1, u: 'x', ...
+    for (size_t at = 0; (at = f.find(" = ", at)) != std::string::npos;) f.replace(at, 3, ": ");
+    return "{ id: " + id(k) + ", " + f + " }";
+  }
+  // A write of record k that the model says can succeed.
+  std::string write(int k) {
+    if (exists_[k]) {
+      switch (pick(3)) {
+        case 0: exists_[k] = true; return "UPDATE " + id(k) + " SET " + fields(k) + " RETURN NONE";
+        case 1: exists_[k] = true; return "UPSERT " + id(k) + " SET " + fields(k) + " RETURN NONE";
+        default: exists_[k] = false; return "DELETE " + id(k);
+      }
+    }
+    exists_[k] = true;
+    switch (pick(4)) {
+      case 0: return "CREATE " + id(k) + " SET " + fields(k) + " RETURN NONE";
+      case 1: return "INSERT INTO " + table() + " " + object(k) + " RETURN NONE";
+      case 2: return "UPSERT " + id(k) + " SET " + fields(k) + " RETURN NONE";
+      default: {
+        const int from = pick(kIdsPerWriter);
+        const int to = pick(kIdsPerWriter);
+        return "RELATE " + id(from) + "->" + id(k) + "->" + id(to) + " SET " + fields(k) + " RETURN NONE";
+      }
+    }
+  }
+  // A single statement or a block of two to four, on distinct records.
+  std::string next() {
+    const int n = pick(2) == 0 ? 1 : 2 + pick(3);
+    std::set<int> ks;
+    while (static_cast<int>(ks.size()) < n) ks.insert(pick(kIdsPerWriter));
+    std::string text = n > 1 ? "BEGIN; " : "";
+    for (int k : ks) text += write(k) + "; ";
+    return n > 1 ? text + "COMMIT;" : text;
+  }
+  // What the store holds, after a refused write.
+  void resync(BuildTest& t) {
+    for (int k = 0; k < kIdsPerWriter; ++k) exists_[k] = t.one("SELECT VALUE id FROM ONLY " + id(k)) != "NONE";
+  }
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+ private:
+  int w_;
+  std::mt19937 rng_;
+  std::vector<bool> exists_;
+  uint64_t gen_ = 0;
+};
+
+class BuildStress : public BuildTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    exe::install_seams();
+    open(GetParam());
+  }
+
+  // Keys under an index's prefix that a build on the idle table also holds
+  // (a build's markers aside).
+  std::map<kvs::Key, kvs::Val> entries(std::string_view tb, std::string_view ix) {
+    auto keys = index_keys(tb, ix);
+    const kvs::Key marker{'!', 'd', 'f'};
+    std::erase_if(keys, [&](const auto& kv) { return kv.first.empty() || kv.first == marker; });
+    return keys;
+  }
+  // The sum of a count index's entries.
+  long long count_total(std::string_view tb, std::string_view ix) {
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto range = key::IndexCountKey::range("test", "test", tb, ix).value();
+    auto keys = tx->keys(kvs::KeyRange(range.start, range.end), 1000000).value();
+    (void)tx->cancel();
+    long long total = 0;
+    for (const auto& key : keys) {
+      auto c = key::IndexCountKey::decode(key).value();
+      total += c.positive ? static_cast<long long>(c.magnitude) : -static_cast<long long>(c.magnitude);
+    }
+    return total;
+  }
+
+  void expect_whole(const std::string& tb, const IndexKind& ix) {
+    SCOPED_TRACE(tb + "." + ix.name);
+    ASSERT_EQ(await_status(ix.name, tb, {"'ready'", "'error'"}), "'ready'") << info(ix.name, tb);
+    const std::string name = ix.name;
+    const std::string kind = name.substr(0, name.find('_'));
+    const std::string twin = "twin_" + name;
+    ASSERT_EQ(one("DEFINE INDEX " + twin + " ON " + tb + " " + ix.define), "NONE");
+    const std::string from = " FROM " + tb + " WITH ";
+    if (kind == "ia" || kind == "iu") {
+      // Entry keys name the values and records only: equal to the twin's.
+      auto built = entries(tb, name);
+      auto fresh = entries(tb, twin);
+      EXPECT_TRUE(built == fresh) << built.size() << " keys against " << fresh.size();
+    }
+    if (kind == "ia") {
+      for (int a = 0; a < 5; ++a) {
+        const std::string where = " WHERE a = " + std::to_string(a) + " ORDER BY id";
+        EXPECT_EQ(one("SELECT VALUE id" + from + "INDEX " + name + where), one("SELECT VALUE id" + from + "NOINDEX" + where));
+      }
+    } else if (kind == "iu") {
+      EXPECT_EQ(one("SELECT VALUE u" + from + "INDEX " + name + " WHERE u != NONE ORDER BY u"),
+                one("SELECT VALUE u" + from + "NOINDEX WHERE u != NONE ORDER BY u"));
+    } else if (kind == "ic") {
+      EXPECT_EQ(count_total(tb, name), count_total(tb, twin));
+      EXPECT_EQ("[{ count: " + std::to_string(count_total(tb, name)) + " }]",
+                one("SELECT count()" + from + "NOINDEX GROUP ALL"));
+    } else if (kind == "ift") {
+      for (const char* w : kWords) {
+        EXPECT_EQ(one("SELECT VALUE id" + from + "INDEX " + name + " WHERE body @@ '" + w + "' ORDER BY id"),
+                  one("SELECT VALUE id" + from + "NOINDEX WHERE '" + w + "' INSIDE string::split(body, ' ') ORDER BY id"))
+            << w;
+      }
+      // Scores read the index's totals: equal to the twin's.
+      const std::string q = " WHERE body @1@ 'alpha bravo' ORDER BY id";
+      EXPECT_EQ(one("SELECT id, search::score(1) AS s" + from + "INDEX " + name + q),
+                one("SELECT id, search::score(1) AS s" + from + "INDEX " + twin + q));
+    } else if (kind == "ih") {
+      for (std::string q : {"[0.0, 0.0, 0.0]", "[5.0, -5.0, 2.5]", "[-9.0, 9.0, -9.0]"}) {
+        const std::string d = "SELECT VALUE id FROM (SELECT id, vector::distance::euclidean(v, " + q + ") AS d";
+        EXPECT_EQ(one(d + from + "INDEX " + name + " WHERE v <|5,400|> " + q + " ORDER BY d)"),
+                  one(d + from + "NOINDEX ORDER BY d LIMIT 5)"))
+            << q;
+      }
+    }
+    run("REMOVE INDEX " + twin + " ON " + tb);
+  }
+};
+
+TEST_P(BuildStress, NoWriteIsRefusedBesideBuildsAndEveryIndexEndsWhole) {
+  run("DEFINE ANALYZER simple TOKENIZERS blank FILTERS lowercase");
+  std::vector<Writer> writers;
+  for (int w = 0; w < kWriters; ++w) writers.emplace_back(w, 1000u + static_cast<unsigned>(w));
+  {
+    std::string fill;
+    for (auto& wr : writers)
+      for (int k = 0; k < kIdsPerWriter; ++k) fill += "CREATE " + wr.id(k) + " SET " + wr.fields(k) + ";";
+    for (const auto& out : run(fill)) ASSERT_FALSE(refused(out)) << out;
+  }
+  const auto until = std::chrono::steady_clock::now() + write_time();
+  std::mutex lock;
+  // A build that ends while a writer begun before its end is still open
+  // waits a while for it, then stores Ready anyway: that writer, should it
+  // update the index itself, is refused (retryable), by design. Such ends
+  // are counted per table; any other refusal fails the test.
+  std::map<std::string, std::vector<std::string>> refusals;  // by table
+  std::map<std::string, int> cut_short;                      // by table
+  set_build_settle_cut_short([&](const std::string& tb) {
+    std::lock_guard g(lock);
+    ++cut_short[tb];
+  });
+  struct Unset {
+    ~Unset() { set_build_settle_cut_short({}); }
+  } unset;
+  std::atomic<int> writes{0};
+  std::vector<std::thread> threads;
+  for (auto& wr : writers) {
+    threads.emplace_back([&, w = &wr] {
+      while (std::chrono::steady_clock::now() < until) {
+        const std::string text = w->next();
+        std::string errors;
+        for (const auto& out : run(text))
+          if (refused(out)) errors += " | " + out;
+        if (!errors.empty()) {
+          {
+            std::lock_guard g(lock);
+            refusals[w->table()].push_back(text + errors);
+          }
+          w->resync(*this);
+        }
+        writes.fetch_add(1);
+      }
+    });
+  }
+  // A few generations of every kind begin on every writer's table while
+  // the writers run.
+  std::vector<std::string> builder_failures;
+  std::vector<std::pair<std::string, IndexKind>> built;  // table, index
+  std::vector<std::string> names;
+  // Four generations of each, one more for each second past four.
+  const int generations = std::max(4, static_cast<int>(write_time().count() / 1000));
+  names.reserve(kWriters * std::size(kIndexes) * static_cast<size_t>(generations));
+  {
+    std::mt19937 rng(7);
+    std::map<std::string, int> begun;  // table.kind -> generations begun
+    const bool redefine = std::getenv("QLR_BUILD_STRESS_REDEFINE") != nullptr;
+    while (std::chrono::steady_clock::now() < until) {
+      const IndexKind& kind = kIndexes[std::uniform_int_distribution<size_t>(0, std::size(kIndexes) - 1)(rng)];
+      const std::string tb = writers[std::uniform_int_distribution<size_t>(0, kWriters - 1)(rng)].table();
+      int& started = begun[tb + "." + kind.name];
+      std::string text;
+      if (started < generations) {
+        names.push_back(std::string(kind.name) + "_" + std::to_string(started++));
+        built.emplace_back(tb, IndexKind{names.back().c_str(), kind.define});
+        text = "DEFINE INDEX " + names.back() + " ON " + tb + " " + kind.define + " CONCURRENTLY";
+      } else if (redefine) {
+        const std::string on = std::string(kind.name) + "_0 ON " + tb + " ";
+        switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+          case 0: text = "REBUILD INDEX " + on; break;
+          case 1: text = "DEFINE INDEX OVERWRITE " + on + kind.define + " CONCURRENTLY"; break;
+          default: text = "DEFINE INDEX OVERWRITE " + on + kind.define; break;
+        }
+      } else {
+        continue;
+      }
+      for (const auto& out : run(text))
+        if (refused(out)) builder_failures.push_back(text + " -> " + out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(rng)));
+    }
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(writes.load(), 0);
+  EXPECT_FALSE(built.empty());
+  int explained = 0;
+  for (const auto& [tb, texts] : refusals) {
+    // One open transaction per writer: at most one refusal per such end.
+    const size_t allowed = static_cast<size_t>(cut_short[tb]);
+    explained += static_cast<int>(std::min(allowed, texts.size()));
+    for (size_t i = allowed; i < texts.size(); ++i) ADD_FAILURE() << "refused: " << texts[i];
+  }
+  RecordProperty("refused_after_a_cut_wait", explained);
+  for (const auto& f : builder_failures) ADD_FAILURE() << f;
+  for (const auto& [tb, ix] : built) expect_whole(tb, ix);
+}
+
+// Updates of many records right after two background definitions, as a
+// client's script runs them: each update queues a change of the same
+// records while the builds clean, scan and drain, and none is refused.
+TEST_P(BuildStress, UpdatesRightAfterBackgroundDefinitionsAreNotRefused) {
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    run("REMOVE TABLE IF EXISTS t");
+    std::string fill;
+    for (int i = 0; i < 120; ++i)
+      fill += "CREATE t:" + std::to_string(i) + " SET a = " + std::to_string(i % 4) + ", n = " + std::to_string(i) + ";";
+    run(fill);
+    // One query, as a script file runs: no pause between its statements.
+    std::string script = "DEFINE INDEX ia ON t FIELDS a, n CONCURRENTLY; DEFINE INDEX ib ON t FIELDS n CONCURRENTLY;";
+    for (int i = 0; i < 10; ++i) script += "UPDATE t SET n += 1 WHERE a = 0 RETURN NONE;";
+    const auto outs = run(script);
+    ASSERT_EQ(outs.size(), 12u);
+    for (size_t i = 0; i < outs.size(); ++i) EXPECT_EQ(outs[i], i < 2 ? "NONE" : "[]") << i;
+    for (const auto& [ix, define] : {std::pair{"ia", "FIELDS a, n"}, std::pair{"ib", "FIELDS n"}}) {
+      ASSERT_EQ(await_status(ix, "t", {"'ready'", "'error'"}), "'ready'") << info(ix, "t");
+      ASSERT_EQ(one(std::string("DEFINE INDEX twin ON t ") + define), "NONE");
+      EXPECT_TRUE(entries("t", ix) == entries("t", "twin")) << ix;
+      run("REMOVE INDEX twin ON t");
+    }
+    for (const char* where : {" WHERE n >= 100 ORDER BY id", " WHERE a = 0 AND n > 50 ORDER BY id"})
+      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t") + where),
+                one(std::string("SELECT VALUE id FROM t WITH NOINDEX") + where));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BuildStress, ::testing::Values("rocksdb://", "veldrinkv://"),
+                         [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
+
+}  // namespace
+}  // namespace qlr::engine::idx::build::test
