@@ -231,8 +231,11 @@ Result<void, std::string> give_final_mode(const std::filesystem::path& written, 
 }
 
 // Copies the finished export into the target's own inode, so that every
-// hard link to it shows the new export; then flushes it.
-Result<void, std::string> copy_in_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+// hard link to it shows the new export; then flushes it. `touched` is set
+// once the target is opened for the copy: from then on a failure may have
+// left it without the earlier export.
+Result<void, std::string> copy_in_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        bool& touched) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(platform::system_error_text(errno));
   const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -241,6 +244,7 @@ Result<void, std::string> copy_in_place(const std::filesystem::path& from, const
     ::close(in);
     return fail(platform::system_error_text(e));
   }
+  touched = true;
   auto done = [&](int e) -> Result<void, std::string> {
     ::close(in);
     ::close(out);
@@ -320,7 +324,13 @@ ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvData
       std::filesystem::remove(written, ignored);
       return fail(ClientError(ApiError::file_read(c.path.string(), synced.error().text)));
     }
-    auto copied = copy_in_place(written, target);
+    bool touched = false;
+    auto copied = copy_in_place(written, target, touched);
+    // The earlier export may be gone already: the finished, flushed one
+    // then stays beside it, named in the error.
+    if (!copied && touched)
+      return fail(ClientError(ApiError::file_read(
+          c.path.string(), copied.error() + "; the finished export is kept in `" + written.string() + "`")));
     std::filesystem::remove(written, ignored);
     if (!copied) return fail(ClientError(ApiError::file_read(c.path.string(), copied.error())));
     return RouterResponse::other(Value::none());

@@ -4,13 +4,16 @@
 // and the error order of ImportFile.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -31,6 +34,24 @@
 #include "platform/trace.h"
 #include "support/power/power_cut_disk.h"
 #include "support/temp_dir.h"
+
+// The flush of one file fails as a failing disk makes it fail (EIO) while
+// a test names that file's inode; every other flush goes on to the system.
+namespace {
+std::atomic<ino_t> g_failing_flush{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  if (const ino_t failing = g_failing_flush.load(); failing != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_ino == failing) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return next(fd);
+}
 
 namespace qlr::engine::client {
 namespace {
@@ -392,6 +413,32 @@ TEST(ExportFile, KeepsTheEarlierFilesModeOwnerAndLinks) {
   }
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// A target with other names is rewritten in place once the new export is
+// finished and flushed beside it. Should that rewrite fail (here its flush),
+// the earlier export is already overwritten: the finished one stays, named
+// in the error, so that the failure loses neither.
+TEST(ExportFile, AFailedRewriteInPlaceKeepsTheFinishedExport) {
+  Engine e;
+  e.run("CREATE t:1 SET v = 'ü'");
+  const std::string want = e.text();
+  const fs::path dir = e.dir.path() / "out";
+  fs::create_directories(dir);
+  const fs::path linked = dir / "linked.vql", other = dir / "other-name.vql";
+  std::ofstream(linked) << "an earlier export";
+  fs::create_hard_link(linked, other);
+  g_failing_flush = stat_of(linked).st_ino;
+  auto r = e.command(cmd::ExportFile{linked, std::nullopt});
+  g_failing_flush = 0;
+  ASSERT_FALSE(r);
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".partial") != std::string::npos) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u) << r.error().message();
+  EXPECT_EQ(file_text(kept[0]), want);
+  EXPECT_NE(r.error().message().find(kept[0].string()), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find(std::strerror(EIO)), std::string::npos) << r.error().message();
 }
 
 TEST(ExportBytes, StreamsThenClosesOrSendsTheError) {
