@@ -189,8 +189,9 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
   return target.parent_path() / (name + suffix);
 }
 
-// The process's file-creation mask, read without changing it (umask(2)
-// would, for every thread at once).
+// The process's file-creation mask, read without changing it where /proc
+// tells it (umask(2) changes it for every thread at once, so it is only the
+// fallback).
 mode_t creation_mask() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -320,7 +321,12 @@ ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvData
   // flushed export, so that every name shows it; a rename would leave the
   // old bytes under the other names.
   if (earlier.exists && earlier.links > 1) {
-    if (auto synced = platform::sync_file(written); !synced) {
+    // The finished export's name is durable before the target is emptied:
+    // a power cut during the copy leaves it beside the torn target.
+    const std::filesystem::path folder[] = {target.parent_path().empty() ? "." : target.parent_path()};
+    auto synced = platform::sync_file(written);
+    if (synced) synced = platform::sync_dirs(folder);
+    if (!synced) {
       std::filesystem::remove(written, ignored);
       return fail(ClientError(ApiError::file_read(c.path.string(), synced.error().text)));
     }
