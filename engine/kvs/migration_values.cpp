@@ -57,7 +57,8 @@ FmtResult MigrationPass::write_value(const sql::Value& v) {
     case ValueKind::Geometry:
     case ValueKind::Table:
     case ValueKind::Regex:
-    case ValueKind::Constant: return write_str(v.to_sql());
+    // The text that reads back as the same value (infinities included).
+    case ValueKind::Constant: return write_str(v.to_readable_sql());
     case ValueKind::Bytes: {
       static constexpr char kHex[] = "0123456789ABCDEF";
       std::string text = "b\"";

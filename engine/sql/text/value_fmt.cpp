@@ -1,4 +1,6 @@
 // Query-language text of values (Value::to_sql).
+#include <cmath>
+
 #include "engine/sql/value/constant.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/geometry.h"
@@ -87,7 +89,13 @@ void fmt_value(const Value& v, SqlWriter& w) {
     case ValueKind::None: w.write("NONE"); break;
     case ValueKind::Null: w.write("NULL"); break;
     case ValueKind::Bool: w.write(v.as_bool() ? "true" : "false"); break;
-    case ValueKind::Number: w.write(v.as_number().fmt()); break;
+    case ValueKind::Number: {
+      const Number& n = v.as_number();
+      // No literal spells an infinity: the constants do.
+      if (w.readable() && n.is_float() && std::isinf(n.as_f64())) w.write(n.as_f64() > 0 ? "math::INF" : "math::NEG_INF");
+      else w.write(n.fmt());
+      break;
+    }
     case ValueKind::Strand: w.write(quote_str(v.as_text())); break;
     case ValueKind::Duration: w.write(v.as_duration().to_string()); break;
     case ValueKind::Datetime: w.write("d" + quote_str(v.as_datetime().to_rfc3339())); break;
@@ -139,6 +147,14 @@ void fmt_value(const Value& v, SqlWriter& w) {
 std::string Value::to_sql(bool pretty) const {
   std::string out;
   SqlWriter w(out, pretty);
+  fmt_value(*this, w);
+  return out;
+}
+
+std::string Value::to_readable_sql() const {
+  std::string out;
+  SqlWriter w(out, false);
+  w.set_readable();
   fmt_value(*this, w);
   return out;
 }
