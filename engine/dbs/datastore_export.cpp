@@ -33,7 +33,7 @@ EngineResult<ExportJob> KvDatastore::export_with_config(const dbs::Session& sess
   if (!session.ns) return fail(EngineError(ErrorCode::NsEmpty));
   if (!session.db) return fail(EngineError(ErrorCode::DbEmpty));
   auto tx = QLR_TRY(transaction(TransactionMode::Read, LockMode::Optimistic));
-  return ExportJob(std::move(tx), *session.ns, *session.db, std::move(config), std::move(out));
+  return ExportJob(std::move(tx), *session.ns, *session.db, std::move(config), std::move(out), index_builder());
 }
 
 }  // namespace qlr::engine::kvs

@@ -21,7 +21,9 @@
 #define QLR_EXE_HAVE_FNC 1
 #endif
 #include "engine/iam/auth.h"
+#include "engine/idx/build/build_manager.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/export_job.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/value/value_checks.h"
@@ -90,12 +92,21 @@ EngineResult<Value> compute_value(const kvs::KvDatastore& ds, const Value& value
   return res;
 }
 
+EngineResult<std::vector<std::string>> unready_for_export(const std::shared_ptr<kvs::IndexBuilder>& builder,
+                                                          std::string_view ns, std::string_view db,
+                                                          std::string_view tb, const kvs::KvTransaction& tx) {
+  idx::build::IndexBuildManager* builds = idx::build::manager_of(builder);
+  if (!builds) return std::vector<std::string>{};
+  return builds->unready_indexes(ns, db, tb, tx);
+}
+
 }  // namespace
 
 void install_seams() {
   static std::once_flag once;
   std::call_once(once, [] {
     eval::install_statement_compute(&compute_statement);
+    kvs::install_unready_index_lookup(&unready_for_export);
     doc::install_results_factory(&make_results);
 #ifdef QLR_EXE_HAVE_FNC
     fnc::install();

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "engine/err/engine_error.h"
 #include "platform/channel.h"
 
 namespace qlr::engine::sql {
@@ -63,6 +65,15 @@ struct ExportConfig {
   bool records = true;
   bool version3 = false;
 };
+
+// The names of a table's indexes whose build is not ready (pending,
+// running, failed or left unfinished). Both writers hold them back to
+// after the table's records and write them to be built in the background:
+// defined before the records, an import would refuse the records such a
+// build refused (a unique index over duplicates) and stop there, or wait
+// for a build that never completes; after them, every record comes back
+// and the index is built again into the same state.
+using HeldIndexes = std::function<EngineResult<std::vector<std::string>>(std::string_view table)>;
 
 // An object whose "__" is true and whose "in" and "out" are record ids.
 [[nodiscard]] bool is_edge_record(const sql::Value& v);

@@ -1,5 +1,6 @@
 #include "engine/kvs/export_job.h"
 
+#include <atomic>
 #include <set>
 
 #include "engine/kvs/export_v2.h"
@@ -28,16 +29,33 @@ void report_findings(const std::vector<MigrationIssue>& issues) {
   }
 }
 
+std::atomic<UnreadyIndexLookup> unready_lookup{nullptr};
+
 }  // namespace
 
+void install_unready_index_lookup(UnreadyIndexLookup lookup) { unready_lookup.store(lookup); }
+
 ExportJob::ExportJob(std::shared_ptr<KvTransaction> tx, std::string ns, std::string db, ExportConfig cfg,
-                     ExportSender out)
-    : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), cfg_(std::move(cfg)), out_(std::move(out)) {}
+                     ExportSender out, std::shared_ptr<IndexBuilder> builder)
+    : tx_(std::move(tx)),
+      ns_(std::move(ns)),
+      db_(std::move(db)),
+      cfg_(std::move(cfg)),
+      out_(std::move(out)),
+      builder_(std::move(builder)) {}
 
 EngineResult<void> ExportJob::run() && {
+  HeldIndexes held;
+  if (const UnreadyIndexLookup lookup = unready_lookup.load(); lookup && builder_) {
+    held = [&, lookup](std::string_view tb) { return lookup(builder_, ns_, db_, tb, *tx_); };
+  }
+  auto held_in = [&](std::string_view tb) -> EngineResult<std::vector<std::string>> {
+    if (!held) return std::vector<std::string>{};
+    return held(tb);
+  };
   if (cfg_.version3) {
     std::vector<MigrationIssue> issues;
-    QLR_TRY_VOID(export_v3(*tx_, cfg_, ns_, db_, out_, issues));
+    QLR_TRY_VOID(export_v3(*tx_, cfg_, ns_, db_, out_, issues, held));
     report_findings(issues);
     return tx_->cancel();
   }
@@ -52,8 +70,10 @@ EngineResult<void> ExportJob::run() && {
                                "Table '" + name + "' does not exist in the database");
     for (const auto& tb : *tables) {
       if (!cfg_.tables.includes(tb.name)) continue;
-      QLR_TRY_VOID(export_v2_table_structure(*tx_, ns_, db_, tb, out_));
+      const std::vector<std::string> later = QLR_TRY(held_in(tb.name));
+      QLR_TRY_VOID(export_v2_table_structure(*tx_, ns_, db_, tb, later, out_));
       if (cfg_.records) QLR_TRY_VOID(export_v2_table_data(*tx_, cfg_, ns_, db_, tb, out_));
+      QLR_TRY_VOID(export_v2_held_indexes(*tx_, ns_, db_, tb, later, out_));
     }
   }
   return tx_->cancel();

@@ -12,10 +12,22 @@
 namespace qlr::engine::kvs {
 
 class KvTransaction;
+struct IndexBuilder;
+
+// The names of the indexes of table `tb` that a plan of `tx` may not read
+// (HeldIndexes). The index builder's layer installs it; until then no
+// index is held back.
+using UnreadyIndexLookup = EngineResult<std::vector<std::string>> (*)(const std::shared_ptr<IndexBuilder>& builder,
+                                                                      std::string_view ns, std::string_view db,
+                                                                      std::string_view tb, const KvTransaction& tx);
+void install_unready_index_lookup(UnreadyIndexLookup lookup);
 
 class ExportJob {
  public:
-  ExportJob(std::shared_ptr<KvTransaction> tx, std::string ns, std::string db, ExportConfig cfg, ExportSender out);
+  // `builder`: the datastore's index builder, asked which indexes are not
+  // ready; none holds no index back.
+  ExportJob(std::shared_ptr<KvTransaction> tx, std::string ns, std::string db, ExportConfig cfg, ExportSender out,
+            std::shared_ptr<IndexBuilder> builder = nullptr);
 
   // Writes the whole export. On success the transaction is cancelled and
   // the cancel's result is the job's; the first error ends the run.
@@ -27,6 +39,7 @@ class ExportJob {
   std::string db_;
   ExportConfig cfg_;
   ExportSender out_;
+  std::shared_ptr<IndexBuilder> builder_;
 };
 
 }  // namespace qlr::engine::kvs

@@ -1,5 +1,7 @@
 #include "engine/kvs/export_v2.h"
 
+#include <algorithm>
+
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
 #include "engine/kvs/transaction.h"
@@ -7,6 +9,7 @@
 #include "engine/kvs/transaction_catalog_users.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/api_definition.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/text/escape.h"
@@ -55,17 +58,8 @@ std::string v2_joined(std::string_view open, const std::vector<std::string>& ite
   return line;
 }
 
-// Some fields come into being with another definition: DEFINE TABLE of a
-// relation table writes `in` and `out`, and a field of an array or set type
-// writes the fields of its elements (`tags[*]`). A plain DEFINE FIELD of
-// them would fail on import as existing, so they are written to replace
-// what the earlier definition made.
 std::string v2_field_line(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
-  std::string name;
-  sql::SqlWriter w(name, false);
-  node_fmt(f.name, w);
-  const bool relation_end = tb.kind.kind == sql::TableType::Kind::Relation && (name == "in" || name == "out");
-  if (!relation_end && !name.ends_with("[*]")) return v2_definition_line(f);
+  if (!export_field_made_by_another(tb, f)) return v2_definition_line(f);
   sql::DefineFieldStatement copy = f;
   copy.overwrite = true;
   return v2_definition_line(copy);
@@ -82,12 +76,33 @@ std::string v2_record_text(std::string_view tb, const sql::Id& id) {
   return out;
 }
 
+bool held_back(const std::vector<std::string>& held, std::string_view name) {
+  return std::find(held.begin(), held.end(), name) != held.end();
+}
+
 EngineResult<sql::Value> v2_record_value(const Val& bytes) {
   if (bytes.empty()) return sql::Value::none();
   return catalog::decode<sql::Value>(bytes);
 }
 
 }  // namespace
+
+sql::DefineApiStatement export_api_statement(const sql::ApiDefinition& api) {
+  sql::DefineApiStatement s;
+  s.path = sql::Value::strand(sql::path_text(api.path));
+  s.actions = api.actions;
+  s.fallback = api.fallback;
+  s.config = api.config;
+  return s;
+}
+
+bool export_field_made_by_another(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
+  std::string name;
+  sql::SqlWriter w(name, false);
+  node_fmt(f.name, w);
+  const bool relation_end = tb.kind.kind == sql::TableType::Kind::Relation && (name == "in" || name == "out");
+  return relation_end || name.ends_with("[*]");
+}
 
 EngineResult<void> export_send(ExportSender& out, std::string text) {
   auto r = out.send(ExportBytes(text.begin(), text.end()));
@@ -105,11 +120,18 @@ EngineResult<void> export_v2_definitions(KvTransaction& tx, const ExportConfig& 
   if (cfg.params) QLR_TRY_VOID(v2_section(out, "PARAMS", *QLR_TRY(tx.all_db_params(ns, db))));
   if (cfg.functions) QLR_TRY_VOID(v2_section(out, "FUNCTIONS", *QLR_TRY(tx.all_db_functions(ns, db))));
   if (cfg.analyzers) QLR_TRY_VOID(v2_section(out, "ANALYZERS", *QLR_TRY(tx.all_db_analyzers(ns, db))));
+  // APIs and configurations have no flag of their own: left out, they
+  // would be lost with an export that says nothing of them.
+  std::vector<sql::DefineApiStatement> apis;
+  for (const auto& api : *QLR_TRY(tx.all_db_apis(ns, db))) apis.push_back(export_api_statement(api));
+  QLR_TRY_VOID(v2_section(out, "APIS", apis));
+  QLR_TRY_VOID(v2_section(out, "CONFIGS", *QLR_TRY(tx.all_db_configs(ns, db))));
   return {};
 }
 
 EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view ns, std::string_view db,
-                                             const sql::DefineTableStatement& tb, ExportSender& out) {
+                                             const sql::DefineTableStatement& tb,
+                                             const std::vector<std::string>& held, ExportSender& out) {
   QLR_TRY_VOID(v2_header(out, "TABLE: " + sql::escape_ident(tb.name)));
   QLR_TRY_VOID(export_send(out, v2_definition_line(tb)));
   QLR_TRY_VOID(export_send(out, "\n"));
@@ -120,12 +142,27 @@ EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
-    for (const auto& ix : *indexes) QLR_TRY_VOID(export_send(out, v2_definition_line(ix)));
+    for (const auto& ix : *indexes)
+      if (!held_back(held, ix.name)) QLR_TRY_VOID(export_send(out, v2_definition_line(ix)));
   }
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto events = QLR_TRY(tx.all_tb_events(ns, db, tb.name));
     for (const auto& ev : *events) QLR_TRY_VOID(export_send(out, v2_definition_line(ev)));
+  }
+  return export_send(out, "\n");
+}
+
+EngineResult<void> export_v2_held_indexes(KvTransaction& tx, std::string_view ns, std::string_view db,
+                                          const sql::DefineTableStatement& tb, const std::vector<std::string>& held,
+                                          ExportSender& out) {
+  if (held.empty()) return {};
+  auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
+  for (const auto& ix : *indexes) {
+    if (!held_back(held, ix.name)) continue;
+    sql::DefineIndexStatement background = ix;
+    background.concurrently = true;
+    QLR_TRY_VOID(export_send(out, v2_definition_line(background)));
   }
   return export_send(out, "\n");
 }

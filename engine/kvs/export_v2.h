@@ -14,6 +14,9 @@ namespace qlr::engine::sql {
 class Value;
 class Id;
 struct DefineTableStatement;
+struct DefineFieldStatement;
+struct DefineApiStatement;
+struct ApiDefinition;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::kvs {
@@ -25,13 +28,27 @@ class KvTransaction;
 [[nodiscard]] EngineResult<void> export_send(ExportSender& out, std::string text);
 
 // The OPTION section, then the enabled user, access, param, function and
-// analyzer sections of the database.
+// analyzer sections of the database, then its APIs and configurations.
 [[nodiscard]] EngineResult<void> export_v2_definitions(KvTransaction& tx, const ExportConfig& cfg,
                                                        std::string_view ns, std::string_view db, ExportSender& out);
-// A table's definition, fields, indexes and events.
+// A table's definition, fields, indexes and events; the indexes named in
+// `held` are left to export_v2_held_indexes.
 [[nodiscard]] EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view ns,
                                                            std::string_view db, const sql::DefineTableStatement& tb,
-                                                           ExportSender& out);
+                                                           const std::vector<std::string>& held, ExportSender& out);
+// After the table's records: the indexes named in `held`, as CONCURRENTLY
+// definitions, then a blank line; nothing at all when `held` is empty.
+[[nodiscard]] EngineResult<void> export_v2_held_indexes(KvTransaction& tx, std::string_view ns, std::string_view db,
+                                                        const sql::DefineTableStatement& tb,
+                                                        const std::vector<std::string>& held, ExportSender& out);
+// The DEFINE API statement that stored `api`.
+[[nodiscard]] sql::DefineApiStatement export_api_statement(const sql::ApiDefinition& api);
+// A field that another definition brings into being: `in` and `out` of a
+// relation table, the elements of an array or set field (`tags[*]`). Its
+// plain DEFINE FIELD would fail on import as existing, so both writers
+// write it to replace what the earlier definition made.
+[[nodiscard]] bool export_field_made_by_another(const sql::DefineTableStatement& tb,
+                                                const sql::DefineFieldStatement& f);
 // The records of a table: current ones in batch insertions, or with
 // `versions` every stored version and deletion.
 [[nodiscard]] EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& cfg,

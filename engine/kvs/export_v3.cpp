@@ -1,9 +1,11 @@
 #include "engine/kvs/export_v3.h"
 
+#include <algorithm>
 #include <set>
 
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/kvs/export_v2.h"
 #include "engine/kvs/migration_export.h"
 #include "engine/kvs/migration_issue.h"
 #include "engine/kvs/transaction.h"
@@ -100,7 +102,7 @@ void ExportBuffer::finish() && {
 }
 
 EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns, std::string_view db,
-                             ExportSender& out, std::vector<MigrationIssue>& issues) {
+                             ExportSender& out, std::vector<MigrationIssue>& issues, const HeldIndexes& held) {
   ExportBuffer buffer(out);
   std::string scratch;
   const std::vector<sql::Value> origin{sql::Value::strand("ns"), sql::Value::strand(std::string(ns)),
@@ -116,6 +118,15 @@ EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::st
   if (cfg.analyzers)
     v3_section(run, "ANALYZERS", *QLR_TRY(tx.all_db_analyzers(ns, db)),
                [](MigrationPass& p, const auto& d) { return export_v3_write_analyzer(p, d); });
+  // As in the version-2 text, and only when there are some: an export
+  // without them keeps the five sections alone.
+  {
+    std::vector<sql::DefineApiStatement> apis;
+    for (const auto& api : *QLR_TRY(tx.all_db_apis(ns, db))) apis.push_back(export_api_statement(api));
+    if (!apis.empty()) v3_section(run, "APIS", apis, v3_definition);
+    auto configs = QLR_TRY(tx.all_db_configs(ns, db));
+    if (!configs->empty()) v3_section(run, "CONFIGS", *configs, v3_definition);
+  }
   if (cfg.tables.any()) {
     auto tables = QLR_TRY(tx.all_tb(ns, db));
     if (!cfg.tables.names().empty()) {
@@ -137,10 +148,33 @@ EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::st
         buffer.flush_if_full(";\n");
       };
       definition(tb);
-      for (const auto& f : *QLR_TRY(tx.all_tb_fields(ns, db, tb.name))) definition(f);
-      for (const auto& ix : *QLR_TRY(tx.all_tb_indexes(ns, db, tb.name))) definition(ix);
+      for (const auto& f : *QLR_TRY(tx.all_tb_fields(ns, db, tb.name))) {
+        if (!export_field_made_by_another(tb, f)) {
+          definition(f);
+          continue;
+        }
+        sql::DefineFieldStatement replacing = f;
+        replacing.overwrite = true;
+        definition(replacing);
+      }
+      const std::vector<std::string> later = held ? QLR_TRY(held(tb.name)) : std::vector<std::string>{};
+      auto is_later = [&](const sql::DefineIndexStatement& ix) {
+        return std::find(later.begin(), later.end(), ix.name) != later.end();
+      };
+      auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
+      for (const auto& ix : *indexes)
+        if (!is_later(ix)) definition(ix);
       for (const auto& ev : *QLR_TRY(tx.all_tb_events(ns, db, tb.name))) definition(ev);
       if (cfg.records) QLR_TRY_VOID(export_v3_table_data(tx, cfg.versions, ns, db, run, tb));
+      if (!later.empty()) {
+        for (const auto& ix : *indexes) {
+          if (!is_later(ix)) continue;
+          sql::DefineIndexStatement background = ix;
+          background.concurrently = true;
+          definition(background);
+        }
+        buffer.flush_if_full("\n");
+      }
     }
   }
   std::move(buffer).finish();

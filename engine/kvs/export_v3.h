@@ -49,9 +49,10 @@ struct ExportV3Run {
   const std::vector<sql::Value>& origin;
 };
 
+// `held`: the indexes each table writes after its records (none when empty).
 [[nodiscard]] EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns,
                                            std::string_view db, ExportSender& out,
-                                           std::vector<MigrationIssue>& issues);
+                                           std::vector<MigrationIssue>& issues, const HeldIndexes& held = {});
 [[nodiscard]] EngineResult<void> export_v3_table_data(KvTransaction& tx, bool versions, std::string_view ns,
                                                       std::string_view db, ExportV3Run& run,
                                                       const sql::DefineTableStatement& tb);

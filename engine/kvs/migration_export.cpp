@@ -39,6 +39,12 @@ FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineIndex
 FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineEventStatement& def) {
   return pass.write_define_event(def);
 }
+FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineApiStatement& def) {
+  return pass.write_define_api(def);
+}
+FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineConfigStatement& def) {
+  return pass.write_define_config(def);
+}
 FmtResult export_v3_write_user(MigrationPass& pass, const sql::DefineUserStatement& def) {
   return canonical_into(pass, def);
 }

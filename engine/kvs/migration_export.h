@@ -19,6 +19,8 @@ namespace qlr::engine::kvs {
 [[nodiscard]] FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineFieldStatement& def);
 [[nodiscard]] FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineIndexStatement& def);
 [[nodiscard]] FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineEventStatement& def);
+[[nodiscard]] FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineApiStatement& def);
+[[nodiscard]] FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineConfigStatement& def);
 // Users and analyzers keep their canonical text: 3.0 reads it unchanged.
 [[nodiscard]] FmtResult export_v3_write_user(MigrationPass& pass, const sql::DefineUserStatement& def);
 [[nodiscard]] FmtResult export_v3_write_analyzer(MigrationPass& pass, const sql::DefineAnalyzerStatement& def);

@@ -9,6 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "engine/client/router.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/idx/build/build_task.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/export_job.h"
 #include "engine/kvs/export_v3.h"
@@ -576,6 +579,114 @@ TEST(ExportV2, EveryDefinitionKindReadsBackToItsText) {
   auto r = fresh.command(cmd::ImportFile{in});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(fresh.text(), exported);
+}
+
+// Waits (a bounded while) until `text` answers with `part` in it.
+std::string answer_with(Engine& e, const std::string& text, const std::string& part) {
+  std::string got;
+  for (int i = 0; i < 1000; ++i) {
+    got = e.query(text);
+    if (got.find(part) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+// A unique index whose build failed over duplicates stays defined, in
+// error, beside every record. Defined before the records, the import of the
+// export refused the second duplicate and stopped there, losing every
+// statement after it. Both writers put it after the records, built in the
+// background: the import brings every record back and fails the same build
+// again, on every kind of store; a ready index keeps its place.
+TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
+  const std::string failed =
+      "{ building: { error: 'Database index `iu` already contains 1, with record `t:1`', status: 'error' } }\n";
+  const std::string queries =
+      "SELECT * FROM t; INFO FOR TABLE t; SELECT VALUE id FROM t WITH INDEX iu WHERE n = 1 EXPLAIN;"
+      "SELECT VALUE id FROM t WHERE n = 2 EXPLAIN";
+  for (const char* scheme : {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"}) {
+    for (const bool v3 : {false, true}) {
+      SCOPED_TRACE(std::string(scheme) + (v3 ? " v3" : " v2"));
+      Engine e(scheme);
+      e.run("CREATE t:1 SET n = 1; CREATE t:2 SET n = 1; CREATE t:3 SET n = 2;"
+            "DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY; DEFINE INDEX ok ON t FIELDS n");
+      ASSERT_EQ(answer_with(e, "INFO FOR INDEX iu ON t", "error"), failed);
+      ExportConfig cfg;
+      cfg.version3 = v3;
+      const std::string first = e.text(cfg);
+      const size_t ok = first.find("DEFINE INDEX ok ON t FIELDS n;\n");
+      const size_t rows = first.find(v3 ? "INSERT [{id:t:1,n:1},{id:t:2,n:1},{id:t:3,n:2}];\n"
+                                        : "INSERT [ { id: t:1, n: 1 }, { id: t:2, n: 1 }, { id: t:3, n: 2 } ];\n");
+      const size_t iu = first.find("DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY;\n");
+      ASSERT_NE(rows, std::string::npos) << first;
+      EXPECT_LT(ok, rows) << first;
+      EXPECT_NE(iu, std::string::npos) << first;
+      EXPECT_GT(iu, rows) << first;
+      EXPECT_EQ(first.find("DEFINE INDEX iu"), iu) << first;
+
+      Engine fresh(scheme);
+      const fs::path in = fresh.dir.path() / "in.surql";
+      std::ofstream(in, std::ios::binary) << first;
+      auto r = fresh.command(cmd::ImportFile{in});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(answer_with(fresh, "INFO FOR INDEX iu ON t", "error"), failed);
+      EXPECT_EQ(fresh.text(cfg), first);
+      const std::string answers = fresh.query(queries);
+      EXPECT_EQ(answers, e.query(queries));
+      EXPECT_EQ(answers.substr(0, answers.find('\n')), "[{ id: t:1, n: 1 }, { id: t:2, n: 1 }, { id: t:3, n: 2 }]");
+      EXPECT_NE(answers.find("reason: \"Index 'iu' is not ready\""), std::string::npos) << answers;
+      EXPECT_NE(answers.find("index: 'ok'"), std::string::npos) << answers;
+    }
+  }
+}
+
+// A build still scanning when the export reads the catalog is not read by
+// any plan: its index comes back after the records, built again in the
+// background, and no plan reads it there either until that build is over.
+TEST(ExportImport, ABuildStillRunningComesBackUnreadyAndIsBuiltAgain) {
+  std::atomic<bool> hold{true};
+  idx::build::set_build_page_pause([&] {
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  struct Release {
+    std::atomic<bool>& hold;
+    ~Release() {
+      hold = false;
+      idx::build::set_build_page_pause({});
+    }
+  } release{hold};
+  const std::string plan = "SELECT VALUE id FROM t WHERE n = 1 EXPLAIN";
+  Engine e;
+  e.run("CREATE t:1 SET n = 1; CREATE t:2 SET n = 2; DEFINE INDEX ix ON t FIELDS n CONCURRENTLY");
+  std::vector<std::unique_ptr<Engine>> imported;
+  for (const bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "v3" : "v2");
+    ExportConfig cfg;
+    cfg.version3 = v3;
+    const std::string first = e.text(cfg);
+    const size_t rows = first.find(v3 ? "INSERT [{id:t:1,n:1},{id:t:2,n:2}];\n"
+                                      : "INSERT [ { id: t:1, n: 1 }, { id: t:2, n: 2 } ];\n");
+    ASSERT_NE(rows, std::string::npos) << first;
+    EXPECT_GT(first.find("DEFINE INDEX ix ON t FIELDS n CONCURRENTLY;\n"), rows) << first;
+    EXPECT_EQ(first.find("DEFINE INDEX ix ON t FIELDS n;"), std::string::npos) << first;
+    auto& fresh = *imported.emplace_back(std::make_unique<Engine>());
+    const fs::path in = fresh.dir.path() / "in.surql";
+    std::ofstream(in, std::ios::binary) << first;
+    auto r = fresh.command(cmd::ImportFile{in});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NE(fresh.query(plan).find("Index 'ix' is not ready"), std::string::npos);
+    EXPECT_EQ(fresh.text(cfg), first);
+    EXPECT_EQ(fresh.query("SELECT VALUE id FROM t WHERE n = 1"), "[t:1]\n");
+  }
+  hold = false;
+  for (Engine* x : {&e, imported[0].get(), imported[1].get()}) {
+    EXPECT_NE(answer_with(*x, "INFO FOR INDEX ix ON t", "ready").find("status: 'ready'"), std::string::npos);
+    EXPECT_NE(answer_with(*x, plan, "Iterate Index").find("index: 'ix'"), std::string::npos);
+  }
+  // Built, the index is back in its place before the records.
+  const std::string built = e.text();
+  EXPECT_LT(built.find("DEFINE INDEX ix ON t FIELDS n;\n"), built.find("INSERT [")) << built;
+  EXPECT_EQ(imported[0]->text(), built);
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ INSERT [{bytes:b"68C3A9",dec:1.50dec,dur:1w2d3h4m5s6ms7µs8ns,f:2.5f,i:-7,id:kin
 -- ------------------------------
 
 DEFINE TABLE knows TYPE RELATION IN person OUT person ENFORCED SCHEMALESS PERMISSIONS NONE;
-DEFINE FIELD in ON knows TYPE record<person> PERMISSIONS FULL;
-DEFINE FIELD out ON knows TYPE record<person> PERMISSIONS FULL;
+DEFINE FIELD OVERWRITE in ON knows TYPE record<person> PERMISSIONS FULL;
+DEFINE FIELD OVERWRITE out ON knows TYPE record<person> PERMISSIONS FULL;
 DEFINE FIELD since ON knows TYPE datetime PERMISSIONS FULL;
 -- ------------------------------
 -- TABLE DATA: knows
@@ -97,7 +97,7 @@ DEFINE FIELD meta ON person TYPE option<object> PERMISSIONS FULL;
 DEFINE FIELD name ON person TYPE string ASSERT (string::len($value) > 0) PERMISSIONS FULL;
 DEFINE FIELD seen ON person TYPE option<datetime> READONLY PERMISSIONS FULL;
 DEFINE FIELD tags ON person TYPE array<string> DEFAULT [] PERMISSIONS FULL;
-DEFINE FIELD tags.* ON person TYPE string PERMISSIONS FULL;
+DEFINE FIELD OVERWRITE tags.* ON person TYPE string PERMISSIONS FULL;
 DEFINE INDEX person_city ON person FIELDS city;
 DEFINE INDEX person_name ON person FIELDS name UNIQUE;
 DEFINE INDEX person_text ON person FIELDS name FULLTEXT ANALYZER simple BM25(1.2,0.75) HIGHLIGHTS;
