@@ -59,7 +59,29 @@ void fmt_array(const Array& a, SqlWriter& w) {
   w.write("]");
 }
 
+bool object_spells_geometry(const Object& o) {
+  const Value* type = o.get("type");
+  if (o.size() != 2 || !type || !type->is(ValueKind::Strand)) return false;
+  const std::string_view t = type->as_text();
+  if (const Value* g = o.get("geometries")) {
+    if (t != "GeometryCollection" || !g->is(ValueKind::Array)) return false;
+    for (const auto& m : g->as_array())
+      if (!m.is(ValueKind::Geometry)) return false;
+    return true;
+  }
+  const Value* c = o.get("coordinates");
+  if (!c) return false;
+  if (t == "Point") return point_from_value(*c).has_value();
+  if (t == "LineString") return line_from_value(*c).has_value();
+  if (t == "Polygon") return polygon_from_value(*c).has_value();
+  if (t == "MultiPoint") return multipoint_from_value(*c).has_value();
+  if (t == "MultiLineString") return multiline_from_value(*c).has_value();
+  if (t == "MultiPolygon") return multipolygon_from_value(*c).has_value();
+  return false;
+}
+
 void fmt_object(const Object& o, SqlWriter& w) {
+  const bool cast_type = w.readable() && object_spells_geometry(o);
   if (w.pretty() && !o.empty()) {
     w.write("{");
     w.open_block();
@@ -73,6 +95,7 @@ void fmt_object(const Object& o, SqlWriter& w) {
     std::string key;
     append_object_key(key, k);
     key += ": ";
+    if (cast_type && k == "type") key += "<string> ";
     w.write(key);
     fmt_value(v, w);
   }
