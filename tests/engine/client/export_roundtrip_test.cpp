@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "engine/client/router.h"
 #include "engine/dbs/session.h"
@@ -161,7 +162,10 @@ TEST(ExportRoundTrip, ObjectsShapedLikeGeometriesStayObjects) {
 struct Gen {
   std::mt19937_64 rng;
   bool bytes;  // the version-3 text spells bytes in a form this parser does not read
-  std::vector<std::string> indexed;  // "table field" of each index defined
+  struct Index {
+    std::string name, tb, field;
+  };
+  std::vector<Index> indexes;
   bool in_definition = false;
 
   explicit Gen(uint64_t seed) : rng(seed), bytes(seed % 2 == 0) {}
@@ -337,18 +341,46 @@ struct Gen {
   }
   std::string table() { return one_of({"t", "u", "`a-b`"}); }
 
+  std::string index(const std::string& tb, const std::string& f) {
+    const std::string name = "ix" + std::to_string(below(100));
+    indexes.push_back({name, tb, f});
+    static const char* kinds[] = {"", "", " UNIQUE", " UNIQUE", " SEARCH ANALYZER an BM25", " MTREE DIMENSION 2"};
+    static const char* builds[] = {"", "", " CONCURRENTLY", " DEFER"};
+    std::string kind = one_of(kinds);
+    // The version-3 text calls it FULLTEXT, which this parser does not read.
+    if (!bytes && kind.find("SEARCH") != std::string::npos) kind = "";
+    std::string build = one_of(builds);
+    if (!bytes && build == " DEFER") build = "";  // 3.0 has no DEFER: the version-3 text leaves it out
+    return "DEFINE INDEX " + name + " ON " + tb + " FIELDS " + f + kind + build;
+  }
   std::string definition() {
-    switch (below(6)) {
-      case 0: return "DEFINE TABLE " + table() + one_of({" SCHEMALESS", "", " COMMENT 'une table'", " TYPE NORMAL"});
-      case 1: return "DEFINE TABLE e TYPE RELATION";
+    switch (below(16)) {
+      case 0:
+        // 3.0 has no DROP tables: the version-3 text leaves the clause out.
+        return "DEFINE TABLE " + table() +
+               one_of({" SCHEMALESS", "", " COMMENT 'une table'", " TYPE NORMAL", " CHANGEFEED 1h INCLUDE ORIGINAL", bytes ? " DROP" : ""});
+      case 1: return one_of({"DEFINE TABLE e TYPE RELATION", "DEFINE TABLE e TYPE RELATION IN t OUT u", "DEFINE TABLE e TYPE RELATION FROM t | u TO `a-b` ENFORCED"});
       case 2: return "DEFINE PARAM $p" + std::to_string(below(3)) + " VALUE " + value();
-      case 3: {
-        std::string tb = table(), f = one_of({"f", "g"});
-        std::string name = "ix" + std::to_string(below(100));
-        indexed.push_back(tb + " " + f);
-        return "DEFINE INDEX " + name + " ON " + tb + " FIELDS " + f;
-      }
-      case 4: return "DEFINE FIELD " + std::string(one_of({"f", "g", "h"})) + " ON " + table() + " TYPE any";
+      case 3:
+      case 4: return index(table(), one_of({"f", "g"}));
+      case 5: return "DEFINE FIELD " + std::string(one_of({"f", "g", "h"})) + " ON " + table() +
+                     (bytes ? one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE option<object>", " TYPE array<any>",
+                                      " READONLY", " TYPE string ASSERT $value != ''", " VALUE $value OR 0"})
+                            // The version-3 text puts each operation in parentheses, which this parser keeps.
+                            : one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE option<object>",
+                                      " TYPE array<any>", " READONLY", " TYPE string", " VALUE $value"}));
+      case 6: return "DEFINE FIELD " + std::string(one_of({"f", "g"})) + "[*] ON " + table() + " TYPE any";
+      case 7: return "DEFINE ANALYZER an TOKENIZERS " + std::string(one_of({"blank", "blank,class", "camel,punct"})) +
+                     " FILTERS " + one_of({"lowercase", "ascii,edgengram(1,5)", "snowball(french)", "ngram(2,3),uppercase"});
+      case 8: return "DEFINE FUNCTION fn::f" + std::to_string(below(2)) + "($a: any, $b: option<int>) -> any { RETURN [$a, $b, " + value() + "]; } COMMENT 'une fonction'";
+      case 9: return "DEFINE EVENT ev" + std::to_string(below(2)) + " ON " + table() + (bytes ? " WHEN $event = 'CREATE' THEN (CREATE log SET at = $after.id)" : " THEN (CREATE log SET at = $event)");
+      case 10: return std::string("DEFINE TABLE v AS SELECT count() AS n, ") + one_of({"f", "g"}) + " FROM " + table() + " GROUP BY " + one_of({"f", "g"});
+      case 11: return std::string("DEFINE USER ") + one_of({"ana", "`bob b`"}) + " ON DATABASE PASSWORD 'secret' ROLES " + one_of({"VIEWER", "EDITOR", "OWNER"}) + " DURATION FOR TOKEN 1h";
+      case 12: return one_of({"DEFINE ACCESS jwt ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'la-clé' DURATION FOR SESSION 2h",
+                              bytes ? "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u WHERE f = $f) WITH JWT ALGORITHM HS256 KEY 'k'"
+                                    : "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u) WITH JWT ALGORITHM HS256 KEY 'k'",
+                              "DEFINE ACCESS bearer ON DATABASE TYPE BEARER FOR USER DURATION FOR GRANT 30d"});
+      case 13: return "DEFINE FIELD " + std::string(one_of({"f", "g"})) + " ON " + table() + " TYPE any DEFAULT ALWAYS " + value();
       default: {
         in_definition = true;
         std::string out = "DEFINE FIELD " + std::string(one_of({"d1", "d2"})) + " ON " + table() + " DEFAULT " + value();
@@ -358,7 +390,7 @@ struct Gen {
     }
   }
   std::string data() {
-    switch (below(7)) {
+    switch (below(10)) {
       case 0: return "CREATE " + link(1) + " SET " + fields();
       case 1: return "CREATE " + table() + " CONTENT " + value_object();
       case 2: {
@@ -368,6 +400,9 @@ struct Gen {
       }
       case 3: return "UPSERT " + link(1) + " SET " + fields();
       case 4: return "RELATE " + link(0) + "->e:" + id(0) + "->" + link(0) + " SET " + fields();
+      case 7: return "INSERT RELATION INTO e { in: " + link(0) + ", out: " + link(0) + ", f: " + value() + " }";
+      case 8: return "UPDATE " + link(0) + " UNSET f";
+      case 9: return "DELETE " + link(0);
       case 5: return "UPDATE " + table() + " SET " + fields();
       default: return "UPDATE " + link(0) + " MERGE " + value_object();
     }
@@ -392,22 +427,47 @@ std::string joined(const std::vector<std::string>& script) {
   return out;
 }
 
-// Every table's rows and count, the catalog, and each index's plan.
-std::string fixed_queries(Store& s, const std::vector<std::string>& indexed) {
+using Indexes = std::vector<Gen::Index>;
+
+// Builds run in the background: the answers are compared once each build
+// has settled (ready or failed), so that they do not depend on timing.
+void settle(Store& s, const Indexes& indexes) {
+  for (const auto& ix : indexes) {
+    // A deferred index reads ready while its queue still waits to be applied.
+    const std::string q = "INFO FOR INDEX " + ix.name + " ON " + ix.tb + "; SELECT * FROM " + ix.tb + " WHERE " +
+                          ix.field + " = 1 EXPLAIN;";
+    for (int i = 0; i < 200; ++i) {
+      const std::string a = s.query(q);
+      const bool building = a.find("'started'") != std::string::npos || a.find("'cleaning'") != std::string::npos ||
+                            a.find("'indexing'") != std::string::npos;
+      const bool draining = a.find("'ready'") != std::string::npos && a.find("is not ready") != std::string::npos;
+      if (!building && !draining) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log"};
+
+// Every table's rows and count, the catalog, and each index's state and plan.
+std::string fixed_queries(Store& s, const Indexes& indexes) {
+  settle(s, indexes);
   std::string q = "INFO FOR DB;\n";
-  for (const char* tb : {"t", "u", "e", "`a-b`"}) {
+  for (const char* tb : kTables) {
     q += std::string("INFO FOR TABLE ") + tb + ";\nSELECT * FROM " + tb + ";\nSELECT count() FROM " + tb +
          " GROUP ALL;\n";
   }
-  for (const auto& tf : indexed) {
-    auto sp = tf.find(' ');
-    q += "SELECT * FROM " + tf.substr(0, sp) + " WHERE " + tf.substr(sp + 1) + " = 1 EXPLAIN;\n";
+  for (const auto& ix : indexes) q += "SELECT * FROM " + ix.tb + " WHERE " + ix.field + " = 1 EXPLAIN;\n";
+  std::string out = s.query(q);
+  // The state of each build, without the counters of the build that made it.
+  for (const auto& ix : indexes) {
+    const std::string info = s.query("INFO FOR INDEX " + ix.name + " ON " + ix.tb + ";");
+    const size_t at = info.find("status: '");
+    out += ix.name + " " + (at == std::string::npos ? info : info.substr(at, info.find('\'', at + 9) + 1 - at)) + "\n";
   }
-  return s.query(q);
+  return out;
 }
 
-// This build has no memory engine; the versioned log-structured store stands
-// beside the two backends.
 const char* const kEndpoints[] = {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"};
 
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -417,10 +477,10 @@ std::string first_difference(const std::string& a, const std::string& b) {
   return "\n  first: ..." + a.substr(from, 200) + "\n  again: ..." + b.substr(from, 200);
 }
 
-std::string check(const std::vector<std::string>& script, const std::vector<std::string>& indexed, bool v3_too) {
+std::string check(const std::vector<std::string>& script, const Indexes& indexes, bool v3_too) {
   Store source("veldrinkv://");
   (void)source.query(joined(script));
-  const std::string answers = fixed_queries(source, indexed);
+  const std::string answers = fixed_queries(source, indexes);
   for (bool v3 : {false, true}) {
     if (v3 && !v3_too) continue;
     const char* writer = v3 ? "version-3" : "version-2";
@@ -432,7 +492,7 @@ std::string check(const std::vector<std::string>& script, const std::vector<std:
       if (std::string e = fresh.import(first); !e.empty()) return where + "the import failed: " + e;
       const std::string again = fresh.exported(v3);
       if (again != first) return where + "the second export differs" + first_difference(first, again);
-      const std::string after = fixed_queries(fresh, indexed);
+      const std::string after = fixed_queries(fresh, indexes);
       if (after != answers) return where + "the queries answer differently" + first_difference(answers, after);
     }
   }
@@ -440,14 +500,14 @@ std::string check(const std::vector<std::string>& script, const std::vector<std:
 }
 
 // Drops statements one at a time while the script still fails.
-std::vector<std::string> smallest(std::vector<std::string> script, const std::vector<std::string>& indexed,
+std::vector<std::string> smallest(std::vector<std::string> script, const Indexes& indexes,
                                   bool v3_too) {
   for (bool shrunk = true; shrunk;) {
     shrunk = false;
     for (size_t i = 0; i < script.size(); ++i) {
       auto fewer = script;
       fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-      if (!check(fewer, indexed, v3_too).empty()) {
+      if (!check(fewer, indexes, v3_too).empty()) {
         script = std::move(fewer);
         shrunk = true;
         --i;
@@ -471,10 +531,10 @@ TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
     Gen g(seed);
     const auto script = g.script();
     const bool v3_too = !g.bytes;
-    const std::string fault = check(script, g.indexed, v3_too);
+    const std::string fault = check(script, g.indexes, v3_too);
     if (fault.empty()) continue;
-    const auto small = smallest(script, g.indexed, v3_too);
-    ADD_FAILURE() << "seed " << seed << " (QLR_ROUNDTRIP_SEED=" << seed << "): " << check(small, g.indexed, v3_too)
+    const auto small = smallest(script, g.indexes, v3_too);
+    ADD_FAILURE() << "seed " << seed << " (QLR_ROUNDTRIP_SEED=" << seed << "): " << check(small, g.indexes, v3_too)
                   << "\nsmallest failing script:\n" << joined(small);
     return;
   }
