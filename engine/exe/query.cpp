@@ -97,7 +97,7 @@ EngineResult<std::vector<std::string>> unready_for_export(const std::shared_ptr<
                                                           std::string_view tb, const kvs::KvTransaction& tx) {
   idx::build::IndexBuildManager* builds = idx::build::manager_of(builder);
   if (!builds) return std::vector<std::string>{};
-  return builds->unready_indexes(ns, db, tb, tx);
+  return builds->unbuilt_indexes(ns, db, tb, tx);
 }
 
 }  // namespace

@@ -45,13 +45,10 @@ ExportJob::ExportJob(std::shared_ptr<KvTransaction> tx, std::string ns, std::str
       builder_(std::move(builder)) {}
 
 EngineResult<void> ExportJob::run() && {
-  HeldIndexes held;
-  if (const UnreadyIndexLookup lookup = unready_lookup.load(); lookup && builder_) {
-    held = [&, lookup](std::string_view tb) { return lookup(builder_, ns_, db_, tb, *tx_); };
-  }
-  auto held_in = [&](std::string_view tb) -> EngineResult<std::vector<std::string>> {
-    if (!held) return std::vector<std::string>{};
-    return held(tb);
+  const UnreadyIndexLookup lookup = builder_ ? unready_lookup.load() : nullptr;
+  const HeldIndexes held = [&, lookup](std::string_view tb) -> EngineResult<std::vector<std::string>> {
+    if (!lookup) return std::vector<std::string>{};
+    return lookup(builder_, ns_, db_, tb, *tx_);
   };
   if (cfg_.version3) {
     std::vector<MigrationIssue> issues;
@@ -70,7 +67,7 @@ EngineResult<void> ExportJob::run() && {
                                "Table '" + name + "' does not exist in the database");
     for (const auto& tb : *tables) {
       if (!cfg_.tables.includes(tb.name)) continue;
-      const std::vector<std::string> later = QLR_TRY(held_in(tb.name));
+      const std::vector<std::string> later = QLR_TRY(held(tb.name));
       QLR_TRY_VOID(export_v2_table_structure(*tx_, ns_, db_, tb, later, out_));
       if (cfg_.records) QLR_TRY_VOID(export_v2_table_data(*tx_, cfg_, ns_, db_, tb, out_));
       QLR_TRY_VOID(export_v2_held_indexes(*tx_, ns_, db_, tb, later, out_));

@@ -619,6 +619,21 @@ EngineResult<std::vector<std::string>> IndexBuildManager::unready_indexes(std::s
   return out;
 }
 
+EngineResult<std::vector<std::string>> IndexBuildManager::unbuilt_indexes(std::string_view ns, std::string_view db,
+                                                                          std::string_view tb,
+                                                                          const kvs::KvTransaction& tx) {
+  std::vector<std::string> out = QLR_TRY(unready_indexes(ns, db, tb, tx));
+  std::erase_if(out, [&](const std::string& ix) {
+    const SharedIndexBuildTask task = find(ns, db, tb, ix);
+    if (!task) return false;
+    const IndexBuildStatus::Kind kind = task->status().kind;
+    if (kind == IndexBuildStatus::Kind::Error || kind == IndexBuildStatus::Kind::Aborted) return false;
+    return kind == IndexBuildStatus::Kind::Ready || task->defer_marked.load() ||
+           (task->inline_build && task->outcome.load() == 1);
+  });
+  return out;
+}
+
 void IndexBuildManager::forget_unfinished(std::string_view ns, std::string_view db, std::string_view tb,
                                           std::string_view ix) {
   std::unique_lock g(builds_lock_);

@@ -125,6 +125,14 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<std::vector<std::string>> unready_indexes(std::string_view ns, std::string_view db,
                                                                        std::string_view tb,
                                                                        const kvs::KvTransaction& tx);
+  // Of those, the indexes whose build has not completed: failed, aborted,
+  // not yet built, or left unfinished by an earlier opening. One that is
+  // built and only catching up on queued changes (a DEFER index's appending
+  // task, a drain just over) is not among them: an export writes it in its
+  // place, before the records, and its import answers the same.
+  [[nodiscard]] EngineResult<std::vector<std::string>> unbuilt_indexes(std::string_view ns, std::string_view db,
+                                                                       std::string_view tb,
+                                                                       const kvs::KvTransaction& tx);
   // A removal of an index, table, database or namespace (the names below
   // the removed level empty) has committed: what an earlier opening left
   // unfinished under it is gone.

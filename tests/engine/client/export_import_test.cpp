@@ -528,6 +528,8 @@ constexpr const char* kExportedDefinitions[] = {
     "DEFINE INDEX person_text ON person FIELDS name SEARCH ANALYZER simple BM25(1.2,0.75) HIGHLIGHTS",
     "DEFINE INDEX person_emb ON person FIELDS emb HNSW DIMENSION 3 DIST COSINE TYPE F32 EFC 100 M 8",
     "DEFINE INDEX person_tree ON person FIELDS emb MTREE DIMENSION 3 DIST EUCLIDEAN",
+    "DEFINE INDEX person_count ON person COUNT",
+    "DEFINE INDEX person_later ON person FIELDS city DEFER",
     "DEFINE EVENT person_log ON person WHEN $event = 'CREATE' THEN "
     "{ LET $n = $after.name; CREATE log SET name = $n; UPDATE $after.id SET logged = true; }",
     "DEFINE EVENT person_two ON person WHEN $before != $after THEN (CREATE log SET a = 1), (CREATE log SET b = 2) "
@@ -579,6 +581,10 @@ TEST(ExportV2, EveryDefinitionKindReadsBackToItsText) {
   auto r = fresh.command(cmd::ImportFile{in});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(fresh.text(), exported);
+  const std::string info =
+      "INFO FOR DB; INFO FOR TABLE person; INFO FOR TABLE knows; INFO FOR TABLE place; INFO FOR TABLE by_city;"
+      "INFO FOR TABLE `select`";
+  EXPECT_EQ(fresh.query(info), e.query(info));
 }
 
 // Waits (a bounded while) until `text` answers with `part` in it.
@@ -609,7 +615,8 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
       SCOPED_TRACE(std::string(scheme) + (v3 ? " v3" : " v2"));
       Engine e(scheme);
       e.run("CREATE t:1 SET n = 1; CREATE t:2 SET n = 1; CREATE t:3 SET n = 2;"
-            "DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY; DEFINE INDEX ok ON t FIELDS n");
+            "DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY; DEFINE INDEX ok ON t FIELDS n;"
+            "DEFINE INDEX dx ON d FIELDS n DEFER; CREATE d:1 SET n = 1");
       ASSERT_EQ(answer_with(e, "INFO FOR INDEX iu ON t", "error"), failed);
       ExportConfig cfg;
       cfg.version3 = v3;
@@ -623,12 +630,18 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
       EXPECT_NE(iu, std::string::npos) << first;
       EXPECT_GT(iu, rows) << first;
       EXPECT_EQ(first.find("DEFINE INDEX iu"), iu) << first;
+      // The version-3 text leaves DEFER out.
+      const size_t dx = first.find(v3 ? "DEFINE INDEX dx ON d FIELDS n;\n" : "DEFINE INDEX dx ON d FIELDS n DEFER;\n");
+      EXPECT_LT(dx, first.find("-- TABLE DATA: d")) << first;
 
       Engine fresh(scheme);
       const fs::path in = fresh.dir.path() / "in.surql";
       std::ofstream(in, std::ios::binary) << first;
       auto r = fresh.command(cmd::ImportFile{in});
       ASSERT_TRUE(r) << r.error().message();
+      // At once: the DEFER index built before the records is still applying
+      // their queued changes, yet built, so in its place.
+      EXPECT_EQ(fresh.text(cfg), first);
       EXPECT_EQ(answer_with(fresh, "INFO FOR INDEX iu ON t", "error"), failed);
       EXPECT_EQ(fresh.text(cfg), first);
       const std::string answers = fresh.query(queries);
