@@ -182,11 +182,17 @@ struct Gen {
     if (chance(50)) return one_of(edges);
     return std::to_string(static_cast<int64_t>(rng()) >> below(63));
   }
+  // An expression kept in a definition: the version-3 text puts a negation
+  // in parentheses and this parser keeps them (see value()).
+  std::string neg_inf() const { return in_definition && !bytes ? "math::NEG_INF" : "-math::inf"; }
   std::string floating() {
     static const char* edges[] = {"-0f", "0f", "5e-324f", "-5e-324f", "2.2250738585072014e-308f",
                                   "1.7976931348623157e308f", "-1.7976931348623157e308f", "NaN", "math::inf",
                                   "-math::inf", "math::NEG_INF", "0.1f", "1e21f", "1e-7f"};
-    if (chance(60)) return one_of(edges);
+    if (chance(60)) {
+      std::string e = one_of(edges);
+      return e == "-math::inf" ? neg_inf() : e;
+    }
     double d;
     do d = std::bit_cast<double>(rng()); while (!std::isfinite(d));
     char buf[64];
@@ -260,7 +266,7 @@ struct Gen {
       case 5: return "{ type: 'MultiPolygon', coordinates: [[" + ring() + "]] }";
       case 6: return "type::point([NaN, " + coordinate() + "])";
       case 7: return "type::point([" + coordinate() + ", math::inf])";
-      case 8: return "type::point([-math::inf, NaN])";
+      case 8: return "type::point([" + neg_inf() + ", NaN])";
       default: return "{ type: 'GeometryCollection', geometries: [" + geometry(depth - 1) + ", " + geometry(depth - 1) + "] }";
     }
   }
@@ -268,7 +274,7 @@ struct Gen {
     switch (below(3)) {
       case 0: return integer();
       case 1: return "'" + std::string(1, static_cast<char>('a' + below(26))) + "'";
-      default: return chance(50) ? "math::inf" : "-math::inf";
+      default: return chance(50) ? "math::inf" : neg_inf();
     }
   }
   std::string range() {
@@ -312,8 +318,10 @@ struct Gen {
       case 8: return uuid();
       case 9: return bytes ? bytes_value() : text();
       case 10: return geometry(1);
-      // Kept out of definitions read back from the version-3 text: this
-      // parser keeps the bounds' parentheses, so each round adds a pair.
+      // Kept out of definitions read back from the version-3 text, where an
+      // expression stays unevaluated: the text puts each range bound and
+      // each operation in parentheses, and this parser keeps them, so each
+      // round adds a pair.
       case 11: return in_definition && !bytes ? integer() : range();
       case 12: return link(depth > 0 ? 1 : 0);
       case 13: return floating();
@@ -345,13 +353,17 @@ struct Gen {
     const std::string name = "ix" + std::to_string(below(100));
     indexes.push_back({name, tb, f});
     static const char* kinds[] = {"", "", " UNIQUE", " UNIQUE", " SEARCH ANALYZER an BM25", " MTREE DIMENSION 2"};
-    static const char* builds[] = {"", "", " CONCURRENTLY", " DEFER"};
+    // Left out: DEFER. A deferred build that fails on a queued change reads
+    // ready first, so where the export writes it depends on the moment.
+    static const char* builds[] = {"", "", " CONCURRENTLY"};
     std::string kind = one_of(kinds);
     // The version-3 text calls it FULLTEXT, which this parser does not read.
     if (!bytes && kind.find("SEARCH") != std::string::npos) kind = "";
     std::string build = one_of(builds);
-    if (!bytes && build == " DEFER") build = "";  // 3.0 has no DEFER: the version-3 text leaves it out
-    return "DEFINE INDEX " + name + " ON " + tb + " FIELDS " + f + kind + build;
+    // The analyzer comes first: a deferred build over a missing one fails some
+    // time after it reads ready, and the answers would depend on that moment.
+    const std::string analyzer = kind.find("SEARCH") != std::string::npos ? "DEFINE ANALYZER an TOKENIZERS blank;\n" : "";
+    return analyzer + "DEFINE INDEX " + name + " ON " + tb + " FIELDS " + f + kind + build;
   }
   std::string definition() {
     switch (below(16)) {
@@ -367,12 +379,18 @@ struct Gen {
                      (bytes ? one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE option<object>", " TYPE array<any>",
                                       " READONLY", " TYPE string ASSERT $value != ''", " VALUE $value OR 0"})
                             // The version-3 text puts each operation in parentheses, which this parser keeps.
-                            : one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE option<object>",
+                            // and keeps FLEXIBLE for object types alone.
+                            : one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE object",
                                       " TYPE array<any>", " READONLY", " TYPE string", " VALUE $value"}));
       case 6: return "DEFINE FIELD " + std::string(one_of({"f", "g"})) + "[*] ON " + table() + " TYPE any";
       case 7: return "DEFINE ANALYZER an TOKENIZERS " + std::string(one_of({"blank", "blank,class", "camel,punct"})) +
                      " FILTERS " + one_of({"lowercase", "ascii,edgengram(1,5)", "snowball(french)", "ngram(2,3),uppercase"});
-      case 8: return "DEFINE FUNCTION fn::f" + std::to_string(below(2)) + "($a: any, $b: option<int>) -> any { RETURN [$a, $b, " + value() + "]; } COMMENT 'une fonction'";
+      case 8: {
+        in_definition = true;
+        std::string out = "DEFINE FUNCTION fn::f" + std::to_string(below(2)) + "($a: any, $b: option<int>) -> any { RETURN [$a, $b, " + value() + "]; } COMMENT 'une fonction'";
+        in_definition = false;
+        return out;
+      }
       case 9: return "DEFINE EVENT ev" + std::to_string(below(2)) + " ON " + table() + (bytes ? " WHEN $event = 'CREATE' THEN (CREATE log SET at = $after.id)" : " THEN (CREATE log SET at = $event)");
       case 10: return std::string("DEFINE TABLE v AS SELECT count() AS n, ") + one_of({"f", "g"}) + " FROM " + table() + " GROUP BY " + one_of({"f", "g"});
       case 11: return std::string("DEFINE USER ") + one_of({"ana", "`bob b`"}) + " ON DATABASE PASSWORD 'secret' ROLES " + one_of({"VIEWER", "EDITOR", "OWNER"}) + " DURATION FOR TOKEN 1h";
@@ -380,10 +398,10 @@ struct Gen {
                               bytes ? "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u WHERE f = $f) WITH JWT ALGORITHM HS256 KEY 'k'"
                                     : "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u) WITH JWT ALGORITHM HS256 KEY 'k'",
                               "DEFINE ACCESS bearer ON DATABASE TYPE BEARER FOR USER DURATION FOR GRANT 30d"});
-      case 13: return "DEFINE FIELD " + std::string(one_of({"f", "g"})) + " ON " + table() + " TYPE any DEFAULT ALWAYS " + value();
       default: {
         in_definition = true;
-        std::string out = "DEFINE FIELD " + std::string(one_of({"d1", "d2"})) + " ON " + table() + " DEFAULT " + value();
+        std::string out = below(2) ? "DEFINE FIELD " + std::string(one_of({"d1", "d2"})) + " ON " + table() + " DEFAULT " + value()
+                                   : "DEFINE FIELD " + std::string(one_of({"f", "g"})) + " ON " + table() + " TYPE any DEFAULT ALWAYS " + value();
         in_definition = false;
         return out;
       }
@@ -438,8 +456,8 @@ void settle(Store& s, const Indexes& indexes) {
                           ix.field + " = 1 EXPLAIN;";
     for (int i = 0; i < 200; ++i) {
       const std::string a = s.query(q);
-      const bool building = a.find("'started'") != std::string::npos || a.find("'cleaning'") != std::string::npos ||
-                            a.find("'indexing'") != std::string::npos;
+      const bool building = a.find("'ready'") == std::string::npos && a.find("'error'") == std::string::npos &&
+                            a.find("'aborted'") == std::string::npos && !a.starts_with("ERR");
       const bool draining = a.find("'ready'") != std::string::npos && a.find("is not ready") != std::string::npos;
       if (!building && !draining) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -473,8 +491,8 @@ const char* const kEndpoints[] = {"veldrinkv://", "veldrinkv+versioned://", "roc
 std::string first_difference(const std::string& a, const std::string& b) {
   size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  size_t from = i < 80 ? 0 : i - 80;
-  return "\n  first: ..." + a.substr(from, 200) + "\n  again: ..." + b.substr(from, 200);
+  size_t from = i < 40 ? 0 : i - 40;
+  return "\n  first: ..." + a.substr(from, 400) + "\n  again: ..." + b.substr(from, 400);
 }
 
 std::string check(const std::vector<std::string>& script, const Indexes& indexes, bool v3_too) {
@@ -490,6 +508,7 @@ std::string check(const std::vector<std::string>& script, const Indexes& indexes
       Store fresh(ep);
       const std::string where = std::string(writer) + " export into " + ep + ": ";
       if (std::string e = fresh.import(first); !e.empty()) return where + "the import failed: " + e;
+      settle(fresh, indexes);
       const std::string again = fresh.exported(v3);
       if (again != first) return where + "the second export differs" + first_difference(first, again);
       const std::string after = fixed_queries(fresh, indexes);
