@@ -161,7 +161,9 @@ TEST(ExportRoundTrip, ObjectsShapedLikeGeometriesStayObjects) {
 
 struct Gen {
   std::mt19937_64 rng;
-  bool bytes;  // the version-3 text spells bytes in a form this parser does not read
+  // Even seeds hold bytes and go through the version-2 text alone: the
+  // version-3 text spells them b"..", which this parser does not read.
+  bool bytes;
   struct Index {
     std::string name, tb, field;
   };
@@ -553,7 +555,8 @@ TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
     const std::string fault = check(script, g.indexes, v3_too);
     if (fault.empty()) continue;
     const auto small = smallest(script, g.indexes, v3_too);
-    ADD_FAILURE() << "seed " << seed << " (QLR_ROUNDTRIP_SEED=" << seed << "): " << check(small, g.indexes, v3_too)
+    const std::string again = check(small, g.indexes, v3_too);
+    ADD_FAILURE() << "seed " << seed << " (QLR_ROUNDTRIP_SEED=" << seed << "): " << (again.empty() ? fault : again)
                   << "\nsmallest failing script:\n" << joined(small);
     return;
   }
