@@ -26,6 +26,7 @@ template <class T>
 std::string v2_definition_line(const T& def) {
   std::string out;
   sql::SqlWriter w(out, false);
+  w.set_readable();
   node_fmt(def, w);
   out += ";\n";
   return out;
@@ -62,6 +63,17 @@ std::string v2_field_line(const sql::DefineTableStatement& tb, const sql::Define
   sql::DefineFieldStatement copy = f;
   copy.overwrite = true;
   return v2_definition_line(copy);
+}
+
+// Records are written in the text that reads back as the same values.
+std::string v2_value_text(const sql::Value& v) { return v.to_readable_sql(); }
+
+std::string v2_record_text(std::string_view tb, const sql::Id& id) {
+  std::string out;
+  sql::SqlWriter w(out, false);
+  w.set_readable();
+  node_fmt(sql::Thing{std::string(tb), id}, w);
+  return out;
 }
 
 bool held_back(const std::vector<std::string>& held, std::string_view name) {
@@ -160,21 +172,21 @@ std::string export_v2_version_line(std::string_view tb, const sql::Id& id, const
                                    std::optional<bool> deleted, std::optional<uint64_t> version) {
   if (is_edge_record(value)) {
     if (version)
-      relations.push_back("INSERT RELATION " + value.to_sql() + " VERSION d'" + export_version_time(*version) +
+      relations.push_back("INSERT RELATION " + v2_value_text(value) + " VERSION d'" + export_version_time(*version) +
                           "';");
     else
-      relations.push_back(value.to_sql());
+      relations.push_back(v2_value_text(value));
     return {};
   }
   if (!deleted) {
-    plain.push_back(value.to_sql());
+    plain.push_back(v2_value_text(value));
     return {};
   }
   // The table name is escaped like every other identifier of the text: a
   // bare name that needs quoting would not parse back, or would name
   // another table.
-  if (*deleted) return "DELETE " + sql::escape_ident(tb) + ":" + id.to_sql() + ";";
-  return "INSERT " + value.to_sql() + " VERSION d'" + export_version_time(version.value_or(0)) + "';";
+  if (*deleted) return "DELETE " + v2_record_text(tb, id) + ";";
+  return "INSERT " + v2_value_text(value) + " VERSION d'" + export_version_time(version.value_or(0)) + "';";
 }
 
 EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns,

@@ -22,6 +22,7 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_ops.h"
 
 namespace qlr::engine::kvs {
 
@@ -57,7 +58,8 @@ FmtResult MigrationPass::write_value(const sql::Value& v) {
     case ValueKind::Geometry:
     case ValueKind::Table:
     case ValueKind::Regex:
-    case ValueKind::Constant: return write_str(v.to_sql());
+    // The text that reads back as the same value (infinities included).
+    case ValueKind::Constant: return write_str(v.to_readable_sql());
     case ValueKind::Bytes: {
       static constexpr char kHex[] = "0123456789ABCDEF";
       std::string text = "b\"";
@@ -124,6 +126,7 @@ FmtResult MigrationPass::write_array(const std::vector<sql::Value>& a) {
 FmtResult MigrationPass::write_object(const sql::Object& o) {
   // Only the record's own top level loses its "__" entry.
   bool skip_marker = flags_.in_edge_record;
+  const bool cast_type = sql::object_spells_geometry(o);
   FlagScope scope(*this);
   scope.flags().in_edge_record = false;
   QLR_TRY_VOID(write_str("{"));
@@ -133,6 +136,7 @@ FmtResult MigrationPass::write_object(const sql::Object& o) {
     if (!first) QLR_TRY_VOID(write_str(","));
     first = false;
     QLR_TRY_VOID(write_str(sql::escape_object_key(key) + ":"));
+    if (cast_type && key == "type") QLR_TRY_VOID(write_str("<string> "));
     QLR_TRY_VOID(write_value(value));
   }
   return write_str("}");

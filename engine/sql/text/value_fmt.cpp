@@ -1,4 +1,6 @@
 // Query-language text of values (Value::to_sql).
+#include <cmath>
+
 #include "engine/sql/value/constant.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/geometry.h"
@@ -57,7 +59,29 @@ void fmt_array(const Array& a, SqlWriter& w) {
   w.write("]");
 }
 
+bool object_spells_geometry(const Object& o) {
+  const Value* type = o.get("type");
+  if (o.size() != 2 || !type || !type->is(ValueKind::Strand)) return false;
+  const std::string_view t = type->as_text();
+  if (const Value* g = o.get("geometries")) {
+    if (t != "GeometryCollection" || !g->is(ValueKind::Array)) return false;
+    for (const auto& m : g->as_array())
+      if (!m.is(ValueKind::Geometry)) return false;
+    return true;
+  }
+  const Value* c = o.get("coordinates");
+  if (!c) return false;
+  if (t == "Point") return point_from_value(*c).has_value();
+  if (t == "LineString") return line_from_value(*c).has_value();
+  if (t == "Polygon") return polygon_from_value(*c).has_value();
+  if (t == "MultiPoint") return multipoint_from_value(*c).has_value();
+  if (t == "MultiLineString") return multiline_from_value(*c).has_value();
+  if (t == "MultiPolygon") return multipolygon_from_value(*c).has_value();
+  return false;
+}
+
 void fmt_object(const Object& o, SqlWriter& w) {
+  const bool cast_type = w.readable() && object_spells_geometry(o);
   if (w.pretty() && !o.empty()) {
     w.write("{");
     w.open_block();
@@ -71,6 +95,7 @@ void fmt_object(const Object& o, SqlWriter& w) {
     std::string key;
     append_object_key(key, k);
     key += ": ";
+    if (cast_type && k == "type") key += "<string> ";
     w.write(key);
     fmt_value(v, w);
   }
@@ -87,7 +112,13 @@ void fmt_value(const Value& v, SqlWriter& w) {
     case ValueKind::None: w.write("NONE"); break;
     case ValueKind::Null: w.write("NULL"); break;
     case ValueKind::Bool: w.write(v.as_bool() ? "true" : "false"); break;
-    case ValueKind::Number: w.write(v.as_number().fmt()); break;
+    case ValueKind::Number: {
+      const Number& n = v.as_number();
+      // No literal spells an infinity: the constants do.
+      if (w.readable() && n.is_float() && std::isinf(n.as_f64())) w.write(n.as_f64() > 0 ? "math::INF" : "math::NEG_INF");
+      else w.write(n.fmt());
+      break;
+    }
     case ValueKind::Strand: w.write(quote_str(v.as_text())); break;
     case ValueKind::Duration: w.write(v.as_duration().to_string()); break;
     case ValueKind::Datetime: w.write("d" + quote_str(v.as_datetime().to_rfc3339())); break;
@@ -139,6 +170,14 @@ void fmt_value(const Value& v, SqlWriter& w) {
 std::string Value::to_sql(bool pretty) const {
   std::string out;
   SqlWriter w(out, pretty);
+  fmt_value(*this, w);
+  return out;
+}
+
+std::string Value::to_readable_sql() const {
+  std::string out;
+  SqlWriter w(out, false);
+  w.set_readable();
   fmt_value(*this, w);
   return out;
 }

@@ -230,6 +230,19 @@ void node_fmt(const Geometry& g, SqlWriter& w) {
   };
   switch (g.kind) {
     case Geometry::Kind::Point:
+      if (w.readable() && !(std::isfinite(g.point.x) && std::isfinite(g.point.y))) {
+        // A point literal takes finite coordinates only. NaN reads back in
+        // the GeoJSON form; an infinity only through the constants, which
+        // type::point turns back into the point.
+        const bool infinite = std::isinf(g.point.x) || std::isinf(g.point.y);
+        auto coord = [](double v) -> std::string {
+          if (std::isinf(v)) return v > 0 ? "math::INF" : "math::NEG_INF";
+          return fmt_float_named(v);
+        };
+        const std::string pair = "[" + coord(g.point.x) + ", " + coord(g.point.y) + "]";
+        out += infinite ? "type::point(" + pair + ")" : "{ type: 'Point', coordinates: " + pair + " }";
+        break;
+      }
       out += '(' + fmt_float_named(g.point.x) + ", " + fmt_float_named(g.point.y) + ')';
       break;
     case Geometry::Kind::Line:

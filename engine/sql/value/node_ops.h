@@ -45,6 +45,11 @@ class SqlWriter {
     out_.append(text);
   }
   [[nodiscard]] bool pretty() const { return pretty_; }
+  // The export's text: values whose display text does not parse back (the
+  // infinities, points with a coordinate that is not finite) are written as
+  // the expressions that give them again.
+  void set_readable() { readable_ = true; }
+  [[nodiscard]] bool readable() const { return readable_; }
   void open_block() {
     if (pretty_) {
       ++indent_;
@@ -74,6 +79,7 @@ class SqlWriter {
  private:
   std::string& out_;
   bool pretty_;
+  bool readable_ = false;
   unsigned indent_ = 0;
   bool new_line_ = false;
 };

@@ -280,6 +280,9 @@ class Value {
 
   // Query-language text, compact or pretty (tabs, one element per line).
   [[nodiscard]] std::string to_sql(bool pretty = false) const;
+  // The compact text an import reads back as this same value (see
+  // SqlWriter::set_readable); the display text is to_sql.
+  [[nodiscard]] std::string to_readable_sql() const;
   // JSON tree (consumes nothing; copies what it needs).
   [[nodiscard]] json::Value into_json() const;
   // The same JSON tree, its texts and member names moved out of this

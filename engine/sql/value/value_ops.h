@@ -15,6 +15,11 @@ void fmt_value(const Value& v, SqlWriter& w);
 void fmt_array(const Array& a, SqlWriter& w);
 void fmt_object(const Object& o, SqlWriter& w);
 void fmt_values(const Array& a, SqlWriter& w);  // "a, b, c"
+// An object the parser would read as a geometry literal (a shape's `type`
+// and `coordinates`, or a collection's `type` and `geometries`, alone): the
+// export writes its type through a cast, so that it reads back as the
+// object it is.
+[[nodiscard]] bool object_spells_geometry(const Object& o);
 void hash_value(const Value& v, NodeHasher& h);
 void hash_values(const Array& a, NodeHasher& h);
 [[nodiscard]] bool objects_eq(const Object& a, const Object& b);

@@ -1,0 +1,567 @@
+// Random databases carried through an export and an import: every value
+// kind and statement form, exported by both writers, imported into a fresh
+// store on each endpoint and exported again. The second export must equal
+// the first byte for byte, and a fixed set of queries must answer the same.
+//
+// About a minute by default; QLR_ROUNDTRIP_SECONDS sets the budget and
+// QLR_ROUNDTRIP_SEED the first seed. A failure prints its seed and the
+// smallest script that still fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "engine/client/router.h"
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/export_job.h"
+#include "engine/sql/value/value.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::client {
+namespace roundtrip {
+
+namespace fs = std::filesystem;
+
+dbs::Session owner() { return dbs::Session::owner().with_ns("n").with_db("d"); }
+
+struct Store {
+  test::TempDir dir;
+  std::shared_ptr<const kvs::KvDatastore> ds;
+  ConnectionState st;
+
+  explicit Store(const std::string& scheme) {
+    exe::install_seams();
+    auto opened = kvs::KvDatastore::open(scheme + (dir.path() / "s").string());
+    EXPECT_TRUE(opened) << opened.error().message();
+    ds = std::make_shared<const kvs::KvDatastore>(std::move(*opened));
+    st.session = owner();
+  }
+  ~Store() { (void)ds->shutdown(); }
+
+  // One response line per statement; errors are answers too.
+  std::string query(const std::string& text) {
+    auto r = exe::execute(*ds, text, owner(), std::nullopt);
+    if (!r) return "QUERY ERR " + r.error().message() + "\n";
+    std::string out;
+    for (auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return out;
+  }
+  std::string exported(bool v3) {
+    kvs::ExportConfig cfg;
+    cfg.version3 = v3;
+    auto ch = platform::make_channel<kvs::ExportBytes>(1000000);
+    auto job = ds->export_with_config(owner(), std::move(ch.sender), std::move(cfg));
+    if (!job) return "EXPORT ERR " + job.error().message();
+    auto r = std::move(*job).run();
+    if (!r) return "EXPORT ERR " + r.error().message();
+    std::string all;
+    while (auto m = ch.receiver.try_recv()) all.append(m->begin(), m->end());
+    return all;
+  }
+  // Through the client's command, as a user imports a saved export.
+  std::string import(const std::string& text) {
+    const fs::path in = dir.path() / "in.export.vql";
+    std::ofstream(in, std::ios::binary) << text;
+    auto r = dispatch_command(cmd::ImportFile{in}, ds, st);
+    return r ? std::string() : r.error().message();
+  }
+};
+
+std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) out.push_back(line);
+  return out;
+}
+
+// No literal spells an infinity, and a point literal takes finite
+// coordinates only: the export writes the constants and the forms that
+// give these values back, while their display text stays as it was.
+TEST(ExportRoundTrip, InfinitiesAndPointsWithoutFiniteCoordinatesReadBack) {
+  Store source("veldrinkv://");
+  EXPECT_EQ(source.query("DEFINE PARAM $far VALUE -math::inf;"
+                         "CREATE t:1 SET x = math::inf, y = -math::inf, w = [math::inf, NaN, { v: -math::inf }], z = -0f;"
+                         "CREATE t:2 SET p = type::point([NaN, 1]), q = type::point([-math::inf, 2]),"
+                         " r = (-math::inf)..=(math::inf);"
+                         "CREATE t:[math::inf, 1] SET k = t:{ v: -math::inf };"),
+            "NONE\n"
+            "[{ id: t:1, w: [inf, NaN, { v: -inf }], x: inf, y: -inf, z: -0f }]\n"
+            "[{ id: t:2, p: (NaN, 1f), q: (-Infinity, 2f), r: -inf..=inf }]\n"
+            "[{ id: t:[inf, 1], k: t:{ v: -inf } }]\n");
+  const std::string rows = "SELECT * FROM t; RETURN $far;";
+  const std::string answers = source.query(rows);
+  const std::string v2 = source.exported(false), v3 = source.exported(true);
+  EXPECT_EQ(lines_starting(v2, "DEFINE PARAM"),
+            std::vector<std::string>{"DEFINE PARAM $far VALUE math::NEG_INF PERMISSIONS FULL;"});
+  EXPECT_EQ(lines_starting(v2, "INSERT"),
+            std::vector<std::string>{
+                "INSERT [ { id: t:1, w: [math::INF, NaN, { v: math::NEG_INF }], x: math::INF, y: math::NEG_INF, "
+                "z: -0f }, { id: t:2, p: { type: 'Point', coordinates: [NaN, 1f] }, "
+                "q: type::point([math::NEG_INF, 2f]), r: math::NEG_INF..=math::INF }, "
+                "{ id: t:[math::INF, 1], k: t:{ v: math::NEG_INF } } ];"});
+  EXPECT_EQ(lines_starting(v3, "DEFINE PARAM"),
+            std::vector<std::string>{"DEFINE PARAM $far VALUE math::NEG_INF PERMISSIONS FULL;"});
+  EXPECT_EQ(lines_starting(v3, "INSERT"),
+            std::vector<std::string>{
+                "INSERT [{id:t:1,w:[math::INF,NaN,{v:math::NEG_INF}],x:math::INF,y:math::NEG_INF,z:-0f},"
+                "{id:t:2,p:{ type: 'Point', coordinates: [NaN, 1f] },q:type::point([math::NEG_INF, 2f]),"
+                "r:((math::NEG_INF)..=(math::INF))},{id:t:[math::INF,1],k:t:{v:math::NEG_INF}}];"});
+  for (const char* ep : {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"}) {
+    for (const std::string* text : {&v2, &v3}) {
+      SCOPED_TRACE(std::string(ep) + (text == &v3 ? " version 3" : " version 2"));
+      Store fresh(ep);
+      ASSERT_EQ(fresh.import(*text), "");
+      EXPECT_EQ(fresh.exported(text == &v3), *text);
+      EXPECT_EQ(fresh.query(rows), answers);
+    }
+  }
+}
+
+// An object computed into the shape of a geometry literal stays an object:
+// read back as text, it would turn into the geometry it spells.
+TEST(ExportRoundTrip, ObjectsShapedLikeGeometriesStayObjects) {
+  Store source("veldrinkv://");
+  EXPECT_EQ(source.query("CREATE t:1 SET o = object::from_entries([['type', 'Point'], ['coordinates', [1, 2]]]),"
+                         " c = object::from_entries([['type', 'GeometryCollection'], ['geometries', [(1, 2)]]]),"
+                         " n = object::from_entries([['type', 'Point'], ['coordinates', ['a', 2]]]), g = (1, 2);"),
+            "[{ c: { geometries: [(1f, 2f)], type: 'GeometryCollection' }, g: (1f, 2f), id: t:1, "
+            "n: { coordinates: ['a', 2], type: 'Point' }, o: { coordinates: [1, 2], type: 'Point' } }]\n");
+  const std::string rows = "SELECT * FROM t; SELECT VALUE [type::is::geometry(o), type::is::geometry(c)] FROM t;";
+  const std::string answers = source.query(rows);
+  ASSERT_EQ(answers.substr(answers.find('\n') + 1), "[[false, false]]\n");
+  const std::string v2 = source.exported(false), v3 = source.exported(true);
+  EXPECT_EQ(lines_starting(v2, "INSERT"),
+            std::vector<std::string>{
+                "INSERT [ { c: { geometries: [(1f, 2f)], type: <string> 'GeometryCollection' }, g: (1f, 2f), "
+                "id: t:1, n: { coordinates: ['a', 2], type: 'Point' }, o: { coordinates: [1, 2], "
+                "type: <string> 'Point' } } ];"});
+  EXPECT_EQ(lines_starting(v3, "INSERT"),
+            std::vector<std::string>{
+                "INSERT [{c:{geometries:[(1f, 2f)],type:<string> 'GeometryCollection'},g:(1f, 2f),id:t:1,"
+                "n:{coordinates:['a',2],type:'Point'},o:{coordinates:[1,2],type:<string> 'Point'}}];"});
+  for (const std::string* text : {&v2, &v3}) {
+    SCOPED_TRACE(text == &v3 ? "version 3" : "version 2");
+    Store fresh("rocksdb://");
+    ASSERT_EQ(fresh.import(*text), "");
+    EXPECT_EQ(fresh.exported(text == &v3), *text);
+    EXPECT_EQ(fresh.query(rows), answers);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The generator: VeldrinQL text for random values and statements.
+
+struct Gen {
+  std::mt19937_64 rng;
+  // Even seeds hold bytes and go through the version-2 text alone: the
+  // version-3 text spells them b"..", which this parser does not read.
+  bool bytes;
+  struct Index {
+    std::string name, tb, field;
+  };
+  std::vector<Index> indexes;
+  bool in_definition = false;
+
+  explicit Gen(uint64_t seed) : rng(seed), bytes(seed % 2 == 0) {}
+
+  size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+  bool chance(int percent) { return below(100) < static_cast<size_t>(percent); }
+  template <class T, size_t N>
+  const T& one_of(const T (&items)[N]) {
+    return items[below(N)];
+  }
+
+  std::string integer() {
+    static const char* edges[] = {"0", "-1", "1", "9223372036854775807", "-9223372036854775808", "-9223372036854775807"};
+    if (chance(50)) return one_of(edges);
+    return std::to_string(static_cast<int64_t>(rng()) >> below(63));
+  }
+  // An expression kept in a definition: the version-3 text puts a negation
+  // in parentheses and this parser keeps them (see value()).
+  std::string neg_inf() const { return in_definition && !bytes ? "math::NEG_INF" : "-math::inf"; }
+  std::string floating() {
+    static const char* edges[] = {"-0f", "0f", "5e-324f", "-5e-324f", "2.2250738585072014e-308f",
+                                  "1.7976931348623157e308f", "-1.7976931348623157e308f", "NaN", "math::inf",
+                                  "-math::inf", "math::NEG_INF", "0.1f", "1e21f", "1e-7f"};
+    if (chance(60)) {
+      std::string e = one_of(edges);
+      return e == "-math::inf" ? neg_inf() : e;
+    }
+    double d;
+    do d = std::bit_cast<double>(rng()); while (!std::isfinite(d));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17gf", d);
+    return buf;
+  }
+  std::string decimal() {
+    static const char* edges[] = {"79228162514264337593543950335dec", "-79228162514264337593543950335dec",
+                                  "0.0000000000000000000000000001dec", "-0.0000000000000000000000000001dec",
+                                  "1.50dec", "0dec", "0.000dec", "7.9228162514264337593543950335dec"};
+    if (chance(50)) return one_of(edges);
+    std::string digits = std::to_string(rng() % 1000000000000ull);
+    size_t scale = below(std::min<size_t>(digits.size(), 28) + 1);
+    if (scale) digits.insert(digits.size() - scale, ".");
+    if (digits.front() == '.') digits.insert(0, "0");
+    return (chance(30) ? "-" : "") + digits + "dec";
+  }
+  std::string text_body() {
+    static const char* pieces[] = {"a",  "Z",  " ",      "'",      "\\\"",   "\\\\",   "\\n",      "\\t",
+                                   "\\r", "\\b", "\\f",   "\\/",    "é",      "東京",   "😀",       "\\u{1}",
+                                   "\\u{7f}", "`", "⟩",   "-- x",   ";",      "$a",     "\\u{2028}", "NaN",
+                                   "}",  "{",  ":",      "0"};
+    std::string out;
+    for (size_t n = below(6); n; --n) out += one_of(pieces);
+    return out;
+  }
+  std::string text() { return "\"" + text_body() + "\""; }
+  std::string duration() {
+    static const char* edges[] = {"0ns", "duration::MAX", "1w2d3h4m5s6ms7µs8ns", "584y49w23h34m33s709ms551µs615ns", "1ns"};
+    if (chance(50)) return one_of(edges);
+    return std::to_string(rng() % 100000000000ull) + "ns";
+  }
+  std::string datetime() {
+    static const char* edges[] = {"time::MINIMUM", "time::MAXIMUM", "d'1970-01-01T00:00:00Z'",
+                                  "d'-262143-01-01T00:00:00Z'", "d'+262142-12-31T23:59:59.999999999Z'",
+                                  "d'1969-12-31T23:59:59.999999999Z'", "d'2024-02-29T12:30:00.123456Z'"};
+    if (chance(50)) return one_of(edges);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "d'%04zu-%02zu-%02zuT%02zu:%02zu:%02zu.%09zuZ'", 1 + below(9999), 1 + below(12),
+                  1 + below(28), below(24), below(60), below(60), below(1000000000));
+    return buf;
+  }
+  std::string uuid() {
+    static const char* edges[] = {"u'00000000-0000-0000-0000-000000000000'", "u'ffffffff-ffff-ffff-ffff-ffffffffffff'"};
+    if (chance(30)) return one_of(edges);
+    char buf[64];
+    uint64_t a = rng(), b = rng();
+    std::snprintf(buf, sizeof buf, "u'%08llx-%04llx-%04llx-%04llx-%012llx'", (unsigned long long)(a >> 32),
+                  (unsigned long long)((a >> 16) & 0xFFFF), (unsigned long long)(a & 0xFFFF),
+                  (unsigned long long)(b >> 48), (unsigned long long)(b & 0xFFFFFFFFFFFFull));
+    return buf;
+  }
+  std::string bytes_value() {
+    static const char* forms[] = {"<bytes> \"\"", "<bytes> \"é\\n\"", "encoding::base64::decode(\"AAEC/w\")",
+                                  "encoding::base64::decode(\"\")"};
+    return one_of(forms);
+  }
+  std::string coordinate() {
+    static const char* edges[] = {"0", "-0.0", "180", "-90", "1.5", "1e300", "5e-324"};
+    return chance(60) ? one_of(edges) : std::to_string(static_cast<int>(below(360)) - 180) + "." + std::to_string(below(1000));
+  }
+  std::string pair() { return "[" + coordinate() + ", " + coordinate() + "]"; }
+  std::string ring() { return "[[0, 0], " + pair() + ", " + pair() + ", [0, 0]]"; }
+  std::string geometry(int depth) {
+    switch (below(depth > 0 ? 10 : 9)) {
+      case 0: return "(" + coordinate() + ", " + coordinate() + ")";
+      case 1: return "{ type: 'LineString', coordinates: [" + pair() + ", " + pair() + "] }";
+      case 2: return "{ type: 'Polygon', coordinates: [" + ring() + (chance(30) ? ", " + ring() : "") + "] }";
+      case 3: return "{ type: 'MultiPoint', coordinates: [" + pair() + ", " + pair() + "] }";
+      case 4: return "{ type: 'MultiLineString', coordinates: [[" + pair() + ", " + pair() + "]] }";
+      case 5: return "{ type: 'MultiPolygon', coordinates: [[" + ring() + "]] }";
+      case 6: return "type::point([NaN, " + coordinate() + "])";
+      case 7: return "type::point([" + coordinate() + ", math::inf])";
+      case 8: return "type::point([" + neg_inf() + ", NaN])";
+      default: return "{ type: 'GeometryCollection', geometries: [" + geometry(depth - 1) + ", " + geometry(depth - 1) + "] }";
+    }
+  }
+  std::string range_bound() {
+    switch (below(3)) {
+      case 0: return integer();
+      case 1: return "'" + std::string(1, static_cast<char>('a' + below(26))) + "'";
+      default: return chance(50) ? "math::inf" : neg_inf();
+    }
+  }
+  std::string range() {
+    static const char* opens[] = {"", ">"};
+    static const char* closes[] = {"..", "..="};
+    const bool from = chance(80), to = chance(80);
+    std::string a = from ? "(" + range_bound() + ")" + one_of(opens) : "";
+    std::string c = one_of(closes);
+    if (!to) c = "..";
+    return "(" + a + c + (to ? "(" + range_bound() + ")" : "") + ")";
+  }
+  std::string key() {
+    static const char* keys[] = {"a", "b", "\"a b\"", "\"é\"", "\"1x\"", "SELECT", "\"\"", "\"__\"", "id2", "in_"};
+    return one_of(keys);
+  }
+  std::string id(int depth) {
+    switch (below(depth > 0 ? 9 : 7)) {
+      case 0: return std::to_string(rng() % 1000);
+      case 1: return chance(50) ? "9223372036854775807" : "0";
+      case 2: return one_of({"abc", "⟨a b⟩", "`a-b`", "⟨123⟩", "⟨NaN⟩", "`é`", "⟨select⟩", "⟨⟩"});
+      case 3: return uuid();
+      case 4: return one_of({"rand()", "ulid()", "uuid()"});
+      case 5: return "[" + integer() + ", " + text() + "]";
+      case 6: return "{ a: " + integer() + ", \"b c\": " + text() + " }";
+      case 7: return "[" + value(depth - 1) + "]";
+      default: return "{ k: " + value(depth - 1) + " }";
+    }
+  }
+  std::string link(int depth) { return one_of({"t", "u", "e", "`a-b`"}) + std::string(":") + id(depth); }
+  std::string value(int depth = 2) {
+    const size_t kinds = depth > 0 ? 17 : 15;
+    switch (below(kinds)) {
+      case 0: return chance(50) ? "NONE" : "NULL";
+      case 1: return chance(50) ? "true" : "false";
+      case 2: return integer();
+      case 3: return floating();
+      case 4: return decimal();
+      case 5: return text();
+      case 6: return duration();
+      case 7: return datetime();
+      case 8: return uuid();
+      case 9: return bytes ? bytes_value() : text();
+      case 10: return geometry(1);
+      // Kept out of definitions read back from the version-3 text, where an
+      // expression stays unevaluated: the text puts each range bound and
+      // each operation in parentheses, and this parser keeps them, so each
+      // round adds a pair.
+      case 11: return in_definition && !bytes ? integer() : range();
+      case 12: return link(depth > 0 ? 1 : 0);
+      case 13: return floating();
+      case 14: return chance(50) ? "[]" : "{}";
+      case 15: {
+        std::string out = "[";
+        for (size_t n = 1 + below(4); n; --n) out += value(depth - 1) + (n > 1 ? ", " : "");
+        return out + "]";
+      }
+      default: {
+        std::string out = "{ ";
+        for (size_t n = 1 + below(4); n; --n) out += key() + ": " + value(depth - 1) + (n > 1 ? ", " : "");
+        return out + " }";
+      }
+    }
+  }
+  // Field assignments of a record: the same few names, so indexes find them.
+  std::string fields() {
+    static const char* names[] = {"f", "g", "h", "`x y`", "nested"};
+    std::string out;
+    for (size_t n = 1 + below(3); n; --n) {
+      out += one_of(names) + std::string(" = ") + value() + (n > 1 ? ", " : "");
+    }
+    return out;
+  }
+  std::string table() { return one_of({"t", "u", "`a-b`"}); }
+
+  std::string index(const std::string& tb, const std::string& f) {
+    const std::string name = "ix" + std::to_string(below(100));
+    indexes.push_back({name, tb, f});
+    static const char* kinds[] = {"", "", " UNIQUE", " UNIQUE", " SEARCH ANALYZER an BM25", " MTREE DIMENSION 2"};
+    // Left out: DEFER. A deferred build that fails on a queued change reads
+    // ready first, so where the export writes it depends on the moment.
+    static const char* builds[] = {"", "", " CONCURRENTLY"};
+    std::string kind = one_of(kinds);
+    // The version-3 text calls it FULLTEXT, which this parser does not read.
+    if (!bytes && kind.find("SEARCH") != std::string::npos) kind = "";
+    std::string build = one_of(builds);
+    // The analyzer comes first: a deferred build over a missing one fails some
+    // time after it reads ready, and the answers would depend on that moment.
+    const std::string analyzer = kind.find("SEARCH") != std::string::npos ? "DEFINE ANALYZER an TOKENIZERS blank;\n" : "";
+    return analyzer + "DEFINE INDEX " + name + " ON " + tb + " FIELDS " + f + kind + build;
+  }
+  std::string definition() {
+    switch (below(16)) {
+      case 0:
+        // 3.0 has no DROP tables: the version-3 text leaves the clause out.
+        return "DEFINE TABLE " + table() +
+               one_of({" SCHEMALESS", "", " COMMENT 'une table'", " TYPE NORMAL", " CHANGEFEED 1h INCLUDE ORIGINAL", bytes ? " DROP" : ""});
+      case 1: return one_of({"DEFINE TABLE e TYPE RELATION", "DEFINE TABLE e TYPE RELATION IN t OUT u", "DEFINE TABLE e TYPE RELATION FROM t | u TO `a-b` ENFORCED"});
+      case 2: return "DEFINE PARAM $p" + std::to_string(below(3)) + " VALUE " + value();
+      case 3:
+      case 4: return index(table(), one_of({"f", "g"}));
+      case 5: return "DEFINE FIELD " + std::string(one_of({"f", "g", "h"})) + " ON " + table() +
+                     (bytes ? one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE option<object>", " TYPE array<any>",
+                                      " READONLY", " TYPE string ASSERT $value != ''", " VALUE $value OR 0"})
+                            // The version-3 text puts each operation in parentheses, which this parser keeps.
+                            // and keeps FLEXIBLE for object types alone.
+                            : one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE object",
+                                      " TYPE array<any>", " READONLY", " TYPE string", " VALUE $value"}));
+      case 6: return "DEFINE FIELD " + std::string(one_of({"f", "g"})) + "[*] ON " + table() + " TYPE any";
+      case 7: return "DEFINE ANALYZER an TOKENIZERS " + std::string(one_of({"blank", "blank,class", "camel,punct"})) +
+                     " FILTERS " + one_of({"lowercase", "ascii,edgengram(1,5)", "snowball(french)", "ngram(2,3),uppercase"});
+      case 8: {
+        in_definition = true;
+        std::string out = "DEFINE FUNCTION fn::f" + std::to_string(below(2)) + "($a: any, $b: option<int>) -> any { RETURN [$a, $b, " + value() + "]; } COMMENT 'une fonction'";
+        in_definition = false;
+        return out;
+      }
+      case 9: return "DEFINE EVENT ev" + std::to_string(below(2)) + " ON " + table() + (bytes ? " WHEN $event = 'CREATE' THEN (CREATE log SET at = $after.id)" : " THEN (CREATE log SET at = $event)");
+      case 10: return std::string("DEFINE TABLE v AS SELECT count() AS n, ") + one_of({"f", "g"}) + " FROM " + table() + " GROUP BY " + one_of({"f", "g"});
+      case 11: return std::string("DEFINE USER ") + one_of({"ana", "`bob b`"}) + " ON DATABASE PASSWORD 'secret' ROLES " + one_of({"VIEWER", "EDITOR", "OWNER"}) + " DURATION FOR TOKEN 1h";
+      case 12: return one_of({"DEFINE ACCESS jwt ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'la-clé' DURATION FOR SESSION 2h",
+                              bytes ? "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u WHERE f = $f) WITH JWT ALGORITHM HS256 KEY 'k'"
+                                    : "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u) WITH JWT ALGORITHM HS256 KEY 'k'",
+                              "DEFINE ACCESS bearer ON DATABASE TYPE BEARER FOR USER DURATION FOR GRANT 30d"});
+      default: {
+        in_definition = true;
+        std::string out = below(2) ? "DEFINE FIELD " + std::string(one_of({"d1", "d2"})) + " ON " + table() + " DEFAULT " + value()
+                                   : "DEFINE FIELD " + std::string(one_of({"f", "g"})) + " ON " + table() + " TYPE any DEFAULT ALWAYS " + value();
+        in_definition = false;
+        return out;
+      }
+    }
+  }
+  std::string data() {
+    switch (below(10)) {
+      case 0: return "CREATE " + link(1) + " SET " + fields();
+      case 1: return "CREATE " + table() + " CONTENT " + value_object();
+      case 2: {
+        std::string out = "INSERT INTO " + table() + " [";
+        for (size_t n = 1 + below(3); n; --n) out += "{ id: " + id(1) + ", f: " + value() + " }" + (n > 1 ? ", " : "");
+        return out + "]";
+      }
+      case 3: return "UPSERT " + link(1) + " SET " + fields();
+      case 4: return "RELATE " + link(0) + "->e:" + id(0) + "->" + link(0) + " SET " + fields();
+      case 7: return "INSERT RELATION INTO e { in: " + link(0) + ", out: " + link(0) + ", f: " + value() + " }";
+      case 8: return "UPDATE " + link(0) + " UNSET f";
+      case 9: return "DELETE " + link(0);
+      case 5: return "UPDATE " + table() + " SET " + fields();
+      default: return "UPDATE " + link(0) + " MERGE " + value_object();
+    }
+  }
+  std::string value_object() { return "{ f: " + value() + ", g: " + value() + " }"; }
+
+  std::vector<std::string> script() {
+    std::vector<std::string> out;
+    for (size_t n = below(4); n; --n) out.push_back(definition());
+    for (size_t n = 2 + below(10); n; --n) out.push_back(data());
+    for (size_t n = below(3); n; --n) out.push_back(definition());
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The check: what goes wrong for one script, or "" when nothing does.
+
+std::string joined(const std::vector<std::string>& script) {
+  std::string out;
+  for (const auto& s : script) out += s + ";\n";
+  return out;
+}
+
+using Indexes = std::vector<Gen::Index>;
+
+// Builds run in the background: the answers are compared once each build
+// has settled (ready or failed), so that they do not depend on timing.
+void settle(Store& s, const Indexes& indexes) {
+  for (const auto& ix : indexes) {
+    // A deferred index reads ready while its queue still waits to be applied.
+    const std::string q = "INFO FOR INDEX " + ix.name + " ON " + ix.tb + "; SELECT * FROM " + ix.tb + " WHERE " +
+                          ix.field + " = 1 EXPLAIN;";
+    for (int i = 0; i < 200; ++i) {
+      const std::string a = s.query(q);
+      const bool building = a.find("'ready'") == std::string::npos && a.find("'error'") == std::string::npos &&
+                            a.find("'aborted'") == std::string::npos && !a.starts_with("ERR");
+      const bool draining = a.find("'ready'") != std::string::npos && a.find("is not ready") != std::string::npos;
+      if (!building && !draining) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log"};
+
+// Every table's rows and count, the catalog, and each index's state and plan.
+std::string fixed_queries(Store& s, const Indexes& indexes) {
+  settle(s, indexes);
+  std::string q = "INFO FOR DB;\n";
+  for (const char* tb : kTables) {
+    q += std::string("INFO FOR TABLE ") + tb + ";\nSELECT * FROM " + tb + ";\nSELECT count() FROM " + tb +
+         " GROUP ALL;\n";
+  }
+  for (const auto& ix : indexes) q += "SELECT * FROM " + ix.tb + " WHERE " + ix.field + " = 1 EXPLAIN;\n";
+  std::string out = s.query(q);
+  // The state of each build, without the counters of the build that made it.
+  for (const auto& ix : indexes) {
+    const std::string info = s.query("INFO FOR INDEX " + ix.name + " ON " + ix.tb + ";");
+    const size_t at = info.find("status: '");
+    out += ix.name + " " + (at == std::string::npos ? info : info.substr(at, info.find('\'', at + 9) + 1 - at)) + "\n";
+  }
+  return out;
+}
+
+const char* const kEndpoints[] = {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"};
+
+std::string first_difference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  size_t from = i < 40 ? 0 : i - 40;
+  return "\n  first: ..." + a.substr(from, 400) + "\n  again: ..." + b.substr(from, 400);
+}
+
+std::string check(const std::vector<std::string>& script, const Indexes& indexes, bool v3_too) {
+  Store source("veldrinkv://");
+  (void)source.query(joined(script));
+  const std::string answers = fixed_queries(source, indexes);
+  for (bool v3 : {false, true}) {
+    if (v3 && !v3_too) continue;
+    const char* writer = v3 ? "version-3" : "version-2";
+    const std::string first = source.exported(v3);
+    if (first.starts_with("EXPORT ERR")) return std::string(writer) + " export failed: " + first;
+    for (const char* ep : kEndpoints) {
+      Store fresh(ep);
+      const std::string where = std::string(writer) + " export into " + ep + ": ";
+      if (std::string e = fresh.import(first); !e.empty()) return where + "the import failed: " + e;
+      settle(fresh, indexes);
+      const std::string again = fresh.exported(v3);
+      if (again != first) return where + "the second export differs" + first_difference(first, again);
+      const std::string after = fixed_queries(fresh, indexes);
+      if (after != answers) return where + "the queries answer differently" + first_difference(answers, after);
+    }
+  }
+  return {};
+}
+
+// Drops statements one at a time while the script still fails.
+std::vector<std::string> smallest(std::vector<std::string> script, const Indexes& indexes,
+                                  bool v3_too) {
+  for (bool shrunk = true; shrunk;) {
+    shrunk = false;
+    for (size_t i = 0; i < script.size(); ++i) {
+      auto fewer = script;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!check(fewer, indexes, v3_too).empty()) {
+        script = std::move(fewer);
+        shrunk = true;
+        --i;
+      }
+    }
+  }
+  return script;
+}
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
+  const auto budget = std::chrono::seconds(env_number("QLR_ROUNDTRIP_SECONDS", 60));
+  const uint64_t first_seed = env_number("QLR_ROUNDTRIP_SEED", 1);
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t runs = 0;
+  for (uint64_t seed = first_seed; runs == 0 || std::chrono::steady_clock::now() - start < budget; ++seed, ++runs) {
+    Gen g(seed);
+    const auto script = g.script();
+    const bool v3_too = !g.bytes;
+    const std::string fault = check(script, g.indexes, v3_too);
+    if (fault.empty()) continue;
+    const auto small = smallest(script, g.indexes, v3_too);
+    const std::string again = check(small, g.indexes, v3_too);
+    ADD_FAILURE() << "seed " << seed << " (QLR_ROUNDTRIP_SEED=" << seed << "): " << (again.empty() ? fault : again)
+                  << "\nsmallest failing script:\n" << joined(small);
+    return;
+  }
+  std::cout << "[ round trip ] " << runs << " random databases from seed " << first_seed << "\n";
+}
+
+}  // namespace roundtrip
+}  // namespace qlr::engine::client
