@@ -16,7 +16,7 @@ cd "$WORK"
 python3 - "$ROWS" <<'PY'
 import sys
 n = int(sys.argv[1])
-with open("seed.surql", "w") as v, open("seed.sql", "w") as s:
+with open("seed.vql", "w") as v, open("seed.sql", "w") as s:
     v.write("OPTION IMPORT;\n")
     s.write("CREATE TABLE row(id INTEGER PRIMARY KEY, name TEXT, n INTEGER, f REAL);\nBEGIN;\n")
     for start in range(1, n + 1, 1000):
@@ -37,10 +37,10 @@ step() {
   printf '%-22s %8.2f s %10.0f rows/s %8d KiB peak RSS\n' "$name" "$secs" "$(echo "$ROWS / $secs" | bc -l)" "$rss"
 }
 
-"$VQL" --endpoint "veldrinkv://$WORK/a" --import seed.surql empty.vql > /dev/null
-step "engine export (v2)" "$VQL" --endpoint "veldrinkv://$WORK/a" --export export.surql empty.vql
-step "engine import" "$VQL" --endpoint "veldrinkv://$WORK/b" --import export.surql empty.vql
+"$VQL" --endpoint "veldrinkv://$WORK/a" --import seed.vql empty.vql > /dev/null
+step "engine export (v2)" "$VQL" --endpoint "veldrinkv://$WORK/a" --export export.vql empty.vql
+step "engine import" "$VQL" --endpoint "veldrinkv://$WORK/b" --import export.vql empty.vql
 sqlite3 a.db < seed.sql
 step "sqlite3 .dump" sh -c "sqlite3 a.db .dump > dump.sql"
 step "sqlite3 reload" sh -c "sqlite3 b.db < dump.sql"
-ls -l export.surql dump.sql | awk '{ print $5, $9 }'
+ls -l export.vql dump.sql | awk '{ print $5, $9 }'

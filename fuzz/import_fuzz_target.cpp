@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)seams;
   const std::string dir = make_dir();
-  const fs::path in = fs::path(dir) / "in.surql";
+  const fs::path in = fs::path(dir) / "in.vql";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   {
     auto opened = kvs::KvDatastore::open("veldrinkv://" + dir + "/store");

@@ -154,7 +154,7 @@ bool export_database(const std::shared_ptr<const kvs::KvDatastore>& ds, const st
                      bool version3, bool check, const std::filesystem::path& scratch) {
   client::ConnectionState st;
   st.session = owner_session();
-  const std::filesystem::path target = check ? scratch / (version3 ? "export-v3.surql" : "export.surql") : out;
+  const std::filesystem::path target = check ? scratch / (version3 ? "export-v3.vql" : "export.vql") : out;
   kvs::ExportConfig config;
   config.version3 = version3;
   auto r = client::dispatch_command(client::cmd::ExportFile{target, config}, ds, st);

@@ -242,14 +242,14 @@ TEST(Client, ExportAndImportThroughTheHandle) {
   ClientHandle db = open("veldrinkv://" + dir.string());
   ASSERT_TRUE(std::move(db.use_ns("n")).use_db("d").wait());
   ASSERT_TRUE(db.query("CREATE t:1 SET v = 'é'").wait());
-  auto missing = db.run(cmd::ExportFile{dir / "no" / "such" / "dir" / "out.surql", std::nullopt});
+  auto missing = db.run(cmd::ExportFile{dir / "no" / "such" / "dir" / "out.vql", std::nullopt});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message().rfind("Failed to open `" + (dir / "no/such/dir/out.surql").string() + "`: ", 0),
+  EXPECT_EQ(missing.error().message().rfind("Failed to open `" + (dir / "no/such/dir/out.vql").string() + "`: ", 0),
             0u);
-  ASSERT_TRUE(db.run(cmd::ExportFile{dir / "out.surql", std::nullopt}));
+  ASSERT_TRUE(db.run(cmd::ExportFile{dir / "out.vql", std::nullopt}));
   ClientHandle other = open("veldrinkv://" + (dir / "other").string());
   ASSERT_TRUE(std::move(other.use_ns("n")).use_db("d").wait());
-  ASSERT_TRUE(other.run(cmd::ImportFile{dir / "out.surql"}));
+  ASSERT_TRUE(other.run(cmd::ImportFile{dir / "out.vql"}));
   EXPECT_EQ(other.query("SELECT VALUE v FROM t").wait()->take_values(0)->at(0).to_sql(), "'é'");
 }
 

@@ -231,7 +231,7 @@ TEST(ExportV2, VersionsWithTheirTimesAndDeletionsThatReadBack) {
             std::string::npos);
 
   Engine other("veldrinkv+versioned://");
-  const fs::path in = other.dir.path() / "in.surql";
+  const fs::path in = other.dir.path() / "in.vql";
   std::ofstream(in, std::ios::binary) << text;
   auto r = other.command(cmd::ImportFile{in});
   ASSERT_TRUE(r) << r.error().message();
@@ -241,7 +241,7 @@ TEST(ExportV2, VersionsWithTheirTimesAndDeletionsThatReadBack) {
 TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
   Engine e;
   e.run("CREATE t:1 SET v = 'ü'");
-  const fs::path out = e.dir.path() / "out.surql";
+  const fs::path out = e.dir.path() / "out.vql";
   std::ofstream(out) << "old content that is longer than nothing at all";
   ASSERT_TRUE(e.command(cmd::ExportFile{out, std::nullopt}));
   std::ifstream in(out, std::ios::binary);
@@ -259,7 +259,7 @@ TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 
   std::ofstream(e.dir.path() / "file") << "x";
-  for (const fs::path& bad : {e.dir.path() / "no" / "such" / "out.surql", e.dir.path() / "file" / "out.surql"}) {
+  for (const fs::path& bad : {e.dir.path() / "no" / "such" / "out.vql", e.dir.path() / "file" / "out.vql"}) {
     auto r = e.command(cmd::ExportFile{bad, std::nullopt});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("Failed to open `" + bad.string() + "`: ", 0), 0u) << r.error().message();
@@ -279,15 +279,15 @@ TEST(ExportFile, ADoneExportSurvivesAPowerCut) {
   e.run("CREATE t:1 SET v = 'ü'");
   const fs::path disk_root = e.dir.path() / "disk";
   fs::create_directories(disk_root);
-  std::ofstream(disk_root / "out.surql") << "an earlier export";
+  std::ofstream(disk_root / "out.vql") << "an earlier export";
   test::PowerCutDisk disk(disk_root);
   platform::sync_seam::set_observer(&disk);
-  auto r = e.command(cmd::ExportFile{disk_root / "out.surql", std::nullopt});
+  auto r = e.command(cmd::ExportFile{disk_root / "out.vql", std::nullopt});
   platform::sync_seam::set_observer(nullptr);
   ASSERT_TRUE(r) << r.error().message();
   const fs::path image = e.dir.path() / "image";
   disk.write_image(image, 0);
-  EXPECT_EQ(file_text(image / "out.surql"), e.text());
+  EXPECT_EQ(file_text(image / "out.vql"), e.text());
   for (const auto& entry : fs::directory_iterator(image))
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
@@ -300,19 +300,19 @@ TEST(ExportFile, FollowsLinksWritesSpecialFilesInPlaceAndTakesLongNames) {
   const std::string want = e.text();
   const fs::path dir = e.dir.path();
 
-  std::ofstream(dir / "real.surql") << "old";
-  fs::create_symlink("real.surql", dir / "link.surql");
-  fs::create_symlink("link.surql", dir / "chain.surql");
-  fs::create_symlink("made.surql", dir / "dangling.surql");
-  for (const char* link : {"link.surql", "chain.surql", "dangling.surql"}) {
+  std::ofstream(dir / "real.vql") << "old";
+  fs::create_symlink("real.vql", dir / "link.vql");
+  fs::create_symlink("link.vql", dir / "chain.vql");
+  fs::create_symlink("made.vql", dir / "dangling.vql");
+  for (const char* link : {"link.vql", "chain.vql", "dangling.vql"}) {
     SCOPED_TRACE(link);
     auto r = e.command(cmd::ExportFile{dir / link, std::nullopt});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(fs::is_symlink(dir / link));
     EXPECT_EQ(file_text(dir / link), want);
   }
-  EXPECT_EQ(file_text(dir / "real.surql"), want);
-  EXPECT_EQ(file_text(dir / "made.surql"), want);
+  EXPECT_EQ(file_text(dir / "real.vql"), want);
+  EXPECT_EQ(file_text(dir / "made.vql"), want);
 
   const fs::path fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -485,7 +485,7 @@ TEST(ImportFile, StatementsBeforeTheFirstErrorHaveRun) {
   };
   for (auto& c : cases) {
     Engine e;
-    const fs::path in = e.dir.path() / "in.surql";
+    const fs::path in = e.dir.path() / "in.vql";
     std::ofstream(in, std::ios::binary) << c.text;
     auto r = e.command(cmd::ImportFile{in});
     ASSERT_FALSE(r) << c.name;
@@ -493,7 +493,7 @@ TEST(ImportFile, StatementsBeforeTheFirstErrorHaveRun) {
     EXPECT_EQ(e.query("SELECT VALUE id FROM a"), std::string(c.records) + "\n") << c.name;
   }
   Engine e;
-  const fs::path missing = e.dir.path() / "missing.surql";
+  const fs::path missing = e.dir.path() / "missing.vql";
   auto r = e.command(cmd::ImportFile{missing});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Failed to open `" + missing.string() + "`: No such file or directory");
@@ -501,7 +501,7 @@ TEST(ImportFile, StatementsBeforeTheFirstErrorHaveRun) {
 
 TEST(ImportFile, AStatementLongerThanTheReadSize) {
   Engine e;
-  const fs::path in = e.dir.path() / "in.surql";
+  const fs::path in = e.dir.path() / "in.vql";
   const std::string big(20000, 'x');
   std::ofstream(in) << "CREATE a:1 SET s = '" << big << "';\nCREATE a:2;";
   ASSERT_TRUE(e.command(cmd::ImportFile{in}));
@@ -690,7 +690,7 @@ TEST(ExportV2, EveryDefinitionKindReadsBackToItsText) {
 
   const std::string exported = e.text();
   Engine fresh;
-  const fs::path in = fresh.dir.path() / "in.surql";
+  const fs::path in = fresh.dir.path() / "in.vql";
   std::ofstream(in, std::ios::binary) << exported;
   auto r = fresh.command(cmd::ImportFile{in});
   ASSERT_TRUE(r) << r.error().message();
@@ -749,7 +749,7 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
       EXPECT_LT(dx, first.find("-- TABLE DATA: d")) << first;
 
       Engine fresh(scheme);
-      const fs::path in = fresh.dir.path() / "in.surql";
+      const fs::path in = fresh.dir.path() / "in.vql";
       std::ofstream(in, std::ios::binary) << first;
       auto r = fresh.command(cmd::ImportFile{in});
       ASSERT_TRUE(r) << r.error().message();
@@ -797,7 +797,7 @@ TEST(ExportImport, ABuildStillRunningComesBackUnreadyAndIsBuiltAgain) {
     EXPECT_GT(first.find("DEFINE INDEX ix ON t FIELDS n CONCURRENTLY;\n"), rows) << first;
     EXPECT_EQ(first.find("DEFINE INDEX ix ON t FIELDS n;"), std::string::npos) << first;
     auto& fresh = *imported.emplace_back(std::make_unique<Engine>());
-    const fs::path in = fresh.dir.path() / "in.surql";
+    const fs::path in = fresh.dir.path() / "in.vql";
     std::ofstream(in, std::ios::binary) << first;
     auto r = fresh.command(cmd::ImportFile{in});
     ASSERT_TRUE(r) << r.error().message();
