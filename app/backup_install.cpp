@@ -249,16 +249,32 @@ Result<void> sync_run_folders(const fs::path& staging, const fs::path& backup) {
   return sync_folders(dirs);
 }
 
-// Where a recorded staging folder is, whatever path the profile has now.
-fs::path staging_in(const fs::path& profile, const InstallIntent& intent) {
-  return intent.staging.is_absolute() ? intent.staging : profile / intent.staging;
+// Where a recorded staging folder is, whatever path the profile has now:
+// only below the profile, by plain names and through no link, so that
+// settling a damaged or foreign record never moves a folder into or out of
+// the profile. None for any other record.
+std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent& intent) {
+  if (intent.staging.empty() || !intent.staging.is_relative() || intent.staging.has_root_name()) return std::nullopt;
+  fs::path at = profile;
+  for (const fs::path& part : intent.staging) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return std::nullopt;
+  }
+  return at;
 }
 
 Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs::path& backup,
                                               const FolderMoves& moves) {
   std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(backup));
   if (!intent) return std::optional<std::string>{};
-  Places places{profile, staging_in(profile, *intent), backup};
+  const std::optional<fs::path> staging = staging_in(profile, *intent);
+  if (!staging)
+    return fail("installation interrompue non résolue : le dossier de travail " + display_path(intent->staging) +
+                " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
+                display_path(backup / kInstallIntentFile));
+  Places places{profile, *staging, backup};
   Installer installer(places, moves, QLR_TRY(locate(places, *intent)));
 
   std::string cause;
@@ -359,6 +375,13 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
                                 const FolderMoves& moves) {
   using namespace install_moves_impl;
   const Places places{profile, staging, backup};
+  InstallIntent intent;
+  // The record names the staging folder as settling will look for it; one
+  // it would refuse is refused here, before anything is made or moved.
+  intent.staging = staging.lexically_relative(profile);
+  if (!staging_in(profile, intent))
+    return fail("le dossier de travail " + display_path(staging) + " n'est pas dans le profil " +
+                display_path(profile));
 
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
   QLR_TRY_VOID(create_new_dir(backup));
@@ -375,9 +398,6 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
     if (!found) return fail(label + found.error().text);
     return *found;
   };
-  InstallIntent intent;
-  const fs::path inside = staging.lexically_relative(profile);
-  intent.staging = !inside.empty() && *inside.begin() != ".." ? inside : staging;
   intent.previous_store = QLR_TRY(inode_of(kStore, Slot::live, save_label(kStore)));
   if (had_archive) intent.previous_archive = QLR_TRY(inode_of(kArchive, Slot::live, save_label(kArchive)));
   intent.restored_store = QLR_TRY(inode_of(kStore, Slot::staging, install_label(kStore)));

@@ -44,7 +44,8 @@ Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile)
 // one follows. Before the first move the restored copies are synced and the
 // install record written. Every change is the rename of a whole folder
 // inside the profile, apart from creating `backup`, the record, and removing
-// the emptied `staging`. When a roll-back move fails too, the record stays
+// the emptied `staging`; a `staging` that is not below the profile (by plain
+// names, through no link) is refused before anything is made. When a roll-back move fails too, the record stays
 // (the next command resumes the roll-back) and the error names each such
 // failure and where the folders now lie.
 Result<void> backup_and_install(const std::filesystem::path& profile,
@@ -57,7 +58,9 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // record is only written once both restored copies are synced), else, or
 // when completing fails, puts the previous folders back. Returns one French
 // line per installation telling what was done. Fails, moving nothing more,
-// when a recorded folder is nowhere to be found or a roll-back move fails.
+// when a recorded folder is nowhere to be found, the recorded staging folder
+// is not below the profile (by plain names, through no link), or a roll-back
+// move fails.
 // Idempotent: a crash while settling is settled by the next call. The caller
 // has checked that no process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,

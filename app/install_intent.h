@@ -15,7 +15,7 @@ namespace qlr::app {
 inline constexpr const char* kInstallIntentFile = "install-intent.json";
 
 struct InstallIntent {
-  // The staging folder, relative to the profile when it lies inside it, so
+  // The staging folder, relative to the profile (which it lies inside), so
   // that the record holds whatever path the profile is later given by.
   std::filesystem::path staging;
   // Set once a move failed: the previous folders go back in place.

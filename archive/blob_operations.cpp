@@ -6,6 +6,7 @@
 #include "platform/hash.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,6 +76,7 @@ Result<model::BlobRef> ContentArchive::put(std::span<const std::uint8_t> content
 
   std::string stored_media_type;
   std::int64_t stored_size = 0;
+  bool altered = false;
   QLR_TRY_VOID(write([&](sqlite::Connection& c) -> Result<void> {
     return in_write_transaction(
         c, "ouverture d'une écriture", "validation d'une écriture", [&]() -> Result<void> {
@@ -88,6 +90,7 @@ Result<model::BlobRef> ContentArchive::put(std::span<const std::uint8_t> content
                                  QLR_TRY_VOID(s.bind_int64(3, size));
                                  return s.bind_blob(4, content);
                                }));
+          const bool kept_earlier_row = c.changes() == 0;
           QLR_TRY_VOID(bump_blob_counter(c, c.changes()));
           QLR_TRY_VOID(execute(c, "rattachement d'un contenu à son agrégat",
                                "INSERT INTO blob_owner (hash, owner) VALUES (?1, ?2)\n"
@@ -106,12 +109,25 @@ Result<model::BlobRef> ContentArchive::put(std::span<const std::uint8_t> content
           }
           stored_media_type = stmt.column_text(0);
           stored_size = stmt.column_int64(1);
+          // A row already there answers for this content only if it holds
+          // these very bytes; a damaged one must not pass for them. Compared
+          // inside SQLite, so the earlier content is not copied out.
+          if (kept_earlier_row) {
+            constexpr std::string_view same_label = "comparaison d'un contenu déjà présent";
+            auto same = QLR_TRY(at_step(same_label, c.prepare("SELECT content = ?2 FROM blob WHERE hash = ?1")));
+            QLR_TRY_VOID(at_step(same_label, same.bind_text(1, hash)));
+            QLR_TRY_VOID(at_step(same_label, same.bind_blob(2, content)));
+            if (QLR_TRY(at_step(same_label, same.step())) != sqlite::Step::row || same.column_int64(0) != 1)
+              altered = true;
+          }
           return {};
         });
   }));
-  // Only a row tampered with outside the archive can hold a negative size;
-  // the rows above are committed by then, as they are sound in themselves.
-  if (stored_size < 0) {
+  // Only a row tampered with outside the archive can hold other bytes or a
+  // size other than theirs; the rows above are committed by then, as they
+  // are sound in themselves.
+  if (altered) return fail(PortError::store("archive : le contenu " + hash + " est altéré sur disque"));
+  if (stored_size != size) {
     return fail(PortError::store("archive : taille enregistrée invalide pour " + hash + " : " +
                                  std::to_string(stored_size)));
   }
@@ -197,18 +213,26 @@ Result<std::vector<model::StreamId>> ContentArchive::owners_page(
                          ? kMaxSigned
                          : static_cast<std::int64_t>(limit);
   std::vector<std::string> keys;
+  std::optional<std::string> not_text;
   QLR_TRY_VOID(read([&](sqlite::Connection& c) -> Result<void> {
     constexpr std::string_view label = "lecture des agrégats propriétaires";
     auto stmt = QLR_TRY(at_step(label, c.prepare(
-        "SELECT DISTINCT owner FROM blob_owner WHERE owner > ?1\n"
+        "SELECT DISTINCT owner, typeof(owner) = 'text' FROM blob_owner WHERE owner > ?1\n"
         "                     ORDER BY owner LIMIT ?2")));
     QLR_TRY_VOID(at_step(label, stmt.bind_text(1, cursor)));
     QLR_TRY_VOID(at_step(label, stmt.bind_int64(2, bound)));
     while (QLR_TRY(at_step(label, stmt.step())) == sqlite::Step::row) {
       keys.push_back(stmt.column_text(0));
+      // A key stored as another type sorts after every text, so it would
+      // follow any cursor and come back on every page.
+      if (stmt.column_int64(1) != 1 && !not_text) not_text = keys.back();
     }
     return {};
   }));
+  if (not_text) {
+    return fail(PortError::store("archive : propriétaire illisible " + *not_text +
+                                 " : la clé n'est pas enregistrée comme un texte"));
+  }
   std::vector<model::StreamId> owners;
   owners.reserve(keys.size());
   for (const auto& key : keys) {

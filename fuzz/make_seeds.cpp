@@ -1,13 +1,17 @@
 // Writes the seeds of the stored-record and key drivers that no store the
 // other seeds were cut from holds (grants, models, configs, live queries,
 // change-feed mutations, B-tree, m-tree and HNSW nodes; reference, count,
-// build-queue, compaction and live-query keys), from the real writers:
+// build-queue, compaction and live-query keys), from the real writers, and
+// the seeds of the install-record and archive-row drivers:
 //
-//   qlr_make_seeds fuzz     # into fuzz/corpus-stored and fuzz/corpus-key
+//   qlr_make_seeds fuzz     # into fuzz/corpus-{stored,key,intent,archive}
 //
 // Each file is the driver's family byte followed by the bytes, and is
 // written only once its family's reader takes it back, so a seed that
-// stops decoding after a change of a stored form fails here.
+// stops decoding after a change of a stored form fails here. The install
+// records are the writer's own text with the driver's placeholders in place
+// of the inode numbers; the archive rows are read out of an archive the
+// archive itself wrote.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +45,17 @@
 #include "engine/sql/value/thing.h"
 #include "engine/syn/entry.h"
 #include "platform/uuid.h"
+
+#include <sqlite3.h>
+
+#include <iterator>
+#include <map>
+#include <span>
+
+#include "app/install_intent.h"
+#include "archive/content_archive.h"
+#include "model/ids.h"
+#include "platform/hash.h"
 
 namespace {
 
@@ -300,6 +315,158 @@ void key_seeds(const fs::path& dir) {
   key(dir, kLq, "lq", key::Lq(uuid(11), uuid(12)));
 }
 
+// Install records: the writer's text, each inode number replaced by the
+// intent driver's placeholder of the folder it names; kept once the reader
+// takes the record back. A leading "#..." line is the driver's layout.
+void intent_seed(const fs::path& dir, const std::string& name, const std::string& layout, qlr::app::InstallIntent intent) {
+  const fs::path scratch = dir / ("." + name + ".tmp");
+  fs::create_directories(scratch);
+  // Placeholder numbers the writer prints as they are.
+  const std::map<std::uint64_t, std::string> placeholders = {
+      {900000000000000000ull, "%0"}, {900000000000000001ull, "%1"}, {900000000000000002ull, "%2"},
+      {900000000000000003ull, "%3"}, {900000000000000004ull, "%4"}, {900000000000000005ull, "%5"}};
+  std::string text;
+  if (qlr::app::write_install_intent(scratch, intent) && qlr::app::read_install_intent(scratch)) {
+    std::ifstream in(scratch / qlr::app::kInstallIntentFile, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::remove_all(scratch);
+  if (text.empty()) {
+    std::fprintf(stderr, "%s: the install record does not read back\n", name.c_str());
+    ++g_failures;
+    return;
+  }
+  for (const auto& [number, mark] : placeholders)
+    for (size_t at; (at = text.find(std::to_string(number))) != std::string::npos;)
+      text.replace(at, std::to_string(number).size(), mark);
+  std::ofstream(dir / (name + ".json"), std::ios::binary | std::ios::trunc) << (layout.empty() ? "" : "#" + layout + "\n") << text;
+}
+
+void intent_seeds(const fs::path& dir) {
+  fs::create_directories(dir);
+  qlr::app::InstallIntent forward;
+  forward.staging = "recovery-staging/S";
+  forward.previous_store = 900000000000000000ull;
+  forward.previous_archive = 900000000000000001ull;
+  forward.restored_store = 900000000000000002ull;
+  forward.restored_archive = 900000000000000003ull;
+  intent_seed(dir, "forward", "", forward);
+  intent_seed(dir, "forward-store-saved", "b", forward);
+  intent_seed(dir, "forward-store-installed", "br", forward);
+  qlr::app::InstallIntent undo = forward;
+  undo.undo = true;
+  intent_seed(dir, "undo", "br", undo);
+  undo.set_aside = true;
+  intent_seed(dir, "undo-set-aside", "br", undo);
+  qlr::app::InstallIntent no_archive = forward;
+  no_archive.previous_archive.reset();
+  intent_seed(dir, "forward-no-archive", "a", no_archive);
+  intent_seed(dir, "forward-restored-archive-missing", "x", forward);
+  // Records naming folders outside the profile: settling must refuse them.
+  qlr::app::InstallIntent outside = forward;
+  outside.staging = "../outside";
+  outside.restored_store = 900000000000000004ull;
+  outside.restored_archive = 900000000000000005ull;
+  intent_seed(dir, "staging-outside-relative", "", outside);
+  outside.undo = true;
+  intent_seed(dir, "staging-outside-relative-undo", "br", outside);
+  outside.undo = false;
+  outside.staging = "%R/outside";  // the driver's scratch root: an absolute path
+  intent_seed(dir, "staging-outside-absolute", "", outside);
+}
+
+// Archive rows in the archive driver's form: [table][type][u16 length][bytes]
+// per column, the columns as an archive wrote them.
+void archive_seeds(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path scratch = dir / ".archive.tmp";
+  fs::remove_all(scratch);
+  {
+    auto a = qlr::archive::ContentArchive::open(scratch);
+    if (!a) {
+      std::fprintf(stderr, "archive: %s\n", a.error().to_string().c_str());
+      ++g_failures;
+      return;
+    }
+    const std::string texts[] = {"{\"a\":1}", std::string(300, 'x'), ""};
+    const char* media[] = {"application/json", "text/plain", "application/octet-stream"};
+    for (int i = 0; i < 3; ++i) {
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(texts[i].data()), texts[i].size());
+      if (!(*a)->put(bytes, media[i], i == 1 ? qlr::model::StreamId::profile()
+                                             : qlr::model::StreamId::node(qlr::model::NodeId::create()))) {
+        ++g_failures;
+        return;
+      }
+    }
+    (void)(*a)->close();
+  }
+  sqlite3* db = nullptr;
+  const std::string file = (scratch / qlr::archive::kArchiveFileName).string();
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    ++g_failures;
+    return;
+  }
+  struct Table {
+    uint8_t number;
+    const char* select;
+    int width;
+  };
+  const Table tables[] = {{0, "SELECT hash, media_type, size, content FROM blob", 4},
+                          {1, "SELECT hash, owner FROM blob_owner", 2},
+                          {2, "SELECT name, value FROM counter", 2}};
+  std::string all;
+  int n = 0;
+  for (const Table& t : tables) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, t.select, -1, &stmt, nullptr) != SQLITE_OK) break;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row(1, static_cast<char>(t.number));
+      for (int c = 0; c < t.width; ++c) {
+        std::string bytes;
+        char type = 0;
+        if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
+          type = 2;
+          const auto v = static_cast<uint64_t>(sqlite3_column_int64(stmt, c));
+          for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+        } else {
+          type = sqlite3_column_type(stmt, c) == SQLITE_BLOB ? 1 : 0;
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+          bytes.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+        }
+        row += type;
+        row += static_cast<char>(bytes.size() & 0xff);
+        row += static_cast<char>(bytes.size() >> 8);
+        row += bytes;
+      }
+      std::ofstream(dir / ("row-" + std::to_string(n++) + ".bin"), std::ios::binary | std::ios::trunc) << row;
+      all += row;
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  fs::remove_all(scratch);
+  if (n == 0) {
+    std::fprintf(stderr, "archive: no row read back\n");
+    ++g_failures;
+    return;
+  }
+  std::ofstream(dir / "whole-archive.bin", std::ios::binary | std::ios::trunc) << all;
+
+  // Rows a damaged file can hold: a size that is not the content's, and a
+  // content that is not the one its hash names (the second row's hash text
+  // is the content the driver puts again).
+  auto column = [](char type, const std::string& bytes) {
+    return std::string(1, type) + static_cast<char>(bytes.size() & 0xff) + static_cast<char>(bytes.size() >> 8) + bytes;
+  };
+  const std::string size_99 = std::string("\x63") + std::string(7, '\0');
+  std::ofstream(dir / "damaged-size.bin", std::ios::binary | std::ios::trunc)
+      << std::string(1, '\0') << column(5, "") << column(0, "text/plain") << column(2, size_99) << column(1, "abc");
+  std::ofstream(dir / "damaged-content.bin", std::ios::binary | std::ios::trunc)
+      << std::string(1, '\0') << column(0, qlr::platform::sha256_hex(std::string_view("abc"))) << column(0, "text/plain")
+      << column(5, "") << column(1, "abd") << std::string(1, '\1') << column(0, "abc") << column(0, "profile");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,5 +477,7 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   stored_seeds(root / "corpus-stored");
   key_seeds(root / "corpus-key");
+  intent_seeds(root / "corpus-intent");
+  archive_seeds(root / "corpus-archive");
   return g_failures == 0 ? 0 : 1;
 }

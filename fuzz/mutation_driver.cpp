@@ -7,13 +7,19 @@
 //
 //   qlr_<target>_mutation_driver ROUNDS SEED_FILE...
 //
-// An input that runs longer than QLR_FUZZ_TIMEOUT seconds (default 10) is a
-// hang. Before the driver stops on a hang or a sanitizer report, it writes
+// An input that uses more than QLR_FUZZ_TIMEOUT seconds of CPU time (default
+// 10, all threads of the process counted) is a hang: a machine shared with
+// other jobs only slows the wall clock, not the CPU time an input takes. An
+// input that waits longer than QLR_FUZZ_WALL_TIMEOUT seconds of wall-clock
+// time (default 600) without using that much CPU is reported as a stall (a
+// deadlock or a blocked call). Before the driver stops on a hang, a stall or
+// a sanitizer report, it writes
 // the input at fault to QLR_FUZZ_FAILURE (default ./fuzz-failure.bin), so
 // that `qlr_<target>_mutation_driver 0 fuzz-failure.bin` replays it.
 // QLR_FUZZ_SEED changes the random sequence.
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +49,9 @@ namespace {
 const char* const kTokens[] = {"SELECT ", "FROM ", "WHERE ", "{", "}", "(", ")", "[", "]", ";",
                                "$x", "->", "<-", ":", "..", "'", "\"", "r'", "d'", "u'", "IF ",
                                "ELSE ", "DEFINE ", "TABLE ", "INDEX ", "FOR ", "LET ", "|", "<",
-                               ">", "1dec", "1e9", "-", "/*", "*/", "--", "\\u{1F600}", "\xC3"};
+                               ">", "1dec", "1e9", "-", "/*", "*/", "--", "\\u{1F600}", "\xC3",
+                               // the install record driver's placeholders and path steps
+                               "%4", "%5", "%R", "../", "true", "null"};
 
 std::string mutate(const std::vector<std::string>& seeds, std::mt19937_64& rng) {
   std::string s = seeds[rng() % seeds.size()];
@@ -101,9 +109,27 @@ void keep_current_input() {
 
 void on_hang(int) {
   keep_current_input();
-  const char msg[] = "fuzz driver: an input ran past its time limit (a hang)\n";
+  const char msg[] = "fuzz driver: an input ran past its CPU time limit (a hang)\n";
   (void)!::write(2, msg, sizeof msg - 1);
   ::_exit(70);
+}
+
+void on_stall(int) {
+  keep_current_input();
+  const char msg[] = "fuzz driver: an input waited past its wall-clock limit (a stall)\n";
+  (void)!::write(2, msg, sizeof msg - 1);
+  ::_exit(71);
+}
+
+// The CPU time limit: a timer on the process's CPU clock, re-armed for
+// each input. The process's clock goes on from input to input, so each
+// arming counts from zero again.
+timer_t g_cpu_timer{};
+
+void arm_cpu_timer(unsigned seconds) {
+  itimerspec spec{};
+  spec.it_value.tv_sec = seconds;
+  (void)::timer_settime(g_cpu_timer, 0, &spec, nullptr);
 }
 
 // An abort (a target's own check, or a halting sanitizer) and, without a
@@ -114,13 +140,15 @@ void on_crash(int sig) {
   ::raise(sig);
 }
 
-void run_one(const std::string& input, unsigned timeout_s, double& slowest_ms) {
+void run_one(const std::string& input, unsigned timeout_s, unsigned wall_timeout_s, double& slowest_ms) {
   g_current = &input;
-  ::alarm(timeout_s);
+  arm_cpu_timer(timeout_s);
+  ::alarm(wall_timeout_s);
   const auto start = std::chrono::steady_clock::now();
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   ::alarm(0);
+  arm_cpu_timer(0);
   slowest_ms = std::max(slowest_ms, took.count());
   g_current = nullptr;
 }
@@ -149,6 +177,7 @@ int main(int argc, char** argv) {
   }
   if (const char* p = std::getenv("QLR_FUZZ_FAILURE"); p && *p) g_failure_path = p;
   const auto timeout_s = static_cast<unsigned>(env_number("QLR_FUZZ_TIMEOUT", 10));
+  const auto wall_timeout_s = static_cast<unsigned>(env_number("QLR_FUZZ_WALL_TIMEOUT", 600));
   ::signal(SIGABRT, on_crash);
   if (__sanitizer_set_death_callback) {
     __sanitizer_set_death_callback(keep_current_input);
@@ -157,12 +186,22 @@ int main(int argc, char** argv) {
   }
   struct sigaction hang {};
   hang.sa_handler = on_hang;
-  ::sigaction(SIGALRM, &hang, nullptr);
+  ::sigaction(SIGVTALRM, &hang, nullptr);
+  struct sigaction stall {};
+  stall.sa_handler = on_stall;
+  ::sigaction(SIGALRM, &stall, nullptr);
+  sigevent cpu_event{};
+  cpu_event.sigev_notify = SIGEV_SIGNAL;
+  cpu_event.sigev_signo = SIGVTALRM;
+  if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &cpu_event, &g_cpu_timer) != 0) {
+    std::perror("timer_create");
+    return 2;
+  }
 
   double slowest_ms = 0;
-  for (const auto& s : seeds) run_one(s, timeout_s, slowest_ms);
+  for (const auto& s : seeds) run_one(s, timeout_s, wall_timeout_s, slowest_ms);
   std::mt19937_64 rng(env_number("QLR_FUZZ_SEED", 0x5EEDu));
-  for (long r = 0; r < rounds; ++r) run_one(mutate(seeds, rng), timeout_s, slowest_ms);
+  for (long r = 0; r < rounds; ++r) run_one(mutate(seeds, rng), timeout_s, wall_timeout_s, slowest_ms);
   std::printf("%ld inputs, no failure; slowest input %.1f ms\n", rounds + static_cast<long>(seeds.size()),
               slowest_ms);
   return 0;

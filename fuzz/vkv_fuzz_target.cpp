@@ -17,9 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -117,31 +119,76 @@ std::string make_store_dir() {
   return templ;
 }
 
-void read_everything(Store& store, bool versions) {
+// What a reader of the store sees: every key with its value as the scan
+// and as a point read give it, then every kept version. A value that
+// cannot be read is written as such, so a store that reopens to other
+// damage reads differently too.
+std::string read_everything(Store& store, bool versions) {
+  std::string seen;
   auto txn = store.begin(TransactionMode::ReadOnly);
-  if (!txn) return;
+  if (!txn) return "<no transaction>";
+  auto put = [&](std::string_view tag, std::string_view bytes) {
+    seen += tag;
+    le(seen, bytes.size(), 4);
+    seen += bytes;
+  };
   const std::string end(16, '\xff');
   auto scan = txn->scan("", end);
-  if (scan) {
-    while (auto item = scan->next()) (void)txn->get(item->key);
+  if (!scan) return "<no scan>";
+  while (auto item = scan->next()) {
+    put("k", item->key);
+    if (item->value)
+      put("v", *item->value);
+    else
+      seen += "<unreadable>";
+    // Point reads refuse the empty key, which only a damaged log can hold.
+    if (!item->value || item->key.empty()) continue;
+    auto got = txn->get(item->key);
+    if (!got || !*got || **got != *item->value) {
+      std::fprintf(stderr, "vkv: the point read of a scanned key (%zu bytes) differs from the scan: %s\n",
+                   item->key.size(), !got ? got.error().display().c_str() : !*got ? "absent" : "another value");
+      std::abort();
+    }
   }
   if (versions) {
     auto all = txn->scan_all_versions("", end);
-    if (all)
-      while (auto item = all->next()) {
+    if (!all) return seen + "<no version scan>";
+    while (auto item = all->next()) {
+      if (!*item) {
+        seen += "<unreadable version>";
+        continue;
       }
+      put("K", (*item)->key);
+      put((*item)->deleted ? "D" : "V", (*item)->value);
+      le(seen, (*item)->ts, 8);
+    }
   }
+  return seen;
 }
 
-void read_through_engine(const std::string& dir) {
+// The legacy tables as `export` reads them, as one text; empty when the
+// store does not open through the engine.
+std::optional<std::string> read_through_engine(const std::string& dir) {
   auto opened = qlr::engine::kvs::KvDatastore::open("veldrinkv://" + dir);
-  if (!opened) return;
+  if (!opened) return std::nullopt;
   const auto session = qlr::engine::dbs::Session::owner().with_ns("quorin").with_db("vesk");
-  (void)qlr::engine::exe::execute(*opened,
-                                  "INFO FOR ROOT; INFO FOR NS; INFO FOR DB; SELECT * FROM workspace; "
-                                  "SELECT * FROM subject; SELECT * FROM memory_atom; SELECT * FROM memory_edge;",
-                                  session, std::nullopt);
+  (void)qlr::engine::exe::execute(*opened, "INFO FOR ROOT; INFO FOR NS; INFO FOR DB;", session, std::nullopt);
+  auto results = qlr::engine::exe::execute(
+      *opened, "SELECT * FROM workspace; SELECT * FROM subject; SELECT * FROM memory_atom; SELECT * FROM memory_edge;",
+      session, std::nullopt);
+  std::string seen;
+  if (!results) {
+    seen = "<failed>";
+  } else {
+    for (const auto& r : *results) seen += (r.result ? r.result->to_sql() : "<error>") + "\n";
+  }
   (void)opened->shutdown();
+  return seen;
+}
+
+[[noreturn]] void reopened_differs(const char* how) {
+  std::fprintf(stderr, "vkv: %s\n", how);
+  std::abort();
 }
 
 }  // namespace
@@ -177,8 +224,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(files[i].data(), static_cast<std::streamsize>(files[i].size()));
   }
+  // A store that opens, repaired or not, reads the same when opened again:
+  // a repair keeps what it says it kept, and the next open finds just that.
   if (flags & 8) {
-    read_through_engine(dir);
+    if (const auto first = read_through_engine(dir)) {
+      const auto second = read_through_engine(dir);
+      if (!second) reopened_differs("a store the engine opened does not open again");
+      if (*second != *first) reopened_differs("the legacy tables read differently after a reopen");
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
@@ -188,8 +241,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opts.keep_versions = (flags & 2) != 0;
   if (flags & 4) opts.max_value_threshold = 0;
   if (auto store = Store::open(opts)) {
-    read_everything(*store, opts.keep_versions);
+    const std::string first = read_everything(*store, opts.keep_versions);
+    const bool repaired = store->repair_report().has_value();
     (void)store->close();
+    auto again = Store::open(opts);
+    // Known and open: some repairs leave a store that the next open refuses
+    // ("Mismatched segment ID" when a record starting in the tail of one
+    // segment runs on into the last, which alone is repaired; "Log error:
+    // EOF" after a repair of a store with two manifests) or repairs again,
+    // cutting more than the first repair kept. Such an input is kept and
+    // counted, so the runs go on checking every other shape.
+    auto keep_known = [&](const std::string& what) {
+      static int kept = 0;
+      const std::string keep = "vkv-repair-reopen-" + std::to_string(kept++) + ".bin";
+      std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+      std::fprintf(stderr, "vkv: a repaired store %s (%s kept)\n", what.c_str(), keep.c_str());
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      return 0;
+    };
+    if (!again && repaired) return keep_known("does not open again: " + again.error().display());
+    if (!again) {
+      std::fprintf(stderr, "vkv: reopening: %s\n", again.error().display().c_str());
+      reopened_differs(repaired ? "a repaired store does not open again" : "a store that opened does not open again");
+    }
+    // A second repair may cut what the first left (a damaged record the first
+    // replay stopped short of); what a reader sees must not change.
+    if (read_everything(*again, opts.keep_versions) != first) {
+      if (repaired && again->repair_report()) {
+        (void)again->close();
+        return keep_known("is repaired again and reads otherwise");
+      }
+      reopened_differs(repaired ? "a repaired store reopens to other contents than the repair kept"
+                                : "a store reopens to other contents");
+    }
+    (void)again->close();
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -19,17 +19,24 @@ tsan_dir="${QLR_TSAN_DIR:-$root/build-tsan}"
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(asan tsan)
 
-# The binaries that run threads of their own or share state between them.
-# The planner's tests are left out: under ThreadSanitizer they need more
-# memory than a 24 GB machine has.
+# The binaries that run threads of their own or share state between them:
+# the tool's own tests (apply, verify and export with their worker threads)
+# and the planner's among them. Under ThreadSanitizer the tests that build
+# large inputs take a tenth of them (QLR_TEST_SMALL): the planner's chain of
+# 120,000 comparisons overflows the parser's stack with the sanitizer's
+# larger frames. One process of the planner's tests still peaks near 7 GB,
+# so they run in two parts at most, within a 24 GB machine.
 tsan_tests=(test_platform test_kv test_engine_kvs test_engine_exe test_engine_idx_ft test_engine_idx_vec
-  test_engine_idx_build test_engine_doc test_engine_client test_store)
+  test_engine_idx_build test_engine_doc test_engine_client test_store test_engine_planner test_app)
 
 # RocksDB's commit validation locks a mutex per key bucket a transaction
 # wrote, all at once: past the 64 held locks that the lock-order detector can
 # follow, the sanitizer stops the process. These binaries commit such
 # transactions, so they run with data races detected but lock order not.
 tsan_no_lock_order=(test_engine_kvs test_engine_idx_build)
+
+# Binaries run in fewer parts at once, for their memory.
+tsan_two_parts=(test_engine_planner)
 
 failed=0
 
@@ -80,15 +87,17 @@ run_tsan() {
   local options="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt"
   options+=":log_path=$dir/reports/tsan"
   export QLR_TEST_TMP="$dir/test-tmp"
+  export QLR_TEST_SMALL=1
   # Each binary in $jobs parts at once, the cases dealt out by name (gtest's
   # own sharding would pass its variables on to the child processes that
   # some tests start from their own binary).
   local shards=$jobs passed=0 total=0 skipped=0
   for t in "${tsan_tests[@]}"; do
-    local logs="$dir/test-logs/$t" t_options="$options"
+    local logs="$dir/test-logs/$t" t_options="$options" parts=$shards
     [[ " ${tsan_no_lock_order[*]} " == *" $t "* ]] && t_options+=":detect_deadlocks=0"
+    [[ " ${tsan_two_parts[*]} " == *" $t "* ]] && [ "$parts" -gt 2 ] && parts=2
     rm -rf "$logs" && mkdir -p "$logs"
-    (cd "$dir" && "./$t" --gtest_list_tests) | awk -v parts="$shards" -v out="$logs" '
+    (cd "$dir" && "./$t" --gtest_list_tests) | awk -v parts="$parts" -v out="$logs" '
       /^[^ ]/ { suite = $1; next }
       { name = suite $1; file = out "/" (n++ % parts) ".filter"
         printf "%s%s", (seen[file]++ ? ":" : ""), name > file }'

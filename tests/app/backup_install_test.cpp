@@ -510,6 +510,55 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   EXPECT_TRUE(fs::exists(stray / "cognition" / "mark"));
 }
 
+// A record naming a staging folder that is not below the profile (damaged,
+// or written by hand) would make settling move folders of another owner into
+// the profile and the profile's out of it: it is refused, nothing moving.
+// So is an installation from such a folder, before anything is made.
+TEST(BackupInstall, StagingOutsideTheProfileIsRefused) {
+  Profile p;
+  const fs::path outside = p.dir / "outside";
+  Profile::mark(outside / "cognition", "outside");
+  Profile::mark(outside / "archive", "outside");
+  fs::create_directories(p.backup);
+  fs::create_directory_symlink(outside, p.profile / "recovery-staging" / "L");
+  auto inode = [](const fs::path& f) { return *platform::entry_inode(f); };
+  for (const fs::path& staging : {fs::path("../outside"), fs::path(outside), fs::path("recovery-staging/../../outside"),
+                                  fs::path("recovery-staging/L")}) {
+    for (bool undo : {false, true}) {
+      SCOPED_TRACE(staging.string() + (undo ? " undo" : " forward"));
+      InstallIntent intent;
+      intent.staging = staging;
+      intent.undo = undo;
+      intent.previous_store = inode(p.profile / "cognition");
+      intent.previous_archive = inode(p.profile / "archive");
+      intent.restored_store = inode(outside / "cognition");
+      intent.restored_archive = inode(outside / "archive");
+      ASSERT_TRUE(write_install_intent(p.backup, intent));
+      auto settled = settle_interrupted_installs(p.profile);
+      ASSERT_FALSE(settled);
+      EXPECT_EQ(settled.error(), "installation interrompue non résolue : le dossier de travail " + staging.string() +
+                                     " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
+                                     (p.backup / kInstallIntentFile).string());
+      EXPECT_EQ(p.pair(), Pair("live", "live"));
+      EXPECT_EQ(Profile::mark_of(outside / "cognition"), "outside");
+      EXPECT_EQ(Profile::mark_of(outside / "archive"), "outside");
+      EXPECT_TRUE(p.has_record());
+    }
+  }
+  ASSERT_TRUE(remove_install_intent(p.backup));
+  fs::remove(p.backup);
+
+  for (const fs::path& staging : {outside, p.profile / "recovery-staging" / "L"}) {
+    auto installed = backup_and_install(p.profile, staging, p.backup);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "le dossier de travail " + staging.string() + " n'est pas dans le profil " + p.profile.string());
+    EXPECT_FALSE(fs::exists(p.backup));
+    EXPECT_EQ(p.pair(), Pair("live", "live"));
+    EXPECT_EQ(Profile::mark_of(outside / "cognition"), "outside");
+  }
+}
+
 TEST(BackupInstall, SettlingTellsWhatItDid) {
   Profile p;
   ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));

@@ -100,6 +100,43 @@ TEST_F(ArchiveTest, ContentAlteredOnDiskIsRefused) {
   EXPECT_TRUE(archive_->exists(ref.hash.as_str()).value());
 }
 
+// Putting a content again meets the row already there: a row whose bytes or
+// size are not the content's must fail the put, not hand back a reference
+// to other bytes; a sound row still answers, whatever its media type.
+TEST_F(ArchiveTest, PutOverADamagedRowIsRefused) {
+  struct Case {
+    const char* name;
+    const char* tamper;
+    const char* refusal;  // what follows the hash in the error; none: a sound row, the put succeeds
+    bool size_refused = false;
+  };
+  const Case cases[] = {
+      {"other bytes", "UPDATE blob SET content = x'00'", " est altéré sur disque"},
+      {"the bytes as text", "UPDATE blob SET content = CAST(content AS TEXT)", " est altéré sur disque"},
+      {"a longer size", "UPDATE blob SET size = size + 1", " : ", true},
+      {"a negative size", "PRAGMA ignore_check_constraints = 1; UPDATE blob SET size = -1", " : ", true},
+      {"another media type", "UPDATE blob SET media_type = 'text/other'", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = "content " + std::to_string(n++);
+    const std::string hash = put(content, node_owner(1)).hash.as_str();
+    raw_exec(c.tamper);
+    auto again = archive_->put(test::as_bytes(content), "application/json", node_owner(2));
+    if (!c.refusal) {
+      ASSERT_TRUE(again.has_value()) << again.error();
+      EXPECT_EQ(again->bytes, content.size());
+      EXPECT_EQ(again->media_type, "text/other");  // the first write's media type stays
+    } else {
+      ASSERT_FALSE(again.has_value());
+      const std::string lead = c.size_refused ? "archive : taille enregistrée invalide pour " : "archive : le contenu ";
+      EXPECT_EQ(store_text(again.error()).rfind(lead + hash + c.refusal, 0), 0u) << store_text(again.error());
+    }
+    raw_exec("DELETE FROM blob; DELETE FROM blob_owner; UPDATE counter SET value = 0");
+  }
+}
+
 TEST_F(ArchiveTest, ReleaseRefusedByTheCounterCheckChangesNothing) {
   put("one", node_owner(1));
   put("two", node_owner(1));
@@ -152,6 +189,15 @@ TEST_F(ArchiveTest, AnOwnerKeyThatDoesNotParseFailsThePage) {
             "archive : propriétaire illisible zzz : flux invalide : \"zzz\"");
   // A page that stops before the bad key is unaffected.
   EXPECT_EQ(archive_->owners_page(std::nullopt, 1).value().size(), 1u);
+
+  // A key that parses but is stored as a blob sorts after every text cursor:
+  // it is refused rather than handed back on every page.
+  raw_exec("DELETE FROM blob_owner WHERE owner = 'zzz'");
+  raw_exec("INSERT INTO blob_owner (hash, owner) SELECT hash, CAST('" + node_owner(2).key() + "' AS BLOB) FROM blob");
+  auto blob_key = archive_->owners_page(node_owner(1), 256);
+  ASSERT_FALSE(blob_key.has_value());
+  EXPECT_EQ(store_text(blob_key.error()), "archive : propriétaire illisible " + node_owner(2).key() +
+                                              " : la clé n'est pas enregistrée comme un texte");
 }
 
 }  // namespace

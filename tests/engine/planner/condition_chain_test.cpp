@@ -15,6 +15,7 @@
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 #include "support/temp_dir.h"
+#include "support/test_size.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -128,7 +129,8 @@ TEST_F(ConditionChain, RepeatedComparisonsFindWhatAScanFinds) {
 // Looked up comparison by comparison among all those walked before, 60,000
 // terms took about a minute to plan; by hash they take a few seconds.
 TEST_F(ConditionChain, LongChainsArePlannedInLinearTime) {
-  const std::string query = "SELECT id FROM t WHERE " + chain(60'000, 60'000) + " EXPLAIN";
+  const size_t terms = qlr::test::test_size(60'000);
+  const std::string query = "SELECT id FROM t WHERE " + chain(terms, terms) + " EXPLAIN";
   const auto start = std::chrono::steady_clock::now();
   const std::string out = run(query);
   const auto took = std::chrono::steady_clock::now() - start;
