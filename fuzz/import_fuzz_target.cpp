@@ -47,7 +47,7 @@ struct Outcome {
 };
 
 // Imports `in` into a fresh datastore in `dir`/`name` and, when that
-// succeeds, exports it to `dir`/`name`.surql.
+// succeeds, exports it to `dir`/`name`.vql.
 Outcome import_then_export(const std::string& dir, const fs::path& in, const std::string& name) {
   Outcome out;
   auto opened = kvs::KvDatastore::open("veldrinkv://" + dir + "/" + name);
@@ -59,7 +59,7 @@ Outcome import_then_export(const std::string& dir, const fs::path& in, const std
   out.imported = imported.has_value();
   if (!imported) out.error = imported.error().message();
   if (out.imported) {
-    const fs::path exported = fs::path(dir) / (name + ".surql");
+    const fs::path exported = fs::path(dir) / (name + ".vql");
     if (auto written = client::dispatch_command(client::cmd::ExportFile{exported, std::nullopt}, ds, st)) {
       std::ifstream text(exported, std::ios::binary);
       out.exported.emplace(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
@@ -110,15 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome first = import_then_export(dir, in, "first");
   if (first.imported) {
     if (!first.exported) mismatch("an imported datastore does not export", first.error, "");
-    const Outcome second = import_then_export(dir, fs::path(dir) / "first.surql", "second");
+    const Outcome second = import_then_export(dir, fs::path(dir) / "first.vql", "second");
     if (!second.imported) {
       // Known and open: an export whose import fails after the import of
       // certain other texts in the same process, though it imports and
       // round-trips in a fresh process. Such an input is kept and counted,
       // so the runs go on checking every other shape.
-      if (round_trips_in_a_fresh_process(fs::path(dir) / "first.surql")) {
+      if (round_trips_in_a_fresh_process(fs::path(dir) / "first.vql")) {
         static int kept = 0;
-        const std::string keep = "import-order-" + std::to_string(kept++) + ".surql";
+        const std::string keep = "import-order-" + std::to_string(kept++) + ".vql";
         std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         std::fprintf(stderr, "import round trip: an export imports only in a fresh process (%s kept): %.200s\n",
                      keep.c_str(), second.error.c_str());
