@@ -508,6 +508,14 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   std::ofstream(p.backup / kInstallIntentFile) << "{";
   remove_unclaimed_staging(p.profile);
   EXPECT_TRUE(fs::exists(stray / "cognition" / "mark"));
+
+  // Nor does a record whose folder lies outside the profile, which settling
+  // refuses until it is dealt with.
+  InstallIntent outside;
+  outside.staging = "../elsewhere";
+  ASSERT_TRUE(write_install_intent(p.backup, outside));
+  remove_unclaimed_staging(p.profile);
+  EXPECT_TRUE(fs::exists(stray / "cognition" / "mark"));
 }
 
 // A record naming a staging folder that is not below the profile (damaged,
