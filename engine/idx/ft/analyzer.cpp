@@ -278,8 +278,9 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
     out.tokens.push_back(t);
   };
   // Room for a token every few bytes, so that a text's tokens are rarely
-  // moved to a bigger list one by one.
-  out.tokens.reserve(s.size() / 4 + 1);
+  // moved to a bigger list one by one; past a few MiB of text the list
+  // grows as it fills, so a text of one long token holds no room for more.
+  out.tokens.reserve(std::min<size_t>(s.size() / 4 + 1, size_t{1} << 16));
   for (size_t i = 0; i < s.size();) {
     char32_t c;
     uint32_t n;
@@ -472,24 +473,35 @@ std::optional<std::vector<NewTerm>> filter_term(const Analyzer::Prepared& p, std
 EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) const {
   if (!filters_) return toks;
   for (const auto& p : *filters_) {
-    if (stage == FilteringStage::Querying &&
-        (p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram))
-      continue;
+    const bool multiplies = p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram;
+    if (stage == FilteringStage::Querying && multiplies) continue;
+    // A filter that gives each token at most one term rewrites the list in
+    // place: a long text's tokens are not held twice.
     std::vector<Token> next;
-    next.reserve(toks.tokens.size());
-    for (const auto& t : toks.tokens) {
+    if (multiplies) next.reserve(toks.tokens.size());
+    size_t kept = 0;
+    auto keep = [&](Token&& t) {
+      if (multiplies) {
+        next.push_back(std::move(t));
+      } else {
+        if (&toks.tokens[kept] != &t) toks.tokens[kept] = std::move(t);
+        ++kept;
+      }
+    };
+    for (size_t i = 0, n = toks.tokens.size(); i < n; ++i) {
+      Token& t = toks.tokens[i];
       if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
       std::string_view w = QLR_TRY(toks.term(t));
       // The case filters make one term per token: no result list per word.
       if (p.kind == sql::Filter::Kind::Lowercase && lower_ascii(w)) {
-        next.push_back(t);
+        keep(std::move(t));
         continue;
       }
       if (p.kind == sql::Filter::Kind::Lowercase || p.kind == sql::Filter::Kind::Uppercase) {
         std::string r = p.kind == sql::Filter::Kind::Lowercase ? lower_text(w) : upper_text(w);
         if (r.empty()) continue;
-        if (r == w) next.push_back(t);
-        else next.push_back(new_token(t, std::move(r), 0));
+        if (r == w) keep(std::move(t));
+        else keep(new_token(t, std::move(r), 0));
         continue;
       }
       auto r = filter_term(p, w);
@@ -497,14 +509,15 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
       bool copied = false;
       for (auto& nt : *r) {
         if (!nt.term) {
-          if (!copied) next.push_back(t);
+          if (!copied) keep(Token(t));
           copied = true;
         } else {
-          next.push_back(new_token(t, std::move(*nt.term), nt.offset));
+          keep(new_token(t, std::move(*nt.term), nt.offset));
         }
       }
     }
-    toks.tokens = std::move(next);
+    if (multiplies) toks.tokens = std::move(next);
+    else toks.tokens.resize(kept);
   }
   return toks;
 }
