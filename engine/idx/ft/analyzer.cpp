@@ -405,10 +405,10 @@ struct NewTerm {
   uint32_t offset = 0;
 };
 
-Token new_token(const Token& old, std::string t, uint32_t offset) {
+Token new_token(Tokens& toks, const Token& old, std::string t, uint32_t offset) {
   Token n = old;
   n.len = char_count(t);
-  n.owned = std::move(t);
+  n.owned = toks.own(std::move(t));
   n.gen_start = old.gen_start + offset;
   return n;
 }
@@ -490,7 +490,7 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
     };
     for (size_t i = 0, n = toks.tokens.size(); i < n; ++i) {
       Token& t = toks.tokens[i];
-      if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
+      if (t.has_owned() ? toks.terms[t.owned].empty() : t.char_start == t.char_end) continue;
       std::string_view w = QLR_TRY(toks.term(t));
       // The case filters make one term per token: no result list per word.
       if (p.kind == sql::Filter::Kind::Lowercase && lower_ascii(w)) {
@@ -501,7 +501,7 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
         std::string r = p.kind == sql::Filter::Kind::Lowercase ? lower_text(w) : upper_text(w);
         if (r.empty()) continue;
         if (r == w) keep(std::move(t));
-        else keep(new_token(t, std::move(r), 0));
+        else keep(new_token(toks, t, std::move(r), 0));
         continue;
       }
       auto r = filter_term(p, w);
@@ -512,7 +512,7 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
           if (!copied) keep(Token(t));
           copied = true;
         } else {
-          keep(new_token(t, std::move(*nt.term), nt.offset));
+          keep(new_token(toks, t, std::move(*nt.term), nt.offset));
         }
       }
     }

@@ -95,7 +95,7 @@ TEST(Tokenize, TermsAnswerAsTheSpanRuleSays) {
         Token k;
         k.byte_start = sp.start;
         k.byte_end = sp.end;
-        if (owned) k.owned = "own";
+        if (owned) k.owned = t.own("own");
         const bool inside = sp.start < text.size() && sp.end <= text.size() && sp.start <= sp.end;
         const std::string want =
             owned    ? "term own"
@@ -177,7 +177,7 @@ TEST(Filters, SpansAndGeneratedStarts) {
   // An unchanged term stays a span of the text.
   auto lower = *analyzer({sql::Filter::simple(K::Lowercase)})->apply_filters(tokenize({Tokenizer::Blank}, "run"),
                                                                              FilteringStage::Indexing);
-  EXPECT_FALSE(lower.tokens[0].owned.has_value());
+  EXPECT_FALSE(lower.tokens[0].has_owned());
 }
 
 // Every field of every token, for comparing two ways of making them.
@@ -186,7 +186,7 @@ std::string dump(const Tokens& t) {
   for (const auto& tok : t.tokens) {
     out += "[" + std::to_string(tok.byte_start) + "," + std::to_string(tok.byte_end) + " c" +
            std::to_string(tok.char_start) + "," + std::to_string(tok.char_end) + " g" + std::to_string(tok.gen_start) +
-           " l" + std::to_string(tok.len) + (tok.owned ? " =" + *tok.owned : std::string()) + "]";
+           " l" + std::to_string(tok.len) + (tok.has_owned() ? " =" + t.terms[tok.owned] : std::string()) + "]";
   }
   return out;
 }
@@ -292,7 +292,7 @@ Tokens model_case_folds(Tokens toks, const std::vector<sql::Filter::Kind>& chain
         continue;
       }
       Token n = t;
-      n.owned = r;
+      n.owned = toks.own(r);
       n.len = 0;
       for (unsigned char ch : r) n.len += (ch & 0xC0) != 0x80;
       next.push_back(n);
