@@ -319,10 +319,8 @@ struct FullTextIndex::Impl {
   dbs::Shortcuts shortcuts;
   // How many top_matches() answers the ranked walk gave.
   uint64_t ranked_walks = 0;
-  // What index_document() reuses from one document to the next: the terms
-  // in token order, and per term id its place among the document's terms
-  // (emptied after each document).
-  std::vector<std::string_view> doc_terms;
+  // What index_document() reuses from one document to the next: per term
+  // id its place among the document's terms (emptied after each document).
   TermTable<uint32_t> doc_places;
 
   // What a read index's last matches() found, for the calls that follow on
@@ -804,10 +802,12 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
     // token's term is resolved (a term met again is found by the
     // dictionary's memory) and counted by its id, so new terms still get
     // their ids in order of first occurrence.
-    im.doc_terms.clear();
-    for (const auto& v : all)
-      for (const auto& t : v.tokens) im.doc_terms.push_back(QLR_TRY(v.term(t)));
-    length = im.doc_terms.size();
+    // The check keeps no list of its own: a long text's tokens are walked
+    // twice rather than held once more.
+    for (const auto& v : all) {
+      for (const auto& t : v.tokens) QLR_TRY_VOID(v.term(t));
+      length += v.tokens.size();
+    }
     // The places go with the document, whether it is indexed or fails.
     struct Forget {
       Impl& im;
@@ -816,10 +816,9 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
         for (const auto& f : freqs) (void)im.doc_places.take(f.first);
       }
     } forget{im, freqs};
-    size_t k = 0;
     for (size_t vi = 0; vi < all.size(); ++vi) {
       for (const auto& t : all[vi].tokens) {
-        const TermId id = QLR_TRY(im.terms->resolve_term_id(tx, im.doc_terms[k++]));
+        const TermId id = QLR_TRY(im.terms->resolve_term_id(tx, *all[vi].term(t)));
         uint32_t* place = im.doc_places.find(id);
         if (!place) {
           place = &im.doc_places.put(id, static_cast<uint32_t>(freqs.size()));
