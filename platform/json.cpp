@@ -528,6 +528,8 @@ bool word_needs_escape(const char* p) {
   return below_space || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'));
 }
 
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -557,6 +559,8 @@ void append_quoted(std::string& out, std::string_view s) {
   out.append(s.substr(run));
   out.push_back('"');
 }
+
+namespace {
 
 enum class Style { Compact, Canonical, Pretty };
 
