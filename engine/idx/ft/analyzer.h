@@ -114,11 +114,24 @@ class Analyzer {
                                                                   const dbs::Options& opt,
                                                                   const std::vector<sql::Value>& content,
                                                                   FilteringStage stage) const;
+  // The tokens analyze_content gives, in the same order, handed to `sink`
+  // at most `batch` at a time with the index of their text (the filters
+  // work token by token, so a batch filters as the whole text would): a
+  // long text's tokens are never all held at once.
+  using TokenSink = std::function<EngineResult<void>(size_t text_index, const Tokens& part)>;
+  [[nodiscard]] EngineResult<void> analyze_content_in_batches(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                              const dbs::Options& opt,
+                                                              const std::vector<sql::Value>& content,
+                                                              FilteringStage stage, size_t batch,
+                                                              const TokenSink& sink) const;
 
   struct Prepared;
 
  private:
   Analyzer() = default;
+  // The text after the definition's custom function, when it has one.
+  [[nodiscard]] EngineResult<std::string> function_text(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                        const dbs::Options& opt, std::string text) const;
   std::shared_ptr<const sql::DefineAnalyzerStatement> def_;
   std::shared_ptr<const std::vector<Prepared>> filters_;
 };
