@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "app/unicode_text.h"
 #include "platform/float_text.h"
@@ -358,11 +359,40 @@ qlr::Result<LegacyBundle, json::DecodeError> legacy_bundle_from_json(const json:
   return b;
 }
 
+namespace {
+
+// The atoms' content texts, moved out of the parsed tree (each left an empty
+// text) with the place of their atom: the records are read from the tree,
+// then given their contents back, so a bundle's largest texts are not held
+// twice while it is decoded. Positions in error messages come from the
+// bundle text, not from the tree, so they do not change.
+std::vector<std::pair<std::size_t, std::string>> take_atom_contents(Value& root) {
+  std::vector<std::pair<std::size_t, std::string>> taken;
+  if (!root.is_object()) return taken;
+  for (json::Member& top : root.as_object()) {
+    if (top.key != "atoms" || !top.value.is_array()) continue;
+    json::Array& atoms = top.value.as_array();
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      if (!atoms[i].is_object()) continue;
+      for (json::Member& m : atoms[i].as_object()) {
+        if (m.key != "content" || !m.value.is_string()) continue;
+        taken.emplace_back(i, std::exchange(m.value.as_string(), std::string()));
+        break;
+      }
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
 Result<LegacyBundle> decode_bundle(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return fail(parsed.error().to_string());
+  auto contents = take_atom_contents(*parsed);
   auto bundle = legacy_bundle_from_json(*parsed);
   if (!bundle) return fail(json::with_position(text, *parsed, bundle.error()));
+  for (auto& [i, content] : contents) bundle->atoms[i].content = std::move(content);
   return std::move(*bundle);
 }
 
