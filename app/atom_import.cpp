@@ -13,6 +13,9 @@ namespace qlr::app {
 
 namespace {
 
+// The content document's bytes around the quoted text.
+constexpr std::string_view kDocumentFrame = R"({"text":,"basis":"inferred","sources":[],"notes":[]})";
+
 void optional_instant_attribute(model::Attributes& a, const std::string& key, const std::optional<UtcTime>& t) {
   if (t) a.insert_or_assign(key, model::AttrValue::timestamp(*t));
 }
@@ -88,21 +91,25 @@ Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, c
   model::NodeHeader header =
       model::NodeHeader::create(model::NodeKind::knowledge, key, scope, std::move(node.provenance), node.created_at);
 
-  json::Value document = json::write_record({{"text", atom.content},
-                                             {"basis", "inferred"},
-                                             {"sources", json::Value::array()},
-                                             {"notes", json::Value::array()}});
-  auto written = json::to_compact(document);
-  if (!written) return fail("sérialisation de l'atome " + atom.id + " : " + written.error().message);
-
   model::Content content;
-  if (written->size() <= model::inline_limit(model::NodeKind::knowledge)) {
-    content = QLR_TRY(as_text(model::Content::with_inline(model::NodeKind::knowledge, std::move(*written))));
-  } else {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(written->data());
-    model::BlobRef blob = QLR_TRY(as_text(store.blobs.put(std::span<const std::uint8_t>(bytes, written->size()),
-                                                          "application/json", model::StreamId::node(header.id))));
-    content = QLR_TRY(as_text(model::Content::with_blob(std::move(blob), content_excerpt(atom.content))));
+  {
+    // The document written straight into one buffer of its final size, as
+    // the compact writer would write it: a long content is not held again
+    // as a JSON tree and a grown text, and the buffer goes once the blob
+    // holds it.
+    std::string document;
+    document.reserve(json::quoted_size(atom.content) + kDocumentFrame.size());
+    document += R"({"text":)";
+    json::append_quoted(document, atom.content);
+    document += R"(,"basis":"inferred","sources":[],"notes":[]})";
+    if (document.size() <= model::inline_limit(model::NodeKind::knowledge)) {
+      content = QLR_TRY(as_text(model::Content::with_inline(model::NodeKind::knowledge, std::move(document))));
+    } else {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.data());
+      model::BlobRef blob = QLR_TRY(as_text(store.blobs.put(std::span<const std::uint8_t>(bytes, document.size()),
+                                                            "application/json", model::StreamId::node(header.id))));
+      content = QLR_TRY(as_text(model::Content::with_blob(std::move(blob), content_excerpt(atom.content))));
+    }
   }
   model::NodeState state = std::move(node.state);
   state.content = std::move(content);

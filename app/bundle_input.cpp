@@ -7,6 +7,7 @@
 #include "app/backup_install.h"
 #include "app/profile_files.h"
 #include "platform/env.h"
+#include "platform/hash.h"
 
 namespace qlr::app {
 
@@ -47,10 +48,15 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
+  // One read: the digest names the very bytes that are decoded, even if the
+  // file is replaced meanwhile. The text is dropped once decoded.
   CheckedBundle checked;
-  checked.bundle = QLR_TRY(read_bundle(bundle));
-  QLR_TRY_VOID(check_bundle_format(checked.bundle));
-  checked.sha256 = QLR_TRY(sha256_file(bundle));
+  {
+    const std::string text = QLR_TRY(read_bundle_text(bundle));
+    checked.bundle = QLR_TRY(decode_bundle_file(bundle, text));
+    QLR_TRY_VOID(check_bundle_format(checked.bundle));
+    checked.sha256 = platform::sha256_hex(text);
+  }
   if (expected_sha256 && !equal_ignoring_ascii_case(*expected_sha256, checked.sha256))
     return fail("empreinte du bundle différente : " + checked.sha256 + " (attendu " + *expected_sha256 + ")");
   return checked;

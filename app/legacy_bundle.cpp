@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "app/unicode_text.h"
 #include "platform/float_text.h"
@@ -357,24 +359,68 @@ qlr::Result<LegacyBundle, json::DecodeError> legacy_bundle_from_json(const json:
   return b;
 }
 
+namespace {
+
+// The atoms' content texts, moved out of the parsed tree (each left an empty
+// text) with the place of their atom: the records are read from the tree,
+// then given their contents back, so a bundle's largest texts are not held
+// twice while it is decoded. Positions in error messages come from the
+// bundle text, not from the tree, so they do not change.
+std::vector<std::pair<std::size_t, std::string>> take_atom_contents(Value& root) {
+  std::vector<std::pair<std::size_t, std::string>> taken;
+  if (!root.is_object()) return taken;
+  for (json::Member& top : root.as_object()) {
+    if (top.key != "atoms" || !top.value.is_array()) continue;
+    json::Array& atoms = top.value.as_array();
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      if (!atoms[i].is_object()) continue;
+      for (json::Member& m : atoms[i].as_object()) {
+        if (m.key != "content" || !m.value.is_string()) continue;
+        taken.emplace_back(i, std::exchange(m.value.as_string(), std::string()));
+        break;
+      }
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
 Result<LegacyBundle> decode_bundle(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return fail(parsed.error().to_string());
+  auto contents = take_atom_contents(*parsed);
   auto bundle = legacy_bundle_from_json(*parsed);
   if (!bundle) return fail(json::with_position(text, *parsed, bundle.error()));
+  for (auto& [i, content] : contents) bundle->atoms[i].content = std::move(content);
   return std::move(*bundle);
 }
 
-Result<LegacyBundle> read_bundle(const std::filesystem::path& path) {
+Result<std::string> read_bundle_text(const std::filesystem::path& path) {
   auto read_error = [&](int err) {
     return "lecture de " + display_path(path) + " : " + platform::system_error_text(err);
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(read_error(errno));
+  // Sized from the file and read in place, so a large bundle is held once
+  // rather than grown by doubling; past the expected end, reads go through
+  // a small buffer, so a file that grew is still read to its end.
   std::string text;
-  char buffer[65536];
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char spill[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = 0;
+    if (text.size() < text.capacity()) {
+      const std::size_t used = text.size();
+      text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t room) {
+        n = ::read(fd, p + used, room - used);
+        return used + static_cast<std::size_t>(n > 0 ? n : 0);
+      });
+    } else {
+      n = ::read(fd, spill, sizeof spill);
+      if (n > 0) text.append(spill, static_cast<std::size_t>(n));
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -382,12 +428,20 @@ Result<LegacyBundle> read_bundle(const std::filesystem::path& path) {
       return fail(read_error(err));
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return text;
+}
+
+Result<LegacyBundle> decode_bundle_file(const std::filesystem::path& path, std::string_view text) {
   auto bundle = decode_bundle(text);
   if (!bundle) return fail("décodage de " + display_path(path) + " : " + bundle.error());
   return std::move(*bundle);
+}
+
+Result<LegacyBundle> read_bundle(const std::filesystem::path& path) {
+  const std::string text = QLR_TRY(read_bundle_text(path));
+  return decode_bundle_file(path, text);
 }
 
 Result<void> check_unique_ids(std::string_view kind, std::span<const std::string_view> ids) {

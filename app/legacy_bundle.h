@@ -126,7 +126,11 @@ qlr::Result<LegacyBundle, json::DecodeError> legacy_bundle_from_json(const json:
 // Decodes bundle text; the message carries the line and column of the fault.
 Result<LegacyBundle> decode_bundle(std::string_view text);
 
-// "lecture de " / "décodage de " + path + " : " + cause.
+// The whole file in one read pass: "lecture de " + path + " : " + cause.
+Result<std::string> read_bundle_text(const std::filesystem::path& path);
+// Bundle text read from `path`: "décodage de " + path + " : " + cause.
+Result<LegacyBundle> decode_bundle_file(const std::filesystem::path& path, std::string_view text);
+// read_bundle_text, then decode_bundle_file.
 Result<LegacyBundle> read_bundle(const std::filesystem::path& path);
 
 // Blank and repeated ids of one list, under the kind word of the messages.

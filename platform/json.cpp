@@ -335,8 +335,16 @@ class Parser {
 
   bool parse_string(std::string& out) {
     ++pos_;  // opening quote
+    bool sized = false;
     for (;;) {
       if (at_end()) return eof_error();
+      // A long string is given, once, room for the rest of its literal
+      // (escapes only shrink), so a text of many pieces is not grown by
+      // doubling to twice its size.
+      if (!sized && out.size() >= kSizedString) {
+        sized = true;
+        out.reserve(out.size() + literal_rest());
+      }
       unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
         ++pos_;
@@ -393,6 +401,21 @@ class Parser {
         default: return error_at(escape_pos, "invalid escape");
       }
       ++pos_;
+    }
+  }
+
+  static constexpr std::size_t kSizedString = 4096;
+
+  // The bytes from pos_ to the closing quote of the current literal (to the
+  // end of the text when it has none).
+  std::size_t literal_rest() const {
+    std::size_t p = pos_;
+    for (;;) {
+      p = text_.find_first_of("\"\\", p);
+      if (p == std::string_view::npos) return text_.size() - pos_;
+      if (text_[p] == '"') return p - pos_;
+      p += 2;
+      if (p >= text_.size()) return text_.size() - pos_;
     }
   }
 
@@ -528,6 +551,8 @@ bool word_needs_escape(const char* p) {
   return below_space || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'));
 }
 
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -557,6 +582,8 @@ void append_quoted(std::string& out, std::string_view s) {
   out.append(s.substr(run));
   out.push_back('"');
 }
+
+namespace {
 
 enum class Style { Compact, Canonical, Pretty };
 

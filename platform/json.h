@@ -152,6 +152,8 @@ Result<std::string, WriteError> to_pretty(const Value& v);
 
 // A JSON string literal of `s` with the writers' escapes (quotes included).
 std::string quote(std::string_view s);
+// The same literal appended to `out`.
+void append_quoted(std::string& out, std::string_view s);
 // The length of quote(s), counted without writing it.
 std::size_t quoted_size(std::string_view s);
 

@@ -81,9 +81,13 @@ ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& documen
 }
 
 ports::Result<void> write_text_row(const MemoryStore& store, const ports::TextDocument& document) {
-  engine::sql::Value entity = QLR_TRY(text_entity(document));
-  QLR_TRY(run_query(store, store_rewrites(store) ? kQuietUpsertTextRow : kUpsertTextRow,
-                    bind_list({{"id", record_id("qn_text", document.node.as_str())}, {"entity", std::move(entity)}})));
+  // Moved into the bindings, not copied from a list: the entity holds the
+  // body twice (text and record), and a long body is not held a third and
+  // fourth time while the statement runs.
+  BindList binds;
+  binds.insert_or_assign("id", record_id("qn_text", document.node.as_str()));
+  binds.insert_or_assign("entity", QLR_TRY(text_entity(document)));
+  QLR_TRY(run_query(store, store_rewrites(store) ? kQuietUpsertTextRow : kUpsertTextRow, std::move(binds)));
   return {};
 }
 

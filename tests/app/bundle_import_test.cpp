@@ -202,6 +202,10 @@ TEST(BundleImport, AtomContentRightsAndAttributes) {
   EXPECT_EQ(blob_node.state.content.blob->media_type, "application/json");
   EXPECT_EQ(*blob_node.state.content.excerpt, std::string(509, 'y') + "…");
   EXPECT_EQ(store.blob_count(), 1u);
+  auto blob = store.ports().blobs.get(blob_node.state.content.blob->hash.as_str());
+  ASSERT_TRUE(blob && *blob);
+  EXPECT_EQ(std::string((*blob)->begin(), (*blob)->end()),
+            R"({"text":")" + over.content + R"(","basis":"inferred","sources":[],"notes":[]})");
 
   const model::Node& q = node_of(store, "memory", "quoted");
   EXPECT_EQ(*q.state.content.inline_,

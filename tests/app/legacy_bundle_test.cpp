@@ -96,6 +96,28 @@ TEST(LegacyBundle, DecoderRefusals) {
   }
 }
 
+// Each atom gets its own content back whatever the order of its keys, and a
+// fault after a long content is placed where the text has it.
+TEST(LegacyBundle, ContentsAndFaultPositionsOfSeveralAtoms) {
+  const std::string long_text(100000, 'x');
+  const std::string atoms = R"({"content":"un \"deux\"\ntrois","id":"a1","scope":"Profile","title":"T","status":"Actif"},)"
+                            R"({"id":"a2","scope":"Profile","title":"T","status":"Actif","content":")" + long_text + R"("},)"
+                            R"({"id":"a3","scope":"Profile","title":"T","status":"Actif","content":""})";
+  auto b = decode_bundle(bundle_text("", "", atoms, ""));
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(b->atoms.size(), 3u);
+  EXPECT_EQ(b->atoms[0].content, "un \"deux\"\ntrois");
+  EXPECT_EQ(b->atoms[1].content, long_text);
+  EXPECT_EQ(b->atoms[2].content, "");
+
+  const std::string bad = bundle_text(
+      "", "", R"({"id":"a1","scope":"Profile","title":"T","content":")" + long_text + R"(","status":7})", "");
+  auto refused = decode_bundle(bad);
+  ASSERT_FALSE(refused);
+  const std::string at = " at line 1 column " + std::to_string(bad.find(R"("status":7)") + 10);
+  EXPECT_EQ(refused.error().substr(refused.error().size() - at.size()), at) << refused.error();
+}
+
 TEST(LegacyBundle, ReadBundleLabelsItsFailures) {
   test::TempDir dir;
   auto missing = read_bundle(dir / "absent.json");

@@ -1,7 +1,11 @@
 #include "app/recovery_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -387,6 +391,50 @@ TEST(RecoveryRoundTrip, ExportApplyVerify) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->report.knowledge_existing, 2u);
   EXPECT_EQ(again->report.workspaces_created, 0u);
+}
+
+// The bundle path is a pipe that hands out one bundle to the first reader
+// and another to the second: the digest must name the bundle that was
+// decoded, which only a single read of the file can promise.
+TEST(BundleInput, TheDigestNamesTheBytesThatWereDecoded) {
+  test::TempDir dir;
+  const fs::path profile = dir / "profil";
+  fs::create_directories(profile);
+  const fs::path pipe = dir / "bundle.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto text = [](const std::string& source) {
+    return R"({"format":"quorin.legacy-memory-bundle/v1","exported_at":"2026-03-01T08:00:00Z","source":")" + source +
+           R"(","workspaces":[],"subjects":[],"atoms":[],"relations":[]})";
+  };
+  const std::string first = text("/premier"), second = text("/second");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ::close(fd);
+    // A writer cannot open a pipe that has no reader: the second round
+    // starts once the first reader has let go, and only for a new reader.
+    while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0) {
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (!done.load()) {
+      fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto checked = check_bundle_input(profile.string(), pipe.string(), std::nullopt);
+  done = true;
+  writer.join();
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->bundle.source, "/premier");
+  EXPECT_EQ(checked->sha256, "48ed9b5dce0b68e9b3e4b865a48d465e1cb95b2ed96991c4dce545e87a7a5f20");
 }
 
 TEST(ApplyCommand, ProfileWithoutArchiveGetsTheNewOne) {

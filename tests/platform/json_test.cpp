@@ -196,6 +196,25 @@ TEST(JsonParse, StringsDecodeEscapesAndCheckUtf8) {
   for (const char* text : bad_utf8) EXPECT_EQ(parse(text).error().message, "invalid UTF-8") << text;
 }
 
+// Long strings of many pieces (escapes, accents, plain runs) decode as the
+// short ones do, whatever piece the string reaches its size limit on.
+TEST(JsonParse, LongStringsOfManyPieces) {
+  for (std::size_t n : {std::size_t{4090}, std::size_t{4096}, std::size_t{70000}}) {
+    std::string literal = "\"", want;
+    for (std::size_t i = 0; want.size() < n; ++i) {
+      switch (i % 4) {
+        case 0: literal += "abc"; want += "abc"; break;
+        case 1: literal += "\\n\\\""; want += "\n\""; break;
+        case 2: literal += "\xc3\xa9"; want += "\xc3\xa9"; break;
+        default: literal += "\\u00e9\\ud83d\\ude00"; want += "\xc3\xa9\xf0\x9f\x98\x80"; break;
+      }
+    }
+    EXPECT_EQ(parsed(literal + "\"").as_string(), want) << n;
+    EXPECT_EQ(parse(literal + "\\q\"").error().message, "invalid escape") << n;
+    EXPECT_FALSE(parse(literal).has_value()) << n;
+  }
+}
+
 TEST(JsonParse, DuplicateKeys) {
   auto r = parse("{\"a\":1,\n \"a\":2}");
   ASSERT_FALSE(r.has_value());

@@ -260,83 +260,109 @@ EngineResult<sql::Value> Tokens::to_value() const {
   return sql::Value(std::move(a));
 }
 
+namespace {
+
+// The tokenizers' walk over one text, resumable: each run() appends tokens
+// until `max` are in `out` or the text ends, and the next run() goes on
+// from there with the same state, so a text cut in batches gives the same
+// tokens as one run.
+class Cutter {
+ public:
+  explicit Cutter(const std::vector<sql::Tokenizer>& tokenizers)
+      : tokenizers(tokenizers), last(tokenizers.size()), ascii(ascii_classes()) {}
+
+  // True when the text has more tokens; `s` is the same text every time.
+  bool run(std::string_view s, std::vector<Token>& out, size_t max) {
+    auto emit = [&] {
+      Token t;
+      t.byte_start = last_byte;
+      t.byte_end = cur_byte;
+      t.char_start = t.gen_start = last_char;
+      t.char_end = cur_char;
+      t.len = cur_char - last_char;
+      out.push_back(t);
+    };
+    while (i < s.size()) {
+      if (out.size() >= max) return true;
+      char32_t c;
+      uint32_t n;
+      CharClass cls;
+      if (const auto b = static_cast<uint8_t>(s[i]); b < 0x80) {
+        c = b;
+        n = 1;
+        cls = ascii[b];
+      } else {
+        n = static_cast<uint32_t>(decode_utf8(s, i, c));
+        cls = char_class(c);
+      }
+      i += n;
+      Decision d = Decision::Keep;
+      if (cls == CharClass::Other) {
+        d = Decision::Drop;
+      } else {
+        bool split = false;
+        bool decided = false;
+        for (size_t k = 0; k < tokenizers.size() && !decided; ++k) {
+          Decision a = answer(tokenizers[k], cls, last[k]);
+          if (a == Decision::Drop || a == Decision::Isolate) {
+            d = a;
+            decided = true;
+          } else if (a == Decision::Split) {
+            split = true;
+          }
+        }
+        if (!decided) d = split ? Decision::Split : Decision::Keep;
+      }
+      if (!(d == Decision::Keep && prev != Decision::Isolate)) {
+        if (cur_char > last_char) emit();
+        last_char = cur_char;
+        last_byte = cur_byte;
+        if (d == Decision::Drop) {
+          last_char += 1;
+          last_byte += n;
+        }
+      }
+      cur_char += 1;
+      cur_byte += n;
+      prev = d;
+      // A letter or digit is never dropped nor isolated, so every tokenizer
+      // saw it; the next of the same class is kept by each of them.
+      if (c < 128 && (cls == CharClass::Lower || cls == CharClass::Upper || cls == CharClass::Digit)) {
+        size_t j = i;
+        while (j < s.size() && static_cast<uint8_t>(s[j]) < 0x80 && ascii[static_cast<uint8_t>(s[j])] == cls) ++j;
+        if (j > i) {
+          const auto same = static_cast<uint32_t>(j - i);
+          cur_char += same;
+          cur_byte += same;
+          prev = Decision::Keep;
+          i = j;
+        }
+      }
+    }
+    if (cur_char != last_char && cur_char > last_char) emit();
+    last_char = cur_char;
+    return false;
+  }
+
+ private:
+  const std::vector<sql::Tokenizer>& tokenizers;
+  std::vector<std::optional<CharClass>> last;
+  const std::array<CharClass, 128>& ascii;
+  size_t i = 0;
+  uint32_t last_char = 0, last_byte = 0, cur_char = 0, cur_byte = 0;
+  Decision prev = Decision::Keep;
+};
+
+}  // namespace
+
 Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text) {
   Tokens out;
   out.text = std::move(text);
-  std::string_view s = out.text;
-  std::vector<std::optional<CharClass>> last(tokenizers.size());
-  uint32_t last_char = 0, last_byte = 0, cur_char = 0, cur_byte = 0;
-  Decision prev = Decision::Keep;
-  const std::array<CharClass, 128>& ascii = ascii_classes();
-  auto emit = [&] {
-    Token t;
-    t.byte_start = last_byte;
-    t.byte_end = cur_byte;
-    t.char_start = t.gen_start = last_char;
-    t.char_end = cur_char;
-    t.len = cur_char - last_char;
-    out.tokens.push_back(t);
-  };
   // Room for a token every few bytes, so that a text's tokens are rarely
-  // moved to a bigger list one by one.
-  out.tokens.reserve(s.size() / 4 + 1);
-  for (size_t i = 0; i < s.size();) {
-    char32_t c;
-    uint32_t n;
-    CharClass cls;
-    if (const auto b = static_cast<uint8_t>(s[i]); b < 0x80) {
-      c = b;
-      n = 1;
-      cls = ascii[b];
-    } else {
-      n = static_cast<uint32_t>(decode_utf8(s, i, c));
-      cls = char_class(c);
-    }
-    i += n;
-    Decision d = Decision::Keep;
-    if (cls == CharClass::Other) {
-      d = Decision::Drop;
-    } else {
-      bool split = false;
-      bool decided = false;
-      for (size_t k = 0; k < tokenizers.size() && !decided; ++k) {
-        Decision a = answer(tokenizers[k], cls, last[k]);
-        if (a == Decision::Drop || a == Decision::Isolate) {
-          d = a;
-          decided = true;
-        } else if (a == Decision::Split) {
-          split = true;
-        }
-      }
-      if (!decided) d = split ? Decision::Split : Decision::Keep;
-    }
-    if (!(d == Decision::Keep && prev != Decision::Isolate)) {
-      if (cur_char > last_char) emit();
-      last_char = cur_char;
-      last_byte = cur_byte;
-      if (d == Decision::Drop) {
-        last_char += 1;
-        last_byte += n;
-      }
-    }
-    cur_char += 1;
-    cur_byte += n;
-    prev = d;
-    // A letter or digit is never dropped nor isolated, so every tokenizer
-    // saw it; the next of the same class is kept by each of them.
-    if (c < 128 && (cls == CharClass::Lower || cls == CharClass::Upper || cls == CharClass::Digit)) {
-      size_t j = i;
-      while (j < s.size() && static_cast<uint8_t>(s[j]) < 0x80 && ascii[static_cast<uint8_t>(s[j])] == cls) ++j;
-      if (j > i) {
-        const auto run = static_cast<uint32_t>(j - i);
-        cur_char += run;
-        cur_byte += run;
-        prev = Decision::Keep;
-        i = j;
-      }
-    }
-  }
-  if (cur_char != last_char && cur_char > last_char) emit();
+  // moved to a bigger list one by one; past a few MiB of text the list
+  // grows as it fills, so a text of one long token holds no room for more.
+  out.tokens.reserve(std::min<size_t>(out.text.size() / 4 + 1, size_t{1} << 16));
+  Cutter(tokenizers).run(out.text, out.tokens, SIZE_MAX);
   return out;
 }
 
@@ -404,10 +430,10 @@ struct NewTerm {
   uint32_t offset = 0;
 };
 
-Token new_token(const Token& old, std::string t, uint32_t offset) {
+Token new_token(Tokens& toks, const Token& old, std::string t, uint32_t offset) {
   Token n = old;
   n.len = char_count(t);
-  n.owned = std::move(t);
+  n.owned = toks.own(std::move(t));
   n.gen_start = old.gen_start + offset;
   return n;
 }
@@ -472,24 +498,35 @@ std::optional<std::vector<NewTerm>> filter_term(const Analyzer::Prepared& p, std
 EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) const {
   if (!filters_) return toks;
   for (const auto& p : *filters_) {
-    if (stage == FilteringStage::Querying &&
-        (p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram))
-      continue;
+    const bool multiplies = p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram;
+    if (stage == FilteringStage::Querying && multiplies) continue;
+    // A filter that gives each token at most one term rewrites the list in
+    // place: a long text's tokens are not held twice.
     std::vector<Token> next;
-    next.reserve(toks.tokens.size());
-    for (const auto& t : toks.tokens) {
-      if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
+    if (multiplies) next.reserve(toks.tokens.size());
+    size_t kept = 0;
+    auto keep = [&](Token&& t) {
+      if (multiplies) {
+        next.push_back(std::move(t));
+      } else {
+        if (&toks.tokens[kept] != &t) toks.tokens[kept] = std::move(t);
+        ++kept;
+      }
+    };
+    for (size_t i = 0, n = toks.tokens.size(); i < n; ++i) {
+      Token& t = toks.tokens[i];
+      if (t.has_owned() ? toks.terms[t.owned].empty() : t.char_start == t.char_end) continue;
       std::string_view w = QLR_TRY(toks.term(t));
       // The case filters make one term per token: no result list per word.
       if (p.kind == sql::Filter::Kind::Lowercase && lower_ascii(w)) {
-        next.push_back(t);
+        keep(std::move(t));
         continue;
       }
       if (p.kind == sql::Filter::Kind::Lowercase || p.kind == sql::Filter::Kind::Uppercase) {
         std::string r = p.kind == sql::Filter::Kind::Lowercase ? lower_text(w) : upper_text(w);
         if (r.empty()) continue;
-        if (r == w) next.push_back(t);
-        else next.push_back(new_token(t, std::move(r), 0));
+        if (r == w) keep(std::move(t));
+        else keep(new_token(toks, t, std::move(r), 0));
         continue;
       }
       auto r = filter_term(p, w);
@@ -497,31 +534,36 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
       bool copied = false;
       for (auto& nt : *r) {
         if (!nt.term) {
-          if (!copied) next.push_back(t);
+          if (!copied) keep(Token(t));
           copied = true;
         } else {
-          next.push_back(new_token(t, std::move(*nt.term), nt.offset));
+          keep(new_token(toks, t, std::move(*nt.term), nt.offset));
         }
       }
     }
-    toks.tokens = std::move(next);
+    if (multiplies) toks.tokens = std::move(next);
+    else toks.tokens.resize(kept);
   }
   return toks;
 }
 
+EngineResult<std::string> Analyzer::function_text(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                  const dbs::Options& opt, std::string text) const {
+  if (!def_->function) return text;
+  sql::Function f;
+  f.kind = sql::Function::Kind::Custom;
+  f.name = *def_->function;
+  f.args.push_back(sql::Value::strand(text));
+  sql::Value r = QLR_TRY(eval::compute(sql::Value(std::move(f)), stk, ctx, opt, nullptr));
+  if (!r.is_strand())
+    return std::unexpected(EngineError::make(ErrorCode::InvalidFunction, *def_->function,
+                                             "The function should return a string."));
+  return r.as_text();
+}
+
 EngineResult<Tokens> Analyzer::generate_tokens(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                std::string text, FilteringStage stage) const {
-  if (def_->function) {
-    sql::Function f;
-    f.kind = sql::Function::Kind::Custom;
-    f.name = *def_->function;
-    f.args.push_back(sql::Value::strand(text));
-    sql::Value r = QLR_TRY(eval::compute(sql::Value(std::move(f)), stk, ctx, opt, nullptr));
-    if (!r.is_strand())
-      return std::unexpected(EngineError::make(ErrorCode::InvalidFunction, *def_->function,
-                                               "The function should return a string."));
-    text = r.as_text();
-  }
+  text = QLR_TRY(function_text(stk, ctx, opt, std::move(text)));
   if (text.empty()) return Tokens{std::move(text), {}};
   Tokens toks = tokenize(def_->tokenizers.value_or(std::vector<sql::Tokenizer>{}), std::move(text));
   return apply_filters(std::move(toks), stage);
@@ -552,6 +594,31 @@ EngineResult<std::vector<Tokens>> Analyzer::analyze_content(eval::Stk& stk, cons
   out.reserve(texts.size());
   for (auto& t : texts) out.push_back(QLR_TRY(generate_tokens(stk, ctx, opt, std::move(t), stage)));
   return out;
+}
+
+EngineResult<void> Analyzer::analyze_content_in_batches(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                        const dbs::Options& opt,
+                                                        const std::vector<sql::Value>& content, FilteringStage stage,
+                                                        size_t batch, const TokenSink& sink) const {
+  std::vector<std::string> texts;
+  for (const auto& v : content) value_texts(v, texts);
+  const std::vector<sql::Tokenizer> none;
+  const std::vector<sql::Tokenizer>& tokenizers = def_->tokenizers ? *def_->tokenizers : none;
+  for (size_t vi = 0; vi < texts.size(); ++vi) {
+    Tokens part;
+    part.text = QLR_TRY(function_text(stk, ctx, opt, std::move(texts[vi])));
+    if (part.text.empty()) continue;
+    Cutter cut(tokenizers);
+    part.tokens.reserve(std::min<size_t>(part.text.size() / 4 + 1, batch));
+    for (bool more = true; more;) {
+      part.tokens.clear();
+      part.terms.clear();
+      more = cut.run(part.text, part.tokens, batch);
+      part = QLR_TRY(apply_filters(std::move(part), stage));
+      QLR_TRY_VOID(sink(vi, part));
+    }
+  }
+  return {};
 }
 
 }  // namespace qlr::engine::idx::ft

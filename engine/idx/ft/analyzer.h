@@ -43,20 +43,33 @@ enum class CharClass : uint8_t { Lower, Upper, Digit, Whitespace, Punctuation, O
 enum class FilteringStage : uint8_t { Indexing, Querying };
 
 struct Token {
-  std::optional<std::string> owned;  // a term made by a filter
+  static constexpr uint32_t kSpan = UINT32_MAX;
+  // A term made by a filter: its place in Tokens::terms; kSpan when the
+  // term is the token's span of the text. An index, not a string, keeps a
+  // long text's token list small.
+  uint32_t owned = kSpan;
   uint32_t byte_start = 0, byte_end = 0;
   uint32_t char_start = 0, char_end = 0;
   uint32_t gen_start = 0;
   uint32_t len = 0;
+
+  [[nodiscard]] bool has_owned() const { return owned != kSpan; }
 };
 
 struct Tokens {
   std::string text;
   std::vector<Token> tokens;
+  std::vector<std::string> terms;  // the terms the filters made
+
+  // Keeps a term made by a filter; the index goes into Token::owned.
+  uint32_t own(std::string term) {
+    terms.push_back(std::move(term));
+    return static_cast<uint32_t>(terms.size() - 1);
+  }
 
   // AnalyzerError when a span lies outside the text; built out of line.
   [[nodiscard]] EngineResult<std::string_view> term(const Token& t) const {
-    if (t.owned) return std::string_view(*t.owned);
+    if (t.has_owned()) return std::string_view(terms[t.owned]);
     if (t.byte_start < text.size() && t.byte_end <= text.size() && t.byte_start <= t.byte_end)
       return std::string_view(text.data() + t.byte_start, t.byte_end - t.byte_start);
     return out_of_range(t);
@@ -101,11 +114,24 @@ class Analyzer {
                                                                   const dbs::Options& opt,
                                                                   const std::vector<sql::Value>& content,
                                                                   FilteringStage stage) const;
+  // The tokens analyze_content gives, in the same order, handed to `sink`
+  // at most `batch` at a time with the index of their text (the filters
+  // work token by token, so a batch filters as the whole text would): a
+  // long text's tokens are never all held at once.
+  using TokenSink = std::function<EngineResult<void>(size_t text_index, const Tokens& part)>;
+  [[nodiscard]] EngineResult<void> analyze_content_in_batches(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                              const dbs::Options& opt,
+                                                              const std::vector<sql::Value>& content,
+                                                              FilteringStage stage, size_t batch,
+                                                              const TokenSink& sink) const;
 
   struct Prepared;
 
  private:
   Analyzer() = default;
+  // The text after the definition's custom function, when it has one.
+  [[nodiscard]] EngineResult<std::string> function_text(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                        const dbs::Options& opt, std::string text) const;
   std::shared_ptr<const sql::DefineAnalyzerStatement> def_;
   std::shared_ptr<const std::vector<Prepared>> filters_;
 };

@@ -43,6 +43,9 @@ namespace qlr::engine::idx::ft {
 
 namespace {
 
+// Tokens analysed and counted at a time when a document is indexed.
+constexpr size_t kTokenBatch = size_t{1} << 16;
+
 EngineResult<std::vector<uint8_t>> record_key(const sql::Thing& rid) {
   auto r = sql::encode_stored_record(rid);
   if (!r) return std::unexpected(sql::to_engine(r.error()));
@@ -319,10 +322,8 @@ struct FullTextIndex::Impl {
   dbs::Shortcuts shortcuts;
   // How many top_matches() answers the ranked walk gave.
   uint64_t ranked_walks = 0;
-  // What index_document() reuses from one document to the next: the terms
-  // in token order, and per term id its place among the document's terms
-  // (emptied after each document).
-  std::vector<std::string_view> doc_terms;
+  // What index_document() reuses from one document to the next: per term
+  // id its place among the document's terms (emptied after each document).
   TermTable<uint32_t> doc_places;
 
   // What a read index's last matches() found, for the calls that follow on
@@ -791,8 +792,8 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
   auto res = QLR_TRY(im.doc_ids->resolve_doc_id(tx, rk));
   DocId d = res.id;
 
-  // Terms with frequencies (and offsets), first occurrence first.
-  auto all = QLR_TRY(im.analyzer->analyze_content(stk, ctx, opt, content, FilteringStage::Indexing));
+  // Terms with frequencies (and offsets), first occurrence first. The
+  // tokens come a batch at a time, so a long text's are never all held.
   uint64_t length = 0;
   std::vector<std::pair<TermId, uint64_t>> freqs;
   std::vector<std::pair<TermId, OffsetRecords>> offs;
@@ -800,14 +801,6 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
     return Offset{static_cast<uint32_t>(vi), t.char_start, t.gen_start, t.char_end};
   };
   {
-    // Every term's text is checked before any is resolved; then each
-    // token's term is resolved (a term met again is found by the
-    // dictionary's memory) and counted by its id, so new terms still get
-    // their ids in order of first occurrence.
-    im.doc_terms.clear();
-    for (const auto& v : all)
-      for (const auto& t : v.tokens) im.doc_terms.push_back(QLR_TRY(v.term(t)));
-    length = im.doc_terms.size();
     // The places go with the document, whether it is indexed or fails.
     struct Forget {
       Impl& im;
@@ -816,10 +809,15 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
         for (const auto& f : freqs) (void)im.doc_places.take(f.first);
       }
     } forget{im, freqs};
-    size_t k = 0;
-    for (size_t vi = 0; vi < all.size(); ++vi) {
-      for (const auto& t : all[vi].tokens) {
-        const TermId id = QLR_TRY(im.terms->resolve_term_id(tx, im.doc_terms[k++]));
+    // The batch's term texts are checked before any is resolved; then each
+    // token's term is resolved (a term met again is found by the
+    // dictionary's memory) and counted by its id, so new terms still get
+    // their ids in order of first occurrence.
+    auto count = [&](size_t vi, const Tokens& part) -> EngineResult<void> {
+      for (const auto& t : part.tokens) QLR_TRY_VOID(part.term(t));
+      length += part.tokens.size();
+      for (const auto& t : part.tokens) {
+        const TermId id = QLR_TRY(im.terms->resolve_term_id(tx, *part.term(t)));
         uint32_t* place = im.doc_places.find(id);
         if (!place) {
           place = &im.doc_places.put(id, static_cast<uint32_t>(freqs.size()));
@@ -829,7 +827,10 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
         freqs[*place].second += 1;
         if (im.highlighting) offs[*place].second.push_back(offset(vi, t));
       }
-    }
+      return {};
+    };
+    QLR_TRY_VOID(im.analyzer->analyze_content_in_batches(stk, ctx, opt, content, FilteringStage::Indexing,
+                                                         kTokenBatch, count));
   }
 
   auto lkey = BStateTree::length_key(d);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace qlr::engine::idx::tree {
 
@@ -430,7 +431,12 @@ class FstBuilder {
     stack_.push_back({});
   }
 
-  void add(std::string_view key, uint64_t out) {
+  // `shared` is how many leading bytes the next key added shares with this
+  // one (0 for the last key): the nodes past it are final once this key is
+  // in, so they are compiled at once instead of waiting on the stack, one
+  // entry per key byte, until the next key comes. The bytes written are the
+  // same either way.
+  void add(std::string_view key, uint64_t out, size_t shared = SIZE_MAX) {
     ++len_;
     if (key.empty()) {
       stack_[0].node.is_final = true;
@@ -451,11 +457,24 @@ class FstBuilder {
     compile_from(prefix);
     // The suffix: its first transition carries the remaining output.
     stack_.back().last = Last{static_cast<uint8_t>(key[prefix]), out};
-    for (size_t i = prefix + 1; i < key.size(); ++i)
+    if (shared >= key.size()) {
+      for (size_t i = prefix + 1; i < key.size(); ++i)
+        stack_.push_back(Unfinished{Node{}, Last{static_cast<uint8_t>(key[i]), 0}});
+      Unfinished fin;
+      fin.node.is_final = true;
+      stack_.push_back(fin);
+      return;
+    }
+    // Only the nodes up to `shared` can still change.
+    const size_t kept = std::max(prefix, shared);
+    for (size_t i = prefix + 1; i <= kept; ++i)
       stack_.push_back(Unfinished{Node{}, Last{static_cast<uint8_t>(key[i]), 0}});
-    Unfinished fin;
-    fin.node.is_final = true;
-    stack_.push_back(fin);
+    uint64_t addr = compile(true, 0, {});
+    for (size_t i = key.size() - 1; i > kept; --i) {
+      const Trans link{static_cast<uint8_t>(key[i]), 0, addr};
+      addr = compile(false, 0, std::span<const Trans>(&link, 1));
+    }
+    compile_from(shared, addr);
   }
 
   std::string finish() {
@@ -476,8 +495,9 @@ class FstBuilder {
     if (u.last) u.last->out += prefix;
   }
 
-  void compile_from(size_t istate) {
-    uint64_t addr = kNone;
+  // Compiles the stack down to `istate`; `addr`, when given, is the node
+  // that the deepest entry's pending transition leads to.
+  void compile_from(size_t istate, uint64_t addr = kNone) {
     while (istate + 1 < stack_.size()) {
       Unfinished u = std::move(stack_.back());
       stack_.pop_back();
@@ -491,11 +511,13 @@ class FstBuilder {
     }
   }
 
-  uint64_t compile(const Node& n) {
-    if (n.is_final && n.trans.empty() && n.final_output == 0) return 0;
+  uint64_t compile(const Node& n) { return compile(n.is_final, n.final_output, n.trans); }
+
+  uint64_t compile(bool is_final, uint64_t final_output, std::span<const Trans> trans) {
+    if (is_final && trans.empty() && final_output == 0) return 0;
     uint64_t start = w_.size();
-    if (n.trans.size() == 1 && !n.is_final) {
-      const Trans& t = n.trans[0];
+    if (trans.size() == 1 && !is_final) {
+      const Trans& t = trans[0];
       if (t.addr == last_addr_ && t.out == 0) {
         uint8_t ci = common_idx(t.inp);
         if (ci == 0) w_.push_back(static_cast<char>(t.inp));
@@ -516,9 +538,9 @@ class FstBuilder {
       }
     } else {
       unsigned tsize = 0;
-      unsigned osize = pack_size(n.final_output);
-      bool any_outs = n.final_output != 0;
-      for (const auto& t : n.trans) {
+      unsigned osize = pack_size(final_output);
+      bool any_outs = final_output != 0;
+      for (const auto& t : trans) {
         uint64_t delta = t.addr == 0 ? 0 : start - t.addr;
         tsize = std::max(tsize, pack_size(delta));
         osize = std::max(osize, pack_size(t.out));
@@ -526,24 +548,24 @@ class FstBuilder {
       }
       if (!any_outs) osize = 0;
       if (any_outs) {
-        if (n.is_final) pack_uint_in(w_, n.final_output, osize);
-        for (auto it = n.trans.rbegin(); it != n.trans.rend(); ++it) pack_uint_in(w_, it->out, osize);
+        if (is_final) pack_uint_in(w_, final_output, osize);
+        for (auto it = trans.rbegin(); it != trans.rend(); ++it) pack_uint_in(w_, it->out, osize);
       }
-      for (auto it = n.trans.rbegin(); it != n.trans.rend(); ++it)
+      for (auto it = trans.rbegin(); it != trans.rend(); ++it)
         pack_uint_in(w_, it->addr == 0 ? 0 : start - it->addr, tsize);
-      for (auto it = n.trans.rbegin(); it != n.trans.rend(); ++it) w_.push_back(static_cast<char>(it->inp));
-      if (n.trans.size() > 32) {
+      for (auto it = trans.rbegin(); it != trans.rend(); ++it) w_.push_back(static_cast<char>(it->inp));
+      if (trans.size() > 32) {
         std::array<uint8_t, 256> index;
         index.fill(0xFF);
-        for (size_t i = 0; i < n.trans.size(); ++i) index[n.trans[i].inp] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < trans.size(); ++i) index[trans[i].inp] = static_cast<uint8_t>(i);
         w_.append(reinterpret_cast<const char*>(index.data()), index.size());
       }
       w_.push_back(static_cast<char>((tsize << 4) | osize));
-      uint8_t state = n.is_final ? 0x40 : 0x00;
-      if (n.trans.size() >= 1 && n.trans.size() <= 63) {
-        state |= static_cast<uint8_t>(n.trans.size());
+      uint8_t state = is_final ? 0x40 : 0x00;
+      if (trans.size() >= 1 && trans.size() <= 63) {
+        state |= static_cast<uint8_t>(trans.size());
       } else {
-        w_.push_back(static_cast<char>(n.trans.size() == 256 ? 1 : n.trans.size()));
+        w_.push_back(static_cast<char>(trans.size() == 256 ? 1 : trans.size()));
       }
       w_.push_back(static_cast<char>(state));
     }
@@ -675,10 +697,21 @@ class FstReader {
   uint64_t version_;
 };
 
+size_t shared_prefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 template <class Entries>
 std::string fst_build_from(const Entries& entries) {
   FstBuilder b;
-  for (const auto& [k, v] : entries) b.add(k, v);
+  for (auto it = entries.begin(); it != entries.end();) {
+    const auto& [k, v] = *it;
+    ++it;
+    b.add(k, v, it == entries.end() ? 0 : shared_prefix(k, it->first));
+  }
   return b.finish();
 }
 
@@ -1123,7 +1156,8 @@ BKeys BKeys::edit_copy() const {
 void BKeys::to_map() {
   if (kind_ != KeysKind::Fst || map_) return;
   FstBuilder b;
-  for (size_t i = 0; i < slots_.size(); ++i) b.add(key_view(i), slots_[i].payload);
+  for (size_t i = 0; i < slots_.size(); ++i)
+    b.add(key_view(i), slots_[i].payload, i + 1 < slots_.size() ? shared_prefix(key_view(i), key_view(i + 1)) : 0);
   map_ = b.finish();
 }
 

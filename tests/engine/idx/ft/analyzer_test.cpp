@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/dbs/options.h"
+#include "engine/eval/eval.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value.h"
 
@@ -95,7 +97,7 @@ TEST(Tokenize, TermsAnswerAsTheSpanRuleSays) {
         Token k;
         k.byte_start = sp.start;
         k.byte_end = sp.end;
-        if (owned) k.owned = "own";
+        if (owned) k.owned = t.own("own");
         const bool inside = sp.start < text.size() && sp.end <= text.size() && sp.start <= sp.end;
         const std::string want =
             owned    ? "term own"
@@ -177,7 +179,7 @@ TEST(Filters, SpansAndGeneratedStarts) {
   // An unchanged term stays a span of the text.
   auto lower = *analyzer({sql::Filter::simple(K::Lowercase)})->apply_filters(tokenize({Tokenizer::Blank}, "run"),
                                                                              FilteringStage::Indexing);
-  EXPECT_FALSE(lower.tokens[0].owned.has_value());
+  EXPECT_FALSE(lower.tokens[0].has_owned());
 }
 
 // Every field of every token, for comparing two ways of making them.
@@ -186,7 +188,7 @@ std::string dump(const Tokens& t) {
   for (const auto& tok : t.tokens) {
     out += "[" + std::to_string(tok.byte_start) + "," + std::to_string(tok.byte_end) + " c" +
            std::to_string(tok.char_start) + "," + std::to_string(tok.char_end) + " g" + std::to_string(tok.gen_start) +
-           " l" + std::to_string(tok.len) + (tok.owned ? " =" + *tok.owned : std::string()) + "]";
+           " l" + std::to_string(tok.len) + (tok.has_owned() ? " =" + t.terms[tok.owned] : std::string()) + "]";
   }
   return out;
 }
@@ -292,7 +294,7 @@ Tokens model_case_folds(Tokens toks, const std::vector<sql::Filter::Kind>& chain
         continue;
       }
       Token n = t;
-      n.owned = r;
+      n.owned = toks.own(r);
       n.len = 0;
       for (unsigned char ch : r) n.len += (ch & 0xC0) != 0x80;
       next.push_back(n);
@@ -386,6 +388,52 @@ TEST(Values, TextsOfContent) {
   std::vector<std::string> texts;
   Analyzer::value_texts(sql::Value(std::move(content)), texts);
   EXPECT_EQ(texts, (std::vector<std::string>{"A b", "5", "true", "c"}));
+}
+
+// A text cut a few tokens at a time gives, batch after batch, the tokens
+// of the whole text: the tokenizers resume where they stopped (inside a
+// word, a run of punctuation, white space), and the filters, n-grams
+// included, work on each batch as on the whole list.
+TEST(Tokenize, BatchesGiveTheTokensOfTheWholeText) {
+  using K = sql::Filter::Kind;
+  sql::Array list;
+  for (const char* t : {"Hello, World!  --x--", "", "naïve CAFÉ école, l’été «oui» 😀ab😀", "a"})
+    list.push_back(sql::Value::strand(t));
+  std::vector<sql::Value> content;
+  content.push_back(sql::Value::strand("fooBar2Baz  ABc,,d\tz 12ab34 ÉCOLE"));
+  content.push_back(sql::Value(std::move(list)));
+  content.push_back(sql::Value(42));
+  const std::vector<std::vector<sql::Filter>> chains = {
+      {}, {sql::Filter::simple(K::Lowercase)}, {ngram(K::Ngram, 2, 3)}, {sql::Filter::simple(K::Uppercase), ngram(K::EdgeNgram, 1, 2)}};
+  eval::Stk stk;
+  dbs::FrozenContext ctx;
+  dbs::Options opt;
+  for (const auto& filters : chains) {
+    auto def = std::make_shared<sql::DefineAnalyzerStatement>();
+    def->name = "a";
+    def->tokenizers = std::vector<Tokenizer>{Tokenizer::Blank, Tokenizer::Class, Tokenizer::Camel};
+    def->filters = filters;
+    auto a = Analyzer::make(def, {});
+    ASSERT_TRUE(a.has_value());
+    auto whole = (*a)->analyze_content(stk, ctx, opt, content, FilteringStage::Indexing);
+    ASSERT_TRUE(whole.has_value());
+    std::vector<std::string> want;
+    for (const Tokens& t : *whole) want.push_back(dump(t));
+    for (size_t batch : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{1000}}) {
+      std::vector<std::string> got(want.size());
+      size_t parts = 0;
+      auto done = (*a)->analyze_content_in_batches(stk, ctx, opt, content, FilteringStage::Indexing, batch,
+                                                   [&](size_t vi, const Tokens& part) -> EngineResult<void> {
+                                                     got.at(vi) += dump(part);
+                                                     ++parts;
+                                                     return {};
+                                                   });
+      ASSERT_TRUE(done.has_value());
+      EXPECT_EQ(got, want) << "batch " << batch << ", " << filters.size() << " filters";
+      // One token a batch: at least one part per word of the first text.
+      if (batch == 1) EXPECT_GE(parts, 12u);
+    }
+  }
 }
 
 }  // namespace

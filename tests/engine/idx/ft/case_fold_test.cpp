@@ -129,7 +129,7 @@ TEST(CaseFold, FiltersAgreeWithIcu) {
       std::string want = k.oracle(w);
       const Token& t = out->tokens[i];
       EXPECT_EQ(*out->term(t), want) << w;
-      EXPECT_EQ(t.owned.has_value(), want != w) << w;
+      EXPECT_EQ(t.has_owned(), want != w) << w;
       EXPECT_EQ(t.len, chars(want)) << w;
       const Token& o = in.tokens[i];
       EXPECT_EQ(std::tie(t.byte_start, t.byte_end, t.char_start, t.char_end, t.gen_start),

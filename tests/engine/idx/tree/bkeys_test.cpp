@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hash.h"
+
 namespace qlr::engine::idx::tree {
 namespace {
 
@@ -75,6 +77,87 @@ TEST(FstMap, SingleKeyLayout) {
   EXPECT_EQ(bytes.substr(20, 8), std::string("\x01\0\0\0\0\0\0\0", 8));
   EXPECT_EQ(bytes.substr(28, 8), std::string("\x13\0\0\0\0\0\0\0", 8));
 }
+
+// One key of n times 'a' with output 1: the deepest node in the general
+// one-transition form (delta 0 to the empty final node, sizes 0x10, state
+// 0x80 | rank('a') + 1), n - 2 nodes of one byte each that follow the node
+// written just before, and the root carrying the output (1), a delta of 1,
+// sizes 0x11. The root is the last byte written.
+TEST(FstMap, LongKeyLayout) {
+  for (size_t n : {size_t{2}, size_t{5}, size_t{4096}}) {
+    const std::string bytes = fst_build({{std::string(n, 'a'), 1}});
+    const std::string nodes = std::string("\x00\x10\x85", 3) + std::string(n - 2, '\xC5') + "\x01\x01\x11\x85";
+    ASSERT_EQ(bytes.size(), 16 + nodes.size() + 16 + 4) << n;
+    EXPECT_EQ(bytes.substr(16, nodes.size()), nodes) << n;
+    EXPECT_EQ(bytes.substr(16 + nodes.size(), 8), std::string("\x01\0\0\0\0\0\0\0", 8));
+    uint64_t root = 0;
+    for (int i = 7; i >= 0; --i) root = root << 8 | static_cast<uint8_t>(bytes[16 + nodes.size() + 8 + i]);
+    EXPECT_EQ(root, 16 + nodes.size() - 1) << n;
+  }
+}
+
+// Key sets whose keys run long past what they share with their neighbours
+// (long chains, chains that end where the next key branches off, keys that
+// are prefixes of the next): the stored bytes, by digest, as this layout
+// has always written them.
+TEST(FstMap, ChainsPastTheSharedPrefixKeepTheirBytes) {
+  std::mt19937_64 rng(78);
+  auto chains = [&](size_t n, size_t stem, size_t tail) {
+    std::map<TreeKey, uint64_t> m;
+    std::uniform_int_distribution<size_t> cut(0, stem), len(0, tail);
+    std::uniform_int_distribution<int> ch(0, 2);
+    const std::string base(stem, 'q');
+    while (m.size() < n) {
+      std::string k = base.substr(0, cut(rng));
+      for (size_t i = 0, l = len(rng); i < l; ++i) k.push_back(static_cast<char>('a' + ch(rng)));
+      m[k] = rng() >> (rng() % 64);
+    }
+    return m;
+  };
+  const struct {
+    std::map<TreeKey, uint64_t> keys;
+    const char* digest;
+  } cases[] = {
+      {chains(40, 30, 300), "023c0f8984fa4f275c99f818505e74a68d1abffa9a722d55437e6225e86f5d9d"},
+      {chains(300, 8, 40), "333eed335daceaced9dcbea1b0cbfeab0d668022f40062c0e1fd4df4ea72cd79"},
+      {{{"ab", 3}, {std::string(500, 'b'), 2}, {std::string(500, 'b') + "c", 9}, {"bc", 0}}, "fc1906195d8d160d6ad9c08e44a0b7f870f4e78bbfa8dcb0c3e6e2ffa72cb814"},
+      {random_entries(rng, 500, 64, 256), "be6e7d55ffdc25fe7e5b2e694b3396a6085a5407c7554f6d27cc062c75a8ecac"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = fst_build(c.keys);
+    EXPECT_EQ(platform::sha256_hex(bytes), c.digest) << c.keys.size();
+    auto back = fst_read(bytes);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, c.keys);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A term of 32 MiB (a pasted document of one repeated character) compiles
+// within 512 MiB above what the process holds: the builder keeps no state
+// per byte of a key past what the next key shares with it.
+TEST(FstMap, OneLongKeyCompilesInBoundedMemory) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::map<TreeKey, uint64_t> m{{std::string(32u << 20, 'a'), 7}, {"b", 1}};
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    BKeys k(KeysKind::Fst);
+    for (const auto& [key, v] : m) k.insert(key, v);
+    k.to_map();
+    std::vector<uint8_t> out;
+    ::_exit(k.write_to(out) && out.size() > (32u << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
 
 TEST(FstMap, EmptyMapAndEmptyKey) {
   auto empty = fst_read(fst_build({}));
