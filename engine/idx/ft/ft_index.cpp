@@ -982,7 +982,7 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
     // Places are those of one text: each text has its own tokens.
     std::unordered_set<TokenKey, TokenKeyHash> seen;
     for (const auto& t : toks.tokens) {
-      const TokenKey key{t.owned ? std::optional<std::string_view>(*t.owned) : std::nullopt,
+      const TokenKey key{t.has_owned() ? std::optional<std::string_view>(toks.terms[t.owned]) : std::nullopt,
                          t.byte_start, t.byte_end, t.char_start, t.char_end, t.len};
       if (!seen.insert(key).second) continue;
       QueryTerm q;
