@@ -1,16 +1,13 @@
 #include "engine/kvs/export_v2.h"
 
-#include <algorithm>
-
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/kvs/export_shared.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/kvs/transaction_catalog_users.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
-#include "engine/sql/syntax/api_definition.h"
-#include "engine/sql/syntax/idiom.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/node_ops.h"
@@ -58,13 +55,6 @@ std::string v2_joined(std::string_view open, const std::vector<std::string>& ite
   return line;
 }
 
-std::string v2_field_line(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
-  if (!export_field_made_by_another(tb, f)) return v2_definition_line(f);
-  sql::DefineFieldStatement copy = f;
-  copy.overwrite = true;
-  return v2_definition_line(copy);
-}
-
 // Records are written in the text that reads back as the same values.
 std::string v2_value_text(const sql::Value& v) { return v.to_readable_sql(); }
 
@@ -76,33 +66,12 @@ std::string v2_record_text(std::string_view tb, const sql::Id& id) {
   return out;
 }
 
-bool held_back(const std::vector<std::string>& held, std::string_view name) {
-  return std::find(held.begin(), held.end(), name) != held.end();
-}
-
 EngineResult<sql::Value> v2_record_value(const Val& bytes) {
   if (bytes.empty()) return sql::Value::none();
   return catalog::decode<sql::Value>(bytes);
 }
 
 }  // namespace
-
-sql::DefineApiStatement export_api_statement(const sql::ApiDefinition& api) {
-  sql::DefineApiStatement s;
-  s.path = sql::Value::strand(sql::path_text(api.path));
-  s.actions = api.actions;
-  s.fallback = api.fallback;
-  s.config = api.config;
-  return s;
-}
-
-bool export_field_made_by_another(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
-  std::string name;
-  sql::SqlWriter w(name, false);
-  node_fmt(f.name, w);
-  const bool relation_end = tb.kind.kind == sql::TableType::Kind::Relation && (name == "in" || name == "out");
-  return relation_end || name.ends_with("[*]");
-}
 
 EngineResult<void> export_send(ExportSender& out, std::string text) {
   auto r = out.send(ExportBytes(text.begin(), text.end()));
@@ -122,9 +91,7 @@ EngineResult<void> export_v2_definitions(KvTransaction& tx, const ExportConfig& 
   if (cfg.analyzers) QLR_TRY_VOID(v2_section(out, "ANALYZERS", *QLR_TRY(tx.all_db_analyzers(ns, db))));
   // APIs and configurations have no flag of their own: left out, they
   // would be lost with an export that says nothing of them.
-  std::vector<sql::DefineApiStatement> apis;
-  for (const auto& api : *QLR_TRY(tx.all_db_apis(ns, db))) apis.push_back(export_api_statement(api));
-  QLR_TRY_VOID(v2_section(out, "APIS", apis));
+  QLR_TRY_VOID(v2_section(out, "APIS", QLR_TRY(export_api_statements(tx, ns, db))));
   QLR_TRY_VOID(v2_section(out, "CONFIGS", *QLR_TRY(tx.all_db_configs(ns, db))));
   return {};
 }
@@ -137,13 +104,13 @@ EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto fields = QLR_TRY(tx.all_tb_fields(ns, db, tb.name));
-    for (const auto& f : *fields) QLR_TRY_VOID(export_send(out, v2_field_line(tb, f)));
+    for (const auto& f : *fields) QLR_TRY_VOID(export_send(out, v2_definition_line(export_field_as_written(tb, f))));
   }
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
     for (const auto& ix : *indexes)
-      if (!held_back(held, ix.name)) QLR_TRY_VOID(export_send(out, v2_definition_line(ix)));
+      if (!export_held_back(held, ix.name)) QLR_TRY_VOID(export_send(out, v2_definition_line(ix)));
   }
   QLR_TRY_VOID(export_send(out, "\n"));
   {
@@ -158,12 +125,8 @@ EngineResult<void> export_v2_held_indexes(KvTransaction& tx, std::string_view ns
                                           ExportSender& out) {
   if (held.empty()) return {};
   auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
-  for (const auto& ix : *indexes) {
-    if (!held_back(held, ix.name)) continue;
-    sql::DefineIndexStatement background = ix;
-    background.concurrently = true;
-    QLR_TRY_VOID(export_send(out, v2_definition_line(background)));
-  }
+  for (const auto& ix : export_held_in_background(*indexes, held))
+    QLR_TRY_VOID(export_send(out, v2_definition_line(ix)));
   return export_send(out, "\n");
 }
 

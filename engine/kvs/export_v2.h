@@ -14,9 +14,6 @@ namespace qlr::engine::sql {
 class Value;
 class Id;
 struct DefineTableStatement;
-struct DefineFieldStatement;
-struct DefineApiStatement;
-struct ApiDefinition;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::kvs {
@@ -41,14 +38,6 @@ class KvTransaction;
 [[nodiscard]] EngineResult<void> export_v2_held_indexes(KvTransaction& tx, std::string_view ns, std::string_view db,
                                                         const sql::DefineTableStatement& tb,
                                                         const std::vector<std::string>& held, ExportSender& out);
-// The DEFINE API statement that stored `api`.
-[[nodiscard]] sql::DefineApiStatement export_api_statement(const sql::ApiDefinition& api);
-// A field that another definition brings into being: `in` and `out` of a
-// relation table, the elements of an array or set field (`tags[*]`). Its
-// plain DEFINE FIELD would fail on import as existing, so both writers
-// write it to replace what the earlier definition made.
-[[nodiscard]] bool export_field_made_by_another(const sql::DefineTableStatement& tb,
-                                                const sql::DefineFieldStatement& f);
 // The records of a table: current ones in batch insertions, or with
 // `versions` every stored version and deletion.
 [[nodiscard]] EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& cfg,

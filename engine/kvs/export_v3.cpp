@@ -1,11 +1,10 @@
 #include "engine/kvs/export_v3.h"
 
-#include <algorithm>
 #include <set>
 
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
-#include "engine/kvs/export_v2.h"
+#include "engine/kvs/export_shared.h"
 #include "engine/kvs/migration_export.h"
 #include "engine/kvs/migration_issue.h"
 #include "engine/kvs/transaction.h"
@@ -121,8 +120,7 @@ EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::st
   // As in the version-2 text, and only when there are some: an export
   // without them keeps the five sections alone.
   {
-    std::vector<sql::DefineApiStatement> apis;
-    for (const auto& api : *QLR_TRY(tx.all_db_apis(ns, db))) apis.push_back(export_api_statement(api));
+    auto apis = QLR_TRY(export_api_statements(tx, ns, db));
     if (!apis.empty()) v3_section(run, "APIS", apis, v3_definition);
     auto configs = QLR_TRY(tx.all_db_configs(ns, db));
     if (!configs->empty()) v3_section(run, "CONFIGS", *configs, v3_definition);
@@ -148,31 +146,15 @@ EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::st
         buffer.flush_if_full(";\n");
       };
       definition(tb);
-      for (const auto& f : *QLR_TRY(tx.all_tb_fields(ns, db, tb.name))) {
-        if (!export_field_made_by_another(tb, f)) {
-          definition(f);
-          continue;
-        }
-        sql::DefineFieldStatement replacing = f;
-        replacing.overwrite = true;
-        definition(replacing);
-      }
+      for (const auto& f : *QLR_TRY(tx.all_tb_fields(ns, db, tb.name))) definition(export_field_as_written(tb, f));
       const std::vector<std::string> later = held ? QLR_TRY(held(tb.name)) : std::vector<std::string>{};
-      auto is_later = [&](const sql::DefineIndexStatement& ix) {
-        return std::find(later.begin(), later.end(), ix.name) != later.end();
-      };
       auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
       for (const auto& ix : *indexes)
-        if (!is_later(ix)) definition(ix);
+        if (!export_held_back(later, ix.name)) definition(ix);
       for (const auto& ev : *QLR_TRY(tx.all_tb_events(ns, db, tb.name))) definition(ev);
       if (cfg.records) QLR_TRY_VOID(export_v3_table_data(tx, cfg.versions, ns, db, run, tb));
       if (!later.empty()) {
-        for (const auto& ix : *indexes) {
-          if (!is_later(ix)) continue;
-          sql::DefineIndexStatement background = ix;
-          background.concurrently = true;
-          definition(background);
-        }
+        for (const auto& ix : export_held_in_background(*indexes, later)) definition(ix);
         buffer.flush_if_full("\n");
       }
     }

@@ -5,32 +5,14 @@
 #include "app/legacy_bundle.h"
 #include "app/legacy_mapping.h"
 #include "store_double.h"
+#include "support/legacy_builders.h"
 
 namespace qlr::app {
 namespace {
 
+using test::atom;
 using test::MemoryPorts;
-
-LegacyAtom atom(std::string id, std::string scope = "Profile", std::optional<std::string> subject = std::nullopt) {
-  LegacyAtom a;
-  a.id = std::move(id);
-  a.scope = std::move(scope);
-  a.subject_id = std::move(subject);
-  a.title = "Titre";
-  a.content = "contenu";
-  a.status = "Actif";
-  return a;
-}
-
-LegacyRelation relation(std::optional<std::string> id, std::string from, std::string to) {
-  LegacyRelation r;
-  r.id = std::move(id);
-  r.from_atom = std::move(from);
-  r.to_atom = std::move(to);
-  r.relation_type = "Confirms";
-  r.status = "Validé";
-  return r;
-}
+using test::relation;
 
 model::Node node_of(const MemoryPorts& store, std::string_view kind, std::string_view id) {
   return store.nodes_by_key().at(legacy_logical_key(kind, id)->as_str());

@@ -17,6 +17,7 @@
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
 #include "e2e_fixture.h"
+#include "support/legacy_builders.h"
 #include "model/node.h"
 #include "platform/os_error.h"
 #include "platform/sync_seam.h"
@@ -26,7 +27,9 @@ namespace qlr::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::atom;
 using test::E2eProfile;
+using test::relation;
 using test::slurp;
 using test::tree_digest;
 
@@ -324,24 +327,6 @@ TEST(EndToEnd, Refusals) {
 TEST(EndToEnd, WhatApplyPassesOverVerifyDoesNotCountMissing) {
   E2eProfile p;
   p.make_v3_profile();
-  auto atom = [](std::string id) {
-    LegacyAtom a;
-    a.id = std::move(id);
-    a.scope = "Profile";
-    a.title = "Titre";
-    a.content = "contenu";
-    a.status = "Actif";
-    return a;
-  };
-  auto relation = [](std::string id, std::string from, std::string to) {
-    LegacyRelation r;
-    r.id = std::move(id);
-    r.from_atom = std::move(from);
-    r.to_atom = std::move(to);
-    r.relation_type = "Confirms";
-    r.status = "Validé";
-    return r;
-  };
   auto subject = [](std::string id, std::optional<std::string> parent) {
     LegacySubject s;
     s.id = std::move(id);

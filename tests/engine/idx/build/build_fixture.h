@@ -15,6 +15,7 @@
 
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
@@ -86,6 +87,20 @@ class BuildTest : public ::testing::Test {
     std::map<kvs::Key, kvs::Val> out;
     for (auto& [k, v] : pairs) out.emplace(kvs::Key(k.begin() + static_cast<long>(prefix.size()), k.end()), v);
     return out;
+  }
+
+  // The sum of a count index's entries.
+  long long count_total(std::string_view tb, std::string_view ix) {
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto range = key::IndexCountKey::range("test", "test", tb, ix).value();
+    auto keys = tx->keys(kvs::KeyRange(range.start, range.end), 1000000).value();
+    (void)tx->cancel();
+    long long total = 0;
+    for (const auto& key : keys) {
+      auto c = key::IndexCountKey::decode(key).value();
+      total += c.positive ? static_cast<long long>(c.magnitude) : -static_cast<long long>(c.magnitude);
+    }
+    return total;
   }
 
   qlr::test::TempDir dir_;

@@ -133,19 +133,6 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     std::erase_if(keys, [&](const auto& kv) { return kv.first.empty() || kv.first == marker; });
     return keys;
   }
-  // The sum of a count index's entries.
-  long long count_total(std::string_view tb, std::string_view ix) {
-    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-    auto range = key::IndexCountKey::range("test", "test", tb, ix).value();
-    auto keys = tx->keys(kvs::KeyRange(range.start, range.end), 1000000).value();
-    (void)tx->cancel();
-    long long total = 0;
-    for (const auto& key : keys) {
-      auto c = key::IndexCountKey::decode(key).value();
-      total += c.positive ? static_cast<long long>(c.magnitude) : -static_cast<long long>(c.magnitude);
-    }
-    return total;
-  }
 
   void expect_whole(const std::string& tb, const IndexKind& ix) {
     SCOPED_TRACE(tb + "." + ix.name);

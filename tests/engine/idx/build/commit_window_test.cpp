@@ -97,19 +97,10 @@ class CommitWindow : public BuildTest {
     (void)tx->cancel();
     return left.size();
   }
-  // The sum of a count index's entries.
+  // The sum of a count index's entries on t, once no queue is left under it.
   long long count_total(std::string_view ix) {
     settled(ix);
-    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-    auto range = key::IndexCountKey::range("test", "test", "t", ix).value();
-    auto keys = tx->keys(kvs::KeyRange(range.start, range.end), 1000000).value();
-    (void)tx->cancel();
-    long long total = 0;
-    for (const auto& key : keys) {
-      auto c = key::IndexCountKey::decode(key).value();
-      total += c.positive ? static_cast<long long>(c.magnitude) : -static_cast<long long>(c.magnitude);
-    }
-    return total;
+    return BuildTest::count_total("t", ix);
   }
   // The entries of `ix` once no queue is left under it.
   std::map<kvs::Key, kvs::Val> settled(std::string_view ix) {

@@ -92,16 +92,7 @@ void expect_same_as_scan(ConcurrentBuild& t, const Kind& kind) {
     return;
   }
   if (k == "count") {
-    auto tx = t.ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-    auto range = key::IndexCountKey::range("test", "test", "t", "ix").value();
-    auto keys = tx->keys(kvs::KeyRange(range.start, range.end), 1000000).value();
-    (void)tx->cancel();
-    long long total = 0;
-    for (const auto& key : keys) {
-      auto c = key::IndexCountKey::decode(key).value();
-      total += c.positive ? static_cast<long long>(c.magnitude) : -static_cast<long long>(c.magnitude);
-    }
-    EXPECT_EQ(std::to_string(total), t.one("RETURN count((SELECT id FROM t))"));
+    EXPECT_EQ(std::to_string(t.count_total("t", "ix")), t.one("RETURN count((SELECT id FROM t))"));
     return;
   }
   if (k == "search") {

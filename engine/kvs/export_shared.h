@@ -1,0 +1,39 @@
+// What the version-2 and version-3 export writers choose alike: which
+// definitions they write, and in what state. Each writer keeps its own text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+
+namespace qlr::engine::sql {
+struct DefineTableStatement;
+struct DefineFieldStatement;
+struct DefineIndexStatement;
+struct DefineApiStatement;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::kvs {
+
+class KvTransaction;
+
+// Whether the index `name` is among those written after the records.
+[[nodiscard]] bool export_held_back(const std::vector<std::string>& held, std::string_view name);
+// The indexes of `indexes` named in `held`, in their order, each to be built
+// in the background (CONCURRENTLY) once the records are in.
+[[nodiscard]] std::vector<sql::DefineIndexStatement> export_held_in_background(
+    const std::vector<sql::DefineIndexStatement>& indexes, const std::vector<std::string>& held);
+// The field as written: one that another definition brings into being (`in`
+// and `out` of a relation table, the elements of an array or set field such
+// as `tags[*]`) replaces what that definition made, since its plain DEFINE
+// FIELD would fail on import as existing.
+[[nodiscard]] sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatement& tb,
+                                                                const sql::DefineFieldStatement& f);
+// The DEFINE API statements of the database's stored APIs, in their order.
+[[nodiscard]] EngineResult<std::vector<sql::DefineApiStatement>> export_api_statements(KvTransaction& tx,
+                                                                                       std::string_view ns,
+                                                                                       std::string_view db);
+
+}  // namespace qlr::engine::kvs
