@@ -203,6 +203,13 @@ EngineResult<bool> known_as_other(kvs::KvTransaction& tx, const key::Thing& t, c
   return false;
 }
 
+// Whether `tx` queued changes to an earlier build of the index of `task`.
+bool holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task) {
+  auto batches = tx.lock_index_batches();
+  auto b = batches->find(task.key);
+  return b != batches->end() && b->second.abandoned != task.finished_batches;
+}
+
 EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const std::shared_ptr<kvs::KvTransaction>& tx,
                                  bool catalog_moved, uint64_t epoch) {
   std::shared_ptr<kvs::KvTransaction> fresh;
@@ -246,8 +253,14 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
         if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx)))
           QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }
-      // Its scan, which starts once this has committed, counts the record.
-      for (const auto& task : starting) QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
+      for (const auto& task : starting) {
+        // Changes queued to a build of the index stopped since lie in the
+        // range this one's cleaning empties: kept when its snapshot predates
+        // them, they would be replayed, in key order, beside its own.
+        if (holds_stopped_batch(*tx, *task)) return fail(retry());
+        // Its scan, which starts once this has committed, counts the record.
+        QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
+      }
       if (unseen)
         for (const auto& ix : *unseen) (void)QLR_TRY(hand_over(builds, nullptr, ix, log.options, s, rid, *tx));
     }

@@ -1562,5 +1562,69 @@ TEST_F(CommitWindow, CountWrittenBeforeAnInPlaceRedefinitionIsCountedOnce) {
   }
 }
 
+
+// A writer whose changes were queued to a build that a background
+// redefinition stops commits while the new build cleans, after its
+// snapshot: those changes would stay in the new build's queue beside its
+// own and be replayed out of order, so the writer is refused (retryable)
+// and its retry reaches the index, which ends as a fresh twin.
+TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
+  struct Stops {
+    std::promise<void> reached[2];
+    std::promise<void> release[2];
+    std::atomic<int> calls{0};
+    std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+    std::function<void()> pause() {
+      return [this] {
+        const int n = calls.fetch_add(1);
+        if (n > 1) return;
+        reached[n].set_value();
+        released[n].wait();
+      };
+    }
+  };
+  struct Unpause {
+    ~Unpause() { set_build_cleaning_pause({}); }
+  } unpause;
+  fill();
+  const std::string write = "BEGIN; UPDATE t:2 SET v = 10; UPDATE t:1 SET v = 10; COMMIT";
+  std::vector<std::string> written;
+  Stops cleaning;
+  {
+    CommitLatch commit;
+    std::thread writer;
+    {
+      CommitLatch first_page(set_build_page_pause);
+      ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY"), "NONE");
+      first_page.wait_reached();
+      writer = std::thread([&] { written = run(write); });
+      commit.wait_reached();
+    }
+    set_build_cleaning_pause(cleaning.pause());
+    ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+    cleaning.reached[0].get_future().wait();
+    cleaning.release[0].set_value();
+    cleaning.reached[1].get_future().wait();
+    commit.release();
+    writer.join();
+  }
+  {
+    CommitLatch first_page(set_build_page_pause);
+    cleaning.release[1].set_value();
+    first_page.wait_reached();
+    EXPECT_EQ(one("UPDATE t:1 SET v = 11 RETURN NONE"), "[]");
+  }
+  set_build_cleaning_pause({});
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  ASSERT_EQ(written.size(), 2u);
+  if (written[0].find(kRetry) != std::string::npos) {
+    written = run(write);
+    ASSERT_EQ(written.size(), 2u);
+  }
+  for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 1", "v = 2", "v = 10", "v = 11"});
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::build::test
