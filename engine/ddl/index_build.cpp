@@ -1,6 +1,8 @@
 #include "engine/ddl/index_build.h"
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,31 @@ EngineResult<void> index_record(kvs::KvTransaction& tx, const sql::DefineIndexSt
   return {};
 }
 
+// The count entries `newer` holds that `older` does not, summed: committed
+// between the two snapshots.
+EngineResult<int64_t> counted_between(kvs::KvTransaction& older, kvs::KvTransaction& newer, std::string_view ns,
+                                      std::string_view db, const sql::DefineIndexStatement& ix) {
+  const key::KeyRange r = QLR_TRY(key::IndexCountKey::range(ns, db, ix.what, ix.name));
+  auto keys_of = [&](kvs::KvTransaction& tx) -> EngineResult<std::set<kvs::Key>> {
+    std::set<kvs::Key> out;
+    std::optional<kvs::KeyRange> next = kvs::KeyRange(r.start, r.end);
+    while (next) {
+      auto page = QLR_TRY(tx.batch_keys(std::move(*next), kBatch));
+      next = std::move(page.next);
+      for (auto& k : page.result) out.insert(std::move(k));
+    }
+    return out;
+  };
+  const std::set<kvs::Key> seen = QLR_TRY(keys_of(older));
+  int64_t total = 0;
+  for (const auto& k : QLR_TRY(keys_of(newer))) {
+    if (seen.contains(k)) continue;
+    const key::IndexCountKey c = QLR_TRY(key::IndexCountKey::decode(k));
+    total += c.positive ? static_cast<int64_t>(c.magnitude) : -static_cast<int64_t>(c.magnitude);
+  }
+  return total;
+}
+
 }  // namespace
 
 EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& stk, const dbs::FrozenContext& ctx,
@@ -144,6 +171,11 @@ EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& s
   auto tx = QLR_TRY(ctx->transaction_handle());
   const std::string ns(QLR_TRY(opt.ns()));
   const std::string db(QLR_TRY(opt.db()));
+  // A scan from a newer snapshot than this transaction's counts the changes
+  // committed in between, whose count entries the deletion below cannot see
+  // and leaves: the total leaves them out.
+  int64_t kept = 0;
+  if (ix.index.kind == K::Count && scan && scan != tx.get()) kept = QLR_TRY(counted_between(*tx, *scan, ns, db, ix));
   // Whatever an earlier definition under this name left is rebuilt.
   QLR_TRY_VOID(tx->delp(key::IndexRootKey{ns, db, ix.what, ix.name}));
   idx::tree::forget_tree_caches(*tx, ctx->index_caches().get(), ns, db, ix.what, ix.name);
@@ -180,9 +212,11 @@ EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& s
     if (!batch.next) break;
     range = std::move(*batch.next);
   }
-  if (ix.index.kind == K::Count && count > 0) {
+  const int64_t counted = static_cast<int64_t>(count) - kept;
+  if (ix.index.kind == K::Count && counted != 0) {
     // One folded total, as the compaction of the count entries leaves it.
-    key::IndexCountKey total{ns, db, ix.what, ix.name, std::nullopt, true, count};
+    key::IndexCountKey total{ns, db, ix.what, ix.name, std::nullopt, counted > 0,
+                             static_cast<uint64_t>(counted > 0 ? counted : -counted)};
     QLR_TRY_VOID(tx->set(total, kvs::Val{}));
   }
   return {};

@@ -18,7 +18,8 @@ using idx::build::IndexValues;
 EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               kvs::KvTransaction& tx, idx::build::IndexBuildManager* builds, Document& d,
                               const sql::DefineIndexStatement& seen_ix, const sql::Thing& rid, bool visible,
-                              std::vector<uint64_t>& handled, std::vector<std::string>& direct) {
+                              std::vector<uint64_t>& handled, std::vector<std::string>& direct,
+                              idx::build::CountedDeltas& counted) {
   // A background build of the index owns its range: the values it gets
   // (or the writer writes once it is ready) are those of its definition,
   // which an older catalog than the build's may not hold.
@@ -37,6 +38,9 @@ EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, con
     // Noted only while the catalog has moved since the transaction began:
     // only then can a build have drained unseen (read after any wait).
     if (idx::build::catalog_moved(tx)) direct.push_back(ix.name);
+    // A build registered before the commit may take this change too.
+    if (ix.index.kind == sql::Index::Kind::Count && o.has_value() != n.has_value())
+      counted.emplace_back(ix.name, n ? 1 : -1);
   }
   const bool compact = QLR_TRY(idx::build::update_index(stk, ctx, opt, ix, std::move(o), std::move(n), rid));
   if (compact) QLR_TRY_VOID(idx::build::trigger_compaction(tx, opt, ix));
@@ -59,8 +63,9 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   const uint64_t seen = builds ? builds->registrations() : 0;
   std::vector<uint64_t> handled;
   std::vector<std::string> direct;
+  idx::build::CountedDeltas counted;
   for (const sql::DefineIndexStatement& ix : *ixs)
-    QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true, handled, direct));
+    QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true, handled, direct, counted));
   if (!builds) return {};
   // A build registered by a definition this transaction cannot see yet
   // (its snapshot is older) still gets the change: otherwise the record
@@ -70,9 +75,9 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   for (const auto& ix : builds->table_builds(ns, db, rid->tb)) {
     bool known_here = false;
     for (const auto& known : *ixs) known_here = known_here || known.name == ix->name;
-    if (!known_here) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct));
+    if (!known_here) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct, counted));
   }
-  return idx::build::note_write(ctx, opt, rid, seen, std::move(handled), std::move(direct));
+  return idx::build::note_write(ctx, opt, rid, seen, std::move(handled), std::move(direct), std::move(counted));
 }
 
 }  // namespace qlr::engine::doc

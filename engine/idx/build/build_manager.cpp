@@ -796,15 +796,19 @@ std::shared_ptr<void> IndexBuildManager::hold_registrations() {
 
 std::vector<SharedIndexBuildTask> IndexBuildManager::builds_since(std::string_view ns, std::string_view db,
                                                                   std::string_view tb, uint64_t seen,
-                                                                  const kvs::KvTransaction& tx) const {
+                                                                  const kvs::KvTransaction& tx,
+                                                                  std::vector<SharedIndexBuildTask>* starting) const {
   std::vector<SharedIndexBuildTask> out;
   std::shared_lock g(builds_lock_);
   for (const auto& [k, task] : builds_) {
+    if (task->seq <= seen || task->owned_by(tx) || k->ns != ns || k->db != db || k->tb != tb) continue;
+    if (task->withdrawing.load()) continue;
     // A pending build takes nothing: what commits before it starts is in
     // its scan.
-    if (task->seq <= seen || task->owned_by(tx) || task->pending.load() || k->ns != ns || k->db != db || k->tb != tb)
+    if (task->pending.load()) {
+      if (starting && task->starting.load()) starting->push_back(task);
       continue;
-    if (task->withdrawing.load()) continue;
+    }
     out.push_back(task);
   }
   return out;

@@ -175,10 +175,11 @@ class IndexBuildManager {
   // Waits for the committing writers and keeps new ones out (removals).
   [[nodiscard]] std::shared_ptr<void> hold_registrations_exclusively();
   // The builds of a table registered after `seen`, other than those of a
-  // DEFINE running in `tx` and those being withdrawn.
-  [[nodiscard]] std::vector<SharedIndexBuildTask> builds_since(std::string_view ns, std::string_view db,
-                                                               std::string_view tb, uint64_t seen,
-                                                               const kvs::KvTransaction& tx) const;
+  // DEFINE running in `tx` and those being withdrawn. `starting` gets the
+  // pending ones whose DEFINE has committed and that are cleaning.
+  [[nodiscard]] std::vector<SharedIndexBuildTask> builds_since(
+      std::string_view ns, std::string_view db, std::string_view tb, uint64_t seen, const kvs::KvTransaction& tx,
+      std::vector<SharedIndexBuildTask>* starting = nullptr) const;
   [[nodiscard]] const TransactionFactory& transactions() const { return transaction_factory_; }
 
   // An index definition committed by a DEFINE that built in its own

@@ -32,6 +32,7 @@ struct Written {
   uint64_t first_seen = 0;
   std::vector<uint64_t> handled_first;
   std::vector<uint64_t> handled_later;
+  CountedDeltas counted;
 };
 
 // A note whose record key is not encoded yet: most transactions never
@@ -42,6 +43,7 @@ struct Unkeyed {
   std::shared_ptr<const sql::Thing> rid;
   uint64_t seen = 0;
   std::vector<uint64_t> handled;
+  CountedDeltas counted;
 };
 
 struct WriteLog {
@@ -59,8 +61,9 @@ struct WriteLog {
 bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 // The first note of a record keeps the registration count it read.
-void add_record(WriteLog& log, kvs::Key key, uint64_t seen, std::vector<uint64_t> handled) {
+void add_record(WriteLog& log, kvs::Key key, uint64_t seen, std::vector<uint64_t> handled, CountedDeltas counted) {
   auto [it, first] = log.records.try_emplace(std::move(key));
+  for (auto& c : counted) it->second.counted.push_back(std::move(c));
   if (first) {
     it->second.first_seen = seen;
     it->second.handled_first = std::move(handled);
@@ -82,7 +85,7 @@ EngineResult<void> settle(WriteLog& log) {
       r = fail(std::move(key).error());
       break;
     }
-    add_record(log, std::move(*key), n.seen, std::move(n.handled));
+    add_record(log, std::move(*key), n.seen, std::move(n.handled), std::move(n.counted));
   }
   log.unkeyed.erase(log.unkeyed.begin(), log.unkeyed.begin() + static_cast<std::ptrdiff_t>(done));
   return r;
@@ -111,21 +114,48 @@ struct Sides {
   sql::Value new_record;
 };
 
-// The change goes to the build's queue. Where the build is over (or has
+// The change goes to the build's queue (true). Where the build is over (or has
 // left the registry), the entries would have to be written here, but this
 // transaction's snapshot predates them: it cannot see what to remove or
 // which unique entry is taken, so the commit is refused and can be retried
 // (the retry sees the index and updates it as any writer does).
-EngineResult<void> hand_over(IndexBuildManager& builds, const SharedIndexBuildTask* task,
+EngineResult<bool> hand_over(IndexBuildManager& builds, const SharedIndexBuildTask* task,
                              const sql::DefineIndexStatement& ix, const dbs::Options& opt, const Sides& s,
                              const std::shared_ptr<const sql::Thing>& rid, kvs::KvTransaction& tx) {
   eval::Stk stk;
   IndexValues o = QLR_TRY(compute_index_values(stk, s.before, opt, ix, eval::CursorDoc(rid, s.old_record)));
   IndexValues n = QLR_TRY(compute_index_values(stk, s.after, opt, ix, eval::CursorDoc(rid, s.new_record)));
-  if (index_values_equal(o, n)) return {};
+  if (index_values_equal(o, n)) return false;
   using H = IndexBuildManager::Handoff;
-  if (task && QLR_TRY(builds.queue_to(*task, tx, o, n, rid->id)) != H::Direct) return {};
+  if (task) {
+    const H h = QLR_TRY(builds.queue_to(*task, tx, o, n, rid->id));
+    if (h == H::Queued) return true;
+    if (h == H::Skip) return false;
+  }
   return fail(retry());
+}
+
+// The count entries the steps wrote themselves into the range of a build
+// that now takes the change from its queue or its scan: the cleaning
+// deletes them only if its snapshot holds them, so they are undone here
+// and the change is counted once, whenever this commits.
+EngineResult<void> undo_counted(const Written& w, const IndexBuildTask& task, const dbs::FrozenContext& ctx,
+                                const sql::Thing& rid, kvs::KvTransaction& tx) {
+  if (task.index->index.kind != sql::Index::Kind::Count || w.counted.empty()) return {};
+  int net = 0;
+  for (const auto& [name, delta] : w.counted)
+    if (name == task.index->name) net += delta;
+  eval::Stk stk;
+  bool compact = false;
+  for (; net != 0; net += net > 0 ? -1 : 1) {
+    const IndexValues present = std::vector<sql::Value>{};
+    const bool add = net < 0;
+    compact = QLR_TRY(update_index(stk, ctx, task.options, *task.index, add ? IndexValues() : present,
+                                   add ? present : IndexValues(), rid)) ||
+              compact;
+  }
+  if (compact) QLR_TRY_VOID(trigger_compaction(tx, task.options, *task.index));
+  return {};
 }
 
 // The definitions a step of this transaction could not have indexed:
@@ -173,6 +203,13 @@ EngineResult<bool> known_as_other(kvs::KvTransaction& tx, const key::Thing& t, c
   return false;
 }
 
+// Whether `tx` queued changes to an earlier build of the index of `task`.
+bool holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task) {
+  auto batches = tx.lock_index_batches();
+  auto b = batches->find(task.key);
+  return b != batches->end() && b->second.abandoned != task.finished_batches;
+}
+
 EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const std::shared_ptr<kvs::KvTransaction>& tx,
                                  bool catalog_moved, uint64_t epoch) {
   std::shared_ptr<kvs::KvTransaction> fresh;
@@ -190,7 +227,8 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
       if (!registered && !catalog_moved) continue;
       auto thing = QLR_TRY(key::Thing::decode(key));
       std::vector<SharedIndexBuildTask> tasks;
-      if (registered) tasks = builds.builds_since(thing.ns, thing.db, thing.tb, w.first_seen, *tx);
+      std::vector<SharedIndexBuildTask> starting;
+      if (registered) tasks = builds.builds_since(thing.ns, thing.db, thing.tb, w.first_seen, *tx, &starting);
       const std::vector<sql::DefineIndexStatement>* unseen = nullptr;
       if (catalog_moved) {
         std::string table = std::string(thing.ns) + '\0' + std::string(thing.db) + '\0' + std::string(thing.tb);
@@ -199,7 +237,7 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
           it = unseen_by_table.emplace(std::move(table), QLR_TRY(unseen_definitions(builds, *tx, thing, epoch))).first;
         unseen = &it->second;
       }
-      if (tasks.empty() && (!unseen || unseen->empty())) continue;
+      if (tasks.empty() && starting.empty() && (!unseen || unseen->empty())) continue;
       if (!fresh) fresh = QLR_TRY(builds.transactions()(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
       auto rid = std::make_shared<const sql::Thing>(sql::Thing{std::string(thing.tb), thing.id});
       Sides s{with_tx(log.root, fresh), with_tx(log.root, tx), QLR_TRY(record_in(*fresh, key)),
@@ -212,10 +250,19 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
         // A later write of the record reached the build, an earlier one did
         // not: the change in between cannot be told apart any more.
         if (contains(w.handled_later, task->seq)) return fail(retry());
-        QLR_TRY_VOID(hand_over(builds, &task, *task->index, task->options, s, rid, *tx));
+        if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx)))
+          QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
+      }
+      for (const auto& task : starting) {
+        // Changes queued to a build of the index stopped since lie in the
+        // range this one's cleaning empties: kept when its snapshot predates
+        // them, they would be replayed, in key order, beside its own.
+        if (holds_stopped_batch(*tx, *task)) return fail(retry());
+        // Its scan, which starts once this has committed, counts the record.
+        QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }
       if (unseen)
-        for (const auto& ix : *unseen) QLR_TRY_VOID(hand_over(builds, nullptr, ix, log.options, s, rid, *tx));
+        for (const auto& ix : *unseen) (void)QLR_TRY(hand_over(builds, nullptr, ix, log.options, s, rid, *tx));
     }
     return {};
   };
@@ -310,7 +357,8 @@ EngineResult<void> note_definition(const dbs::FrozenContext& ctx, const dbs::Opt
 
 EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               const std::shared_ptr<const sql::Thing>& shared_rid, uint64_t seen,
-                              std::vector<uint64_t> handled, std::vector<std::string> direct) {
+                              std::vector<uint64_t> handled, std::vector<std::string> direct,
+                              CountedDeltas counted) {
   const sql::Thing& rid = *shared_rid;
   auto tx = QLR_TRY(ctx->transaction_handle());
   const auto ns = QLR_TRY(opt.ns());
@@ -321,7 +369,7 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   log->min_seen = std::min(log->min_seen, seen);
   // The names and the id are the statement's own, which stay unchanged
   // while they are shared; the record key is encoded when first needed.
-  log->unkeyed.push_back(Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled)});
+  log->unkeyed.push_back(Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled), std::move(counted)});
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/dbs/context.h"
@@ -40,10 +41,14 @@ namespace qlr::engine::idx::build {
 // builds, `handled` the seqs of the builds the step found, `direct` the
 // indexes the step updated itself while catalog_moved(tx) held (a build of
 // one that drained since the transaction began may have written entries
-// its snapshot cannot see). The first note sets the transaction's check.
+// its snapshot cannot see), `counted` the count entries the step wrote
+// itself, by index (+1 or -1 each). The first note sets the transaction's
+// check.
+using CountedDeltas = std::vector<std::pair<std::string, int>>;
 [[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                             const std::shared_ptr<const sql::Thing>& rid, uint64_t seen,
-                                            std::vector<uint64_t> handled, std::vector<std::string> direct = {});
+                                            std::vector<uint64_t> handled, std::vector<std::string> direct = {},
+                                            CountedDeltas counted = {});
 
 // Notes an index definition on table `tb` in the context's transaction: a
 // removal of that table, its database or its namespace that commits after

@@ -1455,5 +1455,167 @@ TEST_F(CommitWindow, CatalogChangesAreKeptOnlyForTransactionsThatMayMissThem) {
   EXPECT_LE(m->catalog_changes_held(), 4u);
 }
 
+
+// A writer whose step counts a record itself, before a count index is
+// defined again in the background, commits while the new build cleans
+// (after its snapshot) or once it scans: the change reaches the new index
+// once, through its scan or its queue, and the index counts the table.
+TEST_F(CommitWindow, CountWrittenBeforeARedefinitionIsCountedOnce) {
+  struct Stops {
+    std::promise<void> reached[2];
+    std::promise<void> release[2];
+    std::atomic<int> calls{0};
+    std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+    std::function<void()> pause() {
+      return [this] {
+        const int n = calls.fetch_add(1);
+        if (n > 1) return;
+        reached[n].set_value();
+        released[n].wait();
+      };
+    }
+    void open_from(int from) {
+      for (int n = from; n < 2; ++n) release[n].set_value();
+    }
+  };
+  struct Unpause {
+    ~Unpause() {
+      set_build_cleaning_pause({});
+      set_build_page_pause({});
+    }
+  } unpause;
+  for (const char* write : {"DELETE t:1", "CREATE t:new SET v = 1", "UPSERT t:2 SET v = 3"}) {
+    for (const bool cleaning_held : {true, false}) {
+      SCOPED_TRACE(std::string(write) + (cleaning_held ? " / during the cleaning" : " / during the scan"));
+      run("REMOVE TABLE IF EXISTS t");
+      fill();
+      if (std::string_view(write).starts_with("UPSERT")) run("DELETE t:2");
+      ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+      Stops cleaning, scan;
+      set_build_cleaning_pause(cleaning.pause());
+      set_build_page_pause(scan.pause());
+      std::string written;
+      {
+        CommitLatch latch;
+        std::thread writer([&] { written = one(write); });
+        latch.wait_reached();
+        ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT CONCURRENTLY"), "NONE");
+        cleaning.reached[0].get_future().wait();
+        cleaning.release[0].set_value();
+        // Its snapshot taken, the cleaning waits to commit.
+        cleaning.reached[1].get_future().wait();
+        if (!cleaning_held) {
+          cleaning.release[1].set_value();
+          scan.reached[0].get_future().wait();
+        }
+        latch.release();
+        writer.join();
+      }
+      cleaning.open_from(cleaning_held ? 1 : 2);
+      scan.open_from(0);
+      set_build_cleaning_pause({});
+      set_build_page_pause({});
+      EXPECT_EQ(written.rfind("ERR", 0), std::string::npos) << written;
+      ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+      EXPECT_EQ("[{ count: " + std::to_string(count_total("ix")) + " }]",
+                one("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+      expect_ix_as_fresh_twin(true, "COUNT");
+      run("REMOVE INDEX twin ON t");
+    }
+  }
+}
+
+
+// A writer counts a record itself and commits after a transaction began
+// that then defines the count index again in place: the redefinition's
+// scan, which sees the write, and the writer's entry, which its deletion
+// cannot see, count the change once between them.
+TEST_F(CommitWindow, CountWrittenBeforeAnInPlaceRedefinitionIsCountedOnce) {
+  for (const char* define : {"REBUILD INDEX ix ON t", "DEFINE INDEX OVERWRITE ix ON t COUNT"}) {
+    for (const char* write : {"DELETE t:1", "CREATE t:new SET v = 1"}) {
+      SCOPED_TRACE(std::string(define) + " / " + write);
+      run("REMOVE TABLE IF EXISTS t");
+      fill();
+      ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+      std::vector<std::string> defined;
+      std::thread definer([&] { defined = run(std::string("BEGIN; SLEEP 300ms; ") + define + "; COMMIT"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::string written = one(write);
+      definer.join();
+      EXPECT_EQ(written.rfind("ERR", 0), std::string::npos) << written;
+      for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+      ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+      EXPECT_EQ("[{ count: " + std::to_string(count_total("ix")) + " }]",
+                one("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+      expect_ix_as_fresh_twin(true, "COUNT");
+      run("REMOVE INDEX twin ON t");
+    }
+  }
+}
+
+
+// A writer whose changes were queued to a build that a background
+// redefinition stops commits while the new build cleans, after its
+// snapshot: those changes would stay in the new build's queue beside its
+// own and be replayed out of order, so the writer is refused (retryable)
+// and its retry reaches the index, which ends as a fresh twin.
+TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
+  struct Stops {
+    std::promise<void> reached[2];
+    std::promise<void> release[2];
+    std::atomic<int> calls{0};
+    std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+    std::function<void()> pause() {
+      return [this] {
+        const int n = calls.fetch_add(1);
+        if (n > 1) return;
+        reached[n].set_value();
+        released[n].wait();
+      };
+    }
+  };
+  struct Unpause {
+    ~Unpause() { set_build_cleaning_pause({}); }
+  } unpause;
+  fill();
+  const std::string write = "BEGIN; UPDATE t:2 SET v = 10; UPDATE t:1 SET v = 10; COMMIT";
+  std::vector<std::string> written;
+  Stops cleaning;
+  {
+    CommitLatch commit;
+    std::thread writer;
+    {
+      CommitLatch first_page(set_build_page_pause);
+      ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY"), "NONE");
+      first_page.wait_reached();
+      writer = std::thread([&] { written = run(write); });
+      commit.wait_reached();
+    }
+    set_build_cleaning_pause(cleaning.pause());
+    ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+    cleaning.reached[0].get_future().wait();
+    cleaning.release[0].set_value();
+    cleaning.reached[1].get_future().wait();
+    commit.release();
+    writer.join();
+  }
+  {
+    CommitLatch first_page(set_build_page_pause);
+    cleaning.release[1].set_value();
+    first_page.wait_reached();
+    EXPECT_EQ(one("UPDATE t:1 SET v = 11 RETURN NONE"), "[]");
+  }
+  set_build_cleaning_pause({});
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  ASSERT_EQ(written.size(), 2u);
+  if (written[0].find(kRetry) != std::string::npos) {
+    written = run(write);
+    ASSERT_EQ(written.size(), 2u);
+  }
+  for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 1", "v = 2", "v = 10", "v = 11"});
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::build::test
