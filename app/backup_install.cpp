@@ -334,7 +334,9 @@ void remove_unclaimed_staging(const fs::path& profile) {
     if (!it->is_directory(ec)) continue;
     auto intent = read_install_intent(it->path());
     if (!intent) return;
-    if (*intent) claimed.push_back(staging_in(profile, **intent).lexically_normal());
+    if (!*intent) continue;
+    // A record naming a folder outside the profile claims none of its runs.
+    if (const auto staging = staging_in(profile, **intent)) claimed.push_back(staging->lexically_normal());
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return;
 
