@@ -340,6 +340,41 @@ TEST(StoreOpenTest, DamageBeforeTheLastSegmentFailsWithoutChanges) {
   EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 1)), s1);
 }
 
+TEST(StoreOpenTest, RecordRunningPastItsSegmentsEndIsDamageInThatSegment) {
+  // The writer never splits a record across segments, so one that would run
+  // on into the next segment is damage where it starts: a segment before
+  // the last, which is refused untouched, not a repair of the last segment
+  // that drops its whole records.
+  const std::string r1 = raw_record({1, 1, "a", "1"}), r2 = raw_record({2, 2, "b", std::string(40, 'x')}),
+                    r3 = raw_record({3, 3, "c", "3"}), r4 = raw_record({4, 4, "d", "4"});
+  struct Case {
+    const char* name;
+    std::string tail0, head1;
+  };
+  const Case cases[] = {
+      {"torn checksum", r2.substr(0, 3), r3},
+      {"checksum whole, rest missing", r2.substr(0, 4), r3 + r4},
+      {"value cut short", r2.substr(0, r2.size() - 1), r3},
+      {"record split whole over both", r2.substr(0, 30), r2.substr(30) + r3},
+  };
+  for (const auto& c : cases) {
+    kvtest::TempDir tmp;
+    const std::string s0 = segment_header(0) + r1 + c.tail0, s1 = segment_header(1) + c.head1;
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 0), s0);
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 1), s1);
+    testing::internal::CaptureStderr();
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(store) << c.name;
+    EXPECT_EQ(store.error().display(), "Mismatched segment ID: expected=1, found=0") << c.name;
+    EXPECT_NE(err.find("Repairing corrupted segment with id: 0 and offset: " + std::to_string(r1.size() + 4)),
+              std::string::npos)
+        << c.name << ": " << err;
+    EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 0)), s0) << c.name;
+    EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 1)), s1) << c.name;
+  }
+}
+
 TEST(StoreOpenTest, CrashLeftoversDoNotBrickTheStore) {
   // Zero-length newest segment, and a manifest whose last frame was cut.
   kvtest::TempDir tmp;
