@@ -375,6 +375,30 @@ TEST(StoreOpenTest, RecordRunningPastItsSegmentsEndIsDamageInThatSegment) {
   }
 }
 
+TEST(StoreOpenTest, ManifestFrameCutShortBeforeTheLastSegmentIsRefused) {
+  // A frame lies whole in one segment; cut short at the end of an earlier
+  // one, it is damage. Read as a clean end, the next frame appended would be
+  // swallowed by it and the store would not open again.
+  std::string body = kvtest::unhex("01 01 01 01 05");  // one CompactedSegmentId change
+  std::string frame;
+  kvtest::be(frame, body.size(), 4);
+  frame += body;
+  const std::string dir1 = "/manifest/00000000000000000001.manifest";
+  const std::string s1 = segment_header(1, 20971520);
+  for (const std::string& tail : {frame.substr(0, 3), frame.substr(0, frame.size() - 1)}) {
+    kvtest::TempDir tmp;
+    const std::string s0 = segment_header(0, 20971520) + frame + tail;
+    kvtest::write_file(manifest_path(tmp.path()), s0);
+    kvtest::write_file(tmp.path() + dir1, s1);
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 0), segment_header(0) + raw_record({1, 1, "a", "1"}));
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    ASSERT_FALSE(store) << tail.size();
+    EXPECT_EQ(store.error().display(), "Log error: EOF");
+    EXPECT_EQ(kvtest::read_file(manifest_path(tmp.path())), s0);
+    EXPECT_EQ(kvtest::read_file(tmp.path() + dir1), s1);
+  }
+}
+
 TEST(StoreOpenTest, CrashLeftoversDoNotBrickTheStore) {
   // Zero-length newest segment, and a manifest whose last frame was cut.
   kvtest::TempDir tmp;
