@@ -375,6 +375,48 @@ TEST(StoreOpenTest, RecordRunningPastItsSegmentsEndIsDamageInThatSegment) {
   }
 }
 
+TEST(StoreOpenTest, RepairCopiesKeptRecordsAsTheyWereRead) {
+  // Records no writer of this store makes but whose checks pass: encoded
+  // again, they would come out otherwise and fail at the next open.
+  const std::string r1 = raw_record({1, 1, "a", "1"});
+  // An attribute set holding only an unknown kind: present, and empty.
+  std::string unknown_kind = raw_record({2, 2, "b", "2", -1, std::vector<int>{}});
+  unknown_kind[23] = 1;
+  unknown_kind.insert(24, 1, '\x05');
+  // A Deleted mark whose value byte is 01 (value bytes are not checksummed).
+  std::string marked = raw_record({2, 2, "b", "2", 0});
+  marked[25] = 1;
+  const std::string torn = raw_record({3, 3, "c", "3"}).substr(0, 9);
+  struct Case {
+    const char* name;
+    std::string record;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"attribute set of an unknown kind", unknown_kind, {"a", "b"}},
+      {"mark with value byte 01", marked, {"a"}},
+  };
+  for (const auto& c : cases) {
+    kvtest::TempDir tmp;
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 0), segment_header(0) + r1 + c.record + torn);
+    testing::internal::CaptureStderr();
+    {
+      auto store = Store::open(kvtest::options_for(tmp.path()));
+      ASSERT_TRUE(store) << c.name << ": " << store.error().display();
+      ASSERT_TRUE(store->repair_report()) << c.name;
+      EXPECT_EQ(store->repair_report()->records_kept, 2u) << c.name;
+      EXPECT_EQ(all_keys(*store), c.keys) << c.name;
+    }
+    EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 0)), segment_header(0) + r1 + c.record) << c.name;
+    auto again = Store::open(kvtest::options_for(tmp.path()));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again) << c.name << ": " << again.error().display();
+    EXPECT_FALSE(again->repair_report()) << c.name << ": " << again->repair_report()->damage;
+    EXPECT_EQ(all_keys(*again), c.keys) << c.name;
+    for (const auto& k : c.keys) EXPECT_EQ(read_key(*again, k), k == "a" ? "1" : "2") << c.name;
+  }
+}
+
 TEST(StoreOpenTest, ManifestFrameCutShortBeforeTheLastSegmentIsRefused) {
   // A frame lies whole in one segment; cut short at the end of an earlier
   // one, it is damage. Read as a clean end, the next frame appended would be
