@@ -245,36 +245,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool repaired = store->repair_report().has_value();
     (void)store->close();
     auto again = Store::open(opts);
-    // Known and open: some repairs leave a store that the next open refuses
-    // ("Mismatched segment ID" when a record starting in the tail of one
-    // segment runs on into the last, which alone is repaired; "Log error:
-    // EOF" after a repair of a store with two manifests) or repairs again,
-    // cutting more than the first repair kept. Such an input is kept and
-    // counted, so the runs go on checking every other shape.
-    auto keep_known = [&](const std::string& what) {
-      static int kept = 0;
-      const std::string keep = "vkv-repair-reopen-" + std::to_string(kept++) + ".bin";
-      std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-      std::fprintf(stderr, "vkv: a repaired store %s (%s kept)\n", what.c_str(), keep.c_str());
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      return 0;
-    };
-    if (!again && repaired) return keep_known("does not open again: " + again.error().display());
     if (!again) {
       std::fprintf(stderr, "vkv: reopening: %s\n", again.error().display().c_str());
       reopened_differs(repaired ? "a repaired store does not open again" : "a store that opened does not open again");
     }
-    // A second repair may cut what the first left (a damaged record the first
-    // replay stopped short of); what a reader sees must not change.
-    if (read_everything(*again, opts.keep_versions) != first) {
-      if (repaired && again->repair_report()) {
-        (void)again->close();
-        return keep_known("is repaired again and reads otherwise");
-      }
+    // A repair leaves only whole records behind, so the next open has nothing to repair.
+    if (again->repair_report())
+      reopened_differs(repaired ? "a repaired store is repaired again" : "a store that opened is repaired on reopening");
+    if (read_everything(*again, opts.keep_versions) != first)
       reopened_differs(repaired ? "a repaired store reopens to other contents than the repair kept"
                                 : "a store reopens to other contents");
-    }
     (void)again->close();
   }
   std::error_code ec;

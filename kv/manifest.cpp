@@ -74,27 +74,30 @@ KvResult<LoadedManifest> load_manifest_log(const std::string& store_dir) {
   LoadedManifest out;
   out.last_segment_id = last_id;
   for (;;) {
+    // A frame lies whole in one segment; one cut short at the end of the last
+    // segment is a crash's leftover, at the end of an earlier one it is damage.
+    QLR_TRY_VOID(reader.begin_unit());
     uint64_t frame_seg = reader.current_segment_id();
     uint64_t frame_at = reader.offset();
     uint64_t total_at = reader.total_delivered();
     auto len = reader.read_u32();
     if (!len) {
       if (!len.error().is_log(LogError::Kind::Eof)) return fail(len.error());
+      if (reader.total_delivered() == total_at) return out;
       // A length cut short in the last segment is left behind by a crash too.
-      if (reader.total_delivered() != total_at && reader.current_segment_id() == frame_seg &&
-          frame_seg == last_id)
-        out.torn_frame_at = frame_at;
+      if (frame_seg != last_id) return fail(len.error());
+      out.torn_frame_at = frame_at;
       return out;
     }
     auto body = reader.read_bytes(*len);
     if (!body) {
-      if (body.error().is_log(LogError::Kind::Eof) && reader.current_segment_id() == frame_seg &&
-          frame_seg == last_id) {
+      if (body.error().is_log(LogError::Kind::Eof) && frame_seg == last_id) {
         out.torn_frame_at = frame_at;
         return out;
       }
       return fail(body.error());
     }
+    reader.end_unit();
     RevReader in(*body);
     auto m = Manifest::deserialize_revisioned(in);
     if (!m) return fail(StoreError::with_text(StoreError::Kind::RevisionError, m.error()));

@@ -178,15 +178,28 @@ void Record::reset() {
   value.clear();
 }
 
+StoreError RecordReader::stream_error(const SystemError& e) const {
+  return e.kind == IoKind::UnexpectedEof
+             ? StoreError(LogError(LogError::Kind::Eof))
+             : StoreError(
+                   LogError::corruption({IoKind::Other, e.message, reader_.current_segment_id(), reader_.offset()}));
+}
+
+KvResult<void> RecordReader::begin_unit() {
+  if (error_) return fail(*error_);
+  if (auto r = reader_.begin_unit(); !r) {
+    error_ = stream_error(r.error());
+    return fail(*error_);
+  }
+  return {};
+}
+
 KvResult<void> RecordReader::read_exact(char* buf, size_t n) {
   if (error_) return fail(*error_);
   while (n > 0) {
     auto r = reader_.read(buf, n);
     if (!r) {
-      StoreError e = r.error().kind == IoKind::UnexpectedEof
-                         ? StoreError(LogError(LogError::Kind::Eof))
-                         : StoreError(LogError::corruption({IoKind::Other, r.error().message,
-                                                            reader_.current_segment_id(), reader_.offset()}));
+      StoreError e = stream_error(r.error());
       error_ = e;
       return fail(e);
     }
@@ -234,24 +247,23 @@ KvResult<void> read_field(RecordReader& reader, std::string& out, size_t n) {
 }  // namespace
 
 KvResult<std::pair<uint64_t, uint64_t>> Record::decode(RecordReader& reader) {
+  QLR_TRY_VOID(reader.begin_unit());
+  struct EndUnit {
+    RecordReader& r;
+    ~EndUnit() { r.end_unit(); }
+  } end_unit{reader};
   char b[8];
   const uint64_t before = reader.offset();
-  const uint64_t seg_before = reader.current_segment_id();
   const uint64_t total_before = reader.total_delivered();
   if (auto r = reader.read_exact(b, 4); !r) {
     // A few bytes past the last whole record are a torn record, not a clean
     // end: appending after them would make every later record unreadable.
     uint64_t delivered = reader.total_delivered() - total_before;
     if (delivered == 0 || !r.error().is_log(LogError::Kind::Eof)) return fail(r.error());
-    uint64_t seg = seg_before, start = before;
-    if (reader.current_segment_id() != seg_before && reader.offset() == delivered) {
-      seg = reader.current_segment_id();
-      start = 0;
-    }
     std::string msg = StoreError::with_text(StoreError::Kind::CorruptedTransactionRecord,
                                             "Failed to read checksum: " + r.error().display())
                           .display();
-    return fail(StoreError(LogError::corruption({IoKind::Other, msg, seg, start + 4})));
+    return fail(StoreError(LogError::corruption({IoKind::Other, msg, reader.current_segment_id(), before + 4})));
   }
   uint32_t stored_crc = get_be32(b);
   const uint64_t seg = reader.current_segment_id();

@@ -79,6 +79,10 @@ class RecordReader {
   explicit RecordReader(MultiSegmentReader reader) : reader_(std::move(reader)) {}
 
   KvResult<void> read_exact(char* buf, size_t n);
+  // Brackets one record or frame, which must lie whole in the segment it
+  // starts in (MultiSegmentReader::begin_unit).
+  KvResult<void> begin_unit();
+  void end_unit() { reader_.end_unit(); }
   KvResult<uint32_t> read_u32();
   KvResult<std::string> read_bytes(size_t n);
 
@@ -88,6 +92,8 @@ class RecordReader {
   const MultiSegmentReader& stream() const { return reader_; }
 
  private:
+  StoreError stream_error(const SystemError& e) const;
+
   MultiSegmentReader reader_;
   std::optional<StoreError> error_;
 };

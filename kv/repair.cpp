@@ -2,6 +2,7 @@
 #include "kv/console.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -106,17 +107,25 @@ KvResult<RepairReport> repair_last_segment(Aol& log, uint64_t id, uint64_t damag
   auto stream = MultiSegmentReader::create({aside_ref});
   if (!stream) return fail(StoreError(stream.error()));
   RecordReader reader(std::move(*stream));
+  // Each kept record is copied as the bytes it was read from: encoding it
+  // again could differ from them (an attribute set holding only unknown
+  // kinds encodes as none), failing its checksum at the next open.
+  auto aside_fd = open_file(aside, O_RDONLY);
+  if (!aside_fd) return fail(StoreError::io(aside_fd.error()));
   Record rec;
   std::string buf;
   while (report.records_kept < keep) {
     rec.reset();
+    const uint64_t start = reader.offset();
     if (!rec.decode(reader)) break;
-    buf.clear();
-    rec.encode(buf);
+    buf.resize(reader.offset() - start);
+    if (auto r = pread_exact(aside_fd->get(), buf.data(), buf.size(), last.header_offset + start); !r)
+      return fail(StoreError::io(r.error()));
     if (auto r = (*fresh)->append(buf); !r) return fail(StoreError(r.error()));
     ++report.records_kept;
     report.bytes_kept = reader.offset();
   }
+  aside_fd = Fd();
   report.bytes_removed -= std::min(report.bytes_removed, report.bytes_kept);
 
   if (auto r = (*fresh)->close(); !r) return fail(StoreError(r.error()));

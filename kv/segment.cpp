@@ -413,17 +413,30 @@ Result<void, SystemError> MultiSegmentReader::open_current() {
   return {};
 }
 
+Result<bool, SystemError> MultiSegmentReader::fill() {
+  if (buf_pos_ < buf_len_) return true;
+  auto r = pread_some(fd_.get(), buffer_.data(), buffer_.size(), file_pos_);
+  if (!r) return fail(r.error());
+  if (*r == 0) return false;
+  file_pos_ += *r;
+  buf_pos_ = 0;
+  buf_len_ = *r;
+  return true;
+}
+
+Result<void, SystemError> MultiSegmentReader::begin_unit() {
+  pinned_ = false;
+  while (!QLR_TRY(fill()) && current_ + 1 < segments_.size()) {
+    ++current_;
+    QLR_TRY_VOID(open_current());
+  }
+  pinned_ = true;
+  return {};
+}
+
 Result<size_t, SystemError> MultiSegmentReader::read(char* buf, size_t n) {
-  while (buf_pos_ == buf_len_) {
-    auto r = pread_some(fd_.get(), buffer_.data(), buffer_.size(), file_pos_);
-    if (!r) return fail(r.error());
-    if (*r > 0) {
-      file_pos_ += *r;
-      buf_pos_ = 0;
-      buf_len_ = *r;
-      break;
-    }
-    if (current_ + 1 >= segments_.size()) return fail(eof_error());
+  while (!QLR_TRY(fill())) {
+    if (pinned_ || current_ + 1 >= segments_.size()) return fail(eof_error());
     ++current_;
     QLR_TRY_VOID(open_current());
   }

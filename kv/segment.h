@@ -139,10 +139,19 @@ class MultiSegmentReader {
   // Length of the current segment's record region (file size minus header).
   uint64_t current_region_size() const { return region_size_; }
   bool on_last_segment() const { return current_ + 1 == segments_.size(); }
+  // The writer never splits a record (or manifest frame) across segments:
+  // begin_unit() steps past exhausted segments to the one the next unit
+  // starts in, and until end_unit() reads end at that segment's end instead
+  // of running on into the next, so a unit cut short there is damage in the
+  // segment that holds its head.
+  Result<void, SystemError> begin_unit();
+  void end_unit() { pinned_ = false; }
 
  private:
   MultiSegmentReader() = default;
   Result<void, SystemError> open_current();
+  // Fills the buffer from the current segment; false at its end.
+  Result<bool, SystemError> fill();
 
   std::vector<SegmentRef> segments_;
   size_t current_ = 0;
@@ -154,6 +163,7 @@ class MultiSegmentReader {
   uint64_t offset_ = 0;
   uint64_t region_size_ = 0;
   uint64_t total_ = 0;
+  bool pinned_ = false;
 };
 
 // Directory helpers shared by the logs and the recovery steps.

@@ -340,6 +340,107 @@ TEST(StoreOpenTest, DamageBeforeTheLastSegmentFailsWithoutChanges) {
   EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 1)), s1);
 }
 
+TEST(StoreOpenTest, RecordRunningPastItsSegmentsEndIsDamageInThatSegment) {
+  // The writer never splits a record across segments, so one that would run
+  // on into the next segment is damage where it starts: a segment before
+  // the last, which is refused untouched, not a repair of the last segment
+  // that drops its whole records.
+  const std::string r1 = raw_record({1, 1, "a", "1"}), r2 = raw_record({2, 2, "b", std::string(40, 'x')}),
+                    r3 = raw_record({3, 3, "c", "3"}), r4 = raw_record({4, 4, "d", "4"});
+  struct Case {
+    const char* name;
+    std::string tail0, head1;
+  };
+  const Case cases[] = {
+      {"torn checksum", r2.substr(0, 3), r3},
+      {"checksum whole, rest missing", r2.substr(0, 4), r3 + r4},
+      {"value cut short", r2.substr(0, r2.size() - 1), r3},
+      {"record split whole over both", r2.substr(0, 30), r2.substr(30) + r3},
+  };
+  for (const auto& c : cases) {
+    kvtest::TempDir tmp;
+    const std::string s0 = segment_header(0) + r1 + c.tail0, s1 = segment_header(1) + c.head1;
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 0), s0);
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 1), s1);
+    testing::internal::CaptureStderr();
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(store) << c.name;
+    EXPECT_EQ(store.error().display(), "Mismatched segment ID: expected=1, found=0") << c.name;
+    EXPECT_NE(err.find("Repairing corrupted segment with id: 0 and offset: " + std::to_string(r1.size() + 4)),
+              std::string::npos)
+        << c.name << ": " << err;
+    EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 0)), s0) << c.name;
+    EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 1)), s1) << c.name;
+  }
+}
+
+TEST(StoreOpenTest, RepairCopiesKeptRecordsAsTheyWereRead) {
+  // Records no writer of this store makes but whose checks pass: encoded
+  // again, they would come out otherwise and fail at the next open.
+  const std::string r1 = raw_record({1, 1, "a", "1"});
+  // An attribute set holding only an unknown kind: present, and empty.
+  std::string unknown_kind = raw_record({2, 2, "b", "2", -1, std::vector<int>{}});
+  unknown_kind[23] = 1;
+  unknown_kind.insert(24, 1, '\x05');
+  // A Deleted mark whose value byte is 01 (value bytes are not checksummed).
+  std::string marked = raw_record({2, 2, "b", "2", 0});
+  marked[25] = 1;
+  const std::string torn = raw_record({3, 3, "c", "3"}).substr(0, 9);
+  struct Case {
+    const char* name;
+    std::string record;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"attribute set of an unknown kind", unknown_kind, {"a", "b"}},
+      {"mark with value byte 01", marked, {"a"}},
+  };
+  for (const auto& c : cases) {
+    kvtest::TempDir tmp;
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 0), segment_header(0) + r1 + c.record + torn);
+    testing::internal::CaptureStderr();
+    {
+      auto store = Store::open(kvtest::options_for(tmp.path()));
+      ASSERT_TRUE(store) << c.name << ": " << store.error().display();
+      ASSERT_TRUE(store->repair_report()) << c.name;
+      EXPECT_EQ(store->repair_report()->records_kept, 2u) << c.name;
+      EXPECT_EQ(all_keys(*store), c.keys) << c.name;
+    }
+    EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 0)), segment_header(0) + r1 + c.record) << c.name;
+    auto again = Store::open(kvtest::options_for(tmp.path()));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again) << c.name << ": " << again.error().display();
+    EXPECT_FALSE(again->repair_report()) << c.name << ": " << again->repair_report()->damage;
+    EXPECT_EQ(all_keys(*again), c.keys) << c.name;
+    for (const auto& k : c.keys) EXPECT_EQ(read_key(*again, k), k == "a" ? "1" : "2") << c.name;
+  }
+}
+
+TEST(StoreOpenTest, ManifestFrameCutShortBeforeTheLastSegmentIsRefused) {
+  // A frame lies whole in one segment; cut short at the end of an earlier
+  // one, it is damage. Read as a clean end, the next frame appended would be
+  // swallowed by it and the store would not open again.
+  std::string body = kvtest::unhex("01 01 01 01 05");  // one CompactedSegmentId change
+  std::string frame;
+  kvtest::be(frame, body.size(), 4);
+  frame += body;
+  const std::string dir1 = "/manifest/00000000000000000001.manifest";
+  const std::string s1 = segment_header(1, 20971520);
+  for (const std::string& tail : {frame.substr(0, 3), frame.substr(0, frame.size() - 1)}) {
+    kvtest::TempDir tmp;
+    const std::string s0 = segment_header(0, 20971520) + frame + tail;
+    kvtest::write_file(manifest_path(tmp.path()), s0);
+    kvtest::write_file(tmp.path() + dir1, s1);
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 0), segment_header(0) + raw_record({1, 1, "a", "1"}));
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    ASSERT_FALSE(store) << tail.size();
+    EXPECT_EQ(store.error().display(), "Log error: EOF");
+    EXPECT_EQ(kvtest::read_file(manifest_path(tmp.path())), s0);
+    EXPECT_EQ(kvtest::read_file(tmp.path() + dir1), s1);
+  }
+}
+
 TEST(StoreOpenTest, CrashLeftoversDoNotBrickTheStore) {
   // Zero-length newest segment, and a manifest whose last frame was cut.
   kvtest::TempDir tmp;
