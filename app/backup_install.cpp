@@ -334,7 +334,12 @@ void remove_unclaimed_staging(const fs::path& profile) {
     if (!it->is_directory(ec)) continue;
     auto intent = read_install_intent(it->path());
     if (!intent) return;
-    if (*intent) claimed.push_back(staging_in(profile, **intent).lexically_normal());
+    if (!*intent) continue;
+    // A record whose staging folder is refused may still name a run here:
+    // nothing is removed until it is settled.
+    const std::optional<fs::path> staging = staging_in(profile, **intent);
+    if (!staging) return;
+    claimed.push_back(staging->lexically_normal());
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return;
 
