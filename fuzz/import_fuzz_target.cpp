@@ -7,8 +7,6 @@
 // backed up again would. A mismatch prints the texts and aborts.
 //
 // The datastores go below $TMPDIR (or /tmp); /dev/shm keeps them in memory.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -21,8 +19,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "engine/client/router.h"
 #include "engine/dbs/session.h"
@@ -71,25 +67,6 @@ Outcome import_then_export(const std::string& dir, const fs::path& in, const std
   return out;
 }
 
-// Runs this driver on `input` alone, in a process of its own.
-bool round_trips_in_a_fresh_process(const fs::path& input) {
-  const std::string failure = input.string() + ".failure";
-  std::string self = "/proc/self/exe", zero = "0", in = input.string();
-  char* argv[] = {self.data(), zero.data(), in.data(), nullptr};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("QLR_FUZZ_FAILURE=", 0) != 0) env_text.emplace_back(*e);
-  env_text.push_back("QLR_FUZZ_FAILURE=" + failure);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 [[noreturn]] void mismatch(const char* what, const std::string& first, const std::string& second) {
   std::fprintf(stderr, "import round trip: %s\n--- first export\n%s\n--- second export\n%s\n", what, first.c_str(),
                second.c_str());
@@ -111,23 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.imported) {
     if (!first.exported) mismatch("an imported datastore does not export", first.error, "");
     const Outcome second = import_then_export(dir, fs::path(dir) / "first.vql", "second");
-    if (!second.imported) {
-      // Known and open: an export whose import fails after the import of
-      // certain other texts in the same process, though it imports and
-      // round-trips in a fresh process. Such an input is kept and counted,
-      // so the runs go on checking every other shape.
-      if (round_trips_in_a_fresh_process(fs::path(dir) / "first.vql")) {
-        static int kept = 0;
-        const std::string keep = "import-order-" + std::to_string(kept++) + ".vql";
-        std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        std::fprintf(stderr, "import round trip: an export imports only in a fresh process (%s kept): %.200s\n",
-                     keep.c_str(), second.error.c_str());
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        return 0;
-      }
-      mismatch("the export does not import again", *first.exported, second.error);
-    }
+    if (!second.imported) mismatch("the export does not import again", *first.exported, second.error);
     if (!second.exported) mismatch("the export imported again does not export", *first.exported, second.error);
     if (*second.exported != *first.exported) mismatch("the export imported again exports another text", *first.exported, *second.exported);
   }

@@ -76,7 +76,10 @@ StreamResult StatementStream::parse_partial(std::string& buffer) {
 
   auto result = parse_one(*p, window_of(buffer).size());
   Token after = p->peek_token();
-  if (after.is(TokenTag::Eof)) {
+  // A parse that read up to the end of the buffer may have met a word, a
+  // quoted name or a comment cut short there: the rest of the input decides.
+  const bool cut_short = after.kind != kSemicolon && p->lexer().cursor() >= window_of(buffer).size();
+  if (after.is(TokenTag::Eof) || cut_short) {
     if (buffer.size() > kWindow) {
       auto e = SyntaxError("Cannot parse query, statement exceeded maximum size of 4GB")
                    .with_span(p->last_span());

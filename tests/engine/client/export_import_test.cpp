@@ -508,6 +508,49 @@ TEST(ImportFile, AStatementLongerThanTheReadSize) {
   EXPECT_EQ(e.query("SELECT VALUE string::len(s) FROM a:1"), "[20000]\n");
 }
 
+// The import reads 4096 bytes before it parses; wherever that read ends
+// inside a statement (a quoted name holding `;`, a keyword, a comment, a
+// character of several bytes), the statement waits for the rest.
+TEST(ImportFile, AStatementCutAnywhereByTheFirstRead) {
+  const std::string statements[] = {
+      "DEFINE TABLE OVERWRITE `t; COMMIT; é` TYPE ANY SCHEMALESS COMMENT 'ü' PERMISSIONS NONE;",
+      "/* a; b */ UPSERT `t; COMMIT; é`:`k; é` SET n = 1 && 2, m = $`p; q` RETURN NONE;",
+  };
+  Engine e;
+  const fs::path in = e.dir.path() / "in.vql";
+  for (const std::string& statement : statements) {
+    for (size_t cut = 1; cut < statement.size(); ++cut) {
+      std::ofstream(in, std::ios::binary | std::ios::trunc)
+          << "--" << std::string(4096 - cut - 3, '-') << "\n" << statement << "\n";
+      auto r = e.command(cmd::ImportFile{in});
+      ASSERT_TRUE(r) << "read cut after " << statement.substr(0, cut) << "\n" << r.error().message();
+    }
+  }
+  EXPECT_EQ(e.query("SELECT VALUE [id, n, m] FROM `t; COMMIT; é`"), "[[`t; COMMIT; é`:`k; é`, 2, NONE]]\n");
+}
+
+// A table named by a name longer than the read size and holding `;`: its
+// export imports into a fresh datastore and exports the same text again.
+TEST(ImportFile, ANameLongerThanTheReadSizeRoundTrips) {
+  const std::string table = "`select" + std::string(3500, ' ') + "CREATE n:2; COMMIT;`";
+  Engine a;
+  a.run("CREATE " + table + ":`weird key` SET ok = true;");
+  const fs::path first = a.dir.path() / "first.vql";
+  ASSERT_TRUE(a.command(cmd::ExportFile{first, std::nullopt}));
+  ASSERT_GT(fs::file_size(first), 3 * 4096u);
+  Engine b;
+  auto imported = b.command(cmd::ImportFile{first});
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(b.query("SELECT VALUE ok FROM " + table), "[true]\n");
+  const fs::path second = b.dir.path() / "second.vql";
+  ASSERT_TRUE(b.command(cmd::ExportFile{second, std::nullopt}));
+  auto read = [](const fs::path& f) {
+    std::ifstream text(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(second), read(first));
+}
+
 TEST(ExportV3, ChunksAreExactlyTheChunkSizeButTheLast) {
   Engine e;
   ExportConfig v3;

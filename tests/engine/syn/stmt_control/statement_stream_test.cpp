@@ -51,6 +51,24 @@ TEST(StatementStream, PartialReturnsWhatHasEndedAndWaitsForTheRest) {
   EXPECT_FALSE(none->has_value());
 }
 
+TEST(StatementStream, ATokenCutByTheEndOfTheBufferWaitsForTheRest) {
+  // Each would be an error if the buffer's end were the input's end.
+  for (std::string cut : {"DEFINE TABLE t SCHEMAL", "RETURN `a; b", "RETURN 1 /* a; b", "RETURN 1 RETURN",
+                          "RETURN `\xC3"}) {
+    StatementStream stream{ParserSettings{}};
+    const std::string before = cut;
+    auto wait = stream.parse_partial(cut);
+    if (!wait) {
+      ADD_FAILURE() << before << ": " << wait.error().errors.front();
+      continue;
+    }
+    EXPECT_FALSE(wait->has_value()) << before;
+    EXPECT_EQ(cut, before);
+    auto ended = stream.parse_complete(cut);
+    EXPECT_FALSE(ended) << before;
+  }
+}
+
 TEST(StatementStream, ErrorsCountLinesAndColumnsFromTheStartOfTheInput) {
   StatementStream stream{ParserSettings{}};
   std::string buffer = "RETURN 1;\nRETURN 2; LET x = 1;";
