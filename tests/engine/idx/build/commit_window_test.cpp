@@ -147,6 +147,15 @@ class CommitWindow : public BuildTest {
     EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
     EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
   }
+  // The COUNT index `ix` on t finishes ready, counts what the table scan
+  // counts, and equals a twin built from scratch.
+  void expect_count_ix_ready_and_whole() {
+    ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    EXPECT_EQ("[{ count: " + std::to_string(count_total("ix")) + " }]",
+              one("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+    expect_ix_as_fresh_twin(true, "COUNT");
+    run("REMOVE INDEX twin ON t");
+  }
 };
 
 constexpr std::string_view kRetry = "This transaction can be retried";
@@ -1516,11 +1525,7 @@ TEST_F(CommitWindow, CountWrittenBeforeARedefinitionIsCountedOnce) {
       set_build_cleaning_pause({});
       set_build_page_pause({});
       EXPECT_EQ(written.rfind("ERR", 0), std::string::npos) << written;
-      ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
-      EXPECT_EQ("[{ count: " + std::to_string(count_total("ix")) + " }]",
-                one("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
-      expect_ix_as_fresh_twin(true, "COUNT");
-      run("REMOVE INDEX twin ON t");
+      expect_count_ix_ready_and_whole();
     }
   }
 }
@@ -1544,11 +1549,7 @@ TEST_F(CommitWindow, CountWrittenBeforeAnInPlaceRedefinitionIsCountedOnce) {
       definer.join();
       EXPECT_EQ(written.rfind("ERR", 0), std::string::npos) << written;
       for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
-      ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
-      EXPECT_EQ("[{ count: " + std::to_string(count_total("ix")) + " }]",
-                one("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
-      expect_ix_as_fresh_twin(true, "COUNT");
-      run("REMOVE INDEX twin ON t");
+      expect_count_ix_ready_and_whole();
     }
   }
 }
