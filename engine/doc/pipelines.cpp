@@ -244,7 +244,8 @@ EngineResult<sql::Value> insert_duplicates(Document& d, const StatementRef& stm,
 // Whether the row's own record, named by an explicit id, is stored. A new
 // INSERT row is checked (fields, then unique indexes) before the store that
 // would find the record, so those checks may refuse the inserted values of
-// a record that only its ON DUPLICATE KEY UPDATE clause is to change.
+// a record that exists: one that its ON DUPLICATE KEY UPDATE clause is to
+// change, that IGNORE is to skip, or that a plain INSERT is to refuse.
 EngineResult<bool> own_record_stored(const Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt) {
   const SharedThing rid = QLR_TRY(d.id());
   const auto ns = QLR_TRY(opt.ns());
@@ -303,8 +304,9 @@ EngineResult<sql::Value> insert_pipeline(Document& d, eval::Stk& stk, const dbs:
     EngineResult<sql::Value> res = seq();
     if (res || reached == Reached::Written) return res;
     // The row's values were refused before the store could find its record:
-    // a record that exists is updated by the clause all the same.
-    if (reached == Reached::Values && !res.error().is(ErrorCode::Ignore) && update &&
+    // a record that exists is a duplicate all the same. A write at a version
+    // replaces what is stored, so there only an update clause looks for one.
+    if (reached == Reached::Values && !res.error().is(ErrorCode::Ignore) && (update || !opt.version) &&
         explicit_record_id(d) && QLR_TRY(own_record_stored(d, ctx, opt))) {
       res = fail(QLR_TRY(own_record_exists(d)));
     }
