@@ -315,6 +315,9 @@ EngineResult<sql::Value> insert_pipeline(Document& d, eval::Stk& stk, const dbs:
   STEP(S::table_permission_precheck(ARGS_NOSTK));
   STEP(S::check_table_kind(ARGS_NOSTK));
   STEP(S::validate_id_in_out(ARGS));
+  // A stored edge that INSERT RELATION meets without an update clause: the
+  // edge it is to create exists (as the store would find it).
+  if (!d.retry && !update && !opt.version) return insert_duplicates(d, stm, fail(QLR_TRY(own_record_exists(d))));
   STEP(S::check_record_permission(ARGS));
   if (std::holds_alternative<extras::Relate>(d.extras)) STEP(S::write_edges(ARGS_NOSTK));
   STEP(S::apply_data_clause(ARGS));
