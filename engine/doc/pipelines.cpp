@@ -117,11 +117,15 @@ EngineResult<sql::Value> select_pipeline(Document& d, eval::Stk& stk, const dbs:
 // pipeline shares, with the orders that differ between them.
 enum class Tail : uint8_t { StoreFirst, IndexFirst, ChangeFeedFirst };
 
-// `storing`, when given, is set once the record is about to be written:
-// what fails before it concerns only the values, never a stored record.
+// How far a new record of UPSERT or INSERT got. Before its store, a failure
+// concerns the values only; once the record and its indexes are written,
+// what fails (views, events, whatever they run) is never a duplicate of it.
+enum class Reached : uint8_t { Checks, Values, Store, Written };
+
 EngineResult<sql::Value> write_tail(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                     const dbs::Options& opt, const StatementRef& stm, Tail tail,
-                                    bool* storing = nullptr) {
+                                    Reached* reached = nullptr) {
+  if (reached != nullptr) *reached = Reached::Values;
   STEP(S::apply_field_definitions(ARGS));
   STEP(S::drop_undefined_fields(ARGS));
   STEP(S::set_default_id_fields(ARGS_NOSTK));
@@ -129,12 +133,13 @@ EngineResult<sql::Value> write_tail(Document& d, eval::Stk& stk, const dbs::Froz
   d.settle_change(*ctx);
   if (tail == Tail::IndexFirst) {
     STEP(S::update_indexes(ARGS));
-    if (storing != nullptr) *storing = true;
+    if (reached != nullptr) *reached = Reached::Store;
     STEP(S::write_record(ARGS_NOSTK));
   } else {
     STEP(S::write_record(ARGS_NOSTK));
     STEP(S::update_indexes(ARGS));
   }
+  if (reached != nullptr) *reached = Reached::Written;
   STEP(S::update_views(ARGS));
   STEP(S::notify_live_queries(ARGS));
   if (tail == Tail::ChangeFeedFirst) {
@@ -239,7 +244,8 @@ EngineResult<sql::Value> insert_duplicates(Document& d, const StatementRef& stm,
 // Whether the row's own record, named by an explicit id, is stored. A new
 // INSERT row is checked (fields, then unique indexes) before the store that
 // would find the record, so those checks may refuse the inserted values of
-// a record that only its ON DUPLICATE KEY UPDATE clause is to change.
+// a record that exists: one that its ON DUPLICATE KEY UPDATE clause is to
+// change, that IGNORE is to skip, or that a plain INSERT is to refuse.
 EngineResult<bool> own_record_stored(const Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt) {
   const SharedThing rid = QLR_TRY(d.id());
   const auto ns = QLR_TRY(opt.ns());
@@ -249,18 +255,26 @@ EngineResult<bool> own_record_stored(const Document& d, const dbs::FrozenContext
   return !stored->is_none();
 }
 
+EngineResult<EngineError> own_record_exists(const Document& d) {
+  const SharedThing rid = QLR_TRY(d.id());
+  return EngineError::make(ErrorCode::RecordExists, sql::error_object(sql::Value(*rid)));
+}
+
 EngineResult<sql::Value> upsert_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                          const dbs::Options& opt, const StatementRef& stm) {
   STEP(done_check(ctx));
   if (!d.retry && d.initial.value().is_none()) {
+    Reached reached = Reached::Checks;
     auto seq = [&]() -> EngineResult<sql::Value> {
       STEP(S::table_permission_precheck(ARGS_NOSTK));
       STEP(S::check_table_kind(ARGS_NOSTK));
       STEP(S::validate_id_in_out(ARGS));
       STEP(S::apply_data_clause(ARGS));
-      return write_tail(ARGS, Tail::StoreFirst);
+      return write_tail(ARGS, Tail::StoreFirst, &reached);
     };
-    return upsert_duplicates(d, stm, seq());
+    EngineResult<sql::Value> res = seq();
+    if (reached == Reached::Written) return res;
+    return upsert_duplicates(d, stm, std::move(res));
   }
   STEP(S::table_permission_precheck(ARGS_NOSTK));
   STEP(S::check_table_kind(ARGS_NOSTK));
@@ -274,27 +288,36 @@ EngineResult<sql::Value> upsert_pipeline(Document& d, eval::Stk& stk, const dbs:
 EngineResult<sql::Value> insert_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                          const dbs::Options& opt, const StatementRef& stm) {
   STEP(done_check(ctx));
+  const sql::InsertStatement* ins = stm.insert();
+  const bool update = ins != nullptr && ins->update.has_value();
   if (!d.retry && d.initial.value().is_none()) {
-    bool storing = false;
+    Reached reached = Reached::Checks;
     auto seq = [&]() -> EngineResult<sql::Value> {
       STEP(S::table_permission_precheck(ARGS_NOSTK));
       STEP(S::check_table_kind(ARGS_NOSTK));
       STEP(S::validate_id_in_out(ARGS));
+      reached = Reached::Values;
       STEP(S::insert_row_data(ARGS));
       STEP(S::write_edges(ARGS_NOSTK));
-      return write_tail(ARGS, Tail::IndexFirst, &storing);
+      return write_tail(ARGS, Tail::IndexFirst, &reached);
     };
     EngineResult<sql::Value> res = seq();
-    const sql::InsertStatement* ins = stm.insert();
-    if (!res && !storing && ins != nullptr && ins->update && !res.error().is(ErrorCode::Ignore) &&
+    if (res || reached == Reached::Written) return res;
+    // The row's values were refused before the store could find its record:
+    // a record that exists is a duplicate all the same. A write at a version
+    // replaces what is stored, so there only an update clause looks for one.
+    if (reached == Reached::Values && !res.error().is(ErrorCode::Ignore) && (update || !opt.version) &&
         explicit_record_id(d) && QLR_TRY(own_record_stored(d, ctx, opt))) {
-      return fail(retry_with(sql::Value(*QLR_TRY(d.id()))));
+      res = fail(QLR_TRY(own_record_exists(d)));
     }
     return insert_duplicates(d, stm, std::move(res));
   }
   STEP(S::table_permission_precheck(ARGS_NOSTK));
   STEP(S::check_table_kind(ARGS_NOSTK));
   STEP(S::validate_id_in_out(ARGS));
+  // A stored edge that INSERT RELATION meets without an update clause: the
+  // edge it is to create exists (as the store would find it).
+  if (!d.retry && !update && !opt.version) return insert_duplicates(d, stm, fail(QLR_TRY(own_record_exists(d))));
   STEP(S::check_record_permission(ARGS));
   if (std::holds_alternative<extras::Relate>(d.extras)) STEP(S::write_edges(ARGS_NOSTK));
   STEP(S::apply_data_clause(ARGS));

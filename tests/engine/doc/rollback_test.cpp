@@ -68,9 +68,11 @@ std::vector<Case> cases() {
       {"insert_relation_update",
        "INSERT RELATION INTO t { id: 5, in: target:1, out: target:3, " + row + " } ON DUPLICATE KEY UPDATE seen = 1;",
        "UPDATE t:5 SET seen = 1;"},
-      // An existing edge is taken as it is stored, without the row.
+      // An edge that exists is skipped before anything is written.
       {"insert_relation_ignore",
-       "INSERT RELATION IGNORE INTO t { id: 5, in: target:1, out: target:3, " + row + " };", "UPDATE t:5;"},
+       "INSERT RELATION IGNORE INTO t { id: 5, in: target:1, out: target:3, " + row + " };", ""},
+      {"insert_relation_ignore_unique",
+       "INSERT RELATION IGNORE INTO t { id: 8, in: target:1, out: target:3, " + row + ", code: 'c2' };", ""},
       // Inside one block the other statements' writes stay, full-text
       // changes still held in memory when the savepoint opens included.
       {"block", "BEGIN; UPDATE t:2 SET body = 'fresh words', seen = 2; INSERT IGNORE INTO t { id: 1, " + row +
