@@ -57,7 +57,7 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
 
   Result<ImportReport> imported = [&] {
     std::unique_ptr<ImportSession> session = stores.join(*store, *archive);
-    return import_bundle(session->ports(), input.bundle);
+    return import_bundle(session->ports(), std::move(input.bundle));
   }();
   // Closed whatever the import gave, archive first, so the copy is left
   // consistent on disk even when it is not installed.

@@ -80,7 +80,7 @@ std::optional<std::string> atom_refusal(const LegacyAtom& atom) {
   return std::nullopt;
 }
 
-Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, const model::Scope& scope) {
+Result<Imported> import_atom(const ImportPorts& store, LegacyAtom atom, const model::Scope& scope) {
   model::LogicalKey key = QLR_TRY(legacy_logical_key("memory", atom.id));
   auto found = QLR_TRY(as_text(store.nodes.by_logical_key(key)));
   if (found) return Imported{found->header.id, false};
@@ -117,7 +117,7 @@ Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, c
 
   model::Node created = QLR_TRY(as_text(store.nodes.create(std::move(header), std::move(state))));
   ports::TextDocument doc{created.header.id, model::NodeKind::knowledge, created.header.scope, created.state.title,
-                          atom.content};
+                          std::move(atom.content)};
   QLR_TRY_VOID(as_text(store.search.upsert_text(std::move(doc))));
   return Imported{created.header.id, true};
 }

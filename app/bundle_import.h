@@ -59,7 +59,8 @@ Result<Imported> import_subject(const ImportPorts& store, const LegacySubject& s
 // parent is a "subject_relation" Skipped record.
 Result<void> import_subject_parents(const ImportPorts& store, const std::vector<LegacySubject>& subjects,
                                     const NodeTable& subject_table, ImportReport& report);
-Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, const model::Scope& scope);
+// The atom's content ends in its text row, moved, not copied.
+Result<Imported> import_atom(const ImportPorts& store, LegacyAtom atom, const model::Scope& scope);
 // The text import_atom fails with when the model refuses the atom's own
 // fields (a source id over its bound...), found without a store; none when
 // the atom can become a node.
@@ -72,7 +73,8 @@ Result<bool> import_relation(const ImportPorts& store, const LegacyRelation& rel
 // An atom the model refuses and a relation that fails become Skipped
 // records and the run goes on; any other failure, an atom's store or
 // archive failure included, ends it with its text unchanged.
-Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle& bundle);
+// The atoms' contents are moved out of `bundle`.
+Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle);
 
 // The fallback records, dated by the bundle's export time.
 LegacyWorkspace fallback_workspace(const LegacyBundle& bundle);

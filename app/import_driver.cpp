@@ -2,6 +2,8 @@
 #include "app/bundle_import.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app/legacy_bundle.h"
 #include "app/legacy_mapping.h"
@@ -39,7 +41,7 @@ void count(const Imported& imported, std::uint64_t& created, std::uint64_t& exis
 
 }  // namespace
 
-Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle& bundle) {
+Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle) {
   ImportReport report;
   NodeTable workspaces, subjects, knowledge;
 
@@ -85,7 +87,7 @@ Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle&
     orphan = got.first;
   }
 
-  for (const LegacyAtom& a : bundle.atoms) {
+  for (LegacyAtom& a : bundle.atoms) {
     if (reprocessing_reason(a)) {
       ++report.requires_reprocessing;
       continue;
@@ -108,7 +110,12 @@ Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle&
       report.skipped.push_back({"memory_atom", a.id, "portée 0.2 inconnue : " + a.scope});
       continue;
     }
-    auto got = import_atom(store, a, scope);
+    // The content goes to the import alone; a refusal is told from the
+    // other fields, kept here.
+    std::string content = std::exchange(a.content, {});
+    LegacyAtom given = a;
+    given.content = std::move(content);
+    auto got = import_atom(store, std::move(given), scope);
     if (!got) {
       // Verify leaves out an atom the model refuses, as it does one kept
       // only; one that failed on the copy's store or archive it would find

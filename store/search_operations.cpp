@@ -18,7 +18,7 @@ using ports::PortError;
 
 ports::Result<void> MemoryStore::upsert_text(ports::TextDocument document) {
   platform::FifoGuard writer(shared().write_lock);
-  return write_text_row(*this, document);
+  return write_text_row(*this, std::move(document));
 }
 
 ports::Result<void> MemoryStore::delete_text(const model::NodeId& node) {

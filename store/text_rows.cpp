@@ -66,13 +66,28 @@ std::uint64_t saturating_triple(std::uint64_t n) {
 
 std::string text_row_text(const ports::TextDocument& document) { return document.title + "\n" + document.body; }
 
+ports::Result<std::string> text_record(const ports::TextDocument& document) {
+  // The fields before the body as the writer gives them, then the body
+  // quoted once into a buffer of the final size: a long body is not held
+  // again in a JSON tree nor in a text grown by doubling.
+  const ports::TextDocument head{document.node, document.kind, document.scope, document.title, {}};
+  std::string text = QLR_TRY(json_text(ports::to_json(head)));
+  constexpr std::string_view kEmptyBodyEnd = R"(""})";
+  if (!text.ends_with(kEmptyBodyEnd)) return fail(PortError::store("document texte illisible"));
+  text.resize(text.size() - kEmptyBodyEnd.size());
+  text.reserve(text.size() + json::quoted_size(document.body) + 1);
+  json::append_quoted(text, document.body);
+  text += '}';
+  return text;
+}
+
 ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& document) {
   json::Value entity = json::Value::object();
   entity.insert("node", model::to_json(document.node));
   entity.insert("kind", model::to_json(document.kind));
   entity.insert("scope", model::to_json(document.scope));
   entity.insert("text", json::Value(text_row_text(document)));
-  entity.insert("record", json::Value(QLR_TRY(json_text(ports::to_json(document)))));
+  entity.insert("record", json::Value(QLR_TRY(text_record(document))));
   engine::sql::Value value = QLR_TRY(bind_value(std::move(entity)));
   if (!value.is_object()) return fail(PortError::store("document texte illisible"));
   // Set after the conversion so that it stays a record link, not a text.
@@ -80,13 +95,14 @@ ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& documen
   return value;
 }
 
-ports::Result<void> write_text_row(const MemoryStore& store, const ports::TextDocument& document) {
+ports::Result<void> write_text_row(const MemoryStore& store, ports::TextDocument document) {
   // Moved into the bindings, not copied from a list: the entity holds the
   // body twice (text and record), and a long body is not held a third and
-  // fourth time while the statement runs.
+  // fourth time while the statement runs; nor is the document's own copy.
   BindList binds;
   binds.insert_or_assign("id", record_id("qn_text", document.node.as_str()));
   binds.insert_or_assign("entity", QLR_TRY(text_entity(document)));
+  std::string().swap(document.body);
   QLR_TRY(run_query(store, store_rewrites(store) ? kQuietUpsertTextRow : kUpsertTextRow, std::move(binds)));
   return {};
 }

@@ -30,12 +30,16 @@ inline constexpr std::string_view kAnalyzeQuery =
 // The indexed text: the title, one line feed, the body.
 [[nodiscard]] std::string text_row_text(const ports::TextDocument& document);
 
+// The record field: the document's compact JSON text, its five fields in
+// order.
+[[nodiscard]] ports::Result<std::string> text_record(const ports::TextDocument& document);
+
 // The row content {node, kind, scope, text, record} with `target` linking
 // the node's qn_nodes row.
 [[nodiscard]] ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& document);
 
 // The row writes; the caller holds the store's write lock.
-[[nodiscard]] ports::Result<void> write_text_row(const MemoryStore& store, const ports::TextDocument& document);
+[[nodiscard]] ports::Result<void> write_text_row(const MemoryStore& store, ports::TextDocument document);
 [[nodiscard]] ports::Result<void> delete_text_row(const MemoryStore& store, const model::NodeId& node);
 
 // A count statement's answer: 0 for no row, else the non-negative integer

@@ -15,6 +15,7 @@
 #include "engine/kvs/pair_page.h"
 #include "engine/kvs/worker_pools.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -80,9 +81,23 @@ class Replay final : public rocksdb::WriteBatch::Handler {
 // values are kept once. Under a savepoint each write first keeps where the
 // key's write lay before, so that a rollback restores it and cuts the batch
 // back (which leaves every earlier record where it was).
+// A batch whose buffer grows to twice what it must hold, not to exactly
+// that: the library's own growth, appending a large value to a small batch,
+// sizes the buffer to the value, and the next small write copies the whole
+// value into a buffer twice that size while the first is still held.
+class OwnBatch final : public rocksdb::WriteBatch {
+ public:
+  // Room for one more record of a key and a value of these sizes.
+  void make_room(size_t key_size, size_t value_size) {
+    constexpr size_t kRecordHead = 1 + 5 + 5;  // type, two varint32 lengths
+    const size_t need = rep_.size() + kRecordHead + key_size + value_size;
+    if (need > rep_.capacity()) rep_.reserve(std::max(need, rep_.capacity()) * 2);
+  }
+};
+
 struct OwnWrites {
   static constexpr int64_t kDeleted = -1;
-  rocksdb::WriteBatch batch;
+  OwnBatch batch;
   std::map<Key, int64_t> latest;
   struct Undo {
     Key key;
@@ -113,6 +128,7 @@ struct OwnWrites {
   }
   rocksdb::Status write(const Key& key, std::optional<rocksdb::Slice> val) {
     const auto at = static_cast<int64_t>(batch.GetDataSize());
+    batch.make_room(key.size(), val ? val->size() : 0);
     rocksdb::Status status = val ? batch.Put(slice(key), *val) : batch.Delete(slice(key));
     if (!status.ok()) return status;
     auto [it, added] = latest.try_emplace(key);

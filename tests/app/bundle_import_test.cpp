@@ -292,6 +292,24 @@ TEST(BundleImport, AnAtomStoreFailureEndsTheRun) {
   }
 }
 
+// The driver hands each atom's content to its import: every text row holds
+// the atom's content, inline or past the blob limit, and nothing else.
+TEST(BundleImport, TextRowsHoldTheAtomsContents) {
+  LegacyBundle b = full_bundle();
+  b.atoms[0].content = "court « é »";
+  b.atoms[1].content = std::string(9000, 'm') + "\"fin\"";
+  MemoryPorts store;
+  auto report = import_bundle(store.ports(), b);
+  ASSERT_TRUE(report) << report.error();
+  const std::pair<const char*, std::string> expected[] = {{"a1", "court « é »"},
+                                                          {"a2", std::string(9000, 'm') + "\"fin\""}};
+  for (const auto& [id, body] : expected) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(store.texts().at(node_of(store, "memory", id).header.id.as_str()).body, body);
+  }
+  EXPECT_EQ(store.blob_count(), 1u);
+}
+
 TEST(BundleImport, RelationFields) {
   MemoryPorts store;
   LegacyBundle b = full_bundle();

@@ -44,6 +44,33 @@ TEST(TextRowText, TitleLineFeedBody) {
   for (const Case& c : cases) EXPECT_EQ(text_row_text(text_document(node, c.title, c.body)), c.text) << c.text;
 }
 
+// The record is the document's compact JSON, body last, with the
+// writer's escapes, worked out by hand.
+TEST(TextRecord, FieldsInOrderBodyEscaped) {
+  const model::Node node = make_shaped_node();
+  const std::string head = R"({"node":")" + node.header.id.as_str() + R"(","kind":"note","scope":{"kind":"profile"},)";
+  struct Case {
+    std::string title;
+    std::string body;
+    std::string tail;  // after the scope
+  };
+  const Case cases[] = {
+      {"Titre", "corps", R"("title":"Titre","body":"corps"})"},
+      {"", "", R"("title":"","body":""})"},
+      {"t\"q", "a\\b\n\t\x01\x1f é « » \x7f",
+       R"("title":"t\"q","body":"a\\b\n\t\u0001\u001f é « » )" "\x7f" R"("})"},
+      {"}", R"(""})", R"("title":"}","body":"\"\"}"})"},
+  };
+  for (const Case& c : cases) {
+    ports::TextDocument document = text_document(node, c.title, c.body);
+    document.kind = model::NodeKind::note;
+    document.scope = model::Scope::profile();
+    auto record = text_record(document);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(*record, head + c.tail) << c.body;
+  }
+}
+
 TEST_F(TextRowsTest, UpsertWritesTheRowAndReplacesIt) {
   auto store = open_store();
   ASSERT_TRUE(store) << store.error();

@@ -598,10 +598,16 @@ EngineResult<std::vector<Tokens>> Analyzer::analyze_content(eval::Stk& stk, cons
 
 EngineResult<void> Analyzer::analyze_content_in_batches(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                         const dbs::Options& opt,
-                                                        const std::vector<sql::Value>& content, FilteringStage stage,
+                                                        std::vector<sql::Value> content, FilteringStage stage,
                                                         size_t batch, const TokenSink& sink) const {
   std::vector<std::string> texts;
-  for (const auto& v : content) value_texts(v, texts);
+  for (auto& v : content) {
+    if (v.is_strand()) {
+      texts.push_back(std::move(v.as_text_mut()));
+    } else {
+      value_texts(v, texts);
+    }
+  }
   const std::vector<sql::Tokenizer> none;
   const std::vector<sql::Tokenizer>& tokenizers = def_->tokenizers ? *def_->tokenizers : none;
   for (size_t vi = 0; vi < texts.size(); ++vi) {

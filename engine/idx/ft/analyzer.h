@@ -117,11 +117,12 @@ class Analyzer {
   // The tokens analyze_content gives, in the same order, handed to `sink`
   // at most `batch` at a time with the index of their text (the filters
   // work token by token, so a batch filters as the whole text would): a
-  // long text's tokens are never all held at once.
+  // long text's tokens are never all held at once. A text of `content`
+  // is moved out of it, not copied.
   using TokenSink = std::function<EngineResult<void>(size_t text_index, const Tokens& part)>;
   [[nodiscard]] EngineResult<void> analyze_content_in_batches(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                               const dbs::Options& opt,
-                                                              const std::vector<sql::Value>& content,
+                                                              std::vector<sql::Value> content,
                                                               FilteringStage stage, size_t batch,
                                                               const TokenSink& sink) const;
 

@@ -784,7 +784,7 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
 
 EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                  const dbs::Options& opt, const sql::Thing& rid,
-                                                 const std::vector<sql::Value>& content) {
+                                                 std::vector<sql::Value> content) {
   Impl& im = *impl_;
   std::lock_guard<std::mutex> g(im.mu);
   kvs::KvTransaction& tx = *im.tx;
@@ -829,7 +829,7 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
       }
       return {};
     };
-    QLR_TRY_VOID(im.analyzer->analyze_content_in_batches(stk, ctx, opt, content, FilteringStage::Indexing,
+    QLR_TRY_VOID(im.analyzer->analyze_content_in_batches(stk, ctx, opt, std::move(content), FilteringStage::Indexing,
                                                          kTokenBatch, count));
   }
 
@@ -1924,7 +1924,7 @@ EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
   std::string_view db = QLR_TRY(opt.db());
   auto tx = QLR_TRY(ctx->transaction_handle());
   auto apply = [&](FullTextIndex& fti) -> EngineResult<void> {
-    if (new_values) return fti.index_document(stk, ctx, opt, rid, *new_values);
+    if (new_values) return fti.index_document(stk, ctx, opt, rid, std::move(*new_values));
     return fti.remove_document(rid);
   };
   if (!tx->write()) {

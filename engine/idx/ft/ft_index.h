@@ -96,10 +96,11 @@ class FullTextIndex {
   FullTextIndex(const FullTextIndex&) = delete;
   FullTextIndex& operator=(const FullTextIndex&) = delete;
 
-  // Replaces whatever the index held for `rid` by the analysed `content`.
+  // Replaces whatever the index held for `rid` by the analysed `content`,
+  // whose texts are moved into the analysis.
   [[nodiscard]] EngineResult<void> index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                   const dbs::Options& opt, const sql::Thing& rid,
-                                                  const std::vector<sql::Value>& content);
+                                                  std::vector<sql::Value> content);
   // Removes `rid` from every structure; an unknown record changes nothing.
   [[nodiscard]] EngineResult<void> remove_document(const sql::Thing& rid);
   // Writes the changed trees and their states (doc ids, lengths, postings,

@@ -1039,6 +1039,46 @@ TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
   }
 }
 
+// A value far larger than the batch it joins, then small writes and a
+// rolled-back one after it: each own write reads back whole before the
+// commit and after a reopen, as the plain map of them says.
+TEST(RocksdbBackend, WritesAroundALargeValueReadBackWhole) {
+  Harness h(Store::Rocksdb);
+  std::map<Key, Val> model;
+  auto text = [](const std::string& t) { return Val(t.begin(), t.end()); };
+  Val large(3u << 20);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 131 + i / 977);
+  {
+    auto tx = h.begin(true);
+    ASSERT_TRUE(tx.set("/a"_k, text("petit")));
+    model["/a"_k] = text("petit");
+    ASSERT_TRUE(tx.set("/big"_k, large));
+    model["/big"_k] = large;
+    for (int i = 0; i < 300; ++i) {
+      const std::string k = "/s" + std::to_string(i);
+      ASSERT_TRUE(tx.set(Key(k.begin(), k.end()), text(std::string(static_cast<size_t>(i % 40), 'v'))));
+      model[Key(k.begin(), k.end())] = text(std::string(static_cast<size_t>(i % 40), 'v'));
+  }
+  tx.new_save_point();
+  ASSERT_TRUE(tx.set("/big"_k, text("remplacé")));
+  ASSERT_TRUE(tx.set("/z"_k, Val(1u << 20, 'z')));
+  ASSERT_TRUE(tx.rollback_to_save_point());
+  for (const auto& [k, v] : model) {
+    auto got = tx.get(k);
+    ASSERT_TRUE(got && *got);
+    EXPECT_TRUE(**got == v) << std::string(k.begin(), k.end());
+  }
+  ASSERT_TRUE(tx.commit());
+  }
+  h.reopen();
+  auto read = h.begin(false);
+  auto all = read.scan({"/"_k, "/~"_k}, 1000);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), model.size());
+  for (const auto& [k, v] : *all) EXPECT_TRUE(model.at(k) == v) << std::string(k.begin(), k.end());
+  ASSERT_TRUE(read.cancel());
+}
+
 TEST(RocksdbBackend, OwnWritesAnswerAsTheOtherBackend) {
   Harness own_store(Store::Rocksdb);
   Harness reference_store(Store::Veldrinkv);
