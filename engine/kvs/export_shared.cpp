@@ -6,6 +6,9 @@
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/api_definition.h"
 #include "engine/sql/syntax/idiom.h"
+#include "engine/sql/text/escape.h"
+#include "engine/sql/text/pretty.h"
+#include "engine/sql/text/render_line_breaks.h"
 #include "engine/sql/value/node_ops.h"
 
 namespace qlr::engine::kvs {
@@ -52,6 +55,19 @@ sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatemen
   sql::DefineFieldStatement written = f;
   if (export_field_made_by_another(tb, f)) written.overwrite = true;
   return written;
+}
+
+std::string export_title_name(std::string_view tb) {
+  std::string name;
+  {
+    const sql::ReadableNames readable;
+    name = sql::escape_ident(tb);
+  }
+  std::string out;
+  sql::StringSink sink(out);
+  sql::LineBreakEscaper escaper(sink);
+  (void)escaper.write_str(name);
+  return out;
 }
 
 EngineResult<std::vector<sql::DefineApiStatement>> export_api_statements(KvTransaction& tx, std::string_view ns,

@@ -31,6 +31,9 @@ class KvTransaction;
 // FIELD would fail on import as existing.
 [[nodiscard]] sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatement& tb,
                                                                 const sql::DefineFieldStatement& f);
+// The table's name in a title comment line, as its definition writes it
+// and with no line terminator left that would end the comment early.
+[[nodiscard]] std::string export_title_name(std::string_view tb);
 // The DEFINE API statements of the database's stored APIs, in their order.
 [[nodiscard]] EngineResult<std::vector<sql::DefineApiStatement>> export_api_statements(KvTransaction& tx,
                                                                                        std::string_view ns,

@@ -21,6 +21,7 @@ constexpr std::string_view kV2Rule = "-- ------------------------------\n";
 
 template <class T>
 std::string v2_definition_line(const T& def) {
+  const sql::ReadableNames readable;
   std::string out;
   sql::SqlWriter w(out, false);
   w.set_readable();
@@ -56,9 +57,13 @@ std::string v2_joined(std::string_view open, const std::vector<std::string>& ite
 }
 
 // Records are written in the text that reads back as the same values.
-std::string v2_value_text(const sql::Value& v) { return v.to_readable_sql(); }
+std::string v2_value_text(const sql::Value& v) {
+  const sql::ReadableNames readable;
+  return v.to_readable_sql();
+}
 
 std::string v2_record_text(std::string_view tb, const sql::Id& id) {
+  const sql::ReadableNames readable;
   std::string out;
   sql::SqlWriter w(out, false);
   w.set_readable();
@@ -99,7 +104,7 @@ EngineResult<void> export_v2_definitions(KvTransaction& tx, const ExportConfig& 
 EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view ns, std::string_view db,
                                              const sql::DefineTableStatement& tb,
                                              const std::vector<std::string>& held, ExportSender& out) {
-  QLR_TRY_VOID(v2_header(out, "TABLE: " + sql::escape_ident(tb.name)));
+  QLR_TRY_VOID(v2_header(out, "TABLE: " + export_title_name(tb.name)));
   QLR_TRY_VOID(export_send(out, v2_definition_line(tb)));
   QLR_TRY_VOID(export_send(out, "\n"));
   {
@@ -155,7 +160,7 @@ std::string export_v2_version_line(std::string_view tb, const sql::Id& id, const
 EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns,
                                         std::string_view db, const sql::DefineTableStatement& tb,
                                         ExportSender& out) {
-  QLR_TRY_VOID(v2_header(out, "TABLE DATA: " + sql::escape_ident(tb.name)));
+  QLR_TRY_VOID(v2_header(out, "TABLE DATA: " + export_title_name(tb.name)));
   const uint32_t n = export_page_size();
   std::optional<KeyRange> range = KeyRange{QLR_TRY(key::TableRootKey::records_prefix(ns, db, tb.name)),
                                            QLR_TRY(key::TableRootKey::records_suffix(ns, db, tb.name))};

@@ -29,6 +29,7 @@ constexpr std::string_view kTraceExportV3 = "veldrindb_core::kvs::export::v3";
 // writers fail only when their sink does, which a text never does.
 template <class F>
 void v3_write_migrated(ExportV3Run& run, F&& write, MigrationFlags flags = {}) {
+  const sql::ReadableNames readable;
   run.scratch.clear();
   {
     MigrationPass pass(run.issues, run.scratch, run.origin, flags);
@@ -139,7 +140,7 @@ EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::st
       if (buffer.is_closed()) break;
       if (!cfg.tables.includes(tb.name)) continue;
       buffer.flush_if_full(kV3Rule);
-      v3_line(run, "-- TABLE: ", sql::escape_ident(tb.name));
+      v3_line(run, "-- TABLE: ", export_title_name(tb.name));
       buffer.flush_if_full(kV3RuleClosing);
       auto definition = [&](const auto& def) {
         v3_write_migrated(run, [&](MigrationPass& p) { return export_v3_write_definition(p, def); });
@@ -167,7 +168,7 @@ EngineResult<void> export_v3_table_data(KvTransaction& tx, bool versions, std::s
                                         ExportV3Run& run, const sql::DefineTableStatement& tb) {
   ExportBuffer& buffer = run.buffer;
   buffer.flush_if_full(kV3Rule);
-  v3_line(run, "-- TABLE DATA: ", sql::escape_ident(tb.name));
+  v3_line(run, "-- TABLE DATA: ", export_title_name(tb.name));
   buffer.flush_if_full(kV3RuleClosing);
   const uint32_t n = export_page_size();
   std::optional<KeyRange> range = KeyRange{QLR_TRY(key::TableRootKey::records_prefix(ns, db, tb.name)),
@@ -185,7 +186,10 @@ EngineResult<void> export_v3_table_data(KvTransaction& tx, bool versions, std::s
         if (e.deleted) {
           auto k = QLR_TRY(key::Thing::decode(e.key));
           buffer.flush_if_full("DELETE ");
-          buffer.flush_if_full(sql::escape_ident(k.tb));
+          {
+            const sql::ReadableNames readable;
+            buffer.flush_if_full(sql::escape_ident(k.tb));
+          }
           buffer.flush_if_full(":");
           v3_write_migrated(run, [&](MigrationPass& p) { return export_v3_write_id(p, k.id); });
           buffer.flush_if_full(";\n");

@@ -40,12 +40,20 @@ bool is_reserved_word(std::string_view text) {
   return std::binary_search(kReserved.begin(), kReserved.end(), std::string_view(up, text.size()));
 }
 
+namespace {
+thread_local bool readable_names = false;
+}  // namespace
+
+ReadableNames::ReadableNames() : outer_(readable_names) { readable_names = true; }
+ReadableNames::~ReadableNames() { readable_names = outer_; }
+
 void append_quoted(std::string& out, std::string_view text, char quote) {
+  const std::string_view backspace = quote == '`' && readable_names ? "\\b" : "\\u{8}";
   out.push_back(quote);
   for (char c : text) {
     switch (c) {
       case '\0': out += "\\0"; break;
-      case '\b': out += "\\u{8}"; break;
+      case '\b': out += backspace; break;
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;

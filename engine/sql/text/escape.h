@@ -12,6 +12,20 @@ namespace qlr::engine::sql {
 // line feed, form feed, carriage return, backslash and the quote itself.
 void append_quoted(std::string& out, std::string_view text, char quote);
 
+// While one lives on the thread, a backspace between backticks is written
+// `\b`: the display text's `\u{8}` is no escape of a backticked name, so the
+// export's text holds one of these while it writes. Scopes nest.
+class ReadableNames {
+ public:
+  ReadableNames();
+  ~ReadableNames();
+  ReadableNames(const ReadableNames&) = delete;
+  ReadableNames& operator=(const ReadableNames&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Record key (text id of a record): backticks when empty, holding a
 // non-identifier character, made only of digits and underscores, or exactly
 // "NaN" or "Infinity".

@@ -53,9 +53,10 @@ struct Store {
     for (auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
     return out;
   }
-  std::string exported(bool v3) {
+  std::string exported(bool v3, bool versions = false) {
     kvs::ExportConfig cfg;
     cfg.version3 = v3;
+    cfg.versions = versions;
     auto ch = platform::make_channel<kvs::ExportBytes>(1000000);
     auto job = ds->export_with_config(owner(), std::move(ch.sender), std::move(cfg));
     if (!job) return "EXPORT ERR " + job.error().message();
@@ -156,8 +157,151 @@ TEST(ExportRoundTrip, ObjectsShapedLikeGeometriesStayObjects) {
   }
 }
 
+std::vector<std::string> lines_holding(const std::string& text, std::string_view part) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(part) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// A name holding control characters, a backslash and a backtick, in each
+// place a name reaches the text. Between backticks a backspace must be
+// written `\b`, the one escape of it such a name reads; the display text
+// keeps `\u{8}`, and so does the export in double quotes (object keys).
+TEST(ExportRoundTrip, NamesWithControlCharactersReadBack) {
+  // U+0001 and U+001F stand for themselves.
+  const std::string N = "`a\x01\x1f\\t\\n\\r\\f\\\\\\`\\b`";
+  const std::string shown = "`a\x01\x1f\\t\\n\\r\\f\\\\\\`\\u{8}`";
+  const std::string K = "\"a\x01\x1f\\t\\n\\r\\f\\\\`\\u{8}\"";
+  const std::string hash =
+      "$argon2id$v=19$m=19456,t=2,p=1$l2cAEjE6kimucM2JV1kVHQ$ZfAocZb4t3eLgwX3i+nsqA8SUsXez7XrmClDyKhU4eY";
+  Store source("veldrinkv://");
+  ASSERT_EQ(source.query("DEFINE TABLE " + N + " SCHEMALESS;"
+                         "DEFINE TABLE e TYPE RELATION FROM " + N + " TO " + N + ";"
+                         "DEFINE FIELD " + N + " ON " + N + " TYPE option<record<" + N + ">>;"
+                         "DEFINE FIELD o." + N + " ON " + N + " TYPE option<int>;"
+                         "DEFINE INDEX " + N + " ON " + N + " FIELDS " + N + ", o." + N + ";"
+                         "DEFINE EVENT " + N + " ON " + N + " THEN (CREATE log:1 SET at = $event);"
+                         "DEFINE PARAM $" + N + " VALUE { " + N + ": 1 };"
+                         "DEFINE FUNCTION fn::" + N + "($" + N + ": any) { RETURN $" + N + "; };"
+                         "DEFINE ANALYZER " + N + " TOKENIZERS blank;"
+                         "DEFINE USER " + N + " ON DATABASE PASSHASH '" + hash + "' ROLES VIEWER;"
+                         "DEFINE ACCESS " + N + " ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'k';"
+                         "DEFINE TABLE v AS SELECT count() AS " + N + " FROM " + N + " GROUP ALL;"
+                         "CREATE " + N + ":" + N + " SET " + N + " = " + N + ":" + N + ", o = { " + N + ": 1 };"
+                         "RELATE " + N + ":" + N + "->e:" + N + "->" + N + ":" + N + ";"),
+            "NONE\nNONE\nNONE\nNONE\nNONE\nNONE\nNONE\nNONE\nNONE\nNONE\nNONE\nNONE\n"
+            "[{ " + K + ": " + shown + ":" + shown + ", id: " + shown + ":" + shown + ", o: { " + K + ": 1 } }]\n"
+            "[{ id: e:" + shown + ", in: " + shown + ":" + shown + ", out: " + shown + ":" + shown + " }]\n");
+  const std::string info = source.query("INFO FOR TABLE " + N + ";");
+  EXPECT_NE(info.find("indexes: { " + K + ": 'DEFINE INDEX `a\x01\x1f\\\\t\\\\n\\\\r\\\\f\\\\\\\\\\\\`\\\\u{8}` ON "),
+            std::string::npos)
+      << info;
+
+  const std::string v2 = source.exported(false), v3 = source.exported(true);
+  const std::string user = "DEFINE USER " + N + " ON DATABASE PASSHASH '" + hash +
+                           "' ROLES VIEWER DURATION FOR TOKEN 1h, FOR SESSION NONE;";
+  const std::string access = " " + N + " ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'k' WITH ISSUER KEY 'k' "
+                             "DURATION FOR TOKEN 1h, FOR SESSION NONE;";
+  const std::string NN = N + ":" + N;
+  EXPECT_EQ(lines_holding(v2, "a\x01"),
+            (std::vector<std::string>{
+                user,
+                "DEFINE ACCESS" + access,
+                "DEFINE PARAM $" + N + " VALUE { " + K + ": 1 } PERMISSIONS FULL;",
+                "DEFINE FUNCTION fn::" + N + "($" + N + ": any) { RETURN $" + N + "; } PERMISSIONS FULL;",
+                "DEFINE ANALYZER " + N + " TOKENIZERS BLANK;",
+                "-- TABLE: " + N,
+                "DEFINE TABLE " + N + " TYPE ANY SCHEMALESS PERMISSIONS NONE;",
+                "DEFINE FIELD " + N + " ON " + N + " TYPE option<record<" + N + ">> PERMISSIONS FULL;",
+                "DEFINE FIELD o." + N + " ON " + N + " TYPE option<int> PERMISSIONS FULL;",
+                "DEFINE INDEX " + N + " ON " + N + " FIELDS " + N + ", o." + N + ";",
+                "DEFINE EVENT " + N + " ON " + N + " WHEN true THEN (CREATE log:1 SET at = $event);",
+                "-- TABLE DATA: " + N,
+                "INSERT [ { " + K + ": " + NN + ", id: " + NN + ", o: { " + K + ": 1 } } ];",
+                "DEFINE TABLE e TYPE RELATION IN " + N + " OUT " + N + " SCHEMALESS PERMISSIONS NONE;",
+                "DEFINE FIELD OVERWRITE in ON e TYPE record<" + N + "> PERMISSIONS FULL;",
+                "DEFINE FIELD OVERWRITE out ON e TYPE record<" + N + "> PERMISSIONS FULL;",
+                "INSERT RELATION [ { __: true, id: e:" + N + ", in: " + NN + ", out: " + NN + " } ];",
+                "DEFINE TABLE v TYPE ANY SCHEMALESS AS SELECT count() AS " + N + " FROM " + N +
+                    " GROUP ALL PERMISSIONS NONE;",
+                "INSERT [ { " + K + ": 1, id: v:[] } ];"}));
+  EXPECT_EQ(lines_holding(v3, "a\x01"),
+            (std::vector<std::string>{
+                user,
+                "DEFINE ACCESS " + access,
+                "DEFINE PARAM $" + N + " VALUE {" + K + ":1} PERMISSIONS FULL;",
+                "DEFINE FUNCTION fn::" + N + "($" + N + ":any){RETURN $" + N + "} PERMISSIONS FULL;",
+                "DEFINE ANALYZER " + N + " TOKENIZERS BLANK;",
+                "-- TABLE: " + N,
+                "DEFINE TABLE " + N + " TYPE ANY SCHEMALESS PERMISSIONS NONE;",
+                "DEFINE FIELD " + N + " ON " + N + " TYPE option<record<" + N + ">> PERMISSIONS FULL;",
+                "DEFINE FIELD o." + N + " ON " + N + " TYPE option<int> PERMISSIONS FULL;",
+                "DEFINE INDEX " + N + " ON " + N + " FIELDS " + N + ", o." + N + ";",
+                "DEFINE EVENT " + N + " ON " + N + " WHEN true THEN (CREATE log:1 SET at = $event);",
+                "-- TABLE DATA: " + N,
+                "INSERT [{" + K + ":" + NN + ",id:" + NN + ",o:{" + K + ":1}}];",
+                "DEFINE TABLE e TYPE RELATION IN " + N + " OUT " + N + " SCHEMALESS PERMISSIONS NONE;",
+                "DEFINE FIELD OVERWRITE in ON e TYPE record<" + N + "> PERMISSIONS FULL;",
+                "DEFINE FIELD OVERWRITE out ON e TYPE record<" + N + "> PERMISSIONS FULL;",
+                "INSERT RELATION [{id:e:" + N + ",in:" + NN + ",out:" + NN + "}];",
+                "DEFINE TABLE v TYPE ANY SCHEMALESS AS SELECT count() AS " + N + " FROM " + N +
+                    " GROUP ALL PERMISSIONS NONE;",
+                "INSERT [{" + K + ":1,id:v:[]}];"}));
+
+  const std::string rows = "SELECT * FROM " + N + "; SELECT * FROM v; SELECT * FROM e; RETURN $" + N +
+                           "; RETURN fn::" + N + "(2); INFO FOR TABLE " + N + ";";
+  const std::string answers = source.query(rows);
+  for (const std::string* text : {&v2, &v3}) {
+    SCOPED_TRACE(text == &v3 ? "version 3" : "version 2");
+    Store fresh("rocksdb://");
+    ASSERT_EQ(fresh.import(*text), "");
+    EXPECT_EQ(fresh.exported(text == &v3), *text);
+    EXPECT_EQ(fresh.query(rows), answers);
+  }
+
+  // A deleted record's line names its table as an identifier too.
+  Store versioned("veldrinkv+versioned://");
+  ASSERT_EQ(versioned.query("CREATE " + NN + "; DELETE " + NN + ";"), "[{ id: " + shown + ":" + shown + " }]\n[]\n");
+  for (bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "version 3, versions" : "version 2, versions");
+    const std::string text = versioned.exported(v3, true);
+    EXPECT_EQ(lines_starting(text, "DELETE"), std::vector<std::string>{"DELETE " + NN + ";"});
+    Store fresh("veldrinkv+versioned://");
+    ASSERT_EQ(fresh.import(text), "");
+    EXPECT_EQ(fresh.query("SELECT * FROM " + N + ";"), "[]\n");
+  }
+}
+
+// A name holding a line terminator other than LF and CR, which a name
+// between backticks keeps as it is, would end the title comment early.
+TEST(ExportRoundTrip, TitleLinesHoldNamesWithLineTerminators) {
+  const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {{"`a\u0085b`", "`a\\u{0085}b`"}, {"`a\u2028b`", "`a\\u{2028}b`"}, {"`a\u2029b`", "`a\\u{2029}b`"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store source("veldrinkv://");
+    ASSERT_EQ(source.query(std::string("CREATE ") + c.name + ":1;"),
+              std::string("[{ id: ") + c.name + ":1 }]\n");
+    for (bool v3 : {false, true}) {
+      const std::string text = source.exported(v3);
+      EXPECT_EQ(lines_starting(text, "-- TABLE"),
+                (std::vector<std::string>{std::string("-- TABLE: ") + c.title, std::string("-- TABLE DATA: ") + c.title}));
+      Store fresh("veldrinkv://");
+      ASSERT_EQ(fresh.import(text), "");
+      EXPECT_EQ(fresh.exported(v3), text);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The generator: VeldrinQL text for random values and statements.
+
+// A table name with control characters: a backspace, U+0001 and a tab.
+constexpr const char* kControl = "`c\\b\x01\\t`";
 
 struct Gen {
   std::mt19937_64 rng;
@@ -289,14 +433,15 @@ struct Gen {
     return "(" + a + c + (to ? "(" + range_bound() + ")" : "") + ")";
   }
   std::string key() {
-    static const char* keys[] = {"a", "b", "\"a b\"", "\"é\"", "\"1x\"", "SELECT", "\"\"", "\"__\"", "id2", "in_"};
+    static const char* keys[] = {"a", "b", "\"a b\"", "\"é\"", "\"1x\"", "SELECT", "\"\"", "\"__\"", "id2", "in_",
+                                 "\"k\\b\x01\\u{1f}\""};
     return one_of(keys);
   }
   std::string id(int depth) {
     switch (below(depth > 0 ? 9 : 7)) {
       case 0: return std::to_string(rng() % 1000);
       case 1: return chance(50) ? "9223372036854775807" : "0";
-      case 2: return one_of({"abc", "⟨a b⟩", "`a-b`", "⟨123⟩", "⟨NaN⟩", "`é`", "⟨select⟩", "⟨⟩"});
+      case 2: return one_of({"abc", "⟨a b⟩", "`a-b`", "⟨123⟩", "⟨NaN⟩", "`é`", "⟨select⟩", "⟨⟩", "`i\\b\x1f\\n`"});
       case 3: return uuid();
       case 4: return one_of({"rand()", "ulid()", "uuid()"});
       case 5: return "[" + integer() + ", " + text() + "]";
@@ -305,7 +450,7 @@ struct Gen {
       default: return "{ k: " + value(depth - 1) + " }";
     }
   }
-  std::string link(int depth) { return one_of({"t", "u", "e", "`a-b`"}) + std::string(":") + id(depth); }
+  std::string link(int depth) { return one_of({"t", "u", "e", "`a-b`", kControl}) + std::string(":") + id(depth); }
   std::string value(int depth = 2) {
     const size_t kinds = depth > 0 ? 17 : 15;
     switch (below(kinds)) {
@@ -342,14 +487,14 @@ struct Gen {
   }
   // Field assignments of a record: the same few names, so indexes find them.
   std::string fields() {
-    static const char* names[] = {"f", "g", "h", "`x y`", "nested"};
+    static const char* names[] = {"f", "g", "h", "`x y`", "nested", "`x\\b\x01`"};
     std::string out;
     for (size_t n = 1 + below(3); n; --n) {
       out += one_of(names) + std::string(" = ") + value() + (n > 1 ? ", " : "");
     }
     return out;
   }
-  std::string table() { return one_of({"t", "u", "`a-b`"}); }
+  std::string table() { return one_of({"t", "u", "`a-b`", kControl}); }
 
   std::string index(const std::string& tb, const std::string& f) {
     const std::string name = "ix" + std::to_string(below(100));
@@ -467,7 +612,7 @@ void settle(Store& s, const Indexes& indexes) {
   }
 }
 
-const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log"};
+const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log", kControl};
 
 // Every table's rows and count, the catalog, and each index's state and plan.
 std::string fixed_queries(Store& s, const Indexes& indexes) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qlr::engine::sql {
 namespace {
 
@@ -46,6 +49,26 @@ TEST(Escape, QuotedTexts) {
   EXPECT_EQ(quote_str(std::string("\0\t\f\r", 4)), "'\\0\\t\\f\\r'");
   EXPECT_TRUE(is_reserved_word("tb"));
   EXPECT_FALSE(is_reserved_word("table_name"));
+}
+
+// The export's text writes a backspace between backticks as `\b`, which a
+// backticked name reads; everywhere else, and in the display text, `\u{8}`.
+TEST(Escape, BackspaceBetweenBackticksInTheExportText) {
+  const std::string in = "a\bb";
+  auto forms = [&] {
+    return std::vector<std::string>{escape_record_key(in), escape_ident(in), escape_bare_ident(in),
+                                    escape_object_key(in), quote_str(in)};
+  };
+  const std::vector<std::string> shown{"`a\\u{8}b`", "`a\\u{8}b`", "`a\\u{8}b`", "\"a\\u{8}b\"", "'a\\u{8}b'"};
+  const std::vector<std::string> readable{"`a\\bb`", "`a\\bb`", "`a\\bb`", "\"a\\u{8}b\"", "'a\\u{8}b'"};
+  EXPECT_EQ(forms(), shown);
+  {
+    const ReadableNames outer;
+    EXPECT_EQ(forms(), readable);
+    { const ReadableNames inner; }
+    EXPECT_EQ(forms(), readable);
+  }
+  EXPECT_EQ(forms(), shown);
 }
 
 }  // namespace
