@@ -316,8 +316,9 @@ EngineResult<sql::Value> insert_pipeline(Document& d, eval::Stk& stk, const dbs:
   STEP(S::check_table_kind(ARGS_NOSTK));
   STEP(S::validate_id_in_out(ARGS));
   // A stored edge that INSERT RELATION meets without an update clause: the
-  // edge it is to create exists (as the store would find it).
-  if (!d.retry && !update && !opt.version) return insert_duplicates(d, stm, fail(QLR_TRY(own_record_exists(d))));
+  // edge it is to create exists (as the store would find it). At a version
+  // the row came here as a new record.
+  if (!d.retry && !update) return insert_duplicates(d, stm, fail(QLR_TRY(own_record_exists(d))));
   STEP(S::check_record_permission(ARGS));
   if (std::holds_alternative<extras::Relate>(d.extras)) STEP(S::write_edges(ARGS_NOSTK));
   STEP(S::apply_data_clause(ARGS));
@@ -378,6 +379,13 @@ EngineResult<sql::Value> run_pipeline(Document& d, eval::Stk& stk, const dbs::Fr
   }
   return fail(unreachable("Unexpected statement type: " +
                           std::string(stm.is(StatementKind::Live) ? "Live" : "Show")));
+}
+
+// Whether an INSERT row is written as given at its statement's version,
+// whatever the record holds now.
+bool row_is_version(const StatementRef& stm, const dbs::Options& opt) {
+  const sql::InsertStatement* ins = stm.insert();
+  return ins != nullptr && !ins->update.has_value() && opt.version.has_value();
 }
 
 // Whether a record of this statement runs under a savepoint: UPSERT, and
@@ -446,7 +454,10 @@ EngineResult<sql::Value> Document::process(eval::Stk& stk, const dbs::FrozenCont
             value = op.value;
             ex = extras::Insert{op.data};
           } else if constexpr (std::is_same_v<T, operable::Relate>) {
-            value = op.value;
+            // The row of INSERT RELATION at a version is that version of its
+            // edge, as a plain row is of its record: what the edge holds now
+            // has no part in it unless an update clause is to change it.
+            value = row_is_version(stm, opt) ? std::make_shared<const sql::Value>(sql::Value::none()) : op.value;
             ex = extras::Relate{op.from, op.to, op.data};
           } else {
             value = std::make_shared<const sql::Value>(static_cast<int64_t>(op.count));

@@ -68,10 +68,15 @@ struct Engine {
   std::shared_ptr<const kvs::KvDatastore> ds;
   ConnectionState st;
 
-  explicit Engine(const char* scheme = "veldrinkv://") {
+  explicit Engine(const char* scheme = "veldrinkv://", bool references = false) {
     exe::install_seams();
     auto opened = kvs::KvDatastore::open(scheme + (dir.path() / "store").string());
     EXPECT_TRUE(opened) << opened.error().message();
+    if (references) {
+      cnf::Capabilities caps = opened->get_capabilities();
+      caps.allow_experimental = cnf::Targets<cnf::ExperimentalTarget>::some({cnf::ExperimentalTarget::RecordReferences});
+      opened = std::move(*opened).with_capability_set(std::move(caps));
+    }
     ds = std::make_shared<const kvs::KvDatastore>(std::move(*opened));
     st.session = owner();
   }
@@ -236,6 +241,70 @@ TEST(ExportV2, VersionsWithTheirTimesAndDeletionsThatReadBack) {
   auto r = other.command(cmd::ImportFile{in});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(other.query("SELECT VALUE id FROM `select`"), "[`select`:2]\n");
+}
+
+// Every version a versioned export writes reads back at its own time with
+// the contents it had: plain records, records with a reference, edges made
+// by RELATE or by INSERT RELATION. The times are those of the export's
+// lines; the contents are the ones written here.
+TEST(ExportImport, EveryVersionReadsBackAtItsTime) {
+  struct Record {
+    const char* id;
+    std::vector<const char*> writes;
+    std::vector<const char*> versions;  // as read at each version, in order
+  };
+  const Record records[] = {
+      {"p:1",
+       {"CREATE p:1 SET n = 1", "UPDATE p:1 SET n = 2", "UPDATE p:1 SET n = 3, w = 'x'"},
+       {"{ id: p:1, n: 1 }", "{ id: p:1, n: 2 }", "{ id: p:1, n: 3, w: 'x' }"}},
+      {"s:1",
+       {"CREATE s:1 SET r = p:1, n = 1", "UPDATE s:1 SET n = 2"},
+       {"{ id: s:1, n: 1, r: p:1 }", "{ id: s:1, n: 2, r: p:1 }"}},
+      {"e:1",
+       {"RELATE a:1->e:1->b:1 SET n = 1", "UPDATE e:1 SET n = 2", "UPDATE e:1 SET n = 3, w = 'x'"},
+       {"{ id: e:1, in: a:1, n: 1, out: b:1 }", "{ id: e:1, in: a:1, n: 2, out: b:1 }",
+        "{ id: e:1, in: a:1, n: 3, out: b:1, w: 'x' }"}},
+      {"e:3",
+       {"INSERT RELATION { id: e:3, in: a:3, out: b:3, n: 1 }", "UPDATE e:3 SET n = 2"},
+       {"{ id: e:3, in: a:3, n: 1, out: b:3 }", "{ id: e:3, in: a:3, n: 2, out: b:3 }"}},
+  };
+  for (const bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "version 3" : "version 2");
+    Engine e("veldrinkv+versioned://", true);
+    e.run("DEFINE FIELD r ON s TYPE option<record<p>> REFERENCE; CREATE a:1, a:3");
+    for (const Record& r : records)
+      for (const char* w : r.writes) e.run(w);
+    ExportConfig cfg;
+    cfg.versions = true;
+    cfg.version3 = v3;
+    const std::string text = e.text(cfg);
+
+    Engine fresh("veldrinkv+versioned://", true);
+    const fs::path in = fresh.dir.path() / "in.vql";
+    std::ofstream(in, std::ios::binary) << text;
+    auto imported = fresh.command(cmd::ImportFile{in});
+    ASSERT_TRUE(imported) << imported.error().message();
+    for (const Record& r : records) {
+      SCOPED_TRACE(r.id);
+      // The times of the record's versions, from its lines in the export.
+      const std::string id = std::string(v3 ? "id:" : "id: ") + r.id + ",";
+      std::vector<std::string> times;
+      for (size_t at = 0; (at = text.find(id, at)) != std::string::npos; at += id.size()) {
+        const size_t line = text.rfind('\n', at) + 1;
+        const size_t end = text.find('\n', at);
+        const size_t t = text.find(" VERSION d'", at);
+        ASSERT_LT(t, end) << text.substr(line, end - line);
+        times.push_back(text.substr(t + 11, text.find('\'', t + 11) - t - 11));
+      }
+      ASSERT_EQ(times.size(), r.versions.size()) << text;
+      for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(fresh.query(std::string("SELECT * FROM ") + r.id + " VERSION d'" + times[i] + "'"),
+                  std::string("[") + r.versions[i] + "]\n")
+            << "version " << i + 1 << " at " << times[i];
+      EXPECT_EQ(fresh.query(std::string("SELECT * FROM ") + r.id), std::string("[") + r.versions.back() + "]\n");
+    }
+    EXPECT_EQ(fresh.query("SELECT VALUE [->e, ->e.out] FROM a"), "[[[e:1], [b:1]], [[e:3], [b:3]]]\n");
+  }
 }
 
 TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
