@@ -1114,6 +1114,42 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
   }
 }
 
+// A definition or rebuild of an index run alone, which meets another
+// transaction's open definition of it, runs again once that has ended
+// instead of being refused.
+TEST_F(CommitWindow, DefinitionAloneBesideAnOpenDefinitionRunsOnceItEnds) {
+  struct Case {
+    const char* statement;
+    const char* end;
+    const char* ends_as;  // the index's definition afterwards
+  };
+  const Case cases[] = {
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS u, v", "COMMIT", "FIELDS u, v"},
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS u, v", "CANCEL", "FIELDS u, v"},
+      {"REBUILD INDEX ix ON t", "COMMIT", "FIELDS u"},
+      {"REBUILD INDEX ix ON t", "CANCEL", "FIELDS v"},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.statement) + " / " + c.end);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    std::thread first([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; SLEEP 60ms; ") + c.end +
+                    "; RETURN 1"),
+                "1");
+    });
+    ASSERT_TRUE(await_open_registration(*m));
+    EXPECT_EQ(one(c.statement), "NONE");
+    first.join();
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    expect_ix_as_fresh_twin(true, c.ends_as);
+    run("REMOVE INDEX twin ON t");
+  }
+}
+
 // A writer that queued a change to a background build which a DEFINE …
 // OVERWRITE has stopped to build the index again is refused with a
 // retryable conflict at its commit (its queued change went with the
