@@ -776,13 +776,14 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
 EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const SharedIndexBuildTask& task,
                                                                    kvs::KvTransaction& tx,
                                                                    const IndexValues& old_values,
-                                                                   const IndexValues& new_values, const sql::Id& id) {
+                                                                   const IndexValues& new_values, const sql::Id& id,
+                                                                   bool sees_committed) {
   const auto ns = QLR_TRY(task->options.ns());
   const auto db = QLR_TRY(task->options.db());
   std::shared_lock g(builds_lock_);
   auto it = builds_.find(task->key);
   if (it == builds_.end() || it->second != task) return Handoff::Skip;
-  if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
+  if (!sees_committed && blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
   return queue_locked(*task, tx, ns, db, old_values, new_values, id);
 }
 
@@ -1050,6 +1051,27 @@ EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBu
   return clear_removed(builder, ns, db, ix.what, ix.name, ix.index.kind == sql::Index::Kind::Search);
 }
 
+// The stored queue of a build that never started and whose definition
+// never committed, left in the range of the definition it would have
+// replaced.
+EngineResult<void> clear_queue(const kvs::IndexBuilder& builder, IndexBuildTask& task) {
+  {
+    std::shared_lock q(task.queue_lock);
+    if (task.queue.next_batch_id == 1) return {};
+  }
+  const auto ns = QLR_TRY(task.options.ns());
+  const auto db = QLR_TRY(task.options.db());
+  auto range = QLR_TRY(key::Ib::range(ns, db, task.table, task.index->name));
+  auto tx = QLR_TRY(builder.begin(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+  if (auto r = tx->delr(kvs::KeyRange(std::move(range.start), std::move(range.end))); !r) {
+    (void)tx->cancel();
+    return r;
+  }
+  auto r = tx->commit();
+  if (!r) (void)tx->cancel();
+  return r;
+}
+
 }  // namespace
 
 std::shared_ptr<void> IndexBuildManager::hold_registrations_exclusively() {
@@ -1075,6 +1097,19 @@ OpenRegistration::~OpenRegistration() {
   const auto ns = task->options.ns();
   const auto db = task->options.db();
   if (!ns || !db) return;
+  if (!replaced && task->replaces_committed) {
+    // Writers that saw the committed definition handed their changes to
+    // this one as well (their own steps updated the committed entries):
+    // those queued copies lie in the committed index's range and go with
+    // it. Under the gate: no writer is between queueing one and its
+    // commit, and no other build registers before they are gone.
+    auto exclusive = m->hold_registrations_exclusively();
+    if (m->find(*ns, *db, task->table, task->index->name) != task) return;
+    for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
+    if (auto r = clear_queue(*builder, *task); !r)
+      QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+    return;
+  }
   if (m->find(*ns, *db, task->table, task->index->name) != task) return;
   for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
   if (replaced) {

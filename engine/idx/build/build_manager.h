@@ -160,10 +160,14 @@ class IndexBuildManager {
                                                 const IndexValues& new_values, const sql::Id& id,
                                                 bool definition_visible = true, uint64_t* found_seq = nullptr);
   // As queue_change, into `task` if it is still the index's build (Skip
-  // when it has gone), for a writer that cannot see its definition.
+  // when it has gone), for a writer whose step did not reach it.
+  // `sees_committed`: the writer's catalog holds the definition that `task`
+  // is, and its step updated that index: an uncommitted redefinition then
+  // takes the change (its cancel drops the queued copy, the committed
+  // entries have it already) instead of refusing it.
   [[nodiscard]] EngineResult<Handoff> queue_to(const SharedIndexBuildTask& task, kvs::KvTransaction& tx,
                                             const IndexValues& old_values, const IndexValues& new_values,
-                                            const sql::Id& id);
+                                            const sql::Id& id, bool sees_committed = false);
 
   // The count of registrations so far. A writer reads it before its index
   // step looks for builds: every build registered later has a higher seq.

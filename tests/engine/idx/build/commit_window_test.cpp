@@ -1114,6 +1114,60 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
   }
 }
 
+// A writer whose step updated the committed index, and which commits while
+// a redefinition of it as it stands (REBUILD, OVERWRITE with the same
+// clauses) is open, is not refused: the redefinition takes its change too,
+// and when it is cancelled that queued copy goes, leaving the committed
+// index as a fresh twin.
+TEST_F(CommitWindow, WriterBesideAnOpenRedefinitionAsItStandsCommits) {
+  struct Case {
+    const char* redefine;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"REBUILD INDEX ix ON t", "COMMIT"},
+      {"REBUILD INDEX ix ON t", "CANCEL"},
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS v", "COMMIT"},
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS v", "CANCEL"},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.redefine) + " / " + c.end);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    for (int i = 0; i < 1000 && m->find("test", "test", "t", "ix"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(m->find("test", "test", "t", "ix"));
+    std::string written;
+    std::thread definer;
+    {
+      CommitLatch latch;
+      // A new record: its entry is no key the redefinition writes.
+      std::thread writer([&] { written = one("CREATE t:new SET v = 3, u = 1000 RETURN VALUE id"); });
+      latch.wait_reached();
+      definer = std::thread([&] {
+        EXPECT_EQ(one(std::string("BEGIN; ") + c.redefine + "; SLEEP 300ms; " + c.end + "; RETURN 1"), "1");
+      });
+      ASSERT_TRUE(await_open_registration(*m));
+      latch.release();
+      writer.join();
+    }
+    definer.join();
+    EXPECT_EQ(written, "[t:new]");
+    if (std::string_view(c.end) == "COMMIT") {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    }
+    run("DEFINE INDEX twin ON t FIELDS v");
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_EQ(twin.size(), static_cast<size_t>(kRows) + 1);
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+    expect_answers_as_table({"v = 3", "v = 1"});
+  }
+}
+
 // A definition or rebuild of an index run alone, which meets another
 // transaction's open definition of it, runs again once that has ended
 // instead of being refused.
