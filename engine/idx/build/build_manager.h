@@ -212,6 +212,13 @@ class IndexBuildManager {
                                                                                           std::string_view db,
                                                                                           std::string_view tb) const;
 
+  // Drops from `tx` the changes it queued to an earlier build of the index
+  // of `task`, stopped since (nothing without such a batch): left in the
+  // range, they would be replayed beside `task`'s own. `task` then gets
+  // those changes from the writer's commit check, and the stopped build
+  // can no longer take the index back.
+  [[nodiscard]] static EngineResult<void> drop_stopped_batch(kvs::KvTransaction& tx, IndexBuildTask& task);
+
   // Start-up: takes up the build of a DEFER index from what the store
   // holds (resume the queue when its build had completed, else rebuild),
   // and builds again any other index whose build never completed.
@@ -276,6 +283,8 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<bool> pointer_kept(const IndexBuildTask& task, const kvs::Key& ip);
   // A starting build's cleaning is over: writers queue to it from now on.
   void end_start(IndexBuildTask& task);
+  // Notes a queue key `tx` wrote for its batch in `task`.
+  static void note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key);
   [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,
                                                 std::string_view db, const IndexValues& old_values,
                                                 const IndexValues& new_values, const sql::Id& id);

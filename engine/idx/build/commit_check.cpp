@@ -206,13 +206,6 @@ EngineResult<Known> known_as(kvs::KvTransaction& tx, const key::Thing& t, const 
   return Known::Not;
 }
 
-// Whether `tx` queued changes to an earlier build of the index of `task`.
-bool holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task) {
-  auto batches = tx.lock_index_batches();
-  auto b = batches->find(task.key);
-  return b != batches->end() && b->second.abandoned != task.finished_batches;
-}
-
 EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const std::shared_ptr<kvs::KvTransaction>& tx,
                                  bool catalog_moved, uint64_t epoch) {
   std::shared_ptr<kvs::KvTransaction> fresh;
@@ -254,14 +247,17 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
         // A later write of the record reached the build, an earlier one did
         // not: the change in between cannot be told apart any more.
         if (contains(w.handled_later, task->seq)) return fail(retry());
+        QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
         if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx, known == Known::Same)))
           QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }
       for (const auto& task : starting) {
         // Changes queued to a build of the index stopped since lie in the
         // range this one's cleaning empties: kept when its snapshot predates
-        // them, they would be replayed, in key order, beside its own.
-        if (holds_stopped_batch(*tx, *task)) return fail(retry());
+        // them, they would be replayed, in key order, beside its own. They
+        // go: the scan, which starts once this has committed, reads the
+        // records.
+        QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
         // Its scan, which starts once this has committed, counts the record.
         QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }

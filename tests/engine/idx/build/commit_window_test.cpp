@@ -1205,10 +1205,10 @@ TEST_F(CommitWindow, DefinitionAloneBesideAnOpenDefinitionRunsOnceItEnds) {
 }
 
 // A writer that queued a change to a background build which a DEFINE …
-// OVERWRITE has stopped to build the index again is refused with a
-// retryable conflict at its commit (its queued change went with the
-// stopped build), never with an internal error.
-TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
+// OVERWRITE has stopped to build the index again commits: its queued change
+// leaves the range with the stopped build, and the new build's scan reads
+// the record.
+TEST_F(CommitWindow, WriterOfAStoppedBuildCommitsWhenTheIndexIsBuiltAgain) {
   fill();
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
@@ -1258,11 +1258,11 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
   }
   p->hold.store(false);
   set_build_page_pause({});
-  EXPECT_EQ(written.find("Internal"), std::string::npos) << written;
-  EXPECT_NE(written.find("can be retried"), std::string::npos) << written;
+  EXPECT_EQ(written, "[99]");
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-  EXPECT_EQ(one("SELECT VALUE v FROM t:5"), "[5]");
+  EXPECT_EQ(one("SELECT VALUE v FROM t:5"), "[99]");
   expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
 }
 
 // A writer whose transaction still sees the definition that a DEFINE …
@@ -1648,8 +1648,9 @@ TEST_F(CommitWindow, CountWrittenBeforeAnInPlaceRedefinitionIsCountedOnce) {
 // A writer whose changes were queued to a build that a background
 // redefinition stops commits while the new build cleans, after its
 // snapshot: those changes would stay in the new build's queue beside its
-// own and be replayed out of order, so the writer is refused (retryable)
-// and its retry reaches the index, which ends as a fresh twin.
+// own and be replayed out of order, so they leave the writer's
+// transaction, which commits; the new build's scan reads its records and
+// the index ends as a fresh twin.
 TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
   struct Stops {
     std::promise<void> reached[2];
@@ -1699,10 +1700,6 @@ TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
   set_build_cleaning_pause({});
   ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
   ASSERT_EQ(written.size(), 2u);
-  if (written[0].find(kRetry) != std::string::npos) {
-    written = run(write);
-    ASSERT_EQ(written.size(), 2u);
-  }
   for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
   expect_ix_as_fresh_twin(true);
   expect_answers_as_table({"v = 1", "v = 2", "v = 10", "v = 11"});
