@@ -225,12 +225,13 @@ constexpr int kDefinitionAttempts = 20;
 EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds, Clock::time_point start,
                                                       const Statement& stm) {
   bool conflicted = false;
-  if (!reruns_on_conflict(stm)) return execute_statement_once(ds, start, stm, conflicted);
-  for (int attempt = 1;; ++attempt) {
-    EngineResult<Value> res = execute_statement_once(ds, start, stm, conflicted);
-    if (res || attempt == kDefinitionAttempts || !conflicted) return res;
+  EngineResult<Value> res = execute_statement_once(ds, start, stm, conflicted);
+  for (int attempt = 1; conflicted && attempt < kDefinitionAttempts && reruns_on_conflict(stm); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
+    conflicted = false;
+    res = execute_statement_once(ds, start, stm, conflicted);
   }
+  return res;
 }
 
 EngineResult<Value> Executor::execute_statement_once(const kvs::KvDatastore& ds, Clock::time_point start,
