@@ -15,6 +15,7 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value_error.h"
 #include "engine/sql/value/value_path.h"
 #include "platform/trace.h"
@@ -203,8 +204,38 @@ EngineResult<Value> Executor::execute_statement(std::shared_ptr<kvs::KvTransacti
   return res;
 }
 
+namespace {
+
+// A definition or rebuild of an index, alone in its transaction, writes only
+// the index's definition and range: a conflict there is with the index's own
+// upkeep (entries writers or a build wrote meanwhile) or with another
+// definition of it, and running the statement again on a fresh snapshot is
+// what it would have done a moment later. It is run again instead of
+// refused; any other statement's conflict may involve what its user read.
+bool reruns_on_conflict(const Statement& stm) {
+  if (stm.kind() == StatementKind::Rebuild) return true;
+  const auto* define = stm.get<sql::DefineStatement>();
+  return define && define->kind() == sql::DefineKind::Index;
+}
+
+constexpr int kDefinitionAttempts = 20;
+
+}  // namespace
+
 EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds, Clock::time_point start,
                                                       const Statement& stm) {
+  bool conflicted = false;
+  EngineResult<Value> res = execute_statement_once(ds, start, stm, conflicted);
+  for (int attempt = 1; conflicted && attempt < kDefinitionAttempts && reruns_on_conflict(stm); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
+    conflicted = false;
+    res = execute_statement_once(ds, start, stm, conflicted);
+  }
+  return res;
+}
+
+EngineResult<Value> Executor::execute_statement_once(const kvs::KvDatastore& ds, Clock::time_point start,
+                                                     const Statement& stm, bool& conflicted) {
   if (auto reason = context_->stop_reason(true)) return fail(stop_error(*reason));
   if (const auto* use = stm.get<sql::UseStatement>()) {
     QLR_TRY_VOID(apply_use(*use));
@@ -223,6 +254,7 @@ EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds
     held = v ? *v : Value::none();
   } else {
     (void)tx->cancel();
+    conflicted = res.error().is(ErrorCode::TxRetryable);
     return res;
   }
   if (!write) {
@@ -233,7 +265,10 @@ EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds
     (void)tx->cancel();
     return fail(not_executed_detail(done.error().message()));
   }
-  if (auto done = tx->commit(); !done) return fail(not_executed_detail(done.error().message()));
+  if (auto done = tx->commit(); !done) {
+    conflicted = done.error().is(ErrorCode::TxRetryable);
+    return fail(not_executed_detail(done.error().message()));
+  }
   release_buffer(context_, options_, std::move(buffer));
   return held;
 }

@@ -70,6 +70,10 @@ class Executor {
   [[nodiscard]] EngineResult<sql::Value> execute_statement_alone(const kvs::KvDatastore& ds,
                                                                  Clock::time_point start,
                                                                  const sql::Statement& stm);
+  // One attempt of it; `conflicted`: it failed on a conflict and may be
+  // run again.
+  [[nodiscard]] EngineResult<sql::Value> execute_statement_once(const kvs::KvDatastore& ds, Clock::time_point start,
+                                                                const sql::Statement& stm, bool& conflicted);
   // One statement in a transaction the caller opened; never commits or
   // cancels. RETURN comes back as the Return error.
   [[nodiscard]] EngineResult<sql::Value> execute_statement(std::shared_ptr<kvs::KvTransaction> tx,

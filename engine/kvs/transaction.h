@@ -108,10 +108,12 @@ class AbandonedBatches {
   std::vector<uint32_t> ids_;
 };
 
-// The batch this transaction opened in one build.
+// The batch this transaction opened in one build, and the queue keys it
+// wrote for it: a build that replaces that one takes the changes over.
 struct IndexBatch {
   uint32_t batch_id = 0;
   std::shared_ptr<AbandonedBatches> abandoned;
+  std::vector<Key> written;
 };
 
 // Two keys name one build when they are the same handle or hold equal names.

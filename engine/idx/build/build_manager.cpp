@@ -361,7 +361,7 @@ bool IndexBuildManager::take_back(const SharedIndexBuildTask& cancelled, const S
   if (it == builds_.end() || it->second != cancelled) return false;
   {
     std::shared_lock q(cancelled->queue_lock);
-    if (cancelled->queue.next_batch_id != 1) return false;
+    if (cancelled->queue.next_batch_id != 1 || cancelled->took_stopped.load()) return false;
   }
   await_stopped(*replaced);
   // Its seq stays: the writers that handed it their changes are counted.
@@ -776,13 +776,14 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
 EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const SharedIndexBuildTask& task,
                                                                    kvs::KvTransaction& tx,
                                                                    const IndexValues& old_values,
-                                                                   const IndexValues& new_values, const sql::Id& id) {
+                                                                   const IndexValues& new_values, const sql::Id& id,
+                                                                   bool sees_committed) {
   const auto ns = QLR_TRY(task->options.ns());
   const auto db = QLR_TRY(task->options.db());
   std::shared_lock g(builds_lock_);
   auto it = builds_.find(task->key);
   if (it == builds_.end() || it->second != task) return Handoff::Skip;
-  if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
+  if (!sees_committed && blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
   return queue_locked(*task, tx, ns, db, old_values, new_values, id);
 }
 
@@ -889,17 +890,17 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
   // as any other, with the writers updating it once its queue has drained.
   if (task.queue.pending == 0 && (!task.index->defer || task.inline_build) && state == IndexBuildStatus::Kind::Ready)
     return Handoff::Direct;
+  // A batch of an earlier build of this index, stopped since: its changes
+  // go, and the commit check hands this build those of the records written
+  // before.
+  QLR_TRY_VOID(drop_stopped_batch(tx, task));
   uint32_t batch = 0;
   {
     auto batches = tx.lock_index_batches();
     auto b = batches->find(task.key);
     if (b == batches->end()) {
       batch = QLR_TRY(task.queue.new_batch());
-      batches->emplace(task.key, kvs::IndexBatch{batch, task.finished_batches});
-    } else if (b->second.abandoned != task.finished_batches) {
-      // A batch of an earlier build of this index, stopped since: what it
-      // queued went with that build, so the writer retries.
-      return fail(EngineError(ErrorCode::TxRetryable));
+      batches->emplace(task.key, kvs::IndexBatch{batch, task.finished_batches, {}});
     } else {
       batch = b->second.batch_id;
     }
@@ -909,7 +910,9 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
   Appending change{old_values, new_values, id};
   auto bytes = write_appending(change);
   if (!bytes) return fail(sql::to_engine(bytes.error()));
-  QLR_TRY_VOID(tx.set(QLR_TRY(ib.encode()), std::move(*bytes)));
+  auto ib_key = QLR_TRY(ib.encode());
+  note_queued(tx, task, ib_key);
+  QLR_TRY_VOID(tx.set(std::move(ib_key), std::move(*bytes)));
   if (!task.build_finished.load() && !task.scan_done.load()) {
     // The pointer names the record's first queued change: the scan indexes
     // the values from before it and the loop replays every change from
@@ -930,9 +933,34 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
     // (one an earlier build left) is written again as it is: the change
     // then conflicts with that deletion, instead of being replayed from a
     // state the scan never indexed.
+    note_queued(tx, task, ip);
     QLR_TRY_VOID(tx.set(std::move(ip), std::move(*pointer)));
   }
   return Handoff::Queued;
+}
+
+void IndexBuildManager::note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key) {
+  auto batches = tx.lock_index_batches();
+  auto b = batches->find(task.key);
+  if (b != batches->end()) b->second.written.push_back(key);
+}
+
+EngineResult<void> IndexBuildManager::drop_stopped_batch(kvs::KvTransaction& tx, IndexBuildTask& task) {
+  kvs::IndexBatch stopped;
+  {
+    auto batches = tx.lock_index_batches();
+    auto b = batches->find(task.key);
+    if (b == batches->end() || b->second.abandoned == task.finished_batches) return {};
+    stopped = std::move(b->second);
+    batches->erase(b);
+  }
+  // The stopped build counts the batch as ended, should it be taken back.
+  if (stopped.abandoned) stopped.abandoned->push(stopped.batch_id);
+  task.took_stopped.store(true);
+  // Left in the range, they would be replayed beside this build's own
+  // changes (or named by a pointer the scan follows to nothing).
+  for (auto& k : stopped.written) QLR_TRY_VOID(tx.del(std::move(k)));
+  return {};
 }
 
 EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -1050,6 +1078,27 @@ EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBu
   return clear_removed(builder, ns, db, ix.what, ix.name, ix.index.kind == sql::Index::Kind::Search);
 }
 
+// The stored queue of a build that never started and whose definition
+// never committed, left in the range of the definition it would have
+// replaced.
+EngineResult<void> clear_queue(const kvs::IndexBuilder& builder, IndexBuildTask& task) {
+  {
+    std::shared_lock q(task.queue_lock);
+    if (task.queue.next_batch_id == 1) return {};
+  }
+  const auto ns = QLR_TRY(task.options.ns());
+  const auto db = QLR_TRY(task.options.db());
+  auto range = QLR_TRY(key::Ib::range(ns, db, task.table, task.index->name));
+  auto tx = QLR_TRY(builder.begin(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+  if (auto r = tx->delr(kvs::KeyRange(std::move(range.start), std::move(range.end))); !r) {
+    (void)tx->cancel();
+    return r;
+  }
+  auto r = tx->commit();
+  if (!r) (void)tx->cancel();
+  return r;
+}
+
 }  // namespace
 
 std::shared_ptr<void> IndexBuildManager::hold_registrations_exclusively() {
@@ -1075,6 +1124,19 @@ OpenRegistration::~OpenRegistration() {
   const auto ns = task->options.ns();
   const auto db = task->options.db();
   if (!ns || !db) return;
+  if (!replaced && task->replaces_committed) {
+    // Writers that saw the committed definition handed their changes to
+    // this one as well (their own steps updated the committed entries):
+    // those queued copies lie in the committed index's range and go with
+    // it. Under the gate: no writer is between queueing one and its
+    // commit, and no other build registers before they are gone.
+    auto exclusive = m->hold_registrations_exclusively();
+    if (m->find(*ns, *db, task->table, task->index->name) != task) return;
+    for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
+    if (auto r = clear_queue(*builder, *task); !r)
+      QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+    return;
+  }
   if (m->find(*ns, *db, task->table, task->index->name) != task) return;
   for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
   if (replaced) {

@@ -160,10 +160,14 @@ class IndexBuildManager {
                                                 const IndexValues& new_values, const sql::Id& id,
                                                 bool definition_visible = true, uint64_t* found_seq = nullptr);
   // As queue_change, into `task` if it is still the index's build (Skip
-  // when it has gone), for a writer that cannot see its definition.
+  // when it has gone), for a writer whose step did not reach it.
+  // `sees_committed`: the writer's catalog holds the definition that `task`
+  // is, and its step updated that index: an uncommitted redefinition then
+  // takes the change (its cancel drops the queued copy, the committed
+  // entries have it already) instead of refusing it.
   [[nodiscard]] EngineResult<Handoff> queue_to(const SharedIndexBuildTask& task, kvs::KvTransaction& tx,
                                             const IndexValues& old_values, const IndexValues& new_values,
-                                            const sql::Id& id);
+                                            const sql::Id& id, bool sees_committed = false);
 
   // The count of registrations so far. A writer reads it before its index
   // step looks for builds: every build registered later has a higher seq.
@@ -207,6 +211,13 @@ class IndexBuildManager {
   [[nodiscard]] std::vector<std::shared_ptr<const sql::DefineIndexStatement>> table_builds(std::string_view ns,
                                                                                           std::string_view db,
                                                                                           std::string_view tb) const;
+
+  // Drops from `tx` the changes it queued to an earlier build of the index
+  // of `task`, stopped since (nothing without such a batch): left in the
+  // range, they would be replayed beside `task`'s own. `task` then gets
+  // those changes from the writer's commit check, and the stopped build
+  // can no longer take the index back.
+  [[nodiscard]] static EngineResult<void> drop_stopped_batch(kvs::KvTransaction& tx, IndexBuildTask& task);
 
   // Start-up: takes up the build of a DEFER index from what the store
   // holds (resume the queue when its build had completed, else rebuild),
@@ -272,6 +283,8 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<bool> pointer_kept(const IndexBuildTask& task, const kvs::Key& ip);
   // A starting build's cleaning is over: writers queue to it from now on.
   void end_start(IndexBuildTask& task);
+  // Notes a queue key `tx` wrote for its batch in `task`.
+  static void note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key);
   [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,
                                                 std::string_view db, const IndexValues& old_values,
                                                 const IndexValues& new_values, const sql::Id& id);

@@ -107,6 +107,9 @@ class IndexBuildTask {
   // ended the start (set by the manager).
   std::atomic<bool> starting{false};
   std::function<void(IndexBuildTask&)> on_cleaned;
+  // Writers handed it changes they had queued to the build it replaced
+  // (drop_stopped_batch): that build cannot take the index back as it was.
+  std::atomic<bool> took_stopped{false};
   // That DEFINE replaces a committed definition of the index: until it
   // commits, a writer that sees neither cannot tell whose values to queue.
   bool replaces_committed = false;

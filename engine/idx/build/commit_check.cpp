@@ -119,16 +119,19 @@ struct Sides {
 // transaction's snapshot predates them: it cannot see what to remove or
 // which unique entry is taken, so the commit is refused and can be retried
 // (the retry sees the index and updates it as any writer does).
+// `sees_it`: the step knew the definition and updated its index (itself or
+// through the build then registered).
 EngineResult<bool> hand_over(IndexBuildManager& builds, const SharedIndexBuildTask* task,
                              const sql::DefineIndexStatement& ix, const dbs::Options& opt, const Sides& s,
-                             const std::shared_ptr<const sql::Thing>& rid, kvs::KvTransaction& tx) {
+                             const std::shared_ptr<const sql::Thing>& rid, kvs::KvTransaction& tx,
+                             bool sees_it = false) {
   eval::Stk stk;
   IndexValues o = QLR_TRY(compute_index_values(stk, s.before, opt, ix, eval::CursorDoc(rid, s.old_record)));
   IndexValues n = QLR_TRY(compute_index_values(stk, s.after, opt, ix, eval::CursorDoc(rid, s.new_record)));
   if (index_values_equal(o, n)) return false;
   using H = IndexBuildManager::Handoff;
   if (task) {
-    const H h = QLR_TRY(builds.queue_to(*task, tx, o, n, rid->id));
+    const H h = QLR_TRY(builds.queue_to(*task, tx, o, n, rid->id, sees_it));
     if (h == H::Queued) return true;
     if (h == H::Skip) return false;
   }
@@ -194,20 +197,13 @@ EngineResult<std::vector<sql::DefineIndexStatement>> unseen_definitions(IndexBui
   return out;
 }
 
-// Whether this transaction knows an index of that name with another
-// definition.
-EngineResult<bool> known_as_other(kvs::KvTransaction& tx, const key::Thing& t, const sql::DefineIndexStatement& ix) {
+// How this transaction knows the index of `ix`'s name.
+enum class Known : uint8_t { Not, Same, Other };
+EngineResult<Known> known_as(kvs::KvTransaction& tx, const key::Thing& t, const sql::DefineIndexStatement& ix) {
   auto mine = QLR_TRY(tx.all_tb_indexes(t.ns, t.db, t.tb));
   for (const auto& m : *mine)
-    if (m.name == ix.name) return !sql::node_eq(m, ix);
-  return false;
-}
-
-// Whether `tx` queued changes to an earlier build of the index of `task`.
-bool holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task) {
-  auto batches = tx.lock_index_batches();
-  auto b = batches->find(task.key);
-  return b != batches->end() && b->second.abandoned != task.finished_batches;
+    if (m.name == ix.name) return sql::node_eq(m, ix) ? Known::Same : Known::Other;
+  return Known::Not;
 }
 
 EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const std::shared_ptr<kvs::KvTransaction>& tx,
@@ -246,18 +242,22 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
         if (contains(w.handled_first, task->seq)) continue;
         // The step wrote the entries of the definition this build replaces
         // into the range the build starts over.
-        if (QLR_TRY(known_as_other(*tx, thing, *task->index))) return fail(retry());
+        const Known known = QLR_TRY(known_as(*tx, thing, *task->index));
+        if (known == Known::Other) return fail(retry());
         // A later write of the record reached the build, an earlier one did
         // not: the change in between cannot be told apart any more.
         if (contains(w.handled_later, task->seq)) return fail(retry());
-        if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx)))
+        QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
+        if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx, known == Known::Same)))
           QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }
       for (const auto& task : starting) {
         // Changes queued to a build of the index stopped since lie in the
         // range this one's cleaning empties: kept when its snapshot predates
-        // them, they would be replayed, in key order, beside its own.
-        if (holds_stopped_batch(*tx, *task)) return fail(retry());
+        // them, they would be replayed, in key order, beside its own. They
+        // go: the scan, which starts once this has committed, reads the
+        // records.
+        QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
         // Its scan, which starts once this has committed, counts the record.
         QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }

@@ -3,7 +3,8 @@
 // refused for a build (but the one a build's end may refuse once its wait
 // for older writers runs out), and every index, once its build is over,
 // holds what a build on the idle table holds and answers as the table scan
-// does. QLR_BUILD_STRESS_SECONDS sets how long the writes run on each store
+// does; full-text totals, term frequencies and vector elements count every
+// record once. QLR_BUILD_STRESS_SECONDS sets how long the writes run on each store
 // (default 4). QLR_BUILD_STRESS_REDEFINE also rebuilds and redefines the
 // indexes (in place or in the background) once their generations have
 // begun: a writer that meets such a redefinition may still be refused.
@@ -21,6 +22,7 @@
 
 #include "build_fixture.h"
 #include "engine/idx/build/build_task.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/key/index_keys.h"
 
 namespace qlr::engine::idx::build::test {
@@ -134,6 +136,62 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     return keys;
   }
 
+  // How many keys under the index's prefix begin with `tag`.
+  size_t keys_tagged(std::string_view tb, std::string_view ix, std::string_view tag) {
+    size_t n = 0;
+    for (const auto& [k, v] : index_keys(tb, ix))
+      n += k.size() >= tag.size() && std::equal(tag.begin(), tag.end(), k.begin());
+    return n;
+  }
+  ft::FtTotals ft_totals(std::string_view tb, std::string_view ix) {
+    auto key = key::IndexKeyPrefix::make("test", "test", std::string(tb), std::string(ix))->new_bs_key().value();
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto stored = tx->get(key).value();
+    (void)tx->cancel();
+    return stored ? ft::decode_ft_state(*stored).value() : ft::FtTotals{};
+  }
+  // The document frequency of every term of a full-text index, in order.
+  std::vector<size_t> term_frequencies(std::string_view tb, std::string_view ix) {
+    std::vector<size_t> out;
+    for (const auto& [k, v] : index_keys(tb, ix))
+      if (k.size() > 3 && k[0] == '!' && k[1] == 'b' && k[2] == 'c') out.push_back(ft::decode_id_set(v).value().size());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The full-text totals (documents, their length) and each term's
+  // document frequency count every record once: as the bodies the table
+  // holds count them, and as a twin built on the idle table does.
+  void expect_search_state_counted_once(const std::string& tb, const std::string& ix, const std::string& twin) {
+    std::map<std::string, size_t> df;
+    uint64_t docs = 0, length = 0;
+    const std::string bodies = one("SELECT VALUE body FROM " + tb + " WITH NOINDEX");
+    for (size_t at = bodies.find('\''); at != std::string::npos; at = bodies.find('\'', at + 1)) {
+      const size_t end = bodies.find('\'', at + 1);
+      std::set<std::string> words;
+      std::string body = bodies.substr(at + 1, end - at - 1);
+      for (size_t w = 0; w < body.size();) {
+        const size_t space = std::min(body.find(' ', w), body.size());
+        words.insert(body.substr(w, space - w));
+        ++length;
+        w = space + 1;
+      }
+      for (const auto& w : words) ++df[w];
+      ++docs;
+      at = end;
+    }
+    std::vector<size_t> expected;
+    for (const auto& [w, n] : df) expected.push_back(n);
+    std::sort(expected.begin(), expected.end());
+    const ft::FtTotals built = ft_totals(tb, ix);
+    const ft::FtTotals fresh = ft_totals(tb, twin);
+    EXPECT_EQ(built.doc_count, docs);
+    EXPECT_TRUE(built.total_length == length) << static_cast<uint64_t>(built.total_length) << " against " << length;
+    EXPECT_EQ(built.doc_count, fresh.doc_count);
+    EXPECT_TRUE(built.total_length == fresh.total_length);
+    EXPECT_EQ(term_frequencies(tb, ix), expected);
+    EXPECT_EQ(term_frequencies(tb, twin), expected);
+  }
+
   void expect_whole(const std::string& tb, const IndexKind& ix) {
     SCOPED_TRACE(tb + "." + ix.name);
     ASSERT_EQ(await_status(ix.name, tb, {"'ready'", "'error'"}), "'ready'") << info(ix.name, tb);
@@ -170,7 +228,15 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
       const std::string q = " WHERE body @1@ 'alpha bravo' ORDER BY id";
       EXPECT_EQ(one("SELECT id, search::score(1) AS s" + from + "INDEX " + name + q),
                 one("SELECT id, search::score(1) AS s" + from + "INDEX " + twin + q));
+      expect_search_state_counted_once(tb, name, twin);
     } else if (kind == "ih") {
+      // One element (and one record entry) per row with a vector, as the
+      // twin holds: a change applied twice would leave an element more.
+      const std::string rows = one("SELECT count() FROM " + tb + " WITH NOINDEX WHERE v != NONE GROUP ALL");
+      for (const char* tag : {"!he", "!hi"}) {
+        EXPECT_EQ("[{ count: " + std::to_string(keys_tagged(tb, name, tag)) + " }]", rows) << tag;
+        EXPECT_EQ(keys_tagged(tb, name, tag), keys_tagged(tb, twin, tag)) << tag;
+      }
       for (std::string q : {"[0.0, 0.0, 0.0]", "[5.0, -5.0, 2.5]", "[-9.0, 9.0, -9.0]"}) {
         const std::string d = "SELECT VALUE id FROM (SELECT id, vector::distance::euclidean(v, " + q + ") AS d";
         EXPECT_EQ(one(d + from + "INDEX " + name + " WHERE v <|5,400|> " + q + " ORDER BY d)"),

@@ -1114,11 +1114,101 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
   }
 }
 
+// A writer whose step updated the committed index, and which commits while
+// a redefinition of it as it stands (REBUILD, OVERWRITE with the same
+// clauses) is open, is not refused: the redefinition takes its change too,
+// and when it is cancelled that queued copy goes, leaving the committed
+// index as a fresh twin.
+TEST_F(CommitWindow, WriterBesideAnOpenRedefinitionAsItStandsCommits) {
+  struct Case {
+    const char* redefine;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"REBUILD INDEX ix ON t", "COMMIT"},
+      {"REBUILD INDEX ix ON t", "CANCEL"},
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS v", "COMMIT"},
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS v", "CANCEL"},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.redefine) + " / " + c.end);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    for (int i = 0; i < 1000 && m->find("test", "test", "t", "ix"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(m->find("test", "test", "t", "ix"));
+    std::string written;
+    std::thread definer;
+    {
+      CommitLatch latch;
+      // A new record: its entry is no key the redefinition writes.
+      std::thread writer([&] { written = one("CREATE t:new SET v = 3, u = 1000 RETURN VALUE id"); });
+      latch.wait_reached();
+      definer = std::thread([&] {
+        EXPECT_EQ(one(std::string("BEGIN; ") + c.redefine + "; SLEEP 300ms; " + c.end + "; RETURN 1"), "1");
+      });
+      ASSERT_TRUE(await_open_registration(*m));
+      latch.release();
+      writer.join();
+    }
+    definer.join();
+    EXPECT_EQ(written, "[t:new]");
+    if (std::string_view(c.end) == "COMMIT") {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    }
+    run("DEFINE INDEX twin ON t FIELDS v");
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_EQ(twin.size(), static_cast<size_t>(kRows) + 1);
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+    expect_answers_as_table({"v = 3", "v = 1"});
+  }
+}
+
+// A definition or rebuild of an index run alone, which meets another
+// transaction's open definition of it, runs again once that has ended
+// instead of being refused.
+TEST_F(CommitWindow, DefinitionAloneBesideAnOpenDefinitionRunsOnceItEnds) {
+  struct Case {
+    const char* statement;
+    const char* end;
+    const char* ends_as;  // the index's definition afterwards
+  };
+  const Case cases[] = {
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS u, v", "COMMIT", "FIELDS u, v"},
+      {"DEFINE INDEX OVERWRITE ix ON t FIELDS u, v", "CANCEL", "FIELDS u, v"},
+      {"REBUILD INDEX ix ON t", "COMMIT", "FIELDS u"},
+      {"REBUILD INDEX ix ON t", "CANCEL", "FIELDS v"},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.statement) + " / " + c.end);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    std::thread first([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; SLEEP 60ms; ") + c.end +
+                    "; RETURN 1"),
+                "1");
+    });
+    ASSERT_TRUE(await_open_registration(*m));
+    EXPECT_EQ(one(c.statement), "NONE");
+    first.join();
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    expect_ix_as_fresh_twin(true, c.ends_as);
+    run("REMOVE INDEX twin ON t");
+  }
+}
+
 // A writer that queued a change to a background build which a DEFINE …
-// OVERWRITE has stopped to build the index again is refused with a
-// retryable conflict at its commit (its queued change went with the
-// stopped build), never with an internal error.
-TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
+// OVERWRITE has stopped to build the index again commits: its queued change
+// leaves the range with the stopped build, and the new build's scan reads
+// the record.
+TEST_F(CommitWindow, WriterOfAStoppedBuildCommitsWhenTheIndexIsBuiltAgain) {
   fill();
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
@@ -1168,11 +1258,11 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
   }
   p->hold.store(false);
   set_build_page_pause({});
-  EXPECT_EQ(written.find("Internal"), std::string::npos) << written;
-  EXPECT_NE(written.find("can be retried"), std::string::npos) << written;
+  EXPECT_EQ(written, "[99]");
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-  EXPECT_EQ(one("SELECT VALUE v FROM t:5"), "[5]");
+  EXPECT_EQ(one("SELECT VALUE v FROM t:5"), "[99]");
   expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
 }
 
 // A writer whose transaction still sees the definition that a DEFINE …
@@ -1558,8 +1648,9 @@ TEST_F(CommitWindow, CountWrittenBeforeAnInPlaceRedefinitionIsCountedOnce) {
 // A writer whose changes were queued to a build that a background
 // redefinition stops commits while the new build cleans, after its
 // snapshot: those changes would stay in the new build's queue beside its
-// own and be replayed out of order, so the writer is refused (retryable)
-// and its retry reaches the index, which ends as a fresh twin.
+// own and be replayed out of order, so they leave the writer's
+// transaction, which commits; the new build's scan reads its records and
+// the index ends as a fresh twin.
 TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
   struct Stops {
     std::promise<void> reached[2];
@@ -1609,10 +1700,6 @@ TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
   set_build_cleaning_pause({});
   ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
   ASSERT_EQ(written.size(), 2u);
-  if (written[0].find(kRetry) != std::string::npos) {
-    written = run(write);
-    ASSERT_EQ(written.size(), 2u);
-  }
   for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
   expect_ix_as_fresh_twin(true);
   expect_answers_as_table({"v = 1", "v = 2", "v = 10", "v = 11"});
