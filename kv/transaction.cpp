@@ -101,7 +101,10 @@ KvResult<void> StoreTransaction::write(StoreEntry entry, bool append_always) {
   ++write_seqno_;
   auto it = write_entry(entry.key);
   WriteSetEntry w{read_ts_, std::move(entry), savepoints_, write_seqno_};
-  if (!append_always && !it->second.empty() && it->second.back().savepoint_no == w.savepoint_no) {
+  // A versioned write is history at its own time: a later write of the key
+  // adds to it rather than taking its place.
+  if (!append_always && !it->second.empty() && it->second.back().savepoint_no == w.savepoint_no &&
+      it->second.back().entry.ts == 0) {
     it->second.back() = std::move(w);
     return {};
   }
@@ -195,8 +198,8 @@ KvResult<void> StoreTransaction::release_savepoint() {
   const uint32_t n = savepoints_;
   // Savepoint numbers never decrease along a key's list, so the released
   // level is its tail. Its first write replaces a write of the enclosing
-  // level, as a second write within one level would, unless it was a
-  // versioned write (those are always appended).
+  // level, as a second write within one level would, unless either of the
+  // two is a versioned write (history is never replaced).
   std::vector<std::string> keys = std::move(savepoint_keys_.back());
   savepoint_keys_.pop_back();
   for (const std::string& key : keys) {
@@ -207,7 +210,8 @@ KvResult<void> StoreTransaction::release_savepoint() {
     while (first > 0 && list[first - 1].savepoint_no == n) --first;
     if (first == list.size()) continue;
     for (size_t i = first; i < list.size(); ++i) list[i].savepoint_no = n - 1;
-    if (first > 0 && list[first - 1].savepoint_no == n - 1 && list[first].entry.ts == 0) {
+    if (first > 0 && list[first - 1].savepoint_no == n - 1 && list[first].entry.ts == 0 &&
+        list[first - 1].entry.ts == 0) {
       list.erase(first - 1);
     }
   }

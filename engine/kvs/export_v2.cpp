@@ -172,13 +172,24 @@ EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& c
       std::vector<std::string> relations;
       relations.reserve(n);
       uint32_t count = 0;
+      // The key whose versions went with the edges. Its later versions
+      // follow them there: a deletion sent ahead of the edge it removes
+      // would leave the edge in place once the text is read back.
+      const Key* held = nullptr;
       for (const auto& e : page.result) {
         if (count % n == 0) QLR_TRY_VOID(export_send(out, "BEGIN;\n"));
         auto k = QLR_TRY(key::Thing::decode(e.key));
         auto value = QLR_TRY(v2_record_value(e.value));
         std::vector<std::string> plain;
+        const size_t before = relations.size();
         std::string line = export_v2_version_line(k.tb, k.id, value, relations, plain, e.deleted, e.version);
-        if (!line.empty()) QLR_TRY_VOID(export_send(out, line + "\n"));
+        if (relations.size() != before) {
+          held = &e.key;
+        } else if (held && *held == e.key) {
+          relations.push_back(std::move(line));
+        } else if (!line.empty()) {
+          QLR_TRY_VOID(export_send(out, line + "\n"));
+        }
         ++count;
         if (count % n == 0) QLR_TRY_VOID(export_send(out, "COMMIT;\n"));
       }

@@ -93,6 +93,42 @@ TEST_F(TxnTest, WriteSetsAndSavepoints) {
   EXPECT_EQ(t.write_set().at("v").size(), 2u);
 }
 
+// A versioned write is history at its own time: a later plain write or
+// deletion of the key in the same transaction, at the same level or from a
+// released savepoint, adds a version instead of taking its place.
+TEST_F(TxnTest, VersionedWritesOutliveLaterWritesOfTheirKey) {
+  const struct {
+    bool savepoints;  // each write in a savepoint of its own, released
+    bool deletion;    // the last write deletes (else it sets "c")
+  } cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.savepoints ? "released savepoints, " : "one level, ") +
+                 (c.deletion ? "deletion" : "plain write"));
+    Store s = open(IsolationLevel::SnapshotIsolation, true);
+    const std::string k = "k" + std::to_string(run++);
+    auto t = rw(s);
+    auto step = [&](auto write) {
+      if (c.savepoints) ASSERT_TRUE(t.set_savepoint());
+      ASSERT_TRUE(write());
+      if (c.savepoints) ASSERT_TRUE(t.release_savepoint());
+    };
+    step([&] { return t.set_at_ts(k, "a", 5); });
+    step([&] { return t.set_at_ts(k, "b", 7); });
+    step([&] { return c.deletion ? t.del(k) : t.set(k, "c"); });
+    EXPECT_EQ(t.write_set().at(k).size(), 3u);
+    ASSERT_TRUE(t.commit());
+    auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
+    EXPECT_EQ(r.get_at_ts(k, 6).value(), "a");
+    EXPECT_EQ(r.get_at_ts(k, 7).value(), "b");
+    EXPECT_EQ(r.get(k).value(), c.deletion ? std::nullopt : std::optional<std::string>("c"));
+    std::vector<std::string> versions;
+    auto all = std::move(r.scan_all_versions(k, k + "\xff").value());
+    while (auto v = all.next()) versions.push_back((*v)->deleted ? "deleted" : (*v)->value);
+    EXPECT_EQ(versions, (std::vector<std::string>{"a", "b", c.deletion ? "deleted" : "c"}));
+  }
+}
+
 // A released savepoint hands its writes to the enclosing one: rolling that
 // back undoes them too, and a key written at both levels keeps one entry.
 TEST_F(TxnTest, ReleasedSavepointsNestUnderTheEnclosingOne) {
@@ -431,7 +467,7 @@ struct WriteSetModel {
   void write(const std::string& k, std::string v, uint64_t ts, bool replace, int mark, bool append) {
     Write w{std::move(v), level, ++seqno, ts, replace, mark};
     auto& list = keys[k];
-    if (!append && !list.empty() && list.back().level == level) list.back() = std::move(w);
+    if (!append && !list.empty() && list.back().level == level && list.back().ts == 0) list.back() = std::move(w);
     else list.push_back(std::move(w));
   }
   void set(const std::string& k, std::string v) { write(k, std::move(v), 0, !keep, -1, false); }
@@ -453,7 +489,7 @@ struct WriteSetModel {
       while (first < list.size() && list[first].level != level) ++first;
       if (first == list.size()) continue;
       for (size_t i = first; i < list.size(); ++i) list[i].level = level - 1;
-      if (first > 0 && list[first - 1].level == level - 1 && list[first].ts == 0)
+      if (first > 0 && list[first - 1].level == level - 1 && list[first].ts == 0 && list[first - 1].ts == 0)
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(first - 1));
     }
     --level;

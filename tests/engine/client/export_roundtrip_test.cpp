@@ -274,6 +274,80 @@ TEST(ExportRoundTrip, NamesWithControlCharactersReadBack) {
   }
 }
 
+// A versioned export carries each record's history, deletions included:
+// read back, every version answers as it did where it was written.
+TEST(ExportRoundTrip, DeletedRecordsKeepTheirHistory) {
+  Store source("veldrinkv+versioned://");
+  ASSERT_EQ(source.query("CREATE t:1 SET v = 'A' VERSION d'2020-01-01T00:00:00Z';"
+                         "INSERT { id: t:1, v: 'B' } VERSION d'2020-01-02T00:00:00Z';"
+                         "CREATE t:2 SET v = 'kept' VERSION d'2020-01-01T00:00:00Z';"
+                         "CREATE t:3 SET v = 'A' VERSION d'2020-01-01T00:00:00Z';"
+                         "CREATE a:1, a:2; RELATE a:1->e:1->a:2 SET v = 'A';"),
+            "[{ id: t:1, v: 'A' }]\n[{ id: t:1, v: 'B' }]\n[{ id: t:2, v: 'kept' }]\n[{ id: t:3, v: 'A' }]\n"
+            "[{ id: a:1 }, { id: a:2 }]\n[{ id: e:1, in: a:1, out: a:2, v: 'A' }]\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string related = source.query("RETURN time::now();");
+  related.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(source.query("DELETE t:1; DELETE t:3; DELETE e:1;"), "[]\n[]\n[]\n");
+  ASSERT_EQ(source.query("CREATE t:3 SET v = 'D';"), "[{ id: t:3, v: 'D' }]\n");
+
+  const struct {
+    std::string query, answer;
+  } reads[] = {
+      {"SELECT * FROM t:1 VERSION d'2019-12-31T00:00:00Z';", "[]"},
+      {"SELECT * FROM t:1 VERSION d'2020-01-01T00:00:00Z';", "[{ id: t:1, v: 'A' }]"},
+      {"SELECT * FROM t:1 VERSION d'2020-01-01T12:00:00Z';", "[{ id: t:1, v: 'A' }]"},
+      {"SELECT * FROM t:1 VERSION d'2020-01-02T00:00:00Z';", "[{ id: t:1, v: 'B' }]"},
+      {"SELECT * FROM t:1 VERSION d'2020-06-01T00:00:00Z';", "[{ id: t:1, v: 'B' }]"},
+      {"SELECT * FROM t:1;", "[]"},
+      {"SELECT * FROM t:2;", "[{ id: t:2, v: 'kept' }]"},
+      {"SELECT * FROM t:3 VERSION d'2020-06-01T00:00:00Z';", "[{ id: t:3, v: 'A' }]"},
+      {"SELECT * FROM t:3;", "[{ id: t:3, v: 'D' }]"},
+      {"SELECT * FROM e:1 VERSION " + related + ";", "[{ id: e:1, in: a:1, out: a:2, v: 'A' }]"},
+      {"SELECT * FROM e:1;", "[]"},
+      {"SELECT VALUE ->e->a FROM a:1;", "[[]]"},
+  };
+  for (bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "version 3" : "version 2");
+    const std::string text = source.exported(v3, true);
+    const std::vector<std::string> t1 =
+        v3 ? std::vector<std::string>{"INSERT {id:t:1,v:'A'} VERSION d'2020-01-01T00:00:00Z';",
+                                      "INSERT {id:t:1,v:'B'} VERSION d'2020-01-02T00:00:00Z';"}
+           : std::vector<std::string>{"INSERT { id: t:1, v: 'A' } VERSION d'2020-01-01T00:00:00Z';",
+                                      "INSERT { id: t:1, v: 'B' } VERSION d'2020-01-02T00:00:00Z';"};
+    EXPECT_EQ(lines_starting(text, v3 ? "INSERT {id:t:1" : "INSERT { id: t:1"), t1);
+    Store fresh("veldrinkv+versioned://");
+    ASSERT_EQ(fresh.import(text), "");
+    for (const auto& r : reads) {
+      EXPECT_EQ(source.query(r.query), r.answer + "\n") << r.query;
+      EXPECT_EQ(fresh.query(r.query), r.answer + "\n") << r.query;
+    }
+    EXPECT_EQ(fresh.exported(v3, true), text);
+  }
+}
+
+// An edge written twice and then deleted. Disabled until a versioned
+// INSERT RELATION over an edge that exists writes its version: the import
+// keeps only the first of the two.
+TEST(ExportRoundTrip, DISABLED_UpdatedEdgesKeepTheirHistory) {
+  Store source("veldrinkv+versioned://");
+  ASSERT_EQ(source.query("CREATE a:1, a:2;"
+                         "INSERT RELATION { id: e:1, in: a:1, out: a:2, v: 'A' } VERSION d'2020-01-01T00:00:00Z';"
+                         "INSERT RELATION { id: e:1, in: a:1, out: a:2, v: 'B' } VERSION d'2020-01-02T00:00:00Z';"
+                         "DELETE e:1;"),
+            "[{ id: a:1 }, { id: a:2 }]\n[{ id: e:1, in: a:1, out: a:2, v: 'A' }]\n"
+            "[{ id: e:1, in: a:1, out: a:2, v: 'B' }]\n[]\n");
+  for (bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "version 3" : "version 2");
+    Store fresh("veldrinkv+versioned://");
+    ASSERT_EQ(fresh.import(source.exported(v3, true)), "");
+    EXPECT_EQ(fresh.query("SELECT * FROM e:1 VERSION d'2020-01-01T12:00:00Z'; SELECT * FROM e:1 VERSION "
+                          "d'2020-01-02T12:00:00Z'; SELECT * FROM e:1;"),
+              "[{ id: e:1, in: a:1, out: a:2, v: 'A' }]\n[{ id: e:1, in: a:1, out: a:2, v: 'B' }]\n[]\n");
+  }
+}
+
 // A name holding a line terminator other than LF and CR, which a name
 // between backticks keeps as it is, would end the title comment early.
 TEST(ExportRoundTrip, TitleLinesHoldNamesWithLineTerminators) {
