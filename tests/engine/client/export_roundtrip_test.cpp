@@ -327,10 +327,8 @@ TEST(ExportRoundTrip, DeletedRecordsKeepTheirHistory) {
   }
 }
 
-// An edge written twice and then deleted. Disabled until a versioned
-// INSERT RELATION over an edge that exists writes its version: the import
-// keeps only the first of the two.
-TEST(ExportRoundTrip, DISABLED_UpdatedEdgesKeepTheirHistory) {
+// An edge written twice and then deleted: the import keeps both versions.
+TEST(ExportRoundTrip, UpdatedEdgesKeepTheirHistory) {
   Store source("veldrinkv+versioned://");
   ASSERT_EQ(source.query("CREATE a:1, a:2;"
                          "INSERT RELATION { id: e:1, in: a:1, out: a:2, v: 'A' } VERSION d'2020-01-01T00:00:00Z';"
