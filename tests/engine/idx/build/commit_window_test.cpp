@@ -1168,6 +1168,44 @@ TEST_F(CommitWindow, WriterBesideAnOpenRedefinitionAsItStandsCommits) {
   }
 }
 
+// The same for a count index: the writer counted the record itself, and
+// its count stands once the open redefinition has committed (its scan ran
+// on a snapshot without the write) or has been cancelled (the committed
+// index keeps it).
+TEST_F(CommitWindow, CountWrittenBesideAnOpenRedefinitionIsCountedOnce) {
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const char* redefine : {"REBUILD INDEX ix ON t", "DEFINE INDEX OVERWRITE ix ON t COUNT"}) {
+    for (const char* write : {"CREATE t:new SET v = 3", "DELETE t:1"}) {
+      for (const char* end : {"COMMIT", "CANCEL"}) {
+        SCOPED_TRACE(std::string(redefine) + " / " + write + " / " + end);
+        run("REMOVE TABLE IF EXISTS t");
+        fill();
+        ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+        for (int i = 0; i < 1000 && m->find("test", "test", "t", "ix"); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(m->find("test", "test", "t", "ix"));
+        std::string written;
+        std::thread definer;
+        {
+          CommitLatch latch;
+          std::thread writer([&] { written = one(write); });
+          latch.wait_reached();
+          definer = std::thread([&] {
+            EXPECT_EQ(one(std::string("BEGIN; ") + redefine + "; SLEEP 300ms; " + end + "; RETURN 1"), "1");
+          });
+          ASSERT_TRUE(await_open_registration(*m));
+          latch.release();
+          writer.join();
+        }
+        definer.join();
+        EXPECT_EQ(written.rfind("ERR", 0), std::string::npos) << written;
+        expect_count_ix_ready_and_whole();
+      }
+    }
+  }
+}
+
 // A definition or rebuild of an index run alone, which meets another
 // transaction's open definition of it, runs again once that has ended
 // instead of being refused.
