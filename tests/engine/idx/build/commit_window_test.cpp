@@ -1303,6 +1303,58 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildCommitsWhenTheIndexIsBuiltAgain) {
   expect_answers_as_table({"v = 99", "v = 5"});
 }
 
+// The same, stopped by a definition in place: its scan predates the write,
+// so its drain waits for the writer, whose commit hands it the change,
+// instead of ending without it.
+TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
+  fill();
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  // Holds the first build's scan until it is stopped.
+  struct Pause {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> reached{false};
+    SharedIndexBuildTask stopped;
+    std::atomic<bool> known{false};
+  };
+  auto p = std::make_shared<Pause>();
+  struct Unset {
+    std::shared_ptr<Pause> p;
+    ~Unset() {
+      p->hold.store(false);
+      set_build_page_pause({});
+    }
+  } unset{p};
+  set_build_page_pause([p] {
+    p->reached.store(true);
+    while (p->hold.load() && !(p->known.load() && p->stopped->aborted.load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
+  while (!p->reached.load()) std::this_thread::yield();
+  auto first = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(first);
+  p->stopped = first;
+  p->known.store(true);
+  std::string written;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    // Time for a drain that did not wait to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    latch.release();
+    writer.join();
+  }
+  p->hold.store(false);
+  set_build_page_pause({});
+  EXPECT_EQ(written, "[99]");
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
+}
+
 // A writer whose transaction still sees the definition that a DEFINE …
 // OVERWRITE with a background build replaces (same name, other fields or
 // kind) hands its change to that build: what reaches the new index is
