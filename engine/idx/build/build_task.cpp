@@ -1,5 +1,6 @@
 #include "engine/idx/build/build_task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -391,6 +392,10 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
   while (true) {
     if (updated) progress_.updated = *updated;
     if (abort_requested()) return {};
+    if (stopped_batches_open()) {
+      std::this_thread::sleep_for(kIdlePause);
+      continue;
+    }
     std::vector<kvs::Key> page;
     {
       std::unique_lock q(queue_lock);
@@ -462,6 +467,21 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       announced.reset();
     }
   }
+}
+
+bool IndexBuildTask::stopped_batches_open() const {
+  if (!inline_build) return false;
+  auto stopped = displaced.lock();
+  if (!stopped || !stopped->aborted.load()) return false;
+  // The stopped build takes no new batch: once its open ones have ended
+  // they stay so, and it is asked without this build's queue lock.
+  std::unique_lock q(stopped->queue_lock);
+  stopped->queue.remove_batches(stopped->finished_batches->take());
+  // Batches read back from the store at a restart have no writer to end.
+  const auto& recovered = stopped->recovered_batches_;
+  for (const auto& [id, changes] : stopped->queue.batches)
+    if (std::find(recovered.begin(), recovered.end(), id) == recovered.end()) return true;
+  return false;
 }
 
 EngineResult<AppliedMap> IndexBuildTask::index_appending_range(const dbs::FrozenContext& ctx,

@@ -130,6 +130,10 @@ class IndexBuildTask {
   // commits: a later DEFINE of the index in the same transaction takes it
   // over. Read and written under the manager's map lock.
   std::weak_ptr<IndexBuildTask> displaced;
+  // Writers still hold changes queued to the build such a DEFINE stopped:
+  // their commit checks hand them to this one, whose drain waits for them
+  // rather than end without them.
+  [[nodiscard]] bool stopped_batches_open() const;
   // Registered by a DEFINE whose transaction has not committed yet.
   [[nodiscard]] bool uncommitted() const { return (inline_build || pending.load()) && outcome.load() != 1; }
   // The manager's count of registrations once this one was made: a writer

@@ -161,6 +161,12 @@ EngineResult<void> undo_counted(const Written& w, const IndexBuildTask& task, co
   return {};
 }
 
+// Whether the step wrote count entries of `task`'s index itself.
+bool counted_itself(const Written& w, const IndexBuildTask& task) {
+  if (task.index->index.kind != sql::Index::Kind::Count) return false;
+  return std::any_of(w.counted.begin(), w.counted.end(), [&](const auto& c) { return c.first == task.index->name; });
+}
+
 // The definitions a step of this transaction could not have indexed:
 // those committed since its snapshot by a DEFINE whose build has already
 // left the registry (built in its own transaction, queue drained). A
@@ -248,6 +254,12 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
         // not: the change in between cannot be told apart any more.
         if (contains(w.handled_later, task->seq)) return fail(retry());
         QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
+        // A count the step wrote itself beside a redefinition still open
+        // stands however that ends: the redefinition's cleaning and scan
+        // read snapshots without it. Undone and queued instead, it would
+        // be lost with a cancelled one, whose queue goes.
+        if (known == Known::Same && task->replaces_committed && task->uncommitted() && counted_itself(w, *task))
+          continue;
         if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx, known == Known::Same)))
           QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }

@@ -1168,6 +1168,44 @@ TEST_F(CommitWindow, WriterBesideAnOpenRedefinitionAsItStandsCommits) {
   }
 }
 
+// The same for a count index: the writer counted the record itself, and
+// its count stands once the open redefinition has committed (its scan ran
+// on a snapshot without the write) or has been cancelled (the committed
+// index keeps it).
+TEST_F(CommitWindow, CountWrittenBesideAnOpenRedefinitionIsCountedOnce) {
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const char* redefine : {"REBUILD INDEX ix ON t", "DEFINE INDEX OVERWRITE ix ON t COUNT"}) {
+    for (const char* write : {"CREATE t:new SET v = 3", "DELETE t:1"}) {
+      for (const char* end : {"COMMIT", "CANCEL"}) {
+        SCOPED_TRACE(std::string(redefine) + " / " + write + " / " + end);
+        run("REMOVE TABLE IF EXISTS t");
+        fill();
+        ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+        for (int i = 0; i < 1000 && m->find("test", "test", "t", "ix"); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(m->find("test", "test", "t", "ix"));
+        std::string written;
+        std::thread definer;
+        {
+          CommitLatch latch;
+          std::thread writer([&] { written = one(write); });
+          latch.wait_reached();
+          definer = std::thread([&] {
+            EXPECT_EQ(one(std::string("BEGIN; ") + redefine + "; SLEEP 300ms; " + end + "; RETURN 1"), "1");
+          });
+          ASSERT_TRUE(await_open_registration(*m));
+          latch.release();
+          writer.join();
+        }
+        definer.join();
+        EXPECT_EQ(written.rfind("ERR", 0), std::string::npos) << written;
+        expect_count_ix_ready_and_whole();
+      }
+    }
+  }
+}
+
 // A definition or rebuild of an index run alone, which meets another
 // transaction's open definition of it, runs again once that has ended
 // instead of being refused.
@@ -1261,6 +1299,58 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildCommitsWhenTheIndexIsBuiltAgain) {
   EXPECT_EQ(written, "[99]");
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   EXPECT_EQ(one("SELECT VALUE v FROM t:5"), "[99]");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
+}
+
+// The same, stopped by a definition in place: its scan predates the write,
+// so its drain waits for the writer, whose commit hands it the change,
+// instead of ending without it.
+TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
+  fill();
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  // Holds the first build's scan until it is stopped.
+  struct Pause {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> reached{false};
+    SharedIndexBuildTask stopped;
+    std::atomic<bool> known{false};
+  };
+  auto p = std::make_shared<Pause>();
+  struct Unset {
+    std::shared_ptr<Pause> p;
+    ~Unset() {
+      p->hold.store(false);
+      set_build_page_pause({});
+    }
+  } unset{p};
+  set_build_page_pause([p] {
+    p->reached.store(true);
+    while (p->hold.load() && !(p->known.load() && p->stopped->aborted.load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
+  while (!p->reached.load()) std::this_thread::yield();
+  auto first = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(first);
+  p->stopped = first;
+  p->known.store(true);
+  std::string written;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    // Time for a drain that did not wait to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    latch.release();
+    writer.join();
+  }
+  p->hold.store(false);
+  set_build_page_pause({});
+  EXPECT_EQ(written, "[99]");
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   expect_ix_as_fresh_twin(true);
   expect_answers_as_table({"v = 99", "v = 5"});
 }
