@@ -761,6 +761,10 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
         if (!pending && (kind == IndexBuildStatus::Kind::Ready || kind == IndexBuildStatus::Kind::Error)) {
           return queue_locked(*task, tx, ns, db, old_values, new_values, id);
         }
+        // An in-place build's drain waits for the batches still open in the
+        // build it stopped: a writer holding one would wait here for that
+        // drain for ever. Refused instead; its retry meets the built index.
+        if (task->inline_build && holds_stopped_batch(tx, *task)) return fail(EngineError(ErrorCode::TxRetryable));
       } else if (task->outcome.load() == 1) {
         // It sees the definition this one replaced, whose entries are gone:
         // refused, its retry sees the new one.
@@ -937,6 +941,12 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
     QLR_TRY_VOID(tx.set(std::move(ip), std::move(*pointer)));
   }
   return Handoff::Queued;
+}
+
+bool IndexBuildManager::holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task) {
+  auto batches = tx.lock_index_batches();
+  auto b = batches->find(task.key);
+  return b != batches->end() && b->second.abandoned != task.finished_batches;
 }
 
 void IndexBuildManager::note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key) {

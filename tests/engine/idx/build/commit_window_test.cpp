@@ -1355,6 +1355,57 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
   expect_answers_as_table({"v = 99", "v = 5"});
 }
 
+// The same writer, in a block that writes the index again after the
+// DEFINE in place has committed: the drain waits for the writer's batch
+// in the stopped build, so the writer cannot wait for the drain. It is
+// refused (retryable) and the index ends whole.
+TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
+  fill();
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  struct Pause {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> reached{false};
+    SharedIndexBuildTask stopped;
+    std::atomic<bool> known{false};
+  };
+  auto p = std::make_shared<Pause>();
+  struct Unset {
+    std::shared_ptr<Pause> p;
+    ~Unset() {
+      p->hold.store(false);
+      set_build_page_pause({});
+    }
+  } unset{p};
+  set_build_page_pause([p] {
+    p->reached.store(true);
+    while (p->hold.load() && !(p->known.load() && p->stopped->aborted.load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
+  while (!p->reached.load()) std::this_thread::yield();
+  auto first = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(first);
+  p->stopped = first;
+  p->known.store(true);
+  auto written = std::async(std::launch::async, [&] {
+    return one("BEGIN; UPDATE t:5 SET v = 99; SLEEP 600ms; UPDATE t:6 SET v = 98 RETURN VALUE v; COMMIT");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+  if (written.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the block and the drain wait for each other";
+    std::abort();
+  }
+  const std::string out = written.get();
+  EXPECT_NE(out.find("can be retried"), std::string::npos) << out;
+  p->hold.store(false);
+  set_build_page_pause({});
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 98", "v = 5", "v = 6"});
+}
+
 // A writer whose transaction still sees the definition that a DEFINE …
 // OVERWRITE with a background build replaces (same name, other fields or
 // kind) hands its change to that build: what reaches the new index is
