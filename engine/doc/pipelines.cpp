@@ -381,6 +381,17 @@ EngineResult<sql::Value> run_pipeline(Document& d, eval::Stk& stk, const dbs::Fr
                           std::string(stm.is(StatementKind::Live) ? "Live" : "Show")));
 }
 
+// Whether a stored edge has other ends than a row's. Graph links carry no
+// version, so such a row goes the way of a stored edge, whose ends stay.
+bool moves_ends(const SharedValue& stored, const sql::Thing& from, const sql::Thing& to) {
+  if (!stored || !stored->is_object()) return false;
+  auto same = [&](const sql::Idiom& path, const sql::Thing& want) {
+    const sql::Value v = sql::pick(*stored, path.parts);
+    return v.is_thing() && v.as_thing().tb == want.tb && sql::node_eq(v.as_thing().id, want.id);
+  };
+  return !same(path_in(), from) || !same(path_out(), to);
+}
+
 // Whether an INSERT row is written as given at its statement's version,
 // whatever the record holds now.
 bool row_is_version(const StatementRef& stm, const dbs::Options& opt) {
@@ -456,8 +467,11 @@ EngineResult<sql::Value> Document::process(eval::Stk& stk, const dbs::FrozenCont
           } else if constexpr (std::is_same_v<T, operable::Relate>) {
             // The row of INSERT RELATION at a version is that version of its
             // edge, as a plain row is of its record: what the edge holds now
-            // has no part in it unless an update clause is to change it.
-            value = row_is_version(stm, opt) ? std::make_shared<const sql::Value>(sql::Value::none()) : op.value;
+            // has no part in it unless an update clause is to change it, or
+            // the row would move its ends.
+            value = row_is_version(stm, opt) && !moves_ends(op.value, op.from, op.to)
+                        ? std::make_shared<const sql::Value>(sql::Value::none())
+                        : op.value;
             ex = extras::Relate{op.from, op.to, op.data};
           } else {
             value = std::make_shared<const sql::Value>(static_cast<int64_t>(op.count));
