@@ -73,6 +73,40 @@ class CommitLatch {
   std::shared_ptr<State> state_;
 };
 
+// Holds every background build's scan before its pages until the build
+// `watch` names has been stopped (or the holder goes).
+class ScanHeldUntilStopped {
+ public:
+  ScanHeldUntilStopped() : state_(std::make_shared<State>()) {
+    set_build_page_pause([state = state_] {
+      state->reached.store(true);
+      while (state->hold.load() && !(state->known.load() && state->stopped->aborted.load()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  ~ScanHeldUntilStopped() { release(); }
+  void wait_reached() const {
+    while (!state_->reached.load()) std::this_thread::yield();
+  }
+  void watch(SharedIndexBuildTask task) {
+    state_->stopped = std::move(task);
+    state_->known.store(true);
+  }
+  void release() {
+    state_->hold.store(false);
+    set_build_page_pause({});
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> reached{false};
+    SharedIndexBuildTask stopped;  // set before `known`
+    std::atomic<bool> known{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
 class CommitWindow : public BuildTest {
  protected:
   void fill() {
@@ -1310,32 +1344,12 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
   fill();
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
-  // Holds the first build's scan until it is stopped.
-  struct Pause {
-    std::atomic<bool> hold{true};
-    std::atomic<bool> reached{false};
-    SharedIndexBuildTask stopped;
-    std::atomic<bool> known{false};
-  };
-  auto p = std::make_shared<Pause>();
-  struct Unset {
-    std::shared_ptr<Pause> p;
-    ~Unset() {
-      p->hold.store(false);
-      set_build_page_pause({});
-    }
-  } unset{p};
-  set_build_page_pause([p] {
-    p->reached.store(true);
-    while (p->hold.load() && !(p->known.load() && p->stopped->aborted.load()))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  ScanHeldUntilStopped held;
   run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
-  while (!p->reached.load()) std::this_thread::yield();
+  held.wait_reached();
   auto first = m->find("test", "test", "t", "ix");
   ASSERT_TRUE(first);
-  p->stopped = first;
-  p->known.store(true);
+  held.watch(first);
   std::string written;
   {
     CommitLatch latch;
@@ -1347,8 +1361,7 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
     latch.release();
     writer.join();
   }
-  p->hold.store(false);
-  set_build_page_pause({});
+  held.release();
   EXPECT_EQ(written, "[99]");
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   expect_ix_as_fresh_twin(true);
@@ -1363,31 +1376,12 @@ TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
   fill();
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
-  struct Pause {
-    std::atomic<bool> hold{true};
-    std::atomic<bool> reached{false};
-    SharedIndexBuildTask stopped;
-    std::atomic<bool> known{false};
-  };
-  auto p = std::make_shared<Pause>();
-  struct Unset {
-    std::shared_ptr<Pause> p;
-    ~Unset() {
-      p->hold.store(false);
-      set_build_page_pause({});
-    }
-  } unset{p};
-  set_build_page_pause([p] {
-    p->reached.store(true);
-    while (p->hold.load() && !(p->known.load() && p->stopped->aborted.load()))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  ScanHeldUntilStopped held;
   run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
-  while (!p->reached.load()) std::this_thread::yield();
+  held.wait_reached();
   auto first = m->find("test", "test", "t", "ix");
   ASSERT_TRUE(first);
-  p->stopped = first;
-  p->known.store(true);
+  held.watch(first);
   auto written = std::async(std::launch::async, [&] {
     return one("BEGIN; UPDATE t:5 SET v = 99; SLEEP 600ms; UPDATE t:6 SET v = 98 RETURN VALUE v; COMMIT");
   });
@@ -1399,8 +1393,7 @@ TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
   }
   const std::string out = written.get();
   EXPECT_NE(out.find("can be retried"), std::string::npos) << out;
-  p->hold.store(false);
-  set_build_page_pause({});
+  held.release();
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   expect_ix_as_fresh_twin(true);
   expect_answers_as_table({"v = 99", "v = 98", "v = 5", "v = 6"});
