@@ -119,6 +119,15 @@ class Context {
   [[nodiscard]] SharedValue lookup_value(std::string_view name) const;
   // Binds at this level, replacing an earlier binding of the same name here.
   void add_value(std::string name, SharedValue value);
+  // This level's own bindings, as a whole: a block run again starts from
+  // those it began with.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  using ValueMap = std::unordered_map<std::string, SharedValue, NameHash, std::equal_to<>>;
+  [[nodiscard]] const ValueMap& own_values() const { return values_; }
+  void replace_values(ValueMap values) { values_ = std::move(values); }
 
   [[nodiscard]] const FrozenContext& parent() const { return parent_; }
   [[nodiscard]] bool is_isolated() const { return isolated_; }
@@ -175,15 +184,10 @@ class Context {
   Context();
   Context(const FrozenContext& parent, bool isolated);
 
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const;
-  };
-
   FrozenContext parent_;
   std::optional<Clock::time_point> deadline_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
-  std::unordered_map<std::string, SharedValue, NameHash, std::equal_to<>> values_;
+  ValueMap values_;
   std::shared_ptr<NotificationSender> notifications_;
   std::shared_ptr<idx::QueryPlanner> query_planner_;
   std::shared_ptr<idx::QueryExecutor> query_executor_;

@@ -218,24 +218,32 @@ bool reruns_on_conflict(const Statement& stm) {
   return define && define->kind() == sql::DefineKind::Index;
 }
 
-constexpr int kDefinitionAttempts = 20;
+// A write that failed on a conflict beside an index build (a build refused
+// it, or wrote where it wrote while it ran) is run again as well: a build
+// may not make a write fail, and nothing of the failed attempt was kept or
+// seen. A conflict between two users' transactions alone is not.
+constexpr int kConflictAttempts = 20;
+
+void pause_before(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(attempt)); }
 
 }  // namespace
 
 EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds, Clock::time_point start,
                                                       const Statement& stm) {
-  bool conflicted = false;
-  EngineResult<Value> res = execute_statement_once(ds, start, stm, conflicted);
-  for (int attempt = 1; conflicted && attempt < kDefinitionAttempts && reruns_on_conflict(stm); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
-    conflicted = false;
-    res = execute_statement_once(ds, start, stm, conflicted);
+  Conflict conflict = Conflict::None;
+  EngineResult<Value> res = execute_statement_once(ds, start, stm, conflict);
+  for (int attempt = 1; attempt < kConflictAttempts; ++attempt) {
+    const bool again = conflict == Conflict::BesideBuild || (conflict == Conflict::Other && reruns_on_conflict(stm));
+    if (!again) break;
+    pause_before(attempt);
+    conflict = Conflict::None;
+    res = execute_statement_once(ds, start, stm, conflict);
   }
   return res;
 }
 
 EngineResult<Value> Executor::execute_statement_once(const kvs::KvDatastore& ds, Clock::time_point start,
-                                                     const Statement& stm, bool& conflicted) {
+                                                     const Statement& stm, Conflict& conflict) {
   if (auto reason = context_->stop_reason(true)) return fail(stop_error(*reason));
   if (const auto* use = stm.get<sql::UseStatement>()) {
     QLR_TRY_VOID(apply_use(*use));
@@ -253,8 +261,8 @@ EngineResult<Value> Executor::execute_statement_once(const kvs::KvDatastore& ds,
     const Value* v = sql::error_value(res.error(), "value");
     held = v ? *v : Value::none();
   } else {
+    conflict = conflict_of(res.error(), *tx);
     (void)tx->cancel();
-    conflicted = res.error().is(ErrorCode::TxRetryable);
     return res;
   }
   if (!write) {
@@ -266,11 +274,16 @@ EngineResult<Value> Executor::execute_statement_once(const kvs::KvDatastore& ds,
     return fail(not_executed_detail(done.error().message()));
   }
   if (auto done = tx->commit(); !done) {
-    conflicted = done.error().is(ErrorCode::TxRetryable);
+    conflict = conflict_of(done.error(), *tx);
     return fail(not_executed_detail(done.error().message()));
   }
   release_buffer(context_, options_, std::move(buffer));
   return held;
+}
+
+Executor::Conflict Executor::conflict_of(const EngineError& err, kvs::KvTransaction& tx) {
+  if (!err.is(ErrorCode::TxRetryable)) return Conflict::None;
+  return tx.failed_beside_build() ? Conflict::BesideBuild : Conflict::Other;
 }
 
 void Executor::rewrite(size_t start, const EngineError& err) {
@@ -297,6 +310,42 @@ Executor::BlockEnd Executor::skip_block(StatementSource& source, const EngineErr
 
 Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSource& source,
                                        std::optional<EngineError>& failure) {
+  // The statements are kept until the block ends, and so are the options
+  // and the bindings it began with: a block that failed on a conflict
+  // beside an index build runs again from its first statement.
+  std::vector<StatementSource::Item> taken;
+  const size_t start = results_.size();
+  const dbs::Options options = options_;
+  const dbs::Context::ValueMap values = context_->own_values();
+  for (int attempt = 1;; ++attempt) {
+    bool rerun = false;
+    // Bindings are put back through a context nothing else holds.
+    const bool may_rerun = attempt < kConflictAttempts;
+    const BlockEnd end = run_block_once(ds, source, taken, may_rerun, rerun, failure);
+    if (!rerun) return end;
+    results_.resize(start);
+    options_ = options;
+    if (context_->own_values() != values) {
+      auto ctx = unfreeze_context();
+      if (!ctx) {
+        // Its statements were run and refused: the block answers as failed.
+        results_.push_back(Response{sql::Duration(), fail(std::move(ctx).error()), QueryType::Other});
+        const auto& last = taken.back();
+        const bool ended = last.kind == StatementSource::Item::Kind::Statement &&
+                           (last.statement.kind() == StatementKind::Commit ||
+                            last.statement.kind() == StatementKind::Cancel);
+        return ended ? BlockEnd::Normal : skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+      }
+      ctx->replace_values(values);
+      context_ = dbs::Context::freeze(std::move(*ctx));
+    }
+    pause_before(attempt);
+  }
+}
+
+Executor::BlockEnd Executor::run_block_once(const kvs::KvDatastore& ds, StatementSource& source,
+                                            std::vector<StatementSource::Item>& taken, bool may_rerun,
+                                            bool& rerun, std::optional<EngineError>& failure) {
   auto opened = ds.transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic);
   if (!opened) return skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
   std::shared_ptr<kvs::KvTransaction> tx = std::move(*opened);
@@ -304,8 +353,18 @@ Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSour
   const size_t start = results_.size();
   bool returned = false;
   auto cancel = [&] { (void)tx->cancel(); };
-  while (true) {
-    auto item = source.next();
+  // A conflict beside a build, where the block may run again: nothing of
+  // this attempt is answered.
+  auto rerun_after = [&](const EngineError& err) {
+    if (!may_rerun || conflict_of(err, *tx) != Conflict::BesideBuild) return false;
+    if (context_.use_count() != 1) return false;
+    rerun = true;
+    options_.sender.reset();
+    return true;
+  };
+  for (size_t next = 0;; ++next) {
+    if (next == taken.size()) taken.push_back(source.next());
+    auto& item = taken[next];
     if (item.kind == StatementSource::Item::Kind::End) {
       cancel();
       rewrite(start, not_executed_detail("Missing COMMIT statement"));
@@ -346,6 +405,7 @@ Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSour
           rewrite(start, not_executed_detail(done.error().message()));
           options_.sender.reset();
         } else if (auto committed = tx->commit(); !committed) {
+          if (rerun_after(committed.error())) return BlockEnd::Normal;
           rewrite(start, not_executed_detail(committed.error().message()));
           options_.sender.reset();
         } else {
@@ -382,6 +442,10 @@ Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSour
       results_.resize(start);
       results_.push_back(Response{elapsed_since(t0), std::move(carried), qt});
     } else {
+      if (rerun_after(res.error())) {
+        cancel();
+        return BlockEnd::Normal;
+      }
       rewrite(start, EngineError(ErrorCode::QueryNotExecuted));
       results_.push_back(Response{elapsed_since(t0), std::move(res), qt});
       cancel();

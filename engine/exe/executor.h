@@ -70,10 +70,12 @@ class Executor {
   [[nodiscard]] EngineResult<sql::Value> execute_statement_alone(const kvs::KvDatastore& ds,
                                                                  Clock::time_point start,
                                                                  const sql::Statement& stm);
-  // One attempt of it; `conflicted`: it failed on a conflict and may be
-  // run again.
+  // How an attempt failed: on a conflict beside an index build, on
+  // another conflict, or otherwise.
+  enum class Conflict : uint8_t { None, Other, BesideBuild };
+  // One attempt of it.
   [[nodiscard]] EngineResult<sql::Value> execute_statement_once(const kvs::KvDatastore& ds, Clock::time_point start,
-                                                                const sql::Statement& stm, bool& conflicted);
+                                                                const sql::Statement& stm, Conflict& conflict);
   // One statement in a transaction the caller opened; never commits or
   // cancels. RETURN comes back as the Return error.
   [[nodiscard]] EngineResult<sql::Value> execute_statement(std::shared_ptr<kvs::KvTransaction> tx,
@@ -85,6 +87,14 @@ class Executor {
  private:
   enum class BlockEnd : uint8_t { Normal, SourceFailed, SourceEnded };
   BlockEnd run_block(const kvs::KvDatastore& ds, StatementSource& source, std::optional<EngineError>& failure);
+  // One attempt of a block. Its statements are taken from `taken` first,
+  // then from the source (and kept in `taken`). With `may_rerun`, a block
+  // that fails on a conflict beside an index build leaves its results and
+  // the source's rest untouched and sets `rerun`.
+  BlockEnd run_block_once(const kvs::KvDatastore& ds, StatementSource& source,
+                          std::vector<StatementSource::Item>& taken, bool may_rerun, bool& rerun,
+                          std::optional<EngineError>& failure);
+  static Conflict conflict_of(const EngineError& err, kvs::KvTransaction& tx);
   // Skips the rest of a block, answering each statement with `err`.
   BlockEnd skip_block(StatementSource& source, const EngineError& err, std::optional<EngineError>& failure);
   void rewrite(size_t start, const EngineError& err);

@@ -83,6 +83,16 @@ LockedRef<KvTransaction::CommitCheck> KvTransaction::lock_commit_check() {
   return LockedRef<CommitCheck>(std::unique_lock<std::mutex>(commit_check_mutex_), commit_check_);
 }
 
+bool KvTransaction::failed_beside_build() {
+  if (build_refused_.load(std::memory_order_relaxed)) return true;
+  std::function<bool(const KvTransaction&)> beside;
+  {
+    auto check = lock_commit_check();
+    beside = check->beside_build;
+  }
+  return beside && beside(*this);
+}
+
 LockedRef<IndexBatchMap> KvTransaction::lock_index_batches() {
   return LockedRef<IndexBatchMap>(std::unique_lock<std::mutex>(index_batches_mutex_), index_batches_);
 }
@@ -118,8 +128,13 @@ EngineResult<void> KvTransaction::commit() {
   KVS_TX_SPAN("commit");
   EngineResult<void> r = run_before_commit();
   std::shared_ptr<void> held;
+  CommitCheck check;
+  // Asked while the check's record of the writes is still held.
+  auto note_beside = [&] {
+    if (r.error().is(ErrorCode::TxRetryable) && check.beside_build && check.beside_build(*this)) note_build_refusal();
+  };
   if (r) {
-    CommitCheck check = std::exchange(*lock_commit_check(), CommitCheck{});
+    check = std::exchange(*lock_commit_check(), CommitCheck{});
     if (check.run) {
       auto h = check.run();
       if (h) {
@@ -137,6 +152,7 @@ EngineResult<void> KvTransaction::commit() {
     }
     abandon_index_batches();
     (void)lock()->cancel();
+    note_beside();
     return r;
   }
   {
@@ -144,6 +160,7 @@ EngineResult<void> KvTransaction::commit() {
     r = tr->commit();
   }
   held.reset();
+  if (!r) note_beside();
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard<std::mutex> g(after_commit_mutex_);

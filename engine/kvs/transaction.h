@@ -212,11 +212,20 @@ class KvTransaction {
   // what it returns is held until the backend has answered, and an error
   // fails the commit and cancels it. Cancel drops it. `state` is the
   // builder's record of the writes, kept here for the transaction's life.
+  // `beside_build`: whether a build may have written, since the
+  // transaction began, where it wrote (asked once it has failed).
   struct CommitCheck {
     std::shared_ptr<void> state;
     std::function<EngineResult<std::shared_ptr<void>>()> run;
+    std::function<bool(const KvTransaction&)> beside_build;
   };
   [[nodiscard]] LockedRef<CommitCheck> lock_commit_check();
+  // Whether a retryable failure of this transaction, at a statement or at
+  // its commit, may come from an index build rather than from another
+  // transaction: a build refused it (note_build_refusal), or wrote beside
+  // it. Ask before cancelling a transaction that failed at a statement.
+  [[nodiscard]] bool failed_beside_build();
+  void note_build_refusal() { build_refused_.store(true, std::memory_order_relaxed); }
 
   // Savepoints around one record of the document pipeline, innermost last
   // (an event or a view that writes under one opens its own inside). A
@@ -423,6 +432,7 @@ class KvTransaction {
   std::vector<std::vector<std::function<void()>>> save_points_;  // restores, per open savepoint
   uint64_t tree_life_ = 0;
   uint64_t replays_seen_ = 0;
+  std::atomic<bool> build_refused_{false};
   dbs::Shortcuts shortcuts_;
   bool write_;
   bool rocksdb_;

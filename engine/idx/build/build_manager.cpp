@@ -28,6 +28,12 @@ using platform::trace::Level;
 // A test's hold on a drained build before it leaves the map.
 platform::TestHook drain_end_pause;
 
+// A writer refused for a build's sake: its statements may be run again.
+EngineError refused_for_build(kvs::KvTransaction& tx) {
+  tx.note_build_refusal();
+  return EngineError(ErrorCode::TxRetryable);
+}
+
 kvs::SharedIndexBuildKey build_key(std::string_view ns, std::string_view db, std::string_view tb,
                                    std::string_view ix) {
   return std::make_shared<const kvs::IndexBuildKey>(
@@ -735,8 +741,8 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       const bool pending = task->pending.load();
       // A starting build is met as a pending one whose DEFINE has committed.
       if (!(task->inline_build || pending) || !definition_visible || task->starting.load()) {
-        if (&ix != task->index.get() && !sql::node_eq(ix, *task->index)) return fail(EngineError(ErrorCode::TxRetryable));
-        if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
+        if (&ix != task->index.get() && !sql::node_eq(ix, *task->index)) return fail(refused_for_build(tx));
+        if (blind_to_redefinition(*task, tx)) return fail(refused_for_build(tx));
         // Committed before the build starts, the change is in its scan;
         // after, the writer's commit check hands it to the started build.
         if (pending) return Handoff::Skip;
@@ -764,11 +770,11 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
         // An in-place build's drain waits for the batches still open in the
         // build it stopped: a writer holding one would wait here for that
         // drain for ever. Refused instead; its retry meets the built index.
-        if (task->inline_build && holds_stopped_batch(tx, *task)) return fail(EngineError(ErrorCode::TxRetryable));
+        if (task->inline_build && holds_stopped_batch(tx, *task)) return fail(refused_for_build(tx));
       } else if (task->outcome.load() == 1) {
         // It sees the definition this one replaced, whose entries are gone:
         // refused, its retry sees the new one.
-        return fail(EngineError(ErrorCode::TxRetryable));
+        return fail(refused_for_build(tx));
       }
       // Otherwise it waits for the redefinition to commit or to be
       // cancelled, or for the queue to drain.
@@ -787,7 +793,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const Share
   std::shared_lock g(builds_lock_);
   auto it = builds_.find(task->key);
   if (it == builds_.end() || it->second != task) return Handoff::Skip;
-  if (!sees_committed && blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
+  if (!sees_committed && blind_to_redefinition(*task, tx)) return fail(refused_for_build(tx));
   return queue_locked(*task, tx, ns, db, old_values, new_values, id);
 }
 

@@ -39,9 +39,6 @@ constexpr auto kSettlePause = std::chrono::milliseconds(2);
 // A test's holds on the build at two points.
 platform::TestHook page_pause;
 platform::TestHook cleaning_pause;
-std::mutex settle_cut_lock;
-std::atomic<bool> settle_cut_set{false};
-std::function<void(const std::string&)> settle_cut_short;
 
 using platform::trace::Level;
 
@@ -64,12 +61,6 @@ EngineResult<void> commit_or_cancel(kvs::KvTransaction& tx) {
 void set_build_page_pause(std::function<void()> pause) { page_pause.set(std::move(pause)); }
 
 void set_build_cleaning_pause(std::function<void()> pause) { cleaning_pause.set(std::move(pause)); }
-
-void set_build_settle_cut_short(std::function<void(const std::string&)> seen) {
-  std::lock_guard g(settle_cut_lock);
-  settle_cut_set.store(static_cast<bool>(seen));
-  settle_cut_short = std::move(seen);
-}
 
 dbs::FrozenContext detached_root(const dbs::FrozenContext& caller) {
   dbs::Context c = dbs::Context::new_root();
@@ -383,9 +374,10 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
   // on_finished moves on) before it stores Ready, then waits a while for
   // the writable transactions begun before: their snapshots may miss its
   // last commits, so a step of theirs that met Ready could not update the
-  // index itself and would be refused at its commit. While it waits they
-  // queue their changes to it. A replay commits after the announcement:
-  // it is announced again.
+  // index itself, and its statements would have to run again (see
+  // KvTransaction::failed_beside_build). While it waits they queue their
+  // changes to it. A replay commits after the announcement: it is
+  // announced again.
   const bool settles = !index->defer && !inline_build && on_finished && context->cache();
   std::optional<uint64_t> announced;
   std::optional<std::chrono::steady_clock::time_point> settle_until;
@@ -412,16 +404,10 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
           }
           const auto now = std::chrono::steady_clock::now();
           if (!settle_until) settle_until = now + kSettleWindow;
-          if (cache->oldest_writer_epoch() < *announced) {
-            if (now < *settle_until) {
-              q.unlock();
-              std::this_thread::sleep_for(kSettlePause);
-              continue;
-            }
-            if (settle_cut_set.load()) {
-              std::lock_guard g(settle_cut_lock);
-              if (settle_cut_short) settle_cut_short(table);
-            }
+          if (cache->oldest_writer_epoch() < *announced && now < *settle_until) {
+            q.unlock();
+            std::this_thread::sleep_for(kSettlePause);
+            continue;
           }
         }
         if (!index->defer && !inline_build) {

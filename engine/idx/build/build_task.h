@@ -230,9 +230,4 @@ void set_build_page_pause(std::function<void()> pause);
 // before it commits.
 void set_build_cleaning_pause(std::function<void()> pause);
 
-// Tests learn with this of a build that stored Ready while writers begun
-// before its end were still open (its wait for them ran out); it gets the
-// build's table (none: nothing runs).
-void set_build_settle_cut_short(std::function<void(const std::string&)> seen);
-
 }  // namespace qlr::engine::idx::build

@@ -312,6 +312,30 @@ bool catalog_moved(const kvs::KvTransaction& tx) {
 
 namespace {
 
+// Whether a build may have written, since `tx` began, where it wrote: a
+// build of a table it wrote is registered or has drained since, or an
+// index of such a table was defined or removed since. A conflict of `tx`
+// may then be with the build's writes rather than with another
+// transaction's.
+bool beside_builds(IndexBuildManager& builds, WriteLog& log, const kvs::KvTransaction& tx) {
+  std::lock_guard g(log.lock);
+  if (!settle(log)) return true;
+  auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
+  const uint64_t epoch = cache.linked() ? cache.shared_epoch() : 0;
+  std::string last;  // ns, db and tb of the table last asked about
+  for (const auto& [key, w] : log.records) {
+    auto t = key::Thing::decode(key);
+    if (!t) return true;
+    std::string table = std::string(t->ns) + '\0' + std::string(t->db) + '\0' + std::string(t->tb);
+    if (table == last) continue;
+    if (!builds.writing_builds(t->ns, t->db, t->tb, "", tx).empty()) return true;
+    for (const auto& c : builds.catalog_changes_since(t->ns, t->db, t->tb, epoch))
+      if (c.def || !c.ix.empty()) return true;
+    last = std::move(table);
+  }
+  return false;
+}
+
 // The transaction's write log, made with its commit check on first use.
 std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                     const std::shared_ptr<kvs::KvTransaction>& tx) {
@@ -322,6 +346,10 @@ std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Op
   log->options = opt;
   log->tx = tx;
   check->state = log;
+  check->beside_build = [log, builder = ctx->index_builder()](const kvs::KvTransaction& tx) {
+    IndexBuildManager* builds = manager_of(builder);
+    return builds && beside_builds(*builds, *log, tx);
+  };
   check->run = [log, builder = ctx->index_builder()]() -> EngineResult<std::shared_ptr<void>> {
     bool wrote = false;
     {

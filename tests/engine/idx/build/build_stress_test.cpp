@@ -1,13 +1,12 @@
 // Writers of every kind, each on a table of its own, run beside builds of
 // every index kind begun again and again on their tables: no write is
-// refused for a build (but the one a build's end may refuse once its wait
-// for older writers runs out), and every index, once its build is over,
+// refused, and every index, once its build is over,
 // holds what a build on the idle table holds and answers as the table scan
 // does; full-text totals, term frequencies and vector elements count every
 // record once. QLR_BUILD_STRESS_SECONDS sets how long the writes run on each store
 // (default 4). QLR_BUILD_STRESS_REDEFINE also rebuilds and redefines the
 // indexes (in place or in the background) once their generations have
-// begun: a writer that meets such a redefinition may still be refused.
+// begun.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -260,19 +259,7 @@ TEST_P(BuildStress, NoWriteIsRefusedBesideBuildsAndEveryIndexEndsWhole) {
   }
   const auto until = std::chrono::steady_clock::now() + write_time();
   std::mutex lock;
-  // A build that ends while a writer begun before its end is still open
-  // waits a while for it, then stores Ready anyway: that writer, should it
-  // update the index itself, is refused (retryable), by design. Such ends
-  // are counted per table; any other refusal fails the test.
-  std::map<std::string, std::vector<std::string>> refusals;  // by table
-  std::map<std::string, int> cut_short;                      // by table
-  set_build_settle_cut_short([&](const std::string& tb) {
-    std::lock_guard g(lock);
-    ++cut_short[tb];
-  });
-  struct Unset {
-    ~Unset() { set_build_settle_cut_short({}); }
-  } unset;
+  std::vector<std::string> refusals;
   std::atomic<int> writes{0};
   std::vector<std::thread> threads;
   for (auto& wr : writers) {
@@ -285,7 +272,7 @@ TEST_P(BuildStress, NoWriteIsRefusedBesideBuildsAndEveryIndexEndsWhole) {
         if (!errors.empty()) {
           {
             std::lock_guard g(lock);
-            refusals[w->table()].push_back(text + errors);
+            refusals.push_back(text + errors);
           }
           w->resync(*this);
         }
@@ -332,14 +319,7 @@ TEST_P(BuildStress, NoWriteIsRefusedBesideBuildsAndEveryIndexEndsWhole) {
   for (auto& t : threads) t.join();
   EXPECT_GT(writes.load(), 0);
   EXPECT_FALSE(built.empty());
-  int explained = 0;
-  for (const auto& [tb, texts] : refusals) {
-    // One open transaction per writer: at most one refusal per such end.
-    const size_t allowed = static_cast<size_t>(cut_short[tb]);
-    explained += static_cast<int>(std::min(allowed, texts.size()));
-    for (size_t i = allowed; i < texts.size(); ++i) ADD_FAILURE() << "refused: " << texts[i];
-  }
-  RecordProperty("refused_after_a_cut_wait", explained);
+  for (const auto& r : refusals) ADD_FAILURE() << "refused: " << r;
   for (const auto& f : builder_failures) ADD_FAILURE() << f;
   for (const auto& [tb, ix] : built) expect_whole(tb, ix);
 }

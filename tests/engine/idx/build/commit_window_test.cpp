@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -115,13 +116,6 @@ class CommitWindow : public BuildTest {
       batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", u = " + std::to_string(i) + ";";
     run(batch);
   }
-  // A statement run again while it is refused with a retryable error, as a
-  // client does.
-  std::string retried(std::string_view text) {
-    std::string out = one(text);
-    for (int i = 0; i < 20 && out.find("This transaction can be retried") != std::string::npos; ++i) out = one(text);
-    return out;
-  }
   // How many keys lie under `prefix` (at most 10).
   size_t keys_under(const kvs::Key& prefix) {
     kvs::Key end = prefix;
@@ -204,8 +198,9 @@ std::string in_place(std::string define) {
 
 // The writer's statement runs its index step before the index exists and
 // commits after the build has read the table: while the build still takes
-// changes they are queued; once it is over, the writer is refused with a
-// retryable error and its retry updates the index as any writer does.
+// changes they are queued; once it is over, the writer's snapshot cannot
+// see the entries, so it runs again and updates the index as any writer
+// does. No attempt is refused to the user.
 TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
   enum class When { BuildOpen, BuildOver };
   struct Case {
@@ -260,8 +255,7 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
         }
         latch.release();
         writer.join();
-        EXPECT_NE(written.find(kRetry), std::string::npos) << written;
-        written = one(c.write);
+        EXPECT_EQ(written.find(kRetry), std::string::npos) << written;
       }
     }
     if (c.refused) {
@@ -284,8 +278,64 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
   }
 }
 
+// Two users' writes of one record conflict: the one that commits second is
+// refused, unless a build of the table wrote beside it, when it runs again
+// from its first statement, with the bindings it began with. A build of
+// another table changes nothing.
+TEST_F(CommitWindow, ConflictOfTwoWritersIsRefusedUnlessABuildOfTheTableWroteBesideIt) {
+  struct Case {
+    const char* beside;  // what the held writer's commit meets, but the other writer's
+    const char* write;   // the held writer
+    const char* n;       // t:1's n once both have ended
+  };
+  const char* const kLone = "UPDATE t:1 SET n += $b RETURN VALUE n";
+  const char* const kBlock = "BEGIN; UPDATE t:1 SET n += $b; LET $b = 100; SELECT VALUE n FROM ONLY t:1; COMMIT";
+  const Case cases[] = {
+      {"", kLone, "[10]"},
+      {"", kBlock, "[10]"},
+      {"DEFINE INDEX ix ON u FIELDS v CONCURRENTLY", kLone, "[10]"},
+      {"DEFINE INDEX ix ON u FIELDS v CONCURRENTLY", kBlock, "[10]"},
+      {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY", kLone, "[11]"},
+      {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY", kBlock, "[11]"},
+      {"DEFINE INDEX ix ON t FIELDS v", kBlock, "[11]"},
+  };
+  for (const std::string endpoint : {"rocksdb://", "veldrinkv://"}) {
+    close();
+    std::filesystem::remove_all(dir_ / "db");
+    open(endpoint);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(endpoint + " " + c.beside + " / " + c.write);
+      run("REMOVE TABLE IF EXISTS t; REMOVE TABLE IF EXISTS u");
+      run("CREATE t:1 SET n = 0, v = 1; CREATE u:1 SET v = 1");
+      std::string written;
+      {
+        CommitLatch latch;
+        std::thread writer([&] { written = one(std::string("LET $b = 1; ") + c.write); });
+        latch.wait_reached();
+        EXPECT_EQ(one("UPDATE t:1 SET n += 10 RETURN VALUE n"), "[10]");
+        if (*c.beside) {
+          EXPECT_EQ(one(c.beside), "NONE");
+          EXPECT_EQ(await_status("ix", std::string(c.beside).find(" ON t ") != std::string::npos ? "t" : "u",
+                                 {"'ready'", "'error'"}),
+                    "'ready'");
+        }
+        latch.release();
+        writer.join();
+      }
+      const bool again = std::string_view(c.n) == "[11]";
+      if (again) {
+        EXPECT_EQ(written, std::string_view(c.write) == kLone ? "[11]" : "11");
+      } else {
+        EXPECT_NE(written.find(kRetry), std::string::npos) << written;
+      }
+      EXPECT_EQ(one("SELECT VALUE n FROM t:1"), c.n);
+    }
+  }
+}
+
 // A writer that still sees an index removed meanwhile cannot leave entries
-// under the removed index's range: its commit is refused and can be retried.
+// under the removed index's range: its attempt is refused, and it runs
+// again without the index.
 TEST_F(CommitWindow, WriterThatStillSeesARemovedIndexLeavesNoKeys) {
   const char* removals[] = {"REMOVE INDEX ix ON t", "REMOVE INDEX ix ON t; DEFINE INDEX other ON t FIELDS u"};
   for (const char* removal : removals) {
@@ -302,10 +352,7 @@ TEST_F(CommitWindow, WriterThatStillSeesARemovedIndexLeavesNoKeys) {
       latch.release();
       writer.join();
     }
-    EXPECT_NE(written.find(kRetry), std::string::npos) << written;
-    EXPECT_TRUE(index_keys("t", "ix").empty());
-    // Retried, it commits.
-    EXPECT_EQ(one("CREATE t:new SET v = 3 RETURN VALUE id"), "[t:new]");
+    EXPECT_EQ(written, "[{ id: t:new, v: 3 }]");
     EXPECT_TRUE(index_keys("t", "ix").empty());
   }
 }
@@ -422,8 +469,8 @@ TEST_F(CommitWindow, WriterSeeingTheDefinitionWaitsForTheQueuedChangesOfOthers) 
     EXPECT_EQ(one("BEGIN; UPDATE t:5 SET v = 50, u = 5050; UPDATE t:7 SET v = 51, u = 5051; SLEEP 1500ms; COMMIT; "
                   "RETURN 1"),
               "1");
-    EXPECT_EQ(retried("UPDATE t:5 SET v = 70, u = 7070 RETURN VALUE v"), "[70]");
-    EXPECT_EQ(retried("DELETE t:7 RETURN BEFORE"), "[{ id: t:7, u: 5051, v: 51 }]");
+    EXPECT_EQ(one("UPDATE t:5 SET v = 70, u = 7070 RETURN VALUE v"), "[70]");
+    EXPECT_EQ(one("DELETE t:7 RETURN BEFORE"), "[{ id: t:7, u: 5051, v: 51 }]");
     definer.join();
     run(std::string("DEFINE INDEX twin ON t ") + define);
     if (std::string(define) == "COUNT") {
@@ -468,12 +515,8 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
     definer.join();
     const bool committed = std::string(c.end) == "COMMIT";
     // Committed, the redefinition dropped the entries the writer would
-    // have changed: it must try again.
-    if (committed) {
-      EXPECT_NE(first.find(kRetry), std::string::npos) << first;
-    }
-    EXPECT_EQ(first.find(kRetry) == std::string::npos ? first : retried("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v"),
-              "[99]");
+    // have changed: it runs again, against the new definition.
+    EXPECT_EQ(first, "[99]");
     if (!committed && std::string(c.before).ends_with("CONCURRENTLY")) {
       EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'", "'aborted'"}), "'ready'");
     }
@@ -768,17 +811,11 @@ TEST_F(CommitWindow, WritersAroundAnOpenBackgroundDefinitionReachTheIndex) {
       late_writer.join();
     }
     if (early_writer.joinable()) early_writer.join();
-    const bool refused = c.overwrite && c.commit;
-    EXPECT_EQ(early.find(kRetry) != std::string::npos, refused) << early;
-    EXPECT_EQ(late.find(kRetry) != std::string::npos, refused) << late;
-    if (refused) {
-      EXPECT_EQ(retried("UPDATE t:5 SET v = 99, u = 5005 RETURN VALUE v"), "[99]");
-      EXPECT_EQ(retried("UPDATE t:6 SET v = 98, u = 5006 RETURN VALUE v"), "[98]");
-    } else {
-      EXPECT_EQ(early, "[99]");
-      EXPECT_EQ(late, "[98]");
-    }
-    EXPECT_EQ(retried("UPDATE t:7 SET v = 97, u = 5007 RETURN VALUE v"), "[97]");
+    // Beside a committed redefinition, whose entries their snapshots lack,
+    // they run again: neither is refused.
+    EXPECT_EQ(early, "[99]");
+    EXPECT_EQ(late, "[98]");
+    EXPECT_EQ(one("UPDATE t:7 SET v = 97, u = 5007 RETURN VALUE v"), "[97]");
     scan.release();
     if (c.commit) {
       EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
@@ -825,7 +862,7 @@ TEST_F(CommitWindow, SecondOpenDefinitionOfAnIndexIsRefused) {
     }
     expect_answers_as_table({"u = 3", "v = 1"});
     expect_ix_as_fresh_twin(true, committed ? "FIELDS u" : "FIELDS v");
-    EXPECT_EQ(retried("DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY"), "NONE");
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY"), "NONE");
     EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
     expect_answers_as_table({"u = 3 AND v = 3", "v = 1"});
   }
@@ -1037,9 +1074,8 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
       writer.join();
       EXPECT_EQ(written, "[99]");
     } else {
-      // Beside the resumed scan's commits the writer may meet a retryable
-      // conflict.
-      EXPECT_EQ(retried("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+      // Beside the resumed scan's commits it runs again if it must.
+      EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
     }
     EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
     settled("ix");
@@ -1052,8 +1088,8 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
 
 // A writer whose snapshot predates a committed definition writes while a
 // DEFINE … OVERWRITE of that index is open in another transaction: it can
-// tell neither definition's values, so it is refused with a retryable
-// conflict, and its retry meets the definition that stood. Queued to the
+// tell neither definition's values, so its attempt is refused, and it runs
+// again until it meets the definition that stood. Queued to the
 // redefinition instead, its change was lost to the earlier index once the
 // redefinition was cancelled, or, while the earlier definition was still
 // draining, had that index rebuilt, and a unique one withdrawn over the
@@ -1122,13 +1158,13 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
         if (redefinition && redefinition->uncommitted() && !redefinition->owner.expired()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      // Refused at its index step, the writer never reaches its commit.
+      EXPECT_TRUE(redefinition && redefinition->outcome.load() == 0);
+      // Refused at its index step while the redefinition is open, the
+      // writer runs again until it meets the definition that stood.
       while (!written_done.load() && !latch.reached_within(std::chrono::milliseconds(5))) {
       }
       latch.release();
       writer->join();
-      // The writer committed (or was refused) while the redefinition was open.
-      EXPECT_TRUE(redefinition && m->find("test", "test", "t", "ix") == redefinition && redefinition->outcome.load() == 0);
       definer.join();
     }
     if (keeper.joinable()) keeper.join();
@@ -1137,8 +1173,7 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
       EXPECT_EQ(keeper_out.back(), "NONE");
     }
     ASSERT_FALSE(written.empty());
-    const std::string blind = written.back();
-    EXPECT_EQ(blind.find(kRetry) == std::string::npos ? blind : retried(c.write), c.answer);
+    EXPECT_EQ(written.back(), c.answer);
     EXPECT_NE(one("INFO FOR TABLE t").find(std::string("DEFINE INDEX ix ON t ") + c.define), std::string::npos)
         << "the definition was withdrawn";
     EXPECT_NE(info("ix", "t").find("status: 'ready'"), std::string::npos) << info("ix", "t");
@@ -1370,8 +1405,8 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
 
 // The same writer, in a block that writes the index again after the
 // DEFINE in place has committed: the drain waits for the writer's batch
-// in the stopped build, so the writer cannot wait for the drain. It is
-// refused (retryable) and the index ends whole.
+// in the stopped build, so the writer cannot wait for the drain. Its
+// attempt is refused, it runs again, and the index ends whole.
 TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
   fill();
   auto* m = manager_of(ds_->index_builder());
@@ -1391,8 +1426,7 @@ TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
     ADD_FAILURE() << "the block and the drain wait for each other";
     std::abort();
   }
-  const std::string out = written.get();
-  EXPECT_NE(out.find("can be retried"), std::string::npos) << out;
+  EXPECT_EQ(written.get(), "[98]");
   held.release();
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   expect_ix_as_fresh_twin(true);
@@ -1430,11 +1464,7 @@ TEST_F(CommitWindow, WriterUnderTheReplacedDefinitionGivesTheBuildItsOwnValues) 
     EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t " + redefine), "NONE");
     writer.join();
     ASSERT_FALSE(written.empty());
-    if (written.back().find(kRetry) != std::string::npos) {
-      EXPECT_EQ(retried(write), "[]");
-    } else {
-      EXPECT_EQ(written.back(), "[]");
-    }
+    EXPECT_EQ(written.back(), "[]");
     const std::string twin_define = redefine.substr(0, redefine.rfind(' '));
     if (redefine.ends_with("CONCURRENTLY")) {
       EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
@@ -1529,8 +1559,6 @@ TEST_F(CommitWindow, ChangeQueuedOverAPointerTheCleaningDeletesIsNotReplayedAlon
         set_build_cleaning_pause({});
         set_build_page_pause({});
         ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
-        // Refused or not, the change is made as a client's retry makes it.
-        if (second.find("This transaction can be retried") != std::string::npos) second = retried(c.second);
         EXPECT_EQ(second.rfind("ERR", 0), std::string::npos) << second;
         expect_ix_as_fresh_twin(true, define);
         expect_answers_as_table({"v = 1", "v = 5", "v = 6", "v = 8"});
@@ -1628,11 +1656,10 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsAFreshTwin) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       latch.release();
       if (writer.joinable()) writer.join();
-      // Meeting the draining queue, a writer may be refused and retried.
-      o.during = retried("UPDATE t:3 SET v = 4") + retried("CREATE t:during SET v = 6, u = 4000");
+      o.during = one("UPDATE t:3 SET v = 4") + one("CREATE t:during SET v = 6, u = 4000");
       definer.join();
     }
-    o.held += " / " + retried("UPDATE t:4 SET v = 5") + retried("DELETE t:10");
+    o.held += " / " + one("UPDATE t:4 SET v = 5") + one("DELETE t:10");
     run("DEFINE INDEX twin ON t " + std::string(c.define));
     if (std::string_view(c.define) == "COUNT") {
       EXPECT_EQ(count_total("ix"), count_total("twin"));
