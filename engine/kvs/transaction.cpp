@@ -85,12 +85,14 @@ LockedRef<KvTransaction::CommitCheck> KvTransaction::lock_commit_check() {
 
 bool KvTransaction::failed_beside_build() {
   if (build_refused_.load(std::memory_order_relaxed)) return true;
-  std::function<bool(const KvTransaction&)> beside;
+  std::shared_ptr<void> state;
+  bool (*beside)(const std::shared_ptr<void>&, const KvTransaction&) = nullptr;
   {
     auto check = lock_commit_check();
+    state = check->state;
     beside = check->beside_build;
   }
-  return beside && beside(*this);
+  return beside && beside(state, *this);
 }
 
 LockedRef<IndexBatchMap> KvTransaction::lock_index_batches() {
@@ -128,13 +130,13 @@ EngineResult<void> KvTransaction::commit() {
   KVS_TX_SPAN("commit");
   EngineResult<void> r = run_before_commit();
   std::shared_ptr<void> held;
-  CommitCheck check;
+  CommitCheck check = r ? std::exchange(*lock_commit_check(), CommitCheck{}) : CommitCheck{};
   // Asked while the check's record of the writes is still held.
   auto note_beside = [&] {
-    if (r.error().is(ErrorCode::TxRetryable) && check.beside_build && check.beside_build(*this)) note_build_refusal();
+    if (r.error().is(ErrorCode::TxRetryable) && check.beside_build && check.beside_build(check.state, *this))
+      note_build_refusal();
   };
   if (r) {
-    check = std::exchange(*lock_commit_check(), CommitCheck{});
     if (check.run) {
       auto h = check.run();
       if (h) {

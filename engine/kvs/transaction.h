@@ -213,11 +213,11 @@ class KvTransaction {
   // fails the commit and cancels it. Cancel drops it. `state` is the
   // builder's record of the writes, kept here for the transaction's life.
   // `beside_build`: whether a build may have written, since the
-  // transaction began, where it wrote (asked once it has failed).
+  // transaction began, where it wrote (asked of `state` once it has failed).
   struct CommitCheck {
     std::shared_ptr<void> state;
     std::function<EngineResult<std::shared_ptr<void>>()> run;
-    std::function<bool(const KvTransaction&)> beside_build;
+    bool (*beside_build)(const std::shared_ptr<void>& state, const KvTransaction& tx) = nullptr;
   };
   [[nodiscard]] LockedRef<CommitCheck> lock_commit_check();
   // Whether a retryable failure of this transaction, at a statement or at

@@ -47,6 +47,7 @@ struct Unkeyed {
 };
 
 struct WriteLog {
+  std::shared_ptr<kvs::IndexBuilder> builder;
   dbs::FrozenContext root;
   dbs::Options options;
   std::weak_ptr<kvs::KvTransaction> tx;
@@ -346,11 +347,13 @@ std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Op
   log->options = opt;
   log->tx = tx;
   check->state = log;
-  check->beside_build = [log, builder = ctx->index_builder()](const kvs::KvTransaction& tx) {
-    IndexBuildManager* builds = manager_of(builder);
-    return builds && beside_builds(*builds, *log, tx);
+  log->builder = ctx->index_builder();
+  check->beside_build = [](const std::shared_ptr<void>& state, const kvs::KvTransaction& tx) {
+    auto& log = *std::static_pointer_cast<WriteLog>(state);
+    IndexBuildManager* builds = manager_of(log.builder);
+    return builds && beside_builds(*builds, log, tx);
   };
-  check->run = [log, builder = ctx->index_builder()]() -> EngineResult<std::shared_ptr<void>> {
+  check->run = [log]() -> EngineResult<std::shared_ptr<void>> {
     bool wrote = false;
     {
       std::lock_guard g(log->lock);
@@ -359,7 +362,7 @@ std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Op
     // The pause holds writers; a transaction that only defined indexes
     // passes.
     if (wrote) commit_check_pause.run();
-    IndexBuildManager* builds = manager_of(builder);
+    IndexBuildManager* builds = manager_of(log->builder);
     if (!builds) return std::shared_ptr<void>();
     auto tx = log->tx.lock();
     if (!tx) return std::shared_ptr<void>();
