@@ -371,6 +371,18 @@ KvResult<VersionScanIterator> StoreTransaction::scan_all_versions(std::string_vi
 
 KvResult<void> StoreTransaction::commit() { return core_->commit_pipeline(*this); }
 
+KvResult<bool> StoreTransaction::changed_since_read(const std::vector<std::string_view>& keys) const {
+  auto snap = QLR_TRY(IndexSnapshot::take(*core_));
+  for (std::string_view key : keys) {
+    const IndexEntry* e = snap.tree.find(key);
+    if (!e) continue;
+    uint64_t v = e->removed_at;
+    if (const Version* newest = e->by_version(snap.ts)) v = std::max(v, newest->version);
+    if (v > read_ts_) return true;
+  }
+  return false;
+}
+
 inline const Version* ScanIterator::pick(const IndexEntry& e) const {
   const Version* v = at_ts_ ? e.by_ts(*at_ts_) : e.newest();
   return v && v->value.live() ? v : nullptr;

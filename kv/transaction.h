@@ -288,6 +288,10 @@ class StoreTransaction {
   // set), then publication in the index. An empty write set commits
   // without taking a timestamp and leaves the transaction open.
   KvResult<void> commit();
+  // Whether a transaction that committed after this one's snapshot changed
+  // one of `keys` (deletions included), as the commit's conflict check
+  // finds it; it may be asked once the commit has failed.
+  KvResult<bool> changed_since_read(const std::vector<std::string_view>& keys) const;
 
   void set_sync_on_commit(bool on) { sync_on_commit_ = on; }
   bool closed() const { return closed_; }

@@ -308,6 +308,32 @@ Executor::BlockEnd Executor::skip_block(StatementSource& source, const EngineErr
   }
 }
 
+namespace {
+
+bool ends_block(const StatementSource::Item& item) {
+  if (item.kind != StatementSource::Item::Kind::Statement) return false;
+  const auto k = item.statement.kind();
+  return k == StatementKind::Commit || k == StatementKind::Cancel;
+}
+
+}  // namespace
+
+Executor::BlockEnd Executor::skip_rest(std::vector<StatementSource::Item>& taken, size_t from, StatementSource& source,
+                                       const EngineError& err, std::optional<EngineError>& failure) {
+  // An earlier attempt may have read the block to its end already.
+  for (size_t i = from; i < taken.size(); ++i) {
+    auto& item = taken[i];
+    if (item.kind == StatementSource::Item::Kind::End) return BlockEnd::SourceEnded;
+    if (item.kind == StatementSource::Item::Kind::Error) {
+      failure = std::move(item.error);
+      return BlockEnd::SourceFailed;
+    }
+    if (ends_block(item)) return BlockEnd::Normal;
+    results_.push_back(Response{sql::Duration(), fail(err), QueryType::Other});
+  }
+  return skip_block(source, err, failure);
+}
+
 Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSource& source,
                                        std::optional<EngineError>& failure) {
   // The statements are kept until the block ends, and so are the options
@@ -330,11 +356,7 @@ Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSour
       if (!ctx) {
         // Its statements were run and refused: the block answers as failed.
         results_.push_back(Response{sql::Duration(), fail(std::move(ctx).error()), QueryType::Other});
-        const auto& last = taken.back();
-        const bool ended = last.kind == StatementSource::Item::Kind::Statement &&
-                           (last.statement.kind() == StatementKind::Commit ||
-                            last.statement.kind() == StatementKind::Cancel);
-        return ended ? BlockEnd::Normal : skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+        return skip_rest(taken, 0, source, EngineError(ErrorCode::QueryNotExecuted), failure);
       }
       ctx->replace_values(values);
       context_ = dbs::Context::freeze(std::move(*ctx));
@@ -347,7 +369,7 @@ Executor::BlockEnd Executor::run_block_once(const kvs::KvDatastore& ds, Statemen
                                             std::vector<StatementSource::Item>& taken, bool may_rerun,
                                             bool& rerun, std::optional<EngineError>& failure) {
   auto opened = ds.transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic);
-  if (!opened) return skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+  if (!opened) return skip_rest(taken, 0, source, EngineError(ErrorCode::QueryNotExecuted), failure);
   std::shared_ptr<kvs::KvTransaction> tx = std::move(*opened);
   auto buffer = make_buffer(context_, options_);
   const size_t start = results_.size();
@@ -381,7 +403,8 @@ Executor::BlockEnd Executor::run_block_once(const kvs::KvDatastore& ds, Statemen
       cancel();
       rewrite(start, EngineError(ErrorCode::QueryCancelled));
       options_.sender.reset();
-      return skip_block(source, stop_error(*reason), failure);
+      if (ends_block(item)) return BlockEnd::Normal;
+      return skip_rest(taken, next + 1, source, stop_error(*reason), failure);
     }
     const auto kind = stm.kind();
     if (returned && kind != StatementKind::Commit && kind != StatementKind::Cancel) continue;
@@ -397,7 +420,7 @@ Executor::BlockEnd Executor::run_block_once(const kvs::KvDatastore& ds, Statemen
             sql::Duration(), fail(not_executed_detail("Tried to start a transaction while another transaction was open")),
             QueryType::Other});
         options_.sender.reset();
-        return skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+        return skip_rest(taken, next + 1, source, EngineError(ErrorCode::QueryNotExecuted), failure);
       }
       case StatementKind::Commit: {
         if (auto done = tx->lock()->write_change_feed_entries(); !done) {
@@ -450,7 +473,7 @@ Executor::BlockEnd Executor::run_block_once(const kvs::KvDatastore& ds, Statemen
       results_.push_back(Response{elapsed_since(t0), std::move(res), qt});
       cancel();
       options_.sender.reset();
-      return skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+      return skip_rest(taken, next + 1, source, EngineError(ErrorCode::QueryNotExecuted), failure);
     }
   }
 }

@@ -97,6 +97,10 @@ class Executor {
   static Conflict conflict_of(const EngineError& err, kvs::KvTransaction& tx);
   // Skips the rest of a block, answering each statement with `err`.
   BlockEnd skip_block(StatementSource& source, const EngineError& err, std::optional<EngineError>& failure);
+  // The same from `taken[from]` on, then from the source when an earlier
+  // attempt did not read the block to its end.
+  BlockEnd skip_rest(std::vector<StatementSource::Item>& taken, size_t from, StatementSource& source,
+                     const EngineError& err, std::optional<EngineError>& failure);
   void rewrite(size_t start, const EngineError& err);
   // Takes the context back for a change; Unreachable when it is shared.
   EngineResult<dbs::Context> unfreeze_context();

@@ -47,6 +47,13 @@ class BackendTransaction {
 
   virtual EngineResult<void> cancel() = 0;
   virtual EngineResult<void> commit() = 0;
+  // For a write transaction whose commit failed (or that is still open),
+  // whether another transaction committed a change of one of `keys` since
+  // its snapshot. Default: true (the backend cannot tell).
+  virtual EngineResult<bool> changed_since_begin(const std::vector<Key>& keys) {
+    (void)keys;
+    return true;
+  }
 
   virtual EngineResult<bool> exists(Key key, Version version) = 0;
   virtual EngineResult<std::optional<Val>> get(Key key, Version version) = 0;

@@ -311,8 +311,10 @@ EngineResult<void> RocksdbTransaction::commit() {
     const UncountedScope quiet(impl_->options.perf_counted);
     status = commit_in_order();
   }
-  impl_->txn.reset();
+  // A refused transaction keeps its snapshot: it can still tell what
+  // changed since.
   if (!status.ok()) return fail(from_rocksdb(status));
+  impl_->txn.reset();
   if (read_and_deletion_only_) {
     // Deletions free space only once compaction drops them.
     (void)impl_->db->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr);
@@ -347,6 +349,22 @@ rocksdb::Status RocksdbTransaction::commit_in_order() {
   }
   std::shared_lock shared(order->mutex);
   return checked();
+}
+
+EngineResult<bool> RocksdbTransaction::changed_since_begin(const std::vector<Key>& keys) {
+  if (!writable_ || impl_->read_options.snapshot == nullptr) return true;
+  const UncountedScope quiet(impl_->options.perf_counted);
+  rocksdb::ColumnFamilyHandle* cf = impl_->db->DefaultColumnFamily();
+  rocksdb::ReadOptions latest;
+  for (const auto& key : keys) {
+    rocksdb::PinnableSlice then;
+    rocksdb::PinnableSlice now;
+    const rocksdb::Status a = impl_->db->Get(impl_->read_options, cf, slice(key), &then);
+    const rocksdb::Status b = impl_->db->Get(latest, cf, slice(key), &now);
+    if ((!a.ok() && !a.IsNotFound()) || (!b.ok() && !b.IsNotFound())) return fail(from_rocksdb(a.ok() ? b : a));
+    if (a.IsNotFound() != b.IsNotFound() || (a.ok() && then != now)) return true;
+  }
+  return false;
 }
 
 EngineResult<void> RocksdbTransaction::cancel() {

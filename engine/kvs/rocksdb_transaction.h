@@ -74,6 +74,7 @@ class RocksdbTransaction final : public BackendTransaction {
   EngineResult<void> check_delete(Version version);
 
   EngineResult<void> cancel() override;
+  EngineResult<bool> changed_since_begin(const std::vector<Key>& keys) override;
   EngineResult<void> commit() override;
   EngineResult<bool> exists(Key key, Version version) override;
   EngineResult<std::optional<Val>> get(Key key, Version version) override;

@@ -84,15 +84,19 @@ LockedRef<KvTransaction::CommitCheck> KvTransaction::lock_commit_check() {
 }
 
 bool KvTransaction::failed_beside_build() {
-  if (build_refused_.load(std::memory_order_relaxed)) return true;
+  if (failed_beside_build_) return *failed_beside_build_;
+  const bool refused = build_refused_.load(std::memory_order_relaxed);
   std::shared_ptr<void> state;
-  bool (*beside)(const std::shared_ptr<void>&, const KvTransaction&) = nullptr;
+  bool (*beside)(const std::shared_ptr<void>&, KvTransaction&, bool) = nullptr;
   {
     auto check = lock_commit_check();
     state = check->state;
     beside = check->beside_build;
   }
-  return beside && beside(state, *this);
+  // Refused before it wrote any record: no other writer's commit can be
+  // the cause.
+  if (!beside) return refused;
+  return beside(state, *this, refused);
 }
 
 LockedRef<IndexBatchMap> KvTransaction::lock_index_batches() {
@@ -131,10 +135,12 @@ EngineResult<void> KvTransaction::commit() {
   EngineResult<void> r = run_before_commit();
   std::shared_ptr<void> held;
   CommitCheck check = r ? std::exchange(*lock_commit_check(), CommitCheck{}) : CommitCheck{};
-  // Asked while the check's record of the writes is still held.
+  // Asked while the check's record of the writes and the backend's
+  // snapshot are still held.
   auto note_beside = [&] {
-    if (r.error().is(ErrorCode::TxRetryable) && check.beside_build && check.beside_build(check.state, *this))
-      note_build_refusal();
+    if (!r.error().is(ErrorCode::TxRetryable)) return;
+    const bool refused = build_refused_.load(std::memory_order_relaxed);
+    failed_beside_build_ = check.beside_build ? check.beside_build(check.state, *this, refused) : refused;
   };
   if (r) {
     if (check.run) {
@@ -153,8 +159,8 @@ EngineResult<void> KvTransaction::commit() {
       before_commit_.clear();
     }
     abandon_index_batches();
-    (void)lock()->cancel();
     note_beside();
+    (void)lock()->cancel();
     return r;
   }
   {
@@ -162,7 +168,6 @@ EngineResult<void> KvTransaction::commit() {
     r = tr->commit();
   }
   held.reset();
-  if (!r) note_beside();
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard<std::mutex> g(after_commit_mutex_);
@@ -172,6 +177,7 @@ EngineResult<void> KvTransaction::commit() {
   // they still count, so a change rolled back to a savepoint after it was
   // counted never keeps a build waiting for it.
   abandon_index_batches();
+  if (!r) note_beside();
   cache().release_pin();
   if (!r) return r;
   // Run without the transactor lock: hooks may publish to shared stores.

@@ -212,18 +212,22 @@ class KvTransaction {
   // what it returns is held until the backend has answered, and an error
   // fails the commit and cancels it. Cancel drops it. `state` is the
   // builder's record of the writes, kept here for the transaction's life.
-  // `beside_build`: whether a build may have written, since the
-  // transaction began, where it wrote (asked of `state` once it has failed).
+  // `beside_build`, asked of `state` once the transaction has failed:
+  // whether a build may have written where it wrote since it began (or
+  // `refused` it), and no other transaction has committed a record it
+  // wrote since.
   struct CommitCheck {
     std::shared_ptr<void> state;
     std::function<EngineResult<std::shared_ptr<void>>()> run;
-    bool (*beside_build)(const std::shared_ptr<void>& state, const KvTransaction& tx) = nullptr;
+    bool (*beside_build)(const std::shared_ptr<void>& state, KvTransaction& tx, bool refused) = nullptr;
   };
   [[nodiscard]] LockedRef<CommitCheck> lock_commit_check();
   // Whether a retryable failure of this transaction, at a statement or at
   // its commit, may come from an index build rather than from another
   // transaction: a build refused it (note_build_refusal), or wrote beside
-  // it. Ask before cancelling a transaction that failed at a statement.
+  // it, and no record it wrote was changed by another transaction since
+  // it began. Ask before cancelling a transaction that failed at a
+  // statement.
   [[nodiscard]] bool failed_beside_build();
   void note_build_refusal() { build_refused_.store(true, std::memory_order_relaxed); }
 
@@ -433,6 +437,8 @@ class KvTransaction {
   uint64_t tree_life_ = 0;
   uint64_t replays_seen_ = 0;
   std::atomic<bool> build_refused_{false};
+  // failed_beside_build's answer, taken at a failed commit.
+  std::optional<bool> failed_beside_build_;
   dbs::Shortcuts shortcuts_;
   bool write_;
   bool rocksdb_;

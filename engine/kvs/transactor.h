@@ -53,6 +53,8 @@ class KvTransactor {
   [[nodiscard]] bool reads_latest() const { return backend_->reads_latest(); }
 
   EngineResult<bool> exists(Key key, Version version = std::nullopt);
+  // See BackendTransaction::changed_since_begin.
+  EngineResult<bool> changed_since_begin(const std::vector<Key>& keys) { return backend_->changed_since_begin(keys); }
   EngineResult<std::optional<Val>> get(Key key, Version version = std::nullopt);
   EngineResult<bool> get_view(Key key, const ValueSink& sink, Version version = std::nullopt);
   EngineResult<void> del(Key key);

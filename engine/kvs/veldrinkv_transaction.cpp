@@ -148,11 +148,26 @@ EngineResult<void> VeldrinkvTransaction::commit() {
   std::unique_ptr<kv::StoreTransaction> txn = std::move(inner_);
   if (!txn) return fail(inner_gone());
   std::optional<kv::KvResult<void>> outcome;
-  // The store's commit pipeline is serial: overlapping commits queue.
-  QLR_TRY_VOID(run_commit([&outcome, t = std::move(txn)]() mutable { outcome.emplace(t->commit()); }));
+  // The store's commit pipeline is serial: overlapping commits queue. A
+  // refused transaction comes back: it can still tell what changed since
+  // its snapshot.
+  std::unique_ptr<kv::StoreTransaction> refused;
+  QLR_TRY_VOID(run_commit([&outcome, &refused, t = std::move(txn)]() mutable {
+    outcome.emplace(t->commit());
+    if (!*outcome) refused = std::move(t);
+  }));
   if (!outcome) return fail(EngineError::make(ErrorCode::Unreachable, "the commit job gave no result"));
+  inner_ = std::move(refused);
   KVS_STORE_TRY_VOID(*outcome);
   return {};
+}
+
+EngineResult<bool> VeldrinkvTransaction::changed_since_begin(const std::vector<Key>& keys) {
+  if (!inner_) return true;
+  std::vector<std::string_view> views;
+  views.reserve(keys.size());
+  for (const auto& k : keys) views.push_back(sv(k));
+  return KVS_STORE_TRY(inner_->changed_since_read(views));
 }
 
 EngineResult<std::optional<Val>> VeldrinkvTransaction::read(const Key& key, Version version) {
@@ -372,11 +387,11 @@ EngineResult<std::vector<VersionedEntry>> VeldrinkvTransaction::scan_all_version
 }
 
 void VeldrinkvTransaction::new_savepoint() {
-  if (inner_) (void)inner_->set_savepoint();
+  if (inner_ && !closed_) (void)inner_->set_savepoint();
 }
 
 EngineResult<void> VeldrinkvTransaction::rollback_to_savepoint() {
-  if (!inner_) return {};
+  if (!inner_ || closed_) return {};
   KVS_STORE_TRY_VOID(inner_->rollback_to_savepoint());
   return {};
 }
@@ -384,7 +399,7 @@ EngineResult<void> VeldrinkvTransaction::rollback_to_savepoint() {
 void VeldrinkvTransaction::release_last_save_point() {
   // Refused only when no savepoint is open or the transaction cannot
   // write: then there is nothing to release.
-  if (inner_) (void)inner_->release_savepoint();
+  if (inner_ && !closed_) (void)inner_->release_savepoint();
 }
 
 }  // namespace qlr::engine::kvs

@@ -70,6 +70,7 @@ class VeldrinkvTransaction final : public BackendTransaction {
   void new_save_point() override { new_savepoint(); }
   EngineResult<void> rollback_to_save_point() override { return rollback_to_savepoint(); }
   void release_last_save_point() override;
+  EngineResult<bool> changed_since_begin(const std::vector<Key>& keys) override;
 
  private:
   VeldrinkvTransaction() = default;

@@ -14,6 +14,7 @@
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
+#include "engine/kvs/transactor.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
@@ -313,28 +314,38 @@ bool catalog_moved(const kvs::KvTransaction& tx) {
 
 namespace {
 
-// Whether a build may have written, since `tx` began, where it wrote: a
-// build of a table it wrote is registered or has drained since, or an
-// index of such a table was defined or removed since. A conflict of `tx`
-// may then be with the build's writes rather than with another
-// transaction's.
-bool beside_builds(IndexBuildManager& builds, WriteLog& log, const kvs::KvTransaction& tx) {
-  std::lock_guard g(log.lock);
-  if (!settle(log)) return true;
-  auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
-  const uint64_t epoch = cache.linked() ? cache.shared_epoch() : 0;
-  std::string last;  // ns, db and tb of the table last asked about
-  for (const auto& [key, w] : log.records) {
-    auto t = key::Thing::decode(key);
-    if (!t) return true;
-    std::string table = std::string(t->ns) + '\0' + std::string(t->db) + '\0' + std::string(t->tb);
-    if (table == last) continue;
-    if (!builds.writing_builds(t->ns, t->db, t->tb, "", tx).empty()) return true;
-    for (const auto& c : builds.catalog_changes_since(t->ns, t->db, t->tb, epoch))
-      if (c.def || !c.ix.empty()) return true;
-    last = std::move(table);
+// Whether a failure of `tx` comes from a build rather than from another
+// writer: a build `refused` it, or may have written, since `tx` began,
+// where it wrote (a build of a table it wrote is registered or has drained
+// since, or an index of such a table was defined or removed since); and no
+// other transaction has committed a record `tx` wrote since it began, a
+// conflict the build would not have caused.
+bool beside_builds(IndexBuildManager& builds, WriteLog& log, kvs::KvTransaction& tx, bool refused) {
+  std::vector<kvs::Key> written;
+  {
+    std::lock_guard g(log.lock);
+    if (!settle(log)) return false;
+    auto& cache = tx.cache();
+    const uint64_t epoch = cache.linked() ? cache.shared_epoch() : 0;
+    std::string last;  // ns, db and tb of the table last asked about
+    bool beside = refused;
+    written.reserve(log.records.size());
+    for (const auto& [key, w] : log.records) {
+      written.push_back(key);
+      if (beside) continue;
+      auto t = key::Thing::decode(key);
+      if (!t) return false;
+      std::string table = std::string(t->ns) + '\0' + std::string(t->db) + '\0' + std::string(t->tb);
+      if (table == last) continue;
+      if (!builds.writing_builds(t->ns, t->db, t->tb, "", tx).empty()) beside = true;
+      for (const auto& c : builds.catalog_changes_since(t->ns, t->db, t->tb, epoch))
+        if (c.def || !c.ix.empty()) beside = true;
+      last = std::move(table);
+    }
+    if (!beside) return false;
   }
-  return false;
+  auto changed = tx.lock()->changed_since_begin(written);
+  return changed && !*changed;
 }
 
 // The transaction's write log, made with its commit check on first use.
@@ -348,10 +359,10 @@ std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Op
   log->tx = tx;
   check->state = log;
   log->builder = ctx->index_builder();
-  check->beside_build = [](const std::shared_ptr<void>& state, const kvs::KvTransaction& tx) {
+  check->beside_build = [](const std::shared_ptr<void>& state, kvs::KvTransaction& tx, bool refused) {
     auto& log = *std::static_pointer_cast<WriteLog>(state);
     IndexBuildManager* builds = manager_of(log.builder);
-    return builds && beside_builds(*builds, log, tx);
+    return builds && beside_builds(*builds, log, tx, refused);
   };
   check->run = [log]() -> EngineResult<std::shared_ptr<void>> {
     bool wrote = false;

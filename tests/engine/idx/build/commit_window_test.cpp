@@ -279,57 +279,109 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
 }
 
 // Two users' writes of one record conflict: the one that commits second is
-// refused, unless a build of the table wrote beside it, when it runs again
-// from its first statement, with the bindings it began with. A build of
-// another table changes nothing.
-TEST_F(CommitWindow, ConflictOfTwoWritersIsRefusedUnlessABuildOfTheTableWroteBesideIt) {
+// refused, whatever builds run beside it. A writer refused only because a
+// build of its table wrote beside it runs again from its first statement,
+// with the bindings it began with.
+TEST_F(CommitWindow, ConflictOfTwoWritersIsRefusedAndABuildsIsNot) {
   struct Case {
-    const char* beside;  // what the held writer's commit meets, but the other writer's
+    const char* before;  // defined before both writers
+    const char* beside;  // run, and built, while the held writer waits at its commit
+    const char* other;   // the other writer, meanwhile
     const char* write;   // the held writer
+    const char* answer;  // the held writer's answer ("" for a refusal)
     const char* n;       // t:1's n once both have ended
   };
   const char* const kLone = "UPDATE t:1 SET n += $b RETURN VALUE n";
   const char* const kBlock = "BEGIN; UPDATE t:1 SET n += $b; LET $b = 100; SELECT VALUE n FROM ONLY t:1; COMMIT";
+  const char* const kSame = "UPDATE t:1 SET n += 10 RETURN VALUE n";
+  const char* const kApart = "UPDATE t:2 SET n += 10 RETURN VALUE n";
+  const char* const kOnT = "DEFINE INDEX ix ON t FIELDS n CONCURRENTLY";
   const Case cases[] = {
-      {"", kLone, "[10]"},
-      {"", kBlock, "[10]"},
-      {"DEFINE INDEX ix ON u FIELDS v CONCURRENTLY", kLone, "[10]"},
-      {"DEFINE INDEX ix ON u FIELDS v CONCURRENTLY", kBlock, "[10]"},
-      {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY", kLone, "[11]"},
-      {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY", kBlock, "[11]"},
-      {"DEFINE INDEX ix ON t FIELDS v", kBlock, "[11]"},
+      {"", "", kSame, kLone, "", "[10]"},
+      {"", "", kSame, kBlock, "", "[10]"},
+      {"DEFINE INDEX ix ON t FIELDS n DEFER", "", kSame, kLone, "", "[10]"},
+      {"DEFINE INDEX ix ON t FIELDS n DEFER", "", kSame, kBlock, "", "[10]"},
+      {"", kOnT, kSame, kLone, "", "[10]"},
+      {"", kOnT, kSame, kBlock, "", "[10]"},
+      {"", "DEFINE INDEX ix ON u FIELDS v CONCURRENTLY", kSame, kLone, "", "[10]"},
+      {"", kOnT, kApart, kLone, "[1]", "[1]"},
+      {"", kOnT, kApart, kBlock, "1", "[1]"},
+      {"", "DEFINE INDEX ix ON t FIELDS n", kApart, kBlock, "1", "[1]"},
   };
   for (const std::string endpoint : {"rocksdb://", "veldrinkv://"}) {
     close();
     std::filesystem::remove_all(dir_ / "db");
     open(endpoint);
     for (const auto& c : cases) {
-      SCOPED_TRACE(endpoint + " " + c.beside + " / " + c.write);
+      SCOPED_TRACE(endpoint + " " + c.before + " / " + c.beside + " / " + c.other + " / " + c.write);
       run("REMOVE TABLE IF EXISTS t; REMOVE TABLE IF EXISTS u");
-      run("CREATE t:1 SET n = 0, v = 1; CREATE u:1 SET v = 1");
+      run("CREATE t:1 SET n = 0, v = 1; CREATE t:2 SET n = 0, v = 2; CREATE u:1 SET v = 1");
+      if (*c.before) {
+        EXPECT_EQ(one(c.before), "NONE");
+        EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+      }
       std::string written;
       {
         CommitLatch latch;
         std::thread writer([&] { written = one(std::string("LET $b = 1; ") + c.write); });
         latch.wait_reached();
-        EXPECT_EQ(one("UPDATE t:1 SET n += 10 RETURN VALUE n"), "[10]");
+        EXPECT_EQ(one(c.other), "[10]");
         if (*c.beside) {
           EXPECT_EQ(one(c.beside), "NONE");
-          EXPECT_EQ(await_status("ix", std::string(c.beside).find(" ON t ") != std::string::npos ? "t" : "u",
-                                 {"'ready'", "'error'"}),
-                    "'ready'");
+          if (std::string_view(c.beside).ends_with("CONCURRENTLY")) {
+            EXPECT_EQ(await_status("ix", std::string(c.beside).find(" ON t ") != std::string::npos ? "t" : "u",
+                                   {"'ready'", "'error'"}),
+                      "'ready'");
+          }
         }
         latch.release();
         writer.join();
       }
-      const bool again = std::string_view(c.n) == "[11]";
-      if (again) {
-        EXPECT_EQ(written, std::string_view(c.write) == kLone ? "[11]" : "11");
+      if (*c.answer) {
+        EXPECT_EQ(written, c.answer);
       } else {
         EXPECT_NE(written.find(kRetry), std::string::npos) << written;
       }
       EXPECT_EQ(one("SELECT VALUE n FROM t:1"), c.n);
+      if (*c.before || std::string_view(c.beside).find(" ON t ") != std::string_view::npos) {
+        EXPECT_EQ(one("SELECT VALUE id FROM t WITH INDEX ix WHERE n = 10"), one("SELECT VALUE id FROM t WITH NOINDEX WHERE n = 10"));
+      }
     }
+  }
+}
+
+// A block run again that then fails on its own (it now creates a record
+// that exists) answers for its own statements only: those after it run.
+TEST_F(CommitWindow, BlockRunAgainThatFailsLeavesTheStatementsAfterIt) {
+  for (const std::string endpoint : {"rocksdb://", "veldrinkv://"}) {
+    SCOPED_TRACE(endpoint);
+    close();
+    std::filesystem::remove_all(dir_ / "db");
+    open(endpoint);
+    run("CREATE t:1 SET n = 0; CREATE u:1 SET v = 5");
+    std::vector<std::string> written;
+    {
+      CommitLatch latch;
+      std::thread writer([&] {
+        written = run("BEGIN; UPDATE t:1 SET n += 1; LET $k = (SELECT VALUE v FROM ONLY u:1); "
+                      "CREATE type::thing('t', $k); COMMIT; "
+                      "CREATE t:after RETURN VALUE id; SELECT VALUE id FROM t ORDER BY id");
+      });
+      latch.wait_reached();
+      // Its snapshot lacks the index's entries: refused at its commit, it
+      // runs again, and then reads 9.
+      EXPECT_EQ(one("DEFINE INDEX ix ON t FIELDS n CONCURRENTLY"), "NONE");
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+      run("UPDATE u:1 SET v = 9; CREATE t:9");
+      latch.release();
+      writer.join();
+    }
+    ASSERT_EQ(written.size(), 5u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_NE(written[i].find("not executed"), std::string::npos) << written[i];
+    EXPECT_EQ(written[2], "ERR Database record `t:9` already exists");
+    EXPECT_EQ(written[3], "[t:after]");
+    EXPECT_EQ(written[4], "[t:1, t:9, t:after]");
+    EXPECT_EQ(one("SELECT VALUE n FROM t:1"), "[0]");
   }
 }
 
