@@ -1839,5 +1839,92 @@ TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
   expect_answers_as_table({"v = 1", "v = 2", "v = 10", "v = 11"});
 }
 
+
+// The stores take their snapshots differently: each case below runs on both.
+class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    exe::install_seams();
+    open(GetParam());
+  }
+};
+
+// A change that a writer's commit check hands to a definition in place
+// still draining, committed after the transaction of a second definition
+// in place began and before that one stopped the first: the second's scan
+// reads the record, so the queued copy goes with the range the second
+// empties instead of being replayed by its drain as well.
+TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByTheNextOne) {
+  struct Holds {
+    std::promise<void> reached[2];
+    std::promise<void> release[2];
+    std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+    std::atomic<int> calls{0};
+    std::atomic<bool> done[2] = {false, false};
+    void let_go(int i) {
+      if (!done[i].exchange(true)) release[i].set_value();
+    }
+  };
+  auto holds = std::make_shared<Holds>();
+  struct Unset {
+    std::shared_ptr<Holds> h;
+    ~Unset() {
+      h->let_go(0);
+      h->let_go(1);
+      set_commit_check_pause({});
+    }
+  } unset{holds};
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  ScanHeldUntilStopped held;
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT CONCURRENTLY"), "NONE");
+  held.wait_reached();
+  auto background = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(background);
+  held.watch(background);
+  // Two writers queue a new record each to the background build and wait
+  // at their commit checks.
+  set_commit_check_pause([h = holds] {
+    const int n = h->calls.fetch_add(1);
+    if (n > 1) return;
+    h->reached[n].set_value();
+    h->released[n].wait();
+  });
+  std::string kept_open, handed;
+  std::thread first([&] { kept_open = one("CREATE t:new0 SET v = 1 RETURN NONE"); });
+  holds->reached[0].get_future().wait();
+  std::thread second([&] { handed = one("CREATE t:new1 SET v = 1 RETURN NONE"); });
+  holds->reached[1].get_future().wait();
+  // Stops the background build; its drain waits for both writers.
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT"), "NONE");
+  held.release();
+  std::vector<std::string> defined;
+  {
+    // The second definition's drain is held before it ends: the first
+    // writer then meets it and is refused, as a writer that cannot tell
+    // the change apart any more.
+    CommitLatch drained(set_drain_end_pause);
+    std::thread definer([&] { defined = run("BEGIN; SLEEP 400ms; DEFINE INDEX OVERWRITE ix ON t COUNT; COMMIT"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Handed to the first definition's queue while the second's
+    // transaction is open.
+    holds->let_go(1);
+    second.join();
+    definer.join();
+    ASSERT_TRUE(drained.reached_within(std::chrono::seconds(10)));
+    holds->let_go(0);
+    first.join();
+  }
+  EXPECT_EQ(handed, "[]");
+  for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  expect_count_ix_ready_and_whole();
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
+                         [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
+
 }  // namespace
 }  // namespace qlr::engine::idx::build::test
