@@ -245,6 +245,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       }
     }
     task->displaced = reg->replaced;
+    task->stopped_committed = reg->replaced != nullptr;
     task->seq = registrations_.load() + 1;
     install(key, task);
     // Opened while no writer commits: writers that committed before it

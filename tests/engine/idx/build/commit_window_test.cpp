@@ -1922,6 +1922,42 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
   expect_count_ix_ready_and_whole();
 }
 
+// A writer whose snapshot predates a definition in place that stopped an
+// unfinished background build, and whose step comes once that definition
+// has drained, sees the stopped build's entries, not the new ones: its
+// own update of the index, which removes only the entries it sees, is
+// refused (and retried) instead of leaving the new entry of a deleted
+// record.
+TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherIsRetried) {
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  ScanHeldUntilStopped held;
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+  held.wait_reached();
+  auto background = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(background);
+  held.watch(background);
+  // Queued to the background build, which applies nothing while held.
+  ASSERT_EQ(one("UPDATE t:5 SET v = 99 RETURN NONE"), "[]");
+  const std::string remove = "BEGIN; SLEEP 400ms; DELETE t:5; COMMIT";
+  std::string removed;
+  std::thread writer([&] { removed = one(remove); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+  held.release();
+  writer.join();
+  if (removed.find(kRetry) != std::string::npos) removed = retried(remove);
+  EXPECT_EQ(removed, "[]");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[]");
+  EXPECT_EQ(one("SELECT count() FROM ONLY t:5"), "NONE");
+  run("DEFINE INDEX twin ON t FIELDS v");
+  auto built = settled("ix");
+  auto twin = settled("twin");
+  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+}
 
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
