@@ -1840,6 +1840,32 @@ TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
 }
 
 
+// Holds the first two callers of a pause, each until let go; later callers
+// pass.
+struct TwoHolds {
+  std::promise<void> reached[2];
+  std::shared_future<void> arrived[2] = {reached[0].get_future().share(), reached[1].get_future().share()};
+  std::promise<void> release[2];
+  std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+  std::atomic<int> calls{0};
+  std::atomic<bool> gone[2] = {false, false};
+  static std::function<void()> pause(std::shared_ptr<TwoHolds> h) {
+    return [h] {
+      const int n = h->calls.fetch_add(1);
+      if (n > 1) return;
+      h->reached[n].set_value();
+      h->released[n].wait();
+    };
+  }
+  void let_go(int n) {
+    if (!gone[n].exchange(true)) release[n].set_value();
+  }
+  void let_all_go() {
+    let_go(0);
+    let_go(1);
+  }
+};
+
 // The stores take their snapshots differently: each case below runs on both.
 class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -1855,22 +1881,11 @@ class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInt
 // reads the record, so the queued copy goes with the range the second
 // empties instead of being replayed by its drain as well.
 TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByTheNextOne) {
-  struct Holds {
-    std::promise<void> reached[2];
-    std::promise<void> release[2];
-    std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
-    std::atomic<int> calls{0};
-    std::atomic<bool> done[2] = {false, false};
-    void let_go(int i) {
-      if (!done[i].exchange(true)) release[i].set_value();
-    }
-  };
-  auto holds = std::make_shared<Holds>();
+  auto holds = std::make_shared<TwoHolds>();
   struct Unset {
-    std::shared_ptr<Holds> h;
+    std::shared_ptr<TwoHolds> h;
     ~Unset() {
-      h->let_go(0);
-      h->let_go(1);
+      h->let_all_go();
       set_commit_check_pause({});
     }
   } unset{holds};
@@ -1886,17 +1901,12 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
   held.watch(background);
   // Two writers queue a new record each to the background build and wait
   // at their commit checks.
-  set_commit_check_pause([h = holds] {
-    const int n = h->calls.fetch_add(1);
-    if (n > 1) return;
-    h->reached[n].set_value();
-    h->released[n].wait();
-  });
+  set_commit_check_pause(TwoHolds::pause(holds));
   std::string kept_open, handed;
   std::thread first([&] { kept_open = one("CREATE t:new0 SET v = 1 RETURN NONE"); });
-  holds->reached[0].get_future().wait();
+  holds->arrived[0].wait();
   std::thread second([&] { handed = one("CREATE t:new1 SET v = 1 RETURN NONE"); });
-  holds->reached[1].get_future().wait();
+  holds->arrived[1].wait();
   // Stops the background build; its drain waits for both writers.
   ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT"), "NONE");
   held.release();
@@ -1957,6 +1967,40 @@ TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherIsRe
   auto built = settled("ix");
   auto twin = settled("twin");
   EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+}
+
+// A row that INSERT IGNORE skips takes back the count its step wrote: a
+// build cleaning when the transaction commits is not handed a count the
+// transaction never kept.
+TEST_P(CommitWindowOnStores, CountOfASkippedRowIsNotUndoneBesideACleaningBuild) {
+  auto cleaning = std::make_shared<TwoHolds>();
+  struct Unpause {
+    std::shared_ptr<TwoHolds> h;
+    ~Unpause() {
+      h->let_all_go();
+      set_build_cleaning_pause({});
+    }
+  } unpause{cleaning};
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+  std::string skipped;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { skipped = one("INSERT IGNORE INTO t { id: t:1, v: 1 } RETURN NONE"); });
+    latch.wait_reached();
+    set_build_cleaning_pause(TwoHolds::pause(cleaning));
+    ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT CONCURRENTLY"), "NONE");
+    cleaning->arrived[0].wait();
+    cleaning->let_go(0);
+    // Held before the cleaning commits: its snapshot predates the writer's.
+    cleaning->arrived[1].wait();
+    latch.release();
+    writer.join();
+  }
+  cleaning->let_go(1);
+  set_build_cleaning_pause({});
+  EXPECT_EQ(skipped.rfind("ERR", 0), std::string::npos) << skipped;
+  expect_count_ix_ready_and_whole();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
