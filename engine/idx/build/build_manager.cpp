@@ -245,7 +245,9 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       }
     }
     task->displaced = reg->replaced;
-    task->stopped_committed = reg->replaced != nullptr;
+    // A failed build left its entries unfinished too.
+    task->stopped_unfinished = reg->replaced && (reg->replaced->status().kind == IndexBuildStatus::Kind::Error ||
+                                                 !stopped_whole(*reg->replaced));
     task->seq = registrations_.load() + 1;
     install(key, task);
     // Opened while no writer commits: writers that committed before it
