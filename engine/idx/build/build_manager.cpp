@@ -235,9 +235,13 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       if (it->second->uncommitted() && !it->second->owned_by(tx)) return fail(EngineError(ErrorCode::TxRetryable));
       it->second->aborted.store(true);
       // A background build: its last pages or its drain may have committed
-      // after `tx` began.
+      // after `tx` began. So may the drain of a committed definition in
+      // place and the changes writers' commit checks queued to it: left
+      // beside entries built from a newer snapshot, they would be replayed
+      // over records that scan has read already.
       const bool background_writes =
-          !it->second->inline_build && (!it->second->pending.load() || it->second->starting.load());
+          it->second->inline_build ? !it->second->uncommitted()
+                                   : !it->second->pending.load() || it->second->starting.load();
       await_stopped(*it->second);
       if (scan && background_writes) scan->writes = true;
       if (!it->second->uncommitted()) {
@@ -247,6 +251,9 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       }
     }
     task->displaced = reg->replaced;
+    // A failed build left its entries unfinished too.
+    task->stopped_unfinished = reg->replaced && (reg->replaced->status().kind == IndexBuildStatus::Kind::Error ||
+                                                 !stopped_whole(*reg->replaced));
     task->seq = registrations_.load() + 1;
     install(key, task);
     // Opened while no writer commits: writers that committed before it

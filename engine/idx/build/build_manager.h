@@ -46,8 +46,9 @@ class IndexBuildManager {
   // Gives a read transaction opened as the build registered, for the
   // scan, when `tx` has written no record of the table: it sees every
   // commit that did not see the build, which `tx`'s older snapshot may not.
-  // When the registration stopped a background build, whose last pages
-  // may have committed after `tx` began, that transaction is a write one
+  // When the registration stopped a background build or the drain of a
+  // committed definition in place, either of which may have committed
+  // after `tx` began, that transaction is a write one
   // (`writes`): the entries go there, so that they neither conflict with
   // those pages nor miss them, and it commits right after `tx` (it is
   // dropped with a cancelled `tx`).

@@ -130,6 +130,10 @@ class IndexBuildTask {
   // commits: a later DEFINE of the index in the same transaction takes it
   // over. Read and written under the manager's map lock.
   std::weak_ptr<IndexBuildTask> displaced;
+  // Such a DEFINE stopped an unfinished build of a committed definition
+  // (set before its drain starts): a snapshot older than its commit holds
+  // that build's entries, not whole, instead of the ones it wrote.
+  bool stopped_unfinished = false;
   // Writers still hold changes queued to the build such a DEFINE stopped:
   // their commit checks hand them to this one, whose drain waits for them
   // rather than end without them.

@@ -34,6 +34,7 @@ struct Written {
   std::vector<uint64_t> handled_first;
   std::vector<uint64_t> handled_later;
   CountedDeltas counted;
+  std::vector<uint64_t> counted_by;  // the number of the note of each
 };
 
 // A note whose record key is not encoded yet: most transactions never
@@ -45,6 +46,7 @@ struct Unkeyed {
   uint64_t seen = 0;
   std::vector<uint64_t> handled;
   CountedDeltas counted;
+  uint64_t no = 0;
 };
 
 struct WriteLog {
@@ -58,14 +60,20 @@ struct WriteLog {
   std::vector<Unkeyed> unkeyed;          // noted after `records`, in order
   std::set<std::vector<std::string>> direct;  // {ns, db, tb, ix}
   std::set<std::vector<std::string>> defined;  // {ns, db, tb}: note_definition
+  uint64_t notes = 0;    // noted so far, numbering them
+  uint64_t settled = 0;  // the number of the first note still unkeyed
 };
 
 bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 // The first note of a record keeps the registration count it read.
-void add_record(WriteLog& log, kvs::Key key, uint64_t seen, std::vector<uint64_t> handled, CountedDeltas counted) {
+void add_record(WriteLog& log, kvs::Key key, uint64_t seen, std::vector<uint64_t> handled, CountedDeltas counted,
+                uint64_t no) {
   auto [it, first] = log.records.try_emplace(std::move(key));
-  for (auto& c : counted) it->second.counted.push_back(std::move(c));
+  for (auto& c : counted) {
+    it->second.counted.push_back(std::move(c));
+    it->second.counted_by.push_back(no);
+  }
   if (first) {
     it->second.first_seen = seen;
     it->second.handled_first = std::move(handled);
@@ -87,10 +95,27 @@ EngineResult<void> settle(WriteLog& log) {
       r = fail(std::move(key).error());
       break;
     }
-    add_record(log, std::move(*key), n.seen, std::move(n.handled), std::move(n.counted));
+    add_record(log, std::move(*key), n.seen, std::move(n.handled), std::move(n.counted), n.no);
   }
   log.unkeyed.erase(log.unkeyed.begin(), log.unkeyed.begin() + static_cast<std::ptrdiff_t>(done));
+  log.settled = log.unkeyed.empty() ? log.notes : log.unkeyed.front().no;
   return r;
+}
+
+// A savepoint rolled back to its mark takes the count entries written
+// since with it: they are no longer the transaction's own to undo. The
+// notes stay (the commit check compares what is stored with what the
+// transaction holds).
+void forget_counts_since(WriteLog& log, uint64_t mark) {
+  for (auto it = log.unkeyed.rbegin(); it != log.unkeyed.rend() && it->no >= mark; ++it) it->counted.clear();
+  if (log.settled <= mark) return;
+  for (auto& [key, w] : log.records) {
+    for (size_t i = w.counted_by.size(); i-- > 0;) {
+      if (w.counted_by[i] < mark) continue;
+      w.counted.erase(w.counted.begin() + static_cast<std::ptrdiff_t>(i));
+      w.counted_by.erase(w.counted_by.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
 }
 
 EngineError retry() { return EngineError(ErrorCode::TxRetryable); }
@@ -354,6 +379,23 @@ std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Op
   auto check = tx->lock_commit_check();
   if (check->state) return std::static_pointer_cast<WriteLog>(check->state);
   auto log = std::make_shared<WriteLog>();
+  // Joined before the first note: every savepoint open from here on marks
+  // where its notes begin (a mark takes the log's own lock only).
+  tx->join_save_points([weak = std::weak_ptr<WriteLog>(log)]() -> std::function<void()> {
+    auto held = weak.lock();
+    if (!held) return [] {};
+    uint64_t mark = 0;
+    {
+      std::lock_guard g(held->lock);
+      mark = held->notes;
+    }
+    return [weak, mark] {
+      if (auto l = weak.lock()) {
+        std::lock_guard g(l->lock);
+        forget_counts_since(*l, mark);
+      }
+    };
+  });
   log->root = detached_root(ctx);
   log->options = opt;
   log->tx = tx;
@@ -423,7 +465,8 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   log->min_seen = std::min(log->min_seen, seen);
   // The names and the id are the statement's own, which stay unchanged
   // while they are shared; the record key is encoded when first needed.
-  log->unkeyed.push_back(Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled), std::move(counted)});
+  log->unkeyed.push_back(
+      Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled), std::move(counted), log->notes++});
   return {};
 }
 

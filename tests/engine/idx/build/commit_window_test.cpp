@@ -1918,5 +1918,172 @@ TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
   expect_answers_as_table({"v = 1", "v = 2", "v = 10", "v = 11"});
 }
 
+
+// Holds the first two callers of a pause, each until let go; later callers
+// pass.
+struct TwoHolds {
+  std::promise<void> reached[2];
+  std::shared_future<void> arrived[2] = {reached[0].get_future().share(), reached[1].get_future().share()};
+  std::promise<void> release[2];
+  std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+  std::atomic<int> calls{0};
+  std::atomic<bool> gone[2] = {false, false};
+  static std::function<void()> pause(std::shared_ptr<TwoHolds> h) {
+    return [h] {
+      const int n = h->calls.fetch_add(1);
+      if (n > 1) return;
+      h->reached[n].set_value();
+      h->released[n].wait();
+    };
+  }
+  void let_go(int n) {
+    if (!gone[n].exchange(true)) release[n].set_value();
+  }
+  void let_all_go() {
+    let_go(0);
+    let_go(1);
+  }
+};
+
+// The stores take their snapshots differently: each case below runs on both.
+class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    exe::install_seams();
+    open(GetParam());
+  }
+};
+
+// A change that a writer's commit check hands to a definition in place
+// still draining, committed after the transaction of a second definition
+// in place began and before that one stopped the first: the second's scan
+// reads the record, so the queued copy goes with the range the second
+// empties instead of being replayed by its drain as well.
+TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByTheNextOne) {
+  auto holds = std::make_shared<TwoHolds>();
+  struct Unset {
+    std::shared_ptr<TwoHolds> h;
+    ~Unset() {
+      h->let_all_go();
+      set_commit_check_pause({});
+    }
+  } unset{holds};
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  ScanHeldUntilStopped held;
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT CONCURRENTLY"), "NONE");
+  held.wait_reached();
+  auto background = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(background);
+  held.watch(background);
+  // Two writers queue a new record each to the background build and wait
+  // at their commit checks.
+  set_commit_check_pause(TwoHolds::pause(holds));
+  std::string kept_open, handed;
+  std::thread first([&] { kept_open = one("CREATE t:new0 SET v = 1 RETURN NONE"); });
+  holds->arrived[0].wait();
+  std::thread second([&] { handed = one("CREATE t:new1 SET v = 1 RETURN NONE"); });
+  holds->arrived[1].wait();
+  // Stops the background build; its drain waits for both writers.
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT"), "NONE");
+  held.release();
+  std::vector<std::string> defined;
+  {
+    // The second definition's drain is held before it ends: the first
+    // writer then meets it and is refused, as a writer that cannot tell
+    // the change apart any more.
+    CommitLatch drained(set_drain_end_pause);
+    std::thread definer([&] { defined = run("BEGIN; SLEEP 400ms; DEFINE INDEX OVERWRITE ix ON t COUNT; COMMIT"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Handed to the first definition's queue while the second's
+    // transaction is open.
+    holds->let_go(1);
+    second.join();
+    definer.join();
+    ASSERT_TRUE(drained.reached_within(std::chrono::seconds(10)));
+    holds->let_go(0);
+    first.join();
+  }
+  EXPECT_EQ(handed, "[]");
+  for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  expect_count_ix_ready_and_whole();
+}
+
+// A writer whose snapshot predates a definition in place that stopped an
+// unfinished background build, and whose step comes once that definition
+// has drained, sees the stopped build's entries, not the new ones: its
+// own update of the index, which removes only the entries it sees, is
+// refused (and retried) instead of leaving the new entry of a deleted
+// record.
+TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherIsRetried) {
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  ScanHeldUntilStopped held;
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+  held.wait_reached();
+  auto background = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(background);
+  held.watch(background);
+  // Queued to the background build, which applies nothing while held.
+  ASSERT_EQ(one("UPDATE t:5 SET v = 99 RETURN NONE"), "[]");
+  const std::string remove = "BEGIN; SLEEP 400ms; DELETE t:5; COMMIT";
+  std::string removed;
+  std::thread writer([&] { removed = one(remove); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+  held.release();
+  writer.join();
+  if (removed.find(kRetry) != std::string::npos) removed = retried(remove);
+  EXPECT_EQ(removed, "[]");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[]");
+  EXPECT_EQ(one("SELECT count() FROM ONLY t:5"), "NONE");
+  run("DEFINE INDEX twin ON t FIELDS v");
+  auto built = settled("ix");
+  auto twin = settled("twin");
+  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+}
+
+// A row that INSERT IGNORE skips takes back the count its step wrote: a
+// build cleaning when the transaction commits is not handed a count the
+// transaction never kept.
+TEST_P(CommitWindowOnStores, CountOfASkippedRowIsNotUndoneBesideACleaningBuild) {
+  auto cleaning = std::make_shared<TwoHolds>();
+  struct Unpause {
+    std::shared_ptr<TwoHolds> h;
+    ~Unpause() {
+      h->let_all_go();
+      set_build_cleaning_pause({});
+    }
+  } unpause{cleaning};
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
+  std::string skipped;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { skipped = one("INSERT IGNORE INTO t { id: t:1, v: 1 } RETURN NONE"); });
+    latch.wait_reached();
+    set_build_cleaning_pause(TwoHolds::pause(cleaning));
+    ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT CONCURRENTLY"), "NONE");
+    cleaning->arrived[0].wait();
+    cleaning->let_go(0);
+    // Held before the cleaning commits: its snapshot predates the writer's.
+    cleaning->arrived[1].wait();
+    latch.release();
+    writer.join();
+  }
+  cleaning->let_go(1);
+  set_build_cleaning_pause({});
+  EXPECT_EQ(skipped.rfind("ERR", 0), std::string::npos) << skipped;
+  expect_count_ix_ready_and_whole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
+                         [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
+
 }  // namespace
 }  // namespace qlr::engine::idx::build::test
