@@ -2015,9 +2015,9 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
 // unfinished background build, and whose step comes once that definition
 // has drained, sees the stopped build's entries, not the new ones: its
 // own update of the index, which removes only the entries it sees, is
-// refused (and retried) instead of leaving the new entry of a deleted
-// record.
-TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherIsRetried) {
+// refused, and the writer runs again, instead of leaving the new entry of
+// a deleted record.
+TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherRunsAgain) {
   fill();
   ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
   auto* m = manager_of(ds_->index_builder());
@@ -2037,7 +2037,6 @@ TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherIsRe
   ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
   held.release();
   writer.join();
-  if (removed.find(kRetry) != std::string::npos) removed = retried(remove);
   EXPECT_EQ(removed, "[]");
   ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
   EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[]");
