@@ -18,6 +18,7 @@
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value_error.h"
 #include "engine/sql/value/value_path.h"
+#include "platform/test_hook.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::exe {
@@ -224,9 +225,13 @@ bool reruns_on_conflict(const Statement& stm) {
 // seen. A conflict between two users' transactions alone is not.
 constexpr int kConflictAttempts = 20;
 
+platform::TestHook rerun_seen;
+
 void pause_before(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(attempt)); }
 
 }  // namespace
+
+void set_rerun_seen(std::function<void()> seen) { rerun_seen.set(std::move(seen)); }
 
 EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds, Clock::time_point start,
                                                       const Statement& stm) {
@@ -235,6 +240,7 @@ EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds
   for (int attempt = 1; attempt < kConflictAttempts; ++attempt) {
     const bool again = conflict == Conflict::BesideBuild || (conflict == Conflict::Other && reruns_on_conflict(stm));
     if (!again) break;
+    if (conflict == Conflict::BesideBuild) rerun_seen.run();
     pause_before(attempt);
     conflict = Conflict::None;
     res = execute_statement_once(ds, start, stm, conflict);
@@ -349,6 +355,7 @@ Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSour
     const bool may_rerun = attempt < kConflictAttempts;
     const BlockEnd end = run_block_once(ds, source, taken, may_rerun, rerun, failure);
     if (!rerun) return end;
+    rerun_seen.run();
     results_.resize(start);
     options_ = options;
     if (context_->own_values() != values) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,6 +113,10 @@ class Executor {
   eval::Stk stack_;
   dbs::FrozenContext context_;
 };
+
+// Tests learn with this of every statement or block run again after a
+// conflict beside an index build (none: nothing runs).
+void set_rerun_seen(std::function<void()> seen);
 
 // Hands buffered live-query notifications to the context's channel after a
 // commit, in order: at once while the channel has room, the rest on a

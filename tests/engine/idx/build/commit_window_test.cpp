@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/exe/executor.h"
 #include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
 #include "engine/idx/build/commit_check.h"
@@ -72,6 +73,20 @@ class CommitLatch {
   };
   void (*set_pause_)(std::function<void()>);
   std::shared_ptr<State> state_;
+};
+
+// Counts the statements and blocks run again after a conflict beside a
+// build while it lives.
+class Reruns {
+ public:
+  Reruns() {
+    exe::set_rerun_seen([n = n_] { n->fetch_add(1); });
+  }
+  ~Reruns() { exe::set_rerun_seen({}); }
+  int count() const { return n_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> n_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Holds every background build's scan before its pages until the build
@@ -231,6 +246,7 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
     fill();
     std::string written;
     {
+      Reruns reruns;
       CommitLatch latch;
       std::thread writer([&] { written = one(c.write); });
       latch.wait_reached();
@@ -244,6 +260,7 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
         writer.join();
         definer.join();
         EXPECT_EQ(written.find(kRetry), std::string::npos) << written;
+        EXPECT_EQ(reruns.count(), 0);
       } else {
         EXPECT_EQ(one("DEFINE INDEX ix ON t " + define), "NONE");
         if (concurrently) {
@@ -256,6 +273,7 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
         latch.release();
         writer.join();
         EXPECT_EQ(written.find(kRetry), std::string::npos) << written;
+        EXPECT_EQ(reruns.count(), 1);
       }
     }
     if (c.refused) {
@@ -321,6 +339,7 @@ TEST_F(CommitWindow, ConflictOfTwoWritersIsRefusedAndABuildsIsNot) {
         EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
       }
       std::string written;
+      Reruns reruns;
       {
         CommitLatch latch;
         std::thread writer([&] { written = one(std::string("LET $b = 1; ") + c.write); });
@@ -339,8 +358,10 @@ TEST_F(CommitWindow, ConflictOfTwoWritersIsRefusedAndABuildsIsNot) {
       }
       if (*c.answer) {
         EXPECT_EQ(written, c.answer);
+        EXPECT_GE(reruns.count(), 1);
       } else {
         EXPECT_NE(written.find(kRetry), std::string::npos) << written;
+        EXPECT_EQ(reruns.count(), 0);
       }
       EXPECT_EQ(one("SELECT VALUE n FROM t:1"), c.n);
       if (*c.before || std::string_view(c.beside).find(" ON t ") != std::string_view::npos) {
@@ -360,6 +381,7 @@ TEST_F(CommitWindow, BlockRunAgainThatFailsLeavesTheStatementsAfterIt) {
     open(endpoint);
     run("CREATE t:1 SET n = 0; CREATE u:1 SET v = 5");
     std::vector<std::string> written;
+    Reruns reruns;
     {
       CommitLatch latch;
       std::thread writer([&] {
@@ -376,6 +398,7 @@ TEST_F(CommitWindow, BlockRunAgainThatFailsLeavesTheStatementsAfterIt) {
       latch.release();
       writer.join();
     }
+    EXPECT_EQ(reruns.count(), 1);
     ASSERT_EQ(written.size(), 5u);
     for (size_t i = 0; i < 2; ++i) EXPECT_NE(written[i].find("not executed"), std::string::npos) << written[i];
     EXPECT_EQ(written[2], "ERR Database record `t:9` already exists");
@@ -396,6 +419,7 @@ TEST_F(CommitWindow, WriterThatStillSeesARemovedIndexLeavesNoKeys) {
     fill();
     run("DEFINE INDEX ix ON t FIELDS v");
     std::string written;
+    Reruns reruns;
     {
       CommitLatch latch;
       std::thread writer([&] { written = one("CREATE t:new SET v = 3"); });
@@ -404,6 +428,7 @@ TEST_F(CommitWindow, WriterThatStillSeesARemovedIndexLeavesNoKeys) {
       latch.release();
       writer.join();
     }
+    EXPECT_EQ(reruns.count(), 1);
     EXPECT_EQ(written, "[{ id: t:new, v: 3 }]");
     EXPECT_TRUE(index_keys("t", "ix").empty());
   }
@@ -563,12 +588,16 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
     auto* m = manager_of(ds_->index_builder());
     // The redefinition's build: its transaction is still open.
     EXPECT_TRUE(await_open_registration(*m));
+    Reruns reruns;
     const std::string first = one("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v");
     definer.join();
     const bool committed = std::string(c.end) == "COMMIT";
     // Committed, the redefinition dropped the entries the writer would
     // have changed: it runs again, against the new definition.
     EXPECT_EQ(first, "[99]");
+    if (committed) {
+      EXPECT_GE(reruns.count(), 1);
+    }
     if (!committed && std::string(c.before).ends_with("CONCURRENTLY")) {
       EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'", "'aborted'"}), "'ready'");
     }
@@ -1469,6 +1498,7 @@ TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
   auto first = m->find("test", "test", "t", "ix");
   ASSERT_TRUE(first);
   held.watch(first);
+  Reruns reruns;
   auto written = std::async(std::launch::async, [&] {
     return one("BEGIN; UPDATE t:5 SET v = 99; SLEEP 600ms; UPDATE t:6 SET v = 98 RETURN VALUE v; COMMIT");
   });
@@ -1479,6 +1509,7 @@ TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
     std::abort();
   }
   EXPECT_EQ(written.get(), "[98]");
+  EXPECT_GE(reruns.count(), 1);
   held.release();
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   expect_ix_as_fresh_twin(true);
