@@ -1,6 +1,7 @@
 #include "engine/idx/build/commit_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <mutex>
@@ -60,7 +61,10 @@ struct WriteLog {
   std::vector<Unkeyed> unkeyed;          // noted after `records`, in order
   std::set<std::vector<std::string>> direct;  // {ns, db, tb, ix}
   std::set<std::vector<std::string>> defined;  // {ns, db, tb}: note_definition
-  uint64_t notes = 0;    // noted so far, numbering them
+  // Noted so far, numbering them: written under `lock`, read by the
+  // savepoint marks without it.
+  std::atomic<uint64_t> notes{0};
+  std::atomic<bool> joined{false};  // to the transaction's savepoints
   uint64_t settled = 0;  // the number of the first note still unkeyed
 };
 
@@ -98,7 +102,7 @@ EngineResult<void> settle(WriteLog& log) {
     add_record(log, std::move(*key), n.seen, std::move(n.handled), std::move(n.counted), n.no);
   }
   log.unkeyed.erase(log.unkeyed.begin(), log.unkeyed.begin() + static_cast<std::ptrdiff_t>(done));
-  log.settled = log.unkeyed.empty() ? log.notes : log.unkeyed.front().no;
+  log.settled = log.unkeyed.empty() ? log.notes.load(std::memory_order_relaxed) : log.unkeyed.front().no;
   return r;
 }
 
@@ -373,22 +377,15 @@ bool beside_builds(IndexBuildManager& builds, WriteLog& log, kvs::KvTransaction&
   return changed && !*changed;
 }
 
-// The transaction's write log, made with its commit check on first use.
-std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                    const std::shared_ptr<kvs::KvTransaction>& tx) {
-  auto check = tx->lock_commit_check();
-  if (check->state) return std::static_pointer_cast<WriteLog>(check->state);
-  auto log = std::make_shared<WriteLog>();
-  // Joined before the first note: every savepoint open from here on marks
-  // where its notes begin (a mark takes the log's own lock only).
-  tx->join_save_points([weak = std::weak_ptr<WriteLog>(log)]() -> std::function<void()> {
+// Joins the log to the transaction's savepoints at its first note that
+// counts: a savepoint open before had no count to take back, and every
+// savepoint from here on marks where its notes begin. Most transactions
+// never count and never pay for the marks.
+void join_counts(kvs::KvTransaction& tx, const std::shared_ptr<WriteLog>& log) {
+  tx.join_save_points([weak = std::weak_ptr<WriteLog>(log)]() -> std::function<void()> {
     auto held = weak.lock();
     if (!held) return [] {};
-    uint64_t mark = 0;
-    {
-      std::lock_guard g(held->lock);
-      mark = held->notes;
-    }
+    const uint64_t mark = held->notes.load(std::memory_order_relaxed);
     return [weak, mark] {
       if (auto l = weak.lock()) {
         std::lock_guard g(l->lock);
@@ -396,6 +393,14 @@ std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Op
       }
     };
   });
+}
+
+// The transaction's write log, made with its commit check on first use.
+std::shared_ptr<WriteLog> write_log(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                    const std::shared_ptr<kvs::KvTransaction>& tx) {
+  auto check = tx->lock_commit_check();
+  if (check->state) return std::static_pointer_cast<WriteLog>(check->state);
+  auto log = std::make_shared<WriteLog>();
   log->root = detached_root(ctx);
   log->options = opt;
   log->tx = tx;
@@ -460,13 +465,15 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   std::shared_ptr<WriteLog> log = write_log(ctx, opt, tx);
+  if (!counted.empty() && !log->joined.exchange(true)) join_counts(*tx, log);
   std::lock_guard g(log->lock);
   for (auto& ix : direct) log->direct.insert({std::string(ns), std::string(db), rid.tb, std::move(ix)});
   log->min_seen = std::min(log->min_seen, seen);
   // The names and the id are the statement's own, which stay unchanged
   // while they are shared; the record key is encoded when first needed.
   log->unkeyed.push_back(
-      Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled), std::move(counted), log->notes++});
+      Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled), std::move(counted),
+              log->notes.fetch_add(1, std::memory_order_relaxed)});
   return {};
 }
 
