@@ -135,6 +135,25 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     return keys;
   }
 
+  // The keys one side holds and the other not, printable.
+  static std::string differing(const std::map<kvs::Key, kvs::Val>& built, const std::map<kvs::Key, kvs::Val>& fresh) {
+    auto show = [](const kvs::Key& k) {
+      std::string s;
+      for (uint8_t c : k) {
+        char b[8];
+        std::snprintf(b, sizeof b, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+        s += b;
+      }
+      return s;
+    };
+    std::string out;
+    for (const auto& [k, v] : built)
+      if (!fresh.contains(k)) out += "\n  only built: " + show(k);
+    for (const auto& [k, v] : fresh)
+      if (!built.contains(k)) out += "\n  only fresh: " + show(k);
+    return out;
+  }
+
   // How many keys under the index's prefix begin with `tag`.
   size_t keys_tagged(std::string_view tb, std::string_view ix, std::string_view tag) {
     size_t n = 0;
@@ -203,7 +222,7 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
       // Entry keys name the values and records only: equal to the twin's.
       auto built = entries(tb, name);
       auto fresh = entries(tb, twin);
-      EXPECT_TRUE(built == fresh) << built.size() << " keys against " << fresh.size();
+      EXPECT_TRUE(built == fresh) << built.size() << " keys against " << fresh.size() << differing(built, fresh);
     }
     if (kind == "ia") {
       for (int a = 0; a < 5; ++a) {
