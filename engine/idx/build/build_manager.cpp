@@ -247,7 +247,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       if (!it->second->uncommitted()) {
         reg->replaced = it->second;
       } else if (it->second->owned_by(tx)) {
-        reg->replaced = it->second->displaced.lock();
+        reg->replaced = it->second->displaced;
       }
     }
     task->displaced = reg->replaced;
@@ -441,6 +441,8 @@ void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
       if (it != builds_.end() && it->second == task) {
         // Whole now, whatever an earlier opening left of it.
         forget_unfinished_locked(task->key);
+        // No writer holds a batch of the build it stopped any more.
+        task->displaced.reset();
         if (task->index->defer) {
           // A DEFER index keeps its upkeep: from here on every change goes
           // through the queue of an appending task, as after a restart. It
@@ -613,7 +615,7 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
     // definition, if any, whose entries writers leave alone meanwhile
     // (until that DEFINE's entries, held apart, replace them).
     if (task.built_apart.load()) return false;
-    auto displaced = task.displaced.lock();
+    const auto& displaced = task.displaced;
     return !displaced || drained(*displaced, tx);
   }
   if (task.inline_build && !task.replayed.load()) {

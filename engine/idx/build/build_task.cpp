@@ -460,7 +460,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
 
 bool IndexBuildTask::stopped_batches_open() const {
   if (!inline_build) return false;
-  auto stopped = displaced.lock();
+  const auto& stopped = displaced;
   if (!stopped || !stopped->aborted.load()) return false;
   // The stopped build takes no new batch: once its open ones have ended
   // they stay so, and it is asked without this build's queue lock.

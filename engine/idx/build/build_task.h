@@ -128,8 +128,11 @@ class IndexBuildTask {
   }
   // The committed build such a DEFINE stopped, given back if it never
   // commits: a later DEFINE of the index in the same transaction takes it
-  // over. Read and written under the manager's map lock.
-  std::weak_ptr<IndexBuildTask> displaced;
+  // over. Held until this build's drain has ended whole, which waits for
+  // the batches writers still hold in it (stopped_batches_open): once
+  // let go, those batches could no longer be told. Read and written under
+  // the manager's map lock, or by the drain's own thread.
+  std::shared_ptr<IndexBuildTask> displaced;
   // Such a DEFINE stopped an unfinished build of a committed definition
   // (set before its drain starts): a snapshot older than its commit holds
   // that build's entries, not whole, instead of the ones it wrote.

@@ -3,10 +3,10 @@
 // refused, and every index, once its build is over,
 // holds what a build on the idle table holds and answers as the table scan
 // does; full-text totals, term frequencies and vector elements count every
-// record once. QLR_BUILD_STRESS_SECONDS sets how long the writes run on each store
-// (default 4). QLR_BUILD_STRESS_REDEFINE also rebuilds and redefines the
-// indexes (in place or in the background) once their generations have
-// begun.
+// record once. Once a first generation of an index has begun, it is also
+// rebuilt and redefined (in place or in the background) while the writes
+// run. QLR_BUILD_STRESS_SECONDS sets how long the writes run on each store
+// (default 4).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -135,6 +135,25 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     return keys;
   }
 
+  // The keys one side holds and the other not, printable.
+  static std::string differing(const std::map<kvs::Key, kvs::Val>& built, const std::map<kvs::Key, kvs::Val>& fresh) {
+    auto show = [](const kvs::Key& k) {
+      std::string s;
+      for (uint8_t c : k) {
+        char b[8];
+        std::snprintf(b, sizeof b, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+        s += b;
+      }
+      return s;
+    };
+    std::string out;
+    for (const auto& [k, v] : built)
+      if (!fresh.contains(k)) out += "\n  only built: " + show(k);
+    for (const auto& [k, v] : fresh)
+      if (!built.contains(k)) out += "\n  only fresh: " + show(k);
+    return out;
+  }
+
   // How many keys under the index's prefix begin with `tag`.
   size_t keys_tagged(std::string_view tb, std::string_view ix, std::string_view tag) {
     size_t n = 0;
@@ -203,7 +222,7 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
       // Entry keys name the values and records only: equal to the twin's.
       auto built = entries(tb, name);
       auto fresh = entries(tb, twin);
-      EXPECT_TRUE(built == fresh) << built.size() << " keys against " << fresh.size();
+      EXPECT_TRUE(built == fresh) << built.size() << " keys against " << fresh.size() << differing(built, fresh);
     }
     if (kind == "ia") {
       for (int a = 0; a < 5; ++a) {
@@ -291,25 +310,23 @@ TEST_P(BuildStress, NoWriteIsRefusedBesideBuildsAndEveryIndexEndsWhole) {
   {
     std::mt19937 rng(7);
     std::map<std::string, int> begun;  // table.kind -> generations begun
-    const bool redefine = std::getenv("QLR_BUILD_STRESS_REDEFINE") != nullptr;
     while (std::chrono::steady_clock::now() < until) {
       const IndexKind& kind = kIndexes[std::uniform_int_distribution<size_t>(0, std::size(kIndexes) - 1)(rng)];
       const std::string tb = writers[std::uniform_int_distribution<size_t>(0, kWriters - 1)(rng)].table();
       int& started = begun[tb + "." + kind.name];
       std::string text;
-      if (started < generations) {
+      const bool redefine = started > 0 && (started == generations || std::uniform_int_distribution<int>(0, 1)(rng) == 0);
+      if (!redefine) {
         names.push_back(std::string(kind.name) + "_" + std::to_string(started++));
         built.emplace_back(tb, IndexKind{names.back().c_str(), kind.define});
         text = "DEFINE INDEX " + names.back() + " ON " + tb + " " + kind.define + " CONCURRENTLY";
-      } else if (redefine) {
+      } else {
         const std::string on = std::string(kind.name) + "_0 ON " + tb + " ";
         switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
           case 0: text = "REBUILD INDEX " + on; break;
           case 1: text = "DEFINE INDEX OVERWRITE " + on + kind.define + " CONCURRENTLY"; break;
           default: text = "DEFINE INDEX OVERWRITE " + on + kind.define; break;
         }
-      } else {
-        continue;
       }
       for (const auto& out : run(text))
         if (refused(out)) builder_failures.push_back(text + " -> " + out);

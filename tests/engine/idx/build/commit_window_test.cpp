@@ -90,13 +90,14 @@ class Reruns {
 };
 
 // Holds every background build's scan before its pages until the build
-// `watch` names has been stopped (or the holder goes).
+// `watch` names has been stopped or let go (or the holder goes). It keeps
+// no hold on that build: the builder alone decides how long it lives.
 class ScanHeldUntilStopped {
  public:
   ScanHeldUntilStopped() : state_(std::make_shared<State>()) {
     set_build_page_pause([state = state_] {
       state->reached.store(true);
-      while (state->hold.load() && !(state->known.load() && state->stopped->aborted.load()))
+      while (state->hold.load() && !state->stopped_or_gone())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
   }
@@ -104,8 +105,8 @@ class ScanHeldUntilStopped {
   void wait_reached() const {
     while (!state_->reached.load()) std::this_thread::yield();
   }
-  void watch(SharedIndexBuildTask task) {
-    state_->stopped = std::move(task);
+  void watch(const SharedIndexBuildTask& task) {
+    state_->stopped = task;
     state_->known.store(true);
   }
   void release() {
@@ -117,8 +118,13 @@ class ScanHeldUntilStopped {
   struct State {
     std::atomic<bool> hold{true};
     std::atomic<bool> reached{false};
-    SharedIndexBuildTask stopped;  // set before `known`
+    std::weak_ptr<IndexBuildTask> stopped;  // set before `known`
     std::atomic<bool> known{false};
+    bool stopped_or_gone() const {
+      if (!known.load()) return false;
+      auto task = stopped.lock();
+      return !task || task->aborted.load();
+    }
   };
   std::shared_ptr<State> state_;
 };
@@ -1455,7 +1461,8 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildCommitsWhenTheIndexIsBuiltAgain) {
 
 // The same, stopped by a definition in place: its scan predates the write,
 // so its drain waits for the writer, whose commit hands it the change,
-// instead of ending without it.
+// instead of ending without it. Nothing here holds the stopped build once
+// the definition has committed, as nothing does beside real writers.
 TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
   fill();
   auto* m = manager_of(ds_->index_builder());
@@ -1463,9 +1470,11 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
   ScanHeldUntilStopped held;
   run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
   held.wait_reached();
-  auto first = m->find("test", "test", "t", "ix");
-  ASSERT_TRUE(first);
-  held.watch(first);
+  {
+    auto first = m->find("test", "test", "t", "ix");
+    ASSERT_TRUE(first);
+    held.watch(first);
+  }
   std::string written;
   {
     CommitLatch latch;
