@@ -1,6 +1,7 @@
 // The statement loop, transaction blocks and the single-statement run.
 #include "engine/exe/executor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -224,10 +225,14 @@ bool reruns_on_conflict(const Statement& stm) {
 // may not make a write fail, and nothing of the failed attempt was kept or
 // seen. A conflict between two users' transactions alone is not.
 constexpr int kConflictAttempts = 20;
+// A definition built in place writes the whole index in its transaction:
+// beside steady writers it loses more often, and it is given longer (about
+// two seconds of pauses).
+constexpr int kDefinitionAttempts = 100;
 
 platform::TestHook rerun_seen;
 
-void pause_before(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(attempt)); }
+void pause_before(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20))); }
 
 }  // namespace
 
@@ -237,7 +242,8 @@ EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds
                                                       const Statement& stm) {
   Conflict conflict = Conflict::None;
   EngineResult<Value> res = execute_statement_once(ds, start, stm, conflict);
-  for (int attempt = 1; attempt < kConflictAttempts; ++attempt) {
+  const int attempts = reruns_on_conflict(stm) ? kDefinitionAttempts : kConflictAttempts;
+  for (int attempt = 1; attempt < attempts; ++attempt) {
     const bool again = conflict == Conflict::BesideBuild || (conflict == Conflict::Other && reruns_on_conflict(stm));
     if (!again) break;
     if (conflict == Conflict::BesideBuild) rerun_seen.run();
