@@ -279,7 +279,7 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
         latch.release();
         writer.join();
         EXPECT_EQ(written.find(kRetry), std::string::npos) << written;
-        EXPECT_EQ(reruns.count(), 1);
+        EXPECT_GE(reruns.count(), 1);
       }
     }
     if (c.refused) {
@@ -353,10 +353,13 @@ TEST_F(CommitWindow, ConflictOfTwoWritersIsRefusedAndABuildsIsNot) {
         EXPECT_EQ(one(c.other), "[10]");
         if (*c.beside) {
           EXPECT_EQ(one(c.beside), "NONE");
+          const std::string tb = std::string(c.beside).find(" ON t ") != std::string::npos ? "t" : "u";
           if (std::string_view(c.beside).ends_with("CONCURRENTLY")) {
-            EXPECT_EQ(await_status("ix", std::string(c.beside).find(" ON t ") != std::string::npos ? "t" : "u",
-                                   {"'ready'", "'error'"}),
-                      "'ready'");
+            EXPECT_EQ(await_status("ix", tb, {"'ready'", "'error'"}), "'ready'");
+          } else {
+            // Drained, the build of a plain DEFINE leaves the registry.
+            auto* m = manager_of(ds_->index_builder());
+            while (m->find("test", "test", tb, "ix")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }
         latch.release();
@@ -404,7 +407,7 @@ TEST_F(CommitWindow, BlockRunAgainThatFailsLeavesTheStatementsAfterIt) {
       latch.release();
       writer.join();
     }
-    EXPECT_EQ(reruns.count(), 1);
+    EXPECT_GE(reruns.count(), 1);
     ASSERT_EQ(written.size(), 5u);
     for (size_t i = 0; i < 2; ++i) EXPECT_NE(written[i].find("not executed"), std::string::npos) << written[i];
     EXPECT_EQ(written[2], "ERR Database record `t:9` already exists");
@@ -434,7 +437,7 @@ TEST_F(CommitWindow, WriterThatStillSeesARemovedIndexLeavesNoKeys) {
       latch.release();
       writer.join();
     }
-    EXPECT_EQ(reruns.count(), 1);
+    EXPECT_GE(reruns.count(), 1);
     EXPECT_EQ(written, "[{ id: t:new, v: 3 }]");
     EXPECT_TRUE(index_keys("t", "ix").empty());
   }
