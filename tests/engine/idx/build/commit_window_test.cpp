@@ -1995,6 +1995,18 @@ class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInt
     exe::install_seams();
     open(GetParam());
   }
+  // Fills t, defines ix with `clauses` in place, then redefines it the same
+  // way CONCURRENTLY, with that build's scan held until it is stopped: the
+  // held build.
+  SharedIndexBuildTask redefined_in_background(ScanHeldUntilStopped& held, const std::string& clauses) {
+    fill();
+    EXPECT_EQ(one("DEFINE INDEX ix ON t " + clauses), "NONE");
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t " + clauses + " CONCURRENTLY"), "NONE");
+    held.wait_reached();
+    auto background = manager_of(ds_->index_builder())->find("test", "test", "t", "ix");
+    if (background) held.watch(background);
+    return background;
+  }
 };
 
 // A change that a writer's commit check hands to a definition in place
@@ -2011,16 +2023,9 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
       set_commit_check_pause({});
     }
   } unset{holds};
-  fill();
-  ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
-  auto* m = manager_of(ds_->index_builder());
-  ASSERT_NE(m, nullptr);
   ScanHeldUntilStopped held;
-  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT CONCURRENTLY"), "NONE");
-  held.wait_reached();
-  auto background = m->find("test", "test", "t", "ix");
+  auto background = redefined_in_background(held, "COUNT");
   ASSERT_TRUE(background);
-  held.watch(background);
   // Two writers queue a new record each to the background build and wait
   // at their commit checks.
   set_commit_check_pause(TwoHolds::pause(holds));
@@ -2061,16 +2066,9 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
 // refused, and the writer runs again, instead of leaving the new entry of
 // a deleted record.
 TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherRunsAgain) {
-  fill();
-  ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
-  auto* m = manager_of(ds_->index_builder());
-  ASSERT_NE(m, nullptr);
   ScanHeldUntilStopped held;
-  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
-  held.wait_reached();
-  auto background = m->find("test", "test", "t", "ix");
+  auto background = redefined_in_background(held, "FIELDS v");
   ASSERT_TRUE(background);
-  held.watch(background);
   // Queued to the background build, which applies nothing while held.
   ASSERT_EQ(one("UPDATE t:5 SET v = 99 RETURN NONE"), "[]");
   const std::string remove = "BEGIN; SLEEP 400ms; DELETE t:5; COMMIT";
