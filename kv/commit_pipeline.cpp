@@ -37,17 +37,6 @@ bool in_bounds(std::string_view key, const ReadRangeEntry& r) {
   return true;
 }
 
-// The version of the newest change to a key the snapshot holds, deletions
-// and removals included: a write must not silently override a concurrent
-// delete any more than a concurrent write.
-uint64_t last_change(const IndexView& snap, std::string_view key) {
-  const IndexEntry* e = snap.tree.find(key);
-  if (!e) return 0;
-  uint64_t v = e->removed_at;
-  if (const Version* newest = e->by_version(snap.ts)) v = std::max(v, newest->version);
-  return v;
-}
-
 KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& snap, IsolationLevel kind) {
   // Nothing was published since the transaction's snapshot: what it read and
   // what it overwrites are unchanged, so only the range check's own test of
@@ -56,7 +45,7 @@ KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& sna
   auto write_write = [&]() -> KvResult<void> {
     if (unchanged) return {};
     for (const auto& [key, list] : txn.write_set())
-      if (last_change(snap, key) > list.back().read_ts) return fail(StoreError(K::TransactionWriteConflict));
+      if (snap.last_change(key) > list.back().read_ts) return fail(StoreError(K::TransactionWriteConflict));
     return {};
   };
   if (kind != IsolationLevel::SerializableSnapshotIsolation) return write_write();

@@ -65,6 +65,15 @@ struct IndexView {
 
   // The newest version with version <= ts, if live.
   const Version* get(std::string_view key) const;
+  // The version of the newest change to a key, deletions and removals
+  // included (0: none): a write must not silently override a concurrent
+  // delete any more than a concurrent write.
+  uint64_t last_change(std::string_view key) const {
+    const IndexEntry* e = tree.find(key);
+    if (!e) return 0;
+    const Version* newest = e->by_version(ts);
+    return newest && newest->version > e->removed_at ? newest->version : e->removed_at;
+  }
 };
 
 struct IndexSnapshot {

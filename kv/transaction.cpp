@@ -373,13 +373,9 @@ KvResult<void> StoreTransaction::commit() { return core_->commit_pipeline(*this)
 
 KvResult<bool> StoreTransaction::changed_since_read(const std::vector<std::string_view>& keys) const {
   auto snap = QLR_TRY(IndexSnapshot::take(*core_));
-  for (std::string_view key : keys) {
-    const IndexEntry* e = snap.tree.find(key);
-    if (!e) continue;
-    uint64_t v = e->removed_at;
-    if (const Version* newest = e->by_version(snap.ts)) v = std::max(v, newest->version);
-    if (v > read_ts_) return true;
-  }
+  const IndexView view{snap.tree, snap.ts};
+  for (std::string_view key : keys)
+    if (view.last_change(key) > read_ts_) return true;
   return false;
 }
 

@@ -137,6 +137,15 @@ class CommitWindow : public BuildTest {
       batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", u = " + std::to_string(i) + ";";
     run(batch);
   }
+  // Runs `define` (a background build of ix on t) and holds that build's
+  // scan until it is stopped: the held build, or null.
+  SharedIndexBuildTask background_held(ScanHeldUntilStopped& held, const std::string& define) {
+    EXPECT_EQ(one(define), "NONE");
+    held.wait_reached();
+    auto background = manager_of(ds_->index_builder())->find("test", "test", "t", "ix");
+    if (background) held.watch(background);
+    return background;
+  }
   // How many keys lie under `prefix` (at most 10).
   size_t keys_under(const kvs::Key& prefix) {
     kvs::Key end = prefix;
@@ -1468,16 +1477,9 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildCommitsWhenTheIndexIsBuiltAgain) {
 // the definition has committed, as nothing does beside real writers.
 TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
   fill();
-  auto* m = manager_of(ds_->index_builder());
-  ASSERT_NE(m, nullptr);
   ScanHeldUntilStopped held;
-  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
-  held.wait_reached();
-  {
-    auto first = m->find("test", "test", "t", "ix");
-    ASSERT_TRUE(first);
-    held.watch(first);
-  }
+  // The handle goes at once: only the builder holds the build.
+  ASSERT_TRUE(background_held(held, "DEFINE INDEX ix ON t FIELDS v CONCURRENTLY"));
   std::string written;
   {
     CommitLatch latch;
@@ -1502,14 +1504,9 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildReachesTheInPlaceBuildThatStoppedIt) {
 // attempt is refused, it runs again, and the index ends whole.
 TEST_F(CommitWindow, BlockHoldingAStoppedBatchIsNotLeftWaitingOnTheDrain) {
   fill();
-  auto* m = manager_of(ds_->index_builder());
-  ASSERT_NE(m, nullptr);
   ScanHeldUntilStopped held;
-  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
-  held.wait_reached();
-  auto first = m->find("test", "test", "t", "ix");
+  auto first = background_held(held, "DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
   ASSERT_TRUE(first);
-  held.watch(first);
   Reruns reruns;
   auto written = std::async(std::launch::async, [&] {
     return one("BEGIN; UPDATE t:5 SET v = 99; SLEEP 600ms; UPDATE t:6 SET v = 98 RETURN VALUE v; COMMIT");
@@ -2001,11 +1998,7 @@ class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInt
   SharedIndexBuildTask redefined_in_background(ScanHeldUntilStopped& held, const std::string& clauses) {
     fill();
     EXPECT_EQ(one("DEFINE INDEX ix ON t " + clauses), "NONE");
-    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t " + clauses + " CONCURRENTLY"), "NONE");
-    held.wait_reached();
-    auto background = manager_of(ds_->index_builder())->find("test", "test", "t", "ix");
-    if (background) held.watch(background);
-    return background;
+    return background_held(held, "DEFINE INDEX OVERWRITE ix ON t " + clauses + " CONCURRENTLY");
   }
 };
 
