@@ -340,6 +340,8 @@ TEST_F(CommitWindow, ConflictOfTwoWritersIsRefusedAndABuildsIsNot) {
       {"", kOnT, kApart, kLone, "[1]", "[1]"},
       {"", kOnT, kApart, kBlock, "1", "[1]"},
       {"", "DEFINE INDEX ix ON t FIELDS n", kApart, kBlock, "1", "[1]"},
+      // Its USE is undone too: the rerun's UPDATE is of this database's t:1.
+      {"", kOnT, kApart, "BEGIN; UPDATE t:1 SET n += $b; USE DB other; COMMIT", "NONE", "[1]"},
   };
   for (const std::string endpoint : {"rocksdb://", "veldrinkv://"}) {
     close();
