@@ -192,6 +192,28 @@ EngineResult<void> undo_counted(const Written& w, const IndexBuildTask& task, co
   return {};
 }
 
+// The entries the steps wrote themselves, for a record whose change the
+// index of `task` takes from a scan that starts once this has committed:
+// the cleaning before it deletes them only if its snapshot holds them, and
+// left there beside the scan's own, a unique one would be met as taken and
+// a plain one would outlive a later change of the record. A later write of
+// the record that met the build left the index alone: what the earlier
+// ones wrote can no longer be told, and the commit is refused.
+EngineResult<void> undo_entries(const Written& w, const IndexBuildTask& task, const Sides& s,
+                                const std::shared_ptr<const sql::Thing>& rid) {
+  const auto kind = task.index->index.kind;
+  if (kind != sql::Index::Kind::Idx && kind != sql::Index::Kind::Uniq) return {};
+  eval::Stk stk;
+  const sql::DefineIndexStatement& ix = *task.index;
+  IndexValues o = QLR_TRY(compute_index_values(stk, s.before, task.options, ix, eval::CursorDoc(rid, s.old_record)));
+  IndexValues n = QLR_TRY(compute_index_values(stk, s.after, task.options, ix, eval::CursorDoc(rid, s.new_record)));
+  if (index_values_equal(o, n)) return {};
+  if (contains(w.handled_later, task.seq)) return fail(retry());
+  if (!n) return {};
+  (void)QLR_TRY(update_index(stk, s.after, task.options, ix, std::move(n), IndexValues(), *rid));
+  return {};
+}
+
 // Whether the step wrote count entries of `task`'s index itself.
 bool counted_itself(const Written& w, const IndexBuildTask& task) {
   if (task.index->index.kind != sql::Index::Kind::Count) return false;
@@ -295,14 +317,20 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
           QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }
       for (const auto& task : starting) {
+        // Entries of another definition the step may have written cannot
+        // be told from the build's.
+        const Known known = QLR_TRY(known_as(*tx, thing, *task->index));
+        if (known == Known::Other) return fail(retry());
         // Changes queued to a build of the index stopped since lie in the
         // range this one's cleaning empties: kept when its snapshot predates
         // them, they would be replayed, in key order, beside its own. They
         // go: the scan, which starts once this has committed, reads the
         // records.
         QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
-        // Its scan, which starts once this has committed, counts the record.
+        // Its scan, which starts once this has committed, counts the record
+        // and writes its entries.
         QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
+        if (known == Known::Same) QLR_TRY_VOID(undo_entries(w, *task, s, rid));
       }
       if (unseen)
         for (const auto& ix : *unseen) (void)QLR_TRY(hand_over(builds, nullptr, ix, log.options, s, rid, *tx));

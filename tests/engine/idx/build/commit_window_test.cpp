@@ -2117,6 +2117,80 @@ TEST_P(CommitWindowOnStores, CountOfASkippedRowIsNotUndoneBesideACleaningBuild) 
   expect_count_ix_ready_and_whole();
 }
 
+// A writer whose step wrote a new record's entries itself, before a
+// background redefinition registered, commits while that build cleans,
+// after the cleaning's snapshot: the cleaning cannot delete what it does
+// not see, and the scan, which starts once the writer has committed,
+// indexes the record again. A later write of the record while the build
+// still cleans leaves the index alone, in another transaction or in the
+// writer's own, which then runs again. The build ends ready and as a
+// fresh twin, with no entry left of the record's earlier value or of the
+// definition it replaced.
+TEST_P(CommitWindowOnStores, EntryWrittenBeforeARedefinitionCleansIsIndexedOnce) {
+  struct Case {
+    const char* define;    // after "DEFINE INDEX ix ON t "
+    const char* redefine;  // after "DEFINE INDEX OVERWRITE ix ON t ", then CONCURRENTLY
+    const char* write;     // the held writer: its (first) step before the redefinition
+    const char* later;     // committed while the cleaning is held ("" for none)
+  };
+  const char* const kCreate = "CREATE t:new SET v = 3, u = 1000 RETURN NONE";
+  // Its second step comes while the cleaning is held.
+  const char* const kCreateThenUpdate =
+      "BEGIN; CREATE t:new SET v = 3, u = 1000 RETURN NONE; SLEEP 300ms; UPDATE t:new SET u = 1001 RETURN NONE; COMMIT";
+  const Case cases[] = {
+      {"FIELDS u UNIQUE", "FIELDS u UNIQUE", kCreate, ""},
+      {"FIELDS u UNIQUE", "FIELDS u UNIQUE", kCreate, "UPDATE t:new SET u = 1001 RETURN NONE"},
+      {"FIELDS u UNIQUE", "FIELDS u UNIQUE", kCreateThenUpdate, ""},
+      {"FIELDS v", "FIELDS v", kCreate, "UPDATE t:new SET v = 4 RETURN NONE"},
+      {"FIELDS v", "FIELDS u", kCreate, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.define) + " -> " + c.redefine + " / " + c.write + " / " + c.later);
+    auto cleaning = std::make_shared<TwoHolds>();
+    struct Unpause {
+      std::shared_ptr<TwoHolds> h;
+      ~Unpause() {
+        h->let_all_go();
+        set_build_cleaning_pause({});
+      }
+    } unpause{cleaning};
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    ASSERT_EQ(one(std::string("DEFINE INDEX ix ON t ") + c.define), "NONE");
+    const bool block = std::string_view(c.write).starts_with("BEGIN");
+    std::vector<std::string> written;
+    {
+      CommitLatch latch;
+      std::thread writer([&] { written = run(c.write); });
+      if (block) {
+        // Its first step done, the block sleeps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      } else {
+        latch.wait_reached();
+      }
+      set_build_cleaning_pause(TwoHolds::pause(cleaning));
+      ASSERT_EQ(one(std::string("DEFINE INDEX OVERWRITE ix ON t ") + c.redefine + " CONCURRENTLY"), "NONE");
+      cleaning->arrived[0].wait();
+      if (block) latch.wait_reached();
+      cleaning->let_go(0);
+      // Held before the cleaning commits: its snapshot predates the writer's.
+      cleaning->arrived[1].wait();
+      latch.release();
+      writer.join();
+    }
+    for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+    if (*c.later) EXPECT_EQ(one(c.later), "[]");
+    cleaning->let_go(1);
+    set_build_cleaning_pause({});
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    run(std::string("DEFINE INDEX twin ON t ") + c.redefine);
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+    expect_answers_as_table({"u = 1000", "u = 1001", "v = 3", "v = 4"});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
 
