@@ -2179,7 +2179,9 @@ TEST_P(CommitWindowOnStores, EntryWrittenBeforeARedefinitionCleansIsIndexedOnce)
       writer.join();
     }
     for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
-    if (*c.later) EXPECT_EQ(one(c.later), "[]");
+    if (*c.later) {
+      EXPECT_EQ(one(c.later), "[]");
+    }
     cleaning->let_go(1);
     set_build_cleaning_pause({});
     EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
