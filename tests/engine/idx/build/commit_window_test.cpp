@@ -2032,9 +2032,9 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
   held.release();
   std::vector<std::string> defined;
   {
-    // The second definition's drain is held before it ends: the first
-    // writer then meets it and is refused, as a writer that cannot tell
-    // the change apart any more.
+    // The second definition's drain waits for the first writer as well,
+    // which holds a batch of the build two definitions back: its commit
+    // hands the change to that drain.
     CommitLatch drained(set_drain_end_pause);
     std::thread definer([&] { defined = run("BEGIN; SLEEP 400ms; DEFINE INDEX OVERWRITE ix ON t COUNT; COMMIT"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -2043,10 +2043,12 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
     holds->let_go(1);
     second.join();
     definer.join();
-    ASSERT_TRUE(drained.reached_within(std::chrono::seconds(10)));
+    EXPECT_FALSE(drained.reached_within(std::chrono::milliseconds(300)));
     holds->let_go(0);
     first.join();
+    EXPECT_TRUE(drained.reached_within(std::chrono::seconds(10)));
   }
+  EXPECT_EQ(kept_open, "[]");
   EXPECT_EQ(handed, "[]");
   for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
   expect_count_ix_ready_and_whole();
@@ -2113,6 +2115,37 @@ TEST_P(CommitWindowOnStores, CountOfASkippedRowIsNotUndoneBesideACleaningBuild) 
   set_build_cleaning_pause({});
   EXPECT_EQ(skipped.rfind("ERR", 0), std::string::npos) << skipped;
   expect_count_ix_ready_and_whole();
+}
+
+// A writer holding a change queued to a background build that a definition
+// in place stopped, whose drain a second definition in place stopped in
+// turn: the second drain waits for that writer too, whose commit hands it
+// the change, instead of ending without it and leaving the change queued
+// where nothing replays it.
+TEST_P(CommitWindowOnStores, WriterOfABuildStoppedTwoDefinitionsBackReachesTheLast) {
+  ScanHeldUntilStopped held;
+  auto background = redefined_in_background(held, "FIELDS v");
+  ASSERT_TRUE(background);
+  auto* m = manager_of(ds_->index_builder());
+  std::string written;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    // The first drain waits for the writer; the second stops it.
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    // Time for a drain that did not wait to leave.
+    for (int i = 0; i < 100 && m->find("test", "test", "t", "ix"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    latch.release();
+    writer.join();
+  }
+  held.release();
+  EXPECT_EQ(written, "[99]");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
