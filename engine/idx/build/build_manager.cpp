@@ -777,9 +777,11 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
           return queue_locked(*task, tx, ns, db, old_values, new_values, id);
         }
         // An in-place build's drain waits for the batches still open in the
-        // build it stopped: a writer holding one would wait here for that
-        // drain for ever. Refused instead; its retry meets the built index.
-        if (task->inline_build && holds_stopped_batch(tx, *task)) return fail(refused_for_build(tx));
+        // builds it stopped, of this index or another one: a writer holding
+        // one could wait here for ever, for its own drain or for one that
+        // waits for a writer waiting for that. Refused instead; its retry
+        // meets the built index.
+        if (task->inline_build && holds_stopped_batch(tx)) return fail(refused_for_build(tx));
       } else if (task->outcome.load() == 1) {
         // It sees the definition this one replaced, whose entries are gone:
         // refused, its retry sees the new one.
@@ -958,10 +960,12 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
   return Handoff::Queued;
 }
 
-bool IndexBuildManager::holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task) {
+bool IndexBuildManager::holds_stopped_batch(kvs::KvTransaction& tx) const {
   auto batches = tx.lock_index_batches();
-  auto b = batches->find(task.key);
-  return b != batches->end() && b->second.abandoned != task.finished_batches;
+  return std::any_of(batches->begin(), batches->end(), [&](const auto& b) {
+    auto it = builds_.find(b.first);
+    return it == builds_.end() || b.second.abandoned != it->second->finished_batches;
+  });
 }
 
 void IndexBuildManager::note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key) {

@@ -2148,6 +2148,57 @@ TEST_P(CommitWindowOnStores, WriterOfABuildStoppedTwoDefinitionsBackReachesTheLa
   expect_answers_as_table({"v = 99", "v = 5"});
 }
 
+// Two indexes of t redefined in place while each of two blocks holds a
+// change queued to the stopped build of one of them, and each block then
+// writes the other index: each drain waits for the block holding a batch of
+// the build it stopped, so neither block may wait for the other drain. One
+// runs again, and both indexes end whole.
+TEST_P(CommitWindowOnStores, BlocksHoldingBatchesOfTwoStoppedBuildsDoNotWaitForTheOtherDrain) {
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
+  ASSERT_EQ(one("DEFINE INDEX iy ON t FIELDS u"), "NONE");
+  auto* m = manager_of(ds_->index_builder());
+  ScanHeldUntilStopped held;
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE iy ON t FIELDS u CONCURRENTLY"), "NONE");
+  for (const char* name : {"ix", "iy"}) {
+    for (int i = 0; i < 5000; ++i) {
+      auto t = m->find("test", "test", "t", name);
+      if (t && !t->pending.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  Reruns reruns;
+  // Each first statement queues to one background build only.
+  auto on_v = std::async(std::launch::async, [&] {
+    return one("BEGIN; UPDATE t:1 SET v = 99; SLEEP 600ms; UPDATE t:4 SET u = 1004 RETURN VALUE u; COMMIT");
+  });
+  auto on_u = std::async(std::launch::async, [&] {
+    return one("BEGIN; UPDATE t:2 SET u = 1002; SLEEP 600ms; UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  held.release();
+  EXPECT_EQ(one("DEFINE INDEX OVERWRITE iy ON t FIELDS u"), "NONE");
+  EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+  for (auto* f : {&on_v, &on_u}) {
+    if (f->wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the blocks and the drains wait for each other";
+      std::abort();
+    }
+  }
+  EXPECT_EQ(on_v.get(), "[1004]");
+  EXPECT_EQ(on_u.get(), "[97]");
+  EXPECT_GE(reruns.count(), 1);
+  for (const char* name : {"ix", "iy"})
+    ASSERT_EQ(await_status(name, "t", {"'ready'", "'error'"}), "'ready'") << info(name, "t");
+  expect_ix_as_fresh_twin(true);
+  run("DEFINE INDEX twin_u ON t FIELDS u");
+  auto built = settled("iy");
+  auto twin = settled("twin_u");
+  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  expect_answers_as_table({"v = 99", "v = 97", "u = 1004", "u = 1002", "v = 1", "u = 2"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
 
