@@ -2148,6 +2148,35 @@ TEST_P(CommitWindowOnStores, WriterOfABuildStoppedTwoDefinitionsBackReachesTheLa
   expect_answers_as_table({"v = 99", "v = 5"});
 }
 
+// A writer holding a change queued to a background build that a background
+// redefinition stopped commits long after the new build is over (past its
+// settle wait): the new build, still registered, is handed the change and
+// refuses it, as its scan predates the write; the writer runs again and the
+// index ends whole.
+TEST_P(CommitWindowOnStores, WriterOfAStoppedBuildCommittingAfterTheNextIsOverRunsAgain) {
+  ScanHeldUntilStopped held;
+  auto background = redefined_in_background(held, "FIELDS v");
+  ASSERT_TRUE(background);
+  Reruns reruns;
+  std::string written;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    latch.release();
+    writer.join();
+  }
+  held.release();
+  EXPECT_EQ(written, "[99]");
+  EXPECT_GE(reruns.count(), 1);
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
+}
+
 // Two indexes of t redefined in place while each of two blocks holds a
 // change queued to the stopped build of one of them, and each block then
 // writes the other index: each drain waits for the block holding a batch of
