@@ -2177,55 +2177,74 @@ TEST_P(CommitWindowOnStores, WriterOfAStoppedBuildCommittingAfterTheNextIsOverRu
   expect_answers_as_table({"v = 99", "v = 5"});
 }
 
-// Two indexes of t redefined in place while each of two blocks holds a
-// change queued to the stopped build of one of them, and each block then
-// writes the other index: each drain waits for the block holding a batch of
-// the build it stopped, so neither block may wait for the other drain. One
-// runs again, and both indexes end whole.
-TEST_P(CommitWindowOnStores, BlocksHoldingBatchesOfTwoStoppedBuildsDoNotWaitForTheOtherDrain) {
-  fill();
-  ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
-  ASSERT_EQ(one("DEFINE INDEX iy ON t FIELDS u"), "NONE");
+// A block holds a change queued to the stopped build of ix, whose drain in
+// place waits for it, and then writes iy, whose build waits for a second
+// block that writes ix next: the drain of iy's definition in place, which
+// waits for that block's batch of iy's stopped build, or iy's background
+// redefinition that the block itself has not committed yet. A block
+// holding a batch that a drain waits for does not wait for another build:
+// one block runs again, and both indexes end whole.
+TEST_P(CommitWindowOnStores, BlockHoldingABatchADrainWaitsForDoesNotWaitForAnotherBuild) {
+  struct Case {
+    const char* name;
+    const char* second;        // the block writing u first, then v
+    bool iy_in_place;          // iy redefined in place (its batch held by `second`)
+  };
+  const Case cases[] = {
+      {"two drains in place", "BEGIN; UPDATE t:2 SET u = 1002; SLEEP 600ms; UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT",
+       true},
+      {"a drain and an open background definition",
+       "BEGIN; DEFINE INDEX OVERWRITE iy ON t FIELDS u CONCURRENTLY; SLEEP 600ms; UPDATE t:2 SET u = 1002; "
+       "UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT",
+       false},
+  };
   auto* m = manager_of(ds_->index_builder());
-  ScanHeldUntilStopped held;
-  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
-  ASSERT_EQ(one("DEFINE INDEX OVERWRITE iy ON t FIELDS u CONCURRENTLY"), "NONE");
-  for (const char* name : {"ix", "iy"}) {
-    for (int i = 0; i < 5000; ++i) {
-      auto t = m->find("test", "test", "t", name);
-      if (t && !t->pending.load()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
+    ASSERT_EQ(one("DEFINE INDEX iy ON t FIELDS u"), "NONE");
+    std::vector<std::string> background = {"ix"};
+    if (c.iy_in_place) background.push_back("iy");
+    ScanHeldUntilStopped held;
+    for (const auto& name : background) {
+      ASSERT_EQ(one("DEFINE INDEX OVERWRITE " + name + " ON t FIELDS " + (name == "ix" ? "v" : "u") + " CONCURRENTLY"),
+                "NONE");
+      for (int i = 0; i < 5000; ++i) {
+        auto t = m->find("test", "test", "t", name);
+        if (t && !t->pending.load()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
-  }
-  Reruns reruns;
-  // Each first statement queues to one background build only.
-  auto on_v = std::async(std::launch::async, [&] {
-    return one("BEGIN; UPDATE t:1 SET v = 99; SLEEP 600ms; UPDATE t:4 SET u = 1004 RETURN VALUE u; COMMIT");
-  });
-  auto on_u = std::async(std::launch::async, [&] {
-    return one("BEGIN; UPDATE t:2 SET u = 1002; SLEEP 600ms; UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT");
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  held.release();
-  EXPECT_EQ(one("DEFINE INDEX OVERWRITE iy ON t FIELDS u"), "NONE");
-  EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
-  for (auto* f : {&on_v, &on_u}) {
-    if (f->wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "the blocks and the drains wait for each other";
-      std::abort();
+    Reruns reruns;
+    // Each first write queues to one background build only.
+    auto first = std::async(std::launch::async, [&] {
+      return one("BEGIN; UPDATE t:1 SET v = 99; SLEEP 600ms; UPDATE t:4 SET u = 1004 RETURN VALUE u; COMMIT");
+    });
+    auto second = std::async(std::launch::async, [&] { return one(c.second); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.release();
+    if (c.iy_in_place) EXPECT_EQ(one("DEFINE INDEX OVERWRITE iy ON t FIELDS u"), "NONE");
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    for (auto* f : {&first, &second}) {
+      if (f->wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the blocks and the builds wait for each other";
+        std::abort();
+      }
     }
+    EXPECT_EQ(first.get(), "[1004]");
+    EXPECT_EQ(second.get(), "[97]");
+    EXPECT_GE(reruns.count(), 1);
+    for (const char* name : {"ix", "iy"})
+      ASSERT_EQ(await_status(name, "t", {"'ready'", "'error'"}), "'ready'") << info(name, "t");
+    expect_ix_as_fresh_twin(true);
+    run("DEFINE INDEX twin_u ON t FIELDS u");
+    auto built = settled("iy");
+    auto twin = settled("twin_u");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+    expect_answers_as_table({"v = 99", "v = 97", "u = 1004", "u = 1002", "v = 1", "u = 2"});
   }
-  EXPECT_EQ(on_v.get(), "[1004]");
-  EXPECT_EQ(on_u.get(), "[97]");
-  EXPECT_GE(reruns.count(), 1);
-  for (const char* name : {"ix", "iy"})
-    ASSERT_EQ(await_status(name, "t", {"'ready'", "'error'"}), "'ready'") << info(name, "t");
-  expect_ix_as_fresh_twin(true);
-  run("DEFINE INDEX twin_u ON t FIELDS u");
-  auto built = settled("iy");
-  auto twin = settled("twin_u");
-  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
-  expect_answers_as_table({"v = 99", "v = 97", "u = 1004", "u = 1002", "v = 1", "u = 2"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
