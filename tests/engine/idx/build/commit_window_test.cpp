@@ -2187,12 +2187,12 @@ TEST_P(CommitWindowOnStores, WriterOfAStoppedBuildCommittingAfterTheNextIsOverRu
 TEST_P(CommitWindowOnStores, BlockHoldingABatchADrainWaitsForDoesNotWaitForAnotherBuild) {
   struct Case {
     const char* name;
-    const char* second;        // the block writing u first, then v
-    bool iy_in_place;          // iy redefined in place (its batch held by `second`)
+    const char* second;  // the block writing u first, then v
+    bool iy_in_place;    // iy redefined in place (its batch held by `second`)
   };
   const Case cases[] = {
-      {"two drains in place", "BEGIN; UPDATE t:2 SET u = 1002; SLEEP 600ms; UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT",
-       true},
+      {"two drains in place",
+       "BEGIN; UPDATE t:2 SET u = 1002; SLEEP 600ms; UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT", true},
       {"a drain and an open background definition",
        "BEGIN; DEFINE INDEX OVERWRITE iy ON t FIELDS u CONCURRENTLY; SLEEP 600ms; UPDATE t:2 SET u = 1002; "
        "UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT",
