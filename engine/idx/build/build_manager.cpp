@@ -776,15 +776,17 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
         if (!pending && (kind == IndexBuildStatus::Kind::Ready || kind == IndexBuildStatus::Kind::Error)) {
           return queue_locked(*task, tx, ns, db, old_values, new_values, id);
         }
-        // An in-place build's drain waits for the batches still open in the
-        // build it stopped: a writer holding one would wait here for that
-        // drain for ever. Refused instead; its retry meets the built index.
-        if (task->inline_build && holds_stopped_batch(tx, *task)) return fail(refused_for_build(tx));
       } else if (task->outcome.load() == 1) {
         // It sees the definition this one replaced, whose entries are gone:
         // refused, its retry sees the new one.
         return fail(refused_for_build(tx));
       }
+      // An in-place build's drain waits for the batches still open in the
+      // builds it stopped, of any index: a writer holding one could wait
+      // here for ever, for that drain or for a build that waits for it in
+      // turn (another drain, or a DEFINE whose transaction writes next).
+      // Refused instead; its retry holds no such batch.
+      if (holds_stopped_batch(tx)) return fail(refused_for_build(tx));
       // Otherwise it waits for the redefinition to commit or to be
       // cancelled, or for the queue to drain.
     }
@@ -958,10 +960,12 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
   return Handoff::Queued;
 }
 
-bool IndexBuildManager::holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task) {
+bool IndexBuildManager::holds_stopped_batch(kvs::KvTransaction& tx) const {
   auto batches = tx.lock_index_batches();
-  auto b = batches->find(task.key);
-  return b != batches->end() && b->second.abandoned != task.finished_batches;
+  return std::any_of(batches->begin(), batches->end(), [&](const auto& b) {
+    auto it = builds_.find(b.first);
+    return it == builds_.end() || b.second.abandoned != it->second->finished_batches;
+  });
 }
 
 void IndexBuildManager::note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key) {

@@ -284,8 +284,9 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<bool> pointer_kept(const IndexBuildTask& task, const kvs::Key& ip);
   // A starting build's cleaning is over: writers queue to it from now on.
   void end_start(IndexBuildTask& task);
-  // Whether `tx` holds a batch of a build of `task`'s index that `task` stopped.
-  static bool holds_stopped_batch(kvs::KvTransaction& tx, const IndexBuildTask& task);
+  // Whether `tx` holds a batch of a build that is no longer its index's
+  // registered one, of any index (the map locked): a drain may wait for it.
+  [[nodiscard]] bool holds_stopped_batch(kvs::KvTransaction& tx) const;
   // Notes a queue key `tx` wrote for its batch in `task`.
   static void note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key);
   [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,

@@ -460,16 +460,19 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
 
 bool IndexBuildTask::stopped_batches_open() const {
   if (!inline_build) return false;
-  const auto& stopped = displaced;
-  if (!stopped || !stopped->aborted.load()) return false;
-  // The stopped build takes no new batch: once its open ones have ended
-  // they stay so, and it is asked without this build's queue lock.
-  std::unique_lock q(stopped->queue_lock);
-  stopped->queue.remove_batches(stopped->finished_batches->take());
-  // Batches read back from the store at a restart have no writer to end.
-  const auto& recovered = stopped->recovered_batches_;
-  for (const auto& [id, changes] : stopped->queue.batches)
-    if (std::find(recovered.begin(), recovered.end(), id) == recovered.end()) return true;
+  // A stopped build keeps the one it stopped in turn: writers may still
+  // hold batches of any build down that line, each handed to this one.
+  for (IndexBuildTask* stopped = displaced.get(); stopped && stopped->aborted.load();
+       stopped = stopped->displaced.get()) {
+    // The stopped build takes no new batch: once its open ones have ended
+    // they stay so, and it is asked without this build's queue lock.
+    std::unique_lock q(stopped->queue_lock);
+    stopped->queue.remove_batches(stopped->finished_batches->take());
+    // Batches read back from the store at a restart have no writer to end.
+    const auto& recovered = stopped->recovered_batches_;
+    for (const auto& [id, changes] : stopped->queue.batches)
+      if (std::find(recovered.begin(), recovered.end(), id) == recovered.end()) return true;
+  }
   return false;
 }
 

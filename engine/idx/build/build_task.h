@@ -131,15 +131,17 @@ class IndexBuildTask {
   // over. Held until this build's drain has ended whole, which waits for
   // the batches writers still hold in it (stopped_batches_open): once
   // let go, those batches could no longer be told. Read and written under
-  // the manager's map lock, or by the drain's own thread.
+  // the manager's map lock, or by the drain's own thread; read by the
+  // drain of a later build once this one has stopped.
   std::shared_ptr<IndexBuildTask> displaced;
   // Such a DEFINE stopped an unfinished build of a committed definition
   // (set before its drain starts): a snapshot older than its commit holds
   // that build's entries, not whole, instead of the ones it wrote.
   bool stopped_unfinished = false;
-  // Writers still hold changes queued to the build such a DEFINE stopped:
-  // their commit checks hand them to this one, whose drain waits for them
-  // rather than end without them.
+  // Writers still hold changes queued to the build such a DEFINE stopped,
+  // or to one that build had stopped in turn: their commit checks hand
+  // them to this one, whose drain waits for them rather than end without
+  // them.
   [[nodiscard]] bool stopped_batches_open() const;
   // Registered by a DEFINE whose transaction has not committed yet.
   [[nodiscard]] bool uncommitted() const { return (inline_build || pending.load()) && outcome.load() != 1; }

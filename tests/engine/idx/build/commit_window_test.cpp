@@ -2034,9 +2034,9 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
   held.release();
   std::vector<std::string> defined;
   {
-    // The second definition's drain is held before it ends: the first
-    // writer then meets it and is refused, as a writer that cannot tell
-    // the change apart any more.
+    // The second definition's drain waits for the first writer as well,
+    // which holds a batch of the build two definitions back: its commit
+    // hands the change to that drain.
     CommitLatch drained(set_drain_end_pause);
     std::thread definer([&] { defined = run("BEGIN; SLEEP 400ms; DEFINE INDEX OVERWRITE ix ON t COUNT; COMMIT"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -2045,10 +2045,12 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
     holds->let_go(1);
     second.join();
     definer.join();
-    ASSERT_TRUE(drained.reached_within(std::chrono::seconds(10)));
+    EXPECT_FALSE(drained.reached_within(std::chrono::milliseconds(300)));
     holds->let_go(0);
     first.join();
+    EXPECT_TRUE(drained.reached_within(std::chrono::seconds(10)));
   }
+  EXPECT_EQ(kept_open, "[]");
   EXPECT_EQ(handed, "[]");
   for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
   expect_count_ix_ready_and_whole();
@@ -2190,6 +2192,138 @@ TEST_P(CommitWindowOnStores, EntryWrittenBeforeARedefinitionCleansIsIndexedOnce)
     auto twin = settled("twin");
     EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
     expect_answers_as_table({"u = 1000", "u = 1001", "v = 3", "v = 4"});
+  }
+}
+
+// A writer holding a change queued to a background build that a definition
+// in place stopped, whose drain a second definition in place stopped in
+// turn: the second drain waits for that writer too, whose commit hands it
+// the change, instead of ending without it and leaving the change queued
+// where nothing replays it.
+TEST_P(CommitWindowOnStores, WriterOfABuildStoppedTwoDefinitionsBackReachesTheLast) {
+  ScanHeldUntilStopped held;
+  auto background = redefined_in_background(held, "FIELDS v");
+  ASSERT_TRUE(background);
+  auto* m = manager_of(ds_->index_builder());
+  std::string written;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    // The first drain waits for the writer; the second stops it.
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    // Time for a drain that did not wait to leave.
+    for (int i = 0; i < 100 && m->find("test", "test", "t", "ix"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    latch.release();
+    writer.join();
+  }
+  held.release();
+  EXPECT_EQ(written, "[99]");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
+}
+
+// A writer holding a change queued to a background build that a background
+// redefinition stopped commits long after the new build is over (past its
+// settle wait): the new build, still registered, is handed the change and
+// refuses it, as its scan predates the write; the writer runs again and the
+// index ends whole.
+TEST_P(CommitWindowOnStores, WriterOfAStoppedBuildCommittingAfterTheNextIsOverRunsAgain) {
+  ScanHeldUntilStopped held;
+  auto background = redefined_in_background(held, "FIELDS v");
+  ASSERT_TRUE(background);
+  Reruns reruns;
+  std::string written;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    latch.release();
+    writer.join();
+  }
+  held.release();
+  EXPECT_EQ(written, "[99]");
+  EXPECT_GE(reruns.count(), 1);
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
+}
+
+// A block holds a change queued to the stopped build of ix, whose drain in
+// place waits for it, and then writes iy, whose build waits for a second
+// block that writes ix next: the drain of iy's definition in place, which
+// waits for that block's batch of iy's stopped build, or iy's background
+// redefinition that the block itself has not committed yet. A block
+// holding a batch that a drain waits for does not wait for another build:
+// one block runs again, and both indexes end whole.
+TEST_P(CommitWindowOnStores, BlockHoldingABatchADrainWaitsForDoesNotWaitForAnotherBuild) {
+  struct Case {
+    const char* name;
+    const char* second;  // the block writing u first, then v
+    bool iy_in_place;    // iy redefined in place (its batch held by `second`)
+  };
+  const Case cases[] = {
+      {"two drains in place",
+       "BEGIN; UPDATE t:2 SET u = 1002; SLEEP 600ms; UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT", true},
+      {"a drain and an open background definition",
+       "BEGIN; DEFINE INDEX OVERWRITE iy ON t FIELDS u CONCURRENTLY; SLEEP 600ms; UPDATE t:2 SET u = 1002; "
+       "UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT",
+       false},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
+    ASSERT_EQ(one("DEFINE INDEX iy ON t FIELDS u"), "NONE");
+    std::vector<std::string> background = {"ix"};
+    if (c.iy_in_place) background.push_back("iy");
+    ScanHeldUntilStopped held;
+    for (const auto& name : background) {
+      ASSERT_EQ(one("DEFINE INDEX OVERWRITE " + name + " ON t FIELDS " + (name == "ix" ? "v" : "u") + " CONCURRENTLY"),
+                "NONE");
+      for (int i = 0; i < 5000; ++i) {
+        auto t = m->find("test", "test", "t", name);
+        if (t && !t->pending.load()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    Reruns reruns;
+    // Each first write queues to one background build only.
+    auto first = std::async(std::launch::async, [&] {
+      return one("BEGIN; UPDATE t:1 SET v = 99; SLEEP 600ms; UPDATE t:4 SET u = 1004 RETURN VALUE u; COMMIT");
+    });
+    auto second = std::async(std::launch::async, [&] { return one(c.second); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.release();
+    if (c.iy_in_place) {
+      EXPECT_EQ(one("DEFINE INDEX OVERWRITE iy ON t FIELDS u"), "NONE");
+    }
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    for (auto* f : {&first, &second}) {
+      if (f->wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the blocks and the builds wait for each other";
+        std::abort();
+      }
+    }
+    EXPECT_EQ(first.get(), "[1004]");
+    EXPECT_EQ(second.get(), "[97]");
+    EXPECT_GE(reruns.count(), 1);
+    for (const char* name : {"ix", "iy"})
+      ASSERT_EQ(await_status(name, "t", {"'ready'", "'error'"}), "'ready'") << info(name, "t");
+    expect_ix_as_fresh_twin(true);
+    run("DEFINE INDEX twin_u ON t FIELDS u");
+    auto built = settled("iy");
+    auto twin = settled("twin_u");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+    expect_answers_as_table({"v = 99", "v = 97", "u = 1004", "u = 1002", "v = 1", "u = 2"});
   }
 }
 
