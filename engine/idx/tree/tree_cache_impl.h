@@ -310,6 +310,19 @@ uint64_t TreeCachesOf<Node>::begin_clearing(std::string ns, std::string db, std:
   return id;
 }
 
+template <class Node>
+bool TreeCachesOf<Node>::lives_may_differ(std::string_view ns, std::string_view db, std::string_view tb,
+                                          std::string_view ix, uint64_t a, uint64_t b) {
+  const uint64_t earlier = std::min(a, b);
+  std::lock_guard<std::mutex> g(mutex_);
+  if (earlier >= settled_at_) return false;
+  if (earlier < forgotten_below_) return true;
+  return std::any_of(clearings_.begin(), clearings_.end(), [&](const Clearing& c) {
+    return (c.closed == 0 || earlier < c.closed) && (c.ns.empty() || c.ns == ns) && (c.db.empty() || c.db == db) &&
+           (c.tb.empty() || c.tb == tb) && (c.ix.empty() || c.ix == ix);
+  });
+}
+
 // Nothing of the earlier life can have come in while the clearing was
 // open: only its own transaction installed, after its commit.
 template <class Node>

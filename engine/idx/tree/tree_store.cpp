@@ -163,6 +163,12 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
   tx.after_commit([clearing] { clearing->end(); });
 }
 
+bool lives_may_differ(kvs::IndexStoreRegistry* registry, std::string_view ns, std::string_view db,
+                      std::string_view tb, std::string_view ix, uint64_t a, uint64_t b) {
+  if (!registry) return false;
+  return index_stores(*registry).mtree.lives_may_differ(ns, db, tb, ix, a, b);
+}
+
 // ---- Encoding written nodes -------------------------------------------------------------
 
 namespace {

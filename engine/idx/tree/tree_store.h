@@ -211,6 +211,11 @@ class TreeCachesOf {
   [[nodiscard]] uint64_t begin_clearing(std::string ns, std::string db, std::string tb, std::string ix,
                                         const void* by);
   void end_clearing(uint64_t clearing, uint64_t at);
+  // Whether snapshots opened at tree lives `a` and `b` may see other lives
+  // of the trees of index ns.db.tb.ix: a clearing of them is open, or closed
+  // after the earlier of the two.
+  [[nodiscard]] bool lives_may_differ(std::string_view ns, std::string_view db, std::string_view tb,
+                                      std::string_view ix, uint64_t a, uint64_t b);
 
   // Closed clearings kept; one let go leaves the lives below its close with
   // no shared caches at all.
@@ -300,6 +305,11 @@ void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 // match every name (a removed table, database or namespace).
 void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns,
                         std::string db, std::string tb, std::string ix);
+
+// The same for index caches kept outside the tree caches (an HNSW graph):
+// false without a registry, which records no clearing.
+[[nodiscard]] bool lives_may_differ(kvs::IndexStoreRegistry* registry, std::string_view ns, std::string_view db,
+                                    std::string_view tb, std::string_view ix, uint64_t a, uint64_t b);
 
 // For tests: `fn` runs on the calling thread right before a committed
 // transaction hands its tree cache successors to the datastore. Null

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/roaring32.h"
 #include "engine/kvs/transaction.h"
@@ -262,7 +263,8 @@ EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
 
 EngineResult<std::shared_ptr<StoredHnsw>> StoredHnsw::make(std::string ns, std::string db,
                                                            const sql::DefineIndexStatement& ix,
-                                                           std::optional<uint64_t> seed) {
+                                                           std::optional<uint64_t> seed,
+                                                           const std::shared_ptr<kvs::IndexStoreRegistry>& stores) {
   auto g = Hnsw::create(ix.index.hnsw, seed);
   if (!g) return std::unexpected(g.error());
   std::shared_ptr<StoredHnsw> s(new StoredHnsw());
@@ -272,6 +274,7 @@ EngineResult<std::shared_ptr<StoredHnsw>> StoredHnsw::make(std::string ns, std::
   s->type_ = ix.index.hnsw.vector_type;
   s->g_ = std::move(*g);
   s->g_->track_changes(true);
+  s->stores_ = stores;
   return s;
 }
 
@@ -461,12 +464,19 @@ EngineResult<bool> StoredHnsw::search_same_ids(kvs::KvTransaction& tx, std::opti
   return same;
 }
 
+bool StoredHnsw::other_life(const kvs::KvTransaction& tx) const {
+  auto stores = stores_.lock();
+  return stores && tree::lives_may_differ(stores.get(), prefix_->ns(), prefix_->db(), tb_, prefix_->ix(), life_,
+                                          tx.tree_life());
+}
+
 bool StoredHnsw::in_step(const kvs::KvTransaction& tx, const Tx& handle, const HnswState& st) const {
   if (invalid_ || st != state_ || (tx.write() && st.layer_zero.chunks != 0)) return false;
   bool self_wrote = false;
   for (const auto& w : writers_) self_wrote = self_wrote || same_tx(w, handle);
   const bool owned_by_me = has_owner_ && same_tx(owner_, handle);
-  return !(has_owner_ && !owned_by_me) && !(self_wrote && !owned_by_me);
+  if (owned_by_me) return true;
+  return !has_owner_ && !self_wrote && !other_life(tx);
 }
 
 EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle) {
@@ -474,10 +484,12 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   bool self_wrote = false;
   for (const auto& w : writers_) self_wrote = self_wrote || same_tx(w, handle);
   const bool owned_by_me = has_owner_ && same_tx(owner_, handle);
-  // Another transaction's uncommitted changes, or changes of this one the
-  // cache no longer holds: rebuild everything, vectors included (an element
-  // id of a cancelled insertion may carry another vector in the store).
-  const bool rebuild = invalid_ || (has_owner_ && !owned_by_me) || (self_wrote && !owned_by_me);
+  // Another transaction's uncommitted changes, changes of this one the
+  // cache no longer holds, or another life of the index: rebuild
+  // everything, vectors included (an element id of a cancelled insertion,
+  // or of the other life, may carry another vector in the store).
+  const bool rebuild = invalid_ || (has_owner_ && !owned_by_me) || (self_wrote && !owned_by_me) ||
+                       (!owned_by_me && other_life(tx));
   const bool reload_all = rebuild || (tx.write() && st.layer_zero.chunks != 0);
   if (!rebuild && !reload_all && st == state_) return {};
   {
@@ -515,6 +527,7 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   g_->set_next_id(st.element_counter);
   (void)g_->take_changes();
   state_ = st;
+  life_ = tx.tree_life();
   invalid_ = false;
   has_owner_ = self_wrote;
   if (self_wrote) owner_ = handle;

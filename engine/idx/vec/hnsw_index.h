@@ -31,6 +31,7 @@ class IndexKeyPrefix;
 }
 namespace qlr::engine::kvs {
 class KvTransaction;
+struct IndexStoreRegistry;
 }
 
 namespace qlr::engine::idx::vec {
@@ -126,9 +127,11 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:
   using Tx = std::shared_ptr<kvs::KvTransaction>;
 
-  [[nodiscard]] static EngineResult<std::shared_ptr<StoredHnsw>> make(std::string ns, std::string db,
-                                                                      const sql::DefineIndexStatement& ix,
-                                                                      std::optional<uint64_t> seed = {});
+  // `stores`: the datastore's index stores, whose clearings of the index
+  // tell its lives apart (none outside a datastore).
+  [[nodiscard]] static EngineResult<std::shared_ptr<StoredHnsw>> make(
+      std::string ns, std::string db, const sql::DefineIndexStatement& ix, std::optional<uint64_t> seed = {},
+      const std::shared_ptr<kvs::IndexStoreRegistry>& stores = {});
 
   [[nodiscard]] EngineResult<void> update(const dbs::FrozenContext& ctx, const Tx& tx, const sql::Thing& rid,
                                           const std::optional<std::vector<sql::Value>>& old_values,
@@ -162,6 +165,11 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   EngineResult<bool> search_same_ids(kvs::KvTransaction& tx, std::optional<uint64_t> at);
   // Nothing to load: the cache reflects what `tx` sees.
   [[nodiscard]] bool in_step(const kvs::KvTransaction& tx, const Tx& handle, const HnswState& st) const;
+  // Whether the cache may hold another life of the index than `tx` sees:
+  // its keys were cleared (rebuilt or removed) between the snapshot the
+  // cache was loaded from and tx's. A life starts again from the empty
+  // state, so equal states and layer versions of two lives tell nothing.
+  [[nodiscard]] bool other_life(const kvs::KvTransaction& tx) const;
   EngineResult<void> check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle);
   EngineResult<bool> load_layer(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, size_t level,
                                 LayerState& ls);
@@ -217,6 +225,10 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   sql::VectorType type_ = sql::VectorType::F64;
   std::unique_ptr<Hnsw> g_;
   HnswState state_;  // the stored state the cached graph reflects
+  std::weak_ptr<kvs::IndexStoreRegistry> stores_;
+  // The tree life of the transaction the cache was last loaded through
+  // (KvTransaction::tree_life).
+  uint64_t life_ = UINT64_MAX;
   // The transaction whose uncommitted writes the cache holds, if any, and
   // the transactions that wrote this index and have not committed.
   bool has_owner_ = false;

@@ -376,7 +376,7 @@ EngineResult<Shared> shared_index(const dbs::FrozenContext& ctx, const dbs::Opti
   if (auto it = r.map.find(key); it != r.map.end()) return it->second;
   Shared s{owner, nullptr, nullptr};
   if (ix.index.kind == sql::Index::Kind::Hnsw) {
-    auto created = StoredHnsw::make(std::string(*ns), std::string(*db), ix);
+    auto created = StoredHnsw::make(std::string(*ns), std::string(*db), ix, std::nullopt, owner);
     if (!created) return std::unexpected(created.error());
     s.stored = std::move(*created);
   } else if (ix.index.kind == sql::Index::Kind::MTree) {

@@ -25,10 +25,13 @@
 #include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
 #include "engine/idx/build/commit_check.h"
+#include "engine/idx/vec/vec_index.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/number.h"
 
 namespace qlr::engine::idx::build::test {
 namespace {
@@ -2324,6 +2327,45 @@ TEST_P(CommitWindowOnStores, BlockHoldingABatchADrainWaitsForDoesNotWaitForAnoth
     auto twin = settled("twin_u");
     EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
     expect_answers_as_table({"v = 99", "v = 97", "u = 1004", "u = 1002", "v = 1", "u = 2"});
+  }
+}
+
+// A transaction whose snapshot predates a build of an HNSW index, in place
+// or in the background, searches the index its snapshot holds, though the
+// graph a newer reader brought in has the same stored state: each build
+// starts its graph again from the empty state, and its one element sits
+// where the older one did, with another vector.
+TEST_P(CommitWindowOnStores, SnapshotOlderThanAnHnswBuildSearchesTheGraphItHolds) {
+  const std::string hnsw = "FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64 LM 0";
+  for (const std::string redefine : {"", " CONCURRENTLY"}) {
+    SCOPED_TRACE(redefine);
+    run("REMOVE TABLE IF EXISTS t");
+    run("CREATE t:1 SET v = [0.0, 0.0, 0.0]");
+    ASSERT_EQ(one("DEFINE INDEX ih ON t " + hnsw), "NONE");
+    auto older = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    run("UPDATE t:1 SET v = [5.0, 5.0, 5.0]");
+    ASSERT_EQ(one("DEFINE INDEX OVERWRITE ih ON t " + hnsw + redefine), "NONE");
+    ASSERT_EQ(await_status("ih", "t", {"'ready'", "'error'"}), "'ready'") << info("ih", "t");
+    const std::string knn = "SELECT id, vector::distance::knn() AS d FROM t WHERE v <|1,10|> [0.0, 0.0, 0.0]";
+    EXPECT_EQ(one(knn), "[{ d: 8.660254037844387f, id: t:1 }]");
+    // The older snapshot's search, as a plan of it reads the index.
+    dbs::Context c = dbs::Context::new_root();
+    c.replace_transaction(older);
+    c.set_index_caches(ds_->index_caches());
+    const dbs::FrozenContext ctx = dbs::Context::freeze(std::move(c));
+    dbs::Options opt;
+    opt.ns_name = std::make_shared<const std::string>("test");
+    opt.db_name = std::make_shared<const std::string>("test");
+    auto defined = older->all_tb_indexes("test", "test", "t").value();
+    ASSERT_EQ(defined->size(), 1u);
+    auto index = vec::VectorIndex::get(ctx, opt, defined->front()).value();
+    const std::vector<sql::Number> origin(3, sql::Number(0.0));
+    auto hits = index->knn_search(origin, 10, 10, nullptr);
+    ASSERT_TRUE(hits) << hits.error().message();
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().rid.to_sql(), "t:1");
+    EXPECT_EQ(hits->front().distance, 0.0);
+    (void)older->cancel();
   }
 }
 
