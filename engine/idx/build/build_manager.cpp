@@ -781,12 +781,12 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
         // refused, its retry sees the new one.
         return fail(refused_for_build(tx));
       }
-      // An in-place build's drain waits for the batches still open in the
-      // builds it stopped, of any index: a writer holding one could wait
-      // here for ever, for that drain or for a build that waits for it in
-      // turn (another drain, or a DEFINE whose transaction writes next).
-      // Refused instead; its retry holds no such batch.
-      if (holds_stopped_batch(tx)) return fail(refused_for_build(tx));
+      // An in-place build's drain waits for the batches still open in it
+      // and in the builds it stopped, of any index: a writer holding one
+      // could wait here for ever, for that drain or for a build that waits
+      // for it in turn (another drain, or a DEFINE whose transaction writes
+      // next). Refused instead; its retry holds no such batch.
+      if (holds_awaited_batch(tx)) return fail(refused_for_build(tx));
       // Otherwise it waits for the redefinition to commit or to be
       // cancelled, or for the queue to drain.
     }
@@ -960,11 +960,15 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
   return Handoff::Queued;
 }
 
-bool IndexBuildManager::holds_stopped_batch(kvs::KvTransaction& tx) const {
+bool IndexBuildManager::holds_awaited_batch(kvs::KvTransaction& tx) const {
   auto batches = tx.lock_index_batches();
   return std::any_of(batches->begin(), batches->end(), [&](const auto& b) {
     auto it = builds_.find(b.first);
-    return it == builds_.end() || b.second.abandoned != it->second->finished_batches;
+    if (it == builds_.end()) return true;
+    const IndexBuildTask& task = *it->second;
+    // A committed definition in place drains after it: its drain waits
+    // for this batch as well.
+    return b.second.abandoned != task.finished_batches || (task.inline_build && task.outcome.load() == 1);
   });
 }
 

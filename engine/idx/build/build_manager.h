@@ -285,8 +285,9 @@ class IndexBuildManager {
   // A starting build's cleaning is over: writers queue to it from now on.
   void end_start(IndexBuildTask& task);
   // Whether `tx` holds a batch of a build that is no longer its index's
-  // registered one, of any index (the map locked): a drain may wait for it.
-  [[nodiscard]] bool holds_stopped_batch(kvs::KvTransaction& tx) const;
+  // registered one, or of a committed definition in place, of any index
+  // (the map locked): a drain may wait for it.
+  [[nodiscard]] bool holds_awaited_batch(kvs::KvTransaction& tx) const;
   // Notes a queue key `tx` wrote for its batch in `task`.
   static void note_queued(kvs::KvTransaction& tx, const IndexBuildTask& task, const kvs::Key& key);
   [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,

@@ -2369,6 +2369,62 @@ TEST_P(CommitWindowOnStores, SnapshotOlderThanAnHnswBuildSearchesTheGraphItHolds
   }
 }
 
+// A block holds a change queued to the drain of a definition in place of
+// ix, which waits for it, and then writes s, whose iy a second block
+// redefines in place; that block writes t next and waits for ix's drain.
+TEST_P(CommitWindowOnStores, BlockHoldingABatchOfACurrentDrainDoesNotWaitForAnotherBuild) {
+  run("REMOVE TABLE IF EXISTS t");
+  fill();
+  run("CREATE s:1 SET u = 1, w = 1; CREATE s:2 SET u = 2, w = 2");
+  ASSERT_EQ(one("DEFINE INDEX iy ON s FIELDS u"), "NONE");
+  Reruns reruns;
+  auto definer = std::async(std::launch::async, [&] { return run("BEGIN; DEFINE INDEX ix ON t FIELDS v; SLEEP 500ms; COMMIT"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Its snapshot lacks ix: it queues to ix's build.
+  auto first = std::async(std::launch::async, [&] {
+    return one("BEGIN; UPDATE t:1 SET v = 99; SLEEP 700ms; UPDATE s:1 SET u = 5 RETURN VALUE u; COMMIT");
+  });
+  definer.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto second = std::async(std::launch::async, [&] {
+    return one("BEGIN; DEFINE INDEX OVERWRITE iy ON s FIELDS w; SLEEP 300ms; UPDATE t:3 SET v = 97 RETURN VALUE v; COMMIT");
+  });
+  for (auto* f : {&first, &second}) {
+    if (f->wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the blocks and the drain wait for each other";
+      std::fflush(stdout);
+      std::abort();
+    }
+  }
+  for (const auto& out : definer.get()) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  EXPECT_EQ(first.get(), "[5]");
+  EXPECT_EQ(second.get(), "[97]");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 97", "v = 1"});
+}
+
+// A block holding a change queued to an open definition in place of ix,
+// whose drain has not begun, waits for another open definition in place:
+// nothing waits for it in turn, and run again it would queue to ix again.
+TEST_P(CommitWindowOnStores, BlockHoldingABatchOfAnOpenDefinitionWaitsForAnotherOne) {
+  run("REMOVE TABLE IF EXISTS t");
+  fill();
+  run("CREATE s:1 SET u = 1, w = 1; CREATE s:2 SET u = 2, w = 2");
+  ASSERT_EQ(one("DEFINE INDEX iy ON s FIELDS u"), "NONE");
+  auto definer = std::async(std::launch::async, [&] { return run("BEGIN; DEFINE INDEX ix ON t FIELDS v; SLEEP 1500ms; COMMIT"); });
+  auto redefiner = std::async(std::launch::async, [&] {
+    return run("BEGIN; DEFINE INDEX OVERWRITE iy ON s FIELDS w; SLEEP 1500ms; COMMIT");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(one("BEGIN; UPDATE t:1 SET v = 99; UPDATE s:1 SET u = 5 RETURN VALUE u; COMMIT"), "[5]");
+  for (auto* f : {&definer, &redefiner})
+    for (const auto& out : f->get()) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 1"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
 
