@@ -1990,6 +1990,16 @@ struct TwoHolds {
   }
 };
 
+// Holds of a build's cleaning, for the pause a test sets: all let go and
+// the pause removed when the scope ends.
+struct CleaningHolds {
+  std::shared_ptr<TwoHolds> h = std::make_shared<TwoHolds>();
+  ~CleaningHolds() {
+    h->let_all_go();
+    set_build_cleaning_pause({});
+  }
+};
+
 // The stores take their snapshots differently: each case below runs on both.
 class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -2092,14 +2102,8 @@ TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherRuns
 // build cleaning when the transaction commits is not handed a count the
 // transaction never kept.
 TEST_P(CommitWindowOnStores, CountOfASkippedRowIsNotUndoneBesideACleaningBuild) {
-  auto cleaning = std::make_shared<TwoHolds>();
-  struct Unpause {
-    std::shared_ptr<TwoHolds> h;
-    ~Unpause() {
-      h->let_all_go();
-      set_build_cleaning_pause({});
-    }
-  } unpause{cleaning};
+  CleaningHolds holds;
+  const auto& cleaning = holds.h;
   fill();
   ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
   std::string skipped;
@@ -2151,14 +2155,8 @@ TEST_P(CommitWindowOnStores, EntryWrittenBeforeARedefinitionCleansIsIndexedOnce)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.define) + " -> " + c.redefine + " / " + c.write + " / " + c.later);
-    auto cleaning = std::make_shared<TwoHolds>();
-    struct Unpause {
-      std::shared_ptr<TwoHolds> h;
-      ~Unpause() {
-        h->let_all_go();
-        set_build_cleaning_pause({});
-      }
-    } unpause{cleaning};
+    CleaningHolds holds;
+    const auto& cleaning = holds.h;
     run("REMOVE TABLE IF EXISTS t");
     fill();
     ASSERT_EQ(one(std::string("DEFINE INDEX ix ON t ") + c.define), "NONE");
