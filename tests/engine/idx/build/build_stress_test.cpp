@@ -23,6 +23,9 @@
 #include "engine/idx/build/build_task.h"
 #include "engine/idx/ft/stores.h"
 #include "engine/key/index_keys.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::idx::build::test {
 namespace {
@@ -161,6 +164,16 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
       n += k.size() >= tag.size() && std::equal(tag.begin(), tag.end(), k.begin());
     return n;
   }
+  // Whether the queue of ix on tb (its changes and pointers) empties
+  // within a minute.
+  bool drained(std::string_view tb, std::string_view ix) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (keys_tagged(tb, ix, "!ib") + keys_tagged(tb, ix, "!ip") > 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   ft::FtTotals ft_totals(std::string_view tb, std::string_view ix) {
     auto key = key::IndexKeyPrefix::make("test", "test", std::string(tb), std::string(ix))->new_bs_key().value();
     auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
@@ -174,6 +187,50 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     for (const auto& [k, v] : index_keys(tb, ix))
       if (k.size() > 3 && k[0] == '!' && k[1] == 'b' && k[2] == 'c') out.push_back(ft::decode_id_set(v).value().size());
     std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The documents of a full-text index's term sets that no record of the
+  // table holds under that id, each with the record its "!bi" key names
+  // (or none) and whether "!bk" keeps its terms: what a count off by a
+  // few documents left behind.
+  std::string stray_documents(const std::string& tb, const std::string& ix) {
+    auto keys = index_keys(tb, ix);
+    auto id_of = [](const kvs::Key& k) {
+      uint64_t d = 0;
+      for (size_t i = k.size() - 8; i < k.size(); ++i) d = (d << 8) | k[i];
+      return d;
+    };
+    auto tagged = [](const kvs::Key& k, const char* tag) {
+      return k.size() == 11 && k[0] == tag[0] && k[1] == tag[1] && k[2] == tag[2];
+    };
+    std::set<uint64_t> docs, terms_kept;
+    std::map<uint64_t, kvs::Val> named;
+    for (const auto& [k, v] : keys) {
+      if (tagged(k, "!bc"))
+        for (uint64_t d : ft::decode_id_set(v).value()) docs.insert(d);
+      if (tagged(k, "!bi")) named.emplace(id_of(k), v);
+      if (tagged(k, "!bk")) terms_kept.insert(id_of(k));
+    }
+    std::map<std::string, std::vector<uint64_t>> by_record;
+    for (const auto& [d, v] : named) {
+      auto rid = sql::decode_stored_record<sql::Thing>(v);
+      by_record[rid ? rid->to_sql() : "?"].push_back(d);
+    }
+    std::string out;
+    for (uint64_t d : docs) {
+      std::string record = "none";
+      if (auto it = named.find(d); it != named.end()) {
+        auto rid = sql::decode_stored_record<sql::Thing>(it->second);
+        record = rid ? rid->to_sql() : "?";
+      }
+      const bool live = record != "none" && record != "?" &&
+                        one("SELECT VALUE id FROM ONLY " + record + " WITH NOINDEX") != "NONE";
+      const bool shared = record != "none" && by_record[record].size() > 1;
+      if (live && !shared) continue;
+      out += "\n  doc " + std::to_string(d) + ": record " + record + (live ? " (live" : " (gone") +
+             (shared ? ", named by " + std::to_string(by_record[record].size()) + " docs)" : ")") +
+             (terms_kept.contains(d) ? ", terms kept" : "");
+    }
     return out;
   }
   // The full-text totals (documents, their length) and each term's
@@ -202,7 +259,7 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     std::sort(expected.begin(), expected.end());
     const ft::FtTotals built = ft_totals(tb, ix);
     const ft::FtTotals fresh = ft_totals(tb, twin);
-    EXPECT_EQ(built.doc_count, docs);
+    EXPECT_EQ(built.doc_count, docs) << stray_documents(tb, ix);
     EXPECT_TRUE(built.total_length == length) << static_cast<uint64_t>(built.total_length) << " against " << length;
     EXPECT_EQ(built.doc_count, fresh.doc_count);
     EXPECT_TRUE(built.total_length == fresh.total_length);
@@ -214,6 +271,11 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     SCOPED_TRACE(tb + "." + ix.name);
     ASSERT_EQ(await_status(ix.name, tb, {"'ready'", "'error'"}), "'ready'") << info(ix.name, tb);
     const std::string name = ix.name;
+    // An index defined in place is ready once its DEFINE has committed,
+    // and its queue drains behind it: its keys are read once no queued
+    // change is left.
+    EXPECT_TRUE(drained(tb, name)) << keys_tagged(tb, name, "!ib") << " queued changes and "
+                                   << keys_tagged(tb, name, "!ip") << " pointers left" << info(name, tb);
     const std::string kind = name.substr(0, name.find('_'));
     const std::string twin = "twin_" + name;
     ASSERT_EQ(one("DEFINE INDEX " + twin + " ON " + tb + " " + ix.define), "NONE");

@@ -25,6 +25,7 @@
 #include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
 #include "engine/idx/build/commit_check.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
@@ -2067,6 +2068,62 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
   EXPECT_EQ(handed, "[]");
   for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
   expect_count_ix_ready_and_whole();
+}
+
+// A definition in place is ready once its DEFINE has committed, while its
+// drain still waits for the writers holding batches of the build it
+// stopped: a deletion one of them commits meanwhile is queued, not yet
+// replayed. Queries leave the index alone until the drain has ended, and
+// once its queue is empty the full-text totals count the table's records.
+TEST_P(CommitWindowOnStores, InPlaceTextIndexReadyBeforeItsDrainCountsTheTableOnceDrained) {
+  auto holds = std::make_shared<TwoHolds>();
+  struct Unset {
+    std::shared_ptr<TwoHolds> h;
+    ~Unset() {
+      h->let_all_go();
+      set_commit_check_pause({});
+    }
+  } unset{holds};
+  const std::string search = "FIELDS txt SEARCH ANALYZER simple BM25";
+  auto doc_count = [&](const std::string& ix) {
+    auto key = key::IndexKeyPrefix::make("test", "test", "t", ix)->new_bs_key().value();
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto stored = tx->get(key).value();
+    (void)tx->cancel();
+    return stored ? ft::decode_ft_state(*stored).value().doc_count : 0;
+  };
+  run("DEFINE ANALYZER simple TOKENIZERS blank");
+  fill();
+  run("UPDATE t SET txt = 'alpha bravo'");
+  ASSERT_EQ(one("DEFINE INDEX ix ON t " + search), "NONE");
+  ScanHeldUntilStopped held;
+  ASSERT_TRUE(background_held(held, "DEFINE INDEX OVERWRITE ix ON t " + search + " CONCURRENTLY"));
+  // Two writers queue a deletion each to the background build and wait at
+  // their commit checks.
+  set_commit_check_pause(TwoHolds::pause(holds));
+  std::string first_out, second_out;
+  std::thread first([&] { first_out = one("DELETE t:5"); });
+  holds->arrived[0].wait();
+  std::thread second([&] { second_out = one("DELETE t:6"); });
+  holds->arrived[1].wait();
+  // Stops the background build; its drain waits for both writers.
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t " + search), "NONE");
+  held.release();
+  holds->let_go(0);
+  first.join();
+  // Ready, with the first deletion queued behind the second writer.
+  EXPECT_EQ(status("ix", "t"), "'ready'");
+  const std::string count = " FROM t WITH INDEX ix WHERE txt @@ 'alpha' GROUP ALL";
+  EXPECT_EQ(one("SELECT count()" + count), "ERR There was no suitable index supporting the expression: txt @@ 'alpha'");
+  holds->let_go(1);
+  second.join();
+  EXPECT_EQ(first_out, "[]");
+  EXPECT_EQ(second_out, "[]");
+  settled("ix");
+  ASSERT_EQ(one("DEFINE INDEX twin ON t " + search), "NONE");
+  EXPECT_EQ(doc_count("ix"), 298u);
+  EXPECT_EQ(doc_count("ix"), doc_count("twin"));
+  EXPECT_EQ(one("SELECT count()" + count), "[{ count: 298 }]");
 }
 
 // A writer whose snapshot predates a definition in place that stopped an
