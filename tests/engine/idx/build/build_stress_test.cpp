@@ -206,8 +206,10 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     std::set<uint64_t> docs, terms_kept;
     std::map<uint64_t, kvs::Val> named;
     for (const auto& [k, v] : keys) {
-      if (tagged(k, "!bc"))
-        for (uint64_t d : ft::decode_id_set(v).value()) docs.insert(d);
+      if (tagged(k, "!bc")) {
+        const auto ids = ft::decode_id_set(v).value();
+        docs.insert(ids.begin(), ids.end());
+      }
       if (tagged(k, "!bi")) named.emplace(id_of(k), v);
       if (tagged(k, "!bk")) terms_kept.insert(id_of(k));
     }
