@@ -1991,13 +1991,14 @@ struct TwoHolds {
   }
 };
 
-// Holds of a build's cleaning, for the pause a test sets: all let go and
-// the pause removed when the scope ends.
-struct CleaningHolds {
+// Two holds for the pause a test sets through `unset`'s hook: all let go
+// and the pause removed when the scope ends.
+struct HeldPause {
+  void (*unset)(std::function<void()>);
   std::shared_ptr<TwoHolds> h = std::make_shared<TwoHolds>();
-  ~CleaningHolds() {
+  ~HeldPause() {
     h->let_all_go();
-    set_build_cleaning_pause({});
+    unset({});
   }
 };
 
@@ -2024,14 +2025,8 @@ class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInt
 // reads the record, so the queued copy goes with the range the second
 // empties instead of being replayed by its drain as well.
 TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByTheNextOne) {
-  auto holds = std::make_shared<TwoHolds>();
-  struct Unset {
-    std::shared_ptr<TwoHolds> h;
-    ~Unset() {
-      h->let_all_go();
-      set_commit_check_pause({});
-    }
-  } unset{holds};
+  HeldPause held_checks{set_commit_check_pause};
+  const auto& holds = held_checks.h;
   ScanHeldUntilStopped held;
   auto background = redefined_in_background(held, "COUNT");
   ASSERT_TRUE(background);
@@ -2076,14 +2071,8 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
 // replayed. Queries leave the index alone until the drain has ended, and
 // once its queue is empty the full-text totals count the table's records.
 TEST_P(CommitWindowOnStores, InPlaceTextIndexReadyBeforeItsDrainCountsTheTableOnceDrained) {
-  auto holds = std::make_shared<TwoHolds>();
-  struct Unset {
-    std::shared_ptr<TwoHolds> h;
-    ~Unset() {
-      h->let_all_go();
-      set_commit_check_pause({});
-    }
-  } unset{holds};
+  HeldPause held_checks{set_commit_check_pause};
+  const auto& holds = held_checks.h;
   const std::string search = "FIELDS txt SEARCH ANALYZER simple BM25";
   auto doc_count = [&](const std::string& ix) {
     auto key = key::IndexKeyPrefix::make("test", "test", "t", ix)->new_bs_key().value();
@@ -2159,7 +2148,7 @@ TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherRuns
 // build cleaning when the transaction commits is not handed a count the
 // transaction never kept.
 TEST_P(CommitWindowOnStores, CountOfASkippedRowIsNotUndoneBesideACleaningBuild) {
-  CleaningHolds holds;
+  HeldPause holds{set_build_cleaning_pause};
   const auto& cleaning = holds.h;
   fill();
   ASSERT_EQ(one("DEFINE INDEX ix ON t COUNT"), "NONE");
@@ -2212,7 +2201,7 @@ TEST_P(CommitWindowOnStores, EntryWrittenBeforeARedefinitionCleansIsIndexedOnce)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.define) + " -> " + c.redefine + " / " + c.write + " / " + c.later);
-    CleaningHolds holds;
+    HeldPause holds{set_build_cleaning_pause};
     const auto& cleaning = holds.h;
     run("REMOVE TABLE IF EXISTS t");
     fill();
