@@ -83,20 +83,23 @@ LockedRef<KvTransaction::CommitCheck> KvTransaction::lock_commit_check() {
   return LockedRef<CommitCheck>(std::unique_lock<std::mutex>(commit_check_mutex_), commit_check_);
 }
 
-bool KvTransaction::failed_beside_build() {
-  if (failed_beside_build_) return *failed_beside_build_;
+bool KvTransaction::beside_build_of(const CommitCheck& check) {
   const bool refused = build_refused_.load(std::memory_order_relaxed);
-  std::shared_ptr<void> state;
-  bool (*beside)(const std::shared_ptr<void>&, KvTransaction&, bool) = nullptr;
-  {
-    auto check = lock_commit_check();
-    state = check->state;
-    beside = check->beside_build;
-  }
   // Refused before it wrote any record: no other writer's commit can be
   // the cause.
-  if (!beside) return refused;
-  return beside(state, *this, refused);
+  if (!check.beside_build) return refused;
+  return check.beside_build(check.state, *this, refused);
+}
+
+bool KvTransaction::failed_beside_build() {
+  if (failed_beside_build_) return *failed_beside_build_;
+  CommitCheck check;
+  {
+    auto held = lock_commit_check();
+    check.state = held->state;
+    check.beside_build = held->beside_build;
+  }
+  return beside_build_of(check);
 }
 
 LockedRef<IndexBatchMap> KvTransaction::lock_index_batches() {
@@ -138,9 +141,7 @@ EngineResult<void> KvTransaction::commit() {
   // Asked while the check's record of the writes and the backend's
   // snapshot are still held.
   auto note_beside = [&] {
-    if (!r.error().is(ErrorCode::TxRetryable)) return;
-    const bool refused = build_refused_.load(std::memory_order_relaxed);
-    failed_beside_build_ = check.beside_build ? check.beside_build(check.state, *this, refused) : refused;
+    if (r.error().is(ErrorCode::TxRetryable)) failed_beside_build_ = beside_build_of(check);
   };
   if (r) {
     if (check.run) {

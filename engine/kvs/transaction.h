@@ -420,6 +420,9 @@ class KvTransaction {
                                                                                        bool strict, bool upwards);
 
  private:
+  // failed_beside_build's answer from the check's record of the writes.
+  bool beside_build_of(const CommitCheck& check);
+
   std::mutex transactor_mutex_;
   std::unique_ptr<KvTransactor> transactor_;
   std::mutex index_batches_mutex_;
