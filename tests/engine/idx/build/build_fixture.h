@@ -15,6 +15,7 @@
 
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
@@ -87,6 +88,28 @@ class BuildTest : public ::testing::Test {
     std::map<kvs::Key, kvs::Val> out;
     for (auto& [k, v] : pairs) out.emplace(kvs::Key(k.begin() + static_cast<long>(prefix.size()), k.end()), v);
     return out;
+  }
+
+  // Whether the queue of ix on tb (its changes and pointers) empties
+  // within `limit`.
+  bool drained(std::string_view tb, std::string_view ix, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool queued = false;
+      for (const auto& [k, v] : index_keys(tb, ix))
+        queued = queued || (k.size() > 2 && k[0] == '!' && k[1] == 'i' && (k[2] == 'b' || k[2] == 'p'));
+      if (!queued) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // A full-text index's stored totals (none stored: zero).
+  ft::FtTotals ft_totals(std::string_view tb, std::string_view ix) {
+    auto key = key::IndexKeyPrefix::make("test", "test", std::string(tb), std::string(ix))->new_bs_key().value();
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto stored = tx->get(key).value();
+    (void)tx->cancel();
+    return stored ? ft::decode_ft_state(*stored).value() : ft::FtTotals{};
   }
 
   // The sum of a count index's entries.

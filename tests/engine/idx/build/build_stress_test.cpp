@@ -164,23 +164,6 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
       n += k.size() >= tag.size() && std::equal(tag.begin(), tag.end(), k.begin());
     return n;
   }
-  // Whether the queue of ix on tb (its changes and pointers) empties
-  // within a minute.
-  bool drained(std::string_view tb, std::string_view ix) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (keys_tagged(tb, ix, "!ib") + keys_tagged(tb, ix, "!ip") > 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  ft::FtTotals ft_totals(std::string_view tb, std::string_view ix) {
-    auto key = key::IndexKeyPrefix::make("test", "test", std::string(tb), std::string(ix))->new_bs_key().value();
-    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-    auto stored = tx->get(key).value();
-    (void)tx->cancel();
-    return stored ? ft::decode_ft_state(*stored).value() : ft::FtTotals{};
-  }
   // The document frequency of every term of a full-text index, in order.
   std::vector<size_t> term_frequencies(std::string_view tb, std::string_view ix) {
     std::vector<size_t> out;
@@ -276,7 +259,7 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
     // An index defined in place is ready once its DEFINE has committed,
     // and its queue drains behind it: its keys are read once no queued
     // change is left.
-    EXPECT_TRUE(drained(tb, name)) << keys_tagged(tb, name, "!ib") << " queued changes and "
+    EXPECT_TRUE(drained(tb, name, std::chrono::seconds(60))) << keys_tagged(tb, name, "!ib") << " queued changes and "
                                    << keys_tagged(tb, name, "!ip") << " pointers left" << info(name, tb);
     const std::string kind = name.substr(0, name.find('_'));
     const std::string twin = "twin_" + name;

@@ -25,7 +25,6 @@
 #include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
 #include "engine/idx/build/commit_check.h"
-#include "engine/idx/ft/stores.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
@@ -166,14 +165,7 @@ class CommitWindow : public BuildTest {
   }
   // The entries of `ix` once no queue is left under it.
   std::map<kvs::Key, kvs::Val> settled(std::string_view ix) {
-    for (int i = 0; i < 500; ++i) {
-      auto keys = index_keys("t", ix);
-      bool queued = false;
-      for (const auto& [k, v] : keys)
-        queued = queued || (k.size() > 2 && k[0] == '!' && k[1] == 'i' && (k[2] == 'b' || k[2] == 'p'));
-      if (!queued) return keys;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)drained("t", ix, std::chrono::seconds(10));
     return index_keys("t", ix);
   }
   // Queries on t answer through its indexes as the table's own scan does.
@@ -2074,13 +2066,7 @@ TEST_P(CommitWindowOnStores, InPlaceTextIndexReadyBeforeItsDrainCountsTheTableOn
   HeldPause held_checks{set_commit_check_pause};
   const auto& holds = held_checks.h;
   const std::string search = "FIELDS txt SEARCH ANALYZER simple BM25";
-  auto doc_count = [&](const std::string& ix) {
-    auto key = key::IndexKeyPrefix::make("test", "test", "t", ix)->new_bs_key().value();
-    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
-    auto stored = tx->get(key).value();
-    (void)tx->cancel();
-    return stored ? ft::decode_ft_state(*stored).value().doc_count : 0;
-  };
+  auto doc_count = [&](const std::string& ix) { return ft_totals("t", ix).doc_count; };
   run("DEFINE ANALYZER simple TOKENIZERS blank");
   fill();
   run("UPDATE t SET txt = 'alpha bravo'");
