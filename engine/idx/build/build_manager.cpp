@@ -25,8 +25,10 @@ namespace {
 constexpr std::string_view kTarget = "veldrindb_core::kvs::index";
 using platform::trace::Level;
 
-// A test's hold on a drained build before it leaves the map.
+// Tests' holds: on a drained build before it leaves the map, and on a
+// definition in place before the entries it built apart commit.
 platform::TestHook drain_end_pause;
+platform::TestHook apart_commit_pause;
 
 // A writer refused for a build's sake: its statements may be run again.
 EngineError refused_for_build(kvs::KvTransaction& tx) {
@@ -53,6 +55,8 @@ EngineResult<bool> deferred_done(const std::optional<kvs::Val>& stored) {
 }  // namespace
 
 void set_drain_end_pause(std::function<void()> pause) { drain_end_pause.set(std::move(pause)); }
+
+void set_apart_commit_pause(std::function<void()> pause) { apart_commit_pause.set(std::move(pause)); }
 
 IndexBuildManager::IndexBuildManager(TransactionFactory factory) : transaction_factory_(std::move(factory)) {}
 
@@ -282,6 +286,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       // Nothing else writes the range meanwhile (writers that see the
       // replaced definition wait for this one), so a failure is rare; the
       // index is then built again from the table, out of plans until done.
+      apart_commit_pause.run();
       if (auto r = reg->apart->commit(); !r) {
         (void)reg->apart->cancel();
         QLR_EVENT(Level::error, kTarget, reg->task->index->name + ": " + r.error().message());
@@ -289,6 +294,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       }
       reg->apart.reset();
       reg->task->built_apart.store(false);
+      reg->task->committed_apart = true;
     }
     reg->task->outcome.store(1);
     reg->task->notifier.notify_waiters();

@@ -347,4 +347,8 @@ void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& 
 // (none: no pause).
 void set_drain_end_pause(std::function<void()> pause);
 
+// Tests hold a definition in place between its commit and that of the
+// entries it built apart with this (none: no pause).
+void set_apart_commit_pause(std::function<void()> pause);
+
 }  // namespace qlr::engine::idx::build

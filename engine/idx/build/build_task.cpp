@@ -421,10 +421,11 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
         // its commit (commit_check.h), by the epoch this moves on.
         // A drain behind a DEFINE that built in its own transaction and
         // replayed nothing wrote nothing such a writer could miss, unless
-        // that DEFINE stopped an unfinished build: the writer's older
-        // snapshot then holds that build's entries, not the DEFINE's.
+        // that DEFINE stopped an unfinished build or committed its entries
+        // apart: the writer's older snapshot then holds that build's
+        // entries, not the DEFINE's.
         if ((!index->defer || inline_build) && on_finished &&
-            (replayed.load() || !inline_build || stopped_unfinished) && !settles)
+            (replayed.load() || !inline_build || stopped_unfinished || committed_apart) && !settles)
           on_finished(*this);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.

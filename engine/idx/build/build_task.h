@@ -138,6 +138,10 @@ class IndexBuildTask {
   // (set before its drain starts): a snapshot older than its commit holds
   // that build's entries, not whole, instead of the ones it wrote.
   bool stopped_unfinished = false;
+  // Such a DEFINE's entries were committed apart, right after it (set
+  // before its drain starts): a snapshot taken between the two commits
+  // holds the definition with the entries of the build it stopped.
+  bool committed_apart = false;
   // Writers still hold changes queued to the build such a DEFINE stopped,
   // or to one that build had stopped in turn: their commit checks hand
   // them to this one, whose drain waits for them rather than end without

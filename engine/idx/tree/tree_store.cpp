@@ -158,7 +158,7 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
   forget_tx_caches<StoredNode>(*tx.tree_caches().btree_trie, ns, db, tb, ix);
   forget_tx_caches<vec::MNode>(*tx.tree_caches().mtree, ns, db, tb, ix);
   if (!registry) return;
-  index_stores(*registry);  // created before the hook, which may run on another thread
+  (void)index_stores(*registry);  // created before the hook, which may run on another thread
   auto clearing = std::make_shared<TreeClearing>(registry->slot, &tx, ns, db, tb, ix);
   tx.after_commit([clearing] { clearing->end(); });
 }

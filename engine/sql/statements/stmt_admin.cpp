@@ -70,16 +70,6 @@ void write_opt_duration(const std::optional<Duration>& d, SqlWriter& w) {
 // Function paths are stored without "fn::"; each segment is written bare.
 void write_function_path(std::string_view name, SqlWriter& w) { w.write(escape_path(name)); }
 
-std::string_view tables_kind_word(TablesConfig::Kind k) {
-  switch (k) {
-    case TablesConfig::Kind::None: return "NONE";
-    case TablesConfig::Kind::Auto: return "AUTO";
-    case TablesConfig::Kind::Include: return "INCLUDE";
-    case TablesConfig::Kind::Exclude: return "EXCLUDE";
-  }
-  return "NONE";
-}
-
 // The MIDDLEWARE and PERMISSIONS clauses, each with its leading blank.
 void write_api_clauses(const ApiConfig& c, SqlWriter& w) {
   if (c.middleware) {

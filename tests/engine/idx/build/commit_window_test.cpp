@@ -2455,6 +2455,42 @@ TEST_P(CommitWindowOnStores, BlockHoldingABatchOfAnOpenDefinitionWaitsForAnother
   expect_answers_as_table({"v = 99", "v = 1"});
 }
 
+// A definition in place that stops a background build builds apart, in a
+// transaction committed right after the DEFINE's. A writer whose snapshot
+// lies between the two commits holds the new definition and the stopped
+// build's entries; its step waits for the new ones, and once the drain is
+// over its own update of the index is refused at its commit check and runs
+// again, instead of failing over the index's stored state.
+TEST_P(CommitWindowOnStores, WriterBetweenADefinitionAndItsEntriesBuiltApartRunsAgain) {
+  const std::string search = "FIELDS txt SEARCH ANALYZER simple BM25";
+  run("DEFINE ANALYZER simple TOKENIZERS blank");
+  fill();
+  run("UPDATE t SET txt = 'alpha bravo'");
+  ASSERT_EQ(one("DEFINE INDEX ix ON t " + search + " CONCURRENTLY"), "NONE");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  Reruns reruns;
+  std::string defined, written;
+  {
+    CommitLatch entries(set_apart_commit_pause);
+    std::thread definer([&] { defined = one("DEFINE INDEX OVERWRITE ix ON t " + search); });
+    entries.wait_reached();
+    std::thread writer([&] { written = one("UPDATE t:7 SET txt = 'charlie' RETURN NONE"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    entries.release();
+    definer.join();
+    writer.join();
+  }
+  EXPECT_EQ(defined, "NONE");
+  EXPECT_EQ(written, "[]");
+  EXPECT_GE(reruns.count(), 1);
+  settled("ix");
+  ASSERT_EQ(one("DEFINE INDEX twin ON t " + search), "NONE");
+  EXPECT_EQ(ft_totals("t", "ix").doc_count, 300u);
+  EXPECT_TRUE(ft_totals("t", "ix").total_length == ft_totals("t", "twin").total_length);
+  EXPECT_EQ(one("SELECT VALUE id FROM t WITH INDEX ix WHERE txt @@ 'charlie'"), "[t:7]");
+  EXPECT_EQ(one("SELECT count() FROM t WITH INDEX ix WHERE txt @@ 'alpha' GROUP ALL"), "[{ count: 299 }]");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
 
