@@ -624,10 +624,13 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
     const auto& displaced = task.displaced;
     return !displaced || drained(*displaced, tx);
   }
-  if (task.inline_build && !task.replayed.load()) {
+  if (task.inline_build && !task.replayed.load() && !task.stopped_unfinished && !task.committed_apart) {
     // Its DEFINE committed the entries: whole unless writers that could
     // not see the definition queued changes (a replayed change counts once
-    // the drain has moved the epoch on, with Ready).
+    // the drain has moved the epoch on, with Ready). A snapshot older than
+    // entries committed apart, or than a DEFINE that stopped an unfinished
+    // build, holds the stopped build's entries: such a drain moves the
+    // epoch on too.
     std::shared_lock q(task.queue_lock);
     if (task.queue.pending == 0) return true;
   }

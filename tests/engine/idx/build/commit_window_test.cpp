@@ -2130,6 +2130,37 @@ TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherRuns
   EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
 }
 
+// A reader whose snapshot predates a definition in place that stopped an
+// unfinished background build holds that build's entries only: until the
+// definition's drain has ended, it answers from the table, not from them.
+TEST_P(CommitWindowOnStores, ReaderOlderThanAnInPlaceBuildThatStoppedAnotherScansTheTable) {
+  HeldPause held_checks{set_commit_check_pause};
+  const auto& holds = held_checks.h;
+  ScanHeldUntilStopped held;
+  auto background = redefined_in_background(held, "FIELDS v");
+  ASSERT_TRUE(background);
+  // A writer holds a batch of the background build at its commit check:
+  // the drain of the definition in place waits for it.
+  set_commit_check_pause(TwoHolds::pause(holds));
+  std::string written;
+  std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN NONE"); });
+  holds->arrived[0].wait();
+  std::vector<std::string> read;
+  std::thread reader([&] { read = run("BEGIN; SLEEP 400ms; SELECT count() FROM t WHERE v = 3 GROUP ALL; COMMIT"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+  held.release();
+  reader.join();
+  holds->let_go(0);
+  writer.join();
+  EXPECT_EQ(written, "[]");
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1], "[{ count: 43 }]");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 3", "v = 99"});
+}
+
 // A row that INSERT IGNORE skips takes back the count its step wrote: a
 // build cleaning when the transaction commits is not handed a count the
 // transaction never kept.
