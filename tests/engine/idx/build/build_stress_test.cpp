@@ -6,7 +6,9 @@
 // record once. Once a first generation of an index has begun, it is also
 // rebuilt and redefined (in place or in the background) while the writes
 // run. QLR_BUILD_STRESS_SECONDS sets how long the writes run on each store
-// (default 4).
+// (default 4); QLR_BUILD_STRESS_KIND (ia, iu, ic, ift or ih) has every
+// build, rebuild and redefinition be of that one kind, many times over on
+// each table, and QLR_BUILD_STRESS_SEED draws another sequence of them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,20 @@ std::chrono::milliseconds write_time() {
 }
 
 bool refused(const std::string& out) { return out.rfind("ERR", 0) == 0; }
+
+// The kinds the builder draws from: all, or the one QLR_BUILD_STRESS_KIND names.
+std::vector<const IndexKind*> drawn_kinds() {
+  const char* only = std::getenv("QLR_BUILD_STRESS_KIND");
+  std::vector<const IndexKind*> out;
+  for (const auto& k : kIndexes)
+    if (!only || std::string_view(only) == k.name) out.push_back(&k);
+  return out;
+}
+
+unsigned builder_seed() {
+  const char* s = std::getenv("QLR_BUILD_STRESS_SEED");
+  return s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 7u;
+}
 
 // One writer's records, t<w>:w<w>_<k> on its own table, with a unique value
 // no other record ever holds.
@@ -314,6 +331,8 @@ class BuildStress : public BuildTest, public ::testing::WithParamInterface<const
 };
 
 TEST_P(BuildStress, NoWriteIsRefusedBesideBuildsAndEveryIndexEndsWhole) {
+  const std::vector<const IndexKind*> kinds = drawn_kinds();
+  ASSERT_FALSE(kinds.empty()) << "QLR_BUILD_STRESS_KIND names no index kind";
   run("DEFINE ANALYZER simple TOKENIZERS blank FILTERS lowercase");
   std::vector<Writer> writers;
   for (int w = 0; w < kWriters; ++w) writers.emplace_back(w, 1000u + static_cast<unsigned>(w));
@@ -355,10 +374,10 @@ TEST_P(BuildStress, NoWriteIsRefusedBesideBuildsAndEveryIndexEndsWhole) {
   const int generations = std::max(4, static_cast<int>(write_time().count() / 1000));
   names.reserve(kWriters * std::size(kIndexes) * static_cast<size_t>(generations));
   {
-    std::mt19937 rng(7);
+    std::mt19937 rng(builder_seed());
     std::map<std::string, int> begun;  // table.kind -> generations begun
     while (std::chrono::steady_clock::now() < until) {
-      const IndexKind& kind = kIndexes[std::uniform_int_distribution<size_t>(0, std::size(kIndexes) - 1)(rng)];
+      const IndexKind& kind = *kinds[std::uniform_int_distribution<size_t>(0, kinds.size() - 1)(rng)];
       const std::string tb = writers[std::uniform_int_distribution<size_t>(0, kWriters - 1)(rng)].table();
       int& started = begun[tb + "." + kind.name];
       std::string text;
