@@ -887,6 +887,16 @@ SharedIndexBuildTask IndexBuildManager::new_task(const dbs::FrozenContext& ctx, 
 }
 
 void IndexBuildManager::install(const kvs::SharedIndexBuildKey& key, SharedIndexBuildTask task) {
+  // Changes queued to the build this one replaces may still lie in the
+  // range, under appending ids that build handed out; this one's follow
+  // them. Counted again from zero, its changes would be written over those
+  // (whose keys name the same ids) and replayed in another order than
+  // they were queued.
+  if (auto it = builds_.find(key); it != builds_.end() && it->second != task) {
+    std::shared_lock before(it->second->queue_lock);
+    std::unique_lock mine(task->queue_lock);
+    task->queue.next_appending_id = std::max(task->queue.next_appending_id, it->second->queue.next_appending_id);
+  }
   const uint64_t seq = task->seq;
   builds_.insert_or_assign(key, std::move(task));
   any_builds_.store(true, std::memory_order_release);

@@ -2522,6 +2522,42 @@ TEST_P(CommitWindowOnStores, WriterBetweenADefinitionAndItsEntriesBuiltApartRuns
   EXPECT_EQ(one("SELECT count() FROM t WITH INDEX ix WHERE txt @@ 'alpha' GROUP ALL"), "[{ count: 299 }]");
 }
 
+// A definition in place that scans in its own transaction, older than a
+// change queued to the background build it stops, replays that change from
+// the range; a change a writer of that build hands it at its commit takes
+// an appending id of its own instead of writing over the first one.
+TEST_P(CommitWindowOnStores, ChangeHandedToAnInPlaceBuildKeepsAChangeLeftInTheRange) {
+  HeldPause held_checks{set_commit_check_pause};
+  const auto& holds = held_checks.h;
+  ScanHeldUntilStopped held;
+  auto background = redefined_in_background(held, "FIELDS v");
+  ASSERT_TRUE(background);
+  // Its first write leaves the index alone but writes the table: the
+  // definition scans in this transaction's snapshot.
+  std::vector<std::string> defined;
+  std::thread definer([&] {
+    defined = run("BEGIN; UPDATE t:0 SET w = 1 RETURN NONE; SLEEP 500ms; DEFINE INDEX OVERWRITE ix ON t FIELDS v; COMMIT");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Queued to the background build after that snapshot.
+  ASSERT_EQ(one("UPDATE t:5 SET v = 99 RETURN NONE"), "[]");
+  set_commit_check_pause(TwoHolds::pause(holds));
+  std::string handed;
+  std::thread writer([&] { handed = one("UPDATE t:6 SET v = 98 RETURN NONE"); });
+  holds->arrived[0].wait();
+  // The definition's own commit passes.
+  holds->let_go(1);
+  definer.join();
+  held.release();
+  holds->let_go(0);
+  writer.join();
+  for (const auto& out : defined) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  EXPECT_EQ(handed, "[]");
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 98", "v = 5"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
 
