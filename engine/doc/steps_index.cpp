@@ -34,6 +34,10 @@ EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, con
     uint64_t found = 0;
     const H h = QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id, visible, &found));
     if (found != 0) handled.push_back(found);
+    // Left to the scan of a build that has not started: a build of the
+    // index that stopped it and drained before this commits never saw the
+    // change either, and is told at the commit as one drained unseen.
+    if (h == H::Skip) direct.push_back(ix.name);
     if (h != H::Direct) return {};
     // Noted only while the catalog has moved since the transaction began:
     // only then can a build have drained unseen (read after any wait).

@@ -41,7 +41,9 @@ namespace qlr::engine::idx::build {
 // builds, `handled` the seqs of the builds the step found, `direct` the
 // indexes the step updated itself while catalog_moved(tx) held (a build of
 // one that drained since the transaction began may have written entries
-// its snapshot cannot see), `counted` the count entries the step wrote
+// its snapshot cannot see) or left to a build that had not started (one
+// that stopped it and drained may never have seen the change), `counted`
+// the count entries the step wrote
 // itself, by index (+1 or -1 each). The first note sets the transaction's
 // check.
 using CountedDeltas = std::vector<std::pair<std::string, int>>;

@@ -2558,6 +2558,39 @@ TEST_P(CommitWindowOnStores, ChangeHandedToAnInPlaceBuildKeepsAChangeLeftInTheRa
   expect_answers_as_table({"v = 99", "v = 98", "v = 5"});
 }
 
+// A writer whose step meets a background build still cleaning leaves its
+// change to that build's scan. A definition in place that stops the build
+// and has drained by the time the writer commits never saw the change
+// either: the writer runs again instead of committing it past the index.
+TEST_P(CommitWindowOnStores, WriterLeavingItsChangeToAStoppedStartingBuildRunsAgain) {
+  HeldPause held_cleaning{set_build_cleaning_pause};
+  const auto& cleaning = held_cleaning.h;
+  fill();
+  ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS v"), "NONE");
+  set_build_cleaning_pause(TwoHolds::pause(cleaning));
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+  cleaning->arrived[0].wait();
+  Reruns reruns;
+  std::vector<std::string> written;
+  std::thread writer([&] { written = run("BEGIN; UPDATE t:5 SET v = 99 RETURN NONE; SLEEP 1s; COMMIT"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string defined;
+  std::thread definer([&] { defined = one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cleaning->let_all_go();
+  definer.join();
+  auto* m = manager_of(ds_->index_builder());
+  for (int i = 0; i < 500 && m->find("test", "test", "t", "ix"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  writer.join();
+  EXPECT_EQ(defined, "NONE");
+  for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+  EXPECT_GE(reruns.count(), 1);
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 99", "v = 5"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
 
