@@ -624,7 +624,7 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
     const auto& displaced = task.displaced;
     return !displaced || drained(*displaced, tx);
   }
-  if (task.inline_build && !task.replayed.load() && !task.stopped_unfinished && !task.committed_apart) {
+  if (task.inline_build && !task.replayed.load() && !task.older_snapshots_hold_stopped()) {
     // Its DEFINE committed the entries: whole unless writers that could
     // not see the definition queued changes (a replayed change counts once
     // the drain has moved the epoch on, with Ready). A snapshot older than

@@ -425,7 +425,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
         // apart: the writer's older snapshot then holds that build's
         // entries, not the DEFINE's.
         if ((!index->defer || inline_build) && on_finished &&
-            (replayed.load() || !inline_build || stopped_unfinished || committed_apart) && !settles)
+            (replayed.load() || !inline_build || older_snapshots_hold_stopped()) && !settles)
           on_finished(*this);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.

@@ -142,6 +142,9 @@ class IndexBuildTask {
   // before its drain starts): a snapshot taken between the two commits
   // holds the definition with the entries of the build it stopped.
   bool committed_apart = false;
+  // Either way, a snapshot older than the DEFINE's entries holds the
+  // stopped build's: its drain announces its end, and readers wait for it.
+  [[nodiscard]] bool older_snapshots_hold_stopped() const { return stopped_unfinished || committed_apart; }
   // Writers still hold changes queued to the build such a DEFINE stopped,
   // or to one that build had stopped in turn: their commit checks hand
   // them to this one, whose drain waits for them rather than end without

@@ -43,9 +43,8 @@ namespace qlr::engine::idx::build {
 // one that drained since the transaction began may have written entries
 // its snapshot cannot see) or left to a build that had not started (one
 // that stopped it and drained may never have seen the change), `counted`
-// the count entries the step wrote
-// itself, by index (+1 or -1 each). The first note sets the transaction's
-// check.
+// the count entries the step wrote itself, by index (+1 or -1 each). The
+// first note sets the transaction's check.
 using CountedDeltas = std::vector<std::pair<std::string, int>>;
 [[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                             const std::shared_ptr<const sql::Thing>& rid, uint64_t seen,

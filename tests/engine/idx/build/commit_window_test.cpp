@@ -2009,6 +2009,13 @@ class CommitWindowOnStores : public CommitWindow, public ::testing::WithParamInt
     EXPECT_EQ(one("DEFINE INDEX ix ON t " + clauses), "NONE");
     return background_held(held, "DEFINE INDEX OVERWRITE ix ON t " + clauses + " CONCURRENTLY");
   }
+  // Runs `text` in a writer of its own, its answer in `out`, and waits
+  // until `holds` holds it at its commit check as arrival `n`.
+  std::thread held_writer(const std::shared_ptr<TwoHolds>& holds, int n, std::string text, std::string& out) {
+    std::thread w([this, text = std::move(text), &out] { out = one(text); });
+    holds->arrived[n].wait();
+    return w;
+  }
 };
 
 // A change that a writer's commit check hands to a definition in place
@@ -2026,10 +2033,8 @@ TEST_P(CommitWindowOnStores, ChangeQueuedToADrainingInPlaceBuildIsCountedOnceByT
   // at their commit checks.
   set_commit_check_pause(TwoHolds::pause(holds));
   std::string kept_open, handed;
-  std::thread first([&] { kept_open = one("CREATE t:new0 SET v = 1 RETURN NONE"); });
-  holds->arrived[0].wait();
-  std::thread second([&] { handed = one("CREATE t:new1 SET v = 1 RETURN NONE"); });
-  holds->arrived[1].wait();
+  std::thread first = held_writer(holds, 0, "CREATE t:new0 SET v = 1 RETURN NONE", kept_open);
+  std::thread second = held_writer(holds, 1, "CREATE t:new1 SET v = 1 RETURN NONE", handed);
   // Stops the background build; its drain waits for both writers.
   ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t COUNT"), "NONE");
   held.release();
@@ -2077,10 +2082,8 @@ TEST_P(CommitWindowOnStores, InPlaceTextIndexReadyBeforeItsDrainCountsTheTableOn
   // their commit checks.
   set_commit_check_pause(TwoHolds::pause(holds));
   std::string first_out, second_out;
-  std::thread first([&] { first_out = one("DELETE t:5"); });
-  holds->arrived[0].wait();
-  std::thread second([&] { second_out = one("DELETE t:6"); });
-  holds->arrived[1].wait();
+  std::thread first = held_writer(holds, 0, "DELETE t:5", first_out);
+  std::thread second = held_writer(holds, 1, "DELETE t:6", second_out);
   // Stops the background build; its drain waits for both writers.
   ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t " + search), "NONE");
   held.release();
@@ -2143,8 +2146,7 @@ TEST_P(CommitWindowOnStores, ReaderOlderThanAnInPlaceBuildThatStoppedAnotherScan
   // the drain of the definition in place waits for it.
   set_commit_check_pause(TwoHolds::pause(holds));
   std::string written;
-  std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN NONE"); });
-  holds->arrived[0].wait();
+  std::thread writer = held_writer(holds, 0, "UPDATE t:5 SET v = 99 RETURN NONE", written);
   std::vector<std::string> read;
   std::thread reader([&] { read = run("BEGIN; SLEEP 400ms; SELECT count() FROM t WHERE v = 3 GROUP ALL; COMMIT"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -2543,8 +2545,7 @@ TEST_P(CommitWindowOnStores, ChangeHandedToAnInPlaceBuildKeepsAChangeLeftInTheRa
   ASSERT_EQ(one("UPDATE t:5 SET v = 99 RETURN NONE"), "[]");
   set_commit_check_pause(TwoHolds::pause(holds));
   std::string handed;
-  std::thread writer([&] { handed = one("UPDATE t:6 SET v = 98 RETURN NONE"); });
-  holds->arrived[0].wait();
+  std::thread writer = held_writer(holds, 0, "UPDATE t:6 SET v = 98 RETURN NONE", handed);
   // The definition's own commit passes.
   holds->let_go(1);
   definer.join();
