@@ -19,7 +19,7 @@ EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, con
                               kvs::KvTransaction& tx, idx::build::IndexBuildManager* builds, Document& d,
                               const sql::DefineIndexStatement& seen_ix, const sql::Thing& rid, bool visible,
                               std::vector<uint64_t>& handled, std::vector<std::string>& direct,
-                              idx::build::CountedDeltas& counted) {
+                              idx::build::CountedDeltas& counted, idx::build::Handlings& handlings) {
   // A background build of the index owns its range: the values it gets
   // (or the writer writes once it is ready) are those of its definition,
   // which an older catalog than the build's may not hold.
@@ -34,6 +34,7 @@ EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, con
     uint64_t found = 0;
     const H h = QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id, visible, &found));
     if (found != 0) handled.push_back(found);
+    handlings.emplace_back(ix.name, h == H::Direct);
     // Left to the scan of a build that has not started: a build of the
     // index that stopped it and drained before this commits never saw the
     // change either, and is told at the commit as one drained unseen.
@@ -68,8 +69,9 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   std::vector<uint64_t> handled;
   std::vector<std::string> direct;
   idx::build::CountedDeltas counted;
+  idx::build::Handlings handlings;
   for (const sql::DefineIndexStatement& ix : *ixs)
-    QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true, handled, direct, counted));
+    QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true, handled, direct, counted, handlings));
   if (!builds) return {};
   // A build registered by a definition this transaction cannot see yet
   // (its snapshot is older) still gets the change: otherwise the record
@@ -79,9 +81,11 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   for (const auto& ix : builds->table_builds(ns, db, rid->tb)) {
     bool known_here = false;
     for (const auto& known : *ixs) known_here = known_here || known.name == ix->name;
-    if (!known_here) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct, counted));
+    if (!known_here)
+      QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct, counted, handlings));
   }
-  return idx::build::note_write(ctx, opt, rid, seen, std::move(handled), std::move(direct), std::move(counted));
+  return idx::build::note_write(ctx, opt, rid, seen, std::move(handled), std::move(direct), std::move(counted),
+                                std::move(handlings));
 }
 
 }  // namespace qlr::engine::doc

@@ -36,6 +36,9 @@ struct Written {
   std::vector<uint64_t> handled_later;
   CountedDeltas counted;
   std::vector<uint64_t> counted_by;  // the number of the note of each
+  // By index: 1 a step wrote its entries itself, 2 one handed its change
+  // to a build, 3 both.
+  std::map<std::string, uint8_t> handling;
 };
 
 // A note whose record key is not encoded yet: most transactions never
@@ -47,6 +50,7 @@ struct Unkeyed {
   uint64_t seen = 0;
   std::vector<uint64_t> handled;
   CountedDeltas counted;
+  Handlings handlings;
   uint64_t no = 0;
 };
 
@@ -72,8 +76,9 @@ bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.b
 
 // The first note of a record keeps the registration count it read.
 void add_record(WriteLog& log, kvs::Key key, uint64_t seen, std::vector<uint64_t> handled, CountedDeltas counted,
-                uint64_t no) {
+                const Handlings& handlings, uint64_t no) {
   auto [it, first] = log.records.try_emplace(std::move(key));
+  for (const auto& [ix, itself] : handlings) it->second.handling[ix] |= itself ? 1 : 2;
   for (auto& c : counted) {
     it->second.counted.push_back(std::move(c));
     it->second.counted_by.push_back(no);
@@ -99,7 +104,7 @@ EngineResult<void> settle(WriteLog& log) {
       r = fail(std::move(key).error());
       break;
     }
-    add_record(log, std::move(*key), n.seen, std::move(n.handled), std::move(n.counted), n.no);
+    add_record(log, std::move(*key), n.seen, std::move(n.handled), std::move(n.counted), n.handlings, n.no);
   }
   log.unkeyed.erase(log.unkeyed.begin(), log.unkeyed.begin() + static_cast<std::ptrdiff_t>(done));
   log.settled = log.unkeyed.empty() ? log.notes.load(std::memory_order_relaxed) : log.unkeyed.front().no;
@@ -214,6 +219,18 @@ EngineResult<void> undo_entries(const Written& w, const IndexBuildTask& task, co
   return {};
 }
 
+// Whether one step of the record wrote the entries of `task`'s plain or
+// unique index itself and another handed its change to a build. What the
+// index's range holds of the record then differs from its net change (an
+// entry written, its removal left to the build), and an entry committed
+// past the cleaning's snapshot would outlive it. The commit is refused.
+bool wrote_and_handed(const Written& w, const IndexBuildTask& task) {
+  const auto kind = task.index->index.kind;
+  if (kind != sql::Index::Kind::Idx && kind != sql::Index::Kind::Uniq) return false;
+  auto it = w.handling.find(task.index->name);
+  return it != w.handling.end() && it->second == 3;
+}
+
 // Whether the step wrote count entries of `task`'s index itself.
 bool counted_itself(const Written& w, const IndexBuildTask& task) {
   if (task.index->index.kind != sql::Index::Kind::Count) return false;
@@ -298,6 +315,7 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
       Sides s{with_tx(log.root, fresh), with_tx(log.root, tx), QLR_TRY(record_in(*fresh, key)),
               QLR_TRY(record_in(*tx, key))};
       for (const auto& task : tasks) {
+        if (wrote_and_handed(w, *task)) return fail(retry());
         if (contains(w.handled_first, task->seq)) continue;
         // The step wrote the entries of the definition this build replaces
         // into the range the build starts over.
@@ -317,6 +335,7 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
           QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
       }
       for (const auto& task : starting) {
+        if (wrote_and_handed(w, *task)) return fail(retry());
         // Entries of another definition the step may have written cannot
         // be told from the build's.
         const Known known = QLR_TRY(known_as(*tx, thing, *task->index));
@@ -487,7 +506,7 @@ EngineResult<void> note_definition(const dbs::FrozenContext& ctx, const dbs::Opt
 EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               const std::shared_ptr<const sql::Thing>& shared_rid, uint64_t seen,
                               std::vector<uint64_t> handled, std::vector<std::string> direct,
-                              CountedDeltas counted) {
+                              CountedDeltas counted, Handlings handlings) {
   const sql::Thing& rid = *shared_rid;
   auto tx = QLR_TRY(ctx->transaction_handle());
   const auto ns = QLR_TRY(opt.ns());
@@ -501,7 +520,7 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   // while they are shared; the record key is encoded when first needed.
   log->unkeyed.push_back(
       Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled), std::move(counted),
-              log->notes.fetch_add(1, std::memory_order_relaxed)});
+              std::move(handlings), log->notes.fetch_add(1, std::memory_order_relaxed)});
   return {};
 }
 

@@ -43,13 +43,16 @@ namespace qlr::engine::idx::build {
 // one that drained since the transaction began may have written entries
 // its snapshot cannot see) or left to a build that had not started (one
 // that stopped it and drained may never have seen the change), `counted`
-// the count entries the step wrote itself, by index (+1 or -1 each). The
-// first note sets the transaction's check.
+// the count entries the step wrote itself, by index (+1 or -1 each),
+// `handlings` each index whose values changed, with whether the step
+// wrote its entries itself (or handed the change to a build). The first
+// note sets the transaction's check.
 using CountedDeltas = std::vector<std::pair<std::string, int>>;
+using Handlings = std::vector<std::pair<std::string, bool>>;
 [[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                             const std::shared_ptr<const sql::Thing>& rid, uint64_t seen,
                                             std::vector<uint64_t> handled, std::vector<std::string> direct = {},
-                                            CountedDeltas counted = {});
+                                            CountedDeltas counted = {}, Handlings handlings = {});
 
 // Notes an index definition on table `tb` in the context's transaction: a
 // removal of that table, its database or its namespace that commits after

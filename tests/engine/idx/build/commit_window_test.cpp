@@ -2592,6 +2592,56 @@ TEST_P(CommitWindowOnStores, WriterLeavingItsChangeToAStoppedStartingBuildRunsAg
   expect_answers_as_table({"v = 99", "v = 5"});
 }
 
+// A block writes a record's unique entry itself, then a background
+// redefinition starts and the block deletes the record, leaving that to
+// the build. The cleaning's snapshot predates the block's commit, so the
+// entry written first is not among what it deletes: the block runs again,
+// committed while the build still cleans or once it scans.
+TEST_P(CommitWindowOnStores, BlockWritingAnEntryThenLeavingTheRecordToABuildRunsAgain) {
+  for (const bool commit_after_start : {false, true}) {
+    SCOPED_TRACE(commit_after_start ? "committed once the build scans" : "committed while the build cleans");
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    ASSERT_EQ(one("DEFINE INDEX ix ON t FIELDS u UNIQUE"), "NONE");
+    HeldPause held_cleaning{set_build_cleaning_pause};
+    HeldPause held_checks{set_commit_check_pause};
+    const auto& cleaning = held_cleaning.h;
+    const auto& checks = held_checks.h;
+    set_build_cleaning_pause(TwoHolds::pause(cleaning));
+    if (commit_after_start) set_commit_check_pause(TwoHolds::pause(checks));
+    Reruns reruns;
+    std::vector<std::string> written;
+    std::thread writer([&] {
+      written = run("BEGIN; CREATE t:new SET v = 1, u = 1000 RETURN NONE; SLEEP 300ms; DELETE t:new; COMMIT");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS u UNIQUE CONCURRENTLY"), "NONE");
+    cleaning->arrived[0].wait();
+    cleaning->let_go(0);
+    // Its snapshot is taken and its deletions are written.
+    cleaning->arrived[1].wait();
+    if (commit_after_start) {
+      checks->arrived[0].wait();
+      cleaning->let_go(1);
+      auto* m = manager_of(ds_->index_builder());
+      for (int i = 0; i < 2000; ++i) {
+        auto task = m->find("test", "test", "t", "ix");
+        if (!task || (!task->pending.load() && !task->starting.load())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      checks->let_all_go();
+    }
+    writer.join();
+    cleaning->let_all_go();
+    for (const auto& out : written) EXPECT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+    EXPECT_GE(reruns.count(), 1);
+    ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+    expect_ix_as_fresh_twin(true, "FIELDS u UNIQUE");
+    expect_answers_as_table({"u = 1000", "u = 5"});
+    run("REMOVE INDEX twin ON t");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CommitWindowOnStores, ::testing::Values("rocksdb://", "veldrinkv://"),
                          [](const auto& info) { return std::string(info.param).substr(0, info.param[0] == 'r' ? 7 : 9); });
 
