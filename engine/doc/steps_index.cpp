@@ -34,7 +34,7 @@ EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, con
     uint64_t found = 0;
     const H h = QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id, visible, &found));
     if (found != 0) handled.push_back(found);
-    handlings.emplace_back(ix.name, h == H::Direct);
+    (h == H::Direct ? handlings.wrote : handlings.handed) |= idx::build::index_bit(ix.name);
     // Left to the scan of a build that has not started: a build of the
     // index that stopped it and drained before this commits never saw the
     // change either, and is told at the commit as one drained unseen.
@@ -85,7 +85,7 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
       QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct, counted, handlings));
   }
   return idx::build::note_write(ctx, opt, rid, seen, std::move(handled), std::move(direct), std::move(counted),
-                                std::move(handlings));
+                                handlings);
 }
 
 }  // namespace qlr::engine::doc

@@ -36,9 +36,7 @@ struct Written {
   std::vector<uint64_t> handled_later;
   CountedDeltas counted;
   std::vector<uint64_t> counted_by;  // the number of the note of each
-  // By index: 1 a step wrote its entries itself, 2 one handed its change
-  // to a build, 3 both.
-  std::map<std::string, uint8_t> handling;
+  Handlings handlings;  // of all its steps
 };
 
 // A note whose record key is not encoded yet: most transactions never
@@ -78,7 +76,8 @@ bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.b
 void add_record(WriteLog& log, kvs::Key key, uint64_t seen, std::vector<uint64_t> handled, CountedDeltas counted,
                 const Handlings& handlings, uint64_t no) {
   auto [it, first] = log.records.try_emplace(std::move(key));
-  for (const auto& [ix, itself] : handlings) it->second.handling[ix] |= itself ? 1 : 2;
+  it->second.handlings.wrote |= handlings.wrote;
+  it->second.handlings.handed |= handlings.handed;
   for (auto& c : counted) {
     it->second.counted.push_back(std::move(c));
     it->second.counted_by.push_back(no);
@@ -227,8 +226,8 @@ EngineResult<void> undo_entries(const Written& w, const IndexBuildTask& task, co
 bool wrote_and_handed(const Written& w, const IndexBuildTask& task) {
   const auto kind = task.index->index.kind;
   if (kind != sql::Index::Kind::Idx && kind != sql::Index::Kind::Uniq) return false;
-  auto it = w.handling.find(task.index->name);
-  return it != w.handling.end() && it->second == 3;
+  const uint64_t bit = index_bit(task.index->name);
+  return (w.handlings.wrote & bit) != 0 && (w.handlings.handed & bit) != 0;
 }
 
 // Whether the step wrote count entries of `task`'s index itself.
@@ -520,7 +519,7 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   // while they are shared; the record key is encoded when first needed.
   log->unkeyed.push_back(
       Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled), std::move(counted),
-              std::move(handlings), log->notes.fetch_add(1, std::memory_order_relaxed)});
+              handlings, log->notes.fetch_add(1, std::memory_order_relaxed)});
   return {};
 }
 

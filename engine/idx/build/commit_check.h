@@ -44,11 +44,23 @@ namespace qlr::engine::idx::build {
 // its snapshot cannot see) or left to a build that had not started (one
 // that stopped it and drained may never have seen the change), `counted`
 // the count entries the step wrote itself, by index (+1 or -1 each),
-// `handlings` each index whose values changed, with whether the step
-// wrote its entries itself (or handed the change to a build). The first
-// note sets the transaction's check.
+// `handlings` how it kept the indexes whose values changed. The first note
+// sets the transaction's check.
 using CountedDeltas = std::vector<std::pair<std::string, int>>;
-using Handlings = std::vector<std::pair<std::string, bool>>;
+// Bits of index_bit: the indexes whose entries the step wrote itself, and
+// those whose change it handed to a build.
+struct Handlings {
+  uint64_t wrote = 0;
+  uint64_t handed = 0;
+};
+// One of 64 bits for an index name, noted for every write: a bit shared by
+// two names only makes the commit check refuse (retryable) where it need
+// not. FNV-1a, inline: names are short and a call would cost more.
+[[nodiscard]] inline uint64_t index_bit(std::string_view name) {
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return uint64_t{1} << (h & 63);
+}
 [[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                             const std::shared_ptr<const sql::Thing>& rid, uint64_t seen,
                                             std::vector<uint64_t> handled, std::vector<std::string> direct = {},
