@@ -23,6 +23,7 @@
 
 #include "engine/dbs/context.h"
 #include "engine/err/engine_error.h"
+#include "engine/kvs/cache_name_hash.h"
 
 namespace qlr::engine::sql {
 struct Thing;
@@ -55,11 +56,9 @@ struct Handlings {
 };
 // One of 64 bits for an index name, noted for every write: a bit shared by
 // two names only makes the commit check refuse (retryable) where it need
-// not. FNV-1a, inline: names are short and a call would cost more.
+// not.
 [[nodiscard]] inline uint64_t index_bit(std::string_view name) {
-  uint64_t h = 14695981039346656037ull;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return uint64_t{1} << (h & 63);
+  return uint64_t{1} << (kvs::cache_name_hash(name) & 63);
 }
 [[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                             const std::shared_ptr<const sql::Thing>& rid, uint64_t seen,
