@@ -37,6 +37,9 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
                 ". Lancez une fois Quorin 0.3 puis fermez-le.");
   // Refused before anything is copied; the installation checks again.
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
+  // A damaged store is refused before anything is written: its copy would
+  // be opened as a new, empty one and installed in its place.
+  (void)QLR_TRY(store_folder_state(live_store));
 
   const std::string stamp = backup_timestamp();
   const fs::path staging = profile / "recovery-staging" / stamp;
@@ -49,6 +52,8 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
   QLR_TRY_VOID(prepare_store_environment());
 
+  // The copy is what the store opens: it must be what was checked.
+  (void)QLR_TRY(store_folder_state(staging / "cognition"));
   auto store = stores.open_store(staging / "cognition");
   if (!store) return fail("ouverture de la copie V3 : " + store.error().to_string());
   auto archive = stores.open_archive(staging / "archive");

@@ -320,6 +320,83 @@ TEST(EndToEnd, Refusals) {
   EXPECT_FALSE(fs::exists(p.profile / "recovery-backups"));
 }
 
+// The names of a folder's entries, sorted.
+std::vector<std::string> entry_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A live store that lost its CURRENT file (and its log with it) is one the
+// store library can still repair: neither command opens it, which would
+// make a new database there and later delete the old one's files as
+// leftovers; both stop, naming the folder, and leave it as it was. An
+// empty `cognition`, as a profile never used has, is not made a database
+// by verify and still applies.
+TEST(EndToEnd, ADamagedStoreIsLeftAsItWas) {
+  E2eProfile base;
+  base.build_legacy_store();
+  fs::create_directories(base.profile / "cognition");
+  auto exported = export_command(base.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  auto run = [&](const char* command, const fs::path& profile) {
+    return test::run_program({QLR_TOOL_PATH, command, "--profile", profile.string(), "--bundle",
+                              base.bundle().string()},
+                             base.dir.path());
+  };
+
+  test::Ran verified = run("verify", base.profile);
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+  EXPECT_NE(verified.out.find("\"knowledge_found\": 0"), std::string::npos) << verified.out;
+  EXPECT_EQ(entry_names(base.profile / "cognition"), std::vector<std::string>{"LOCK"});
+  test::Ran applied = run("apply", base.profile);
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  verified = run("verify", base.profile);
+  ASSERT_EQ(verified.status, 0) << verified.err;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> extensions;  // of the files removed; "" for CURRENT
+  };
+  const std::vector<Case> cases = {
+      {"no CURRENT", {""}},
+      {"no CURRENT nor log", {"", ".log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path profile = base.dir / c.name / "profil";
+    test::copy_tree(base.profile, profile);
+    const fs::path cognition = profile / "cognition";
+    std::vector<fs::path> removed;
+    for (const auto& e : fs::directory_iterator(cognition)) {
+      const std::string ext = e.path().filename() == "CURRENT" ? "" : e.path().extension().string();
+      if (e.path().filename() == "CURRENT" || (!ext.empty() && std::count(c.extensions.begin(), c.extensions.end(), ext)))
+        removed.push_back(e.path());
+    }
+    ASSERT_EQ(removed.size(), c.extensions.size());
+    for (const fs::path& f : removed) fs::remove(f);
+    const std::string damaged = tree_digest(cognition);
+    const std::vector<std::string> names = entry_names(cognition);
+    const std::vector<std::string> backups = entry_names(profile / "recovery-backups");
+
+    for (const char* command : {"verify", "verify", "apply", "verify"}) {
+      SCOPED_TRACE(command);
+      test::Ran ran = run(command, profile);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, "ÉCHEC — magasin V3 endommagé : " + cognition.string() +
+                             " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez une "
+                             "sauvegarde à sa place, puis relancez.\n");
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(entry_names(cognition), names);
+      EXPECT_EQ(tree_digest(cognition), damaged);
+    }
+    EXPECT_EQ(entry_names(profile / "recovery-backups"), backups);
+    EXPECT_TRUE(fs::is_empty(profile / "recovery-staging"));
+  }
+}
+
 // A user who runs apply and then verify gets one answer, whatever apply
 // passed over: each reason apply can skip an item for, in one bundle, with
 // an atom left for reprocessing. Apply succeeds and lists them; verify does
