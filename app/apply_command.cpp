@@ -84,14 +84,18 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   receipt.bundle_sha256 = input.sha256;
   receipt.backup = backup.native();
   receipt.report = std::move(*imported);
-  QLR_TRY_VOID(write_json_pretty(backup / "apply-receipt.json", to_json(receipt)));
-  // The receipt file is a new entry of the backup folder: without this, a
-  // power cut after the printed receipt could take the file away. The
-  // install has taken by now, and the failure says so.
-  const fs::path receipt_folder[] = {backup};
-  if (auto synced = sync_folders(receipt_folder); !synced)
+  // The install has taken by now: a failure that did not say so would have
+  // the user take the memory for not applied.
+  auto installed_but = [&](const ErrorText& cause) {
     return fail("le profil restauré est installé et le profil précédent est dans " + display_path(backup) +
-                ", mais le reçu n'est pas durable : " + synced.error());
+                ", mais le reçu n'est pas durable : " + cause);
+  };
+  if (auto written = write_json_pretty(backup / "apply-receipt.json", to_json(receipt)); !written)
+    return installed_but(written.error());
+  // The receipt file is a new entry of the backup folder: without this, a
+  // power cut after the printed receipt could take the file away.
+  const fs::path receipt_folder[] = {backup};
+  if (auto synced = sync_folders(receipt_folder); !synced) return installed_but(synced.error());
   return receipt;
 }
 

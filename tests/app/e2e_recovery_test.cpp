@@ -193,42 +193,102 @@ TEST(EndToEnd, ExportApplyVerifyAndASecondApply) {
   EXPECT_TRUE(reverified->verified);
 }
 
-// When the receipt is flushed, moves its folder away, so that the flush of
-// the folder that follows, once the install has taken, fails.
-struct ReceiptFolderMover final : platform::sync_seam::Observer {
-  fs::path moved;
+// At the flush of the receipt file: either moves its folder away, so that
+// the flush of the folder that follows fails, or fails the flush itself
+// (an O_PATH descriptor in place of the file's: EBADF).
+struct ReceiptFlushFault final : platform::sync_seam::Observer {
+  bool move_folder = false;
+  fs::path backup;
+  int path_fd = ::open("/", O_PATH | O_CLOEXEC);
+  ~ReceiptFlushFault() { ::close(path_fd); }
   bool on_sync(int fd) override {
     std::error_code ec;
     const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    if (moved.empty() && !ec && file.filename() == "apply-receipt.json") {
-      moved = file.parent_path();
-      fs::rename(moved, moved.string() + "-ailleurs");
+    if (backup.empty() && !ec && file.filename() == "apply-receipt.json") {
+      backup = file.parent_path();
+      if (move_folder)
+        fs::rename(backup, backup.string() + "-ailleurs");
+      else
+        ::dup3(path_fd, fd, O_CLOEXEC);
     }
     return false;
   }
   void on_rename(const char*, const char*, bool) override {}
 };
 
-TEST(EndToEnd, ApplyWhoseLastSyncFailsSaysTheProfileIsInstalled) {
+// Once the restored copy is installed, a failure to make the receipt
+// durable still fails the command, saying that the profile is installed.
+TEST(EndToEnd, ApplyFailingAfterTheInstallSaysTheProfileIsInstalled) {
   E2eProfile p;
   p.build_legacy_store();
   p.make_v3_profile();
   auto exported = export_command(p.export_args(), engine_connector());
   ASSERT_TRUE(exported) << exported.error();
 
-  ReceiptFolderMover mover;
-  platform::sync_seam::set_observer(&mover);
-  auto applied = apply_command(p.bundle_args(), store_factory());
-  platform::sync_seam::set_observer(nullptr);
-  ASSERT_FALSE(mover.moved.empty());
-  ASSERT_FALSE(applied);
-  const std::string backup = display_path(mover.moved);
-  EXPECT_EQ(applied.error(), "le profil restauré est installé et le profil précédent est dans " + backup +
-                                 ", mais le reçu n'est pas durable : synchronisation de " + backup + " : " +
-                                 platform::system_error_text(ENOENT));
-  auto verified = verify_command(p.bundle_args(), store_factory());
-  ASSERT_TRUE(verified) << verified.error();
-  EXPECT_TRUE(verified->verified);
+  struct Case {
+    const char* name;
+    bool move_folder;
+    std::string (*cause)(const std::string& backup);
+  };
+  const std::vector<Case> cases = {
+      {"receipt folder flush",
+       true,
+       [](const std::string& b) { return "synchronisation de " + b + " : " + platform::system_error_text(ENOENT); }},
+      {"receipt file flush",
+       false,
+       [](const std::string& b) {
+         return "synchronisation de " + b + "/apply-receipt.json : " + platform::system_error_text(EBADF);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ReceiptFlushFault fault;
+    fault.move_folder = c.move_folder;
+    platform::sync_seam::set_observer(&fault);
+    auto applied = apply_command(p.bundle_args(), store_factory());
+    platform::sync_seam::set_observer(nullptr);
+    ASSERT_FALSE(fault.backup.empty());
+    ASSERT_FALSE(applied);
+    const std::string backup = display_path(fault.backup);
+    EXPECT_EQ(applied.error(), "le profil restauré est installé et le profil précédent est dans " + backup +
+                                   ", mais le reçu n'est pas durable : " + c.cause(backup));
+    auto verified = verify_command(p.bundle_args(), store_factory());
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->verified);
+  }
+}
+
+// A bundle path that is not UTF-8 is given in the receipts in its display
+// form; neither command fails over it once its work is done.
+TEST(EndToEnd, ABundlePathThatIsNotUtf8) {
+  E2eProfile p;
+  p.build_legacy_store();
+  p.make_v3_profile();
+  auto exported = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  const fs::path bundle = p.dir / "bundle-\xe9t\xe9.json";
+  fs::copy_file(p.bundle(), bundle);
+  const std::string shown = (p.dir / "bundle-\xEF\xBF\xBDt\xEF\xBF\xBD.json").string();
+
+  auto run = [&](const char* command) {
+    return test::run_program({QLR_TOOL_PATH, command, "--profile", p.profile.string(), "--bundle", bundle.string()},
+                             p.dir.path());
+  };
+  test::Ran applied = run("apply");
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  auto receipt = json::parse(applied.out);
+  ASSERT_TRUE(receipt) << applied.out;
+  EXPECT_EQ(receipt->find("bundle")->as_string(), shown);
+  const fs::path backup = receipt->find("backup")->as_string();
+  EXPECT_EQ(slurp(backup / "apply-receipt.json") + "\n", applied.out);
+
+  test::Ran verified = run("verify");
+  ASSERT_EQ(verified.status, 0) << verified.err;
+  auto checked = json::parse(verified.out);
+  ASSERT_TRUE(checked) << verified.out;
+  EXPECT_EQ(checked->find("bundle")->as_string(), shown);
+  EXPECT_TRUE(checked->find("verified")->as_bool());
 }
 
 // Holds an open-file-description lock on `store`/LOCK, as a running Quorin would.
