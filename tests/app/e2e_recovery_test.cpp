@@ -336,6 +336,15 @@ TEST(EndToEnd, Refusals) {
   BundleArgs bad_sha = p.bundle_args(std::string(64, '0'));
   BundleArgs not_json = p.bundle_args();
   not_json.bundle = (p.output / "INVENTAIRE.md").string();
+  // A workspace id with a blank at its end: its provenance cannot carry it.
+  BundleArgs blank_id = p.bundle_args();
+  blank_id.bundle = (p.dir / "blank-id.json").string();
+  {
+    auto b = read_bundle(p.bundle());
+    ASSERT_TRUE(b) << b.error();
+    b->workspaces[0].id += " ";
+    ASSERT_TRUE(write_json_pretty(blank_id.bundle, to_json(*b)));
+  }
 
   const std::vector<Case> cases = {
       {"export twice", [&] { return error_of(export_command(again, engine_connector())); },
@@ -346,6 +355,9 @@ TEST(EndToEnd, Refusals) {
        "empreinte du bundle différente : " + exported->bundle_sha256 + " (attendu " + std::string(64, '0') + ")"},
       {"not a bundle", apply(not_json), "décodage de " + not_json.bundle + " : …"},
       {"verify digest", verify(bad_sha), "empreinte du bundle différente : …"},
+      {"workspace id ending in a blank", apply(blank_id),
+       "import refusé dans la copie ; le profil actif est intact : espace w-atelier  refusé : "
+       "provenance.source_id doit être non vide, sans espace aux extrémités"},
   };
   auto check = [](const Case& c) {
     std::optional<std::string> error = c.run();
@@ -356,7 +368,7 @@ TEST(EndToEnd, Refusals) {
       EXPECT_EQ(*error, c.error) << c.name;
   };
   for (const Case& c : cases) check(c);
-  // Every refusal above comes before any store is opened.
+  // Every refusal above leaves the live store as it was.
   EXPECT_EQ(tree_digest(p.profile / "cognition"), live);
 
   {
