@@ -16,8 +16,8 @@ namespace qlr::app {
 namespace fs = std::filesystem;
 
 // Opens or creates `store`/LOCK (never truncated), takes and drops an
-// exclusive lock at once. It proves only that nobody held the store at that
-// moment; no lock stays behind.
+// exclusive lock of each kind (record lock, then flock) at once. It proves
+// only that nobody held the store at that moment; no lock stays behind.
 Result<void> ensure_store_unlocked(const fs::path& store);
 
 // The lock test of `cognition`, then of `quorin-vesk.vkv`, each only when it

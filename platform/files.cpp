@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -134,6 +135,14 @@ Result<void, FileError> test_exclusive_lock(const fs::path& file) {
   }
 
   lk.l_type = F_UNLCK;
+  // A flock holder goes unseen by the record lock just taken.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
+      return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
+    return fail(from_errno(FileErrorKind::locked, file, err));
+  }
+  if (::flock(fd, LOCK_UN) != 0) return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
   if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
     return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
   return {};

@@ -40,7 +40,9 @@ struct FileError {
 // truncated), tries an exclusive, non-blocking lock over the whole file, and
 // releases it at once. Open-file-description locks conflict with the record
 // locks storage engines take on their LOCK files, also within this process,
-// and with other opens in this process. Errors: open_failed, locked,
+// and with other opens in this process. Whole-file locks (flock) are a kind
+// of their own that record locks never meet, so the test tries one of those
+// too: a holder of either kind is seen. Errors: open_failed, locked,
 // unlock_failed.
 //
 // Closing a descriptor drops every classic record lock the process holds on

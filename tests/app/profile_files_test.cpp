@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +119,57 @@ TEST(ProfileFiles, LockTestLeavesALockFileAndSeesAHeldLock) {
             0u)
       << refused.error();
   EXPECT_TRUE(ensure_profile_unlocked(dir / "empty-profile"));
+}
+
+// A child process that holds a lock on `file` (flock, or an open-file
+// record lock) until it is killed, as another program would.
+struct LockingChild {
+  pid_t pid = -1;
+  LockingChild(const fs::path& file, bool whole_file) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      struct flock lk {};
+      lk.l_type = F_WRLCK;
+      lk.l_whence = SEEK_SET;
+      const bool taken = fd >= 0 && (whole_file ? ::flock(fd, LOCK_EX | LOCK_NB) : ::fcntl(fd, F_OFD_SETLK, &lk)) == 0;
+      char b = taken ? 'y' : 'n';
+      (void)!::write(ready[1], &b, 1);
+      for (;;) ::pause();
+    }
+    char b = 0;
+    if (::read(ready[0], &b, 1) != 1 || b != 'y') ADD_FAILURE() << "the child took no lock";
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~LockingChild() { kill(); }
+};
+
+// A store's LOCK held by another program with either kind of lock is seen;
+// the message names the store folder.
+TEST(ProfileFiles, LockTestSeesEitherKindOfLockOfAnotherProcess) {
+  test::TempDir dir;
+  const fs::path store = dir / "quorin-vesk.vkv";
+  fs::create_directory(store);
+  for (bool whole_file : {false, true}) {
+    SCOPED_TRACE(whole_file ? "flock" : "record lock");
+    LockingChild child(store / "LOCK", whole_file);
+    auto refused = ensure_profile_unlocked(dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "le profil est utilisé (" + store.string() +
+                                   ") : fermez Quorin avant la récupération (" +
+                                   platform::system_error_text(EWOULDBLOCK) + ")");
+    child.kill();
+    EXPECT_TRUE(ensure_profile_unlocked(dir.path()));
+  }
 }
 
 TEST(ProfileFiles, CreateNewDirRefusesWhatExists) {
