@@ -148,6 +148,29 @@ Result<void, FileError> test_exclusive_lock(const fs::path& file) {
   return {};
 }
 
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+HeldLock::~HeldLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
+  // The open file description owns the lock: its close, or the process's
+  // end, drops it.
+  HeldLock held(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(from_errno(FileErrorKind::locked, file, errno));
+  return held;
+}
+
 Result<void, FileError> create_new_dir(const fs::path& path) {
   std::error_code ec;
   // exists() follows links: a dangling link does not count, and mkdir then

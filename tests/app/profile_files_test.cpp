@@ -172,6 +172,58 @@ TEST(ProfileFiles, LockTestSeesEitherKindOfLockOfAnotherProcess) {
   }
 }
 
+// The run lock: one holder per profile, here or in another process, gone
+// with its holder; it never makes the holder's own lock test fail, and it
+// lies in the profile folder, outside the stores.
+TEST(ProfileFiles, RunLockAdmitsOneRunPerProfile) {
+  test::TempDir dir;
+  const fs::path profile = dir / "profil";
+  fs::create_directories(profile / "cognition");
+  const std::string refusal = "le profil est utilisé (" + profile.string() +
+                              ") : fermez Quorin avant la récupération (" +
+                              platform::system_error_text(EWOULDBLOCK) + ")";
+  {
+    auto held = hold_profile_lock(profile);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(held->held());
+    EXPECT_TRUE(fs::is_regular_file(profile / "recovery.lock"));
+    auto second = hold_profile_lock(profile);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), refusal);
+    // The same profile by another spelling is the same lock.
+    auto other_spelling = hold_profile_lock(profile / "cognition" / "..");
+    ASSERT_FALSE(other_spelling);
+    EXPECT_TRUE(ensure_profile_unlocked(profile));
+    EXPECT_FALSE(fs::exists(profile / "cognition" / "recovery.lock"));
+  }
+  {
+    auto held = hold_profile_lock(profile);
+    ASSERT_TRUE(held) << "freed when its holder went";
+  }
+
+  {
+    LockingChild child(profile / "recovery.lock", true);
+    auto refused = hold_profile_lock(profile);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), refusal);
+    child.kill();
+    EXPECT_TRUE(hold_profile_lock(profile)) << "a killed holder leaves no lock";
+  }
+
+  // Nothing to hold, and nothing made, where there is no profile folder.
+  auto none = hold_profile_lock(dir / "absent");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->held());
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+  // A lock file that cannot be made.
+  fs::remove(profile / "recovery.lock");
+  fs::create_directory(profile / "recovery.lock");
+  auto unopened = hold_profile_lock(profile);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error(), "vérification de " + (profile / "recovery.lock").string() + " : " +
+                                  platform::system_error_text(EISDIR));
+}
+
 TEST(ProfileFiles, CreateNewDirRefusesWhatExists) {
   test::TempDir dir;
   std::ofstream(dir / "file");

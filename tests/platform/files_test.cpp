@@ -174,6 +174,34 @@ TEST_F(FilesTest, LockOfEachKindHeldByAnotherProcessIsSeen) {
   }
 }
 
+// The held lock is refused to any other open of the file, here or in
+// another process, leaves record locks free, and goes with its holder.
+TEST_F(FilesTest, HeldLockRefusesOthersUntilItGoes) {
+  const fs::path file = dir_ / "run.lock";
+  {
+    auto held = hold_exclusive_lock(file);
+    ASSERT_TRUE(held.has_value());
+    auto second = hold_exclusive_lock(file);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, FileErrorKind::locked);
+    EXPECT_EQ(second.error().text, system_error_text(EWOULDBLOCK));
+    EXPECT_TRUE(child_can_lock(file)) << "record locks are another kind";
+    HeldLock moved = std::move(*held);
+    EXPECT_FALSE(hold_exclusive_lock(file).has_value()) << "a moved lock is still held";
+  }
+  EXPECT_TRUE(hold_exclusive_lock(file).has_value()) << "dropped with its holder";
+
+  LockingChild child(file, Kind::whole_file);
+  EXPECT_FALSE(hold_exclusive_lock(file).has_value());
+  child.kill();
+  EXPECT_TRUE(hold_exclusive_lock(file).has_value()) << "a killed holder leaves no lock";
+
+  auto nowhere = hold_exclusive_lock(dir_ / "missing" / "run.lock");
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error().kind, FileErrorKind::open_failed);
+  EXPECT_EQ(nowhere.error().code, ENOENT);
+}
+
 TEST_F(FilesTest, LockTestThatCannotOpenSaysSo) {
   auto r = test_exclusive_lock(dir_ / "missing" / "LOCK");
   ASSERT_FALSE(r.has_value());
