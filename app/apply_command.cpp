@@ -27,6 +27,9 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
+  // Held to the end, before anything is read or swept: another run on this
+  // profile would copy, sweep or settle under this one's feet.
+  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
 
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
   // Earlier runs' leftovers, now that no unsettled installation needs them.

@@ -69,6 +69,17 @@ Result<void> ensure_profile_unlocked(const fs::path& profile) {
   return {};
 }
 
+Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
+  if (!is_dir(profile)) return platform::HeldLock{};
+  const fs::path lock = profile / kRunLockFile;
+  auto held = platform::hold_exclusive_lock(lock);
+  if (held) return std::move(*held);
+  if (held.error().kind == platform::FileErrorKind::locked)
+    return fail("le profil est utilisé (" + display_path(profile) +
+                ") : fermez Quorin avant la récupération (" + held.error().text + ")");
+  return fail("vérification de " + display_path(lock) + " : " + held.error().text);
+}
+
 namespace {
 Result<void> sync_failure(const platform::FileError& e) {
   return fail("synchronisation de " + display_path(e.path) + " : " + e.text);

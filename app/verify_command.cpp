@@ -27,6 +27,9 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
 
 Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
   const fs::path live_store = fs::path(args.profile) / "cognition";
+  // Before the settling of an interrupted install: a running apply's
+  // install is not one.
+  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(args.profile));
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;
