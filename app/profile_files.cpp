@@ -97,6 +97,25 @@ Result<void> sync_folder_tree(const fs::path& dir) {
   return {};
 }
 
+Result<StoreFolder> store_folder_state(const fs::path& cognition) {
+  bool current = false;
+  bool other = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(cognition, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name == "CURRENT")
+      current = true;
+    else if (name != "LOCK")
+      other = true;
+  }
+  if (ec) return fail("lecture de " + display_path(cognition) + " : " + platform::system_error_text(ec.value()));
+  if (current) return StoreFolder::database;
+  if (!other) return StoreFolder::empty;
+  return fail("magasin V3 endommagé : " + display_path(cognition) +
+              " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à "
+              "sa place, puis relancez.");
+}
+
 Result<void> create_new_dir(const fs::path& path) {
   auto made = platform::create_new_dir(path);
   if (made) return {};

@@ -39,6 +39,20 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // la récupération (" + cause + ")".
 Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
 
+// What a `cognition` folder holds, told before a store is opened on it.
+// The store library makes a new database in a folder that has none and
+// then deletes, as its own leftovers, the files of the one that was there:
+// a folder with files but no database is refused, never opened.
+enum class StoreFolder { empty, database };
+
+// `empty`: nothing but the LOCK file of the lock test (a profile that was
+// never used); `database`: a CURRENT file names one. Anything else fails
+// with "magasin V3 endommagé : " + path + " contient des fichiers mais
+// aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à sa
+// place, puis relancez." Listing errors: "lecture de " + path + " : " +
+// cause.
+Result<StoreFolder> store_folder_state(const fs::path& cognition);
+
 // Fails with "la destination existe déjà : " when anything is at the path,
 // else creates it with its missing parents.
 Result<void> create_new_dir(const fs::path& path);

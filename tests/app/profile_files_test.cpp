@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "app/json_file.h"
@@ -252,6 +253,50 @@ TEST(ProfileFiles, StoreCopyRefusesLinksAndKeepsWhatItCopied) {
 
   EXPECT_TRUE(copy_optional_dir(dir / "missing", dir / "empty"));
   EXPECT_TRUE(fs::is_empty(dir / "empty"));
+}
+
+// Only a CURRENT file makes a database; only the lock test's LOCK may lie
+// in an empty folder.
+TEST(ProfileFiles, StoreFolderStates) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // a name ending in "/" is a folder
+    std::optional<StoreFolder> state;  // none: refused as damaged
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, StoreFolder::empty},
+      {"lock only", {"LOCK"}, StoreFolder::empty},
+      {"database", {"CURRENT", "LOCK", "MANIFEST-000005", "000009.sst"}, StoreFolder::database},
+      {"no CURRENT", {"LOCK", "MANIFEST-000005", "000009.sst", "000008.log"}, std::nullopt},
+      {"an info log only", {"LOG"}, std::nullopt},
+      {"a folder only", {"archive/"}, std::nullopt},
+      {"CURRENT in a folder below", {"sub/", "sub/CURRENT"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path cognition = dir / "cognition";
+    fs::create_directories(cognition);
+    for (const std::string& f : c.files) {
+      if (f.ends_with("/"))
+        fs::create_directories(cognition / f);
+      else
+        std::ofstream(cognition / f) << "x";
+    }
+    auto state = store_folder_state(cognition);
+    if (c.state) {
+      ASSERT_TRUE(state) << state.error();
+      EXPECT_EQ(*state, *c.state);
+    } else {
+      ASSERT_FALSE(state);
+      EXPECT_EQ(state.error(), "magasin V3 endommagé : " + cognition.string() +
+                                   " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez "
+                                   "une sauvegarde à sa place, puis relancez.");
+    }
+  }
+  test::TempDir dir;
+  EXPECT_EQ(store_folder_state(dir / "absent").error(),
+            "lecture de " + (dir / "absent").string() + " : No such file or directory");
 }
 
 TEST(ProfileFiles, EntryNamesAndStamps) {
