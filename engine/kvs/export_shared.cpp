@@ -54,9 +54,11 @@ EngineResult<std::vector<std::string>> export_unbuildable_indexes(KvTransaction&
                                                                  std::string_view db, std::string_view tb) {
   std::vector<std::string> out;
   auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb));
+  if (std::ranges::none_of(*indexes, [](const auto& ix) { return ix.index.kind == sql::Index::Kind::Search; }))
+    return out;
+  auto analyzers = QLR_TRY(tx.all_db_analyzers(ns, db));
   for (const auto& ix : *indexes) {
     if (ix.index.kind != sql::Index::Kind::Search) continue;
-    auto analyzers = QLR_TRY(tx.all_db_analyzers(ns, db));
     const auto az = std::ranges::find(*analyzers, ix.index.search.az, &sql::DefineAnalyzerStatement::name);
     bool buildable = az != analyzers->end();
     if (buildable && az->function) {
