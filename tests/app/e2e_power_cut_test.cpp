@@ -533,5 +533,54 @@ TEST(ArchiveCutByPower, EveryPutThatReturnedIsKept) {
   }
 }
 
+// The memory store keeps every write that returned, as the archive keeps its
+// puts: at each flush of its run, and just after each write, a cut loses
+// none of the writes that had returned.
+TEST(MemoryStoreCutByPower, EveryWriteThatReturnedIsKept) {
+  ASSERT_TRUE(platform::env_set("VELDRIN_SYNC_DATA", "true"));
+  test::TempDir tmp(scratch_root());
+  const fs::path root = tmp / "disk";
+  auto clock = std::make_shared<ports::SystemClock>();
+  {
+    auto made = store::MemoryStore::open(root / "cognition", clock);
+    ASSERT_TRUE(made) << made.error().to_string();
+    ASSERT_TRUE(made->close());
+  }
+  constexpr int kWrites = 3;
+  std::vector<std::pair<fs::path, int>> cuts;
+  int returned = 0;
+  PowerCutDisk disk(root);
+  auto take = [&](const std::string& name) {
+    const fs::path image = tmp / "images" / name;
+    fs::create_directories(image.parent_path());
+    disk.write_image(image, 0);
+    cuts.emplace_back(image, returned);
+  };
+  disk.at_boundary([&](std::uint64_t n) { take(std::to_string(n)); });
+  {
+    test::PowerCutLayers on(disk);
+    auto opened = store::MemoryStore::open(root / "cognition", clock);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    for (int i = 0; i < kWrites; ++i) {
+      auto saved = opened->save_checkpoint("lecteur-" + std::to_string(i), 100 + static_cast<std::uint64_t>(i));
+      ASSERT_TRUE(saved) << saved.error().to_string();
+      ++returned;
+      take("after-" + std::to_string(i));
+    }
+    ASSERT_TRUE(opened->close());
+  }
+  for (const auto& [image, kept] : cuts) {
+    SCOPED_TRACE("cut " + image.filename().string() + ", " + std::to_string(kept) + " writes returned");
+    auto opened = store::MemoryStore::open(image / "cognition", clock);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    for (int i = 0; i < kept; ++i) {
+      auto got = opened->load_checkpoint("lecteur-" + std::to_string(i));
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(got->value_or(0), 100u + static_cast<std::uint64_t>(i)) << "write " << i << " lost";
+    }
+    EXPECT_TRUE(opened->close());
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app
