@@ -430,6 +430,47 @@ TEST_P(VerifySettlingCutByPower, AtEveryFlush) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, VerifySettlingCutByPower, testing::ValuesIn(kSettlingCases), case_name);
 
+// An installation settled by verify stays settled: a later apply, cut by
+// power during or just after it, leaves no settled record to come back and
+// name folders that apply has moved since; every command opens the profile.
+TEST(EndToEnd, ASettledInstallStaysSettledThroughALaterApplyCutByPower) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  std::vector<Image> recorded = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
+      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
+  auto first = std::find_if(recorded.begin(), recorded.end(),
+                            [](const Image& i) { return has_install_record(i.root / "profil"); });
+  ASSERT_NE(first, recorded.end());
+
+  const fs::path again = first->root;
+  bool settled = false;
+  std::vector<Image> images = run_with_cuts(
+      again, bench.base.dir / "later-images",
+      [&] {
+        auto verified = verify_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(verified) << verified.error();
+        ASSERT_TRUE(verified->verified);
+        ASSERT_FALSE(has_install_record(again / "profil"));
+        settled = true;
+        auto applied = apply_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(applied) << applied.error();
+      },
+      [&](std::uint64_t) { return settled; }, nullptr, bench.renames);
+  ASSERT_GT(images.size(), 1u);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (i % 5 != 0 && i + 1 != images.size()) continue;
+    SCOPED_TRACE("cut " + images[i].name);
+    const fs::path profile = images[i].root / "profil";
+    auto settled_again = settle_interrupted_installs(profile);
+    EXPECT_TRUE(settled_again) << settled_again.error();
+    auto verified = verify_command(bench.args(profile), store_factory());
+    EXPECT_TRUE(verified && verified->verified) << (verified ? "objects missing" : verified.error());
+  }
+}
+
 // Export: the 0.2 store is never changed, and once the receipt is printed
 // its files are there, whole, with the bundle the receipt's digest names, the
 // receipt file and the inventory saying what was printed; an export cut
