@@ -41,6 +41,10 @@ struct CopyRepair {
   bool cut_off_at_end = false;
   // Whether the last kept commit is whole could not be told.
   bool last_commit_may_be_partial = false;
+  // The last segment broke off inside its header and was started over empty.
+  bool header_cut = false;
+  // With `header_cut`: it was the log's only segment, so nothing was read.
+  bool sole_segment = false;
 };
 
 // A client on one datastore; releasing it releases the datastore.

@@ -64,6 +64,12 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
 // kept half a commit, lost or broke what the 0.2 store had committed: a
 // bundle made from it would pass for the whole memory.
 std::optional<std::string> lossy_repair_text(const CopyRepair& r) {
+  // Nothing of the log could be read: a store cut short would pass for an
+  // empty memory.
+  if (r.header_cut && r.sole_segment)
+    return "ouverture de la copie VeldrinKV : le journal ne garde aucun enregistrement : son seul segment (segment " +
+           std::to_string(r.segment_id) + ") s'arrête dans son en-tête, après " + std::to_string(r.bytes_removed) +
+           " octets. L'ancien magasin est intact ; aucun bundle n'a été écrit.";
   const std::string where = "segment " + std::to_string(r.segment_id) + ", octet " +
                             std::to_string(r.damage_offset) + " (" + r.damage + ") : " +
                             std::to_string(r.bytes_removed) + " octets retirés";
@@ -141,7 +147,7 @@ std::vector<fs::path> missing_folders(const fs::path& output) {
 // A torn last append: only a commit that never finished was cut.
 std::string torn_tail_text(const CopyRepair& r) {
   std::string t = "fin déchirée du journal coupée (segment " + std::to_string(r.segment_id) + ", " +
-                  std::to_string(r.bytes_removed) + " octets retirés";
+                  (r.header_cut ? "en-tête incomplet, " : "") + std::to_string(r.bytes_removed) + " octets retirés";
   if (r.partial_commit_records > 0)
     t += ", dont " + std::to_string(r.partial_commit_records) + " enregistrements d'une transaction inachevée";
   return t + ")";
@@ -160,7 +166,9 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
 
   const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";
   std::error_code ec;
-  if (!fs::is_directory(legacy, ec))
+  // A folder without a commit log (empty, unrelated, a V3 database) holds no
+  // 0.2 memory: exporting it would report an empty memory as the user's.
+  if (!fs::is_directory(legacy, ec) || !holds_commit_log(legacy))
     return fail("ancien magasin introuvable : " + display_path(legacy) + ". Aucun rescan ne peut le recréer.");
   QLR_TRY_VOID(ensure_store_unlocked(legacy));
   // A destination inside the 0.2 store would change the store the export

@@ -61,11 +61,21 @@ Result<void> ensure_store_unlocked(const fs::path& store) {
   }
 }
 
-Result<void> ensure_profile_unlocked(const fs::path& profile) {
-  for (const char* name : {"cognition", "quorin-vesk.vkv"}) {
-    const fs::path store = profile / name;
-    if (is_dir(store)) QLR_TRY_VOID(ensure_store_unlocked(store));
+bool holds_commit_log(const fs::path& store) {
+  for (const fs::path& log : {store / "clog", store / ".merge" / "clog"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(log, ec), end; !ec && it != end; it.increment(ec))
+      if (!it->is_directory(ec)) return true;
   }
+  return false;
+}
+
+Result<void> ensure_profile_unlocked(const fs::path& profile) {
+  const fs::path live = profile / "cognition";
+  if (is_dir(live)) QLR_TRY_VOID(ensure_store_unlocked(live));
+  // The lock test creates `LOCK`: never in a folder that is no 0.2 store.
+  const fs::path legacy = profile / "quorin-vesk.vkv";
+  if (is_dir(legacy) && holds_commit_log(legacy)) QLR_TRY_VOID(ensure_store_unlocked(legacy));
   return {};
 }
 

@@ -21,8 +21,13 @@ namespace fs = std::filesystem;
 // only that nobody held the store at that moment; no lock stays behind.
 Result<void> ensure_store_unlocked(const fs::path& store);
 
-// The lock test of `cognition`, then of `quorin-vesk.vkv`, each only when it
-// is a folder; the first failure wins.
+// Whether the folder `store` holds a VeldrinKV commit log: a file in its
+// `clog` folder, or in `.merge/clog` while a compaction swaps it in. A
+// folder without one is no 0.2 store (empty, unrelated, a V3 database).
+bool holds_commit_log(const fs::path& store);
+
+// The lock test of `cognition` when it is a folder, then of
+// `quorin-vesk.vkv` when it holds a commit log; the first failure wins.
 Result<void> ensure_profile_unlocked(const fs::path& profile);
 
 // The file of the run lock, in the profile folder beside its stores: inside

@@ -24,6 +24,8 @@ CopyRepair copy_repair(const kv::RepairReport& r) {
   out.partial_commit_records = r.partial_commit_records;
   out.cut_off_at_end = r.cut_off_at_end;
   out.last_commit_may_be_partial = r.last_commit_may_be_partial;
+  out.header_cut = r.header_cut;
+  out.sole_segment = r.sole_segment;
   return out;
 }
 

@@ -34,6 +34,14 @@ struct RepairReport {
   // id could not be read (or cannot be trusted), whether the last kept
   // commit is whole cannot be told, and it is kept as it is.
   bool last_commit_may_be_partial = false;
+  // The last segment broke off inside its header and was started over
+  // empty: a header is flushed before any record is appended, so a crash
+  // while the segment was made leaves this, and so does a file cut short
+  // later. `bytes_removed` is then the length of the file as found, header
+  // bytes included; `damage_offset` is 0.
+  bool header_cut = false;
+  // With `header_cut`: no other segment is left, so the log holds nothing.
+  bool sole_segment = false;
 };
 
 // Repairs segment `id` of `log` at `damage_offset`. Fails with

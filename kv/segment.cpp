@@ -277,6 +277,7 @@ Result<std::unique_ptr<Segment>, LogError> Segment::open(const std::string& dir,
       if (!size) return fail(LogError::io(size.error()));
       if (header_incomplete(s->writer_.get(), *size)) {
         if (::ftruncate(s->writer_.get(), 0) != 0) return fail(LogError::io(SystemError::from_errno(errno)));
+        s->header_cut_bytes_ = *size;
         existed = false;
       }
     }

@@ -68,7 +68,8 @@ class Segment {
  public:
   // Opens (creating, unless read-only) segment `id` of the log in `dir`.
   // A writable open of a file too short to hold its header (a crash while
-  // the segment was being created) starts the file over with a fresh header.
+  // the segment was being created, or a file cut short) starts the file over
+  // with a fresh header; header_cut_bytes() then says how long it was.
   static Result<std::unique_ptr<Segment>, LogError> open(const std::string& dir, uint64_t id,
                                                          const LogOptions& opts, bool read_only);
   ~Segment();
@@ -97,6 +98,9 @@ class Segment {
   uint64_t header_offset() const { return header_offset_; }
   uint64_t write_offset() const { return write_offset_; }
   const std::string& file_path() const { return file_path_; }
+  // The length of the file this open found broken off inside its header and
+  // started over; none when the header was whole or the file new.
+  std::optional<uint64_t> header_cut_bytes() const { return header_cut_bytes_; }
 
  private:
   Segment() = default;
@@ -113,6 +117,7 @@ class Segment {
   const char* map_ = nullptr;
   size_t map_len_ = 0;
   uint64_t size_at_open_ = 0;
+  std::optional<uint64_t> header_cut_bytes_;
 };
 
 struct SegmentRef {

@@ -39,6 +39,23 @@ KvResult<void> trim_manifest(std::unique_ptr<Aol>& manifest, const std::string& 
   return {};
 }
 
+// The log's last segment, found cut inside its header, was started over: a
+// repair like any other to callers that must account for every byte.
+KvResult<RepairReport> header_cut_report(const std::string& clog_dir, uint64_t segment_id, uint64_t length) {
+  auto segments = read_segments_from_directory(clog_dir);
+  if (!segments) return fail(StoreError(segments.error()));
+  console_line(ConsoleStream::Err, "Restarting segment cut inside its header: " + std::to_string(segment_id) +
+                                       " (" + std::to_string(length) + " bytes)");
+  RepairReport r;
+  r.segment_id = segment_id;
+  r.damage = "segment header cut short at " + std::to_string(length) + " bytes";
+  r.bytes_removed = length;
+  r.cut_off_at_end = true;
+  r.header_cut = true;
+  r.sole_segment = segments->size() == 1;
+  return r;
+}
+
 }  // namespace
 
 namespace {
@@ -196,9 +213,11 @@ KvResult<std::shared_ptr<StoreCore>> StoreOpener::open(Options opts) {
     auto clog = Aol::open(clog_dir, LogOptions::commit_log(opts.max_segment_size));
     if (!clog) return fail(StoreError(clog.error()));
     std::shared_ptr<Aol> shared_clog = std::move(*clog);
+    if (auto cut = shared_clog->active_segment()->header_cut_bytes())
+      repair = QLR_TRY(header_cut_report(clog_dir, shared_clog->active_segment_id(), *cut));
     if (shared_clog->offset() > 0) {
       ReplayOutcome replayed = QLR_TRY(replay_commit_log(opts, *shared_clog, tree));
-      repair = std::move(replayed.repair);
+      if (replayed.repair) repair = std::move(replayed.repair);
       highest_id = replayed.highest_id;
     }
     core->manifest = std::move(manifest);

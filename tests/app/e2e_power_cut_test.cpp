@@ -430,6 +430,47 @@ TEST_P(VerifySettlingCutByPower, AtEveryFlush) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, VerifySettlingCutByPower, testing::ValuesIn(kSettlingCases), case_name);
 
+// An installation settled by verify stays settled: a later apply, cut by
+// power during or just after it, leaves no settled record to come back and
+// name folders that apply has moved since; every command opens the profile.
+TEST(EndToEnd, ASettledInstallStaysSettledThroughALaterApplyCutByPower) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  std::vector<Image> recorded = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
+      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
+  auto first = std::find_if(recorded.begin(), recorded.end(),
+                            [](const Image& i) { return has_install_record(i.root / "profil"); });
+  ASSERT_NE(first, recorded.end());
+
+  const fs::path again = first->root;
+  bool settled = false;
+  std::vector<Image> images = run_with_cuts(
+      again, bench.base.dir / "later-images",
+      [&] {
+        auto verified = verify_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(verified) << verified.error();
+        ASSERT_TRUE(verified->verified);
+        ASSERT_FALSE(has_install_record(again / "profil"));
+        settled = true;
+        auto applied = apply_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(applied) << applied.error();
+      },
+      [&](std::uint64_t) { return settled; }, nullptr, bench.renames);
+  ASSERT_GT(images.size(), 1u);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (i % 5 != 0 && i + 1 != images.size()) continue;
+    SCOPED_TRACE("cut " + images[i].name);
+    const fs::path profile = images[i].root / "profil";
+    auto settled_again = settle_interrupted_installs(profile);
+    EXPECT_TRUE(settled_again) << settled_again.error();
+    auto verified = verify_command(bench.args(profile), store_factory());
+    EXPECT_TRUE(verified && verified->verified) << (verified ? "objects missing" : verified.error());
+  }
+}
+
 // Export: the 0.2 store is never changed, and once the receipt is printed
 // its files are there, whole, with the bundle the receipt's digest names, the
 // receipt file and the inventory saying what was printed; an export cut
@@ -530,6 +571,55 @@ TEST(ArchiveCutByPower, EveryPutThatReturnedIsKept) {
       EXPECT_EQ(std::string((*got)->begin(), (*got)->end()), contents[static_cast<std::size_t>(i)]);
     }
     EXPECT_TRUE((*opened)->close());
+  }
+}
+
+// The memory store keeps every write that returned, as the archive keeps its
+// puts: at each flush of its run, and just after each write, a cut loses
+// none of the writes that had returned.
+TEST(MemoryStoreCutByPower, EveryWriteThatReturnedIsKept) {
+  ASSERT_TRUE(platform::env_set("VELDRIN_SYNC_DATA", "true"));
+  test::TempDir tmp(scratch_root());
+  const fs::path root = tmp / "disk";
+  auto clock = std::make_shared<ports::SystemClock>();
+  {
+    auto made = store::MemoryStore::open(root / "cognition", clock);
+    ASSERT_TRUE(made) << made.error().to_string();
+    ASSERT_TRUE(made->close());
+  }
+  constexpr int kWrites = 3;
+  std::vector<std::pair<fs::path, int>> cuts;
+  int returned = 0;
+  PowerCutDisk disk(root);
+  auto take = [&](const std::string& name) {
+    const fs::path image = tmp / "images" / name;
+    fs::create_directories(image.parent_path());
+    disk.write_image(image, 0);
+    cuts.emplace_back(image, returned);
+  };
+  disk.at_boundary([&](std::uint64_t n) { take(std::to_string(n)); });
+  {
+    test::PowerCutLayers on(disk);
+    auto opened = store::MemoryStore::open(root / "cognition", clock);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    for (int i = 0; i < kWrites; ++i) {
+      auto saved = opened->save_checkpoint("lecteur-" + std::to_string(i), 100 + static_cast<std::uint64_t>(i));
+      ASSERT_TRUE(saved) << saved.error().to_string();
+      ++returned;
+      take("after-" + std::to_string(i));
+    }
+    ASSERT_TRUE(opened->close());
+  }
+  for (const auto& [image, kept] : cuts) {
+    SCOPED_TRACE("cut " + image.filename().string() + ", " + std::to_string(kept) + " writes returned");
+    auto opened = store::MemoryStore::open(image / "cognition", clock);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    for (int i = 0; i < kept; ++i) {
+      auto got = opened->load_checkpoint("lecteur-" + std::to_string(i));
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(got->value_or(0), 100u + static_cast<std::uint64_t>(i)) << "write " << i << " lost";
+    }
+    EXPECT_TRUE(opened->close());
   }
 }
 

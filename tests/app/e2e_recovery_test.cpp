@@ -17,6 +17,7 @@
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
 #include "e2e_fixture.h"
+#include "kv/kv_test_util.h"
 #include "support/legacy_builders.h"
 #include "model/node.h"
 #include "platform/os_error.h"
@@ -676,6 +677,116 @@ TEST(EndToEnd, DamagedLegacyStore) {
                 std::string::npos);
       EXPECT_FALSE(fs::exists(p.bundle()));
       EXPECT_FALSE(fs::exists(p.output));  // the copy the engine repaired went with it
+    }
+  }
+}
+
+// What the export is pointed at may be no 0.2 store, or one whose log holds
+// nothing readable: the program then refuses before anything is written,
+// makes no `LOCK` in a folder that is no store, and leaves no output; a
+// store that was never written to exports as an empty memory, and a cut
+// header after whole segments is reported in the receipt.
+TEST(EndToEnd, ExportOfAFolderWithoutAReadableLog) {
+  using Spoil = std::function<fs::path(E2eProfile&)>;
+  // The demo store with its clog segment cut to `size` bytes.
+  auto cut_to = [](std::uintmax_t size) -> Spoil {
+    return [size](E2eProfile& p) {
+      p.build_legacy_store();
+      fs::resize_file(last_segment(p.legacy), size);
+      return p.legacy;
+    };
+  };
+  const std::string missing = "ÉCHEC — ancien magasin introuvable : ";
+  const std::string unreadable =
+      "ÉCHEC — ouverture de la copie VeldrinKV : le journal ne garde aucun enregistrement : son seul segment "
+      "(segment 0) s'arrête dans son en-tête, après ";
+  struct Case {
+    const char* name;
+    Spoil make;  // returns the folder to export
+    bool given;  // named with --legacy-store, not found in the profile
+    std::string refusal;  // the start of the error; empty: exported
+  };
+  const std::vector<Case> cases = {
+      {"empty folder", [](E2eProfile& p) { fs::create_directories(p.dir / "vide"); return p.dir / "vide"; }, true,
+       missing},
+      {"empty folder in the profile", [](E2eProfile& p) { fs::create_directories(p.legacy); return p.legacy; },
+       false, missing},
+      {"unrelated folder",
+       [](E2eProfile& p) {
+         fs::create_directories(p.dir / "photos" / "2024");
+         std::ofstream(p.dir / "photos" / "notes.txt") << "vacances";
+         return p.dir / "photos";
+       },
+       true, missing},
+      {"V3 cognition", [](E2eProfile& p) { p.make_v3_profile(); return p.profile / "cognition"; }, true, missing},
+      {"segment missing",
+       [](E2eProfile& p) {
+         p.build_legacy_store();
+         for (const auto& e : fs::directory_iterator(p.legacy / "clog")) fs::remove(e.path());
+         return p.legacy;
+       },
+       false, missing},
+      {"segment empty", cut_to(0), false, unreadable + "0 octets."},
+      {"cut inside the header", cut_to(50), false, unreadable + "50 octets."},
+      {"cut just before the header's end", cut_to(173), false, unreadable + "173 octets."},
+      {"never written to",
+       [](E2eProfile& p) {
+         // What a 0.2 install that never stored anything holds: the options
+         // frame in the manifest and a commit log of one bare header.
+         kvtest::write_file((p.legacy / "manifest" / "00000000000000000000.manifest").string(),
+                            kvtest::segment_header(0, 20971520) +
+                                kvtest::unhex("00 00 00 1D 01 01 01 00 03 03 2F 64 62 01 00 40 FC 00 00 00 20 FC A0 "
+                                              "86 01 00 FC 00 00 00 40 01 01"));
+         kvtest::write_file((p.legacy / "clog" / "00000000000000000000.clog").string(), kvtest::segment_header(0));
+         return p.legacy;
+       },
+       false, ""},
+      {"header cut after a whole segment",
+       [](E2eProfile& p) {
+         p.build_legacy_store();
+         kvtest::write_file((p.legacy / "clog" / "00000000000000000001.clog").string(),
+                            kvtest::segment_header(1).substr(0, 50));
+         return p.legacy;
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    E2eProfile p;
+    const fs::path legacy = c.make(p);
+    const bool had_lock = fs::exists(legacy / "LOCK");
+    const std::string before = tree_digest(legacy);
+    std::vector<std::string> argv = {QLR_TOOL_PATH, "export", "--profile", p.profile.string()};
+    if (c.given) argv.insert(argv.end(), {"--legacy-store", legacy.string()});
+    argv.insert(argv.end(), {"--output", p.output.string()});
+    test::Ran ran = test::run_program(argv, p.dir.path());
+    EXPECT_EQ(tree_digest(legacy), before);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(ran.status, 1) << ran.out;
+      EXPECT_EQ(ran.err.rfind(c.refusal, 0), 0u) << ran.err;
+      if (c.refusal == missing) {
+        EXPECT_EQ(ran.err, missing + legacy.string() + ". Aucun rescan ne peut le recréer.\n");
+        EXPECT_EQ(fs::exists(legacy / "LOCK"), had_lock);
+      }
+      EXPECT_FALSE(fs::exists(p.output));
+      EXPECT_TRUE(ran.out.empty()) << ran.out;
+      continue;
+    }
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    auto receipt = json::parse(ran.out);
+    ASSERT_TRUE(receipt) << ran.out;
+    const json::Value* repair = receipt->find("source_repair");
+    if (std::string(c.name) == "never written to") {
+      for (const char* key : {"workspaces", "subjects", "atoms", "relations"}) {
+        std::uint64_t n = 1;
+        EXPECT_TRUE(receipt->find(key)->get_u64(n) && n == 0) << key;
+      }
+      EXPECT_EQ(repair, nullptr);
+    } else {
+      ASSERT_NE(repair, nullptr) << ran.out;
+      EXPECT_EQ(repair->as_string(), "fin déchirée du journal coupée (segment 1, en-tête incomplet, 50 octets retirés)");
+      std::uint64_t atoms = 0;
+      EXPECT_TRUE(receipt->find("atoms")->get_u64(atoms) && atoms == 6u) << ran.out;
     }
   }
 }

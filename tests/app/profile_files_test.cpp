@@ -156,10 +156,41 @@ struct LockingChild {
 
 // A store's LOCK held by another program with either kind of lock is seen;
 // the message names the store folder.
+// A 0.2 store is told by its commit log: a file in `clog`, or in
+// `.merge/clog` while a compaction swaps it in.
+TEST(ProfileFiles, AStoreHoldsACommitLog) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> folders;
+    std::vector<const char*> files;
+    bool store;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {}, false},
+      {"manifest only", {"manifest"}, {"manifest/00000000000000000000.manifest"}, false},
+      {"empty clog", {"clog"}, {}, false},
+      {"clog holding a folder", {"clog/x"}, {}, false},
+      {"clog a file", {}, {"clog"}, false},
+      {"segment", {"clog"}, {"clog/00000000000000000000.clog"}, true},
+      {"set-aside segment", {"clog"}, {"clog/00000000000000000000.repair"}, true},
+      {"log mid-swap", {".merge/clog"}, {".merge/clog/00000000000000000000.clog", ".recovery_state"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path store = dir / "magasin";
+    fs::create_directories(store);
+    for (const char* f : c.folders) fs::create_directories(store / f);
+    for (const char* f : c.files) std::ofstream(store / f) << "x";
+    EXPECT_EQ(holds_commit_log(store), c.store);
+  }
+}
+
 TEST(ProfileFiles, LockTestSeesEitherKindOfLockOfAnotherProcess) {
   test::TempDir dir;
   const fs::path store = dir / "quorin-vesk.vkv";
-  fs::create_directory(store);
+  fs::create_directories(store / "clog");
+  std::ofstream(store / "clog" / "00000000000000000000.clog") << "journal";
   for (bool whole_file : {false, true}) {
     SCOPED_TRACE(whole_file ? "flock" : "record lock");
     LockingChild child(store / "LOCK", whole_file);

@@ -91,8 +91,8 @@ struct ScratchProfile {
   test::StoreDouble stores;
 
   ScratchProfile() {
-    fs::create_directories(profile / "quorin-vesk.vkv");
-    std::ofstream(profile / "quorin-vesk.vkv" / "segment-0001") << "journal";
+    fs::create_directories(profile / "quorin-vesk.vkv" / "clog");
+    std::ofstream(profile / "quorin-vesk.vkv" / "clog" / "00000000000000000000.clog") << "journal";
     fs::create_directories(profile / "cognition");
     std::ofstream(profile / "cognition" / "CURRENT") << "live";
     fs::create_directories(profile / "archive");
@@ -112,7 +112,7 @@ TEST(ExportCommand, WritesTheBundleManifestsInventoryAndReceipt) {
   EXPECT_EQ(s.engine.connected_path, (s.output / "legacy-source-copy.vkv").string());
   EXPECT_EQ(s.engine.selected, "quorin/vesk");
   EXPECT_EQ(s.engine.query, legacy_export_query());
-  EXPECT_EQ(slurp(s.output / "legacy-source-copy.vkv" / "segment-0001"), "journal");
+  EXPECT_EQ(slurp(s.output / "legacy-source-copy.vkv" / "clog" / "00000000000000000000.clog"), "journal");
 
   EXPECT_EQ(receipt->atoms, 4u);
   EXPECT_EQ(receipt->relations, 1u);

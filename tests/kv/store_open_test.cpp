@@ -463,6 +463,41 @@ TEST(StoreOpenTest, CrashLeftoversDoNotBrickTheStore) {
   }
 }
 
+// A last segment that breaks off inside its header is started over, and the
+// open says so: whether it was the log's only segment, and how long it was.
+TEST(StoreOpenTest, LastSegmentCutInsideItsHeaderIsReported) {
+  struct Case {
+    size_t kept;           // bytes of the last segment's header left
+    bool after_records;    // a whole segment 0 with one record comes first
+  };
+  for (const Case c : {Case{0, false}, Case{50, false}, Case{173, false}, Case{0, true}, Case{50, true}}) {
+    SCOPED_TRACE(std::to_string(c.kept) + (c.after_records ? " after records" : " alone"));
+    kvtest::TempDir tmp;
+    const uint64_t last = c.after_records ? 1 : 0;
+    if (c.after_records)
+      kvtest::write_file(kvtest::clog_path(tmp.path(), 0), segment_header(0) + raw_record({1, 1, "a", "1"}));
+    kvtest::write_file(kvtest::clog_path(tmp.path(), last), segment_header(last).substr(0, c.kept));
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    ASSERT_TRUE(store) << store.error().display();
+    const auto& rep = store->repair_report();
+    ASSERT_TRUE(rep);
+    EXPECT_TRUE(rep->header_cut);
+    EXPECT_EQ(rep->sole_segment, !c.after_records);
+    EXPECT_EQ(rep->segment_id, last);
+    EXPECT_EQ(rep->bytes_removed, c.kept);
+    EXPECT_TRUE(rep->cut_off_at_end);
+    EXPECT_FALSE(rep->last_commit_may_be_partial);
+    EXPECT_EQ(rep->records_kept, 0u);
+    if (c.after_records) EXPECT_EQ(read_key(*store, "a"), "1");
+    EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), last)), segment_header(last));
+    ASSERT_TRUE(store->close());
+    // Started over, the segment is whole: the next open has nothing to say.
+    auto again = Store::open(kvtest::options_for(tmp.path()));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->repair_report());
+  }
+}
+
 TEST(StoreOpenTest, SetAsideSegmentIsPutBackAndRepairedAgain) {
   kvtest::TempDir tmp;
   std::string good = raw_record({1, 1, "a", "1"}), torn = raw_record({2, 2, "b", "2"});

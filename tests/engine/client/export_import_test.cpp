@@ -342,23 +342,36 @@ std::string file_text(const fs::path& p) {
 }
 
 // An export reported done is what a power cut right after it keeps: its
-// bytes, and its name in place of the earlier export.
+// bytes, and its name in place of the earlier export; over a target with
+// another name, the bytes it copied into that file.
 TEST(ExportFile, ADoneExportSurvivesAPowerCut) {
-  Engine e;
-  e.run("CREATE t:1 SET v = 'ü'");
-  const fs::path disk_root = e.dir.path() / "disk";
-  fs::create_directories(disk_root);
-  std::ofstream(disk_root / "out.vql") << "an earlier export";
-  test::PowerCutDisk disk(disk_root);
-  platform::sync_seam::set_observer(&disk);
-  auto r = e.command(cmd::ExportFile{disk_root / "out.vql", std::nullopt});
-  platform::sync_seam::set_observer(nullptr);
-  ASSERT_TRUE(r) << r.error().message();
-  const fs::path image = e.dir.path() / "image";
-  disk.write_image(image, 0);
-  EXPECT_EQ(file_text(image / "out.vql"), e.text());
-  for (const auto& entry : fs::directory_iterator(image))
-    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "target with two names" : "target with one name");
+    Engine e;
+    e.run("CREATE t:1 SET v = 'ü'");
+    const fs::path disk_root = e.dir.path() / "disk";
+    fs::create_directories(disk_root);
+    std::ofstream(disk_root / "out.vql") << "an earlier export";
+    if (linked) fs::create_hard_link(disk_root / "out.vql", disk_root / "other-name.vql");
+    test::PowerCutDisk disk(disk_root);
+    platform::sync_seam::set_observer(&disk);
+    auto r = e.command(cmd::ExportFile{disk_root / "out.vql", std::nullopt});
+    platform::sync_seam::set_observer(nullptr);
+    ASSERT_TRUE(r) << r.error().message();
+    const fs::path image = e.dir.path() / "image";
+    disk.write_image(image, 0);
+    // The image gives a file one of its names.
+    int names = 0;
+    for (const char* name : {"out.vql", "other-name.vql"})
+      if (fs::exists(image / name)) {
+        ++names;
+        EXPECT_EQ(file_text(image / name), e.text()) << name;
+      }
+    EXPECT_EQ(names, 1);
+    if (linked) continue;  // the finished copy beside it may outlast the cut
+    for (const auto& entry : fs::directory_iterator(image))
+      EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+  }
 }
 
 // A link is followed and kept, a FIFO or a device is written where it is,
