@@ -1,8 +1,8 @@
 // The three commands at the machine's limits, on the real program: a small
 // file system filled to a few bytes of room (where the test may mount one),
-// a file-size limit, and a disk that refuses the store's writes. Each ends
-// with one "ÉCHEC" line naming what ran out, takes away what it made and
-// leaves the live profile as it was.
+// a file-size limit, a disk that refuses the store's writes, and a memory
+// limit. Each ends with one "ÉCHEC" line naming what ran out, takes away
+// what it made and leaves the live profile as it was.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -393,6 +393,25 @@ TEST(Limits, ApplyAndVerifyWhenTheStoreFindsTheDiskFull) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->verified);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A bundle read from an endless stream under a memory limit: the failed
+// allocation is reported as the panic it is, not an abort.
+TEST(Limits, AnEndlessBundleUnderAMemoryLimit) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.exported.build());
+  for (const char* command : {"apply", "verify"}) {
+    const fs::path profile = bench.exported.base.dir / (std::string("memoire-") + command);
+    bench.copy_run_profile(profile, false);
+    std::vector<std::string> argv = {QLR_TOOL_PATH, command, "--profile", profile.string(), "--bundle", "/dev/zero"};
+    Ran r = run_limited(argv, bench.exported.base.dir.path(), RLIMIT_AS, rlim_t{1} << 30);
+    EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with("ÉCHEC — le thread de récupération a paniqué\n")) << command << "\n" << r.err;
+    EXPECT_EQ(tree_digest(profile / "cognition"), bench.exported.live_store) << command;
+    EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << command;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qlr::app
