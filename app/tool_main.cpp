@@ -1,5 +1,6 @@
 #include "app/tool_main.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ void report_failure(const std::string& text) {
 
 int run_tool(int argc, char** argv) {
   using namespace tool_main_impl;
+  // A write past the file-size limit then fails with EFBIG, reported like a
+  // full disk, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before any thread starts: the filter is read from the environment once.
   platform::trace::init_from_env();
   kv::set_console_sink(store_console_to_trace);

@@ -2,19 +2,35 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <utility>
+
+#include "platform/os_error.h"
 
 namespace qlr::archive::sqlite {
 
 namespace {
 
+// A full disk reaches SQLite's words as "database or disk is full" (the
+// failed write's errno is not kept then) or, where a file could not grow,
+// as a plain I/O error: the system's text is added, so that the message
+// says that space ran out.
+Failure with_space_cause(Failure why, sqlite3* db, int code) {
+  const int primary = code & 0xff;
+  int err = 0;
+  if (primary == SQLITE_FULL) err = ENOSPC;
+  else if (primary == SQLITE_IOERR && db != nullptr) err = sqlite3_system_errno(db);
+  if (err == ENOSPC || err == EFBIG) why.text += ": " + platform::system_error_text(err);
+  return why;
+}
+
 Failure failure_of(sqlite3* db, int code) {
   // The connection's message is the most precise; it is only meaningful when
   // it belongs to this very code (the extended code may differ in its high bits).
   if (db != nullptr && (sqlite3_errcode(db) & 0xff) == (code & 0xff)) {
-    return Failure{sqlite3_errmsg(db)};
+    return with_space_cause(Failure{sqlite3_errmsg(db)}, db, code);
   }
-  return Failure{sqlite3_errstr(code)};
+  return with_space_cause(Failure{sqlite3_errstr(code)}, nullptr, code);
 }
 
 }  // namespace
@@ -42,7 +58,7 @@ Result<Connection> Connection::open(const std::string& file, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Failure why = db != nullptr ? Failure{sqlite3_errmsg(db)} : Failure{sqlite3_errstr(rc)};
+    Failure why = with_space_cause(db != nullptr ? Failure{sqlite3_errmsg(db)} : Failure{sqlite3_errstr(rc)}, db, rc);
     if (db != nullptr) sqlite3_close_v2(db);
     return fail(std::move(why));
   }
@@ -71,7 +87,7 @@ Result<void> Connection::exec(const std::string& sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    Failure why{message != nullptr ? message : sqlite3_errstr(rc)};
+    Failure why = with_space_cause(Failure{message != nullptr ? message : sqlite3_errstr(rc)}, db_, rc);
     sqlite3_free(message);
     return fail(std::move(why));
   }

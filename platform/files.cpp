@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace qlr::platform {
 
@@ -181,6 +183,50 @@ Result<void, FileError> create_new_dir(const fs::path& path) {
   return {};
 }
 
+// The bytes and permissions of regular file `from` into a new file `to`.
+// std::filesystem::copy_file reports a short copy, which is how a full disk
+// first shows, as EIO; here the write that failed gives its own error.
+Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) {
+  auto failed = [&](int code) { return from_errno(FileErrorKind::copy_failed, from, code, to); };
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return fail(failed(errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return fail(failed(errno));
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return fail(failed(errno));
+  // The mode as the source has it, not as the umask leaves it.
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(failed(errno));
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = 0;
+    if (kernel_copy) {
+      n = ::sendfile(out.fd, in.fd, nullptr, std::size_t{1} << 30);
+      // A file system that cannot send between files: copied through memory.
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        kernel_copy = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+      n = ::read(in.fd, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail(failed(errno));
+        done += w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(failed(errno));
+    if (n == 0) break;
+  }
+  const int closing = out.fd;
+  out.fd = -1;
+  if (::close(closing) != 0 && errno != EINTR) return fail(failed(errno));
+  return {};
+}
+
 Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
@@ -203,8 +249,7 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
         QLR_TRY_VOID(copy_dir_no_follow(entry, target));
         break;
       case fs::file_type::regular:
-        fs::copy_file(entry, target, fs::copy_options::none, ec);
-        if (ec) return fail(from_ec(FileErrorKind::copy_failed, entry, ec, target));
+        QLR_TRY_VOID(copy_new_file(entry, target));
         break;
       default:
         return fail(FileError{FileErrorKind::unsupported_entry, entry, target, 0, {}});

@@ -17,6 +17,7 @@
 
 #include "engine/cnf/rocksdb_settings.h"
 #include "engine/kvs/api_trace.h"
+#include "engine/kvs/rocksdb_info_log.h"
 #include "platform/float_text.h"
 #include "platform/timer.h"
 
@@ -276,6 +277,7 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
 
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
+  opts.info_log = open_info_log(path, opts);
   // Commit validation locks one bucket per written key; the library's
   // default of a million buckets costs ~40 MiB and their set-up at every
   // opening, far more than the writers of one process ever contend for.
