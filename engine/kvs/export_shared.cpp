@@ -57,6 +57,39 @@ sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatemen
   return written;
 }
 
+std::vector<sql::DefineFieldStatement> export_fields_as_written(const sql::DefineTableStatement& tb,
+                                                               const std::vector<sql::DefineFieldStatement>& fields) {
+  // What the import holds once the definitions written so far have run.
+  std::vector<sql::DefineFieldStatement> made;
+  auto text = [](const sql::Idiom& name) {
+    std::string t;
+    sql::SqlWriter w(t, false);
+    node_fmt(name, w);
+    return t;
+  };
+  auto slot = [&](const sql::Idiom& name) {
+    const std::string t = text(name);
+    return std::find_if(made.begin(), made.end(), [&](const sql::DefineFieldStatement& m) { return text(m.name) == t; });
+  };
+  auto keep = [&](sql::DefineFieldStatement f) {
+    auto at = slot(f.name);
+    if (at == made.end()) made.push_back(std::move(f));
+    else *at = std::move(f);
+  };
+  std::vector<sql::DefineFieldStatement> out;
+  for (const auto& f : fields) {
+    if (auto at = slot(f.name); at != made.end()) {
+      sql::DefineFieldStatement alike = *at;
+      alike.auth_limit = f.auth_limit;
+      if (node_eq(alike, f)) continue;
+    }
+    out.push_back(export_field_as_written(tb, f));
+    keep(f);
+    for (auto& e : sql::element_field_definitions(f, made)) keep(std::move(e));
+  }
+  return out;
+}
+
 std::string export_title_name(std::string_view tb) {
   std::string name;
   {

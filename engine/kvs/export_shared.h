@@ -31,6 +31,14 @@ class KvTransaction;
 // FIELD would fail on import as existing.
 [[nodiscard]] sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatement& tb,
                                                                 const sql::DefineFieldStatement& f);
+// The fields of `tb` (`fields`, in catalog order) as the version-2 text
+// writes them, each as `export_field_as_written` gives it. An element field
+// is left out when the field above it, written before it, makes it exactly
+// so on import: its type, taken from the type above, need not have a text
+// that reads back (`any | int`), or pass the rules of a definition of its
+// own. Permission grants (`auth_limit`) are not compared; no text carries them.
+[[nodiscard]] std::vector<sql::DefineFieldStatement> export_fields_as_written(
+    const sql::DefineTableStatement& tb, const std::vector<sql::DefineFieldStatement>& fields);
 // The table's name in a title comment line, as its definition writes it
 // and with no line terminator left that would end the comment early.
 [[nodiscard]] std::string export_title_name(std::string_view tb);

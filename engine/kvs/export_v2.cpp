@@ -109,7 +109,7 @@ EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto fields = QLR_TRY(tx.all_tb_fields(ns, db, tb.name));
-    for (const auto& f : *fields) QLR_TRY_VOID(export_send(out, v2_definition_line(export_field_as_written(tb, f))));
+    for (const auto& f : export_fields_as_written(tb, *fields)) QLR_TRY_VOID(export_send(out, v2_definition_line(f)));
   }
   QLR_TRY_VOID(export_send(out, "\n"));
   {
