@@ -57,8 +57,8 @@ sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatemen
   return written;
 }
 
-std::vector<sql::DefineFieldStatement> export_fields_as_written(const sql::DefineTableStatement& tb,
-                                                               const std::vector<sql::DefineFieldStatement>& fields) {
+ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
+                                     const std::vector<sql::DefineFieldStatement>& fields) {
   // What the import holds once the definitions written so far have run.
   std::vector<sql::DefineFieldStatement> made;
   auto text = [](const sql::Idiom& name) {
@@ -76,16 +76,21 @@ std::vector<sql::DefineFieldStatement> export_fields_as_written(const sql::Defin
     if (at == made.end()) made.push_back(std::move(f));
     else *at = std::move(f);
   };
-  std::vector<sql::DefineFieldStatement> out;
+  ExportFields out;
   for (const auto& f : fields) {
     if (auto at = slot(f.name); at != made.end()) {
       sql::DefineFieldStatement alike = *at;
       alike.auth_limit = f.auth_limit;
       if (node_eq(alike, f)) continue;
     }
-    out.push_back(export_field_as_written(tb, f));
+    out.written.push_back(export_field_as_written(tb, f));
     keep(f);
     for (auto& e : sql::element_field_definitions(f, made)) keep(std::move(e));
+  }
+  for (const auto& m : made) {
+    const std::string t = text(m.name);
+    if (std::none_of(fields.begin(), fields.end(), [&](const sql::DefineFieldStatement& f) { return text(f.name) == t; }))
+      out.removed.push_back(m.name);
   }
   return out;
 }

@@ -109,7 +109,10 @@ EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto fields = QLR_TRY(tx.all_tb_fields(ns, db, tb.name));
-    for (const auto& f : export_fields_as_written(tb, *fields)) QLR_TRY_VOID(export_send(out, v2_definition_line(f)));
+    const ExportFields written = export_fields_as_written(tb, *fields);
+    for (const auto& f : written.written) QLR_TRY_VOID(export_send(out, v2_definition_line(f)));
+    for (const auto& name : written.removed)
+      QLR_TRY_VOID(export_send(out, v2_definition_line(sql::RemoveStatement{sql::RemoveFieldStatement{name, tb.name}})));
   }
   QLR_TRY_VOID(export_send(out, "\n"));
   {
