@@ -27,6 +27,9 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
+  // Held to the end, before anything is read or swept: another run on this
+  // profile would copy, sweep or settle under this one's feet.
+  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
 
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
@@ -37,6 +40,9 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
                 ". Lancez une fois Quorin 0.3 puis fermez-le.");
   // Refused before anything is copied; the installation checks again.
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
+  // A damaged store is refused before anything is written: its copy would
+  // be opened as a new, empty one and installed in its place.
+  (void)QLR_TRY(store_folder_state(live_store));
 
   const std::string stamp = backup_timestamp();
   const fs::path staging = profile / "recovery-staging" / stamp;
@@ -49,6 +55,8 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
   QLR_TRY_VOID(prepare_store_environment());
 
+  // The copy is what the store opens: it must be what was checked.
+  (void)QLR_TRY(store_folder_state(staging / "cognition"));
   auto store = stores.open_store(staging / "cognition");
   if (!store) return fail("ouverture de la copie V3 : " + store.error().to_string());
   auto archive = stores.open_archive(staging / "archive");
@@ -79,14 +87,18 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   receipt.bundle_sha256 = input.sha256;
   receipt.backup = backup.native();
   receipt.report = std::move(*imported);
-  QLR_TRY_VOID(write_json_pretty(backup / "apply-receipt.json", to_json(receipt)));
-  // The receipt file is a new entry of the backup folder: without this, a
-  // power cut after the printed receipt could take the file away. The
-  // install has taken by now, and the failure says so.
-  const fs::path receipt_folder[] = {backup};
-  if (auto synced = sync_folders(receipt_folder); !synced)
+  // The install has taken by now: a failure that did not say so would have
+  // the user take the memory for not applied.
+  auto installed_but = [&](const ErrorText& cause) {
     return fail("le profil restauré est installé et le profil précédent est dans " + display_path(backup) +
-                ", mais le reçu n'est pas durable : " + synced.error());
+                ", mais le reçu n'est pas durable : " + cause);
+  };
+  if (auto written = write_json_pretty(backup / "apply-receipt.json", to_json(receipt)); !written)
+    return installed_but(written.error());
+  // The receipt file is a new entry of the backup folder: without this, a
+  // power cut after the printed receipt could take the file away.
+  const fs::path receipt_folder[] = {backup};
+  if (auto synced = sync_folders(receipt_folder); !synced) return installed_but(synced.error());
   return receipt;
 }
 

@@ -300,6 +300,8 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
                 incomplete_tail(profile));
   QLR_TRY_VOID(remove_install_intent(backup));
   reach("intent removed");
+  // As after a failed installation: an emptied backup folder goes.
+  (void)platform::remove_empty_dir(backup);
   return std::optional<std::string>("installation interrompue annulée" + cause +
                                     " : le profil précédent est de nouveau en place ; " +
                                     installer.restored_where());
@@ -376,21 +378,13 @@ Result<void> refuse_linked_profile_folders(const fs::path& profile) {
   return {};
 }
 
-Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
-                                const FolderMoves& moves) {
-  using namespace install_moves_impl;
-  const Places places{profile, staging, backup};
-  InstallIntent intent;
-  // The record names the staging folder as settling will look for it; one
-  // it would refuse is refused here, before anything is made or moved.
-  intent.staging = staging.lexically_relative(profile);
-  if (!staging_in(profile, intent))
-    return fail("le dossier de travail " + display_path(staging) + " n'est pas dans le profil " +
-                display_path(profile));
+namespace install_moves_impl {
 
-  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
-  QLR_TRY_VOID(create_new_dir(backup));
-  reach("backup folder created");
+// The installation from the made backup folder on.
+Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves) {
+  const fs::path& profile = places.profile;
+  const fs::path& staging = places.staging;
+  const fs::path& backup = places.backup;
   (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));
   (void)QLR_TRY(check_dir_entry_name(backup, "archive"));
 
@@ -435,6 +429,32 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
   if (remove_install_intent(backup)) reach("intent removed");
   (void)platform::remove_empty_dir(staging);
   return {};
+}
+
+}  // namespace install_moves_impl
+
+Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
+                                const FolderMoves& moves) {
+  using namespace install_moves_impl;
+  const Places places{profile, staging, backup};
+  InstallIntent intent;
+  // The record names the staging folder as settling will look for it; one
+  // it would refuse is refused here, before anything is made or moved.
+  intent.staging = staging.lexically_relative(profile);
+  if (!staging_in(profile, intent))
+    return fail("le dossier de travail " + display_path(staging) + " n'est pas dans le profil " +
+                display_path(profile));
+
+  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
+  QLR_TRY_VOID(create_new_dir(backup));
+  reach("backup folder created");
+  Result<void> installed = install_moves_impl::install(places, std::move(intent), moves);
+  // A failed installation leaves its backup folder only when it holds
+  // something: the restored store set aside, or the record of a roll-back
+  // still to finish. An empty one per failed run would only bury the
+  // backups that matter.
+  if (!installed) (void)platform::remove_empty_dir(backup);
+  return installed;
 }
 
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves) {

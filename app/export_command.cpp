@@ -154,6 +154,8 @@ std::string_view legacy_export_query() { return kLegacyQuery; }
 Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine) {
   const fs::path profile(args.profile);
   const fs::path output(args.output);
+  // Held to the end: a second run on this profile is refused meanwhile.
+  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
 
   const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";

@@ -13,9 +13,19 @@ namespace qlr::app {
 
 namespace {
 
+// A frame record the model refuses stops the whole import: the text names
+// it ("espace " or "sujet " + legacy id), so that the user can find it in
+// the bundle. The store's own failures pass unchanged.
+template <class T>
+Result<T> named(std::string_view what, const std::string& id, Result<T>&& r) {
+  if (!r) return fail(std::string(what) + " " + id + " refusé : " + r.error());
+  return std::move(r);
+}
+
 // The last steps of both frame records: the finished state is checked, then stored.
-Result<Imported> store_frame(const ImportPorts& store, model::NodeHeader header, model::NodeState state) {
-  QLR_TRY_VOID(as_text(state.validate(header.kind)));
+Result<Imported> store_frame(const ImportPorts& store, std::string_view what, const std::string& id,
+                             model::NodeHeader header, model::NodeState state) {
+  QLR_TRY_VOID(named(what, id, as_text(state.validate(header.kind))));
   model::Node created = QLR_TRY(as_text(store.nodes.create(std::move(header), std::move(state))));
   return Imported{created.header.id, true};
 }
@@ -28,13 +38,13 @@ Result<Imported> import_workspace(const ImportPorts& store, const LegacyWorkspac
   if (found) return Imported{found->header.id, false};
 
   const UtcTime created_at = w.created_at.value_or(platform::now());
-  model::Provenance provenance = QLR_TRY(legacy_provenance("workspace", w.id, created_at));
+  model::Provenance provenance = QLR_TRY(named("espace", w.id, legacy_provenance("workspace", w.id, created_at)));
   model::NodeHeader header = model::NodeHeader::create(model::NodeKind::workspace, key, model::Scope::profile(),
                                                        std::move(provenance), created_at);
   std::string title = truncate_text(normalise_title(w.name) + " · récupéré 0.2", kTitleBound);
-  model::NodeState state = QLR_TRY(as_text(model::NodeState::create(
+  model::NodeState state = QLR_TRY(named("espace", w.id, as_text(model::NodeState::create(
       model::NodeKind::workspace, std::move(title), model::Content::empty(), model::NodeStatus::active,
-      model::Rights::retained_only({model::Scope::profile()}), created_at)));
+      model::Rights::retained_only({model::Scope::profile()}), created_at))));
 
   auto& a = state.attributes;
   a.insert_or_assign("icon", model::AttrValue::text("archive"));
@@ -47,7 +57,7 @@ Result<Imported> import_workspace(const ImportPorts& store, const LegacyWorkspac
   a.insert_or_assign("legacy-recovery", model::AttrValue::boolean(true));
   optional_text_attribute(a, "legacy-icon", w.icon);
   optional_text_attribute(a, "legacy-color", w.color);
-  return store_frame(store, std::move(header), std::move(state));
+  return store_frame(store, "espace", w.id, std::move(header), std::move(state));
 }
 
 Result<Imported> import_subject(const ImportPorts& store, const LegacySubject& s,
@@ -57,15 +67,15 @@ Result<Imported> import_subject(const ImportPorts& store, const LegacySubject& s
   if (found) return Imported{found->header.id, false};
 
   const UtcTime created_at = s.created_at.value_or(platform::now());
-  model::Provenance provenance = QLR_TRY(legacy_provenance("subject", s.id, created_at));
+  model::Provenance provenance = QLR_TRY(named("sujet", s.id, legacy_provenance("subject", s.id, created_at)));
   const model::Scope scope = model::Scope::workspace(workspace);
   model::NodeHeader header =
       model::NodeHeader::create(model::NodeKind::subject, key, scope, std::move(provenance), created_at);
   const bool archived = s.archived || s.lifecycle == "archived";
-  model::NodeState state = QLR_TRY(as_text(model::NodeState::create(
+  model::NodeState state = QLR_TRY(named("sujet", s.id, as_text(model::NodeState::create(
       model::NodeKind::subject, truncate_text(normalise_title(s.name), kTitleBound), model::Content::empty(),
       archived ? model::NodeStatus::archived : model::NodeStatus::active, model::Rights::retained_only({scope}),
-      created_at)));
+      created_at))));
 
   auto& a = state.attributes;
   a.insert_or_assign("type", text_attribute(s.subject_type.value_or("Projet")));
@@ -77,7 +87,7 @@ Result<Imported> import_subject(const ImportPorts& store, const LegacySubject& s
   optional_text_attribute(a, "legacy-icon", s.icon);
   optional_text_attribute(a, "legacy-color", s.color);
   tags_attribute(a, s.tags);
-  return store_frame(store, std::move(header), std::move(state));
+  return store_frame(store, "sujet", s.id, std::move(header), std::move(state));
 }
 
 Result<void> import_subject_parents(const ImportPorts& store, const std::vector<LegacySubject>& subjects,

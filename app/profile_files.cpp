@@ -69,6 +69,17 @@ Result<void> ensure_profile_unlocked(const fs::path& profile) {
   return {};
 }
 
+Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
+  if (!is_dir(profile)) return platform::HeldLock{};
+  const fs::path lock = profile / kRunLockFile;
+  auto held = platform::hold_exclusive_lock(lock);
+  if (held) return std::move(*held);
+  if (held.error().kind == platform::FileErrorKind::locked)
+    return fail("le profil est utilisé (" + display_path(profile) +
+                ") : fermez Quorin avant la récupération (" + held.error().text + ")");
+  return fail("vérification de " + display_path(lock) + " : " + held.error().text);
+}
+
 namespace {
 Result<void> sync_failure(const platform::FileError& e) {
   return fail("synchronisation de " + display_path(e.path) + " : " + e.text);
@@ -84,6 +95,25 @@ Result<void> sync_folder_tree(const fs::path& dir) {
   if (auto synced = platform::sync_tree(dir); !synced)
     return sync_failure(synced.error());
   return {};
+}
+
+Result<StoreFolder> store_folder_state(const fs::path& cognition) {
+  bool current = false;
+  bool other = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(cognition, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name == "CURRENT")
+      current = true;
+    else if (name != "LOCK")
+      other = true;
+  }
+  if (ec) return fail("lecture de " + display_path(cognition) + " : " + platform::system_error_text(ec.value()));
+  if (current) return StoreFolder::database;
+  if (!other) return StoreFolder::empty;
+  return fail("magasin V3 endommagé : " + display_path(cognition) +
+              " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à "
+              "sa place, puis relancez.");
 }
 
 Result<void> create_new_dir(const fs::path& path) {

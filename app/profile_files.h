@@ -10,19 +10,48 @@
 #include <string_view>
 
 #include "app/error.h"
+#include "platform/files.h"
 
 namespace qlr::app {
 
 namespace fs = std::filesystem;
 
 // Opens or creates `store`/LOCK (never truncated), takes and drops an
-// exclusive lock at once. It proves only that nobody held the store at that
-// moment; no lock stays behind.
+// exclusive lock of each kind (record lock, then flock) at once. It proves
+// only that nobody held the store at that moment; no lock stays behind.
 Result<void> ensure_store_unlocked(const fs::path& store);
 
 // The lock test of `cognition`, then of `quorin-vesk.vkv`, each only when it
 // is a folder; the first failure wins.
 Result<void> ensure_profile_unlocked(const fs::path& profile);
+
+// The file of the run lock, in the profile folder beside its stores: inside
+// none of them, so no copy, backup or install of a store carries it.
+inline constexpr const char* kRunLockFile = "recovery.lock";
+
+// The lock each run of the tool (export, apply, verify) holds on its profile
+// from its first step to its end: a second run on the same profile is
+// refused before it touches anything. Kept on an open descriptor, so a run
+// that dies leaves none behind; it is not the stores' `LOCK`, which the
+// lock test needs free. A profile that is not a folder gets no lock: there
+// is nothing in it to protect. Errors: "vérification de " + lock file + " :
+// " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin avant
+// la récupération (" + cause + ")".
+Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
+
+// What a `cognition` folder holds, told before a store is opened on it.
+// The store library makes a new database in a folder that has none and
+// then deletes, as its own leftovers, the files of the one that was there:
+// a folder with files but no database is refused, never opened.
+enum class StoreFolder { empty, database };
+
+// `empty`: nothing but the LOCK file of the lock test (a profile that was
+// never used); `database`: a CURRENT file names one. Anything else fails
+// with "magasin V3 endommagé : " + path + " contient des fichiers mais
+// aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à sa
+// place, puis relancez." Listing errors: "lecture de " + path + " : " +
+// cause.
+Result<StoreFolder> store_folder_state(const fs::path& cognition);
 
 // Fails with "la destination existe déjà : " when anything is at the path,
 // else creates it with its missing parents.

@@ -8,8 +8,8 @@ namespace qlr::app {
 using json::Value;
 
 Result<json::Value> to_json(const ApplyReceipt& r) {
-  std::string bundle = QLR_TRY(path_json_text(r.bundle));
-  std::string backup = QLR_TRY(path_json_text(r.backup));
+  std::string bundle = display_path(r.bundle);
+  std::string backup = display_path(r.backup);
   json::Array skipped;
   for (const Skipped& s : r.report.skipped)
     skipped.push_back(json::write_record(
@@ -31,7 +31,7 @@ Result<json::Value> to_json(const ApplyReceipt& r) {
 }
 
 Result<json::Value> to_json(const VerifyReceipt& r) {
-  std::string bundle = QLR_TRY(path_json_text(r.bundle));
+  std::string bundle = display_path(r.bundle);
   json::Array missing;
   for (const Missing& m : r.missing)
     missing.push_back(json::write_record({{"kind", Value(m.kind)}, {"legacy_id", m.legacy_id}}));

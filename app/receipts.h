@@ -87,8 +87,11 @@ struct ReprocessingItem {
   std::string reason;
 };
 
-// Keys in declaration order. Paths that are not UTF-8 fail with
-// "path contains invalid UTF-8 characters".
+// Keys in declaration order. The apply and verify receipts give their paths
+// in the display form of messages (display_path), as the bundle gives its
+// source: they come after the work is done, and refusing a path then would
+// report a done run as failed. The export receipt's paths that are not
+// UTF-8 fail with "path contains invalid UTF-8 characters".
 Result<json::Value> to_json(const ApplyReceipt& receipt);
 Result<json::Value> to_json(const VerifyReceipt& receipt);
 Result<json::Value> to_json(const ExportReceipt& receipt);

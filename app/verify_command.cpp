@@ -14,10 +14,12 @@ namespace qlr::app {
 
 namespace {
 
-// One lookup by key; true when a node carries it.
-Result<bool> holds(OpenStore& store, std::string_view kind, const std::string& legacy_id) {
+// One lookup by key; true when a node carries it. No store (a `cognition`
+// that never held one) carries none.
+Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& legacy_id) {
   model::LogicalKey key = QLR_TRY(legacy_logical_key(kind, legacy_id));
-  auto found = QLR_TRY(as_text(store.nodes().by_logical_key(key)));
+  if (store == nullptr) return false;
+  auto found = QLR_TRY(as_text(store->nodes().by_logical_key(key)));
   return found.has_value();
 }
 
@@ -25,15 +27,25 @@ Result<bool> holds(OpenStore& store, std::string_view kind, const std::string& l
 
 Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
   const fs::path live_store = fs::path(args.profile) / "cognition";
+  // Before the settling of an interrupted install: a running apply's
+  // install is not one.
+  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(args.profile));
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;
   if (!fs::is_directory(live_store, ec)) return fail("magasin V3 introuvable : " + display_path(live_store));
+  // Opening a folder without a database would make one there: a damaged
+  // store is refused, an empty one holds nothing and is not opened.
+  const StoreFolder state = QLR_TRY(store_folder_state(live_store));
   QLR_TRY_VOID(prepare_store_environment());
 
-  auto opened = stores.open_store(live_store);
-  if (!opened) return fail("réouverture de la cognition restaurée : " + opened.error().to_string());
-  OpenStore& store = **opened;
+  std::shared_ptr<OpenStore> opened;
+  if (state == StoreFolder::database) {
+    auto store = stores.open_store(live_store);
+    if (!store) return fail("réouverture de la cognition restaurée : " + store.error().to_string());
+    opened = std::move(*store);
+  }
+  OpenStore* store = opened.get();
 
   VerifyReceipt r;
   for (const LegacyWorkspace& w : bundle.workspaces) {
@@ -58,8 +70,9 @@ Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory&
     else
       r.missing.push_back({"memory_atom", a.id});
   }
-  if (auto closed = store.close(); !closed)
-    return fail("fermeture après vérification : " + closed.error().to_string());
+  if (store != nullptr)
+    if (auto closed = store->close(); !closed)
+      return fail("fermeture après vérification : " + closed.error().to_string());
 
   for (const LegacyAtom& a : bundle.atoms)
     if (reprocessing_reason(a)) ++r.requires_reprocessing;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -134,9 +135,40 @@ Result<void, FileError> test_exclusive_lock(const fs::path& file) {
   }
 
   lk.l_type = F_UNLCK;
+  // A flock holder goes unseen by the record lock just taken.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
+      return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
+    return fail(from_errno(FileErrorKind::locked, file, err));
+  }
+  if (::flock(fd, LOCK_UN) != 0) return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
   if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
     return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
   return {};
+}
+
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+HeldLock::~HeldLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
+  // The open file description owns the lock: its close, or the process's
+  // end, drops it.
+  HeldLock held(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(from_errno(FileErrorKind::locked, file, errno));
+  return held;
 }
 
 Result<void, FileError> create_new_dir(const fs::path& path) {

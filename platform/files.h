@@ -40,7 +40,9 @@ struct FileError {
 // truncated), tries an exclusive, non-blocking lock over the whole file, and
 // releases it at once. Open-file-description locks conflict with the record
 // locks storage engines take on their LOCK files, also within this process,
-// and with other opens in this process. Errors: open_failed, locked,
+// and with other opens in this process. Whole-file locks (flock) are a kind
+// of their own that record locks never meet, so the test tries one of those
+// too: a holder of either kind is seen. Errors: open_failed, locked,
 // unlock_failed.
 //
 // Closing a descriptor drops every classic record lock the process holds on
@@ -48,6 +50,31 @@ struct FileError {
 // in-process), the descriptor is kept open for the life of the process and
 // reused by later tests of the same file, instead of being closed.
 Result<void, FileError> test_exclusive_lock(const std::filesystem::path& file);
+
+// An exclusive whole-file lock (flock) on an open descriptor, held until
+// the object goes: the system frees it when the process ends, however it
+// ends, so a killed holder leaves no lock behind. Record locks on the same
+// file are not affected.
+class HeldLock {
+ public:
+  HeldLock() = default;
+  explicit HeldLock(int fd) : fd_(fd) {}
+  HeldLock(HeldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  HeldLock& operator=(HeldLock&& other) noexcept;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `file` for reading and writing (created when missing, never
+// truncated) and takes an exclusive flock on it without waiting. Another
+// open of the file, in this process or another, cannot take it meanwhile.
+// Errors: open_failed, locked.
+Result<HeldLock, FileError> hold_exclusive_lock(const std::filesystem::path& file);
 
 // Creates `path` and its missing parents; fails with `exists` when anything
 // is at the path (a folder, a file, or a link to an existing target).

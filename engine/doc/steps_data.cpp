@@ -178,7 +178,7 @@ EngineResult<void> Steps::insert_row_data(Document& d, eval::Stk& stk, const dbs
   return {};
 }
 
-EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenContext&, const dbs::Options&,
+EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenContext&, const dbs::Options& opt,
                                                 const StatementRef&) {
   const SharedThing rid = QLR_TRY(d.id());
   put_id(d, *rid);
@@ -203,6 +203,18 @@ EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenCo
     sql::put(cur, path_edge().parts, sql::Value(true));
     sql::put(cur, path_in().parts, sql::pick(init, path_in().parts));
     sql::put(cur, path_out().parts, sql::pick(init, path_out().parts));
+  } else if (const auto* ins = std::get_if<extras::Insert>(&d.extras); opt.import && ins && ins->data) {
+    // A record marked as an edge keeps `in` and `out` through its later
+    // writes, NONE included. An import writes such a record once and gives
+    // both back as stored: the insertion itself leaves out NONE entries.
+    const sql::Value& row = *ins->data;
+    const sql::Value given = sql::pick(row, path_edge().parts);
+    if (row.is_object() && given.is_bool() && given.as_bool()) {
+      for (const sql::Idiom* end : {&path_in(), &path_out()}) {
+        if (const sql::Value* v = row.as_object().get(end->parts.front().name); v && v->is_none())
+          sql::put(d.current.as_mut_value(), end->parts, sql::Value::none());
+      }
+    }
   }
   return {};
 }

@@ -45,6 +45,28 @@ bool allows_refs(const dbs::FrozenContext& ctx) {
   return ctx->capabilities().allows_experimental(cnf::ExperimentalTarget::RecordReferences);
 }
 
+// The references value a field of a references type holds, read when the
+// record is; none for a field of another type.
+std::optional<sql::Value> refs_value_of(const dbs::FrozenContext& ctx, const sql::DefineFieldStatement& fd) {
+  if (!allows_refs(ctx) || !fd.kind) return std::nullopt;
+  sql::Refs refs;
+  auto add = [&](const sql::Kind& k) {
+    refs.entries.emplace_back(k.names.empty() ? std::nullopt : std::optional<std::string>(k.names.front()),
+                              k.ref_path ? std::optional<sql::Idiom>(*k.ref_path) : std::nullopt);
+  };
+  if (fd.kind->tag == sql::Kind::Tag::References) {
+    add(*fd.kind);
+  } else if (fd.kind->tag == sql::Kind::Tag::Either) {
+    for (const auto& m : fd.kind->inner) {
+      if (m.tag != sql::Kind::Tag::References) return std::nullopt;
+      add(m);
+    }
+  } else {
+    return std::nullopt;
+  }
+  return sql::Value(std::move(refs));
+}
+
 // Value::walk: a plain path gives itself; a `[*]` part expands into one
 // path per element of the array there.
 void walk(const sql::Value& v, std::span<const sql::Part> name, Path& prefix, std::vector<Path>& out) {
@@ -128,25 +150,7 @@ struct FieldClause {
                              fd.kind ? fd.kind->to_string() : std::string());
   }
 
-  std::optional<sql::Value> refs_type_value() const {
-    if (!allows_refs(ctx) || !fd.kind) return std::nullopt;
-    sql::Refs refs;
-    auto add = [&](const sql::Kind& k) {
-      refs.entries.emplace_back(k.names.empty() ? std::nullopt : std::optional<std::string>(k.names.front()),
-                                k.ref_path ? std::optional<sql::Idiom>(*k.ref_path) : std::nullopt);
-    };
-    if (fd.kind->tag == sql::Kind::Tag::References) {
-      add(*fd.kind);
-    } else if (fd.kind->tag == sql::Kind::Tag::Either) {
-      for (const auto& m : fd.kind->inner) {
-        if (m.tag != sql::Kind::Tag::References) return std::nullopt;
-        add(m);
-      }
-    } else {
-      return std::nullopt;
-    }
-    return sql::Value(std::move(refs));
-  }
+  std::optional<sql::Value> refs_type_value() const { return refs_value_of(ctx, fd); }
 
   EngineResult<sql::Value> apply_default(sql::Value v) {
     if (!v.is_none()) return v;
@@ -277,9 +281,18 @@ EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, c
   const SharedThing rid = QLR_TRY(d.id());
   if (opt.import) {
     // An import stores values as exported, but the reverse keys of REFERENCE
-    // fields are not exported: without them references() reads empty.
+    // fields are not exported: without them references() reads empty. A
+    // references value is written as the empty array it reads as without a
+    // record: there it is that value again, and reads the rebuilt keys.
     auto fds = QLR_TRY(d.fields(ctx, opt));
     for (const sql::DefineFieldStatement& fd : *fds) {
+      if (auto refs = refs_value_of(ctx, fd)) {
+        for (const Path& k : walk_paths(d.current.value(), fd.name)) {
+          const sql::Value given = sql::pick(d.current.value(), k);
+          if (given.is_array() && given.as_array().empty()) sql::put(d.current.as_mut_value(), k, *refs);
+        }
+        continue;
+      }
       if (!fd.reference) continue;
       const dbs::Options fopt = opt.with_auth_limit(fd.auth_limit);
       for (const Path& k : walk_paths(d.current.value(), fd.name)) {

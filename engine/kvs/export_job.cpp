@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 
+#include "engine/kvs/export_shared.h"
 #include "engine/kvs/export_v2.h"
 #include "engine/kvs/export_v3.h"
 #include "engine/kvs/migration_issue.h"
@@ -47,8 +48,11 @@ ExportJob::ExportJob(std::shared_ptr<KvTransaction> tx, std::string ns, std::str
 EngineResult<void> ExportJob::run() && {
   const UnreadyIndexLookup lookup = builder_ ? unready_lookup.load() : nullptr;
   const HeldIndexes held = [&, lookup](std::string_view tb) -> EngineResult<std::vector<std::string>> {
-    if (!lookup) return std::vector<std::string>{};
-    return lookup(builder_, ns_, db_, tb, *tx_);
+    std::vector<std::string> out;
+    if (lookup) out = QLR_TRY(lookup(builder_, ns_, db_, tb, *tx_));
+    for (auto& ix : QLR_TRY(export_unbuildable_indexes(*tx_, ns_, db_, tb)))
+      if (!export_held_back(out, ix)) out.push_back(std::move(ix));
+    return out;
   };
   if (cfg_.version3) {
     std::vector<MigrationIssue> issues;

@@ -80,6 +80,26 @@ std::vector<sql::DefineIndexStatement> export_held_in_background(const std::vect
   return out;
 }
 
+EngineResult<std::vector<std::string>> export_unbuildable_indexes(KvTransaction& tx, std::string_view ns,
+                                                                 std::string_view db, std::string_view tb) {
+  std::vector<std::string> out;
+  auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb));
+  if (std::ranges::none_of(*indexes, [](const auto& ix) { return ix.index.kind == sql::Index::Kind::Search; }))
+    return out;
+  auto analyzers = QLR_TRY(tx.all_db_analyzers(ns, db));
+  for (const auto& ix : *indexes) {
+    if (ix.index.kind != sql::Index::Kind::Search) continue;
+    const auto az = std::ranges::find(*analyzers, ix.index.search.az, &sql::DefineAnalyzerStatement::name);
+    bool buildable = az != analyzers->end();
+    if (buildable && az->function) {
+      auto functions = QLR_TRY(tx.all_db_functions(ns, db));
+      buildable = std::ranges::find(*functions, *az->function, &sql::DefineFunctionStatement::name) != functions->end();
+    }
+    if (!buildable) out.push_back(ix.name);
+  }
+  return out;
+}
+
 sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatement& tb,
                                                   const sql::DefineFieldStatement& f) {
   sql::DefineFieldStatement written = f;

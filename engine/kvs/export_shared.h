@@ -26,6 +26,15 @@ class KvTransaction;
 // in the background (CONCURRENTLY) once the records are in.
 [[nodiscard]] std::vector<sql::DefineIndexStatement> export_held_in_background(
     const std::vector<sql::DefineIndexStatement>& indexes, const std::vector<std::string>& held);
+// The full-text indexes of the table whose analyzer, or the analyzer's
+// function, is no longer defined, in catalog order. No import can build
+// them, so wherever their own build stands they are written after the
+// records, as for a failed build: the records come back, and so does the
+// index, its build failing again.
+[[nodiscard]] EngineResult<std::vector<std::string>> export_unbuildable_indexes(KvTransaction& tx,
+                                                                               std::string_view ns,
+                                                                               std::string_view db,
+                                                                               std::string_view tb);
 // The field as written: one that another definition brings into being (`in`
 // and `out` of a relation table, the elements of an array or set field such
 // as `tags[*]`) replaces what that definition made, since its plain DEFINE

@@ -71,9 +71,48 @@ std::string v2_record_text(std::string_view tb, const sql::Id& id) {
   return out;
 }
 
+// Whether the field is the `in` or `out` of a relation table as its DEFINE
+// TABLE made it for an end without a type. Written out, its type (a record
+// of any table) would become the table's type for that end on import, so
+// it is left to the table's definition, which makes it the same again.
+bool v2_made_by_table(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
+  if (tb.kind.kind != sql::TableType::Kind::Relation) return false;
+  for (auto [name, end] : {std::pair{"in", &tb.kind.relation.from}, std::pair{"out", &tb.kind.relation.to}}) {
+    if (end->has_value()) continue;
+    sql::DefineFieldStatement made;
+    made.name = sql::Idiom{{sql::Part::field(name)}};
+    made.what = tb.name;
+    made.kind = sql::Kind::record({});
+    if (sql::node_eq(f, made)) return true;
+  }
+  return false;
+}
+
 EngineResult<sql::Value> v2_record_value(const Val& bytes) {
   if (bytes.empty()) return sql::Value::none();
   return catalog::decode<sql::Value>(bytes);
+}
+
+// Whether a record reads back through the relation form of insertion. The
+// fields `__`, `in` and `out` alone do not tell: outside a relation table
+// only a related record has the graph keys of its ends (a normal table
+// holds relations made before it became normal, and records of its own
+// with such fields). Those keys go with the record: a version of a record
+// deleted since (`record`, its key, in the versioned text) keeps the test
+// of its fields.
+EngineResult<bool> v2_is_edge(KvTransaction& tx, std::string_view ns, std::string_view db,
+                              const sql::DefineTableStatement& tb, const sql::Id& id, const sql::Value& value,
+                              const Key* record = nullptr) {
+  if (!is_edge_record(value)) return false;
+  switch (tb.kind.kind) {
+    case sql::TableType::Kind::Relation: return true;
+    case sql::TableType::Kind::Normal:
+    case sql::TableType::Kind::Any: break;
+  }
+  const sql::Thing& out = value.as_object().get("out")->as_thing();
+  auto key = QLR_TRY(key::Graph(ns, db, tb.name, id, key::Dir::Out, out.tb, out.id).encode());
+  if (QLR_TRY(tx.exists(std::move(key)))) return true;
+  return record && !QLR_TRY(tx.exists(*record));
 }
 
 }  // namespace
@@ -109,7 +148,10 @@ EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto fields = QLR_TRY(tx.all_tb_fields(ns, db, tb.name));
-    const ExportFields written = export_fields_as_written(tb, *fields);
+    std::vector<sql::DefineFieldStatement> own;
+    for (const auto& f : *fields)
+      if (!v2_made_by_table(tb, f)) own.push_back(f);
+    const ExportFields written = export_fields_as_written(tb, own);
     for (const auto& f : written.written) QLR_TRY_VOID(export_send(out, v2_definition_line(f)));
     for (const auto& name : written.removed)
       QLR_TRY_VOID(export_send(out, v2_definition_line(sql::RemoveStatement{sql::RemoveFieldStatement{name, tb.name}})));
@@ -138,10 +180,10 @@ EngineResult<void> export_v2_held_indexes(KvTransaction& tx, std::string_view ns
   return export_send(out, "\n");
 }
 
-std::string export_v2_version_line(std::string_view tb, const sql::Id& id, const sql::Value& value,
+std::string export_v2_version_line(std::string_view tb, const sql::Id& id, const sql::Value& value, bool edge,
                                    std::vector<std::string>& relations, std::vector<std::string>& plain,
                                    std::optional<bool> deleted, std::optional<uint64_t> version) {
-  if (is_edge_record(value)) {
+  if (edge) {
     if (version)
       relations.push_back("INSERT RELATION " + v2_value_text(value) + " VERSION d'" + export_version_time(*version) +
                           "';");
@@ -185,7 +227,8 @@ EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& c
         auto value = QLR_TRY(v2_record_value(e.value));
         std::vector<std::string> plain;
         const size_t before = relations.size();
-        std::string line = export_v2_version_line(k.tb, k.id, value, relations, plain, e.deleted, e.version);
+        const bool edge = QLR_TRY(v2_is_edge(tx, ns, db, tb, k.id, value, &e.key));
+        std::string line = export_v2_version_line(k.tb, k.id, value, edge, relations, plain, e.deleted, e.version);
         if (relations.size() != before) {
           held = &e.key;
         } else if (held && *held == e.key) {
@@ -212,7 +255,8 @@ EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& c
       for (const auto& kv : page.result) {
         auto k = QLR_TRY(key::Thing::decode(kv.first));
         auto value = QLR_TRY(catalog::decode<sql::Value>(kv.second));
-        (void)export_v2_version_line(k.tb, k.id, value, relations, plain, std::nullopt, std::nullopt);
+        const bool edge = QLR_TRY(v2_is_edge(tx, ns, db, tb, k.id, value));
+        (void)export_v2_version_line(k.tb, k.id, value, edge, relations, plain, std::nullopt, std::nullopt);
       }
       if (!plain.empty()) QLR_TRY_VOID(export_send(out, v2_joined("INSERT [ ", plain)));
       if (!relations.empty()) QLR_TRY_VOID(export_send(out, v2_joined("INSERT RELATION [ ", relations)));

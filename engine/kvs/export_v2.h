@@ -44,9 +44,11 @@ class KvTransaction;
                                                       std::string_view ns, std::string_view db,
                                                       const sql::DefineTableStatement& tb, ExportSender& out);
 
-// The text of one record: an edge goes to `relations`, a current plain
-// record to `plain` (both giving ""); a version gives its own statement.
+// The text of one record: an edge (`edge`, as its table and graph keys say)
+// goes to `relations`, a current plain record to `plain` (both giving "");
+// a version gives its own statement.
 [[nodiscard]] std::string export_v2_version_line(std::string_view tb, const sql::Id& id, const sql::Value& value,
+                                                 bool edge,
                                                  std::vector<std::string>& relations,
                                                  std::vector<std::string>& plain, std::optional<bool> deleted,
                                                  std::optional<uint64_t> version);

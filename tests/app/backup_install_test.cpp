@@ -128,6 +128,7 @@ TEST(BackupInstall, StagedCopyFlushAcceptsAFolderThatCannotBeFlushed) {
   EXPECT_EQ(backup_and_install(p.profile, p.staging, p.backup).error(),
             "synchronisation de " + display_path(staged / "cognition") + " : " + platform::system_error_text(EBADF));
   EXPECT_EQ(p.pair(), (std::pair<std::string, std::string>{"live", "live"}));
+  EXPECT_FALSE(fs::exists(p.backup));
 }
 
 TEST(BackupInstall, ProfileWithoutArchiveAndStrayStagingFile) {
@@ -144,6 +145,7 @@ TEST(BackupInstall, ExistingBackupFolderChangesNothing) {
   fs::create_directories(p.backup);
   EXPECT_EQ(backup_and_install(p.profile, p.staging, p.backup).error(), "la destination existe déjà : " + p.backup.string());
   EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "live");
+  EXPECT_TRUE(fs::is_directory(p.backup));  // not this run's to remove, empty as it is
 }
 
 TEST(BackupInstall, FailedMovesRollBack) {
@@ -191,6 +193,10 @@ TEST(BackupInstall, FailedMovesRollBack) {
     }
     EXPECT_EQ(Profile::mark_of(p.staging / "archive"), "restored");
     EXPECT_EQ(fs::exists(p.backup / "failed-cognition"), c.set_aside);
+    // Without the restored store set aside, the failed run leaves no empty
+    // backup folder behind.
+    EXPECT_EQ(fs::exists(p.backup), c.set_aside);
+    EXPECT_TRUE(fs::is_directory(p.profile / "recovery-backups"));
     EXPECT_EQ(fs::exists(p.staging / "cognition"), !c.set_aside);
     EXPECT_FALSE(p.has_record());
   }
@@ -205,7 +211,7 @@ TEST(BackupInstall, MissingRestoredFolderMovesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "installation de l'archive restaurée : No such file or directory");
   EXPECT_EQ(p.pair(), std::make_pair(std::string("live"), std::string("live")));
-  EXPECT_TRUE(fs::is_empty(p.backup));
+  EXPECT_FALSE(fs::exists(p.backup));
 }
 
 // Fails the renames whose 1-based call numbers are given.
@@ -244,6 +250,7 @@ TEST(BackupInstall, FailedRollBackIsReportedWithThePaths) {
                                                g.staging.string()});
   EXPECT_EQ(g.pair(), std::make_pair(std::string("live"), std::string("live")));
   EXPECT_FALSE(g.has_record());
+  EXPECT_FALSE(fs::exists(g.backup));  // emptied by the roll-back
 
   // 4 restored archive in (fails), 5 restored store set aside (fails), so
   // the previous store cannot come back over it, 7 previous archive back

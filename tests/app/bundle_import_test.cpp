@@ -231,6 +231,48 @@ TEST(BundleImport, FailuresThatEndTheRunAndThoseThatDoNot) {
   EXPECT_EQ(failing.nodes_by_key().size(), 2u);
 }
 
+// A workspace or subject the model refuses (here, an id with a blank at its
+// end, which its provenance cannot carry) ends the run with a text that
+// names it; a blank at the start is carried.
+TEST(BundleImport, AFrameRecordTheModelRefusesIsNamed) {
+  const std::string blank = "provenance.source_id doit être non vide, sans espace aux extrémités";
+  struct Case {
+    const char* name;
+    void (*change)(LegacyBundle& b);
+    std::string error;  // empty: imported
+  };
+  const std::vector<Case> cases = {
+      {"workspace id ending in a blank",
+       [](LegacyBundle& b) {
+         b.workspaces[0].id = "w1 ";
+         for (LegacySubject& s : b.subjects) s.workspace_id = "w1 ";
+       },
+       "espace w1  refusé : " + blank},
+      {"subject id ending in a blank", [](LegacyBundle& b) { b.subjects[0].id = "s1\t"; },
+       "sujet s1\t refusé : " + blank},
+      {"workspace id starting with a blank",
+       [](LegacyBundle& b) {
+         b.workspaces[0].id = " w1";
+         for (LegacySubject& s : b.subjects) s.workspace_id = " w1";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyBundle b = full_bundle();
+    c.change(b);
+    MemoryPorts store;
+    auto report = import_bundle(store.ports(), b);
+    if (c.error.empty()) {
+      ASSERT_TRUE(report) << report.error();
+      EXPECT_EQ(report->workspaces_created, 1u);
+    } else {
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error(), c.error);
+    }
+  }
+}
+
 // An atom the model refuses is skipped with the model's text and the run
 // goes on; the same text comes without a store, for verify.
 TEST(BundleImport, AnAtomTheModelRefusesIsSkipped) {

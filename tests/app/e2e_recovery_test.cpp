@@ -193,42 +193,102 @@ TEST(EndToEnd, ExportApplyVerifyAndASecondApply) {
   EXPECT_TRUE(reverified->verified);
 }
 
-// When the receipt is flushed, moves its folder away, so that the flush of
-// the folder that follows, once the install has taken, fails.
-struct ReceiptFolderMover final : platform::sync_seam::Observer {
-  fs::path moved;
+// At the flush of the receipt file: either moves its folder away, so that
+// the flush of the folder that follows fails, or fails the flush itself
+// (an O_PATH descriptor in place of the file's: EBADF).
+struct ReceiptFlushFault final : platform::sync_seam::Observer {
+  bool move_folder = false;
+  fs::path backup;
+  int path_fd = ::open("/", O_PATH | O_CLOEXEC);
+  ~ReceiptFlushFault() { ::close(path_fd); }
   bool on_sync(int fd) override {
     std::error_code ec;
     const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    if (moved.empty() && !ec && file.filename() == "apply-receipt.json") {
-      moved = file.parent_path();
-      fs::rename(moved, moved.string() + "-ailleurs");
+    if (backup.empty() && !ec && file.filename() == "apply-receipt.json") {
+      backup = file.parent_path();
+      if (move_folder)
+        fs::rename(backup, backup.string() + "-ailleurs");
+      else
+        ::dup3(path_fd, fd, O_CLOEXEC);
     }
     return false;
   }
   void on_rename(const char*, const char*, bool) override {}
 };
 
-TEST(EndToEnd, ApplyWhoseLastSyncFailsSaysTheProfileIsInstalled) {
+// Once the restored copy is installed, a failure to make the receipt
+// durable still fails the command, saying that the profile is installed.
+TEST(EndToEnd, ApplyFailingAfterTheInstallSaysTheProfileIsInstalled) {
   E2eProfile p;
   p.build_legacy_store();
   p.make_v3_profile();
   auto exported = export_command(p.export_args(), engine_connector());
   ASSERT_TRUE(exported) << exported.error();
 
-  ReceiptFolderMover mover;
-  platform::sync_seam::set_observer(&mover);
-  auto applied = apply_command(p.bundle_args(), store_factory());
-  platform::sync_seam::set_observer(nullptr);
-  ASSERT_FALSE(mover.moved.empty());
-  ASSERT_FALSE(applied);
-  const std::string backup = display_path(mover.moved);
-  EXPECT_EQ(applied.error(), "le profil restauré est installé et le profil précédent est dans " + backup +
-                                 ", mais le reçu n'est pas durable : synchronisation de " + backup + " : " +
-                                 platform::system_error_text(ENOENT));
-  auto verified = verify_command(p.bundle_args(), store_factory());
-  ASSERT_TRUE(verified) << verified.error();
-  EXPECT_TRUE(verified->verified);
+  struct Case {
+    const char* name;
+    bool move_folder;
+    std::string (*cause)(const std::string& backup);
+  };
+  const std::vector<Case> cases = {
+      {"receipt folder flush",
+       true,
+       [](const std::string& b) { return "synchronisation de " + b + " : " + platform::system_error_text(ENOENT); }},
+      {"receipt file flush",
+       false,
+       [](const std::string& b) {
+         return "synchronisation de " + b + "/apply-receipt.json : " + platform::system_error_text(EBADF);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ReceiptFlushFault fault;
+    fault.move_folder = c.move_folder;
+    platform::sync_seam::set_observer(&fault);
+    auto applied = apply_command(p.bundle_args(), store_factory());
+    platform::sync_seam::set_observer(nullptr);
+    ASSERT_FALSE(fault.backup.empty());
+    ASSERT_FALSE(applied);
+    const std::string backup = display_path(fault.backup);
+    EXPECT_EQ(applied.error(), "le profil restauré est installé et le profil précédent est dans " + backup +
+                                   ", mais le reçu n'est pas durable : " + c.cause(backup));
+    auto verified = verify_command(p.bundle_args(), store_factory());
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->verified);
+  }
+}
+
+// A bundle path that is not UTF-8 is given in the receipts in its display
+// form; neither command fails over it once its work is done.
+TEST(EndToEnd, ABundlePathThatIsNotUtf8) {
+  E2eProfile p;
+  p.build_legacy_store();
+  p.make_v3_profile();
+  auto exported = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  const fs::path bundle = p.dir / "bundle-\xe9t\xe9.json";
+  fs::copy_file(p.bundle(), bundle);
+  const std::string shown = (p.dir / "bundle-\xEF\xBF\xBDt\xEF\xBF\xBD.json").string();
+
+  auto run = [&](const char* command) {
+    return test::run_program({QLR_TOOL_PATH, command, "--profile", p.profile.string(), "--bundle", bundle.string()},
+                             p.dir.path());
+  };
+  test::Ran applied = run("apply");
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  auto receipt = json::parse(applied.out);
+  ASSERT_TRUE(receipt) << applied.out;
+  EXPECT_EQ(receipt->find("bundle")->as_string(), shown);
+  const fs::path backup = receipt->find("backup")->as_string();
+  EXPECT_EQ(slurp(backup / "apply-receipt.json") + "\n", applied.out);
+
+  test::Ran verified = run("verify");
+  ASSERT_EQ(verified.status, 0) << verified.err;
+  auto checked = json::parse(verified.out);
+  ASSERT_TRUE(checked) << verified.out;
+  EXPECT_EQ(checked->find("bundle")->as_string(), shown);
+  EXPECT_TRUE(checked->find("verified")->as_bool());
 }
 
 // Holds an open-file-description lock on `store`/LOCK, as a running Quorin would.
@@ -276,6 +336,15 @@ TEST(EndToEnd, Refusals) {
   BundleArgs bad_sha = p.bundle_args(std::string(64, '0'));
   BundleArgs not_json = p.bundle_args();
   not_json.bundle = (p.output / "INVENTAIRE.md").string();
+  // A workspace id with a blank at its end: its provenance cannot carry it.
+  BundleArgs blank_id = p.bundle_args();
+  blank_id.bundle = (p.dir / "blank-id.json").string();
+  {
+    auto b = read_bundle(p.bundle());
+    ASSERT_TRUE(b) << b.error();
+    b->workspaces[0].id += " ";
+    ASSERT_TRUE(write_json_pretty(blank_id.bundle, to_json(*b)));
+  }
 
   const std::vector<Case> cases = {
       {"export twice", [&] { return error_of(export_command(again, engine_connector())); },
@@ -286,6 +355,9 @@ TEST(EndToEnd, Refusals) {
        "empreinte du bundle différente : " + exported->bundle_sha256 + " (attendu " + std::string(64, '0') + ")"},
       {"not a bundle", apply(not_json), "décodage de " + not_json.bundle + " : …"},
       {"verify digest", verify(bad_sha), "empreinte du bundle différente : …"},
+      {"workspace id ending in a blank", apply(blank_id),
+       "import refusé dans la copie ; le profil actif est intact : espace w-atelier  refusé : "
+       "provenance.source_id doit être non vide, sans espace aux extrémités"},
   };
   auto check = [](const Case& c) {
     std::optional<std::string> error = c.run();
@@ -296,7 +368,7 @@ TEST(EndToEnd, Refusals) {
       EXPECT_EQ(*error, c.error) << c.name;
   };
   for (const Case& c : cases) check(c);
-  // Every refusal above comes before any store is opened.
+  // Every refusal above leaves the live store as it was.
   EXPECT_EQ(tree_digest(p.profile / "cognition"), live);
 
   {
@@ -318,6 +390,83 @@ TEST(EndToEnd, Refusals) {
 
   EXPECT_EQ(tree_digest(p.profile / "cognition"), live);
   EXPECT_FALSE(fs::exists(p.profile / "recovery-backups"));
+}
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> entry_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A live store that lost its CURRENT file (and its log with it) is one the
+// store library can still repair: neither command opens it, which would
+// make a new database there and later delete the old one's files as
+// leftovers; both stop, naming the folder, and leave it as it was. An
+// empty `cognition`, as a profile never used has, is not made a database
+// by verify and still applies.
+TEST(EndToEnd, ADamagedStoreIsLeftAsItWas) {
+  E2eProfile base;
+  base.build_legacy_store();
+  fs::create_directories(base.profile / "cognition");
+  auto exported = export_command(base.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  auto run = [&](const char* command, const fs::path& profile) {
+    return test::run_program({QLR_TOOL_PATH, command, "--profile", profile.string(), "--bundle",
+                              base.bundle().string()},
+                             base.dir.path());
+  };
+
+  test::Ran verified = run("verify", base.profile);
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+  EXPECT_NE(verified.out.find("\"knowledge_found\": 0"), std::string::npos) << verified.out;
+  EXPECT_EQ(entry_names(base.profile / "cognition"), std::vector<std::string>{"LOCK"});
+  test::Ran applied = run("apply", base.profile);
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  verified = run("verify", base.profile);
+  ASSERT_EQ(verified.status, 0) << verified.err;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> extensions;  // of the files removed; "" for CURRENT
+  };
+  const std::vector<Case> cases = {
+      {"no CURRENT", {""}},
+      {"no CURRENT nor log", {"", ".log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path profile = base.dir / c.name / "profil";
+    test::copy_tree(base.profile, profile);
+    const fs::path cognition = profile / "cognition";
+    std::vector<fs::path> removed;
+    for (const auto& e : fs::directory_iterator(cognition)) {
+      const std::string ext = e.path().filename() == "CURRENT" ? "" : e.path().extension().string();
+      if (e.path().filename() == "CURRENT" || (!ext.empty() && std::count(c.extensions.begin(), c.extensions.end(), ext)))
+        removed.push_back(e.path());
+    }
+    ASSERT_EQ(removed.size(), c.extensions.size());
+    for (const fs::path& f : removed) fs::remove(f);
+    const std::string damaged = tree_digest(cognition);
+    const std::vector<std::string> names = entry_names(cognition);
+    const std::vector<std::string> backups = entry_names(profile / "recovery-backups");
+
+    for (const char* command : {"verify", "verify", "apply", "verify"}) {
+      SCOPED_TRACE(command);
+      test::Ran ran = run(command, profile);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, "ÉCHEC — magasin V3 endommagé : " + cognition.string() +
+                             " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez une "
+                             "sauvegarde à sa place, puis relancez.\n");
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(entry_names(cognition), names);
+      EXPECT_EQ(tree_digest(cognition), damaged);
+    }
+    EXPECT_EQ(entry_names(profile / "recovery-backups"), backups);
+    EXPECT_TRUE(fs::is_empty(profile / "recovery-staging"));
+  }
 }
 
 // A user who runs apply and then verify gets one answer, whatever apply

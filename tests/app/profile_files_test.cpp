@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "app/json_file.h"
@@ -118,6 +122,109 @@ TEST(ProfileFiles, LockTestLeavesALockFileAndSeesAHeldLock) {
   EXPECT_TRUE(ensure_profile_unlocked(dir / "empty-profile"));
 }
 
+// A child process that holds a lock on `file` (flock, or an open-file
+// record lock) until it is killed, as another program would.
+struct LockingChild {
+  pid_t pid = -1;
+  LockingChild(const fs::path& file, bool whole_file) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      struct flock lk {};
+      lk.l_type = F_WRLCK;
+      lk.l_whence = SEEK_SET;
+      const bool taken = fd >= 0 && (whole_file ? ::flock(fd, LOCK_EX | LOCK_NB) : ::fcntl(fd, F_OFD_SETLK, &lk)) == 0;
+      char b = taken ? 'y' : 'n';
+      (void)!::write(ready[1], &b, 1);
+      for (;;) ::pause();
+    }
+    char b = 0;
+    if (::read(ready[0], &b, 1) != 1 || b != 'y') ADD_FAILURE() << "the child took no lock";
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~LockingChild() { kill(); }
+};
+
+// A store's LOCK held by another program with either kind of lock is seen;
+// the message names the store folder.
+TEST(ProfileFiles, LockTestSeesEitherKindOfLockOfAnotherProcess) {
+  test::TempDir dir;
+  const fs::path store = dir / "quorin-vesk.vkv";
+  fs::create_directory(store);
+  for (bool whole_file : {false, true}) {
+    SCOPED_TRACE(whole_file ? "flock" : "record lock");
+    LockingChild child(store / "LOCK", whole_file);
+    auto refused = ensure_profile_unlocked(dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "le profil est utilisé (" + store.string() +
+                                   ") : fermez Quorin avant la récupération (" +
+                                   platform::system_error_text(EWOULDBLOCK) + ")");
+    child.kill();
+    EXPECT_TRUE(ensure_profile_unlocked(dir.path()));
+  }
+}
+
+// The run lock: one holder per profile, here or in another process, gone
+// with its holder; it never makes the holder's own lock test fail, and it
+// lies in the profile folder, outside the stores.
+TEST(ProfileFiles, RunLockAdmitsOneRunPerProfile) {
+  test::TempDir dir;
+  const fs::path profile = dir / "profil";
+  fs::create_directories(profile / "cognition");
+  const std::string refusal = "le profil est utilisé (" + profile.string() +
+                              ") : fermez Quorin avant la récupération (" +
+                              platform::system_error_text(EWOULDBLOCK) + ")";
+  {
+    auto held = hold_profile_lock(profile);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(held->held());
+    EXPECT_TRUE(fs::is_regular_file(profile / "recovery.lock"));
+    auto second = hold_profile_lock(profile);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), refusal);
+    // The same profile by another spelling is the same lock.
+    auto other_spelling = hold_profile_lock(profile / "cognition" / "..");
+    ASSERT_FALSE(other_spelling);
+    EXPECT_TRUE(ensure_profile_unlocked(profile));
+    EXPECT_FALSE(fs::exists(profile / "cognition" / "recovery.lock"));
+  }
+  {
+    auto held = hold_profile_lock(profile);
+    ASSERT_TRUE(held) << "freed when its holder went";
+  }
+
+  {
+    LockingChild child(profile / "recovery.lock", true);
+    auto refused = hold_profile_lock(profile);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), refusal);
+    child.kill();
+    EXPECT_TRUE(hold_profile_lock(profile)) << "a killed holder leaves no lock";
+  }
+
+  // Nothing to hold, and nothing made, where there is no profile folder.
+  auto none = hold_profile_lock(dir / "absent");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->held());
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+  // A lock file that cannot be made.
+  fs::remove(profile / "recovery.lock");
+  fs::create_directory(profile / "recovery.lock");
+  auto unopened = hold_profile_lock(profile);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error(), "vérification de " + (profile / "recovery.lock").string() + " : " +
+                                  platform::system_error_text(EISDIR));
+}
+
 TEST(ProfileFiles, CreateNewDirRefusesWhatExists) {
   test::TempDir dir;
   std::ofstream(dir / "file");
@@ -146,6 +253,50 @@ TEST(ProfileFiles, StoreCopyRefusesLinksAndKeepsWhatItCopied) {
 
   EXPECT_TRUE(copy_optional_dir(dir / "missing", dir / "empty"));
   EXPECT_TRUE(fs::is_empty(dir / "empty"));
+}
+
+// Only a CURRENT file makes a database; only the lock test's LOCK may lie
+// in an empty folder.
+TEST(ProfileFiles, StoreFolderStates) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // a name ending in "/" is a folder
+    std::optional<StoreFolder> state;  // none: refused as damaged
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, StoreFolder::empty},
+      {"lock only", {"LOCK"}, StoreFolder::empty},
+      {"database", {"CURRENT", "LOCK", "MANIFEST-000005", "000009.sst"}, StoreFolder::database},
+      {"no CURRENT", {"LOCK", "MANIFEST-000005", "000009.sst", "000008.log"}, std::nullopt},
+      {"an info log only", {"LOG"}, std::nullopt},
+      {"a folder only", {"archive/"}, std::nullopt},
+      {"CURRENT in a folder below", {"sub/", "sub/CURRENT"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path cognition = dir / "cognition";
+    fs::create_directories(cognition);
+    for (const std::string& f : c.files) {
+      if (f.ends_with("/"))
+        fs::create_directories(cognition / f);
+      else
+        std::ofstream(cognition / f) << "x";
+    }
+    auto state = store_folder_state(cognition);
+    if (c.state) {
+      ASSERT_TRUE(state) << state.error();
+      EXPECT_EQ(*state, *c.state);
+    } else {
+      ASSERT_FALSE(state);
+      EXPECT_EQ(state.error(), "magasin V3 endommagé : " + cognition.string() +
+                                   " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez "
+                                   "une sauvegarde à sa place, puis relancez.");
+    }
+  }
+  test::TempDir dir;
+  EXPECT_EQ(store_folder_state(dir / "absent").error(),
+            "lecture de " + (dir / "absent").string() + " : No such file or directory");
 }
 
 TEST(ProfileFiles, EntryNamesAndStamps) {

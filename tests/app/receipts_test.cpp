@@ -31,8 +31,14 @@ TEST(Receipts, ApplyReceiptKeepsTableOrder) {
             "      \"reason\": \"une extrémité n'a pas été restaurée\"\n    }\n  ]\n}");
   r.report.skipped.clear();
   EXPECT_NE(json::to_pretty(*to_json(r))->find("\"skipped\": []"), std::string::npos);
-  r.backup = "p/\xff";
-  EXPECT_EQ(to_json(r).error(), "path contains invalid UTF-8 characters");
+  // Paths that are not UTF-8 are given in their display form: the receipt
+  // comes once the profile is installed.
+  r.bundle = "b\xff.json";
+  r.backup = "p/\xc3";
+  auto shown = to_json(r);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->find("bundle")->as_string(), "b\xEF\xBF\xBD.json");
+  EXPECT_EQ(shown->find("backup")->as_string(), "p/\xEF\xBF\xBD");
 }
 
 TEST(Receipts, VerifyReceiptAndInstantFractions) {
@@ -48,6 +54,10 @@ TEST(Receipts, VerifyReceiptAndInstantFractions) {
             "  \"knowledge_found\": 0,\n  \"requires_reprocessing\": 0,\n  \"missing\": [\n"
             "    {\n      \"kind\": \"workspace\",\n      \"legacy_id\": \"w1\"\n    }\n  ],\n"
             "  \"verified\": false\n}");
+  r.bundle = "\xe9t\xe9.json";
+  auto shown = to_json(r);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->find("bundle")->as_string(), "\xEF\xBF\xBDt\xEF\xBF\xBD.json");
 }
 
 TEST(Inventory, SixteenLinesEndedByALineFeed) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,28 +112,94 @@ TEST_F(FilesTest, LockHeldInThisProcessIsSeenAndSurvivesTheTest) {
   }
 }
 
-TEST_F(FilesTest, LockHeldByAnotherProcessIsSeen) {
-  const fs::path lock = dir_ / "LOCK";
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    char b = classic_lock(lock) >= 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &b, 1);
-    (void)!::read(release[0], &b, 1);
-    _exit(0);
+// The three kinds of whole-file lock a program can hold on a LOCK file.
+enum class Kind { classic, open_file, whole_file };
+
+int lock_of_kind(const fs::path& file, Kind kind) {
+  if (kind == Kind::classic) return classic_lock(file);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct flock lk;
+  std::memset(&lk, 0, sizeof lk);
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  const int taken = kind == Kind::open_file ? ::fcntl(fd, F_OFD_SETLK, &lk) : ::flock(fd, LOCK_EX | LOCK_NB);
+  if (taken != 0) {
+    ::close(fd);
+    return -1;
   }
-  char b = 0;
-  ASSERT_EQ(::read(ready[0], &b, 1), 1);
-  ASSERT_EQ(b, 'y');
-  auto r = test_exclusive_lock(lock);
-  (void)!::write(release[1], "x", 1);
-  ::waitpid(pid, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, FileErrorKind::locked);
-  EXPECT_TRUE(test_exclusive_lock(lock).has_value()) << "free again once the holder exits";
+  return fd;
+}
+
+// A child process that holds a lock of `kind` on `file` until it is killed.
+struct LockingChild {
+  pid_t pid = -1;
+  LockingChild(const fs::path& file, Kind kind) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      char b = lock_of_kind(file, kind) >= 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &b, 1);
+      for (;;) ::pause();
+    }
+    char b = 0;
+    if (::read(ready[0], &b, 1) != 1 || b != 'y') ADD_FAILURE() << "the child took no lock";
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  // SIGKILL: the system frees whatever the child held.
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~LockingChild() { kill(); }
+};
+
+TEST_F(FilesTest, LockOfEachKindHeldByAnotherProcessIsSeen) {
+  const fs::path lock = dir_ / "LOCK";
+  for (const auto& [name, kind] : {std::pair{"classic record", Kind::classic},
+                                   std::pair{"open-file record", Kind::open_file},
+                                   std::pair{"flock", Kind::whole_file}}) {
+    SCOPED_TRACE(name);
+    LockingChild child(lock, kind);
+    auto r = test_exclusive_lock(lock);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, FileErrorKind::locked);
+    EXPECT_EQ(r.error().text, system_error_text(EWOULDBLOCK));
+    child.kill();
+    EXPECT_TRUE(test_exclusive_lock(lock).has_value()) << "free again once the holder is gone";
+  }
+}
+
+// The held lock is refused to any other open of the file, here or in
+// another process, leaves record locks free, and goes with its holder.
+TEST_F(FilesTest, HeldLockRefusesOthersUntilItGoes) {
+  const fs::path file = dir_ / "run.lock";
+  {
+    auto held = hold_exclusive_lock(file);
+    ASSERT_TRUE(held.has_value());
+    auto second = hold_exclusive_lock(file);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, FileErrorKind::locked);
+    EXPECT_EQ(second.error().text, system_error_text(EWOULDBLOCK));
+    EXPECT_TRUE(child_can_lock(file)) << "record locks are another kind";
+    HeldLock moved = std::move(*held);
+    EXPECT_FALSE(hold_exclusive_lock(file).has_value()) << "a moved lock is still held";
+  }
+  EXPECT_TRUE(hold_exclusive_lock(file).has_value()) << "dropped with its holder";
+
+  LockingChild child(file, Kind::whole_file);
+  EXPECT_FALSE(hold_exclusive_lock(file).has_value());
+  child.kill();
+  EXPECT_TRUE(hold_exclusive_lock(file).has_value()) << "a killed holder leaves no lock";
+
+  auto nowhere = hold_exclusive_lock(dir_ / "missing" / "run.lock");
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error().kind, FileErrorKind::open_failed);
+  EXPECT_EQ(nowhere.error().code, ENOENT);
 }
 
 TEST_F(FilesTest, LockTestThatCannotOpenSaysSo) {

@@ -178,8 +178,12 @@ void node_fmt(const DefineUserStatement& s, SqlWriter& w) {
   for (size_t i = 0; i < s.roles.size(); ++i) {
     if (i) w.write(", ");
     std::string role = escape_ident(s.roles[i]);
-    for (char& c : role) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // The display shows roles upper-cased; the export's text keeps them as
+    // stored, which the parser keeps as written.
+    if (!w.readable()) {
+      for (char& c : role) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
     }
     w.write(role);
   }
