@@ -50,7 +50,7 @@ std::optional<sql::Kind> union_maker(const sql::Kind& k) {
   if (k.tag != sql::Kind::Tag::Either || k.inner.empty()) return std::nullopt;
   std::vector<sql::Kind> members;
   for (const auto& m : k.inner) members.push_back(sql::Kind::array(m));
-  // A member without elements keeps a single one in a union of its own.
+  // A union of one member needs a second, which gives no elements.
   if (members.size() == 1) members.emplace_back(sql::Kind::Tag::Bool);
   sql::Kind maker = sql::Kind::either(std::move(members));
   const auto elements = maker.element_kind();
@@ -58,7 +58,7 @@ std::optional<sql::Kind> union_maker(const sql::Kind& k) {
   return maker;
 }
 
-bool define_opt_eq_reference(const std::optional<sql::Reference>& a, const std::optional<sql::Reference>& b) {
+bool same_reference(const std::optional<sql::Reference>& a, const std::optional<sql::Reference>& b) {
   return a.has_value() == b.has_value() && (!a || node_eq(*a, *b));
 }
 
@@ -159,7 +159,7 @@ ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
     const sql::DefineFieldStatement* held = above == listed.end() ? nullptr : &fields[above->second];
     // The field above, as the table has it, may give the type itself.
     const auto given = held && held->kind ? held->kind->element_kind() : std::nullopt;
-    const bool gives = given && *given == *f.kind && define_opt_eq_reference(held->reference, f.reference);
+    const bool gives = given && *given == *f.kind && same_reference(held->reference, f.reference);
     const auto maker = gives ? std::nullopt : union_maker(*f.kind);
     if (!gives && !maker) return false;
     sql::DefineFieldStatement bare = f;

@@ -43,7 +43,8 @@ class KvTransaction;
                                                                 const sql::DefineFieldStatement& f);
 // The fields of a table as the version-2 text writes them.
 struct ExportFields {
-  // In catalog order, each as `export_field_as_written` gives it.
+  // In the order the import runs them, each as `export_field_as_written`
+  // gives it.
   std::vector<sql::DefineFieldStatement> written;
   // The element fields that the written ones make on import and that the
   // table no longer has, removed after them.
@@ -53,8 +54,11 @@ struct ExportFields {
 // writes them. An element field is left out when the field above it,
 // written before it, makes it exactly so on import: its type, taken from
 // the type above, need not have a text that reads back (`any | int`), or
-// pass the rules of a definition of its own. Permission grants
-// (`auth_limit`) are not compared; no text carries them.
+// pass the rules of a definition of its own. An element field whose type
+// has no such text, and that no field written before makes, is written
+// without its type after all, and a field above it of a type that makes it
+// gives the type back. Permission grants (`auth_limit`) are not compared;
+// no text carries them.
 [[nodiscard]] ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
                                                    const std::vector<sql::DefineFieldStatement>& fields);
 // The table's name in a title comment line, as its definition writes it
