@@ -303,37 +303,10 @@ bool is_prefix(const sql::Idiom& shorter, const sql::Idiom& longer) {
 // elements (tags[*], tags[*][*] ...), keeping what an existing one says.
 EngineResult<void> define_element_fields(const Frame& f, const sql::DefineFieldStatement& s) {
   auto listed = f.tx->all_tb_fields(f.ns, f.db, s.what);
-  const auto fields = listed ? *listed : nullptr;
-  if (!s.kind) return {};
-  std::optional<sql::Kind> current = s.kind->element_kind();
-  sql::Idiom path = s.name;
-  while (current) {
-    if (current->tag == sql::Kind::Tag::Any) break;
-    std::optional<sql::Kind> next = current->element_kind();
-    path.parts.push_back(sql::Part::simple(sql::Part::Kind::All));
-    const std::string path_text = text_of(path);
-    const sql::DefineFieldStatement* existing = nullptr;
-    if (fields) {
-      for (const auto& e : *fields) {
-        if (text_of(e.name) == path_text) {
-          existing = &e;
-          break;
-        }
-      }
-    }
-    sql::DefineFieldStatement rec;
-    if (existing) {
-      rec = without_flags(*existing);
-    } else {
-      rec.name = path;
-      rec.what = s.what;
-      rec.flex = s.flex;
-    }
-    rec.kind = *current;
-    rec.reference = s.reference;
-    QLR_TRY_VOID(store(*f.tx, key::FieldKey(f.ns, f.db, s.what, path_text), rec));
-    current = std::move(next);
-  }
+  static const std::vector<sql::DefineFieldStatement> none;
+  const std::vector<sql::DefineFieldStatement>& fields = listed && *listed ? **listed : none;
+  for (const auto& rec : sql::element_field_definitions(s, fields))
+    QLR_TRY_VOID(store(*f.tx, key::FieldKey(f.ns, f.db, s.what, text_of(rec.name)), rec));
   return {};
 }
 
@@ -433,13 +406,17 @@ EngineResult<Value> define_field(const sql::DefineFieldStatement& s, const dbs::
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Field, At::Db));
   const std::string name = text_of(s.name);
   std::optional<sql::Kind> effective = s.kind;
+  // An import brings the fields as the source held them, side by side:
+  // fields defined before a field above them, and the element fields that
+  // a field's type made (their types need not pass the rules a definition
+  // of its own does).
   if (s.kind && ctx->capabilities().allows_experimental(cnf::ExperimentalTarget::RecordReferences)) {
-    QLR_TRY_VOID(check_references(s));
+    if (!opt.import) QLR_TRY_VOID(check_references(s));
     effective = QLR_TRY(references_target(f, s));
   }
   // A nested field must fit the type of every typed field above it.
   auto fields = QLR_TRY(f.tx->all_tb_fields(f.ns, f.db, s.what));
-  if (s.kind) {
+  if (s.kind && !opt.import) {
     for (const auto& e : *fields) {
       if (!e.kind || !is_prefix(e.name, s.name)) continue;
       std::vector<sql::Part> rest(s.name.parts.begin() + static_cast<long>(e.name.parts.size()), s.name.parts.end());
@@ -521,7 +498,9 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
   if (s.index.kind == sql::Index::Kind::MTree) QLR_TRY_VOID(idx::vec::check_mtree_params(s.index.mtree));
   auto tb = f.tx->get_tb(f.ns, f.db, s.what);
   if (tb) {
-    if ((*tb)->full) {
+    // An index the source defined before its table became SCHEMAFULL
+    // comes back after the table's definition in an import.
+    if ((*tb)->full && !opt.import) {
       for (const auto& col : s.cols) {
         if (col.parts.empty() || col.parts.front().kind != sql::Part::Kind::Field) continue;
         QLR_TRY(f.tx->get_tb_field(f.ns, f.db, s.what, text_of(sql::Idiom{{col.parts.front()}})));

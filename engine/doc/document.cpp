@@ -32,6 +32,8 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> transaction(const dbs::FrozenC
   return ctx->transaction_handle();
 }
 
+bool drops_writes(const sql::DefineTableStatement& tb, const dbs::Options& opt) { return tb.drop && !opt.import; }
+
 namespace {
 sql::Idiom one_part(std::string name) {
   sql::Idiom i;

@@ -14,6 +14,7 @@
 #include "engine/kvs/types.h"
 
 namespace qlr::engine::sql {
+struct DefineTableStatement;
 struct Idiom;
 struct Part;
 struct Field;
@@ -32,6 +33,11 @@ namespace qlr::engine::doc {
                                       std::source_location loc = std::source_location::current());
 
 [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> transaction(const dbs::FrozenContext& ctx);
+
+// Whether a write to the table leaves nothing behind: a DROP table keeps no
+// record, edge or index entry, except those an import brings back, which
+// the source kept from before the table became DROP.
+[[nodiscard]] bool drops_writes(const sql::DefineTableStatement& tb, const dbs::Options& opt);
 
 // The fixed one-part paths.
 [[nodiscard]] const sql::Idiom& path_id();

@@ -206,6 +206,9 @@ EngineResult<void> Steps::check_record_permission(Document& d, eval::Stk& stk, c
 
 EngineResult<void> Steps::check_table_kind(Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                            const StatementRef& stm) {
+  // An import brings back records the source kept when the table's type
+  // changed after them.
+  if (opt.import) return {};
   auto tb = QLR_TRY(d.table(ctx, opt));
   bool relation = false;
   switch (stm.kind()) {

@@ -425,7 +425,9 @@ bool is_special(const Path& p) {
 EngineResult<void> Steps::drop_undefined_fields(Document& d, eval::Stk&, const dbs::FrozenContext& ctx,
                                                 const dbs::Options& opt, const StatementRef&) {
   auto tb = QLR_TRY(d.table(ctx, opt));
-  if (tb->full) {
+  // An import brings back records as the source kept them, also those
+  // written before the table became SCHEMAFULL.
+  if (tb->full && !opt.import) {
     std::vector<Path> defined;
     auto fds = QLR_TRY(d.fields(ctx, opt));
     for (const auto& fd : *fds) {

@@ -59,7 +59,7 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   if (opt.force.kind != dbs::Force::Kind::All && !d.changed()) return {};
   auto ixs = QLR_TRY(d.indexes(ctx, opt));
   auto tb = QLR_TRY(d.table(ctx, opt));
-  if (tb->drop) return {};
+  if (drops_writes(*tb, opt)) return {};
   const SharedThing rid = QLR_TRY(d.id());
   auto tx = QLR_TRY(transaction(ctx));
   idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);

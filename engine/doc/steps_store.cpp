@@ -38,7 +38,7 @@ EngineResult<void> Steps::write_record(Document& d, const dbs::FrozenContext& ct
                                        const StatementRef& stm) {
   if (!d.changed()) return {};
   auto tb = QLR_TRY(d.table(ctx, opt));
-  if (tb->drop) return {};
+  if (drops_writes(*tb, opt)) return {};
   const SharedThing rid = QLR_TRY(d.id());
   if (!ctx->capabilities().insecure_storable_closures && sql::has_closures(d.current.value())) {
     return fail(EngineError::make(ErrorCode::IllegalClosures, rid->to_sql()));
@@ -71,7 +71,7 @@ EngineResult<void> Steps::write_record(Document& d, const dbs::FrozenContext& ct
 EngineResult<void> Steps::write_edges(Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                       const StatementRef&) {
   auto tb = QLR_TRY(d.table(ctx, opt));
-  if (tb->drop) return {};
+  if (drops_writes(*tb, opt)) return {};
   const auto* rel = std::get_if<extras::Relate>(&d.extras);
   if (rel == nullptr) return {};
   const auto ns = QLR_TRY(opt.ns());

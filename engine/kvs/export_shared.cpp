@@ -1,8 +1,11 @@
 #include "engine/kvs/export_shared.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "engine/kvs/transaction.h"
+#include "engine/syn/entry.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/api_definition.h"
 #include "engine/sql/syntax/idiom.h"
@@ -30,6 +33,33 @@ bool export_field_made_by_another(const sql::DefineTableStatement& tb, const sql
   node_fmt(f.name, w);
   const bool relation_end = tb.kind.kind == sql::TableType::Kind::Relation && (name == "in" || name == "out");
   return relation_end || name.ends_with("[*]");
+}
+
+// Whether the kind's text reads back as the same kind. A type that DEFINE
+// FIELD gives an element field need not: `any | int` and `option<int> |
+// string` do not parse, and the one-member union of `array<int> | string`
+// reads back as `int`.
+bool kind_reads_back(const sql::Kind& k) {
+  auto parsed = syn::kind(k.to_string());
+  return parsed && *parsed == k;
+}
+
+// A type whose elements are of the union `k` and whose text reads back: a
+// field of that type makes an element field of type `k`.
+std::optional<sql::Kind> union_maker(const sql::Kind& k) {
+  if (k.tag != sql::Kind::Tag::Either || k.inner.empty()) return std::nullopt;
+  std::vector<sql::Kind> members;
+  for (const auto& m : k.inner) members.push_back(sql::Kind::array(m));
+  // A union of one member needs a second, which gives no elements.
+  if (members.size() == 1) members.emplace_back(sql::Kind::Tag::Bool);
+  sql::Kind maker = sql::Kind::either(std::move(members));
+  const auto elements = maker.element_kind();
+  if (!elements || !(*elements == k) || !kind_reads_back(maker)) return std::nullopt;
+  return maker;
+}
+
+bool same_reference(const std::optional<sql::Reference>& a, const std::optional<sql::Reference>& b) {
+  return a.has_value() == b.has_value() && (!a || node_eq(*a, *b));
 }
 
 }  // namespace
@@ -75,6 +105,97 @@ sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatemen
   sql::DefineFieldStatement written = f;
   if (export_field_made_by_another(tb, f)) written.overwrite = true;
   return written;
+}
+
+ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
+                                     const std::vector<sql::DefineFieldStatement>& fields) {
+  auto text = [](const sql::Idiom& name) {
+    std::string t;
+    sql::SqlWriter w(t, false);
+    node_fmt(name, w);
+    return t;
+  };
+  std::map<std::string, size_t> listed;
+  for (size_t i = 0; i < fields.size(); ++i) listed.emplace(text(fields[i].name), i);
+  // What the import holds once the definitions written so far have run,
+  // in the order they came, and where each name is in it.
+  std::vector<sql::DefineFieldStatement> made;
+  std::map<std::string, size_t> at;
+  auto keep = [&](sql::DefineFieldStatement f) {
+    auto [slot, fresh] = at.emplace(text(f.name), made.size());
+    if (fresh) made.push_back(std::move(f));
+    else made[slot->second] = std::move(f);
+  };
+  auto made_as_stored = [&](const sql::DefineFieldStatement& f) {
+    auto slot = at.find(text(f.name));
+    if (slot == at.end()) return false;
+    sql::DefineFieldStatement alike = made[slot->second];
+    alike.auth_limit = f.auth_limit;
+    return node_eq(alike, f);
+  };
+  ExportFields out;
+  auto write = [&](const sql::DefineFieldStatement& f, bool overwrite) {
+    sql::DefineFieldStatement written = export_field_as_written(tb, f);
+    written.overwrite = written.overwrite || overwrite;
+    out.written.push_back(std::move(written));
+    keep(f);
+    if (f.kind)
+      for (auto& e : sql::element_field_definitions(f, made)) keep(std::move(e));
+  };
+  // Writes what makes the element field `f` on import as the table has it
+  // when its type has no text that reads back: `f` without its type and
+  // reference, then a field above it of a type that makes it, which gives
+  // them back, and that field brought back in its turn as the table has it
+  // (or removed after the fields when the table has none).
+  std::function<bool(const sql::DefineFieldStatement&)> bring = [&](const sql::DefineFieldStatement& f) {
+    const bool element = !f.name.parts.empty() && f.name.parts.back().kind == sql::Part::Kind::All;
+    if (!element || !f.kind || kind_reads_back(*f.kind)) {
+      write(f, true);
+      return true;
+    }
+    sql::Idiom name = f.name;
+    name.parts.pop_back();
+    auto above = listed.find(text(name));
+    const sql::DefineFieldStatement* held = above == listed.end() ? nullptr : &fields[above->second];
+    // The field above, as the table has it, may give the type itself.
+    const auto given = held && held->kind ? held->kind->element_kind() : std::nullopt;
+    const bool gives = given && *given == *f.kind && same_reference(held->reference, f.reference);
+    const auto maker = gives ? std::nullopt : union_maker(*f.kind);
+    if (!gives && !maker) return false;
+    sql::DefineFieldStatement bare = f;
+    bare.kind.reset();
+    bare.reference.reset();
+    write(bare, true);
+    if (maker) {
+      sql::DefineFieldStatement make;
+      make.name = std::move(name);
+      make.what = f.what;
+      make.kind = *maker;
+      make.reference = f.reference;
+      write(make, true);
+    }
+    return !held || bring(*held);
+  };
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto& f = fields[i];
+    if (made_as_stored(f)) continue;
+    const bool element = !f.name.parts.empty() && f.name.parts.back().kind == sql::Part::Kind::All;
+    if (element && f.kind && !kind_reads_back(*f.kind)) {
+      const auto before_made = made;
+      const auto before_at = at;
+      const size_t lines = out.written.size();
+      // Every field up to this one must come out as the table has it.
+      if (bring(f) && std::all_of(fields.begin(), fields.begin() + static_cast<long>(i) + 1, made_as_stored))
+        continue;
+      made = before_made;
+      at = before_at;
+      out.written.resize(lines);
+    }
+    write(f, false);
+  }
+  for (const auto& m : made)
+    if (!listed.contains(text(m.name))) out.removed.push_back(m.name);
+  return out;
 }
 
 std::string export_title_name(std::string_view tb) {

@@ -13,6 +13,7 @@ struct DefineTableStatement;
 struct DefineFieldStatement;
 struct DefineIndexStatement;
 struct DefineApiStatement;
+struct Idiom;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::kvs {
@@ -40,6 +41,26 @@ class KvTransaction;
 // FIELD would fail on import as existing.
 [[nodiscard]] sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatement& tb,
                                                                 const sql::DefineFieldStatement& f);
+// The fields of a table as the version-2 text writes them.
+struct ExportFields {
+  // In the order the import runs them, each as `export_field_as_written`
+  // gives it.
+  std::vector<sql::DefineFieldStatement> written;
+  // The element fields that the written ones make on import and that the
+  // table no longer has, removed after them.
+  std::vector<sql::Idiom> removed;
+};
+// The fields `fields` (in catalog order) of `tb` as the version-2 text
+// writes them. An element field is left out when the field above it,
+// written before it, makes it exactly so on import: its type, taken from
+// the type above, need not have a text that reads back (`any | int`), or
+// pass the rules of a definition of its own. An element field whose type
+// has no such text, and that no field written before makes, is written
+// without its type after all, and a field above it of a type that makes it
+// gives the type back. Permission grants (`auth_limit`) are not compared;
+// no text carries them.
+[[nodiscard]] ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
+                                                   const std::vector<sql::DefineFieldStatement>& fields);
 // The table's name in a title comment line, as its definition writes it
 // and with no line terminator left that would end the comment early.
 [[nodiscard]] std::string export_title_name(std::string_view tb);

@@ -94,18 +94,19 @@ EngineResult<sql::Value> v2_record_value(const Val& bytes) {
 }
 
 // Whether a record reads back through the relation form of insertion. The
-// fields `__`, `in` and `out` alone do not tell: a normal table refuses
-// relations, so there they are the record's own fields, and in a table of
-// any type only a related record has the graph keys of its ends. Those
-// keys go with the record: a version of a record deleted since (`record`,
-// its key, in the versioned text) keeps the test of its fields.
+// fields `__`, `in` and `out` alone do not tell: outside a relation table
+// only a related record has the graph keys of its ends (a normal table
+// holds relations made before it became normal, and records of its own
+// with such fields). Those keys go with the record: a version of a record
+// deleted since (`record`, its key, in the versioned text) keeps the test
+// of its fields.
 EngineResult<bool> v2_is_edge(KvTransaction& tx, std::string_view ns, std::string_view db,
                               const sql::DefineTableStatement& tb, const sql::Id& id, const sql::Value& value,
                               const Key* record = nullptr) {
   if (!is_edge_record(value)) return false;
   switch (tb.kind.kind) {
     case sql::TableType::Kind::Relation: return true;
-    case sql::TableType::Kind::Normal: return false;
+    case sql::TableType::Kind::Normal:
     case sql::TableType::Kind::Any: break;
   }
   const sql::Thing& out = value.as_object().get("out")->as_thing();
@@ -147,9 +148,13 @@ EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto fields = QLR_TRY(tx.all_tb_fields(ns, db, tb.name));
+    std::vector<sql::DefineFieldStatement> own;
     for (const auto& f : *fields)
-      if (!v2_made_by_table(tb, f))
-        QLR_TRY_VOID(export_send(out, v2_definition_line(export_field_as_written(tb, f))));
+      if (!v2_made_by_table(tb, f)) own.push_back(f);
+    const ExportFields written = export_fields_as_written(tb, own);
+    for (const auto& f : written.written) QLR_TRY_VOID(export_send(out, v2_definition_line(f)));
+    for (const auto& name : written.removed)
+      QLR_TRY_VOID(export_send(out, v2_definition_line(sql::RemoveStatement{sql::RemoveFieldStatement{name, tb.name}})));
   }
   QLR_TRY_VOID(export_send(out, "\n"));
   {

@@ -448,6 +448,42 @@ bool node_eq(const DefineFieldStatement& a, const DefineFieldStatement& b) {
          a.default_always == b.default_always && a.auth_limit == b.auth_limit;
 }
 
+std::vector<DefineFieldStatement> element_field_definitions(const DefineFieldStatement& s,
+                                                            const std::vector<DefineFieldStatement>& fields) {
+  std::vector<DefineFieldStatement> out;
+  if (!s.kind) return out;
+  auto text = [](const Idiom& name) {
+    std::string t;
+    SqlWriter w(t, false);
+    node_fmt(name, w);
+    return t;
+  };
+  std::optional<Kind> current = s.kind->element_kind();
+  Idiom path = s.name;
+  while (current && current->tag != Kind::Tag::Any) {
+    std::optional<Kind> next = current->element_kind();
+    path.parts.push_back(Part::simple(Part::Kind::All));
+    const std::string path_text = text(path);
+    const auto existing =
+        std::find_if(fields.begin(), fields.end(), [&](const DefineFieldStatement& e) { return text(e.name) == path_text; });
+    DefineFieldStatement rec;
+    if (existing != fields.end()) {
+      rec = *existing;
+      rec.if_not_exists = false;
+      rec.overwrite = false;
+    } else {
+      rec.name = path;
+      rec.what = s.what;
+      rec.flex = s.flex;
+    }
+    rec.kind = std::move(*current);
+    rec.reference = s.reference;
+    out.push_back(std::move(rec));
+    current = std::move(next);
+  }
+  return out;
+}
+
 void node_hash(const DefineFieldStatement& s, NodeHasher& h) {
   node_hash(s.name, h);
   h.add_text(s.what);

@@ -256,6 +256,13 @@ void node_fmt(const DefineEventStatement& s, SqlWriter& w);
 [[nodiscard]] bool node_eq(const DefineFieldStatement& a, const DefineFieldStatement& b);
 void node_hash(const DefineFieldStatement& s, NodeHasher& h);
 void node_fmt(const DefineFieldStatement& s, SqlWriter& w);
+// The element definitions that defining `s` writes beside it, one for each
+// level of array or set in its type (`tags[*]`, then `tags[*][*]`), down to
+// an element of type `any`. One of `fields` already under such a name is
+// kept but for its type and reference; a new one takes the table, the
+// FLEXIBLE flag and the reference of `s`.
+[[nodiscard]] std::vector<DefineFieldStatement> element_field_definitions(
+    const DefineFieldStatement& s, const std::vector<DefineFieldStatement>& fields);
 [[nodiscard]] bool node_eq(const DefineIndexStatement& a, const DefineIndexStatement& b);
 void node_hash(const DefineIndexStatement& s, NodeHasher& h);
 void node_fmt(const DefineIndexStatement& s, SqlWriter& w);
