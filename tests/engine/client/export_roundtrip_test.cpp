@@ -646,7 +646,7 @@ struct Gen {
   std::string family_value(int depth) {
     if (fam(Family::Regexes) && chance(4))
       return one_of({"/a.b/", "/\\//", "/é|東/", "<regex> \"a+\"", "/[a-z]+\\d*/", "/a b/", "/^\\$x\\.y$/",
-                     "/😀|\\n/"});
+                     "/😀|\\n/", "<regex> \"\\\\\\\\\"", "<regex> \"\\n\"", "<regex> \"a/b\"", "/\"'`/"});
     if (fam(Family::TableValues) && chance(4))
       return one_of({"type::table(\"t\")", "type::table(\"a-b\")", "type::table(\"select\")",
                      "type::table(\"é x\")", "type::table(\"\")", "type::table(\"k\\u{8}\")"});
@@ -657,7 +657,7 @@ struct Gen {
         case 1: return "(" + range() + ")..=(" + range() + ")";
         case 2: return "(" + link(0) + ")" + one_of({"..", "..=", ">..", ">..="}) + "(" + link(0) + ")";
         case 3: return "(" + link(0) + ")..";
-        case 4: return table_name() + ":" + one_of({"1..5", "..5", "1..", "[1]..=[5]", "..", "'a'..'z'"});
+        case 4: return table_name() + ":" + one_of({"1..5", "..5", "1..", "[1]..=[5]", "..", "[1, 'a']..[2]"});
         default: return "(" + range() + ")..";
       }
     }
