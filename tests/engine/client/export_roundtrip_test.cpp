@@ -3,8 +3,9 @@
 // store on each endpoint and exported again. The second export must equal
 // the first byte for byte, and a fixed set of queries must answer the same.
 //
-// About a minute by default; QLR_ROUNDTRIP_SECONDS sets the budget and
-// QLR_ROUNDTRIP_SEED the first seed. A failure prints its seed and the
+// About a minute by default; QLR_ROUNDTRIP_SECONDS sets the budget,
+// QLR_ROUNDTRIP_SEED the first seed and QLR_ROUNDTRIP_FAMILIES the families
+// of draws (kFamilies). A failure prints its seed, its families and the
 // smallest script that still fails.
 #include <gtest/gtest.h>
 
