@@ -408,7 +408,7 @@ enum class Family : uint8_t {
   ReservedFields,       // __, in and out as fields of plain tables
   References,           // REFERENCE fields (experimental), their links and deletions
   DeepValues,           // values nested near and past the parser's depth
-  Defer,                // DEFER indexes, built in the background or in place
+  Defer,                // DEFER indexes, and an export taken before the builds settle
   InfoStructure,        // INFO FOR DB STRUCTURE and INFO FOR TABLE STRUCTURE in the probe
 };
 struct FamilySwitch {
@@ -759,14 +759,18 @@ struct Gen {
         fam(Family::UnusualNames) && chance(15) ? unusual_name() : "ix" + std::to_string(below(100));
     indexes.push_back({name, tb, f});
     static const char* kinds[] = {"", "", " UNIQUE", " UNIQUE", " SEARCH ANALYZER an BM25", " MTREE DIMENSION 2"};
-    // Left out: DEFER. A deferred build that fails on a queued change reads
-    // ready first, so where the export writes it depends on the moment.
+    // DEFER only with the defer family: a deferred build that fails on a
+    // queued change reads ready first, so where the export writes it
+    // depends on the moment.
     static const char* builds[] = {"", "", " CONCURRENTLY"};
     static const char* deferred[] = {" DEFER", " DEFER CONCURRENTLY"};
     std::string kind = one_of(kinds);
     // The version-3 text calls it FULLTEXT, which this parser does not read.
     if (!bytes && kind.find("SEARCH") != std::string::npos) kind = "";
-    std::string build = fam(Family::Defer) && chance(30) ? one_of(deferred) : one_of(builds);
+    // A unique index takes no DEFER, and the version-3 text leaves the
+    // clause out.
+    const bool defer = fam(Family::Defer) && bytes && kind.find("UNIQUE") == std::string::npos && chance(30);
+    std::string build = defer ? one_of(deferred) : one_of(builds);
     // The analyzer comes first: a deferred build over a missing one fails some
     // time after it reads ready, and the answers would depend on that moment.
     const std::string analyzer = kind.find("SEARCH") != std::string::npos ? "DEFINE ANALYZER an TOKENIZERS blank;\n" : "";
@@ -989,6 +993,7 @@ struct Drawn {
   bool references = false;
   bool structure = false;  // INFO ... STRUCTURE too
   std::vector<std::string> probes;
+  bool unsettled = false;  // the export imported is taken before the builds settle
 };
 
 // Builds run in the background: the answers are compared once each build
@@ -1051,16 +1056,24 @@ std::string check(const std::vector<std::string>& script, const Drawn& drawn, bo
   // A script the parser refuses builds nothing: the generator drew wrong.
   if (const std::string ran = source.query(joined(script)); ran.starts_with("QUERY ERR"))
     return "the script does not parse: " + ran;
+  // Taken while the builds may still run: imported, it must give what the
+  // export of the settled store gives.
+  std::string early[2];
+  if (drawn.unsettled)
+    for (bool v3 : {false, true}) early[v3] = v3 && !v3_too ? std::string() : source.exported(v3);
   const std::string answers = fixed_queries(source, drawn);
   for (bool v3 : {false, true}) {
     if (v3 && !v3_too) continue;
     const char* writer = v3 ? "version-3" : "version-2";
     const std::string first = source.exported(v3);
     if (first.starts_with("EXPORT ERR")) return std::string(writer) + " export failed: " + first;
+    const std::string& imported = drawn.unsettled ? early[v3] : first;
+    if (imported.starts_with("EXPORT ERR")) return std::string(writer) + " export failed: " + imported;
     for (const char* ep : kEndpoints) {
       Store fresh(ep, drawn.references);
-      const std::string where = std::string(writer) + " export into " + ep + ": ";
-      if (std::string e = fresh.import(first); !e.empty()) return where + "the import failed: " + e;
+      const std::string where = std::string(writer) + (drawn.unsettled ? " export during the builds" : " export") +
+                                " into " + ep + ": ";
+      if (std::string e = fresh.import(imported); !e.empty()) return where + "the import failed: " + e;
       settle(fresh, indexes);
       const std::string again = fresh.exported(v3);
       if (again != first) return where + "the second export differs" + first_difference(first, again);
@@ -1105,7 +1118,8 @@ TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
     Gen g(seed, *families);
     const auto script = g.script();
     const bool v3_too = !g.bytes;
-    const Drawn drawn{g.indexes, g.tables, g.references, (*families)(Family::InfoStructure), g.probes};
+    const Drawn drawn{g.indexes, g.tables, g.references, (*families)(Family::InfoStructure), g.probes,
+                      (*families)(Family::Defer)};
     const std::string fault = check(script, drawn, v3_too);
     if (fault.empty()) continue;
     const auto small = smallest(script, drawn, v3_too);
