@@ -1,8 +1,9 @@
 // A blocking REBUILD or DEFINE OVERWRITE returns once its index is built:
-// the next query plans with the index at once. Whether it did depended on
-// whether the drain behind the index's earlier DEFINE had run when the new
-// one stopped it, so each endpoint goes through many rounds of a fresh
-// table, each redefining the index right after it was defined.
+// the next statement plans with the index at once. Whether it did depended
+// on whether the build or drain behind the index's earlier definition had
+// ended when the new one stopped it, so each endpoint goes through many
+// rounds of a fresh table, each redefining the index right after it was
+// defined.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,18 +60,25 @@ TEST_P(RebuiltIndex, NextQueryPlansWithTheIndex) {
            "value: 3 } }, table: '%T' }, operation: 'Iterate Index' }, { detail: { type: 'Memory' }, operation: "
            "'Collector' }]");
     std::string fill = "FOR $i IN 0..20 { CREATE type::thing('%T', $i) SET inn = 20 - $i; }; ";
+    const std::string read = "; SELECT VALUE id FROM %T WHERE inn < 3 EXPLAIN; SELECT VALUE id FROM %T WHERE inn < 3";
     for (const auto& s : steps) {
-      for (const auto& answer : run(on(fill + s))) ASSERT_EQ(answer, "NONE") << on(s);
+      // Read in the same query, right behind the statement, and again in
+      // the next one.
+      auto answers = run(on(fill + s + read));
       fill.clear();
-      const std::string explained = one(on("SELECT VALUE id FROM %T WHERE inn < 3 EXPLAIN"));
-      const std::string rows = one(on("SELECT VALUE id FROM %T WHERE inn < 3"));
-      if (explained != plan || rows != on("[%T:19, %T:18]")) {
-        ++withheld;
-        if (example.empty()) example = on(s) + ": " + explained + " " + rows;
+      ASSERT_GE(answers.size(), 2u);
+      for (size_t i = 0; i + 2 < answers.size(); ++i) ASSERT_EQ(answers[i], "NONE") << on(s);
+      std::vector<std::string> next = run(on(read.substr(2)));
+      for (const auto& [explained, rows] : {std::pair(answers[answers.size() - 2], answers.back()),
+                                            std::pair(next.front(), next.back())}) {
+        if (explained != plan || rows != on("[%T:19, %T:18]")) {
+          ++withheld;
+          if (example.empty()) example = on(s) + ": " + explained + " " + rows;
+        }
       }
     }
   }
-  EXPECT_EQ(withheld, 0) << "of " << kRounds * steps.size() << " redefinitions, e.g.\n" << example;
+  EXPECT_EQ(withheld, 0) << "of " << 2 * kRounds * steps.size() << " reads, e.g.\n" << example;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, RebuiltIndex, ::testing::Values("memory", "rocksdb", "veldrinkv"),
