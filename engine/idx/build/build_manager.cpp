@@ -179,6 +179,36 @@ struct OpenRegistration {
   ~OpenRegistration();
 };
 
+// Whether the snapshot of `tx` holds everything that `task`, stopped, wrote
+// to its index: `tx` began once the build had reached Ready, or once the
+// DEFINE that built it in its own transaction had committed while its drain
+// had committed nothing yet; and no change is queued to it.
+bool quiet_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
+  if (task.index->defer) return false;
+  const uint64_t at = task.quiet_at.load();
+  if (at == 0 || at > tx.replays_seen()) return false;
+  if (task.status().kind != IndexBuildStatus::Kind::Ready && !(task.inline_build && !task.loop_wrote.load()))
+    return false;
+  std::shared_lock q(task.queue_lock);
+  return task.queue.pending == 0;
+}
+
+// An index that its DEFINE built in its own transaction, committed, whose
+// drain has nothing queued and has replayed nothing: every snapshot since
+// that commit holds its entries whole, whether the drain has run yet or
+// not. Unless that DEFINE stopped an unfinished build or committed its
+// entries apart: older snapshots hold that build's entries then, and with
+// `tx` it counts only for a snapshot taken once the entries had committed.
+bool whole_since_commit(IndexBuildTask& task, const kvs::KvTransaction* tx = nullptr) {
+  if (!task.inline_build || task.outcome.load() != 1 || task.replayed.load()) return false;
+  if (task.older_snapshots_hold_stopped()) {
+    const uint64_t at = task.quiet_at.load();
+    if (!tx || at == 0 || at > tx->replays_seen()) return false;
+  }
+  std::shared_lock q(task.queue_lock);
+  return task.queue.pending == 0;
+}
+
 }  // namespace
 
 EngineResult<IndexBuildManager::InlineScan> IndexBuildManager::register_inline(
@@ -242,11 +272,13 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       // after `tx` began. So may the drain of a committed definition in
       // place and the changes writers' commit checks queued to it: left
       // beside entries built from a newer snapshot, they would be replayed
-      // over records that scan has read already.
-      const bool background_writes =
+      // over records that scan has read already. Unless `tx` began once
+      // all of them had committed.
+      bool background_writes =
           it->second->inline_build ? !it->second->uncommitted()
                                    : !it->second->pending.load() || it->second->starting.load();
       await_stopped(*it->second);
+      if (background_writes && quiet_for(*it->second, tx)) background_writes = false;
       if (scan && background_writes) scan->writes = true;
       if (!it->second->uncommitted()) {
         reg->replaced = it->second;
@@ -255,9 +287,11 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       }
     }
     task->displaced = reg->replaced;
-    // A failed build left its entries unfinished too.
-    task->stopped_unfinished = reg->replaced && (reg->replaced->status().kind == IndexBuildStatus::Kind::Error ||
-                                                 !stopped_whole(*reg->replaced));
+    // A failed build left its entries unfinished too. A blocking DEFINE
+    // stopped before its drain ran did not: its entries were whole.
+    task->stopped_unfinished =
+        reg->replaced && (reg->replaced->status().kind == IndexBuildStatus::Kind::Error ||
+                          (!stopped_whole(*reg->replaced) && !whole_since_commit(*reg->replaced)));
     task->seq = registrations_.load() + 1;
     install(key, task);
     // Opened while no writer commits: writers that committed before it
@@ -296,6 +330,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       reg->task->built_apart.store(false);
       reg->task->committed_apart = true;
     }
+    if (!rebuild) reg->task->quiet_at.store(kvs::index_replay_clock().fetch_add(1) + 1);
     reg->task->outcome.store(1);
     reg->task->notifier.notify_waiters();
     // Registered after the catalog's invalidation, which has run.
@@ -622,18 +657,15 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
     // (until that DEFINE's entries, held apart, replace them).
     if (task.built_apart.load()) return false;
     const auto& displaced = task.displaced;
-    return !displaced || drained(*displaced, tx);
+    return !displaced || whole_since_commit(*displaced) || drained(*displaced, tx);
   }
-  if (task.inline_build && !task.replayed.load() && !task.older_snapshots_hold_stopped()) {
-    // Its DEFINE committed the entries: whole unless writers that could
-    // not see the definition queued changes (a replayed change counts once
-    // the drain has moved the epoch on, with Ready). A snapshot older than
-    // entries committed apart, or than a DEFINE that stopped an unfinished
-    // build, holds the stopped build's entries: such a drain moves the
-    // epoch on too.
-    std::shared_lock q(task.queue_lock);
-    if (task.queue.pending == 0) return true;
-  }
+  // Its DEFINE committed the entries: whole unless writers that could not
+  // see the definition queued changes (a replayed change counts once the
+  // drain has moved the epoch on, with Ready). A snapshot older than
+  // entries committed apart, or than a DEFINE that stopped an unfinished
+  // build, holds the stopped build's entries: such a drain moves the epoch
+  // on too.
+  if (whole_since_commit(task, &tx)) return true;
   return drained(task, tx);
 }
 
@@ -659,7 +691,8 @@ EngineResult<std::vector<std::string>> IndexBuildManager::unready_indexes(std::s
   auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
   if (moved && cache.linked()) {
     for (const auto& c : catalog_changes_since(ns, db, tb, cache.shared_epoch())) {
-      if (c.finished && std::find(out.begin(), out.end(), c.ix) == out.end()) out.push_back(c.ix);
+      if (!c.finished || (c.seen_from != 0 && c.seen_from <= tx.replays_seen())) continue;
+      if (std::find(out.begin(), out.end(), c.ix) == out.end()) out.push_back(c.ix);
     }
   }
   return out;
@@ -879,8 +912,12 @@ SharedIndexBuildTask IndexBuildManager::new_task(const dbs::FrozenContext& ctx, 
     const auto& cache = t.context->cache();
     if (!cache) return;
     cache->clear();
+    // Built inside its DEFINE, the index's entries changed last with that
+    // DEFINE's commit or with the drain's last replay.
+    const uint64_t quiet = t.quiet_at.load();
+    const uint64_t seen_from = t.inline_build && quiet != 0 ? std::max(quiet, t.replayed_at.load()) : 0;
     note_catalog_change({std::string(t.options.ns().value_or("")), std::string(t.options.db().value_or("")), t.table,
-                         t.index->name, t.index, cache->epoch(), true},
+                         t.index->name, t.index, cache->epoch(), true, seen_from},
                         cache.get());
   };
   return task;

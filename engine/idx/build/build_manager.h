@@ -193,12 +193,14 @@ class IndexBuildManager {
   // the shared cache's epoch once its commit had invalidated the cache. A
   // writer whose epoch is older may not have seen it.
   // `finished`: instead, the build of `ix` drained its queue; writers
-  // update the index themselves from then on.
+  // update the index themselves from then on. `seen_from`, when not 0: a
+  // reader whose snapshot saw that index replay clock holds the index whole.
   struct CatalogChange {
     std::string ns, db, tb, ix;
     std::shared_ptr<const sql::DefineIndexStatement> def;
     uint64_t epoch = 0;
     bool finished = false;
+    uint64_t seen_from = 0;
   };
   // Readers ask with the epoch of a transaction still held, so what was
   // noted at or before the oldest epoch `cache` has pinned is let go here.

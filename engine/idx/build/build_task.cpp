@@ -427,6 +427,9 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
         if ((!index->defer || inline_build) && on_finished &&
             (replayed.load() || !inline_build || older_snapshots_hold_stopped()) && !settles)
           on_finished(*this);
+        // A drain behind a DEFINE that built the index itself and wrote
+        // nothing keeps the stamp of that DEFINE's commit.
+        if (!inline_build || loop_wrote.load()) quiet_at.store(kvs::index_replay_clock().fetch_add(1) + 1);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.
         set_status(IndexBuildStatus::ready(initial, 0, updated));
@@ -441,6 +444,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
     auto ctx = QLR_TRY(open_write_context());
     auto tx = QLR_TRY(ctx->transaction_handle());
     AppliedMap applied = QLR_TRY(caught(index_appending_range(ctx, page, initial, updated), *tx));
+    loop_wrote.store(true);
     if (auto r = commit_or_cancel(*tx); !r) {
       // A writer that touched the same pointer won: nothing of the page
       // was stored, so the next pass takes it again.

@@ -94,6 +94,12 @@ class IndexBuildTask {
   // kvs::index_replay_clock() once the loop's last replayed changes had
   // committed: a transaction whose snapshot predates it may not see them.
   std::atomic<uint64_t> replayed_at{0};
+  // The appending loop has committed a page of the queue, or tried to.
+  std::atomic<bool> loop_wrote{false};
+  // kvs::index_replay_clock() once everything the build had written was
+  // committed: once its DEFINE's entries were (a build inside the DEFINE),
+  // and once the loop, having written, is about to store Ready. 0 before.
+  std::atomic<uint64_t> quiet_at{0};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
   // Registered by a background DEFINE (CONCURRENTLY, DEFER) whose

@@ -3,25 +3,34 @@
 // store on each endpoint and exported again. The second export must equal
 // the first byte for byte, and a fixed set of queries must answer the same.
 //
-// About a minute by default; QLR_ROUNDTRIP_SECONDS sets the budget and
-// QLR_ROUNDTRIP_SEED the first seed. A failure prints its seed and the
+// About a minute by default; QLR_ROUNDTRIP_SECONDS sets the budget,
+// QLR_ROUNDTRIP_SEED the first seed and QLR_ROUNDTRIP_FAMILIES the families
+// of draws (kFamilies). A failure prints its seed, its families and the
 // smallest script that still fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "engine/client/router.h"
+#include "engine/cnf/capabilities.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/export_job.h"
 #include "engine/sql/value/value.h"
+#include "engine/syn/keyword_table.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::client {
@@ -36,10 +45,17 @@ struct Store {
   std::shared_ptr<const kvs::KvDatastore> ds;
   ConnectionState st;
 
-  explicit Store(const std::string& scheme) {
+  // Bearer access, an experimental syntax, is allowed; so are REFERENCE
+  // fields with `references`.
+  explicit Store(const std::string& scheme, bool references = false) {
     exe::install_seams();
     auto opened = kvs::KvDatastore::open(scheme + (dir.path() / "s").string());
     EXPECT_TRUE(opened) << opened.error().message();
+    using enum cnf::ExperimentalTarget;
+    cnf::Capabilities caps = opened->get_capabilities();
+    caps.allow_experimental = references ? cnf::Targets<cnf::ExperimentalTarget>::some({BearerAccess, RecordReferences})
+                                         : cnf::Targets<cnf::ExperimentalTarget>::some({BearerAccess});
+    *opened = std::move(*opened).with_capability_set(std::move(caps));
     ds = std::make_shared<const kvs::KvDatastore>(std::move(*opened));
     st.session = owner();
   }
@@ -375,6 +391,89 @@ TEST(ExportRoundTrip, TitleLinesHoldNamesWithLineTerminators) {
 // A table name with control characters: a backspace, U+0001 and a tab.
 constexpr const char* kControl = "`c\\b\x01\\t`";
 
+// Families of draws beyond the basic ones, each named for what it adds. A
+// family whose databases do not yet read back whole stays off here, until
+// the mend lands; QLR_ROUNDTRIP_FAMILIES=all turns every one on, and a list
+// ("regexes,defer,-deep_values") turns those named on or (with "-") off.
+enum class Family : uint8_t {
+  LateRedefinitions,    // definitions replaced (OVERWRITE) or removed after the data
+  ElementFields,        // f[*] fields of other kinds than any
+  NestedPaths,          // fields and indexes on a.b paths, a child defined before its parent
+  TableValues,          // values that are tables
+  Regexes,              // regex values
+  NestedRanges,         // ranges of ranges and of record ids, record id ranges
+  UnusualNames,         // every keyword, and odd characters, as names of tables, fields, indexes
+  ConfigNames,          // GRAPHQL and API configurations naming tables and functions
+  RemovedDependencies,  // an analyzer or function removed while an index uses it
+  ReservedFields,       // __, in and out as fields of plain tables
+  References,           // REFERENCE fields (experimental), their links and deletions
+  DeepValues,           // values nested near and past the parser's depth
+  Defer,                // DEFER indexes, and an export taken before the builds settle
+  InfoStructure,        // INFO FOR DB STRUCTURE and INFO FOR TABLE STRUCTURE in the probe
+};
+struct FamilySwitch {
+  Family family;
+  const char* name;
+  bool on;  // in the default run
+};
+constexpr FamilySwitch kFamilies[] = {
+    {Family::LateRedefinitions, "late_redefinitions", false},
+    {Family::ElementFields, "element_fields", false},
+    {Family::NestedPaths, "nested_paths", false},
+    {Family::TableValues, "table_values", false},
+    {Family::Regexes, "regexes", false},
+    {Family::NestedRanges, "nested_ranges", false},
+    {Family::UnusualNames, "unusual_names", false},
+    {Family::ConfigNames, "config_names", false},
+    {Family::RemovedDependencies, "removed_dependencies", false},
+    {Family::ReservedFields, "reserved_fields", false},
+    {Family::References, "references", false},
+    {Family::DeepValues, "deep_values", false},
+    {Family::Defer, "defer", false},
+    {Family::InfoStructure, "info_structure", false},
+};
+constexpr size_t kFamilyCount = std::size(kFamilies);
+
+struct Families {
+  std::array<bool, kFamilyCount> on{};
+  bool operator()(Family f) const { return on[static_cast<size_t>(f)]; }
+  std::string names() const {
+    std::string out;
+    for (const auto& f : kFamilies)
+      if (on[static_cast<size_t>(f.family)]) out += (out.empty() ? "" : ",") + std::string(f.name);
+    return out.empty() ? "none" : out;
+  }
+};
+
+// The defaults, changed by `list` (QLR_ROUNDTRIP_FAMILIES); an unknown name
+// is an error, so that a misspelt family does not pass unseen.
+std::expected<Families, std::string> families_from(std::string_view list) {
+  static_assert([] {
+    for (size_t i = 0; i < kFamilyCount; ++i)
+      if (static_cast<size_t>(kFamilies[i].family) != i) return false;
+    return true;
+  }());
+  Families out;
+  for (const auto& f : kFamilies) out.on[static_cast<size_t>(f.family)] = f.on;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (name.empty()) continue;
+    const bool off = name.front() == '-';
+    if (off) name.remove_prefix(1);
+    if (name == "all") {
+      out.on.fill(!off);
+      continue;
+    }
+    const auto it = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                                 [&](const FamilySwitch& f) { return name == f.name; });
+    if (it == std::end(kFamilies)) return std::unexpected("no family named " + std::string(name));
+    out.on[static_cast<size_t>(it->family)] = !off;
+  }
+  return out;
+}
+
 struct Gen {
   std::mt19937_64 rng;
   // Even seeds hold bytes and go through the version-2 text alone: the
@@ -385,8 +484,16 @@ struct Gen {
   };
   std::vector<Index> indexes;
   bool in_definition = false;
+  Families fam;
+  // Tables named beyond the fixed ones (the probe reads them too).
+  std::set<std::string> tables;
+  // A REFERENCE field was drawn: the stores allow the experimental syntax.
+  bool references = false;
+  // Queries the probe adds for what a family drew (the records linking to
+  // a target of a REFERENCE field).
+  std::vector<std::string> probes;
 
-  explicit Gen(uint64_t seed) : rng(seed), bytes(seed % 2 == 0) {}
+  Gen(uint64_t seed, Families f) : rng(seed), bytes(seed % 2 == 0), fam(f) {}
 
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
   bool chance(int percent) { return below(100) < static_cast<size_t>(percent); }
@@ -522,8 +629,58 @@ struct Gen {
       default: return "{ k: " + value(depth - 1) + " }";
     }
   }
-  std::string link(int depth) { return one_of({"t", "u", "e", "`a-b`", kControl}) + std::string(":") + id(depth); }
+  // An id written as a value, where rand() and its kin are no generators:
+  // their function forms instead.
+  std::string id_value(int depth) {
+    std::string v = id(depth);
+    if (v == "rand()") return "rand::int()";
+    if (v == "ulid()") return "rand::ulid()";
+    if (v == "uuid()") return "rand::uuid()";
+    return v;
+  }
+  std::string link(int depth) {
+    if (fam(Family::UnusualNames) && chance(10)) return table_name() + ":" + id(depth);
+    return one_of({"t", "u", "e", "`a-b`", kControl}) + std::string(":") + id(depth);
+  }
+  // The families' values; each draw is taken only when its family is on,
+  // so that the basic sequence stays the same without them.
+  std::string family_value(int depth) {
+    if (fam(Family::Regexes) && chance(4))
+      return one_of({"/a.b/", "/\\//", "/é|東/", "<regex> \"a+\"", "/[a-z]+\\d*/", "/a b/", "/^\\$x\\.y$/",
+                     "/😀|\\n/", "<regex> \"\\\\\\\\\"", "<regex> \"\\n\"", "<regex> \"a/b\"", "/\"'`/"});
+    if (fam(Family::TableValues) && chance(4))
+      return one_of({"type::table(\"t\")", "type::table(\"a-b\")", "type::table(\"select\")",
+                     "type::table(\"é x\")", "type::table(\"\")", "type::table(\"k\\u{8}\")"});
+    // In parentheses the version-3 text keeps, as ranges above.
+    if (fam(Family::NestedRanges) && !(in_definition && !bytes) && chance(5)) {
+      switch (below(6)) {
+        case 0: return "(" + range() + ")..(" + range() + ")";
+        case 1: return "(" + range() + ")..=(" + range() + ")";
+        case 2: return "(" + link(0) + ")" + one_of({"..", "..=", ">..", ">..="}) + "(" + link(0) + ")";
+        case 3: return "(" + link(0) + ")..";
+        case 4: return table_name() + ":" + one_of({"1..5", "..5", "1..", "[1]..=[5]", "..", "[1, 'a']..[2]"});
+        default: return "(" + range() + ")..";
+      }
+    }
+    if (fam(Family::DeepValues) && depth > 0 && chance(3)) return deep(20 + below(70));
+    return {};
+  }
+  // A value `levels` arrays and objects deep.
+  std::string deep(size_t levels) {
+    std::string open, close;
+    for (size_t i = 0; i < levels; ++i) {
+      if (chance(50)) {
+        open += "[";
+        close = "]" + close;
+      } else {
+        open += "{ " + key() + ": ";
+        close = " }" + close;
+      }
+    }
+    return open + (chance(50) ? integer() : text()) + close;
+  }
   std::string value(int depth = 2) {
+    if (std::string v = family_value(depth); !v.empty()) return v;
     const size_t kinds = depth > 0 ? 17 : 15;
     switch (below(kinds)) {
       case 0: return chance(50) ? "NONE" : "NULL";
@@ -558,40 +715,132 @@ struct Gen {
     }
   }
   // Field assignments of a record: the same few names, so indexes find them.
-  std::string fields() {
+  std::string field_name() {
     static const char* names[] = {"f", "g", "h", "`x y`", "nested", "`x\\b\x01`"};
+    if (fam(Family::UnusualNames) && chance(15)) return unusual_name();
+    if (fam(Family::ReservedFields) && chance(15)) return one_of({"`__`", "__", "in", "out", "`in`", "`out`", "__x"});
+    if (fam(Family::NestedPaths) && chance(15)) return one_of({"nested.a", "nested.a.b", "o.k", "`x y`.c"});
+    return one_of(names);
+  }
+  std::string fields() {
     std::string out;
     for (size_t n = 1 + below(3); n; --n) {
-      out += one_of(names) + std::string(" = ") + value() + (n > 1 ? ", " : "");
+      out += field_name() + std::string(" = ") + value() + (n > 1 ? ", " : "");
     }
     return out;
   }
-  std::string table() { return one_of({"t", "u", "`a-b`", kControl}); }
+  // Every keyword, in either case, or a name of odd characters.
+  std::string unusual_name() {
+    if (chance(60)) {
+      const auto words = syn::keyword_words();
+      std::string w(words[below(words.size())].word);
+      if (chance(50)) std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+      return "`" + w + "`";
+    }
+    return one_of({"`a b`", "⟨x-y⟩", "`1x`", "`é東`", "`-`", "`a.b`", "`a:b`", "`$p`", "`x\\`y`", "`0`", "`_`",
+                   "`NaN`", "`true`", "`none`", "`∞`"});
+  }
+  std::string table_name() {
+    if (fam(Family::UnusualNames) && chance(15)) {
+      std::string name = unusual_name();
+      tables.insert(name);
+      return name;
+    }
+    return one_of({"t", "u", "`a-b`", kControl});
+  }
+  std::string table() { return table_name(); }
+  // `usual`, or with unusual names on now and then an unusual name.
+  std::string name_or(std::string usual) {
+    return fam(Family::UnusualNames) && chance(20) ? unusual_name() : usual;
+  }
 
   std::string index(const std::string& tb, const std::string& f) {
-    const std::string name = "ix" + std::to_string(below(100));
+    const std::string name =
+        fam(Family::UnusualNames) && chance(15) ? unusual_name() : "ix" + std::to_string(below(100));
     indexes.push_back({name, tb, f});
     static const char* kinds[] = {"", "", " UNIQUE", " UNIQUE", " SEARCH ANALYZER an BM25", " MTREE DIMENSION 2"};
-    // Left out: DEFER. A deferred build that fails on a queued change reads
-    // ready first, so where the export writes it depends on the moment.
+    // DEFER only with the defer family: a deferred build that fails on a
+    // queued change reads ready first, so where the export writes it
+    // depends on the moment.
     static const char* builds[] = {"", "", " CONCURRENTLY"};
+    static const char* deferred[] = {" DEFER", " DEFER CONCURRENTLY"};
     std::string kind = one_of(kinds);
     // The version-3 text calls it FULLTEXT, which this parser does not read.
     if (!bytes && kind.find("SEARCH") != std::string::npos) kind = "";
-    std::string build = one_of(builds);
+    // A unique index takes no DEFER, and the version-3 text leaves the
+    // clause out.
+    const bool defer = fam(Family::Defer) && bytes && kind.find("UNIQUE") == std::string::npos && chance(30);
+    std::string build = defer ? one_of(deferred) : one_of(builds);
     // The analyzer comes first: a deferred build over a missing one fails some
     // time after it reads ready, and the answers would depend on that moment.
     const std::string analyzer = kind.find("SEARCH") != std::string::npos ? "DEFINE ANALYZER an TOKENIZERS blank;\n" : "";
     return analyzer + "DEFINE INDEX " + name + " ON " + tb + " FIELDS " + f + kind + build;
   }
+  // The families' definitions, each drawn only when its family is on.
+  std::string family_definition() {
+    if (fam(Family::ElementFields) && chance(12))
+      return "DEFINE FIELD " + std::string(one_of({"f", "g", "nested"})) + "[*] ON " + table() + " TYPE " +
+             one_of({"int", "string", "option<int>", "number", "bool", "record<t>", "array<int>", "object",
+                     "option<string>", "float", "datetime", "int | string", "record<t | u>", "option<array<string>>"});
+    if (fam(Family::NestedPaths) && chance(15)) {
+      const std::string tb = table();
+      const std::string path = one_of({"nested.a", "nested.a.b", "nested.b", "`x y`.c", "o.k", "nested[*].a"});
+      if (chance(30)) return index(tb, path);
+      std::string out = "DEFINE FIELD " + path + " ON " + tb + " TYPE " +
+                        one_of({"option<int>", "any", "option<object>", "int", "option<string>", "string"});
+      // The child first, its parent after it.
+      if (chance(50)) out += ";\nDEFINE FIELD " + path.substr(0, path.find_first_of(".[")) + " ON " + tb + " TYPE " +
+                             one_of({"option<object>", "object", "any", "option<array<object>>", "array<object>"});
+      return out;
+    }
+    if (fam(Family::ConfigNames) && chance(8)) {
+      if (chance(30)) return one_of({"DEFINE CONFIG API MIDDLEWARE api::timeout(1s) PERMISSIONS NONE",
+                                     "DEFINE CONFIG OVERWRITE API MIDDLEWARE api::req::max_body('1kb')",
+                                     "DEFINE CONFIG API PERMISSIONS FULL"});
+      std::string tables_part = one_of({" TABLES AUTO", " TABLES NONE", ""});
+      if (tables_part.empty()) {
+        tables_part = " TABLES INCLUDE " + table();
+        for (size_t n = below(3); n; --n) tables_part += ", " + table();
+      }
+      std::string functions = one_of({" FUNCTIONS AUTO", " FUNCTIONS NONE", ""});
+      if (functions.empty()) functions = std::string(" FUNCTIONS ") + one_of({"INCLUDE", "EXCLUDE"}) + " [f0, " +
+                                         (fam(Family::UnusualNames) ? unusual_name() : "f1") + "]";
+      return std::string("DEFINE CONFIG ") + one_of({"", "OVERWRITE "}) + "GRAPHQL" + tables_part + functions;
+    }
+    if (fam(Family::ReservedFields) && chance(8))
+      return "DEFINE FIELD " + std::string(one_of({"in", "out", "__", "`__`", "`in`"})) + " ON " +
+             (chance(30) ? std::string("e") : table()) + " TYPE " +
+             one_of({"option<record<u>>", "any", "option<int>", "record<t>", "option<record<t | u>>"});
+    if (fam(Family::References) && chance(12)) {
+      // A field and records that link through it, then a deletion of a
+      // target: each strategy leaves its mark on the records.
+      references = true;
+      const std::string target = table(), from = table();
+      const bool many = chance(40);
+      const std::string field = many ? "rs" : "r";
+      std::string out = "DEFINE FIELD " + field + " ON " + from + " TYPE " +
+                        (many ? "option<array<record<" + target + ">>>" : "option<record<" + target + ">>") +
+                        " REFERENCE ON DELETE " +
+                        one_of({"REJECT", "IGNORE", "CASCADE", "UNSET", "THEN { CREATE log SET at = $this }"});
+      const std::string a = target + ":" + id(0), b = target + ":" + id(0);
+      probes.push_back("RETURN record::refs(" + a + ")");
+      probes.push_back("RETURN record::refs(" + b + ")");
+      out += ";\nCREATE " + a + ";\nCREATE " + b + ";\nCREATE " + from + ":" + id(0) + " SET " + field + " = " +
+             (many ? "[" + a + ", " + b + "]" : a);
+      if (chance(40)) out += ";\nDELETE " + (chance(50) ? a : b);
+      return out;
+    }
+    return {};
+  }
   std::string definition() {
+    if (std::string d = family_definition(); !d.empty()) return d;
     switch (below(16)) {
       case 0:
         // 3.0 has no DROP tables: the version-3 text leaves the clause out.
         return "DEFINE TABLE " + table() +
                one_of({" SCHEMALESS", "", " COMMENT 'une table'", " TYPE NORMAL", " CHANGEFEED 1h INCLUDE ORIGINAL", bytes ? " DROP" : ""});
       case 1: return one_of({"DEFINE TABLE e TYPE RELATION", "DEFINE TABLE e TYPE RELATION IN t OUT u", "DEFINE TABLE e TYPE RELATION FROM t | u TO `a-b` ENFORCED"});
-      case 2: return "DEFINE PARAM $p" + std::to_string(below(3)) + " VALUE " + value();
+      case 2: return "DEFINE PARAM $" + name_or("p" + std::to_string(below(3))) + " VALUE " + value();
       case 3:
       case 4: return index(table(), one_of({"f", "g"}));
       case 5: return "DEFINE FIELD " + std::string(one_of({"f", "g", "h"})) + " ON " + table() +
@@ -602,17 +851,20 @@ struct Gen {
                             : one_of({" TYPE any", " TYPE option<int>", " FLEXIBLE TYPE object",
                                       " TYPE array<any>", " READONLY", " TYPE string", " VALUE $value"}));
       case 6: return "DEFINE FIELD " + std::string(one_of({"f", "g"})) + "[*] ON " + table() + " TYPE any";
-      case 7: return "DEFINE ANALYZER an TOKENIZERS " + std::string(one_of({"blank", "blank,class", "camel,punct"})) +
+      case 7: return "DEFINE ANALYZER " + name_or("an") + " TOKENIZERS " + std::string(one_of({"blank", "blank,class", "camel,punct"})) +
                      " FILTERS " + one_of({"lowercase", "ascii,edgengram(1,5)", "snowball(french)", "ngram(2,3),uppercase"});
       case 8: {
         in_definition = true;
-        std::string out = "DEFINE FUNCTION fn::f" + std::to_string(below(2)) + "($a: any, $b: option<int>) -> any { RETURN [$a, $b, " + value() + "]; } COMMENT 'une fonction'";
+        std::string out = "DEFINE FUNCTION fn::" + name_or("f" + std::to_string(below(2))) + "($a: any, $b: option<int>) -> any { RETURN [$a, $b, " + value() + "]; } COMMENT 'une fonction'";
         in_definition = false;
         return out;
       }
-      case 9: return "DEFINE EVENT ev" + std::to_string(below(2)) + " ON " + table() + (bytes ? " WHEN $event = 'CREATE' THEN (CREATE log SET at = $after.id)" : " THEN (CREATE log SET at = $event)");
-      case 10: return std::string("DEFINE TABLE v AS SELECT count() AS n, ") + one_of({"f", "g"}) + " FROM " + table() + " GROUP BY " + one_of({"f", "g"});
-      case 11: return std::string("DEFINE USER ") + one_of({"ana", "`bob b`"}) + " ON DATABASE PASSWORD 'secret' ROLES " + one_of({"VIEWER", "EDITOR", "OWNER"}) + " DURATION FOR TOKEN 1h";
+      case 9: return "DEFINE EVENT " + name_or("ev" + std::to_string(below(2))) + " ON " + table() + (bytes ? " WHEN $event = 'CREATE' THEN (CREATE log SET at = $after.id)" : " THEN (CREATE log SET at = $event)");
+      case 10: {
+        const std::string by = one_of({"f", "g"});
+        return "DEFINE TABLE v AS SELECT count() AS n, " + by + " FROM " + table() + " GROUP BY " + by;
+      }
+      case 11: return "DEFINE USER " + name_or(one_of({"ana", "`bob b`"})) + " ON DATABASE PASSWORD 'secret' ROLES " + one_of({"VIEWER", "EDITOR", "OWNER"}) + " DURATION FOR TOKEN 1h";
       case 12: return one_of({"DEFINE ACCESS jwt ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'la-clé' DURATION FOR SESSION 2h",
                               bytes ? "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u WHERE f = $f) WITH JWT ALGORITHM HS256 KEY 'k'"
                                     : "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNIN (SELECT * FROM u) WITH JWT ALGORITHM HS256 KEY 'k'",
@@ -626,13 +878,33 @@ struct Gen {
       }
     }
   }
+  // The families' data statements, each drawn only when its family is on.
+  std::string family_data() {
+    if (fam(Family::DeepValues) && chance(8)) {
+      // Deepened past what a literal may nest: only the export writes it.
+      const std::string rid = table() + ":deep";
+      std::string out = "UPSERT " + rid + " SET d = " + deep(60 + below(40));
+      for (size_t n = below(40); n; --n) out += ";\nUPDATE " + rid + " SET d = " + (chance(50) ? "[d]" : "{ a: d }");
+      return out;
+    }
+    // A plain record that holds what marks an edge.
+    if (fam(Family::ReservedFields) && chance(8))
+      return "CREATE " + link(0) + " SET __ = true, in = " + link(0) + ", out = " + link(0);
+    if (fam(Family::References) && references && chance(25)) {
+      const std::string target = link(0);
+      if (chance(30)) return "DELETE " + target;
+      return "UPDATE " + link(0) + " SET " + (chance(60) ? "r = " + target : "rs = [" + target + ", " + link(0) + "]");
+    }
+    return {};
+  }
   std::string data() {
+    if (std::string d = family_data(); !d.empty()) return d;
     switch (below(10)) {
       case 0: return "CREATE " + link(1) + " SET " + fields();
       case 1: return "CREATE " + table() + " CONTENT " + value_object();
       case 2: {
         std::string out = "INSERT INTO " + table() + " [";
-        for (size_t n = 1 + below(3); n; --n) out += "{ id: " + id(1) + ", f: " + value() + " }" + (n > 1 ? ", " : "");
+        for (size_t n = 1 + below(3); n; --n) out += "{ id: " + id_value(1) + ", f: " + value() + " }" + (n > 1 ? ", " : "");
         return out + "]";
       }
       case 3: return "UPSERT " + link(1) + " SET " + fields();
@@ -646,11 +918,58 @@ struct Gen {
   }
   std::string value_object() { return "{ f: " + value() + ", g: " + value() + " }"; }
 
+  // A definition stated again over itself or another after the data, or
+  // what was defined removed.
+  std::string late_redefinition() {
+    if (!indexes.empty() && chance(25)) {
+      const Index& ix = indexes[below(indexes.size())];
+      return "DEFINE INDEX OVERWRITE " + ix.name + " ON " + ix.tb + " FIELDS " + one_of({"f", "g", "h"}) +
+             one_of({"", " UNIQUE", " CONCURRENTLY"});
+    }
+    switch (below(6)) {
+      case 0: return "REMOVE FIELD " + std::string(one_of({"f", "g", "h", "d1"})) + " ON " + table();
+      case 1: return "REMOVE INDEX " + (indexes.empty() ? std::string("ix1") : indexes[below(indexes.size())].name) +
+                     " ON " + table();
+      case 2: return "DEFINE TABLE OVERWRITE " + table() + one_of({" SCHEMAFULL", " SCHEMALESS", " TYPE NORMAL SCHEMAFULL"});
+      case 3: return "DEFINE FIELD OVERWRITE " + std::string(one_of({"f", "g", "h"})) + " ON " + table() + " TYPE " +
+                     one_of({"int", "string", "option<int>", "array<int>", "object", "record<u>"});
+      default: {
+        // Any definition again, in place.
+        std::string d = definition();
+        if (d.starts_with("DEFINE ")) {
+          const size_t kind_end = d.find(' ', 7);
+          if (kind_end != std::string::npos && d.compare(kind_end, 10, " OVERWRITE") != 0)
+            d.insert(kind_end, " OVERWRITE");
+        }
+        return d;
+      }
+    }
+  }
+
   std::vector<std::string> script() {
     std::vector<std::string> out;
+    // An analyzer and a function that an index uses, removed once there is
+    // data. The version-3 text calls a search index FULLTEXT (see index()):
+    // its seeds remove the function of an analyzer alone.
+    const bool removals = fam(Family::RemovedDependencies) && chance(40);
+    if (removals) {
+      out.push_back("DEFINE FUNCTION fn::low($s: string) { RETURN string::lowercase($s); }");
+      out.push_back("DEFINE ANALYZER low FUNCTION fn::low TOKENIZERS blank FILTERS lowercase");
+      if (bytes) {
+        const std::string tb = table();
+        indexes.push_back({"sl", tb, "f"});
+        out.push_back("DEFINE INDEX sl ON " + tb + " FIELDS f SEARCH ANALYZER low BM25");
+      }
+    }
     for (size_t n = below(4); n; --n) out.push_back(definition());
     for (size_t n = 2 + below(10); n; --n) out.push_back(data());
     for (size_t n = below(3); n; --n) out.push_back(definition());
+    if (fam(Family::LateRedefinitions))
+      for (size_t n = below(4); n; --n) out.push_back(late_redefinition());
+    if (removals) {
+      if (chance(70)) out.push_back("REMOVE ANALYZER low");
+      if (chance(70)) out.push_back("REMOVE FUNCTION fn::low");
+    }
     return out;
   }
 };
@@ -665,6 +984,17 @@ std::string joined(const std::vector<std::string>& script) {
 }
 
 using Indexes = std::vector<Gen::Index>;
+
+// What the probe of a script reads besides the fixed tables, and how its
+// stores are opened.
+struct Drawn {
+  Indexes indexes;
+  std::set<std::string> tables;
+  bool references = false;
+  bool structure = false;  // INFO ... STRUCTURE too
+  std::vector<std::string> probes;
+  bool unsettled = false;  // the export imported is taken before the builds settle
+};
 
 // Builds run in the background: the answers are compared once each build
 // has settled (ready or failed), so that they do not depend on timing.
@@ -687,14 +1017,20 @@ void settle(Store& s, const Indexes& indexes) {
 const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log", kControl};
 
 // Every table's rows and count, the catalog, and each index's state and plan.
-std::string fixed_queries(Store& s, const Indexes& indexes) {
+std::string fixed_queries(Store& s, const Drawn& drawn) {
+  const Indexes& indexes = drawn.indexes;
   settle(s, indexes);
-  std::string q = "INFO FOR DB;\n";
-  for (const char* tb : kTables) {
-    q += std::string("INFO FOR TABLE ") + tb + ";\nSELECT * FROM " + tb + ";\nSELECT count() FROM " + tb +
+  std::string q = drawn.structure ? "INFO FOR DB;\nINFO FOR DB STRUCTURE;\n" : "INFO FOR DB;\n";
+  std::vector<std::string> tables(std::begin(kTables), std::end(kTables));
+  tables.insert(tables.end(), drawn.tables.begin(), drawn.tables.end());
+  for (const auto& tb : tables) {
+    q += "INFO FOR TABLE " + tb + ";\n";
+    if (drawn.structure) q += "INFO FOR TABLE " + tb + " STRUCTURE;\n";
+    q += "SELECT * FROM " + tb + ";\nSELECT * FROM " + tb + " ORDER BY id;\nSELECT count() FROM " + tb +
          " GROUP ALL;\n";
   }
   for (const auto& ix : indexes) q += "SELECT * FROM " + ix.tb + " WHERE " + ix.field + " = 1 EXPLAIN;\n";
+  for (const auto& p : drawn.probes) q += p + ";\n";
   std::string out = s.query(q);
   // The state of each build, without the counters of the build that made it.
   for (const auto& ix : indexes) {
@@ -714,23 +1050,34 @@ std::string first_difference(const std::string& a, const std::string& b) {
   return "\n  first: ..." + a.substr(from, 400) + "\n  again: ..." + b.substr(from, 400);
 }
 
-std::string check(const std::vector<std::string>& script, const Indexes& indexes, bool v3_too) {
-  Store source("veldrinkv://");
-  (void)source.query(joined(script));
-  const std::string answers = fixed_queries(source, indexes);
+std::string check(const std::vector<std::string>& script, const Drawn& drawn, bool v3_too) {
+  const Indexes& indexes = drawn.indexes;
+  Store source("veldrinkv://", drawn.references);
+  // A script the parser refuses builds nothing: the generator drew wrong.
+  if (const std::string ran = source.query(joined(script)); ran.starts_with("QUERY ERR"))
+    return "the script does not parse: " + ran;
+  // Taken while the builds may still run: imported, it must give what the
+  // export of the settled store gives.
+  std::string early[2];
+  if (drawn.unsettled)
+    for (bool v3 : {false, true}) early[v3] = v3 && !v3_too ? std::string() : source.exported(v3);
+  const std::string answers = fixed_queries(source, drawn);
   for (bool v3 : {false, true}) {
     if (v3 && !v3_too) continue;
     const char* writer = v3 ? "version-3" : "version-2";
     const std::string first = source.exported(v3);
     if (first.starts_with("EXPORT ERR")) return std::string(writer) + " export failed: " + first;
+    const std::string& imported = drawn.unsettled ? early[v3] : first;
+    if (imported.starts_with("EXPORT ERR")) return std::string(writer) + " export failed: " + imported;
     for (const char* ep : kEndpoints) {
-      Store fresh(ep);
-      const std::string where = std::string(writer) + " export into " + ep + ": ";
-      if (std::string e = fresh.import(first); !e.empty()) return where + "the import failed: " + e;
+      Store fresh(ep, drawn.references);
+      const std::string where = std::string(writer) + (drawn.unsettled ? " export during the builds" : " export") +
+                                " into " + ep + ": ";
+      if (std::string e = fresh.import(imported); !e.empty()) return where + "the import failed: " + e;
       settle(fresh, indexes);
       const std::string again = fresh.exported(v3);
       if (again != first) return where + "the second export differs" + first_difference(first, again);
-      const std::string after = fixed_queries(fresh, indexes);
+      const std::string after = fixed_queries(fresh, drawn);
       if (after != answers) return where + "the queries answer differently" + first_difference(answers, after);
     }
   }
@@ -738,14 +1085,13 @@ std::string check(const std::vector<std::string>& script, const Indexes& indexes
 }
 
 // Drops statements one at a time while the script still fails.
-std::vector<std::string> smallest(std::vector<std::string> script, const Indexes& indexes,
-                                  bool v3_too) {
+std::vector<std::string> smallest(std::vector<std::string> script, const Drawn& drawn, bool v3_too) {
   for (bool shrunk = true; shrunk;) {
     shrunk = false;
     for (size_t i = 0; i < script.size(); ++i) {
       auto fewer = script;
       fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-      if (!check(fewer, indexes, v3_too).empty()) {
+      if (!check(fewer, drawn, v3_too).empty()) {
         script = std::move(fewer);
         shrunk = true;
         --i;
@@ -763,21 +1109,27 @@ uint64_t env_number(const char* name, uint64_t fallback) {
 TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
   const auto budget = std::chrono::seconds(env_number("QLR_ROUNDTRIP_SECONDS", 60));
   const uint64_t first_seed = env_number("QLR_ROUNDTRIP_SEED", 1);
+  const char* list = std::getenv("QLR_ROUNDTRIP_FAMILIES");
+  const auto families = families_from(list ? list : "");
+  ASSERT_TRUE(families) << "QLR_ROUNDTRIP_FAMILIES: " << families.error();
   const auto start = std::chrono::steady_clock::now();
   uint64_t runs = 0;
   for (uint64_t seed = first_seed; runs == 0 || std::chrono::steady_clock::now() - start < budget; ++seed, ++runs) {
-    Gen g(seed);
+    Gen g(seed, *families);
     const auto script = g.script();
     const bool v3_too = !g.bytes;
-    const std::string fault = check(script, g.indexes, v3_too);
+    const Drawn drawn{g.indexes, g.tables, g.references, (*families)(Family::InfoStructure), g.probes,
+                      (*families)(Family::Defer)};
+    const std::string fault = check(script, drawn, v3_too);
     if (fault.empty()) continue;
-    const auto small = smallest(script, g.indexes, v3_too);
-    const std::string again = check(small, g.indexes, v3_too);
-    ADD_FAILURE() << "seed " << seed << " (QLR_ROUNDTRIP_SEED=" << seed << "): " << (again.empty() ? fault : again)
-                  << "\nsmallest failing script:\n" << joined(small);
+    const auto small = smallest(script, drawn, v3_too);
+    const std::string again = check(small, drawn, v3_too);
+    ADD_FAILURE() << "seed " << seed << " (QLR_ROUNDTRIP_SEED=" << seed << ", families " << families->names()
+                  << "): " << (again.empty() ? fault : again) << "\nsmallest failing script:\n" << joined(small);
     return;
   }
-  std::cout << "[ round trip ] " << runs << " random databases from seed " << first_seed << "\n";
+  std::cout << "[ round trip ] " << runs << " random databases from seed " << first_seed << ", families "
+            << families->names() << "\n";
 }
 
 }  // namespace roundtrip

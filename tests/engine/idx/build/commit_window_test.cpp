@@ -2488,19 +2488,19 @@ TEST_P(CommitWindowOnStores, BlockHoldingABatchOfAnOpenDefinitionWaitsForAnother
   expect_answers_as_table({"v = 99", "v = 1"});
 }
 
-// A definition in place that stops a background build builds apart, in a
-// transaction committed right after the DEFINE's. A writer whose snapshot
-// lies between the two commits holds the new definition and the stopped
-// build's entries; its step waits for the new ones, and once the drain is
-// over its own update of the index is refused at its commit check and runs
-// again, instead of failing over the index's stored state.
+// A definition in place that stops a background build still at work builds
+// apart, in a transaction committed right after the DEFINE's. A writer whose
+// snapshot lies between the two commits holds the new definition and the
+// stopped build's entries; its step waits for the new ones, and once the
+// drain is over its own update of the index is refused at its commit check
+// and runs again, instead of failing over the index's stored state.
 TEST_P(CommitWindowOnStores, WriterBetweenADefinitionAndItsEntriesBuiltApartRunsAgain) {
   const std::string search = "FIELDS txt SEARCH ANALYZER simple BM25";
   run("DEFINE ANALYZER simple TOKENIZERS blank");
   fill();
   run("UPDATE t SET txt = 'alpha bravo'");
-  ASSERT_EQ(one("DEFINE INDEX ix ON t " + search + " CONCURRENTLY"), "NONE");
-  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  ScanHeldUntilStopped held;
+  ASSERT_TRUE(background_held(held, "DEFINE INDEX ix ON t " + search + " CONCURRENTLY"));
   Reruns reruns;
   std::string defined, written;
   {
