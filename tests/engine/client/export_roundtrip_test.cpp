@@ -481,6 +481,9 @@ struct Gen {
   bool bytes;
   struct Index {
     std::string name, tb, field;
+    // Its analyzer or the analyzer's function is gone: the import cannot
+    // rebuild its entries, so its state there is failed, not ready.
+    bool orphaned = false;
   };
   std::vector<Index> indexes;
   bool in_definition = false;
@@ -967,8 +970,12 @@ struct Gen {
     if (fam(Family::LateRedefinitions))
       for (size_t n = below(4); n; --n) out.push_back(late_redefinition());
     if (removals) {
+      const size_t before = out.size();
       if (chance(70)) out.push_back("REMOVE ANALYZER low");
       if (chance(70)) out.push_back("REMOVE FUNCTION fn::low");
+      if (out.size() != before)
+        for (auto& ix : indexes)
+          if (ix.name == "sl") ix.orphaned = true;
     }
     return out;
   }
@@ -1034,6 +1041,10 @@ std::string fixed_queries(Store& s, const Drawn& drawn) {
   std::string out = s.query(q);
   // The state of each build, without the counters of the build that made it.
   for (const auto& ix : indexes) {
+    if (ix.orphaned) {
+      out += ix.name + " orphaned\n";
+      continue;
+    }
     const std::string info = s.query("INFO FOR INDEX " + ix.name + " ON " + ix.tb + ";");
     const size_t at = info.find("status: '");
     out += ix.name + " " + (at == std::string::npos ? info : info.substr(at, info.find('\'', at + 9) + 1 - at)) + "\n";
