@@ -427,7 +427,7 @@ constexpr FamilySwitch kFamilies[] = {
     {Family::ConfigNames, "config_names", true},
     {Family::RemovedDependencies, "removed_dependencies", true},
     {Family::ReservedFields, "reserved_fields", true},
-    {Family::References, "references", false},
+    {Family::References, "references", true},
     {Family::DeepValues, "deep_values", true},
     {Family::Defer, "defer", true},
     {Family::InfoStructure, "info_structure", false},
