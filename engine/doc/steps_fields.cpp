@@ -309,6 +309,10 @@ EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, c
   if (fds->empty()) return {};
   const sql::Value input = changed(d.initial.value(), d.current.value());
   const bool is_new = d.initial.value().is_none();
+  // A DROP table keeps no record, so its writes name no referenced record:
+  // a key would make record::refs and the ON DELETE clauses act for a
+  // record that does not exist.
+  const bool keeps_refs = !drops_writes(*QLR_TRY(d.table(ctx, opt)), opt);
   const sql::Data* data = stm.data();
   for (const sql::DefineFieldStatement& fd : *fds) {
     bool skipped = false;
@@ -355,7 +359,7 @@ EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, c
         }
         val = QLR_TRY(fc.apply_type(std::move(val)));
         val = QLR_TRY(fc.apply_assert(std::move(val)));
-        QLR_TRY_VOID(update_references(d, stk, ctx, fopt, fd, *rid, *old, val));
+        if (keeps_refs) QLR_TRY_VOID(update_references(d, stk, ctx, fopt, fd, *rid, *old, val));
       }
       val = QLR_TRY(fc.apply_permissions(std::move(val)));
       if (!skipped) {

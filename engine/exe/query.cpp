@@ -26,6 +26,7 @@
 #include "engine/kvs/export_job.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/query.h"
+#include "engine/sql/stored/stored_codec.h"
 #include "engine/sql/value/value_checks.h"
 #include "engine/syn/entry.h"
 #include "platform/trace.h"
@@ -300,6 +301,11 @@ EngineResult<std::vector<Response>> execute_import(const kvs::KvDatastore& ds, c
   auto [opt, ctx] = QLR_TRY(statement_frame(ds, session, std::move(vars)));
   const auto& caps = ds.get_capabilities();
   syn::ParserSettings settings;
+  // An export writes each record two levels deeper than it is stored
+  // (INSERT [ { ... } ]), and a stored value may nest as deep as its stored
+  // form admits, deeper than a query may write it: the import admits all of
+  // that, so that whatever the engine stored reads back.
+  settings.object_depth = sql::Source::kMaxDepth + 2;
   settings.record_references_enabled = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
   settings.bearer_access_enabled = caps.allows_experimental(cnf::ExperimentalTarget::BearerAccess);
   settings.define_api_enabled = caps.allows_experimental(cnf::ExperimentalTarget::DefineApi);

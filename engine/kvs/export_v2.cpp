@@ -59,7 +59,7 @@ std::string v2_joined(std::string_view open, const std::vector<std::string>& ite
 // Records are written in the text that reads back as the same values.
 std::string v2_value_text(const sql::Value& v) {
   const sql::ReadableNames readable;
-  return v.to_readable_sql();
+  return v.to_computed_sql();
 }
 
 std::string v2_record_text(std::string_view tb, const sql::Id& id) {
@@ -67,6 +67,7 @@ std::string v2_record_text(std::string_view tb, const sql::Id& id) {
   std::string out;
   sql::SqlWriter w(out, false);
   w.set_readable();
+  w.set_computed(true);
   node_fmt(sql::Thing{std::string(tb), id}, w);
   return out;
 }

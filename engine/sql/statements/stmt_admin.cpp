@@ -338,7 +338,12 @@ void node_fmt(const GraphQLConfig& c, SqlWriter& w) {
     case TablesConfig::Kind::Include:
     case TablesConfig::Kind::Exclude:
       w.write(c.tables.kind == TablesConfig::Kind::Include ? "INCLUDE " : " EXCLUDE ");
-      write_selection_names(c.tables.tables, [](const TableConfig& t) -> const std::string& { return t.name; }, w);
+      // Shown as they are; the export's text quotes the names that would
+      // not read back as one name (a blank, a comment, angle brackets).
+      if (w.readable())
+        write_selection_names(c.tables.tables, [](const TableConfig& t) { return escape_ident(t.name); }, w);
+      else
+        write_selection_names(c.tables.tables, [](const TableConfig& t) -> const std::string& { return t.name; }, w);
       break;
   }
   w.write(" FUNCTIONS ");

@@ -358,7 +358,9 @@ void node_hash(const DefineParamStatement& s, NodeHasher& h) {
 void node_fmt(const DefineParamStatement& s, SqlWriter& w) {
   write_head(w, "DEFINE PARAM", s.if_not_exists, s.overwrite);
   w.write(" $" + escape_ident(s.name) + " VALUE ");
-  fmt_value(s.value, w);
+  // The value was computed when it was defined.
+  if (w.readable()) write_computed(s.value, w);
+  else fmt_value(s.value, w);
   write_comment(w, s.comment);
   write_single_permission(w, s.permissions);
 }

@@ -42,6 +42,19 @@ bool is_reserved_word(std::string_view text) {
 
 namespace {
 thread_local bool readable_names = false;
+
+// Words the display text leaves bare although the parser reads them as
+// keywords where a name stands: OVERWRITE right after DEFINE and its kind,
+// FN and FUNCTION where an expression or a record id starts. The export's
+// text quotes them so that they read back as names.
+bool is_keyword_in_name_position(std::string_view text) {
+  constexpr std::array<std::string_view, 3> kWords = {"FN", "FUNCTION", "OVERWRITE"};
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) {
+    return w.size() == text.size() && std::equal(w.begin(), w.end(), text.begin(), [](char a, char b) {
+             return a == ((b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : b);
+           });
+  });
+}
 }  // namespace
 
 ReadableNames::ReadableNames() : outer_(readable_names) { readable_names = true; }
@@ -76,7 +89,8 @@ void append_record_key(std::string& out, std::string_view t) {
 }
 
 void append_ident(std::string& out, std::string_view t) {
-  if (is_reserved_word(t) || bare_ident_needs_quotes(t)) append_quoted(out, t, '`');
+  if (is_reserved_word(t) || bare_ident_needs_quotes(t) || (readable_names && is_keyword_in_name_position(t)))
+    append_quoted(out, t, '`');
   else out.append(t);
 }
 

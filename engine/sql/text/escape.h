@@ -31,7 +31,9 @@ class ReadableNames {
 // "NaN" or "Infinity".
 void append_record_key(std::string& out, std::string_view text);
 // Identifier (table and definition names): backticks for a reserved word in
-// any case, else as a bare identifier.
+// any case, else as a bare identifier. Under ReadableNames the words that
+// read as keywords where a name stands (OVERWRITE, FN, FUNCTION) are quoted
+// too.
 void append_ident(std::string& out, std::string_view text);
 // Bare identifier (after "$" and other prefixes): backticks when empty,
 // starting with a digit, holding a non-identifier character, or exactly "NaN"

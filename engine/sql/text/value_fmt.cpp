@@ -107,7 +107,53 @@ void fmt_object(const Object& o, SqlWriter& w) {
   }
 }
 
+namespace {
+
+// The kinds a computed value is made of; any other kind inside one is code,
+// whose names are written as they were read.
+bool holds_computed_parts(ValueKind k) {
+  switch (k) {
+    case ValueKind::Array:
+    case ValueKind::Object:
+    case ValueKind::Thing:
+    case ValueKind::Range:
+    case ValueKind::Geometry: return true;
+    default: return false;
+  }
+}
+
+// The lexer cannot read an empty pattern (`//` opens a comment) nor one
+// whose last character is a backslash (it escapes the closing slash).
+bool regex_literal_reads_back(std::string_view source) { return !source.empty() && source.back() != '\\'; }
+
+void fmt_kind(const Value& v, SqlWriter& w);
+
+}  // namespace
+
 void fmt_value(const Value& v, SqlWriter& w) {
+  if (w.computed() && v.is(ValueKind::Table)) {
+    w.write("type::table(" + quote_str(v.as_text()) + ")");
+    return;
+  }
+  if (w.computed() && !holds_computed_parts(v.kind())) {
+    w.set_computed(false);
+    fmt_kind(v, w);
+    w.set_computed(true);
+    return;
+  }
+  fmt_kind(v, w);
+}
+
+void write_computed(const Value& v, SqlWriter& w) {
+  const bool outer = w.computed();
+  w.set_computed(true);
+  fmt_value(v, w);
+  w.set_computed(outer);
+}
+
+namespace {
+
+void fmt_kind(const Value& v, SqlWriter& w) {
   switch (v.kind()) {
     case ValueKind::None: w.write("NONE"); break;
     case ValueKind::Null: w.write("NULL"); break;
@@ -139,6 +185,10 @@ void fmt_value(const Value& v, SqlWriter& w) {
       break;
     }
     case ValueKind::Regex: {
+      if (w.readable() && !regex_literal_reads_back(v.as_regex().source)) {
+        w.write("<regex> " + quote_str(v.as_regex().source));
+        break;
+      }
       // The lexer reads "\/" as a slash inside the pattern; a bare one would end it.
       std::string t = "/";
       for (char c : v.as_regex().source) {
@@ -167,6 +217,8 @@ void fmt_value(const Value& v, SqlWriter& w) {
   }
 }
 
+}  // namespace
+
 std::string Value::to_sql(bool pretty) const {
   std::string out;
   SqlWriter w(out, pretty);
@@ -179,6 +231,14 @@ std::string Value::to_readable_sql() const {
   SqlWriter w(out, false);
   w.set_readable();
   fmt_value(*this, w);
+  return out;
+}
+
+std::string Value::to_computed_sql() const {
+  std::string out;
+  SqlWriter w(out, false);
+  w.set_readable();
+  write_computed(*this, w);
   return out;
 }
 

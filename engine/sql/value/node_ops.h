@@ -50,6 +50,12 @@ class SqlWriter {
   // the expressions that give them again.
   void set_readable() { readable_ = true; }
   [[nodiscard]] bool readable() const { return readable_; }
+  // Inside a computed value (a record, a parameter's value) a table name is
+  // a value of its own, which a bare name would read back as a field; in
+  // code (statements, futures, closures) a bare name is what was written.
+  // The export's text marks where a computed value starts.
+  void set_computed(bool on) { computed_ = on; }
+  [[nodiscard]] bool computed() const { return computed_; }
   void open_block() {
     if (pretty_) {
       ++indent_;
@@ -80,6 +86,7 @@ class SqlWriter {
   std::string& out_;
   bool pretty_;
   bool readable_ = false;
+  bool computed_ = false;
   unsigned indent_ = 0;
   bool new_line_ = false;
 };

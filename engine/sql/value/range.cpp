@@ -1,5 +1,7 @@
 #include "engine/sql/value/range.h"
 
+#include "engine/sql/syntax/cast.h"
+#include "engine/sql/syntax/expression.h"
 #include "engine/sql/value/value_ops.h"
 
 namespace qlr::engine::sql {
@@ -93,13 +95,61 @@ void node_hash(const Range& r, NodeHasher& h) {
   if (r.end_kind != BoundKind::Unbounded) hash_value(r.end, h);
 }
 
+namespace {
+
+// Whether the text of `v` ends with a record id, whose parse would take a
+// range operator that touches it as a range of its own key.
+bool ends_in_record_id(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Thing: return true;
+    case ValueKind::Range: {
+      const Range& r = v.as_range();
+      return r.end_kind != BoundKind::Unbounded && ends_in_record_id(r.end);
+    }
+    case ValueKind::Expression: {
+      const Expression& e = v.as_expression();
+      return ends_in_record_id(e.is_binary() ? e.r : e.operand());
+    }
+    case ValueKind::Cast: return ends_in_record_id(v.as_cast().value);
+    default: return false;
+  }
+}
+
+// A range bound that is itself a range reads back bare only where the
+// parser builds that shape: a start with an end of its own when the outer
+// range has none (`a..b..`), and an end without a start after a start and
+// `..=` (`a..=..b`). Anywhere else the ranges would chain, which the parser
+// refuses, or lex or group otherwise (`a....b`).
+bool start_needs_parens(const Range& r) {
+  if (!r.beg.is(ValueKind::Range)) return false;
+  return r.end_kind != BoundKind::Unbounded || r.beg.as_range().end_kind == BoundKind::Unbounded;
+}
+
+bool end_needs_parens(const Range& r) {
+  if (!r.end.is(ValueKind::Range)) return false;
+  return r.beg_kind == BoundKind::Unbounded || r.end_kind != BoundKind::Included ||
+         r.end.as_range().beg_kind != BoundKind::Unbounded;
+}
+
+void fmt_bound(const Value& v, bool parens, SqlWriter& w) {
+  if (parens) w.write("(");
+  fmt_value(v, w);
+  if (parens) w.write(")");
+}
+
+}  // namespace
+
 void node_fmt(const Range& r, SqlWriter& w) {
   if (r.beg_kind != BoundKind::Unbounded) {
-    fmt_value(r.beg, w);
+    const bool parens = start_needs_parens(r);
+    fmt_bound(r.beg, parens, w);
+    // A blank keeps the operator out of the record id's key, as it did
+    // when the parser read it.
+    if (!parens && ends_in_record_id(r.beg)) w.write(" ");
     if (r.beg_kind == BoundKind::Excluded) w.write(">");
   }
   w.write(r.end_kind == BoundKind::Included ? "..=" : "..");
-  if (r.end_kind != BoundKind::Unbounded) fmt_value(r.end, w);
+  if (r.end_kind != BoundKind::Unbounded) fmt_bound(r.end, end_needs_parens(r), w);
 }
 
 }  // namespace qlr::engine::sql

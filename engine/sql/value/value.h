@@ -283,6 +283,9 @@ class Value {
   // The compact text an import reads back as this same value (see
   // SqlWriter::set_readable); the display text is to_sql.
   [[nodiscard]] std::string to_readable_sql() const;
+  // The same for a value that was computed, such as a stored record: table
+  // values in it are written as the calls that make them.
+  [[nodiscard]] std::string to_computed_sql() const;
   // JSON tree (consumes nothing; copies what it needs).
   [[nodiscard]] json::Value into_json() const;
   // The same JSON tree, its texts and member names moved out of this

@@ -418,18 +418,18 @@ struct FamilySwitch {
 };
 constexpr FamilySwitch kFamilies[] = {
     {Family::LateRedefinitions, "late_redefinitions", false},
-    {Family::ElementFields, "element_fields", false},
-    {Family::NestedPaths, "nested_paths", false},
-    {Family::TableValues, "table_values", false},
-    {Family::Regexes, "regexes", false},
-    {Family::NestedRanges, "nested_ranges", false},
-    {Family::UnusualNames, "unusual_names", false},
-    {Family::ConfigNames, "config_names", false},
-    {Family::RemovedDependencies, "removed_dependencies", false},
-    {Family::ReservedFields, "reserved_fields", false},
+    {Family::ElementFields, "element_fields", true},
+    {Family::NestedPaths, "nested_paths", true},
+    {Family::TableValues, "table_values", true},
+    {Family::Regexes, "regexes", true},
+    {Family::NestedRanges, "nested_ranges", true},
+    {Family::UnusualNames, "unusual_names", true},
+    {Family::ConfigNames, "config_names", true},
+    {Family::RemovedDependencies, "removed_dependencies", true},
+    {Family::ReservedFields, "reserved_fields", true},
     {Family::References, "references", false},
-    {Family::DeepValues, "deep_values", false},
-    {Family::Defer, "defer", false},
+    {Family::DeepValues, "deep_values", true},
+    {Family::Defer, "defer", true},
     {Family::InfoStructure, "info_structure", false},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
@@ -481,6 +481,9 @@ struct Gen {
   bool bytes;
   struct Index {
     std::string name, tb, field;
+    // Its analyzer or the analyzer's function is gone: the import cannot
+    // rebuild its entries, so its state there is failed, not ready.
+    bool orphaned = false;
   };
   std::vector<Index> indexes;
   bool in_definition = false;
@@ -648,7 +651,8 @@ struct Gen {
     if (fam(Family::Regexes) && chance(4))
       return one_of({"/a.b/", "/\\//", "/é|東/", "<regex> \"a+\"", "/[a-z]+\\d*/", "/a b/", "/^\\$x\\.y$/",
                      "/😀|\\n/", "<regex> \"\\\\\\\\\"", "<regex> \"\\n\"", "<regex> \"a/b\"", "/\"'`/"});
-    if (fam(Family::TableValues) && chance(4))
+    // The version-3 text writes table values bare, which read as fields.
+    if (fam(Family::TableValues) && bytes && chance(4))
       return one_of({"type::table(\"t\")", "type::table(\"a-b\")", "type::table(\"select\")",
                      "type::table(\"é x\")", "type::table(\"\")", "type::table(\"k\\u{8}\")"});
     // In parentheses the version-3 text keeps, as ranges above.
@@ -793,7 +797,9 @@ struct Gen {
                              one_of({"option<object>", "object", "any", "option<array<object>>", "array<object>"});
       return out;
     }
-    if (fam(Family::ConfigNames) && chance(8)) {
+    // The version-3 text writes middleware and GraphQL table names in forms
+    // this parser does not read.
+    if (fam(Family::ConfigNames) && bytes && chance(8)) {
       if (chance(30)) return one_of({"DEFINE CONFIG API MIDDLEWARE api::timeout(1s) PERMISSIONS NONE",
                                      "DEFINE CONFIG OVERWRITE API MIDDLEWARE api::req::max_body('1kb')",
                                      "DEFINE CONFIG API PERMISSIONS FULL"});
@@ -967,8 +973,12 @@ struct Gen {
     if (fam(Family::LateRedefinitions))
       for (size_t n = below(4); n; --n) out.push_back(late_redefinition());
     if (removals) {
+      const size_t before = out.size();
       if (chance(70)) out.push_back("REMOVE ANALYZER low");
       if (chance(70)) out.push_back("REMOVE FUNCTION fn::low");
+      if (out.size() != before)
+        for (auto& ix : indexes)
+          if (ix.name == "sl") ix.orphaned = true;
     }
     return out;
   }
@@ -1034,6 +1044,10 @@ std::string fixed_queries(Store& s, const Drawn& drawn) {
   std::string out = s.query(q);
   // The state of each build, without the counters of the build that made it.
   for (const auto& ix : indexes) {
+    if (ix.orphaned) {
+      out += ix.name + " orphaned\n";
+      continue;
+    }
     const std::string info = s.query("INFO FOR INDEX " + ix.name + " ON " + ix.tb + ";");
     const size_t at = info.find("status: '");
     out += ix.name + " " + (at == std::string::npos ? info : info.substr(at, info.find('\'', at + 9) + 1 - at)) + "\n";

@@ -5,6 +5,7 @@
 
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/statements/statement.h"
+#include "engine/sql/stored/stored_codec.h"
 #include "engine/syn/stmt_control_stream.h"
 
 namespace qlr::engine::syn {
@@ -79,6 +80,39 @@ TEST(StatementStream, ErrorsCountLinesAndColumnsFromTheStartOfTheInput) {
   EXPECT_EQ(bad.error().errors.front(), "Unexpected token `an identifier`, expected a parameter");
   ASSERT_FALSE(bad.error().snippets.empty());
   EXPECT_EQ(bad.error().snippets.front().location, (Location{2, 15}));
+}
+
+// An import reads records nested as deep as their stored form admits, plus
+// the two levels of its INSERT [ { ... } ]; that parse fits the stack the
+// stream runs on, in every build, and one level more is the depth error.
+TEST(StatementStream, TheDeepestImportedRecordParsesWithinTheStack) {
+  ParserSettings settings;
+  settings.object_depth = sql::Source::kMaxDepth + 2;
+  auto insert = [](size_t levels) {
+    // Records: INSERT [ { a: ... } ] with the rest alternating objects,
+    // arrays and object-shaped record ids.
+    std::string open = "INSERT [ { a: ", close = " } ]";
+    for (size_t i = 2; i < levels; ++i) {
+      switch (i % 3) {
+        case 0: open += "["; close = "]" + close; break;
+        case 1: open += "{ b: "; close = " }" + close; break;
+        default: open += "t:{ k: "; close = " }" + close; break;
+      }
+    }
+    return open + "1" + close + ";";
+  };
+  {
+    StatementStream stream{settings};
+    std::string buffer = insert(settings.object_depth);
+    auto deepest = stream.parse_complete(buffer);
+    ASSERT_TRUE(deepest) << deepest.error().errors.front();
+    EXPECT_TRUE(deepest->has_value());
+  }
+  StatementStream stream{settings};
+  std::string buffer = insert(settings.object_depth + 1);
+  auto deeper = stream.parse_complete(buffer);
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().errors.front(), "Exceeded query recursion depth limit");
 }
 
 TEST(StatementStream, MissingSemicolonAndSeparatorsOnly) {
