@@ -100,6 +100,33 @@ EngineResult<std::vector<std::string>> export_unbuildable_indexes(KvTransaction&
   return out;
 }
 
+EngineResult<sql::DefineTableStatement> export_table_as_written(KvTransaction& tx, std::string_view ns,
+                                                               std::string_view db,
+                                                               const sql::DefineTableStatement& tb) {
+  sql::DefineTableStatement written = tb;
+  if (!tb.view || tb.view->what.empty()) return written;
+  auto filed = QLR_TRY(tx.all_tb_views(ns, db, tb.view->what.front()));
+  const auto copy = std::ranges::find(*filed, tb.name, &sql::DefineTableStatement::name);
+  if (copy != filed->end()) {
+    written.if_not_exists = copy->if_not_exists;
+    written.overwrite = copy->overwrite;
+  }
+  return written;
+}
+
+bool export_field_made_by_table(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
+  if (tb.kind.kind != sql::TableType::Kind::Relation) return false;
+  for (auto [name, end] : {std::pair{"in", &tb.kind.relation.from}, std::pair{"out", &tb.kind.relation.to}}) {
+    if (end->has_value()) continue;
+    sql::DefineFieldStatement made;
+    made.name = sql::Idiom{{sql::Part::field(name)}};
+    made.what = tb.name;
+    made.kind = sql::Kind::record({});
+    if (sql::node_eq(f, made)) return true;
+  }
+  return false;
+}
+
 sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatement& tb,
                                                   const sql::DefineFieldStatement& f) {
   sql::DefineFieldStatement written = f;

@@ -35,6 +35,21 @@ class KvTransaction;
                                                                                std::string_view ns,
                                                                                std::string_view db,
                                                                                std::string_view tb);
+// Whether the field is the `in` or `out` of a relation table as its DEFINE
+// TABLE made it for an end without a type. Written out, its type (a record
+// of any table) would become the table's type for that end on import, so
+// both writers leave it to the table's definition, which makes it again.
+[[nodiscard]] bool export_field_made_by_table(const sql::DefineTableStatement& tb,
+                                              const sql::DefineFieldStatement& f);
+// The table's definition as written. A view's copy filed under its sources
+// keeps the IF NOT EXISTS and OVERWRITE of the statement that made it, as
+// INFO FOR TABLE shows it on each source; the definition is written with
+// them (taken from the copy under its first source), so the import files
+// the same copy. The stored definition never carries them.
+[[nodiscard]] EngineResult<sql::DefineTableStatement> export_table_as_written(KvTransaction& tx,
+                                                                             std::string_view ns,
+                                                                             std::string_view db,
+                                                                             const sql::DefineTableStatement& tb);
 // The field as written: one that another definition brings into being (`in`
 // and `out` of a relation table, the elements of an array or set field such
 // as `tags[*]`) replaces what that definition made, since its plain DEFINE

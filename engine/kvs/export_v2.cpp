@@ -72,23 +72,6 @@ std::string v2_record_text(std::string_view tb, const sql::Id& id) {
   return out;
 }
 
-// Whether the field is the `in` or `out` of a relation table as its DEFINE
-// TABLE made it for an end without a type. Written out, its type (a record
-// of any table) would become the table's type for that end on import, so
-// it is left to the table's definition, which makes it the same again.
-bool v2_made_by_table(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
-  if (tb.kind.kind != sql::TableType::Kind::Relation) return false;
-  for (auto [name, end] : {std::pair{"in", &tb.kind.relation.from}, std::pair{"out", &tb.kind.relation.to}}) {
-    if (end->has_value()) continue;
-    sql::DefineFieldStatement made;
-    made.name = sql::Idiom{{sql::Part::field(name)}};
-    made.what = tb.name;
-    made.kind = sql::Kind::record({});
-    if (sql::node_eq(f, made)) return true;
-  }
-  return false;
-}
-
 EngineResult<sql::Value> v2_record_value(const Val& bytes) {
   if (bytes.empty()) return sql::Value::none();
   return catalog::decode<sql::Value>(bytes);
@@ -145,13 +128,13 @@ EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view
                                              const sql::DefineTableStatement& tb,
                                              const std::vector<std::string>& held, ExportSender& out) {
   QLR_TRY_VOID(v2_header(out, "TABLE: " + export_title_name(tb.name)));
-  QLR_TRY_VOID(export_send(out, v2_definition_line(tb)));
+  QLR_TRY_VOID(export_send(out, v2_definition_line(QLR_TRY(export_table_as_written(tx, ns, db, tb)))));
   QLR_TRY_VOID(export_send(out, "\n"));
   {
     auto fields = QLR_TRY(tx.all_tb_fields(ns, db, tb.name));
     std::vector<sql::DefineFieldStatement> own;
     for (const auto& f : *fields)
-      if (!v2_made_by_table(tb, f)) own.push_back(f);
+      if (!export_field_made_by_table(tb, f)) own.push_back(f);
     const ExportFields written = export_fields_as_written(tb, own);
     for (const auto& f : written.written) QLR_TRY_VOID(export_send(out, v2_definition_line(f)));
     for (const auto& name : written.removed)

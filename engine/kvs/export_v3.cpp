@@ -146,8 +146,9 @@ EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::st
         v3_write_migrated(run, [&](MigrationPass& p) { return export_v3_write_definition(p, def); });
         buffer.flush_if_full(";\n");
       };
-      definition(tb);
-      for (const auto& f : *QLR_TRY(tx.all_tb_fields(ns, db, tb.name))) definition(export_field_as_written(tb, f));
+      definition(QLR_TRY(export_table_as_written(tx, ns, db, tb)));
+      for (const auto& f : *QLR_TRY(tx.all_tb_fields(ns, db, tb.name)))
+        if (!export_field_made_by_table(tb, f)) definition(export_field_as_written(tb, f));
       const std::vector<std::string> later = held ? QLR_TRY(held(tb.name)) : std::vector<std::string>{};
       auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
       for (const auto& ix : *indexes)

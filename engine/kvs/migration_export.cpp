@@ -46,7 +46,13 @@ FmtResult export_v3_write_definition(MigrationPass& pass, const sql::DefineConfi
   return pass.write_define_config(def);
 }
 FmtResult export_v3_write_user(MigrationPass& pass, const sql::DefineUserStatement& def) {
-  return canonical_into(pass, def);
+  // Readable, as in the version-2 text: its roles as stored, not upper-cased
+  // as the display shows them.
+  std::string text;
+  sql::SqlWriter w(text, false);
+  w.set_readable();
+  node_fmt(def, w);
+  return pass.write_str(text);
 }
 FmtResult export_v3_write_analyzer(MigrationPass& pass, const sql::DefineAnalyzerStatement& def) {
   return canonical_into(pass, def);
