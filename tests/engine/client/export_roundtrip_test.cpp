@@ -417,7 +417,7 @@ struct FamilySwitch {
   bool on;  // in the default run
 };
 constexpr FamilySwitch kFamilies[] = {
-    {Family::LateRedefinitions, "late_redefinitions", false},
+    {Family::LateRedefinitions, "late_redefinitions", true},
     {Family::ElementFields, "element_fields", true},
     {Family::NestedPaths, "nested_paths", true},
     {Family::TableValues, "table_values", true},
@@ -430,7 +430,7 @@ constexpr FamilySwitch kFamilies[] = {
     {Family::References, "references", true},
     {Family::DeepValues, "deep_values", true},
     {Family::Defer, "defer", true},
-    {Family::InfoStructure, "info_structure", false},
+    {Family::InfoStructure, "info_structure", true},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
