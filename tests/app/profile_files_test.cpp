@@ -20,6 +20,7 @@
 #include "platform/sync_seam.h"
 #include "platform/record.h"
 #include "support/file_text.h"
+#include "support/locking_child.h"
 #include "support/temp_dir.h"
 
 namespace qlr::app {
@@ -122,40 +123,9 @@ TEST(ProfileFiles, LockTestLeavesALockFileAndSeesAHeldLock) {
   EXPECT_TRUE(ensure_profile_unlocked(dir / "empty-profile"));
 }
 
-// A child process that holds a lock on `file` (flock, or an open-file
-// record lock) until it is killed, as another program would.
-struct LockingChild {
-  pid_t pid = -1;
-  LockingChild(const fs::path& file, bool whole_file) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      struct flock lk {};
-      lk.l_type = F_WRLCK;
-      lk.l_whence = SEEK_SET;
-      const bool taken = fd >= 0 && (whole_file ? ::flock(fd, LOCK_EX | LOCK_NB) : ::fcntl(fd, F_OFD_SETLK, &lk)) == 0;
-      char b = taken ? 'y' : 'n';
-      (void)!::write(ready[1], &b, 1);
-      for (;;) ::pause();
-    }
-    char b = 0;
-    if (::read(ready[0], &b, 1) != 1 || b != 'y') ADD_FAILURE() << "the child took no lock";
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~LockingChild() { kill(); }
-};
+using test::LockingChild;
+using test::LockKind;
 
-// A store's LOCK held by another program with either kind of lock is seen;
-// the message names the store folder.
 // A 0.2 store is told by its commit log: a file in `clog`, or in
 // `.merge/clog` while a compaction swaps it in.
 TEST(ProfileFiles, AStoreHoldsACommitLog) {
@@ -186,14 +156,16 @@ TEST(ProfileFiles, AStoreHoldsACommitLog) {
   }
 }
 
+// A store's LOCK held by another program with either kind of lock is seen;
+// the message names the store folder.
 TEST(ProfileFiles, LockTestSeesEitherKindOfLockOfAnotherProcess) {
   test::TempDir dir;
   const fs::path store = dir / "quorin-vesk.vkv";
   fs::create_directories(store / "clog");
   std::ofstream(store / "clog" / "00000000000000000000.clog") << "journal";
-  for (bool whole_file : {false, true}) {
-    SCOPED_TRACE(whole_file ? "flock" : "record lock");
-    LockingChild child(store / "LOCK", whole_file);
+  for (LockKind kind : {LockKind::open_file, LockKind::whole_file}) {
+    SCOPED_TRACE(kind == LockKind::whole_file ? "flock" : "record lock");
+    LockingChild child(store / "LOCK", kind);
     auto refused = ensure_profile_unlocked(dir.path());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "le profil est utilisé (" + store.string() +
@@ -234,7 +206,7 @@ TEST(ProfileFiles, RunLockAdmitsOneRunPerProfile) {
   }
 
   {
-    LockingChild child(profile / "recovery.lock", true);
+    LockingChild child(profile / "recovery.lock", LockKind::whole_file);
     auto refused = hold_profile_lock(profile);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), refusal);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/flush_faults.h"
+#include "support/locking_child.h"
 
 namespace qlr::platform {
 namespace {
@@ -112,51 +113,8 @@ TEST_F(FilesTest, LockHeldInThisProcessIsSeenAndSurvivesTheTest) {
   }
 }
 
-// The three kinds of whole-file lock a program can hold on a LOCK file.
-enum class Kind { classic, open_file, whole_file };
-
-int lock_of_kind(const fs::path& file, Kind kind) {
-  if (kind == Kind::classic) return classic_lock(file);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct flock lk;
-  std::memset(&lk, 0, sizeof lk);
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  const int taken = kind == Kind::open_file ? ::fcntl(fd, F_OFD_SETLK, &lk) : ::flock(fd, LOCK_EX | LOCK_NB);
-  if (taken != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A child process that holds a lock of `kind` on `file` until it is killed.
-struct LockingChild {
-  pid_t pid = -1;
-  LockingChild(const fs::path& file, Kind kind) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      char b = lock_of_kind(file, kind) >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &b, 1);
-      for (;;) ::pause();
-    }
-    char b = 0;
-    if (::read(ready[0], &b, 1) != 1 || b != 'y') ADD_FAILURE() << "the child took no lock";
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  // SIGKILL: the system frees whatever the child held.
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~LockingChild() { kill(); }
-};
+using test::LockingChild;
+using Kind = test::LockKind;
 
 TEST_F(FilesTest, LockOfEachKindHeldByAnotherProcessIsSeen) {
   const fs::path lock = dir_ / "LOCK";
