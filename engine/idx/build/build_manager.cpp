@@ -705,10 +705,13 @@ EngineResult<std::vector<std::string>> IndexBuildManager::unbuilt_indexes(std::s
   std::erase_if(out, [&](const std::string& ix) {
     const SharedIndexBuildTask task = find(ns, db, tb, ix);
     if (!task) return false;
+    // A DEFER index whose queue this snapshot has not seen applied may yet
+    // fail on the records queued in it: kept back like a build still
+    // running, so that where it is written does not follow the timing.
+    if (task->index->defer) return false;
     const IndexBuildStatus::Kind kind = task->status().kind;
     if (kind == IndexBuildStatus::Kind::Error || kind == IndexBuildStatus::Kind::Aborted) return false;
-    return kind == IndexBuildStatus::Kind::Ready || task->defer_marked.load() ||
-           (task->inline_build && task->outcome.load() == 1);
+    return kind == IndexBuildStatus::Kind::Ready || (task->inline_build && task->outcome.load() == 1);
   });
   return out;
 }

@@ -127,10 +127,11 @@ class IndexBuildManager {
                                                                        std::string_view tb,
                                                                        const kvs::KvTransaction& tx);
   // Of those, the indexes whose build has not completed: failed, aborted,
-  // not yet built, or left unfinished by an earlier opening. One that is
-  // built and only catching up on queued changes (a DEFER index's appending
-  // task, a drain just over) is not among them: an export writes it in its
-  // place, before the records, and its import answers the same.
+  // not yet built, or left unfinished by an earlier opening, and a DEFER
+  // index whose appending task has not applied its queue, which the queued
+  // records may still fail. One otherwise built and only catching up on
+  // queued changes (a drain just over) is not among them: an export writes
+  // it in its place, before the records, and its import answers the same.
   [[nodiscard]] EngineResult<std::vector<std::string>> unbuilt_indexes(std::string_view ns, std::string_view db,
                                                                        std::string_view tb,
                                                                        const kvs::KvTransaction& tx);

@@ -849,6 +849,7 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
   const std::string queries =
       "SELECT * FROM t; INFO FOR TABLE t; SELECT VALUE id FROM t WITH INDEX iu WHERE n = 1 EXPLAIN;"
       "SELECT VALUE id FROM t WHERE n = 2 EXPLAIN";
+  const std::string dx_plan = "SELECT * FROM d WITH INDEX dx WHERE n = 1 EXPLAIN";
   for (const char* scheme : {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"}) {
     for (const bool v3 : {false, true}) {
       SCOPED_TRACE(std::string(scheme) + (v3 ? " v3" : " v2"));
@@ -857,6 +858,8 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
             "DEFINE INDEX iu ON t FIELDS n UNIQUE CONCURRENTLY; DEFINE INDEX ok ON t FIELDS n;"
             "DEFINE INDEX dx ON d FIELDS n DEFER; CREATE d:1 SET n = 1");
       ASSERT_EQ(answer_with(e, "INFO FOR INDEX iu ON t", "error"), failed);
+      // Once the DEFER index has applied its queue it is whole: in its place.
+      ASSERT_NE(answer_with(e, dx_plan, "Iterate Index").find("Iterate Index"), std::string::npos);
       ExportConfig cfg;
       cfg.version3 = v3;
       const std::string first = e.text(cfg);
@@ -878,16 +881,50 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
       std::ofstream(in, std::ios::binary) << first;
       auto r = fresh.command(cmd::ImportFile{in});
       ASSERT_TRUE(r) << r.error().message();
-      // At once: the DEFER index built before the records is still applying
-      // their queued changes, yet built, so in its place.
-      EXPECT_EQ(fresh.text(cfg), first);
       EXPECT_EQ(answer_with(fresh, "INFO FOR INDEX iu ON t", "error"), failed);
+      answer_with(fresh, dx_plan, "Iterate Index");
       EXPECT_EQ(fresh.text(cfg), first);
       const std::string answers = fresh.query(queries);
       EXPECT_EQ(answers, e.query(queries));
       EXPECT_EQ(answers.substr(0, answers.find('\n')), "[{ id: t:1, n: 1 }, { id: t:2, n: 1 }, { id: t:3, n: 2 }]");
       EXPECT_NE(answers.find("reason: \"Index 'iu' is not ready\""), std::string::npos) << answers;
       EXPECT_NE(answers.find("index: 'ok'"), std::string::npos) << answers;
+    }
+  }
+}
+
+// A DEFER index whose queue holds a record it will fail on may read ready
+// until its appending task takes the queue up. Written before the records
+// then, its import could fail on that record, and the settled store writes
+// it after them: it comes after the records however soon the export follows
+// the write, and the import fails the same build.
+TEST(ExportImport, ADeferIndexNotYetApplyingItsQueueComesAfterTheRecords) {
+  const std::string rows = "SELECT * FROM u ORDER BY id";
+  for (const char* scheme : {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"}) {
+    for (const bool v3 : {false, true}) {
+      SCOPED_TRACE(std::string(scheme) + (v3 ? " v3" : " v2"));
+      Engine e(scheme);
+      e.run("DEFINE INDEX later ON u FIELDS e HNSW DIMENSION 2 DEFER; CREATE u:1 SET e = [1.0, 2.0];"
+            "CREATE u:2 SET e = [1.0]");
+      ExportConfig cfg;
+      cfg.version3 = v3;
+      const std::string early = e.text(cfg);
+      const std::string failed = answer_with(e, "INFO FOR INDEX later ON u", "'error'");
+      ASSERT_NE(failed.find("Incorrect vector dimension (1)"), std::string::npos) << failed;
+      const std::string first = e.text(cfg);
+      EXPECT_EQ(early, first);
+      const size_t ix = first.find("DEFINE INDEX later ON u");
+      ASSERT_NE(ix, std::string::npos) << first;
+      EXPECT_GT(ix, first.find("-- TABLE DATA: u")) << first;
+
+      Engine fresh(scheme);
+      const fs::path in = fresh.dir.path() / "in.vql";
+      std::ofstream(in, std::ios::binary) << early;
+      auto r = fresh.command(cmd::ImportFile{in});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(answer_with(fresh, "INFO FOR INDEX later ON u", "'error'"), failed);
+      EXPECT_EQ(fresh.query(rows), "[{ e: [1f, 2f], id: u:1 }, { e: [1f], id: u:2 }]\n");
+      EXPECT_EQ(fresh.text(cfg), first);
     }
   }
 }

@@ -1008,20 +1008,30 @@ struct Drawn {
 
 // Builds run in the background: the answers are compared once each build
 // has settled (ready or failed), so that they do not depend on timing.
-void settle(Store& s, const Indexes& indexes) {
-  for (const auto& ix : indexes) {
-    // A deferred index reads ready while its queue still waits to be applied.
-    const std::string q = "INFO FOR INDEX " + ix.name + " ON " + ix.tb + "; SELECT * FROM " + ix.tb + " WHERE " +
-                          ix.field + " = 1 EXPLAIN;";
-    for (int i = 0; i < 200; ++i) {
-      const std::string a = s.query(q);
-      const bool building = a.find("'ready'") == std::string::npos && a.find("'error'") == std::string::npos &&
-                            a.find("'aborted'") == std::string::npos && !a.starts_with("ERR");
-      const bool draining = a.find("'ready'") != std::string::npos && a.find("is not ready") != std::string::npos;
-      if (!building && !draining) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void settle(Store& s, const Drawn& drawn) {
+  auto wait = [&] {
+    for (const auto& ix : drawn.indexes) {
+      // A deferred index reads ready while its queue still waits to be
+      // applied; a plan told to read it says so even where another index
+      // of the field would serve.
+      const std::string q = "INFO FOR INDEX " + ix.name + " ON " + ix.tb + "; SELECT * FROM " + ix.tb +
+                            " WITH INDEX " + ix.name + " WHERE " + ix.field + " = 1 EXPLAIN;";
+      for (int i = 0; i < 200; ++i) {
+        const std::string a = s.query(q);
+        const bool building = a.find("'ready'") == std::string::npos && a.find("'error'") == std::string::npos &&
+                              a.find("'aborted'") == std::string::npos && !a.starts_with("ERR");
+        const bool draining = a.find("'ready'") != std::string::npos && a.find("is not ready") != std::string::npos;
+        if (!building && !draining) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
-  }
+  };
+  wait();
+  if (!drawn.unsettled) return;
+  // A queue the plans cannot tell of (a vector index read by `=`) is taken
+  // up by its appending task within a period of 100ms: read again after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  wait();
 }
 
 const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log", kControl};
@@ -1029,7 +1039,7 @@ const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log", kControl};
 // Every table's rows and count, the catalog, and each index's state and plan.
 std::string fixed_queries(Store& s, const Drawn& drawn) {
   const Indexes& indexes = drawn.indexes;
-  settle(s, indexes);
+  settle(s, drawn);
   std::string q = drawn.structure ? "INFO FOR DB;\nINFO FOR DB STRUCTURE;\n" : "INFO FOR DB;\n";
   std::vector<std::string> tables(std::begin(kTables), std::end(kTables));
   tables.insert(tables.end(), drawn.tables.begin(), drawn.tables.end());
@@ -1065,7 +1075,6 @@ std::string first_difference(const std::string& a, const std::string& b) {
 }
 
 std::string check(const std::vector<std::string>& script, const Drawn& drawn, bool v3_too) {
-  const Indexes& indexes = drawn.indexes;
   Store source("veldrinkv://", drawn.references);
   // A script the parser refuses builds nothing: the generator drew wrong.
   if (const std::string ran = source.query(joined(script)); ran.starts_with("QUERY ERR"))
@@ -1088,7 +1097,7 @@ std::string check(const std::vector<std::string>& script, const Drawn& drawn, bo
       const std::string where = std::string(writer) + (drawn.unsettled ? " export during the builds" : " export") +
                                 " into " + ep + ": ";
       if (std::string e = fresh.import(imported); !e.empty()) return where + "the import failed: " + e;
-      settle(fresh, indexes);
+      settle(fresh, drawn);
       const std::string again = fresh.exported(v3);
       if (again != first) return where + "the second export differs" + first_difference(first, again);
       const std::string after = fixed_queries(fresh, drawn);
