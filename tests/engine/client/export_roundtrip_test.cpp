@@ -44,6 +44,7 @@ struct Store {
   test::TempDir dir;
   std::shared_ptr<const kvs::KvDatastore> ds;
   ConnectionState st;
+  bool queues_taken_up = false;  // settle() waited out the appending period once
 
   // Bearer access, an experimental syntax, is allowed; so are REFERENCE
   // fields with `references`.
@@ -486,6 +487,7 @@ struct Gen {
     bool orphaned = false;
   };
   std::vector<Index> indexes;
+  bool drew_defer = false;
   bool in_definition = false;
   Families fam;
   // Tables named beyond the fixed ones (the probe reads them too).
@@ -775,6 +777,7 @@ struct Gen {
     // clause out.
     const bool defer = fam(Family::Defer) && bytes && kind.find("UNIQUE") == std::string::npos && chance(30);
     std::string build = defer ? one_of(deferred) : one_of(builds);
+    drew_defer |= defer;
     // The analyzer comes first: a deferred build over a missing one fails some
     // time after it reads ready, and the answers would depend on that moment.
     const std::string analyzer = kind.find("SEARCH") != std::string::npos ? "DEFINE ANALYZER an TOKENIZERS blank;\n" : "";
@@ -1004,6 +1007,7 @@ struct Drawn {
   bool structure = false;  // INFO ... STRUCTURE too
   std::vector<std::string> probes;
   bool unsettled = false;  // the export imported is taken before the builds settle
+  bool deferred = false;   // a DEFER index was drawn
 };
 
 // Builds run in the background: the answers are compared once each build
@@ -1015,7 +1019,8 @@ void settle(Store& s, const Drawn& drawn) {
       // applied; a plan told to read it says so even where another index
       // of the field would serve.
       const std::string q = "INFO FOR INDEX " + ix.name + " ON " + ix.tb + "; SELECT * FROM " + ix.tb +
-                            " WITH INDEX " + ix.name + " WHERE " + ix.field + " = 1 EXPLAIN;";
+                            (drawn.unsettled ? " WITH INDEX " + ix.name : std::string()) + " WHERE " + ix.field +
+                            " = 1 EXPLAIN;";
       for (int i = 0; i < 200; ++i) {
         const std::string a = s.query(q);
         const bool building = a.find("'ready'") == std::string::npos && a.find("'error'") == std::string::npos &&
@@ -1027,11 +1032,13 @@ void settle(Store& s, const Drawn& drawn) {
     }
   };
   wait();
-  if (!drawn.unsettled) return;
+  if (!drawn.deferred || s.queues_taken_up) return;
   // A queue the plans cannot tell of (a vector index read by `=`) is taken
   // up by its appending task within a period of 100ms: read again after it.
+  // The store takes no writes after its first settle, so once is enough.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   wait();
+  s.queues_taken_up = true;
 }
 
 const char* const kTables[] = {"t", "u", "e", "`a-b`", "v", "log", kControl};
@@ -1142,7 +1149,7 @@ TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
     const auto script = g.script();
     const bool v3_too = !g.bytes;
     const Drawn drawn{g.indexes, g.tables, g.references, (*families)(Family::InfoStructure), g.probes,
-                      (*families)(Family::Defer)};
+                      (*families)(Family::Defer), g.drew_defer};
     const std::string fault = check(script, drawn, v3_too);
     if (fault.empty()) continue;
     const auto small = smallest(script, drawn, v3_too);
