@@ -87,14 +87,14 @@ EngineResult<std::vector<std::string>> export_unbuildable_indexes(KvTransaction&
   if (std::ranges::none_of(*indexes, [](const auto& ix) { return ix.index.kind == sql::Index::Kind::Search; }))
     return out;
   auto analyzers = QLR_TRY(tx.all_db_analyzers(ns, db));
+  auto functions = QLR_TRY(tx.all_db_functions(ns, db));
   for (const auto& ix : *indexes) {
     if (ix.index.kind != sql::Index::Kind::Search) continue;
     const auto az = std::ranges::find(*analyzers, ix.index.search.az, &sql::DefineAnalyzerStatement::name);
-    bool buildable = az != analyzers->end();
-    if (buildable && az->function) {
-      auto functions = QLR_TRY(tx.all_db_functions(ns, db));
-      buildable = std::ranges::find(*functions, *az->function, &sql::DefineFunctionStatement::name) != functions->end();
-    }
+    const bool buildable =
+        az != analyzers->end() &&
+        (!az->function ||
+         std::ranges::find(*functions, *az->function, &sql::DefineFunctionStatement::name) != functions->end());
     if (!buildable) out.push_back(ix.name);
   }
   return out;
@@ -136,11 +136,9 @@ sql::DefineFieldStatement export_field_as_written(const sql::DefineTableStatemen
 
 ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
                                      const std::vector<sql::DefineFieldStatement>& fields) {
-  auto text = [](const sql::Idiom& name) {
-    std::string t;
-    sql::SqlWriter w(t, false);
-    node_fmt(name, w);
-    return t;
+  const auto text = sql::field_path_text;
+  auto is_element = [](const sql::DefineFieldStatement& f) {
+    return !f.name.parts.empty() && f.name.parts.back().kind == sql::Part::Kind::All;
   };
   std::map<std::string, size_t> listed;
   for (size_t i = 0; i < fields.size(); ++i) listed.emplace(text(fields[i].name), i);
@@ -175,8 +173,7 @@ ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
   // them back, and that field brought back in its turn as the table has it
   // (or removed after the fields when the table has none).
   std::function<bool(const sql::DefineFieldStatement&)> bring = [&](const sql::DefineFieldStatement& f) {
-    const bool element = !f.name.parts.empty() && f.name.parts.back().kind == sql::Part::Kind::All;
-    if (!element || !f.kind || kind_reads_back(*f.kind)) {
+    if (!is_element(f) || !f.kind || kind_reads_back(*f.kind)) {
       write(f, true);
       return true;
     }
@@ -206,8 +203,7 @@ ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
   for (size_t i = 0; i < fields.size(); ++i) {
     const auto& f = fields[i];
     if (made_as_stored(f)) continue;
-    const bool element = !f.name.parts.empty() && f.name.parts.back().kind == sql::Part::Kind::All;
-    if (element && f.kind && !kind_reads_back(*f.kind)) {
+    if (is_element(f) && f.kind && !kind_reads_back(*f.kind)) {
       const auto before_made = made;
       const auto before_at = at;
       const size_t lines = out.written.size();

@@ -67,7 +67,7 @@ std::string v2_record_text(std::string_view tb, const sql::Id& id) {
   std::string out;
   sql::SqlWriter w(out, false);
   w.set_readable();
-  w.set_computed(true);
+  const sql::SqlWriter::ComputedScope computed(w, true);
   node_fmt(sql::Thing{std::string(tb), id}, w);
   return out;
 }

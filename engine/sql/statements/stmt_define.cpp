@@ -450,16 +450,18 @@ bool node_eq(const DefineFieldStatement& a, const DefineFieldStatement& b) {
          a.default_always == b.default_always && a.auth_limit == b.auth_limit;
 }
 
+std::string field_path_text(const Idiom& name) {
+  std::string t;
+  SqlWriter w(t, false);
+  node_fmt(name, w);
+  return t;
+}
+
 std::vector<DefineFieldStatement> element_field_definitions(const DefineFieldStatement& s,
                                                             const std::vector<DefineFieldStatement>& fields) {
   std::vector<DefineFieldStatement> out;
   if (!s.kind) return out;
-  auto text = [](const Idiom& name) {
-    std::string t;
-    SqlWriter w(t, false);
-    node_fmt(name, w);
-    return t;
-  };
+  const auto text = field_path_text;
   std::optional<Kind> current = s.kind->element_kind();
   Idiom path = s.name;
   while (current && current->tag != Kind::Tag::Any) {

@@ -256,6 +256,8 @@ void node_fmt(const DefineEventStatement& s, SqlWriter& w);
 [[nodiscard]] bool node_eq(const DefineFieldStatement& a, const DefineFieldStatement& b);
 void node_hash(const DefineFieldStatement& s, NodeHasher& h);
 void node_fmt(const DefineFieldStatement& s, SqlWriter& w);
+// A field's name as the catalog keys it (`a.b`, `tags[*]`).
+[[nodiscard]] std::string field_path_text(const Idiom& name);
 // The element definitions that defining `s` writes beside it, one for each
 // level of array or set in its type (`tags[*]`, then `tags[*][*]`), down to
 // an element of type `any`. One of `fields` already under such a name is

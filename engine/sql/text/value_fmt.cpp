@@ -136,19 +136,16 @@ void fmt_value(const Value& v, SqlWriter& w) {
     return;
   }
   if (w.computed() && !holds_computed_parts(v.kind())) {
-    w.set_computed(false);
+    const SqlWriter::ComputedScope code(w, false);
     fmt_kind(v, w);
-    w.set_computed(true);
     return;
   }
   fmt_kind(v, w);
 }
 
 void write_computed(const Value& v, SqlWriter& w) {
-  const bool outer = w.computed();
-  w.set_computed(true);
+  const SqlWriter::ComputedScope computed(w, true);
   fmt_value(v, w);
-  w.set_computed(outer);
 }
 
 namespace {

@@ -53,8 +53,19 @@ class SqlWriter {
   // Inside a computed value (a record, a parameter's value) a table name is
   // a value of its own, which a bare name would read back as a field; in
   // code (statements, futures, closures) a bare name is what was written.
-  // The export's text marks where a computed value starts.
-  void set_computed(bool on) { computed_ = on; }
+  // The export's text opens one of these where a computed value starts, and
+  // the value writer where code starts inside one. Scopes nest.
+  class ComputedScope {
+   public:
+    ComputedScope(SqlWriter& w, bool computed) : w_(w), outer_(w.computed_) { w.computed_ = computed; }
+    ~ComputedScope() { w_.computed_ = outer_; }
+    ComputedScope(const ComputedScope&) = delete;
+    ComputedScope& operator=(const ComputedScope&) = delete;
+
+   private:
+    SqlWriter& w_;
+    bool outer_;
+  };
   [[nodiscard]] bool computed() const { return computed_; }
   void open_block() {
     if (pretty_) {

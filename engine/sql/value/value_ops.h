@@ -16,7 +16,7 @@ void fmt_array(const Array& a, SqlWriter& w);
 void fmt_object(const Object& o, SqlWriter& w);
 void fmt_values(const Array& a, SqlWriter& w);  // "a, b, c"
 // A value that was computed (a record, a parameter's value), written with
-// the writer marking it so (SqlWriter::set_computed) and then restored.
+// the writer marking it so (SqlWriter::ComputedScope) while it is written.
 void write_computed(const Value& v, SqlWriter& w);
 // An object the parser would read as a geometry literal (a shape's `type`
 // and `coordinates`, or a collection's `type` and `geometries`, alone): the
