@@ -161,6 +161,17 @@ struct ExportedProfile {
     live_store = tree_digest(base.profile / "cognition");
     live_archive = tree_digest(base.profile / "archive");
   }
+
+  // A copy of the built V3 profile in a folder of its own, one per call.
+  fs::path fresh_profile() {
+    const fs::path p = base.dir / ("p" + std::to_string(copies++));
+    copy_tree(base.profile / "cognition", p / "cognition");
+    copy_tree(base.profile / "archive", p / "archive");
+    return p;
+  }
+
+ private:
+  int copies = 0;
 };
 
 }  // namespace qlr::test

@@ -25,14 +25,6 @@ using test::tree_digest;
 
 // An exported bundle and a V3 profile to copy for each killed run.
 struct KillBench : test::ExportedProfile {
-  int runs = 0;
-
-  fs::path fresh_profile() {
-    const fs::path p = base.dir / ("p" + std::to_string(runs++));
-    copy_tree(base.profile / "cognition", p / "cognition");
-    copy_tree(base.profile / "archive", p / "archive");
-    return p;
-  }
   std::vector<std::string> argv(const char* program, const char* command, const fs::path& p) const {
     return {program, command, "--profile", p.string(), "--bundle", bundle.string()};
   }

@@ -36,14 +36,6 @@ std::string refusal(const fs::path& profile) {
 }
 
 struct LockBench : test::ExportedProfile {
-  int runs = 0;
-
-  fs::path fresh_profile() {
-    const fs::path p = base.dir / ("p" + std::to_string(runs++));
-    copy_tree(base.profile / "cognition", p / "cognition");
-    copy_tree(base.profile / "archive", p / "archive");
-    return p;
-  }
   std::vector<std::string> argv(const char* command, const fs::path& p) const {
     return {QLR_TOOL_PATH, command, "--profile", p.string(), "--bundle", bundle.string()};
   }

@@ -52,19 +52,7 @@ class FilesTest : public ::testing::Test {
 };
 
 // Classic whole-file write lock, as a store engine takes on its LOCK file.
-int classic_lock(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct flock lk;
-  std::memset(&lk, 0, sizeof lk);
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &lk) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int classic_lock(const fs::path& file) { return test::lock_of_kind(file, test::LockKind::classic); }
 
 // Whether another process could take the lock right now.
 bool child_can_lock(const fs::path& file) {
