@@ -21,6 +21,7 @@
 #include "engine/client/router.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/export_job.h"
@@ -826,6 +827,18 @@ TEST(ExportV2, EveryDefinitionKindReadsBackToItsText) {
   EXPECT_EQ(fresh.query(info), e.query(info));
 }
 
+// Waits (a bounded while) until the DEFER index's upkeep has passed from
+// the build its DEFINE ran to the appending task that queues every change.
+void await_appending_task(Engine& e, const std::string& ix, const std::string& tb) {
+  for (int i = 0; i < 2000; ++i) {
+    auto* m = idx::build::manager_of(e.ds->index_builder());
+    auto task = m ? m->find("n", "d", tb, ix) : nullptr;
+    if (task && task->defer_marked.load()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "no appending task took " << ix << " up";
+}
+
 // Waits (a bounded while) until `text` answers with `part` in it.
 std::string answer_with(Engine& e, const std::string& text, const std::string& part) {
   std::string got;
@@ -904,8 +917,12 @@ TEST(ExportImport, ADeferIndexNotYetApplyingItsQueueComesAfterTheRecords) {
     for (const bool v3 : {false, true}) {
       SCOPED_TRACE(std::string(scheme) + (v3 ? " v3" : " v2"));
       Engine e(scheme);
-      e.run("DEFINE INDEX later ON u FIELDS e HNSW DIMENSION 2 DEFER; CREATE u:1 SET e = [1.0, 2.0];"
-            "CREATE u:2 SET e = [1.0]");
+      e.run("DEFINE INDEX later ON u FIELDS e HNSW DIMENSION 2 DEFER");
+      // Until the DEFINE's drain hands the index to its appending task, a
+      // write may still update it in place (and so fail there, not in the
+      // queue): the writes come once that task has it.
+      await_appending_task(e, "later", "u");
+      e.run("CREATE u:1 SET e = [1.0, 2.0]; CREATE u:2 SET e = [1.0]");
       ExportConfig cfg;
       cfg.version3 = v3;
       const std::string early = e.text(cfg);
