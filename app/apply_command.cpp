@@ -27,6 +27,8 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
+  QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
+  const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, live_archive});
   // Held to the end, before anything is read or swept: another run on this
   // profile would copy, sweep or settle under this one's feet.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
@@ -53,6 +55,10 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   StagedRun staged{staging, backup};
   QLR_TRY_VOID(copy_to_new_dir(live_store, staging / "cognition"));
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
+  // Installed in their place, the copies keep the access the user gave
+  // the folders they replace.
+  QLR_TRY_VOID(give_mode_of(live_store, staging / "cognition"));
+  if (fs::exists(live_archive, ec)) QLR_TRY_VOID(give_mode_of(live_archive, staging / "archive"));
   QLR_TRY_VOID(prepare_store_environment());
 
   // The copy is what the store opens: it must be what was checked.

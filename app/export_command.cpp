@@ -160,11 +160,14 @@ std::string_view legacy_export_query() { return kLegacyQuery; }
 Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine) {
   const fs::path profile(args.profile);
   const fs::path output(args.output);
+  const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";
+  QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));
+  // The output holds the store's memory: no wider than the store.
+  const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, legacy});
   // Held to the end: a second run on this profile is refused meanwhile.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
 
-  const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";
   std::error_code ec;
   // A folder without a commit log (empty, unrelated, a V3 database) holds no
   // 0.2 memory: exporting it would report an empty memory as the user's.

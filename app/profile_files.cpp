@@ -126,6 +126,34 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
               "sa place, puis relancez.");
 }
 
+platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path> folders) {
+  unsigned allowed = 0777;
+  for (const fs::path& folder : folders)
+    if (auto access = platform::entry_access(folder)) allowed &= access->mode;
+  return platform::NarrowedCreationMask(0777 & ~allowed);
+}
+
+Result<void> refuse_other_owner(std::initializer_list<fs::path> entries) {
+  if (platform::effective_uid() != 0) return {};
+  for (const fs::path& entry : entries) {
+    auto access = platform::entry_access(entry);
+    if (access && access->uid != 0)
+      return fail("profil d'un autre compte : " + display_path(entry) + " appartient à l'uid " +
+                  std::to_string(access->uid) +
+                  " ; relancez la commande sous ce compte, pas en root : ce qu'elle créerait en root lui serait "
+                  "inaccessible");
+  }
+  return {};
+}
+
+Result<void> give_mode_of(const fs::path& original, const fs::path& copy) {
+  auto failed = [&](const platform::FileError& e) { return fail("droits de " + display_path(copy) + " : " + e.text); };
+  auto access = platform::entry_access(original);
+  if (!access) return failed(access.error());
+  if (auto set = platform::set_mode(copy, access->mode); !set) return failed(set.error());
+  return {};
+}
+
 Result<void> create_new_dir(const fs::path& path) {
   auto made = platform::create_new_dir(path);
   if (made) return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,24 @@ enum class StoreFolder { empty, database };
 // place, puis relancez." Listing errors: "lecture de " + path + " : " +
 // cause.
 Result<StoreFolder> store_folder_state(const fs::path& cognition);
+
+// Narrows the file-creation mask for the length of a command: a file or
+// folder the tool or the stores make has no permission bit that one of
+// `folders` (those that exist) lacks, so a private profile stays private
+// whatever the umask.
+platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path> folders);
+
+// Refuses a run as root where one of `entries` (those that exist) belongs
+// to another account: what the run made there would be root's, and the
+// owner could no longer use the profile. Checked before anything is made.
+// Error: "profil d'un autre compte : " + path + " appartient à l'uid " + uid
+// + " ; relancez la commande sous ce compte, pas en root : ce qu'elle
+// créerait en root lui serait inaccessible".
+Result<void> refuse_other_owner(std::initializer_list<fs::path> entries);
+
+// Gives the folder `copy` the permission bits of `original`. Error: "droits
+// de " + copy + " : " + cause.
+Result<void> give_mode_of(const fs::path& original, const fs::path& copy);
 
 // Fails with "la destination existe déjà : " when anything is at the path,
 // else creates it with its missing parents.

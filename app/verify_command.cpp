@@ -26,7 +26,11 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
 }  // namespace
 
 Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
-  const fs::path live_store = fs::path(args.profile) / "cognition";
+  const fs::path profile(args.profile);
+  const fs::path live_store = profile / "cognition";
+  QLR_TRY_VOID(refuse_other_owner({profile, live_store, profile / "archive"}));
+  // The store makes files as it opens and closes.
+  const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, profile / "archive"});
   // Before the settling of an interrupted install: a running apply's
   // install is not one.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(args.profile));

@@ -164,7 +164,13 @@ HeldLock::~HeldLock() {
 }
 
 Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A lock file another account made (a run as root) is still lockable:
+  // flock needs no write access.
+  if (fd < 0 && errno == EACCES) {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) errno = EACCES;
+  }
   if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
   // The open file description owns the lock: its close, or the process's
   // end, drops it.
@@ -172,6 +178,28 @@ Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(from_errno(FileErrorKind::locked, file, errno));
   return held;
 }
+
+// umask(2) can only be read by setting it: the narrowest mask stands in
+// meanwhile, so a file another thread makes then is never wider.
+NarrowedCreationMask::NarrowedCreationMask(unsigned mask) : previous_(::umask(0777)) {
+  ::umask(static_cast<mode_t>((previous_ | mask) & 0777));
+}
+
+NarrowedCreationMask::~NarrowedCreationMask() { ::umask(static_cast<mode_t>(previous_)); }
+
+Result<EntryAccess, FileError> entry_access(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  return EntryAccess{static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+Result<void, FileError> set_mode(const fs::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0)
+    return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  return {};
+}
+
+unsigned effective_uid() { return ::geteuid(); }
 
 Result<void, FileError> create_new_dir(const fs::path& path) {
   std::error_code ec;

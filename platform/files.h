@@ -71,10 +71,41 @@ class HeldLock {
 };
 
 // Opens `file` for reading and writing (created when missing, never
-// truncated) and takes an exclusive flock on it without waiting. Another
+// truncated; read-only when only that is allowed) and takes an exclusive
+// flock on it without waiting. Another
 // open of the file, in this process or another, cannot take it meanwhile.
 // Errors: open_failed, locked.
 Result<HeldLock, FileError> hold_exclusive_lock(const std::filesystem::path& file);
+
+// Narrows the process's file-creation mask (umask) by the permission bits
+// of `mask` for the life of the object, then puts back the mask it found.
+// The mask is the process's, every thread's at once: what any thread
+// creates meanwhile (store engines included) is no wider.
+class NarrowedCreationMask {
+ public:
+  explicit NarrowedCreationMask(unsigned mask);
+  NarrowedCreationMask(const NarrowedCreationMask&) = delete;
+  NarrowedCreationMask& operator=(const NarrowedCreationMask&) = delete;
+  ~NarrowedCreationMask();
+
+ private:
+  unsigned previous_;
+};
+
+// The permission bits (07777) and the owner of what is at `path`, links
+// followed.
+struct EntryAccess {
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+Result<EntryAccess, FileError> entry_access(const std::filesystem::path& path);
+
+// Sets the permission bits of what is at `path` (chmod(2), links followed).
+Result<void, FileError> set_mode(const std::filesystem::path& path, unsigned mode);
+
+// The process's effective user id.
+unsigned effective_uid();
 
 // Creates `path` and its missing parents; fails with `exists` when anything
 // is at the path (a folder, a file, or a link to an existing target).

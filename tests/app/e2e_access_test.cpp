@@ -1,0 +1,217 @@
+// Who may read what the real tool leaves in a profile: a private profile
+// stays private under the usual umask, and a run as root leaves nothing
+// the profile's owner cannot use.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "e2e_fixture.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Ran;
+
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 010000;  // never a mode: shows up as a mismatch
+  return st.st_mode & 07777;
+}
+
+// Gives `dir` and every folder below it `mode`, and every file `mode`
+// without the execute bits, as a user's private umask would have.
+void set_tree_mode(const fs::path& dir, unsigned mode) {
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    ::chmod(e.path().c_str(), e.is_directory() ? mode : mode & 0666);
+  ::chmod(dir.c_str(), mode);
+}
+
+class CreationMask {
+ public:
+  explicit CreationMask(mode_t mask) : previous_(::umask(mask)) {}
+  ~CreationMask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+// Every entry below `dir` with a permission bit outside what is allowed:
+// the mode of the nearest enclosing folder named in `tops` (a store
+// folder keeps its own), else `allowed`; files never get execute bits.
+std::vector<std::string> wider_than(const fs::path& dir, unsigned allowed,
+                                    const std::vector<std::pair<std::string, unsigned>>& tops) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    unsigned limit = allowed;
+    for (fs::path at = e.path(); at != dir; at = at.parent_path()) {
+      auto top = std::find_if(tops.begin(), tops.end(), [&](const auto& t) { return at.filename() == t.first; });
+      if (top != tops.end()) {
+        limit = top->second;
+        break;
+      }
+    }
+    if (!e.is_directory()) limit &= 0666;
+    const unsigned mode = mode_of(e.path());
+    if ((mode & ~limit) != 0) {
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "%04o", mode);
+      out.push_back(fs::relative(e.path(), dir).string() + " " + shown);
+    }
+  }
+  return out;
+}
+
+struct AccessCase {
+  const char* name;
+  unsigned profile;
+  unsigned cognition;
+  unsigned archive;
+};
+
+// Export, apply and verify of a profile whose folders hold the case's modes
+// and whose files are no wider, under umask 022: nothing any of them makes
+// is wider than the folders it comes from, and the restored `cognition`
+// and `archive` have exactly the modes of those they replace.
+TEST(EndToEnd, WhatTheToolMakesIsNoWiderThanTheProfile) {
+  const AccessCase cases[] = {
+      {"private", 0700, 0700, 0700},
+      {"shared with the group", 0750, 0750, 0750},
+      {"stores readable by the group in a private profile", 0700, 0750, 0710},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::E2eProfile p;
+    ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+    ASSERT_NO_FATAL_FAILURE(p.make_v3_profile());
+    set_tree_mode(p.profile, c.profile);
+    set_tree_mode(p.profile / "cognition", c.cognition);
+    set_tree_mode(p.profile / "archive", c.archive);
+
+    const CreationMask usual(022);
+    const fs::path scratch = p.dir.path();
+    const std::string profile = p.profile.string(), bundle = p.bundle().string();
+    Ran ran = test::run_program({QLR_TOOL_PATH, "export", "--profile", profile, "--output", p.output.string()},
+                                scratch);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ran = test::run_program({QLR_TOOL_PATH, "apply", "--profile", profile, "--bundle", bundle}, scratch);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ran = test::run_program({QLR_TOOL_PATH, "verify", "--profile", profile, "--bundle", bundle}, scratch);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+
+    EXPECT_EQ(mode_of(p.profile / "cognition"), c.cognition);
+    EXPECT_EQ(mode_of(p.profile / "archive"), c.archive);
+    EXPECT_EQ(wider_than(p.profile, c.profile, {{"cognition", c.cognition}, {"archive", c.archive}}),
+              std::vector<std::string>{});
+    EXPECT_EQ(mode_of(p.output), c.profile);
+    EXPECT_EQ(wider_than(p.output, c.profile, {}), std::vector<std::string>{});
+  }
+}
+
+// Every entry below `dir` with its owner, group, mode and, for a file, its
+// bytes' digest.
+std::set<std::string> entries_with_owners(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string line = fs::relative(e.path(), dir).string() + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid) + " " + std::to_string(st.st_mode);
+    if (e.is_regular_file()) line += " " + platform::sha256_hex(test::slurp(e.path()));
+    out.insert(line);
+  }
+  return out;
+}
+
+void give_tree(const fs::path& dir, uid_t uid, gid_t gid) {
+  ::lchown(dir.c_str(), uid, gid);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) ::lchown(e.path().c_str(), uid, gid);
+}
+
+// Runs `argv` as `uid`/`gid` with no other group, its output sent to files
+// under `scratch`.
+Ran run_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const fs::path& scratch) {
+  const std::string out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setgid(gid) != 0 || ::setuid(uid) != 0)
+      ::_exit(127);
+    ::execve(args[0], args.data(), environ);
+    ::_exit(127);
+  }
+  return test::wait_program(pid, scratch);
+}
+
+struct OwnedBench : test::ExportedProfile {
+  // A copy of the built profile that belongs to the other account.
+  fs::path owned_profile() {
+    const fs::path p = fresh_profile();
+    give_tree(p, kOtherUid, kOtherGid);
+    return p;
+  }
+};
+
+// Run as root on a profile of another account, each command is refused
+// before it makes anything, with a line that says why: no lock file, no
+// run folder, no store file of root's in the owner's profile.
+TEST(EndToEnd, ARunAsRootOnAnotherAccountsProfileIsRefusedBeforeAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the profile to another account";
+  OwnedBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  for (const char* command : {"export", "apply", "verify"}) {
+    SCOPED_TRACE(command);
+    const fs::path p = bench.owned_profile();
+    const std::set<std::string> before = entries_with_owners(p);
+    std::vector<std::string> argv = {QLR_TOOL_PATH, command, "--profile", p.string()};
+    if (std::string_view(command) == "export")
+      argv.insert(argv.end(), {"--legacy-store", bench.base.legacy.string(), "--output", (scratch / "o").string()});
+    else
+      argv.insert(argv.end(), {"--bundle", bench.bundle.string()});
+    const Ran ran = test::run_program(argv, scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "ÉCHEC — profil d'un autre compte : " + p.string() +
+                           " appartient à l'uid 65534 ; relancez la commande sous ce compte, pas en root : ce "
+                           "qu'elle créerait en root lui serait inaccessible\n");
+    EXPECT_EQ(entries_with_owners(p), before);
+    EXPECT_FALSE(fs::exists(scratch / "o"));
+  }
+}
+
+// A run lock file a run as root left behind (an earlier version made it)
+// does not keep the owner out of the profile.
+TEST(EndToEnd, ARunLockFileOfRootsDoesNotKeepTheOwnerOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  OwnedBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  // The owner must reach the profile, the bundle and the output files.
+  ::chmod(scratch.c_str(), 0755);
+  const fs::path bundle = scratch / "bundle.json";
+  fs::copy_file(bench.bundle, bundle);
+  ::chmod(bundle.c_str(), 0644);
+  const fs::path p = bench.owned_profile();
+  const fs::path lock = p / "recovery.lock";
+  { std::ofstream made(lock); }
+  ::chmod(lock.c_str(), 0644);
+
+  const Ran ran = run_as(kOtherUid, kOtherGid,
+                         {QLR_TOOL_PATH, "apply", "--profile", p.string(), "--bundle", bundle.string()}, scratch);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("\"backup\""), std::string::npos) << ran.out;
+}
+
+}  // namespace
+}  // namespace qlr::app
