@@ -72,9 +72,8 @@ class HeldLock {
 
 // Opens `file` for reading and writing (created when missing, never
 // truncated; read-only when only that is allowed) and takes an exclusive
-// flock on it without waiting. Another
-// open of the file, in this process or another, cannot take it meanwhile.
-// Errors: open_failed, locked.
+// flock on it without waiting. Another open of the file, in this process
+// or another, cannot take it meanwhile. Errors: open_failed, locked.
 Result<HeldLock, FileError> hold_exclusive_lock(const std::filesystem::path& file);
 
 // Narrows the process's file-creation mask (umask) by the permission bits

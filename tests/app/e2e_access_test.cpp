@@ -154,6 +154,14 @@ Ran run_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const fs:
   return test::wait_program(pid, scratch);
 }
 
+// Whether another account can run or reach `path`: every folder above it
+// and the entry itself let others through.
+bool reachable_by_others(const fs::path& path) {
+  for (fs::path at = fs::absolute(path); at.has_relative_path(); at = at.parent_path())
+    if ((mode_of(at) & 01) == 0) return false;
+  return true;
+}
+
 struct OwnedBench : test::ExportedProfile {
   // A copy of the built profile that belongs to the other account.
   fs::path owned_profile() {
@@ -190,15 +198,17 @@ TEST(EndToEnd, ARunAsRootOnAnotherAccountsProfileIsRefusedBeforeAnything) {
   }
 }
 
-// A run lock file a run as root left behind (an earlier version made it)
-// does not keep the owner out of the profile.
-TEST(EndToEnd, ARunLockFileOfRootsDoesNotKeepTheOwnerOut) {
+// A run lock file that a run as root left behind (an earlier version made
+// it) does not keep the owner out of the profile.
+TEST(EndToEnd, ARunLockFileLeftByRootDoesNotKeepTheOwnerOut) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
   OwnedBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
-  // The owner must reach the profile, the bundle and the output files.
+  // The owner must reach the tool, the profile, the bundle and the output files.
   ::chmod(scratch.c_str(), 0755);
+  if (!reachable_by_others(QLR_TOOL_PATH) || !reachable_by_others(scratch))
+    GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
   const fs::path bundle = scratch / "bundle.json";
   fs::copy_file(bench.bundle, bundle);
   ::chmod(bundle.c_str(), 0644);
