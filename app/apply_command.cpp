@@ -2,10 +2,12 @@
 
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
+#include "app/interruption.h"
 #include "app/json_file.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
+#include "platform/interrupts.h"
 
 namespace qlr::app {
 
@@ -21,9 +23,9 @@ struct StagedRun {
   }
 };
 
-}  // namespace
-
-Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores) {
+// `installing` is set once the install has begun: a stop signal is not
+// acted on from there.
+Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores, bool& installing) {
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
@@ -32,6 +34,7 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
 
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);
   std::error_code ec;
@@ -78,7 +81,19 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   store->reset();
 
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
-  QLR_TRY_VOID(backup_and_install(profile, staging, backup));
+  // The last point where a stop signal ends the run. The install is never
+  // cut short: it completes, or is undone when a move fails, as the
+  // settling of a crashed one would; only then does the run stop.
+  QLR_TRY_VOID(stop_if_interrupted("before install"));
+  installing = true;
+  Result<void> installed = backup_and_install(profile, staging, backup);
+  if (const int sig = platform::stop_signal()) {
+    if (!installed) return fail(interrupted_text(sig) + " pendant l'installation, qui a échoué : " + installed.error());
+    staged.installed = true;
+    return fail(interrupted_text(sig) + " pendant l'installation, qui a été menée à son terme : le profil restauré "
+                "est en place ; le profil précédent est dans " + display_path(backup));
+  }
+  QLR_TRY_VOID(installed);
   staged.installed = true;
 
   ApplyReceipt receipt;
@@ -100,6 +115,19 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   const fs::path receipt_folder[] = {backup};
   if (auto synced = sync_folders(receipt_folder); !synced) return installed_but(synced.error());
   return receipt;
+}
+
+}  // namespace
+
+Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores) {
+  bool installing = false;
+  Result<ApplyReceipt> applied = stage_and_install(args, stores, installing);
+  // Stopped before the install, the run has ended as a failed one does: its
+  // staging copy went with it.
+  if (!applied && !installing)
+    if (const int sig = platform::stop_signal())
+      return fail(interrupted_text(sig) + " avant l'installation ; le profil actif est intact");
+  return applied;
 }
 
 }  // namespace qlr::app
