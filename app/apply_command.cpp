@@ -25,7 +25,8 @@ struct StagedRun {
 
 // `installing` is set once the install has begun: a stop signal is not
 // acted on from there.
-Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores, bool& installing) {
+Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
+                                       const ShowReceipt<ApplyReceipt>& show, bool& installing) {
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
@@ -104,24 +105,31 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   receipt.report = std::move(*imported);
   // The install has taken by now: a failure that did not say so would have
   // the user take the memory for not applied.
-  auto installed_but = [&](const ErrorText& cause) {
+  auto installed_but = [&](const std::string& what, const ErrorText& cause) {
     return fail("le profil restauré est installé et le profil précédent est dans " + display_path(backup) +
-                ", mais le reçu n'est pas durable : " + cause);
+                ", mais " + what + " : " + cause);
   };
-  if (auto written = write_json_pretty(backup / "apply-receipt.json", to_json(receipt)); !written)
-    return installed_but(written.error());
+  const fs::path receipt_file = backup / "apply-receipt.json";
+  if (auto written = write_json_pretty(receipt_file, to_json(receipt)); !written)
+    return installed_but("le reçu n'est pas durable", written.error());
   // The receipt file is a new entry of the backup folder: without this, a
   // power cut after the printed receipt could take the file away.
   const fs::path receipt_folder[] = {backup};
-  if (auto synced = sync_folders(receipt_folder); !synced) return installed_but(synced.error());
+  if (auto synced = sync_folders(receipt_folder); !synced)
+    return installed_but("le reçu n'est pas durable", synced.error());
+  if (show)
+    if (auto shown = show(receipt); !shown)
+      return installed_but("le reçu n'a pas pu être affiché (il est dans " + display_path(receipt_file) + ")",
+                           shown.error());
   return receipt;
 }
 
 }  // namespace
 
-Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores) {
+Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores,
+                                   const ShowReceipt<ApplyReceipt>& show) {
   bool installing = false;
-  Result<ApplyReceipt> applied = stage_and_install(args, stores, installing);
+  Result<ApplyReceipt> applied = stage_and_install(args, stores, show, installing);
   // Stopped before the install, the run has ended as a failed one does: its
   // staging copy went with it.
   if (!applied && !installing)

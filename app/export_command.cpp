@@ -155,7 +155,8 @@ std::string torn_tail_text(const CopyRepair& r) {
   return t + ")";
 }
 
-Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine) {
+Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine,
+                                 const ShowReceipt<ExportReceipt>& show) {
   const fs::path profile(args.profile);
   const fs::path output(args.output);
   // Held to the end: a second run on this profile is refused meanwhile.
@@ -250,6 +251,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   // whole output folder.
   QLR_TRY_VOID(sync_output_folders(output, existing));
   QLR_TRY_VOID(stop_if_interrupted("receipt"));
+  // A receipt its reader never got fails the export like any other step:
+  // the folder goes too, so that the same destination can be given again.
+  if (show) QLR_TRY_VOID(show(receipt));
   made.keep();
   return receipt;
 }
@@ -258,8 +262,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
 
 std::string_view legacy_export_query() { return kLegacyQuery; }
 
-Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine) {
-  Result<ExportReceipt> exported = export_run(args, engine);
+Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine,
+                                     const ShowReceipt<ExportReceipt>& show) {
+  Result<ExportReceipt> exported = export_run(args, engine, show);
   // Stopped, the run has ended as a failed one does: the folders it made
   // went with it.
   if (!exported)

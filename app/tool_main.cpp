@@ -45,6 +45,9 @@ int run_tool(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, reported like a
   // full disk, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A receipt printed into a closed pipe then fails with EPIPE and is
+  // reported, instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   // First of all, so that every thread started later inherits the blocked
   // stop signals: only the watcher sees them, and the work stops where it
   // chooses to.
