@@ -2,10 +2,12 @@
 
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
+#include "app/interruption.h"
 #include "app/json_file.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
+#include "platform/interrupts.h"
 
 namespace qlr::app {
 
@@ -21,9 +23,10 @@ struct StagedRun {
   }
 };
 
-}  // namespace
-
-Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores) {
+// `installing` is set once the install has begun: a stop signal is not
+// acted on from there.
+Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
+                                       const ShowReceipt<ApplyReceipt>& show, bool& installing) {
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
@@ -34,6 +37,7 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
 
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);
   std::error_code ec;
@@ -84,7 +88,19 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   store->reset();
 
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
-  QLR_TRY_VOID(backup_and_install(profile, staging, backup));
+  // The last point where a stop signal ends the run. The install is never
+  // cut short: it completes, or is undone when a move fails, as the
+  // settling of a crashed one would; only then does the run stop.
+  QLR_TRY_VOID(stop_if_interrupted("before install"));
+  installing = true;
+  Result<void> installed = backup_and_install(profile, staging, backup);
+  if (const int sig = platform::stop_signal()) {
+    if (!installed) return fail(interrupted_text(sig) + " pendant l'installation, qui a échoué : " + installed.error());
+    staged.installed = true;
+    return fail(interrupted_text(sig) + " pendant l'installation, qui a été menée à son terme : le profil restauré "
+                "est en place ; le profil précédent est dans " + display_path(backup));
+  }
+  QLR_TRY_VOID(installed);
   staged.installed = true;
 
   ApplyReceipt receipt;
@@ -95,17 +111,37 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   receipt.report = std::move(*imported);
   // The install has taken by now: a failure that did not say so would have
   // the user take the memory for not applied.
-  auto installed_but = [&](const ErrorText& cause) {
+  auto installed_but = [&](const std::string& what, const ErrorText& cause) {
     return fail("le profil restauré est installé et le profil précédent est dans " + display_path(backup) +
-                ", mais le reçu n'est pas durable : " + cause);
+                ", mais " + what + " : " + cause);
   };
-  if (auto written = write_json_pretty(backup / "apply-receipt.json", to_json(receipt)); !written)
-    return installed_but(written.error());
+  const fs::path receipt_file = backup / "apply-receipt.json";
+  if (auto written = write_json_pretty(receipt_file, to_json(receipt)); !written)
+    return installed_but("le reçu n'est pas durable", written.error());
   // The receipt file is a new entry of the backup folder: without this, a
   // power cut after the printed receipt could take the file away.
   const fs::path receipt_folder[] = {backup};
-  if (auto synced = sync_folders(receipt_folder); !synced) return installed_but(synced.error());
+  if (auto synced = sync_folders(receipt_folder); !synced)
+    return installed_but("le reçu n'est pas durable", synced.error());
+  if (show)
+    if (auto shown = show(receipt); !shown)
+      return installed_but("le reçu n'a pas pu être affiché (il est dans " + display_path(receipt_file) + ")",
+                           shown.error());
   return receipt;
+}
+
+}  // namespace
+
+Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores,
+                                   const ShowReceipt<ApplyReceipt>& show) {
+  bool installing = false;
+  Result<ApplyReceipt> applied = stage_and_install(args, stores, show, installing);
+  // Stopped before the install, the run has ended as a failed one does: its
+  // staging copy went with it.
+  if (!applied && !installing)
+    if (const int sig = platform::stop_signal())
+      return fail(interrupted_text(sig) + " avant l'installation ; le profil actif est intact");
+  return applied;
 }
 
 }  // namespace qlr::app

@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/interruption.h"
 #include "app/inventory.h"
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
@@ -10,6 +11,7 @@
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 
 namespace qlr::app {
 
@@ -153,11 +155,8 @@ std::string torn_tail_text(const CopyRepair& r) {
   return t + ")";
 }
 
-}  // namespace
-
-std::string_view legacy_export_query() { return kLegacyQuery; }
-
-Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine) {
+Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine,
+                                 const ShowReceipt<ExportReceipt>& show) {
   const fs::path profile(args.profile);
   const fs::path output(args.output);
   const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";
@@ -213,6 +212,7 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
     bundle.relations = QLR_TRY(take_records<LegacyRelation>(*response, 3, "décodage des relations 0.2 : ",
                                                             legacy_relation_from_json));
   }
+  QLR_TRY_VOID(stop_if_interrupted("memory read"));
   // The receipt names the copy: it must outlast a power cut as the receipt
   // does, repaired tail included.
   QLR_TRY_VOID(sync_folder_tree(copy));
@@ -253,8 +253,27 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   // Without it, a power cut after the printed receipt could take away the
   // whole output folder.
   QLR_TRY_VOID(sync_output_folders(output, existing));
+  QLR_TRY_VOID(stop_if_interrupted("receipt"));
+  // A receipt its reader never got fails the export like any other step:
+  // the folder goes too, so that the same destination can be given again.
+  if (show) QLR_TRY_VOID(show(receipt));
   made.keep();
   return receipt;
+}
+
+}  // namespace
+
+std::string_view legacy_export_query() { return kLegacyQuery; }
+
+Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine,
+                                     const ShowReceipt<ExportReceipt>& show) {
+  Result<ExportReceipt> exported = export_run(args, engine, show);
+  // Stopped, the run has ended as a failed one does: the folders it made
+  // went with it.
+  if (!exported)
+    if (const int sig = platform::stop_signal())
+      return fail(interrupted_text(sig) + " ; aucun export n'est gardé et l'ancien magasin est intact");
+  return exported;
 }
 
 }  // namespace qlr::app

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/interruption.h"
 #include "app/legacy_bundle.h"
 #include "app/legacy_mapping.h"
 
@@ -45,7 +46,10 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
   ImportReport report;
   NodeTable workspaces, subjects, knowledge;
 
+  // Each record is one synced transaction: a stop signal is looked at
+  // before each, so that a large bundle stops within one record.
   for (const LegacyWorkspace& w : bundle.workspaces) {
+    QLR_TRY_VOID(stop_if_interrupted("import"));
     Imported got = QLR_TRY(import_workspace(store, w));
     workspaces.insert_or_assign(w.id, got.first);
     count(got, report.workspaces_created, report.workspaces_existing);
@@ -62,6 +66,7 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
   }
 
   for (const LegacySubject& s : bundle.subjects) {
+    QLR_TRY_VOID(stop_if_interrupted("import"));
     std::optional<model::NodeId> home = fallback;
     if (s.workspace_id) {
       if (auto it = workspaces.find(*s.workspace_id); it != workspaces.end()) home = it->second;
@@ -88,6 +93,7 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
   }
 
   for (LegacyAtom& a : bundle.atoms) {
+    QLR_TRY_VOID(stop_if_interrupted("import"));
     if (reprocessing_reason(a)) {
       ++report.requires_reprocessing;
       continue;
@@ -130,6 +136,7 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
   }
 
   for (const LegacyRelation& r : bundle.relations) {
+    QLR_TRY_VOID(stop_if_interrupted("import"));
     auto accepted = import_relation(store, r, knowledge);
     std::string legacy_id = r.id.value_or("");
     if (!accepted) {

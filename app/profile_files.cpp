@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "app/interruption.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
 #include "platform/hash.h"
@@ -33,6 +34,8 @@ std::string copy_error_text(const platform::FileError& e) {
       return "copie de " + display_path(e.path) + " vers " + display_path(e.target) + " : " + e.text;
     case K::unsupported_entry:
       return "entrée de magasin non reconnue : " + display_path(e.path);
+    case K::interrupted:
+      return interrupted_text(e.code);
     default:
       return "copie de " + display_path(e.path) + " : " + e.text;
   }

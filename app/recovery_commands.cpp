@@ -8,13 +8,19 @@ Commands recovery_commands(EngineConnector engine, StoreFactory stores) {
     return std::move(*value);
   };
   Commands c;
-  c.export_command = [engine, rendered](const ExportArgs& a) -> Result<json::Value> {
-    ExportReceipt r = QLR_TRY(export_command(a, engine));
-    return rendered(to_json(r));
+  auto shown = [rendered](const PrintReceipt& print) {
+    return [rendered, &print](const auto& receipt) -> Result<void> {
+      json::Value value = QLR_TRY(rendered(to_json(receipt)));
+      return print(value);
+    };
   };
-  c.apply_command = [stores, rendered](const BundleArgs& a) -> Result<json::Value> {
-    ApplyReceipt r = QLR_TRY(apply_command(a, stores));
-    return rendered(to_json(r));
+  c.export_command = [engine, shown](const ExportArgs& a, const PrintReceipt& print) -> Result<void> {
+    QLR_TRY_VOID(export_command(a, engine, shown(print)));
+    return {};
+  };
+  c.apply_command = [stores, shown](const BundleArgs& a, const PrintReceipt& print) -> Result<void> {
+    QLR_TRY_VOID(apply_command(a, stores, shown(print)));
+    return {};
   };
   c.verify_command = [stores, rendered](const BundleArgs& a) -> Result<json::Value> {
     VerifyReceipt r = QLR_TRY(verify_command(a, stores));

@@ -9,14 +9,25 @@
 
 namespace qlr::app {
 
+// Shows a command's receipt to its reader (the shipped tool prints it on
+// the standard output).
+template <class Receipt>
+using ShowReceipt = std::function<Result<void>(const Receipt&)>;
+
 // Reads a 0.2 store through a copy and writes the bundle, both manifests,
-// the inventory and the export receipt into a new output folder.
-Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine);
+// the inventory and the export receipt into a new output folder. `show`,
+// when given, runs last: a receipt it could not show fails the export,
+// which then removes its output folder as any failed export does.
+Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine,
+                                     const ShowReceipt<ExportReceipt>& show = {});
 
 // Imports the bundle into a staging copy of the profile, keeps the live
 // store and archive in a backup folder and installs the copy. Before the
-// installation the live profile is never touched.
-Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores);
+// installation the live profile is never touched. `show`, when given, runs
+// once the receipt file is written: a receipt it could not show fails the
+// command with a text saying that the copy is installed.
+Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores,
+                                   const ShowReceipt<ApplyReceipt>& show = {});
 
 // Looks every workspace, subject and importable atom of the bundle up in
 // the installed profile. Writes nothing of its own.

@@ -55,16 +55,15 @@ Result<void> run_command(const std::vector<std::string>& args, const Commands& c
   if (args.empty()) return fail(usage_text());
   const std::string& word = args[0];
   OptionList options(args.begin() + 1, args.end());
+  const PrintReceipt print = [out](const json::Value& receipt) { return print_receipt(receipt, out); };
 
   if (word == "export") {
     ExportArgs a = QLR_TRY(export_args(options));
-    json::Value receipt = QLR_TRY(commands.export_command(a));
-    return print_receipt(receipt, out);
+    return commands.export_command(a, print);
   }
   if (word == "apply") {
     BundleArgs a = QLR_TRY(bundle_args(options));
-    json::Value receipt = QLR_TRY(commands.apply_command(a));
-    return print_receipt(receipt, out);
+    return commands.apply_command(a, print);
   }
   if (word == "verify") {
     BundleArgs a = QLR_TRY(bundle_args(options));

@@ -25,10 +25,16 @@ struct BundleArgs {
   std::optional<std::string> expected_sha256;
 };
 
-// The three operations, each returning its receipt in serialised form.
+// Prints a receipt, in serialised form, for its reader.
+using PrintReceipt = std::function<Result<void>(const json::Value&)>;
+
+// The three operations. Export and apply print their receipt themselves,
+// while their run can still act on a failure to print it: an export then
+// removes its output folder, an apply says that it installed the copy.
+// Verify returns its receipt.
 struct Commands {
-  std::function<Result<json::Value>(const ExportArgs&)> export_command;
-  std::function<Result<json::Value>(const BundleArgs&)> apply_command;
+  std::function<Result<void>(const ExportArgs&, const PrintReceipt&)> export_command;
+  std::function<Result<void>(const BundleArgs&, const PrintReceipt&)> apply_command;
   std::function<Result<json::Value>(const BundleArgs&)> verify_command;
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/run_command.h"
 #include "kv/console.h"
+#include "platform/interrupts.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
@@ -44,6 +45,17 @@ int run_tool(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, reported like a
   // full disk, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A receipt printed into a closed pipe then fails with EPIPE and is
+  // reported, instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+  // First of all, so that every thread started later inherits the blocked
+  // stop signals: only the watcher sees them, and the work stops where it
+  // chooses to.
+  auto interrupts = platform::InterruptWatch::start();
+  if (!interrupts) {
+    report_failure("démarrage de la surveillance des interruptions : " + interrupts.error().message);
+    return 1;
+  }
   // Before any thread starts: the filter is read from the environment once.
   platform::trace::init_from_env();
   kv::set_console_sink(store_console_to_trace);

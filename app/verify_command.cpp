@@ -3,11 +3,13 @@
 #include "app/bundle_import.h"
 #include "app/bundle_input.h"
 #include "app/error_text.h"
+#include "app/interruption.h"
 #include "app/legacy_mapping.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
 #include "model/node.h"
+#include "platform/interrupts.h"
 #include "ports/node_store.h"
 
 namespace qlr::app {
@@ -17,15 +19,14 @@ namespace {
 // One lookup by key; true when a node carries it. No store (a `cognition`
 // that never held one) carries none.
 Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& legacy_id) {
+  QLR_TRY_VOID(stop_if_interrupted("lookup"));
   model::LogicalKey key = QLR_TRY(legacy_logical_key(kind, legacy_id));
   if (store == nullptr) return false;
   auto found = QLR_TRY(as_text(store->nodes().by_logical_key(key)));
   return found.has_value();
 }
 
-}  // namespace
-
-Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
+Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores) {
   const fs::path profile(args.profile);
   const fs::path live_store = profile / "cognition";
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, profile / "archive"}));
@@ -35,6 +36,7 @@ Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory&
   // install is not one.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(args.profile));
   CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;
   if (!fs::is_directory(live_store, ec)) return fail("magasin V3 introuvable : " + display_path(live_store));
@@ -87,6 +89,15 @@ Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory&
   r.subjects_expected = bundle.subjects.size();
   r.verified = r.missing.empty();
   return r;
+}
+
+}  // namespace
+
+Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
+  Result<VerifyReceipt> verified = verify_run(args, stores);
+  if (!verified)
+    if (const int sig = platform::stop_signal()) return fail(interrupted_text(sig) + " avant la fin de la vérification");
+  return verified;
 }
 
 }  // namespace qlr::app

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/interrupts.h"
 #include "platform/sync_seam.h"
 
 #include <fcntl.h>
@@ -262,6 +263,7 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, source, ec));
     const fs::path& entry = it->path();
+    if (int sig = stop_requested("copy")) return fail(FileError{FileErrorKind::interrupted, entry, {}, sig, {}});
     const fs::file_status st = it->symlink_status(ec);
     if (ec) return fail(from_ec(FileErrorKind::entry_type_failed, entry, ec));
     const fs::path target = dest / entry.filename();

@@ -25,6 +25,7 @@ enum class FileErrorKind {
   copy_failed,        // copy: a regular file could not be copied
   unsupported_entry,  // copy: a device, pipe or socket was met
   source_missing,     // copy: the source is not a folder
+  interrupted,        // copy: a stop signal came (`code` holds it)
   io_failed,          // any other call (realpath, statvfs, fsync, rename...)
 };
 
@@ -116,7 +117,8 @@ Result<void, FileError> create_new_dir(const std::filesystem::path& path);
 // neither followed nor recreated), a device, pipe or socket with
 // unsupported_entry. Sub-folders are created one level at a time; regular
 // files are copied with their permissions and never overwrite. The first
-// failure ends the copy; what was copied stays.
+// failure ends the copy; what was copied stays. A stop signal ends it
+// before the next entry (interrupted).
 Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source,
                                            const std::filesystem::path& dest);
 

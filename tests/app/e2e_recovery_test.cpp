@@ -3,6 +3,7 @@
 // real RocksDB store and SQLite archive, verified; a second apply; the
 // refusals; damaged copies of the 0.2 store.
 #include <fcntl.h>
+#include <spawn.h>
 #include <rocksdb/db.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -258,6 +259,79 @@ TEST(EndToEnd, ApplyFailingAfterTheInstallSaysTheProfileIsInstalled) {
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_TRUE(verified->verified);
   }
+}
+
+// The real tool with its standard output on `sink`: "/dev/full", or a pipe
+// whose reader is gone before the tool starts.
+test::Ran run_printing_to(const char* sink, const std::vector<std::string>& argv, const fs::path& scratch) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_ends[2] = {-1, -1};
+  if (std::string_view(sink) == "/dev/full") {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  } else {
+    EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    ::close(pipe_ends[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+  return test::wait_program(pid, scratch);
+}
+
+// A receipt that cannot reach the standard output fails the command with
+// one line: after apply's install the line says the copy is installed and
+// where its receipt is; an export takes its output folder away, so the
+// same destination can be given again.
+TEST(EndToEnd, AReceiptThatCannotBePrinted) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path output = bench.base.dir / "sortie" / "export";
+  const std::vector<std::string> export_argv = {QLR_TOOL_PATH, "export", "--profile", bench.base.profile.string(),
+                                                "--output", output.string()};
+  struct Sink {
+    const char* path;
+    int error;
+  };
+  for (const Sink& sink : {Sink{"/dev/full", ENOSPC}, Sink{"pipe", EPIPE}}) {
+    SCOPED_TRACE(sink.path);
+    const std::string cause = "écriture sur la sortie standard : " + platform::system_error_text(sink.error);
+    const fs::path p = bench.fresh_profile();
+    const std::vector<std::string> apply_argv = {QLR_TOOL_PATH, "apply", "--profile", p.string(), "--bundle",
+                                                 bench.bundle.string()};
+    test::Ran applied = run_printing_to(sink.path, apply_argv, scratch);
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string b = backups[0].string();
+    EXPECT_EQ(applied.status, 1);
+    EXPECT_EQ(applied.err, "ÉCHEC — le profil restauré est installé et le profil précédent est dans " + b +
+                               ", mais le reçu n'a pas pu être affiché (il est dans " + b +
+                               "/apply-receipt.json) : " + cause + "\n");
+    EXPECT_TRUE(json::parse(slurp(backups[0] / "apply-receipt.json")));
+    EXPECT_EQ(tree_digest(backups[0] / "cognition"), bench.live_store);
+    auto verified = verify_command({p.string(), bench.bundle.string(), std::nullopt}, store_factory());
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->verified);
+
+    test::Ran checked = run_printing_to(sink.path, {QLR_TOOL_PATH, "verify", "--profile", p.string(), "--bundle",
+                                                    bench.bundle.string()}, scratch);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err, "ÉCHEC — " + cause + "\n");
+
+    test::Ran exported = run_printing_to(sink.path, export_argv, scratch);
+    EXPECT_EQ(exported.status, 1);
+    EXPECT_EQ(exported.err, "ÉCHEC — " + cause + "\n");
+    EXPECT_FALSE(fs::exists(output.parent_path()));
+  }
+  test::Ran exported = test::run_program(export_argv, scratch);
+  EXPECT_EQ(exported.status, 0) << exported.err;
 }
 
 // A bundle path that is not UTF-8 is given in the receipts in its display

@@ -38,13 +38,13 @@ struct Recorder {
   bool verified = true;
   Commands commands() {
     Commands c;
-    c.export_command = [this](const ExportArgs& a) -> Result<json::Value> {
+    c.export_command = [this](const ExportArgs& a, const PrintReceipt& print) -> Result<void> {
       called = "export " + a.profile + " " + a.legacy_store.value_or("-") + " " + a.output;
       json::Value r = json::Value::object();
       r.insert("format", "x");
-      return r;
+      return print(r);
     };
-    c.apply_command = [this](const BundleArgs& a) -> Result<json::Value> {
+    c.apply_command = [this](const BundleArgs& a, const PrintReceipt&) -> Result<void> {
       called = "apply " + a.profile + " " + a.bundle + " " + a.expected_sha256.value_or("-");
       return fail(ErrorText("import refusé"));
     };

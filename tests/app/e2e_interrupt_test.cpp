@@ -1,0 +1,221 @@
+// The real tool sent SIGINT, SIGTERM or SIGHUP at each point where its run
+// looks for one (between steps, at each entry it copies, each record it
+// imports or looks up) and at each point of an installation, and from
+// another process while it imports: the run ends with one line saying it
+// was interrupted and leaves what a failed run leaves, or, inside the
+// installation, completes it first and says so.
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app/json_file.h"
+#include "app/recovery_commands.h"
+#include "e2e_fixture.h"
+#include "support/legacy_builders.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::backup_folders;
+using test::has_install_record;
+using test::tree_digest;
+
+struct StopSignal {
+  const char* arg;   // as the interrupt tool takes it
+  const char* name;  // as the tool reports it
+  int number;
+};
+constexpr StopSignal kSignals[] = {{"INT", "SIGINT", SIGINT}, {"TERM", "SIGTERM", SIGTERM}, {"HUP", "SIGHUP", SIGHUP}};
+
+// A run of the interrupt tool: `point` is the name of the point where the
+// signal was sent, empty when the run met fewer points; `err` is what the
+// tool itself wrote on the standard error stream.
+struct Stopped {
+  int status = -1;
+  std::string point;
+  std::string out;
+  std::string err;
+};
+
+Stopped run_stopped(const StopSignal& s, int at, const std::vector<std::string>& command, const fs::path& scratch) {
+  std::vector<std::string> argv = {QLR_INTERRUPT_TOOL_PATH, s.arg, std::to_string(at)};
+  argv.insert(argv.end(), command.begin(), command.end());
+  test::Ran ran = test::run_program(argv, scratch);
+  Stopped r{ran.status, "", std::move(ran.out), std::move(ran.err)};
+  const std::string head = "point " + std::to_string(at) + " : ";
+  if (r.err.starts_with(head)) {
+    const std::size_t end = r.err.find('\n');
+    r.point = r.err.substr(head.size(), end - head.size());
+    r.err.erase(0, end + 1);
+  }
+  return r;
+}
+
+std::vector<fs::path> staged_runs(const fs::path& profile) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile / "recovery-staging", ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  return out;
+}
+
+struct Bench : test::ExportedProfile {
+  std::vector<std::string> command(const char* word, const fs::path& p, const fs::path& with_bundle) const {
+    return {word, "--profile", p.string(), "--bundle", with_bundle.string()};
+  }
+  std::vector<std::string> command(const char* word, const fs::path& p) const { return command(word, p, bundle); }
+
+  // The live pair as the bench built it, nothing staged, no backup.
+  void expect_untouched(const fs::path& p) const {
+    EXPECT_EQ(tree_digest(p / "cognition"), live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), live_archive);
+    EXPECT_TRUE(staged_runs(p).empty());
+    EXPECT_TRUE(backup_folders(p).empty());
+  }
+};
+
+TEST(EndToEnd, ApplyInterruptedAtEveryPoint) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  std::set<std::string> seen;
+  for (int at = 1;; ++at) {
+    ASSERT_LE(at, 400) << "the run never ended";
+    const StopSignal& s = kSignals[at % 3];
+    const fs::path p = bench.fresh_profile();
+    const Stopped r = run_stopped(s, at, bench.command("apply", p), scratch);
+    if (r.point.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      break;
+    }
+    SCOPED_TRACE(std::string(s.name) + " at point " + std::to_string(at) + " : " + r.point);
+    const bool installing = r.point.starts_with("installing: ");
+    seen.insert(installing ? "installing" : r.point);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (installing) {
+      const std::vector<fs::path> backups = backup_folders(p);
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + std::string(s.name) +
+                           " pendant l'installation, qui a été menée à son terme : le profil restauré est en place ; "
+                           "le profil précédent est dans " + backups[0].string() + "\n");
+      EXPECT_FALSE(has_install_record(p));
+      EXPECT_EQ(tree_digest(backups[0] / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(backups[0] / "archive"), bench.live_archive);
+      EXPECT_TRUE(staged_runs(p).empty());
+      auto verified = verify_command({p.string(), bench.bundle.string(), std::nullopt}, store_factory());
+      ASSERT_TRUE(verified) << verified.error();
+      EXPECT_TRUE(verified->verified);
+    } else {
+      EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + std::string(s.name) +
+                           " avant l'installation ; le profil actif est intact\n");
+      bench.expect_untouched(p);
+    }
+    // What the next run makes of what was left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto again = apply_command({p.string(), bench.bundle.string(), std::nullopt}, store_factory());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(staged_runs(p).empty());
+  }
+  for (const char* kind : {"bundle checked", "copy", "import", "before install", "installing"})
+    EXPECT_TRUE(seen.contains(kind)) << kind;
+}
+
+// Every run goes to the same destination below a folder it makes too: an
+// interrupted export leaves neither, so the next run takes it.
+TEST(EndToEnd, ExportInterruptedAtEveryPoint) {
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const std::string legacy = tree_digest(p.legacy);
+  const fs::path made = p.dir / "nouveau";
+  const std::vector<std::string> command = {"export", "--profile", p.profile.string(), "--output",
+                                            (made / "export").string()};
+  std::set<std::string> seen;
+  for (int at = 1;; ++at) {
+    ASSERT_LE(at, 400) << "the run never ended";
+    const StopSignal& s = kSignals[at % 3];
+    const Stopped r = run_stopped(s, at, command, p.dir.path());
+    if (r.point.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::exists(made / "export" / "export-receipt.json"));
+      break;
+    }
+    SCOPED_TRACE(std::string(s.name) + " at point " + std::to_string(at) + " : " + r.point);
+    seen.insert(r.point);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + std::string(s.name) +
+                         " ; aucun export n'est gardé et l'ancien magasin est intact\n");
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(tree_digest(p.legacy), legacy);
+  }
+  for (const char* kind : {"copy", "memory read", "receipt"}) EXPECT_TRUE(seen.contains(kind)) << kind;
+}
+
+TEST(EndToEnd, VerifyInterruptedAtEveryPoint) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path p = bench.fresh_profile();
+  auto applied = apply_command({p.string(), bench.bundle.string(), std::nullopt}, store_factory());
+  ASSERT_TRUE(applied) << applied.error();
+  std::set<std::string> seen;
+  for (int at = 1;; ++at) {
+    ASSERT_LE(at, 400) << "the run never ended";
+    const StopSignal& s = kSignals[at % 3];
+    const Stopped r = run_stopped(s, at, bench.command("verify", p), bench.base.dir.path());
+    if (r.point.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      break;
+    }
+    SCOPED_TRACE(std::string(s.name) + " at point " + std::to_string(at) + " : " + r.point);
+    seen.insert(r.point);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + std::string(s.name) + " avant la fin de la vérification\n");
+  }
+  for (const char* kind : {"bundle checked", "lookup"}) EXPECT_TRUE(seen.contains(kind)) << kind;
+}
+
+// A signal from another process, as a terminal's Ctrl-C or a service
+// manager sends it, while the import of a few hundred records runs.
+TEST(EndToEnd, ApplyStoppedBySignalsFromAnotherProcess) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  LegacyBundle many;
+  many.format = std::string(kBundleFormat);
+  many.exported_at = *platform::parse_rfc3339("2026-01-01T00:00:00Z");
+  many.source = "essai";
+  for (int i = 0; i < 400; ++i) many.atoms.push_back(test::atom("a-" + std::to_string(i)));
+  const fs::path bundle = bench.base.dir / "bundle-400.json";
+  ASSERT_TRUE(write_json_pretty(bundle, to_json(many)));
+
+  for (const StopSignal& s : kSignals) {
+    SCOPED_TRACE(s.name);
+    const fs::path p = bench.fresh_profile();
+    std::vector<std::string> argv = bench.command("apply", p, bundle);
+    argv.insert(argv.begin(), QLR_TOOL_PATH);
+    const pid_t pid = test::start_program(argv, bench.base.dir.path());
+    ASSERT_GT(pid, 0);
+    // The archive's log exists once the copy is open: the import runs.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto importing = [&] {
+      const std::vector<fs::path> runs = staged_runs(p);
+      return !runs.empty() && fs::exists(runs[0] / "archive" / "archive.sqlite3-wal");
+    };
+    while (!importing() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(importing());
+    ::kill(pid, s.number);
+    const test::Ran r = test::wait_program(pid, bench.base.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + std::string(s.name) + " avant l'installation ; le profil actif est intact\n");
+    bench.expect_untouched(p);
+  }
+}
+
+}  // namespace
+}  // namespace qlr::app
