@@ -24,14 +24,16 @@ struct StagedRun {
 }  // namespace
 
 Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores) {
-  const fs::path profile(args.profile);
+  // The installation moves the folders a relative path may start from.
+  const fs::path profile = resolved_path(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
   // Held to the end, before anything is read or swept: another run on this
   // profile would copy, sweep or settle under this one's feet.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
 
-  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  CheckedBundle input =
+      QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(), args.expected_sha256));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);
   std::error_code ec;

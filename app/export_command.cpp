@@ -158,13 +158,13 @@ std::string torn_tail_text(const CopyRepair& r) {
 std::string_view legacy_export_query() { return kLegacyQuery; }
 
 Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine) {
-  const fs::path profile(args.profile);
+  const fs::path profile = resolved_path(args.profile);
   const fs::path output(args.output);
   // Held to the end: a second run on this profile is refused meanwhile.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
 
-  const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";
+  const fs::path legacy = args.legacy_store ? resolved_path(*args.legacy_store) : profile / "quorin-vesk.vkv";
   std::error_code ec;
   // A folder without a commit log (empty, unrelated, a V3 database) holds no
   // 0.2 memory: exporting it would report an empty memory as the user's.
@@ -215,7 +215,9 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   QLR_TRY_VOID(sync_folder_tree(copy));
   bundle.format = std::string(kBundleFormat);
   bundle.exported_at = platform::now();
-  bundle.source = display_path(legacy);
+  // The store as the user named it.
+  bundle.source = display_path(args.legacy_store ? fs::path(*args.legacy_store)
+                                                 : fs::path(args.profile) / "quorin-vesk.vkv");
   QLR_TRY_VOID(check_bundle_format(bundle));
 
   const fs::path bundle_path = output / "legacy-memory.bundle.json";

@@ -90,6 +90,11 @@ Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
   return fail("vérification de " + display_path(lock) + " : " + held.error().text);
 }
 
+fs::path resolved_path(const std::string& given) {
+  auto resolved = platform::final_path(given);
+  return resolved ? std::move(*resolved) : fs::path(given);
+}
+
 namespace {
 Result<void> sync_failure(const platform::FileError& e) {
   return fail("synchronisation de " + display_path(e.path) + " : " + e.text);

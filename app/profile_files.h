@@ -44,6 +44,13 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // la récupération (" + cause + ")".
 Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
 
+// A path given on the command line as the commands work from it: absolute,
+// with every link and dot segment resolved, when something is there, else
+// unchanged. Taken once, before anything moves: a relative path given from
+// inside a folder the run moves (`..` from `cognition`) would otherwise
+// name another folder once that one has moved.
+fs::path resolved_path(const std::string& given);
+
 // What a `cognition` folder holds, told before a store is opened on it.
 // The store library makes a new database in a folder that has none and
 // then deletes, as its own leftovers, the files of the one that was there:

@@ -26,11 +26,15 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
 }  // namespace
 
 Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
-  const fs::path live_store = fs::path(args.profile) / "cognition";
+  // Settling an interrupted install moves the folders a relative path may
+  // start from.
+  const fs::path profile = resolved_path(args.profile);
+  const fs::path live_store = profile / "cognition";
   // Before the settling of an interrupted install: a running apply's
   // install is not one.
-  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(args.profile));
-  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
+  CheckedBundle input =
+      QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(), args.expected_sha256));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;
   if (!fs::is_directory(live_store, ec)) return fail("magasin V3 introuvable : " + display_path(live_store));
