@@ -175,6 +175,12 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   // promises to leave alone, and the copy would then copy itself.
   if (lies_within(output, legacy))
     return fail("la destination est dans l'ancien magasin : " + display_path(output));
+  // The next apply would copy it into the restored profile as part of the
+  // store or archive.
+  if (lies_within(output, profile / "cognition"))
+    return fail("la destination est dans le magasin V3 du profil : " + display_path(output));
+  if (lies_within(output, profile / "archive"))
+    return fail("la destination est dans l'archive V3 du profil : " + display_path(output));
   const fs::path existing = existing_ancestor(output);
   MadeFolders made(missing_folders(output));
   QLR_TRY_VOID(create_new_dir(output));

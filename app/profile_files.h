@@ -39,9 +39,13 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // refused before it touches anything. Kept on an open descriptor, so a run
 // that dies leaves none behind; it is not the stores' `LOCK`, which the
 // lock test needs free. A profile that is not a folder gets no lock: there
-// is nothing in it to protect. Errors: "vérification de " + lock file + " :
-// " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin avant
-// la récupération (" + cause + ")".
+// is nothing in it to protect. The lock file is never reached through a
+// link and must be a regular file. Errors: "vérification de " + lock file +
+// " : " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin
+// avant la récupération (" + cause + ")"; "lien symbolique refusé dans le
+// profil : " + lock file + ". Supprimez le lien ; l'outil recrée ce
+// fichier."; "verrou de profil refusé : " + lock file + " n'est pas un
+// fichier ordinaire. Supprimez-le ; l'outil recrée ce fichier."
 Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
 
 // A path given on the command line as the commands work from it: absolute,

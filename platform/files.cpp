@@ -164,11 +164,23 @@ HeldLock::~HeldLock() {
 }
 
 Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
+  // A link planted there would have the lock made or taken elsewhere; a
+  // FIFO must not hang the open.
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (err == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail(from_errno(FileErrorKind::symlink_refused, file, err));
+    return fail(from_errno(FileErrorKind::open_failed, file, err));
+  }
   // The open file description owns the lock: its close, or the process's
   // end, drops it.
   HeldLock held(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
+  if (!S_ISREG(st.st_mode)) return fail(FileError{FileErrorKind::unsupported_entry, file, {}, 0, {}});
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(from_errno(FileErrorKind::locked, file, errno));
   return held;
 }

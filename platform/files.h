@@ -21,9 +21,9 @@ enum class FileErrorKind {
   list_failed,        // a folder could not be listed
   entry_read_failed,  // the next entry of a listing could not be read
   entry_type_failed,  // an entry's type could not be read
-  symlink_refused,    // copy: a symbolic link was met (never followed)
+  symlink_refused,    // copy, held lock: a symbolic link was met (never followed)
   copy_failed,        // copy: a regular file could not be copied
-  unsupported_entry,  // copy: a device, pipe or socket was met
+  unsupported_entry,  // copy, held lock: a device, pipe or socket was met
   source_missing,     // copy: the source is not a folder
   io_failed,          // any other call (realpath, statvfs, fsync, rename...)
 };
@@ -73,7 +73,9 @@ class HeldLock {
 // Opens `file` for reading and writing (created when missing, never
 // truncated) and takes an exclusive flock on it without waiting. Another
 // open of the file, in this process or another, cannot take it meanwhile.
-// Errors: open_failed, locked.
+// The file must be a regular one, reached through no link: a link fails
+// with symlink_refused, anything else with unsupported_entry. Errors:
+// open_failed, symlink_refused, unsupported_entry, locked.
 Result<HeldLock, FileError> hold_exclusive_lock(const std::filesystem::path& file);
 
 // Creates `path` and its missing parents; fails with `exists` when anything
