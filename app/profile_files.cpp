@@ -56,6 +56,8 @@ Result<void> ensure_store_unlocked(const fs::path& store) {
                   ") : fermez Quorin avant la récupération (" + e.text + ")");
     case platform::FileErrorKind::unlock_failed:
       return fail("libération du verrou de profil : " + e.text);
+    case platform::FileErrorKind::lock_failed:
+      return fail("verrouillage de " + display_path(lock) + " : " + e.text);
     default:
       return fail("vérification de " + display_path(lock) + " : " + e.text);
   }
@@ -89,6 +91,8 @@ Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
     case platform::FileErrorKind::locked:
       return fail("le profil est utilisé (" + display_path(profile) +
                   ") : fermez Quorin avant la récupération (" + e.text + ")");
+    case platform::FileErrorKind::lock_failed:
+      return fail("verrouillage de " + display_path(lock) + " : " + e.text);
     case platform::FileErrorKind::symlink_refused:
       return fail("lien symbolique refusé dans le profil : " + display_path(lock) +
                   ". Supprimez le lien ; l'outil recrée ce fichier.");

@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 
 // Opens or creates `store`/LOCK (never truncated), takes and drops an
 // exclusive lock of each kind (record lock, then flock) at once. It proves
-// only that nobody held the store at that moment; no lock stays behind.
+// only that nobody held the store at that moment; no lock stays behind. On
+// a read-only file system the file is only read and the record lock is a
+// read lock. A lock call that fails for a reason other than a holder gives
+// "verrouillage de " + LOCK file + " : " + cause.
 Result<void> ensure_store_unlocked(const fs::path& store);
 
 // Whether the folder `store` holds a VeldrinKV commit log: a file in its
@@ -42,10 +45,12 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // is nothing in it to protect. The lock file is never reached through a
 // link and must be a regular file. Errors: "vérification de " + lock file +
 // " : " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin
-// avant la récupération (" + cause + ")"; "lien symbolique refusé dans le
-// profil : " + lock file + ". Supprimez le lien ; l'outil recrée ce
-// fichier."; "verrou de profil refusé : " + lock file + " n'est pas un
-// fichier ordinaire. Supprimez-le ; l'outil recrée ce fichier."
+// avant la récupération (" + cause + ")", only when another holder has it;
+// "verrouillage de " + lock file + " : " + cause for any other lock error;
+// "lien symbolique refusé dans le profil : " + lock file + ". Supprimez le
+// lien ; l'outil recrée ce fichier."; "verrou de profil refusé : " + lock
+// file + " n'est pas un fichier ordinaire. Supprimez-le ; l'outil recrée ce
+// fichier."
 Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
 
 // A path given on the command line as the commands work from it: absolute,

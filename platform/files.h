@@ -15,6 +15,7 @@ namespace qlr::platform {
 enum class FileErrorKind {
   open_failed,        // lock test: the file could not be opened or created
   locked,             // lock test: someone else holds a conflicting lock
+  lock_failed,        // lock test: the lock call failed for another reason
   unlock_failed,      // lock test: the lock could not be released
   exists,             // create_new_dir: something is already at the path
   create_failed,      // a folder could not be created
@@ -42,8 +43,11 @@ struct FileError {
 // locks storage engines take on their LOCK files, also within this process,
 // and with other opens in this process. Whole-file locks (flock) are a kind
 // of their own that record locks never meet, so the test tries one of those
-// too: a holder of either kind is seen. Errors: open_failed, locked,
-// unlock_failed.
+// too: a holder of either kind is seen. On a read-only file system the file
+// is opened for reading and the record lock taken is a read lock, which
+// still meets any writer's; a missing file there has no holder. Errors:
+// open_failed, locked (a conflicting holder, EWOULDBLOCK), lock_failed (any
+// other error of a lock call), unlock_failed.
 //
 // Closing a descriptor drops every classic record lock the process holds on
 // the file; so when the refusing lock is this process's own (a store open
@@ -74,8 +78,11 @@ class HeldLock {
 // truncated) and takes an exclusive flock on it without waiting. Another
 // open of the file, in this process or another, cannot take it meanwhile.
 // The file must be a regular one, reached through no link: a link fails
-// with symlink_refused, anything else with unsupported_entry. Errors:
-// open_failed, symlink_refused, unsupported_entry, locked.
+// with symlink_refused, anything else with unsupported_entry. On a
+// read-only file system the file is opened for reading (flock works on such
+// a descriptor), and a missing one gives an empty HeldLock: nobody can make
+// it there. Errors: open_failed, symlink_refused, unsupported_entry, locked
+// (a conflicting holder), lock_failed (any other error of flock).
 Result<HeldLock, FileError> hold_exclusive_lock(const std::filesystem::path& file);
 
 // Creates `path` and its missing parents; fails with `exists` when anything
@@ -144,5 +151,12 @@ Result<void, FileError> remove_empty_dir(const std::filesystem::path& dir);
 
 // Removes a file (unlink(2)).
 Result<void, FileError> remove_file(const std::filesystem::path& file);
+
+// Test seam: a non-zero code makes each call that takes a lock in
+// test_exclusive_lock and hold_exclusive_lock fail with it, as a file system
+// without locks or a failing device would; 0 restores the plain calls.
+namespace lock_seam {
+void fail_locks_with(int code);
+}  // namespace lock_seam
 
 }  // namespace qlr::platform

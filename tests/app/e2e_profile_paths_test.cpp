@@ -1,18 +1,24 @@
 // The real tool on profiles as users leave them: a relative profile path
 // given from inside the profile's own folders, links and other entries
-// planted where the tool keeps its lock and its run folders, and an export
-// aimed into the live stores.
+// planted where the tool keeps its lock and its run folders, an export
+// aimed into the live stores, and a profile or 0.2 store on read-only media.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
 
 #include "e2e_fixture.h"
+#include "support/locking_child.h"
 
 namespace qlr::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::copy_tree;
 using test::tree_digest;
 
 const std::string kTool = QLR_TOOL_PATH;
@@ -168,6 +174,91 @@ TEST(EndToEnd, AnExportIntoTheLiveStoresIsRefused) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.output)));
     EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
     EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+  }
+}
+
+// Runs `argv` in a mount namespace of its own in which each folder of
+// `read_only` is a read-only view of itself. Exit code 77: the namespace or
+// the mounts could not be made (no right to mount here).
+test::Ran run_with_read_only(const std::vector<fs::path>& read_only, const std::vector<std::string>& argv,
+                             const fs::path& scratch) {
+  const std::string out = (scratch / "stdout").string();
+  const std::string err = (scratch / "stderr").string();
+  std::vector<std::string> dirs;
+  for (const fs::path& d : read_only) dirs.push_back(d.string());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    for (const std::string& d : dirs)
+      if (::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(77);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) _exit(126);
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+  return test::wait_program(pid, scratch);
+}
+
+// Export only reads the 0.2 store: from a read-only profile, or a store on
+// read-only media, it works. A store held by a running engine is still seen
+// as in use through the read-only view.
+TEST(EndToEnd, ExportFromReadOnlyMedia) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+  const fs::path writable = bench.fresh_profile();
+  const fs::path media = scratch / "media";
+  copy_tree(bench.base.legacy, media / "quorin-vesk.vkv");
+  const fs::path store_on_media = media / "quorin-vesk.vkv";
+
+  struct Case {
+    const char* name;
+    fs::path read_only;
+    std::vector<std::string> argv;
+  };
+  int n = 0;
+  auto export_argv = [&](const fs::path& profile, std::optional<fs::path> legacy) {
+    std::vector<std::string> argv = {kTool, "export", "--profile", profile.string()};
+    if (legacy) argv.insert(argv.end(), {"--legacy-store", legacy->string()});
+    argv.insert(argv.end(), {"--output", (scratch / ("o" + std::to_string(n++))).string()});
+    return argv;
+  };
+  const std::vector<Case> cases = {
+      {"profile read-only", p, export_argv(p, std::nullopt)},
+      {"0.2 store read-only", media, export_argv(writable, store_on_media)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> before = profile_entries(c.read_only);
+    test::Ran ran = run_with_read_only({c.read_only}, c.argv, scratch);
+    if (ran.status == 77) GTEST_SKIP() << "no right to make a read-only mount here";
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    for (const char* count : {"\"workspaces\": 2,", "\"subjects\": 4,", "\"atoms\": 6,", "\"relations\": 3,"})
+      EXPECT_NE(ran.out.find(count), std::string::npos) << count << "\n" << ran.out;
+    EXPECT_EQ(profile_entries(c.read_only), before);
+  }
+
+  for (const fs::path& lock : {p / "cognition" / "LOCK", store_on_media / "LOCK"}) {
+    SCOPED_TRACE(lock.string());
+    if (!fs::exists(lock)) std::ofstream{lock};
+    test::LockingChild engine(lock, test::LockKind::classic);
+    const Case& c = lock.parent_path() == store_on_media ? cases[1] : cases[0];
+    std::vector<std::string> argv = c.argv;
+    argv.back() = (scratch / ("o" + std::to_string(n++))).string();
+    test::Ran ran = run_with_read_only({c.read_only}, argv, scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err.rfind("ÉCHEC — le profil est utilisé (" + lock.parent_path().string() + ") : ", 0), 0u)
+        << ran.err;
+    EXPECT_FALSE(fs::exists(argv.back()));
   }
 }
 
