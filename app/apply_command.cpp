@@ -27,7 +27,8 @@ struct StagedRun {
 // acted on from there.
 Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
                                        const ShowReceipt<ApplyReceipt>& show, bool& installing) {
-  const fs::path profile(args.profile);
+  // The installation moves the folders a relative path may start from.
+  const fs::path profile = resolved_path(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
@@ -36,7 +37,8 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // profile would copy, sweep or settle under this one's feet.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
 
-  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  CheckedBundle input =
+      QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(), args.expected_sha256));
   QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);

@@ -329,6 +329,7 @@ void discard_staging(const fs::path& staging, const fs::path& backup) {
 
 void remove_unclaimed_staging(const fs::path& profile) {
   using namespace install_moves_impl;
+  if (!refuse_linked_run_folders(profile)) return;
   std::vector<fs::path> claimed;
   std::error_code ec;
   const fs::path backups = profile / "recovery-backups";
@@ -367,8 +368,9 @@ FolderMoves platform_moves() {
           [](const fs::path& a, const fs::path& b) { return platform::exchange_paths(a, b); }};
 }
 
-Result<void> refuse_linked_profile_folders(const fs::path& profile) {
-  for (const char* name : {"cognition", "archive"}) {
+namespace {
+Result<void> refuse_linked(const fs::path& profile, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
     const fs::path folder = profile / name;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(folder, ec)))
@@ -376,6 +378,15 @@ Result<void> refuse_linked_profile_folders(const fs::path& profile) {
                   ". Remplacez le lien par le dossier qu'il désigne.");
   }
   return {};
+}
+}  // namespace
+
+Result<void> refuse_linked_profile_folders(const fs::path& profile) {
+  return refuse_linked(profile, {"cognition", "archive"});
+}
+
+Result<void> refuse_linked_run_folders(const fs::path& profile) {
+  return refuse_linked(profile, {"recovery-staging", "recovery-backups"});
 }
 
 namespace install_moves_impl {
@@ -446,6 +457,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
                 display_path(profile));
 
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
+  QLR_TRY_VOID(refuse_linked_run_folders(profile));
   QLR_TRY_VOID(create_new_dir(backup));
   reach("backup folder created");
   Result<void> installed = install_moves_impl::install(places, std::move(intent), moves);
@@ -458,6 +470,8 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
 }
 
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves) {
+  // Records read through a link would move folders outside the profile.
+  QLR_TRY_VOID(refuse_linked_run_folders(profile));
   const fs::path backups = profile / "recovery-backups";
   std::vector<fs::path> folders;
   std::error_code ec;

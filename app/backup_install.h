@@ -38,6 +38,11 @@ FolderMoves platform_moves();
 // + ". Remplacez le lien par le dossier qu'il désigne."
 Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile);
 
+// The same refusal, with the same text, for the profile's run folders
+// `recovery-staging` and `recovery-backups`: what runs create, sweep or
+// settle there would be done in the folder the link names.
+Result<void> refuse_linked_run_folders(const std::filesystem::path& profile);
+
 // Each of `cognition` and `archive` is swapped with its restored copy in one
 // exchange and the previous folder then moved into `backup`; where the file
 // system has no exchange, the previous folder leaves first and the restored
@@ -60,7 +65,8 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // line per installation telling what was done. Fails, moving nothing more,
 // when a recorded folder is nowhere to be found, the recorded staging folder
 // is not below the profile (by plain names, through no link), or a roll-back
-// move fails.
+// move fails, or `recovery-staging` or `recovery-backups` is a link
+// (refuse_linked_run_folders).
 // Idempotent: a crash while settling is settled by the next call. The caller
 // has checked that no process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
@@ -75,7 +81,8 @@ void discard_staging(const std::filesystem::path& staging, const std::filesystem
 // Removes each run folder (named by a run time stamp) of the profile's
 // `recovery-staging` that no installation record names: what refused or
 // interrupted runs left. Called once the records are settled; removes
-// nothing when one cannot be read. Best effort, as discard_staging.
+// nothing when one cannot be read, or when either run folder is a link.
+// Best effort, as discard_staging.
 void remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // Test seam: called at every point of an installation or of its settling

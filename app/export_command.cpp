@@ -157,9 +157,9 @@ std::string torn_tail_text(const CopyRepair& r) {
 
 Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine,
                                  const ShowReceipt<ExportReceipt>& show) {
-  const fs::path profile(args.profile);
+  const fs::path profile = resolved_path(args.profile);
   const fs::path output(args.output);
-  const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";
+  const fs::path legacy = args.legacy_store ? resolved_path(*args.legacy_store) : profile / "quorin-vesk.vkv";
   QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));
   // The output holds the store's memory: no wider than the store.
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, legacy});
@@ -177,6 +177,12 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   // promises to leave alone, and the copy would then copy itself.
   if (lies_within(output, legacy))
     return fail("la destination est dans l'ancien magasin : " + display_path(output));
+  // The next apply would copy it into the restored profile as part of the
+  // store or archive.
+  if (lies_within(output, profile / "cognition"))
+    return fail("la destination est dans le magasin V3 du profil : " + display_path(output));
+  if (lies_within(output, profile / "archive"))
+    return fail("la destination est dans l'archive V3 du profil : " + display_path(output));
   const fs::path existing = existing_ancestor(output);
   MadeFolders made(missing_folders(output));
   QLR_TRY_VOID(create_new_dir(output));
@@ -218,7 +224,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   QLR_TRY_VOID(sync_folder_tree(copy));
   bundle.format = std::string(kBundleFormat);
   bundle.exported_at = platform::now();
-  bundle.source = display_path(legacy);
+  // The store as the user named it.
+  bundle.source = display_path(args.legacy_store ? fs::path(*args.legacy_store)
+                                                 : fs::path(args.profile) / "quorin-vesk.vkv");
   QLR_TRY_VOID(check_bundle_format(bundle));
 
   const fs::path bundle_path = output / "legacy-memory.bundle.json";

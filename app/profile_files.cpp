@@ -59,6 +59,8 @@ Result<void> ensure_store_unlocked(const fs::path& store) {
                   ") : fermez Quorin avant la récupération (" + e.text + ")");
     case platform::FileErrorKind::unlock_failed:
       return fail("libération du verrou de profil : " + e.text);
+    case platform::FileErrorKind::lock_failed:
+      return fail("verrouillage de " + display_path(lock) + " : " + e.text);
     default:
       return fail("vérification de " + display_path(lock) + " : " + e.text);
   }
@@ -87,10 +89,27 @@ Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
   const fs::path lock = profile / kRunLockFile;
   auto held = platform::hold_exclusive_lock(lock);
   if (held) return std::move(*held);
-  if (held.error().kind == platform::FileErrorKind::locked)
-    return fail("le profil est utilisé (" + display_path(profile) +
-                ") : fermez Quorin avant la récupération (" + held.error().text + ")");
-  return fail("vérification de " + display_path(lock) + " : " + held.error().text);
+  const platform::FileError& e = held.error();
+  switch (e.kind) {
+    case platform::FileErrorKind::locked:
+      return fail("le profil est utilisé (" + display_path(profile) +
+                  ") : fermez Quorin avant la récupération (" + e.text + ")");
+    case platform::FileErrorKind::lock_failed:
+      return fail("verrouillage de " + display_path(lock) + " : " + e.text);
+    case platform::FileErrorKind::symlink_refused:
+      return fail("lien symbolique refusé dans le profil : " + display_path(lock) +
+                  ". Supprimez le lien ; l'outil recrée ce fichier.");
+    case platform::FileErrorKind::unsupported_entry:
+      return fail("verrou de profil refusé : " + display_path(lock) +
+                  " n'est pas un fichier ordinaire. Supprimez-le ; l'outil recrée ce fichier.");
+    default:
+      return fail("vérification de " + display_path(lock) + " : " + e.text);
+  }
+}
+
+fs::path resolved_path(const std::string& given) {
+  auto resolved = platform::final_path(given);
+  return resolved ? std::move(*resolved) : fs::path(given);
 }
 
 namespace {

@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 
 // Opens or creates `store`/LOCK (never truncated), takes and drops an
 // exclusive lock of each kind (record lock, then flock) at once. It proves
-// only that nobody held the store at that moment; no lock stays behind.
+// only that nobody held the store at that moment; no lock stays behind. On
+// a read-only file system the file is only read and the record lock is a
+// read lock. A lock call that fails for a reason other than a holder gives
+// "verrouillage de " + LOCK file + " : " + cause.
 Result<void> ensure_store_unlocked(const fs::path& store);
 
 // Whether the folder `store` holds a VeldrinKV commit log: a file in its
@@ -40,10 +43,23 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // refused before it touches anything. Kept on an open descriptor, so a run
 // that dies leaves none behind; it is not the stores' `LOCK`, which the
 // lock test needs free. A profile that is not a folder gets no lock: there
-// is nothing in it to protect. Errors: "vérification de " + lock file + " :
-// " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin avant
-// la récupération (" + cause + ")".
+// is nothing in it to protect. The lock file is never reached through a
+// link and must be a regular file. Errors: "vérification de " + lock file +
+// " : " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin
+// avant la récupération (" + cause + ")", only when another holder has it;
+// "verrouillage de " + lock file + " : " + cause for any other lock error;
+// "lien symbolique refusé dans le profil : " + lock file + ". Supprimez le
+// lien ; l'outil recrée ce fichier."; "verrou de profil refusé : " + lock
+// file + " n'est pas un fichier ordinaire. Supprimez-le ; l'outil recrée ce
+// fichier."
 Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
+
+// A path given on the command line as the commands work from it: absolute,
+// with every link and dot segment resolved, when something is there, else
+// unchanged. Taken once, before anything moves: a relative path given from
+// inside a folder the run moves (`..` from `cognition`) would otherwise
+// name another folder once that one has moved.
+fs::path resolved_path(const std::string& given);
 
 // What a `cognition` folder holds, told before a store is opened on it.
 // The store library makes a new database in a folder that has none and

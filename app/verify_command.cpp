@@ -27,15 +27,18 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
 }
 
 Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores) {
-  const fs::path profile(args.profile);
+  // Settling an interrupted install moves the folders a relative path may
+  // start from.
+  const fs::path profile = resolved_path(args.profile);
   const fs::path live_store = profile / "cognition";
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, profile / "archive"}));
   // The store makes files as it opens and closes.
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, profile / "archive"});
   // Before the settling of an interrupted install: a running apply's
   // install is not one.
-  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(args.profile));
-  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
+  CheckedBundle input =
+      QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(), args.expected_sha256));
   QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;

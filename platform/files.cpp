@@ -35,7 +35,36 @@ void set_observer(Observer* o) { g_observer.store(o); }
 Observer* observer() { return g_observer.load(std::memory_order_relaxed); }
 }  // namespace sync_seam
 
+namespace lock_seam {
 namespace {
+std::atomic<int> g_lock_error{0};
+}
+void fail_locks_with(int code) { g_lock_error.store(code); }
+}  // namespace lock_seam
+
+namespace {
+
+// The calls that take a lock, failing as the seam says when it is set.
+int take_flock(int fd, int op) {
+  if (const int code = lock_seam::g_lock_error.load(std::memory_order_relaxed)) {
+    errno = code;
+    return -1;
+  }
+  return ::flock(fd, op);
+}
+int take_ofd_lock(int fd, struct flock* lk) {
+  if (const int code = lock_seam::g_lock_error.load(std::memory_order_relaxed)) {
+    errno = code;
+    return -1;
+  }
+  return ::fcntl(fd, F_OFD_SETLK, lk);
+}
+
+// Only a lock that another holder has refuses ours this way; any other
+// error (no lock support, a failing device) says nothing of a holder.
+FileErrorKind lock_refusal(int err) {
+  return err == EWOULDBLOCK || err == EAGAIN || err == EACCES ? FileErrorKind::locked : FileErrorKind::lock_failed;
+}
 
 void before_rename(const fs::path& from, const fs::path& to, bool exchange) {
   if (sync_seam::Observer* o = sync_seam::observer()) o->on_rename(from.c_str(), to.c_str(), exchange);
@@ -112,6 +141,15 @@ void retain(int fd) {
 Result<void, FileError> test_exclusive_lock(const fs::path& file) {
   const std::optional<int> kept = retained_fd_for(file);
   int fd = kept ? *kept : ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // On a read-only file system nobody can write the store: a read lock,
+  // which a writer's lock refuses, proves as much. A LOCK file that is not
+  // there has no holder, and cannot be made.
+  bool read_only = false;
+  if (fd < 0 && errno == EROFS) {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return {};
+    read_only = true;
+  }
   if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
   bool keep_open = kept.has_value();
   struct CloseUnlessKept {
@@ -124,26 +162,26 @@ Result<void, FileError> test_exclusive_lock(const fs::path& file) {
 
   struct flock lk;
   std::memset(&lk, 0, sizeof lk);
-  lk.l_type = F_WRLCK;
+  lk.l_type = read_only ? F_RDLCK : F_WRLCK;
   lk.l_whence = SEEK_SET;
   lk.l_start = 0;
   lk.l_len = 0;  // to the end of the file, however long it grows
-  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+  if (take_ofd_lock(fd, &lk) != 0) {
     const int err = errno;
     if (!keep_open && held_by_this_process(fd)) {
       retain(fd);
       keep_open = true;
     }
-    return fail(from_errno(FileErrorKind::locked, file, err));
+    return fail(from_errno(lock_refusal(err), file, err));
   }
 
   lk.l_type = F_UNLCK;
   // A flock holder goes unseen by the record lock just taken.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (take_flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
       return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
-    return fail(from_errno(FileErrorKind::locked, file, err));
+    return fail(from_errno(lock_refusal(err), file, err));
   }
   if (::flock(fd, LOCK_UN) != 0) return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
   if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
@@ -165,18 +203,36 @@ HeldLock::~HeldLock() {
 }
 
 Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  // A lock file another account made (a run as root) is still lockable:
-  // flock needs no write access.
-  if (fd < 0 && errno == EACCES) {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) errno = EACCES;
+  // A link planted there would have the lock made or taken elsewhere; a
+  // FIFO must not hang the open.
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+  // flock works on a descriptor open for reading: a lock file another
+  // account made (a run as root) is still lockable, and one missing from a
+  // read-only file system cannot be made there by anyone.
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    const int first = errno;
+    fd = ::open(file.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && first == EROFS && errno == ENOENT) return HeldLock{};
+    if (fd < 0 && first == EACCES && errno != ELOOP) errno = EACCES;
   }
-  if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (err == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail(from_errno(FileErrorKind::symlink_refused, file, err));
+    return fail(from_errno(FileErrorKind::open_failed, file, err));
+  }
   // The open file description owns the lock: its close, or the process's
   // end, drops it.
   HeldLock held(fd);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(from_errno(FileErrorKind::locked, file, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
+  if (!S_ISREG(st.st_mode)) return fail(FileError{FileErrorKind::unsupported_entry, file, {}, 0, {}});
+  if (take_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    return fail(from_errno(lock_refusal(err), file, err));
+  }
   return held;
 }
 

@@ -15,15 +15,16 @@ namespace qlr::platform {
 enum class FileErrorKind {
   open_failed,        // lock test: the file could not be opened or created
   locked,             // lock test: someone else holds a conflicting lock
+  lock_failed,        // lock test: the lock call failed for another reason
   unlock_failed,      // lock test: the lock could not be released
   exists,             // create_new_dir: something is already at the path
   create_failed,      // a folder could not be created
   list_failed,        // a folder could not be listed
   entry_read_failed,  // the next entry of a listing could not be read
   entry_type_failed,  // an entry's type could not be read
-  symlink_refused,    // copy: a symbolic link was met (never followed)
+  symlink_refused,    // copy, held lock: a symbolic link was met (never followed)
   copy_failed,        // copy: a regular file could not be copied
-  unsupported_entry,  // copy: a device, pipe or socket was met
+  unsupported_entry,  // copy, held lock: a device, pipe or socket was met
   source_missing,     // copy: the source is not a folder
   interrupted,        // copy: a stop signal came (`code` holds it)
   io_failed,          // any other call (realpath, statvfs, fsync, rename...)
@@ -43,8 +44,11 @@ struct FileError {
 // locks storage engines take on their LOCK files, also within this process,
 // and with other opens in this process. Whole-file locks (flock) are a kind
 // of their own that record locks never meet, so the test tries one of those
-// too: a holder of either kind is seen. Errors: open_failed, locked,
-// unlock_failed.
+// too: a holder of either kind is seen. On a read-only file system the file
+// is opened for reading and the record lock taken is a read lock, which
+// still meets any writer's; a missing file there has no holder. Errors:
+// open_failed, locked (a conflicting holder, EWOULDBLOCK), lock_failed (any
+// other error of a lock call), unlock_failed.
 //
 // Closing a descriptor drops every classic record lock the process holds on
 // the file; so when the refusing lock is this process's own (a store open
@@ -72,9 +76,15 @@ class HeldLock {
 };
 
 // Opens `file` for reading and writing (created when missing, never
-// truncated; read-only when only that is allowed) and takes an exclusive
-// flock on it without waiting. Another open of the file, in this process
-// or another, cannot take it meanwhile. Errors: open_failed, locked.
+// truncated) and takes an exclusive flock on it without waiting. Another
+// open of the file, in this process or another, cannot take it meanwhile.
+// The file must be a regular one, reached through no link: a link fails
+// with symlink_refused, anything else with unsupported_entry. Where it
+// cannot be opened for writing (a read-only file system, a file another
+// account made) it is opened for reading, as flock allows; a missing one on
+// a read-only file system gives an empty HeldLock: nobody can make it
+// there. Errors: open_failed, symlink_refused, unsupported_entry, locked (a
+// conflicting holder), lock_failed (any other error of flock).
 Result<HeldLock, FileError> hold_exclusive_lock(const std::filesystem::path& file);
 
 // Narrows the process's file-creation mask (umask) by the permission bits
@@ -174,5 +184,12 @@ Result<void, FileError> remove_empty_dir(const std::filesystem::path& dir);
 
 // Removes a file (unlink(2)).
 Result<void, FileError> remove_file(const std::filesystem::path& file);
+
+// Test seam: a non-zero code makes each call that takes a lock in
+// test_exclusive_lock and hold_exclusive_lock fail with it, as a file system
+// without locks or a failing device would; 0 restores the plain calls.
+namespace lock_seam {
+void fail_locks_with(int code);
+}  // namespace lock_seam
 
 }  // namespace qlr::platform

@@ -37,10 +37,13 @@ struct Ran {
   std::string err;
 };
 
-// Starts `argv` with stdout and stderr sent to files under `scratch`.
-inline pid_t start_program(const std::vector<std::string>& argv, const fs::path& scratch) {
+// Starts `argv` with stdout and stderr sent to files under `scratch`, in
+// the working directory `cwd` when one is given.
+inline pid_t start_program(const std::vector<std::string>& argv, const fs::path& scratch,
+                           const fs::path& cwd = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
@@ -62,8 +65,8 @@ inline Ran wait_program(pid_t pid, const fs::path& scratch) {
   return r;
 }
 
-inline Ran run_program(const std::vector<std::string>& argv, const fs::path& scratch) {
-  return wait_program(start_program(argv, scratch), scratch);
+inline Ran run_program(const std::vector<std::string>& argv, const fs::path& scratch, const fs::path& cwd = {}) {
+  return wait_program(start_program(argv, scratch, cwd), scratch);
 }
 
 // SHA-256 over every file's relative path and bytes, in path order. Empty

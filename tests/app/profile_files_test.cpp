@@ -228,6 +228,31 @@ TEST(ProfileFiles, RunLockAdmitsOneRunPerProfile) {
                                   platform::system_error_text(EISDIR));
 }
 
+// A lock call that fails for want of lock support or of a working device
+// says what failed: only a holder makes the profile "in use".
+TEST(ProfileFiles, ALockErrorIsNotAProfileInUse) {
+  test::TempDir dir;
+  const fs::path profile = dir / "profil";
+  fs::create_directories(profile / "cognition");
+  struct Restore {
+    ~Restore() { platform::lock_seam::fail_locks_with(0); }
+  } restore;
+  for (const int code : {ENOLCK, EINVAL, EIO}) {
+    SCOPED_TRACE(code);
+    const std::string cause = platform::system_error_text(code);
+    platform::lock_seam::fail_locks_with(code);
+    auto held = hold_profile_lock(profile);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), "verrouillage de " + (profile / "recovery.lock").string() + " : " + cause);
+    auto tested = ensure_profile_unlocked(profile);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error(), "verrouillage de " + (profile / "cognition" / "LOCK").string() + " : " + cause);
+  }
+  platform::lock_seam::fail_locks_with(0);
+  EXPECT_TRUE(hold_profile_lock(profile));
+  EXPECT_TRUE(ensure_profile_unlocked(profile));
+}
+
 TEST(ProfileFiles, CreateNewDirRefusesWhatExists) {
   test::TempDir dir;
   std::ofstream(dir / "file");

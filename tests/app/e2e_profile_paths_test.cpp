@@ -1,0 +1,266 @@
+// The real tool on profiles as users leave them: a relative profile path
+// given from inside the profile's own folders, links and other entries
+// planted where the tool keeps its lock and its run folders, an export
+// aimed into the live stores, and a profile or 0.2 store on read-only media.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include "e2e_fixture.h"
+#include "support/locking_child.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::copy_tree;
+using test::tree_digest;
+
+const std::string kTool = QLR_TOOL_PATH;
+
+// Every entry below `dir`, folders included, links not followed.
+std::set<std::string> profile_entries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+std::vector<std::string> bundle_argv(const char* command, const fs::path& p, const fs::path& bundle) {
+  return {kTool, command, "--profile", p.string(), "--bundle", bundle.string()};
+}
+
+// `cd P/cognition && apply --profile .. --bundle ../../B.json`: the swap
+// moves the very folder `..` starts from, and the whole installation must
+// still happen in P. The same from inside `archive`.
+TEST(EndToEnd, ARelativeProfileGivenFromInsideItsOwnFolders) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  fs::copy_file(bench.bundle, scratch / "B.json");
+  for (const char* inside : {"cognition", "archive"}) {
+    SCOPED_TRACE(inside);
+    const fs::path p = bench.fresh_profile();
+    ASSERT_EQ(p.parent_path(), scratch);
+    test::Ran applied =
+        test::run_program({kTool, "apply", "--profile", "..", "--bundle", "../../B.json"}, scratch, p / inside);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    // The receipt keeps the bundle as it was given.
+    EXPECT_NE(applied.out.find("\"bundle\": \"../../B.json\","), std::string::npos) << applied.out;
+    EXPECT_FALSE(test::has_install_record(p));
+    EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(tree_digest(backups[0] / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backups[0] / "archive"), bench.live_archive);
+    test::Ran verified = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  }
+}
+
+// Whatever is planted at `recovery.lock` other than a regular file, each
+// command refuses it before anything else, makes nothing where a link
+// points and leaves the profile as it was.
+TEST(EndToEnd, ALockFileThatIsNoPlainFileIsRefused) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  const fs::path lock = p / "recovery.lock";
+  const fs::path target = scratch / "ailleurs" / "verrou";
+  fs::create_directories(target.parent_path());
+  const std::string link_refused =
+      "ÉCHEC — lien symbolique refusé dans le profil : " + lock.string() + ". Supprimez le lien ; l'outil recrée ce fichier.\n";
+  const std::string not_a_file = "ÉCHEC — verrou de profil refusé : " + lock.string() +
+                                 " n'est pas un fichier ordinaire. Supprimez-le ; l'outil recrée ce fichier.\n";
+  struct Plant {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::vector<Plant> plants = {
+      {"link to a missing file", [&] { fs::create_symlink(target, lock); }, link_refused},
+      {"link to /dev/null", [&] { fs::create_symlink("/dev/null", lock); }, link_refused},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, not_a_file},
+  };
+  const fs::path output = scratch / "o";
+  const std::vector<std::vector<std::string>> commands = {
+      bundle_argv("verify", p, bench.bundle),
+      bundle_argv("apply", p, bench.bundle),
+      {kTool, "export", "--profile", p.string(), "--legacy-store", bench.base.legacy.string(), "--output",
+       output.string()},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    plant.make();
+    const std::set<std::string> before = profile_entries(p);
+    for (const std::vector<std::string>& argv : commands) {
+      SCOPED_TRACE(argv[1]);
+      test::Ran ran = test::run_program(argv, scratch);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, plant.error);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(profile_entries(p), before);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    EXPECT_FALSE(fs::exists(output));
+    fs::remove(lock);
+  }
+}
+
+// A run folder that is a link to a folder outside the profile: apply and
+// verify refuse it before they settle, sweep, copy or create anything, and
+// what lies in the outside folder, run-named leftovers included, stays.
+TEST(EndToEnd, ALinkedRunFolderIsRefusedBeforeAnythingIsDone) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  for (const char* folder : {"recovery-staging", "recovery-backups"}) {
+    SCOPED_TRACE(folder);
+    const fs::path outside = scratch / (std::string("ailleurs-") + folder);
+    fs::create_directories(outside / "20200101T000000.000Z");
+    std::ofstream(outside / "20200101T000000.000Z" / "garde.txt") << "à garder";
+    fs::create_directory_symlink(outside, p / folder);
+    const std::set<std::string> outside_before = profile_entries(outside);
+    const std::string refusal = "ÉCHEC — lien symbolique refusé dans le profil : " + (p / folder).string() +
+                                ". Remplacez le lien par le dossier qu'il désigne.\n";
+    for (const char* command : {"apply", "verify"}) {
+      SCOPED_TRACE(command);
+      test::Ran ran = test::run_program(bundle_argv(command, p, bench.bundle), scratch);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, refusal);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(profile_entries(outside), outside_before);
+      EXPECT_EQ(test::slurp(outside / "20200101T000000.000Z" / "garde.txt"), "à garder");
+    }
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    fs::remove(p / folder);
+  }
+  EXPECT_FALSE(fs::exists(p / "recovery-staging"));
+  EXPECT_FALSE(fs::exists(p / "recovery-backups"));
+}
+
+// An export written into the live store or archive would be carried by
+// the next apply into the restored profile.
+TEST(EndToEnd, AnExportIntoTheLiveStoresIsRefused) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  struct Case {
+    fs::path output;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {p / "cognition" / "exp", "la destination est dans le magasin V3 du profil : "},
+      {p / "archive" / "a" / "exp", "la destination est dans l'archive V3 du profil : "},
+      {p / "recovery-staging" / ".." / "cognition" / "exp", "la destination est dans le magasin V3 du profil : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    test::Ran ran = test::run_program({kTool, "export", "--profile", p.string(), "--legacy-store",
+                                       bench.base.legacy.string(), "--output", c.output.string()},
+                                      scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "ÉCHEC — " + c.error + c.output.string() + "\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.output)));
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+  }
+}
+
+// Runs `argv` in a mount namespace of its own in which each folder of
+// `read_only` is a read-only view of itself. Exit code 77: the namespace or
+// the mounts could not be made (no right to mount here).
+test::Ran run_with_read_only(const std::vector<fs::path>& read_only, const std::vector<std::string>& argv,
+                             const fs::path& scratch) {
+  const std::string out = (scratch / "stdout").string();
+  const std::string err = (scratch / "stderr").string();
+  std::vector<std::string> dirs;
+  for (const fs::path& d : read_only) dirs.push_back(d.string());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    for (const std::string& d : dirs)
+      if (::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(77);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) _exit(126);
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+  return test::wait_program(pid, scratch);
+}
+
+// Export only reads the 0.2 store: from a read-only profile, or a store on
+// read-only media, it works. A store held by a running engine is still seen
+// as in use through the read-only view.
+TEST(EndToEnd, ExportFromReadOnlyMedia) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+  const fs::path writable = bench.fresh_profile();
+  const fs::path media = scratch / "media";
+  copy_tree(bench.base.legacy, media / "quorin-vesk.vkv");
+  const fs::path store_on_media = media / "quorin-vesk.vkv";
+
+  struct Case {
+    const char* name;
+    fs::path read_only;
+    std::vector<std::string> argv;
+  };
+  int n = 0;
+  auto export_argv = [&](const fs::path& profile, std::optional<fs::path> legacy) {
+    std::vector<std::string> argv = {kTool, "export", "--profile", profile.string()};
+    if (legacy) argv.insert(argv.end(), {"--legacy-store", legacy->string()});
+    argv.insert(argv.end(), {"--output", (scratch / ("o" + std::to_string(n++))).string()});
+    return argv;
+  };
+  const std::vector<Case> cases = {
+      {"profile read-only", p, export_argv(p, std::nullopt)},
+      {"0.2 store read-only", media, export_argv(writable, store_on_media)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> before = profile_entries(c.read_only);
+    test::Ran ran = run_with_read_only({c.read_only}, c.argv, scratch);
+    if (ran.status == 77) GTEST_SKIP() << "no right to make a read-only mount here";
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    for (const char* count : {"\"workspaces\": 2,", "\"subjects\": 4,", "\"atoms\": 6,", "\"relations\": 3,"})
+      EXPECT_NE(ran.out.find(count), std::string::npos) << count << "\n" << ran.out;
+    EXPECT_EQ(profile_entries(c.read_only), before);
+  }
+
+  for (const fs::path& lock : {p / "cognition" / "LOCK", store_on_media / "LOCK"}) {
+    SCOPED_TRACE(lock.string());
+    if (!fs::exists(lock)) std::ofstream{lock};
+    test::LockingChild engine(lock, test::LockKind::classic);
+    const Case& c = lock.parent_path() == store_on_media ? cases[1] : cases[0];
+    std::vector<std::string> argv = c.argv;
+    argv.back() = (scratch / ("o" + std::to_string(n++))).string();
+    test::Ran ran = run_with_read_only({c.read_only}, argv, scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err.rfind("ÉCHEC — le profil est utilisé (" + lock.parent_path().string() + ") : ", 0), 0u)
+        << ran.err;
+    EXPECT_FALSE(fs::exists(argv.back()));
+  }
+}
+
+}  // namespace
+}  // namespace qlr::app
