@@ -409,7 +409,15 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
     QLR_TRY_VOID(sync_folder_tree(copy));
   }
   QLR_TRY_VOID(sync_run_folders(staging, backup));
-  QLR_TRY_VOID(write_install_intent(backup, intent));
+  if (auto recorded = write_install_intent(backup, intent); !recorded) {
+    // A record that a power cut may keep, or a flush failure leaves in
+    // place, would have the next command install the copy this run reports
+    // as failed: it goes before the run ends, or the text says what follows.
+    if (auto taken_back = remove_install_intent(backup); !taken_back)
+      return fail(recorded.error() + " ; " + taken_back.error() +
+                  " ; le prochain apply ou verify terminera ou annulera l'installation");
+    return recorded;
+  }
   reach("intent written");
 
   Layout layout;

@@ -45,9 +45,12 @@ Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile)
 // install record written. Every change is the rename of a whole folder
 // inside the profile, apart from creating `backup`, the record, and removing
 // the emptied `staging`; a `staging` that is not below the profile (by plain
-// names, through no link) is refused before anything is made. When a roll-back move fails too, the record stays
-// (the next command resumes the roll-back) and the error names each such
-// failure and where the folders now lie.
+// names, through no link) is refused before anything is made. A record that
+// cannot be made durable is taken back before anything moves; only when
+// that fails too does the error say that the next command finishes or
+// undoes the installation. When a roll-back move fails too, the record
+// stays (the next command resumes the roll-back) and the error names each
+// such failure and where the folders now lie.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,

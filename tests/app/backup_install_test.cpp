@@ -574,6 +574,23 @@ TEST(BackupInstall, StagingOutsideTheProfileIsRefused) {
   }
 }
 
+// A record that cannot be renamed into place (here a folder in the way)
+// takes its temporary file with it: nothing reads or removes it later.
+TEST(BackupInstall, ARecordThatCannotBeRenamedLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path backup = dir / "T";
+  fs::create_directories(backup / kInstallIntentFile / "occupé");
+  InstallIntent intent;
+  intent.staging = "recovery-staging/S";
+  auto written = write_install_intent(backup, intent);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "enregistrement de " + (backup / kInstallIntentFile).string() + " : " +
+                                 platform::system_error_text(EISDIR));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(backup)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{kInstallIntentFile});
+}
+
 TEST(BackupInstall, SettlingTellsWhatItDid) {
   Profile p;
   ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
