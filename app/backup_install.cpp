@@ -229,9 +229,14 @@ Result<Layout> locate(const Places& places, const InstallIntent& intent) {
       continue;
     }
     std::optional<Slot> at = find(w.kind, *w.inode, w.slots);
+    // A copied profile (its folders renumbered) ends here too: the advice
+    // must not send the user to drop the record while the previous folders
+    // may lie in the run folders, which the sweep keeps for that reason.
     if (!at)
       return fail("installation interrompue non résolue : " + std::string(w.name) +
-                  " est introuvable ; remettez les dossiers en place puis supprimez " +
+                  " est introuvable ; la cognition et l'archive précédentes sont restées dans " +
+                  display_path(places.profile) + ", " + display_path(places.staging) + " ou " +
+                  display_path(places.backup) + ", qui sont conservés : remettez-les dans le profil puis supprimez " +
                   display_path(places.backup / kInstallIntentFile));
     *w.into = *at;
   }
@@ -346,6 +351,7 @@ void remove_unclaimed_staging(const fs::path& profile) {
   if (ec && ec != std::errc::no_such_file_or_directory) return;
 
   std::vector<fs::path> unclaimed;
+  std::vector<fs::path> emptied;
   const fs::path root = profile / "recovery-staging";
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& run = it->path();
@@ -356,10 +362,18 @@ void remove_unclaimed_staging(const fs::path& profile) {
       std::error_code same_ec;
       return c == run.lexically_normal() || fs::equivalent(c, run, same_ec);
     });
-    if (!named) unclaimed.push_back(run);
+    if (named) continue;
+    // Its run reached the installation, whose record alone told the
+    // previous folders from the restored ones: an exchange may have left
+    // the previous profile here.
+    if (entry_exists(backups / run.filename()))
+      emptied.push_back(run);
+    else
+      unclaimed.push_back(run);
   }
   if (ec) return;
   for (const fs::path& run : unclaimed) fs::remove_all(run, ec);
+  for (const fs::path& run : emptied) (void)platform::remove_empty_dir(run);
 }
 
 FolderMoves platform_moves() {
@@ -381,9 +395,43 @@ Result<void> refuse_linked_profile_folders(const fs::path& profile) {
 namespace install_moves_impl {
 
 // The installation from the made backup folder on.
-Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves) {
+Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves) {
   const fs::path& profile = places.profile;
   const fs::path& staging = places.staging;
+  const fs::path& backup = places.backup;
+  QLR_TRY_VOID(sync_run_folders(staging, backup));
+  if (auto recorded = write_install_intent(backup, intent); !recorded) {
+    // A record that a power cut may keep, or a flush failure leaves in
+    // place, would have the next command install the copy this run reports
+    // as failed: it goes before the run ends, or the text says what follows.
+    if (auto taken_back = remove_install_intent(backup); !taken_back)
+      return fail(recorded.error() + " ; " + taken_back.error() +
+                  " ; le prochain apply ou verify terminera ou annulera l'installation");
+    return recorded;
+  }
+  reach("intent written");
+
+  Layout layout;
+  if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
+  Installer installer(places, moves, layout);
+  if (std::optional<Failure> failed = installer.forward()) {
+    intent.undo = true;
+    intent.set_aside = failed->set_aside;
+    if (write_install_intent(backup, intent)) reach("undo recorded");
+    const std::string notes = installer.undo(intent.set_aside);
+    if (!installer.undone())
+      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(profile));
+    // A record left behind is found with nothing to undo and removed then.
+    if (remove_install_intent(backup)) reach("intent removed");
+    return fail(std::move(failed->text));
+  }
+  if (remove_install_intent(backup)) reach("intent removed");
+  (void)platform::remove_empty_dir(staging);
+  return {};
+}
+
+// The installation once the staging folder passed its checks.
+Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves) {
   const fs::path& backup = places.backup;
   (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));
   (void)QLR_TRY(check_dir_entry_name(backup, "archive"));
@@ -403,40 +451,22 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
 
   // The record promises that the restored copies are whole on disk: a crash
-  // after the first move completes the installation from them.
+  // after the first move completes the installation from them. Synced
+  // before the backup folder is made, which marks a run whose staging
+  // folder the sweep keeps: a run cut short in this long flush leaves none.
   for (Kind k : kKinds) {
     const fs::path copy = places.at(k, Slot::staging);
     QLR_TRY_VOID(sync_folder_tree(copy));
   }
-  QLR_TRY_VOID(sync_run_folders(staging, backup));
-  if (auto recorded = write_install_intent(backup, intent); !recorded) {
-    // A record that a power cut may keep, or a flush failure leaves in
-    // place, would have the next command install the copy this run reports
-    // as failed: it goes before the run ends, or the text says what follows.
-    if (auto taken_back = remove_install_intent(backup); !taken_back)
-      return fail(recorded.error() + " ; " + taken_back.error() +
-                  " ; le prochain apply ou verify terminera ou annulera l'installation");
-    return recorded;
-  }
-  reach("intent written");
-
-  Layout layout;
-  if (!had_archive) layout.previous[kArchive] = Slot::absent;
-  Installer installer(places, moves, layout);
-  if (std::optional<Failure> failed = installer.forward()) {
-    intent.undo = true;
-    intent.set_aside = failed->set_aside;
-    if (write_install_intent(backup, intent)) reach("undo recorded");
-    const std::string notes = installer.undo(intent.set_aside);
-    if (!installer.undone())
-      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(profile));
-    // A record left behind is found with nothing to undo and removed then.
-    if (remove_install_intent(backup)) reach("intent removed");
-    return fail(std::move(failed->text));
-  }
-  if (remove_install_intent(backup)) reach("intent removed");
-  (void)platform::remove_empty_dir(staging);
-  return {};
+  QLR_TRY_VOID(create_new_dir(backup));
+  reach("backup folder created");
+  Result<void> installed = install_recorded(places, std::move(intent), moves);
+  // A failed installation leaves its backup folder only when it holds
+  // something: the restored store set aside, or the record of a roll-back
+  // still to finish. An empty one per failed run would only bury the
+  // backups that matter.
+  if (!installed) (void)platform::remove_empty_dir(backup);
+  return installed;
 }
 
 }  // namespace install_moves_impl
@@ -454,15 +484,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
                 display_path(profile));
 
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
-  QLR_TRY_VOID(create_new_dir(backup));
-  reach("backup folder created");
-  Result<void> installed = install_moves_impl::install(places, std::move(intent), moves);
-  // A failed installation leaves its backup folder only when it holds
-  // something: the restored store set aside, or the record of a roll-back
-  // still to finish. An empty one per failed run would only bury the
-  // backups that matter.
-  if (!installed) (void)platform::remove_empty_dir(backup);
-  return installed;
+  return install_moves_impl::install(places, std::move(intent), moves);
 }
 
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves) {

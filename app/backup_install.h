@@ -41,8 +41,8 @@ Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile)
 // Each of `cognition` and `archive` is swapped with its restored copy in one
 // exchange and the previous folder then moved into `backup`; where the file
 // system has no exchange, the previous folder leaves first and the restored
-// one follows. Before the first move the restored copies are synced and the
-// install record written. Every change is the rename of a whole folder
+// one follows. Before the first move the restored copies are synced, then
+// `backup` is made and the install record written. Every change is the rename of a whole folder
 // inside the profile, apart from creating `backup`, the record, and removing
 // the emptied `staging`; a `staging` that is not below the profile (by plain
 // names, through no link) is refused before anything is made. A record that
@@ -77,8 +77,11 @@ void discard_staging(const std::filesystem::path& staging, const std::filesystem
 
 // Removes each run folder (named by a run time stamp) of the profile's
 // `recovery-staging` that no installation record names: what refused or
-// interrupted runs left. Called once the records are settled; removes
-// nothing when one cannot be read. Best effort, as discard_staging.
+// interrupted runs left. A run folder whose time stamp also names an entry
+// of `recovery-backups` belongs to a run that reached its installation and
+// may hold the only copy of the previous profile (a record deleted by
+// hand): it goes only when empty. Called once the records are settled;
+// removes nothing when one cannot be read. Best effort, as discard_staging.
 void remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // Test seam: called at every point of an installation or of its settling

@@ -441,8 +441,12 @@ TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   fs::rename(p.staging / "cognition", p.dir / "elsewhere");
   auto lost = settle_interrupted_installs(p.profile);
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error(), "installation interrompue non résolue : la cognition précédente est introuvable ; remettez "
-                          "les dossiers en place puis supprimez " +
+  // The advice keeps the user from dropping the record while a previous
+  // folder may still lie in the run folders.
+  EXPECT_EQ(lost.error(), "installation interrompue non résolue : la cognition précédente est introuvable ; la "
+                          "cognition et l'archive précédentes sont restées dans " +
+                              p.profile.string() + ", " + p.staging.string() + " ou " + p.backup.string() +
+                              ", qui sont conservés : remettez-les dans le profil puis supprimez " +
                               (p.backup / kInstallIntentFile).string());
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
 
@@ -509,6 +513,20 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   EXPECT_TRUE(fs::exists(named / "cognition" / "mark"));
   EXPECT_FALSE(fs::exists(stray));
   EXPECT_TRUE(fs::exists(p.staging / "cognition" / "mark"));  // "S"
+
+  // A run that reached its installation made its backup folder: once its
+  // record is gone (deleted by hand after a copy of the profile renumbered
+  // its folders), its staging folder may hold the previous store, which no
+  // sweep may take; emptied, it goes.
+  const fs::path installed = p.profile / "recovery-staging" / "20260103T000000.000Z";
+  const fs::path emptied = p.profile / "recovery-staging" / "20260104T000000.000Z";
+  Profile::mark(installed / "cognition", "live");
+  fs::create_directories(emptied);
+  for (const fs::path& run : {installed, emptied})
+    fs::create_directories(p.profile / "recovery-backups" / run.filename());
+  remove_unclaimed_staging(p.profile);
+  EXPECT_EQ(Profile::mark_of(installed / "cognition"), "live");
+  EXPECT_FALSE(fs::exists(emptied));
 
   // A record that cannot be read could name any of them: none goes.
   Profile::mark(stray / "cognition", "restored");

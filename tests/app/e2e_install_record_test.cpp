@@ -1,5 +1,9 @@
 // The install record on the real tool: a record whose folder flush fails
-// is never left for the next command to install.
+// is never left for the next command to install, and a profile copied with
+// an interrupted installation keeps its previous folders whatever the user
+// does with the advice printed.
+#include <signal.h>
+
 #include "app/install_intent.h"
 #include "e2e_fixture.h"
 #include "platform/os_error.h"
@@ -8,6 +12,7 @@ namespace qlr::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::backup_folders;
 using test::has_install_record;
 using test::tree_digest;
 
@@ -80,6 +85,43 @@ TEST(EndToEnd, ARecordThatCannotBeMadeDurableIsNotInstalledByTheNextCommand) {
     EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
     EXPECT_TRUE(run_folders(p / "recovery-staging").empty());
   }
+}
+
+// A profile copied (`cp -a`) while an installation was cut short after its
+// store exchange: the copy's folders have new inodes, so the record names
+// none of them. The refusal says where the previous folders are; the user
+// who then deletes the record loses nothing to the next apply's sweep.
+TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallKeepsItsPreviousStore) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path original = bench.fresh_profile();
+  // Point 4: after the exchange of the store; the previous store is in the
+  // staging folder, the backup folder holds only the record.
+  test::Ran killed = test::run_program(bench.tool_argv("4", "apply", original), scratch);
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const std::vector<fs::path> backups = backup_folders(original);
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string stamp = backups[0].filename().string();
+  ASSERT_EQ(tree_digest(original / "recovery-staging" / stamp / "cognition"), bench.live_store);
+
+  const fs::path p = scratch / "copie";
+  fs::copy(original, p, fs::copy_options::recursive);
+  const fs::path staging = p / "recovery-staging" / stamp;
+  const fs::path backup = p / "recovery-backups" / stamp;
+  test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ÉCHEC — installation interrompue non résolue : la cognition précédente est introuvable ; la "
+                         "cognition et l'archive précédentes sont restées dans " +
+                             p.string() + ", " + staging.string() + " ou " + backup.string() +
+                             ", qui sont conservés : remettez-les dans le profil puis supprimez " +
+                             (backup / kInstallIntentFile).string() + "\n");
+
+  fs::remove(backup / kInstallIntentFile);
+  test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(tree_digest(staging / "cognition"), bench.live_store);
+  EXPECT_EQ(tree_digest(staging / "archive"), tree_digest(original / "recovery-staging" / stamp / "archive"));
 }
 
 }  // namespace
