@@ -30,8 +30,11 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   // Held to the end, before anything is read or swept: another run on this
   // profile would copy, sweep or settle under this one's feet.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
+  // A lock file deleted meanwhile lets a second run in: every step that
+  // moves live folders first makes sure this run still keeps others out.
+  const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
 
-  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256, lock_kept));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);
   std::error_code ec;
@@ -78,7 +81,7 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   store->reset();
 
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
-  QLR_TRY_VOID(backup_and_install(profile, staging, backup));
+  QLR_TRY_VOID(backup_and_install(profile, staging, backup, platform_moves(), lock_kept));
   staged.installed = true;
 
   ApplyReceipt receipt;

@@ -31,6 +31,12 @@ struct FolderMoves {
 // The platform's no-replace rename and atomic exchange.
 FolderMoves platform_moves();
 
+// Asked before each step that changes the profile: an error (the run no
+// longer holds the profile) stops the installation or its settling there,
+// with no further move, roll-back or rewrite of the record, so that the run
+// now holding the profile settles what is left. None: never stops.
+using HoldCheck = std::function<Result<void>()>;
+
 // Refuses a profile whose `cognition` or `archive` is a symbolic link: the
 // installation moves whole folders by renames, and a link moved into the
 // backup folder no longer keeps the data it named (a relative one no longer
@@ -42,19 +48,22 @@ Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile)
 // exchange and the previous folder then moved into `backup`; where the file
 // system has no exchange, the previous folder leaves first and the restored
 // one follows. Before the first move the restored copies are synced, then
-// `backup` is made and the install record written. Every change is the rename of a whole folder
-// inside the profile, apart from creating `backup`, the record, and removing
-// the emptied `staging`; a `staging` that is not below the profile (by plain
-// names, through no link) is refused before anything is made. A record that
-// cannot be made durable is taken back before anything moves; only when
-// that fails too does the error say that the next command finishes or
-// undoes the installation. When a roll-back move fails too, the record
-// stays (the next command resumes the roll-back) and the error names each
-// such failure and where the folders now lie.
+// `backup` is made and the install record written. Every change is the
+// rename of a whole folder inside the profile, apart from creating
+// `backup`, the record, and removing the emptied `staging`; a `staging` that
+// is not below the profile (by plain names, through no link) is refused
+// before anything is made. A record that cannot be made durable is taken
+// back before anything moves; only when that fails too does the error say
+// that the next command finishes or undoes the installation. When a
+// roll-back move fails too, the record stays (the next command resumes the
+// roll-back) and the error names each such failure and where the folders
+// now lie. `hold` is asked before making `backup`, before the record and
+// before each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,
-                                const FolderMoves& moves = platform_moves());
+                                const FolderMoves& moves = platform_moves(),
+                                const HoldCheck& hold = {});
 
 // Settles, oldest first, every installation of the profile whose record is
 // still in its backup folder: completes it when it was going forward (the
@@ -62,12 +71,13 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // when completing fails, puts the previous folders back. Returns one French
 // line per installation telling what was done. Fails, moving nothing more,
 // when a recorded folder is nowhere to be found, the recorded staging folder
-// is not below the profile (by plain names, through no link), or a roll-back
-// move fails.
+// is not below the profile (by plain names, through no link), a roll-back
+// move fails, or `hold` fails before a move.
 // Idempotent: a crash while settling is settled by the next call. The caller
 // has checked that no process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
-                                                             const FolderMoves& moves = platform_moves());
+                                                             const FolderMoves& moves = platform_moves(),
+                                                             const HoldCheck& hold = {});
 
 // After a failed run: removes its staging folder and all it holds, unless
 // the installation record of `backup` is still there, naming the folder for

@@ -44,6 +44,13 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // la récupération (" + cause + ")".
 Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
 
+// Fails when `lock` (from hold_profile_lock) no longer keeps other runs out
+// of `profile`: its `recovery.lock` was deleted or replaced meanwhile, and a
+// second run may already hold the new one. Error: "le verrou " + lock file
+// + " a été supprimé ou remplacé pendant la récupération". A lock that was
+// never taken (no profile folder) has nothing to lose.
+Result<void> check_profile_lock(const platform::HeldLock& lock, const fs::path& profile);
+
 // What a `cognition` folder holds, told before a store is opened on it.
 // The store library makes a new database in a folder that has none and
 // then deletes, as its own leftovers, the files of the one that was there:

@@ -30,7 +30,8 @@ Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory&
   // Before the settling of an interrupted install: a running apply's
   // install is not one.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(args.profile));
-  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, args.profile); };
+  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256, lock_kept));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;
   if (!fs::is_directory(live_store, ec)) return fail("magasin V3 introuvable : " + display_path(live_store));

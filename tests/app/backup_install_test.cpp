@@ -609,6 +609,53 @@ TEST(BackupInstall, ARecordThatCannotBeRenamedLeavesNoTemporaryFile) {
   EXPECT_EQ(names, std::set<std::string>{kInstallIntentFile});
 }
 
+// A run that stops holding the profile between two of its steps (its lock
+// file deleted, a second run in) makes no move after that, rolls nothing
+// back and leaves the record as it was: the second run, settling at that
+// very moment, and any later one find one whole pair and no record left.
+TEST(BackupInstall, ARunThatLosesTheProfileStopsAndLeavesWhatTheNextSettles) {
+  struct Mode {
+    const char* name;
+    FolderMoves moves;
+    bool with_archive;
+    bool installs;  // when the profile is never lost
+  };
+  const Mode modes[] = {
+      {"exchange", platform_moves(), true, true},
+      {"renames only, no archive", {plain_rename(), no_exchange()}, false, true},
+      // The restored archive cannot come in: the roll-back runs, and the
+      // loss may come before its record or between its moves.
+      {"failed move", failing({{"S/archive", "p/archive"}}), true, false},
+  };
+  for (const Mode& mode : modes) {
+    for (int lost_at = 1;; ++lost_at) {
+      SCOPED_TRACE(std::string(mode.name) + ", lost at check " + std::to_string(lost_at));
+      Profile p(mode.with_archive);
+      int checks = 0;
+      bool second_run_ok = true;
+      const HoldCheck hold = [&]() -> Result<void> {
+        if (++checks < lost_at) return {};
+        if (checks == lost_at) second_run_ok = static_cast<bool>(settle_interrupted_installs(p.profile));
+        return fail(std::string("verrou perdu"));
+      };
+      auto r = backup_and_install(p.profile, p.staging, p.backup, mode.moves, hold);
+      if (checks < lost_at) {
+        EXPECT_EQ(static_cast<bool>(r), mode.installs);
+        break;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("installation arrêtée : verrou perdu ; "), std::string::npos) << r.error();
+      EXPECT_TRUE(second_run_ok);
+      auto settled = settle_interrupted_installs(p.profile);
+      ASSERT_TRUE(settled) << settled.error();
+      const Pair previous{"live", mode.with_archive ? "live" : ""};
+      EXPECT_TRUE(p.pair() == previous || p.pair() == Pair("restored", "restored"))
+          << p.pair().first << "/" << p.pair().second;
+      EXPECT_FALSE(p.has_record());
+    }
+  }
+}
+
 TEST(BackupInstall, SettlingTellsWhatItDid) {
   Profile p;
   ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
