@@ -36,9 +36,12 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // Held to the end, before anything is read or swept: another run on this
   // profile would copy, sweep or settle under this one's feet.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
+  // A lock file deleted meanwhile lets a second run in: every step that
+  // moves live folders first makes sure this run still keeps others out.
+  const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
 
-  CheckedBundle input =
-      QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(), args.expected_sha256));
+  CheckedBundle input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
+                                                   args.expected_sha256, lock_kept));
   QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);
@@ -95,7 +98,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // settling of a crashed one would; only then does the run stop.
   QLR_TRY_VOID(stop_if_interrupted("before install"));
   installing = true;
-  Result<void> installed = backup_and_install(profile, staging, backup);
+  Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept);
   if (const int sig = platform::stop_signal()) {
     if (!installed) return fail(interrupted_text(sig) + " pendant l'installation, qui a échoué : " + installed.error());
     staged.installed = true;

@@ -83,12 +83,21 @@ qlr::Result<void, platform::FileError> sync_parents(const fs::path& a, const fs:
 struct Failure {
   std::string text;
   bool set_aside = false;  // the restored archive could not be installed
+  bool stopped = false;    // the hold check failed: `text` is its cause
 };
+
+// What a run that stopped with its record in place tells: the run that now
+// holds the profile, or the next one, settles the record.
+std::string stopped_text(const std::string& cause) {
+  return "installation arrêtée : " + cause + " ; le prochain apply ou verify terminera ou annulera l'installation";
+}
+
+Result<void> check_hold(const HoldCheck& hold) { return hold ? hold() : Result<void>{}; }
 
 class Installer {
  public:
-  Installer(Places places, const FolderMoves& moves, Layout layout)
-      : places_(std::move(places)), moves_(moves), layout_(layout) {}
+  Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold)
+      : places_(std::move(places)), moves_(moves), layout_(layout), hold_(hold) {}
 
   // Restored folders live, previous ones saved. Phase by phase, store then
   // archive in each, so the window between the two exchanges (new store,
@@ -96,20 +105,23 @@ class Installer {
   // in the order previous store, previous archive, restored store, restored
   // archive.
   std::optional<Failure> forward() {
+    auto failure = [&](std::string text, bool set_aside = false) {
+      return stopped_ ? Failure{*stopped_, false, true} : Failure{std::move(text), set_aside};
+    };
     for (Kind k : kKinds) {
       if (layout_.previous[k] != Slot::live || layout_.restored[k] != Slot::staging) continue;
       auto swapped = exchange(k);
-      if (!swapped && !platform::exchange_unsupported(swapped.error()))
-        return Failure{save_label(k) + swapped.error().text};
+      if (!swapped && (stopped_ || !platform::exchange_unsupported(swapped.error())))
+        return failure(save_label(k) + swapped.error().text);
     }
     for (Kind k : kKinds) {
       if (layout_.previous[k] == Slot::absent || layout_.previous[k] == Slot::saved) continue;
-      if (auto r = rename(k, layout_.previous[k], Slot::saved); !r) return Failure{save_label(k) + r.error().text};
+      if (auto r = rename(k, layout_.previous[k], Slot::saved); !r) return failure(save_label(k) + r.error().text);
     }
     for (Kind k : kKinds) {
       if (layout_.restored[k] == Slot::live) continue;
       if (auto r = rename(k, layout_.restored[k], Slot::live); !r)
-        return Failure{install_label(k) + r.error().text, k == kArchive};
+        return failure(install_label(k) + r.error().text, k == kArchive);
     }
     return std::nullopt;
   }
@@ -120,6 +132,7 @@ class Installer {
   std::string undo(bool set_aside) {
     std::string notes;
     auto attempt = [&](Kind k, Slot& folder, Slot to, const char* what) {
+      if (stopped_) return;
       const fs::path where = places_.at(k, folder);
       auto r = rename(k, folder, to);
       // A sync failing after the rename still leaves the folder moved.
@@ -141,6 +154,9 @@ class Installer {
     return notes;
   }
 
+  // The hold check's cause once it failed; no move was made after it.
+  const std::optional<std::string>& stopped() const { return stopped_; }
+
   bool undone() const {
     for (Kind k : kKinds)
       if ((layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live) ||
@@ -157,12 +173,26 @@ class Installer {
   }
 
  private:
+  // Whether the run still holds the profile; once not, it never moves again.
+  bool may_move() {
+    if (stopped_) return false;
+    if (auto held = check_hold(hold_); !held) {
+      stopped_ = std::move(held.error());
+      return false;
+    }
+    return true;
+  }
+  static platform::FileError not_moved(const fs::path& from, const fs::path& to) {
+    return platform::FileError{platform::FileErrorKind::io_failed, from, to, 0, {}};
+  }
+
   qlr::Result<void, platform::FileError> rename(Kind k, Slot& folder, Slot to) {
     const fs::path from = places_.at(k, folder);
     const fs::path target = places_.at(k, to);
     const std::string point = std::string(k == kStore ? "cognition " : "archive ") + slot_name(folder) + " -> " +
                               slot_name(to);
     reach("before rename " + point);
+    if (!may_move()) return qlr::fail(not_moved(from, target));
     QLR_TRY_VOID(moves_.rename(from, target));
     folder = to;
     QLR_TRY_VOID(sync_parents(from, target));
@@ -175,6 +205,7 @@ class Installer {
     const fs::path staging = places_.at(k, Slot::staging);
     const std::string point = k == kStore ? "cognition" : "archive";
     reach("before exchange " + point);
+    if (!may_move()) return qlr::fail(not_moved(live, staging));
     QLR_TRY_VOID(moves_.exchange(live, staging));
     std::swap(layout_.previous[k], layout_.restored[k]);
     QLR_TRY_VOID(sync_parents(live, staging));
@@ -185,6 +216,8 @@ class Installer {
   Places places_;
   const FolderMoves& moves_;
   Layout layout_;
+  const HoldCheck& hold_;
+  std::optional<std::string> stopped_;
 };
 
 bool entry_exists(const fs::path& path) {
@@ -229,9 +262,14 @@ Result<Layout> locate(const Places& places, const InstallIntent& intent) {
       continue;
     }
     std::optional<Slot> at = find(w.kind, *w.inode, w.slots);
+    // A copied profile (its folders renumbered) ends here too: the advice
+    // must not send the user to drop the record while the previous folders
+    // may lie in the run folders, which the sweep keeps for that reason.
     if (!at)
       return fail("installation interrompue non résolue : " + std::string(w.name) +
-                  " est introuvable ; remettez les dossiers en place puis supprimez " +
+                  " est introuvable ; la cognition et l'archive précédentes sont restées dans " +
+                  display_path(places.profile) + ", " + display_path(places.staging) + " ou " +
+                  display_path(places.backup) + ", qui sont conservés : remettez-les dans le profil puis supprimez " +
                   display_path(places.backup / kInstallIntentFile));
     *w.into = *at;
   }
@@ -266,7 +304,7 @@ std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent&
 }
 
 Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs::path& backup,
-                                              const FolderMoves& moves) {
+                                              const FolderMoves& moves, const HoldCheck& hold) {
   std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(backup));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = staging_in(profile, *intent);
@@ -275,11 +313,12 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
                 " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
                 display_path(backup / kInstallIntentFile));
   Places places{profile, *staging, backup};
-  Installer installer(places, moves, QLR_TRY(locate(places, *intent)));
+  Installer installer(places, moves, QLR_TRY(locate(places, *intent)), hold);
 
   std::string cause;
   if (!intent->undo) {
     std::optional<Failure> failed = installer.forward();
+    if (failed && failed->stopped) return fail(stopped_text(failed->text));
     if (!failed) {
       QLR_TRY_VOID(remove_install_intent(backup));
       reach("intent removed");
@@ -290,11 +329,16 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
     cause = " (" + failed->text + ")";
     intent->undo = true;
     intent->set_aside = failed->set_aside;
+    // Only the holder may turn the record round: another run may have
+    // settled and removed it meanwhile.
+    if (auto held = check_hold(hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
     // Should the record keep saying "forward", the next run tries forward
     // again and, failing, comes back here.
     if (write_install_intent(backup, *intent)) reach("undo recorded");
   }
   const std::string notes = installer.undo(intent->set_aside);
+  if (installer.stopped())
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + stopped_text(*installer.stopped()));
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
                 incomplete_tail(profile));
@@ -347,6 +391,7 @@ void remove_unclaimed_staging(const fs::path& profile) {
   if (ec && ec != std::errc::no_such_file_or_directory) return;
 
   std::vector<fs::path> unclaimed;
+  std::vector<fs::path> emptied;
   const fs::path root = profile / "recovery-staging";
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& run = it->path();
@@ -357,10 +402,18 @@ void remove_unclaimed_staging(const fs::path& profile) {
       std::error_code same_ec;
       return c == run.lexically_normal() || fs::equivalent(c, run, same_ec);
     });
-    if (!named) unclaimed.push_back(run);
+    if (named) continue;
+    // Its run reached the installation, whose record alone told the
+    // previous folders from the restored ones: an exchange may have left
+    // the previous profile here.
+    if (entry_exists(backups / run.filename()))
+      emptied.push_back(run);
+    else
+      unclaimed.push_back(run);
   }
   if (ec) return;
   for (const fs::path& run : unclaimed) fs::remove_all(run, ec);
+  for (const fs::path& run : emptied) (void)platform::remove_empty_dir(run);
 }
 
 FolderMoves platform_moves() {
@@ -391,10 +444,56 @@ Result<void> refuse_linked_run_folders(const fs::path& profile) {
 
 namespace install_moves_impl {
 
+// What a run that stopped before its record tells.
+std::string stopped_untouched(const std::string& cause) {
+  return "installation arrêtée : " + cause + " ; le profil actif est intact";
+}
+
 // The installation from the made backup folder on.
-Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves) {
+Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
+                              const HoldCheck& hold) {
   const fs::path& profile = places.profile;
   const fs::path& staging = places.staging;
+  const fs::path& backup = places.backup;
+  QLR_TRY_VOID(sync_run_folders(staging, backup));
+  if (auto held = check_hold(hold); !held) return fail(stopped_untouched(held.error()));
+  if (auto recorded = write_install_intent(backup, intent); !recorded) {
+    // A record that a power cut may keep, or a flush failure leaves in
+    // place, would have the next command install the copy this run reports
+    // as failed: it goes before the run ends, or the text says what follows.
+    if (auto taken_back = remove_install_intent(backup); !taken_back)
+      return fail(recorded.error() + " ; " + taken_back.error() +
+                  " ; le prochain apply ou verify terminera ou annulera l'installation");
+    return recorded;
+  }
+  reach("intent written");
+
+  Layout layout;
+  if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
+  Installer installer(places, moves, layout, hold);
+  if (std::optional<Failure> failed = installer.forward()) {
+    if (failed->stopped) return fail(stopped_text(failed->text));
+    intent.undo = true;
+    intent.set_aside = failed->set_aside;
+    // Only the holder may turn the record round: another run may have
+    // settled and removed it meanwhile.
+    if (auto held = check_hold(hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
+    if (write_install_intent(backup, intent)) reach("undo recorded");
+    const std::string notes = installer.undo(intent.set_aside);
+    if (installer.stopped()) return fail(failed->text + notes + " ; " + stopped_text(*installer.stopped()));
+    if (!installer.undone())
+      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(profile));
+    // A record left behind is found with nothing to undo and removed then.
+    if (remove_install_intent(backup)) reach("intent removed");
+    return fail(std::move(failed->text));
+  }
+  if (remove_install_intent(backup)) reach("intent removed");
+  (void)platform::remove_empty_dir(staging);
+  return {};
+}
+
+// The installation once the staging folder passed its checks.
+Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves, const HoldCheck& hold) {
   const fs::path& backup = places.backup;
   (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));
   (void)QLR_TRY(check_dir_entry_name(backup, "archive"));
@@ -414,38 +513,29 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
 
   // The record promises that the restored copies are whole on disk: a crash
-  // after the first move completes the installation from them.
+  // after the first move completes the installation from them. Synced
+  // before the backup folder is made, which marks a run whose staging
+  // folder the sweep keeps: a run cut short in this long flush leaves none.
   for (Kind k : kKinds) {
     const fs::path copy = places.at(k, Slot::staging);
     QLR_TRY_VOID(sync_folder_tree(copy));
   }
-  QLR_TRY_VOID(sync_run_folders(staging, backup));
-  QLR_TRY_VOID(write_install_intent(backup, intent));
-  reach("intent written");
-
-  Layout layout;
-  if (!had_archive) layout.previous[kArchive] = Slot::absent;
-  Installer installer(places, moves, layout);
-  if (std::optional<Failure> failed = installer.forward()) {
-    intent.undo = true;
-    intent.set_aside = failed->set_aside;
-    if (write_install_intent(backup, intent)) reach("undo recorded");
-    const std::string notes = installer.undo(intent.set_aside);
-    if (!installer.undone())
-      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(profile));
-    // A record left behind is found with nothing to undo and removed then.
-    if (remove_install_intent(backup)) reach("intent removed");
-    return fail(std::move(failed->text));
-  }
-  if (remove_install_intent(backup)) reach("intent removed");
-  (void)platform::remove_empty_dir(staging);
-  return {};
+  if (auto held = check_hold(hold); !held) return fail(stopped_untouched(held.error()));
+  QLR_TRY_VOID(create_new_dir(backup));
+  reach("backup folder created");
+  Result<void> installed = install_recorded(places, std::move(intent), moves, hold);
+  // A failed installation leaves its backup folder only when it holds
+  // something: the restored store set aside, or the record of a roll-back
+  // still to finish. An empty one per failed run would only bury the
+  // backups that matter.
+  if (!installed) (void)platform::remove_empty_dir(backup);
+  return installed;
 }
 
 }  // namespace install_moves_impl
 
 Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
-                                const FolderMoves& moves) {
+                                const FolderMoves& moves, const HoldCheck& hold) {
   using namespace install_moves_impl;
   const Places places{profile, staging, backup};
   InstallIntent intent;
@@ -458,18 +548,11 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
 
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
-  QLR_TRY_VOID(create_new_dir(backup));
-  reach("backup folder created");
-  Result<void> installed = install_moves_impl::install(places, std::move(intent), moves);
-  // A failed installation leaves its backup folder only when it holds
-  // something: the restored store set aside, or the record of a roll-back
-  // still to finish. An empty one per failed run would only bury the
-  // backups that matter.
-  if (!installed) (void)platform::remove_empty_dir(backup);
-  return installed;
+  return install_moves_impl::install(places, std::move(intent), moves, hold);
 }
 
-Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves) {
+Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves,
+                                                             const HoldCheck& hold) {
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
   const fs::path backups = profile / "recovery-backups";
@@ -484,7 +567,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
 
   std::vector<std::string> done;
   for (const fs::path& backup : folders)
-    if (std::optional<std::string> line = QLR_TRY(install_moves_impl::settle_one(profile, backup, moves)))
+    if (std::optional<std::string> line = QLR_TRY(install_moves_impl::settle_one(profile, backup, moves, hold)))
       done.push_back(std::move(*line));
   return done;
 }

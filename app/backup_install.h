@@ -31,6 +31,12 @@ struct FolderMoves {
 // The platform's no-replace rename and atomic exchange.
 FolderMoves platform_moves();
 
+// Asked before each step that changes the profile: an error (the run no
+// longer holds the profile) stops the installation or its settling there,
+// with no further move, roll-back or rewrite of the record, so that the run
+// now holding the profile settles what is left. None: never stops.
+using HoldCheck = std::function<Result<void>()>;
+
 // Refuses a profile whose `cognition` or `archive` is a symbolic link: the
 // installation moves whole folders by renames, and a link moved into the
 // backup folder no longer keeps the data it named (a relative one no longer
@@ -46,17 +52,23 @@ Result<void> refuse_linked_run_folders(const std::filesystem::path& profile);
 // Each of `cognition` and `archive` is swapped with its restored copy in one
 // exchange and the previous folder then moved into `backup`; where the file
 // system has no exchange, the previous folder leaves first and the restored
-// one follows. Before the first move the restored copies are synced and the
-// install record written. Every change is the rename of a whole folder
-// inside the profile, apart from creating `backup`, the record, and removing
-// the emptied `staging`; a `staging` that is not below the profile (by plain
-// names, through no link) is refused before anything is made. When a roll-back move fails too, the record stays
-// (the next command resumes the roll-back) and the error names each such
-// failure and where the folders now lie.
+// one follows. Before the first move the restored copies are synced, then
+// `backup` is made and the install record written. Every change is the
+// rename of a whole folder inside the profile, apart from creating
+// `backup`, the record, and removing the emptied `staging`; a `staging` that
+// is not below the profile (by plain names, through no link) is refused
+// before anything is made. A record that cannot be made durable is taken
+// back before anything moves; only when that fails too does the error say
+// that the next command finishes or undoes the installation. When a
+// roll-back move fails too, the record stays (the next command resumes the
+// roll-back) and the error names each such failure and where the folders
+// now lie. `hold` is asked before making `backup`, before the record and
+// before each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,
-                                const FolderMoves& moves = platform_moves());
+                                const FolderMoves& moves = platform_moves(),
+                                const HoldCheck& hold = {});
 
 // Settles, oldest first, every installation of the profile whose record is
 // still in its backup folder: completes it when it was going forward (the
@@ -64,13 +76,14 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // when completing fails, puts the previous folders back. Returns one French
 // line per installation telling what was done. Fails, moving nothing more,
 // when a recorded folder is nowhere to be found, the recorded staging folder
-// is not below the profile (by plain names, through no link), or a roll-back
-// move fails, or `recovery-staging` or `recovery-backups` is a link
-// (refuse_linked_run_folders).
+// is not below the profile (by plain names, through no link), a roll-back
+// move fails, `hold` fails before a move, or `recovery-staging` or
+// `recovery-backups` is a link (refuse_linked_run_folders).
 // Idempotent: a crash while settling is settled by the next call. The caller
 // has checked that no process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
-                                                             const FolderMoves& moves = platform_moves());
+                                                             const FolderMoves& moves = platform_moves(),
+                                                             const HoldCheck& hold = {});
 
 // After a failed run: removes its staging folder and all it holds, unless
 // the installation record of `backup` is still there, naming the folder for
@@ -80,9 +93,12 @@ void discard_staging(const std::filesystem::path& staging, const std::filesystem
 
 // Removes each run folder (named by a run time stamp) of the profile's
 // `recovery-staging` that no installation record names: what refused or
-// interrupted runs left. Called once the records are settled; removes
-// nothing when one cannot be read, or when either run folder is a link.
-// Best effort, as discard_staging.
+// interrupted runs left. A run folder whose time stamp also names an entry
+// of `recovery-backups` belongs to a run that reached its installation and
+// may hold the only copy of the previous profile (a record deleted by
+// hand): it goes only when empty. Called once the records are settled;
+// removes nothing when one cannot be read, or when either run folder is a
+// link. Best effort, as discard_staging.
 void remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // Test seam: called at every point of an installation or of its settling

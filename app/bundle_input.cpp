@@ -38,12 +38,12 @@ constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
 }  // namespace
 
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
-                                         const std::optional<std::string>& expected_sha256) {
+                                         const std::optional<std::string>& expected_sha256, const HoldCheck& hold) {
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
   // An installation a crash cut short leaves the profile with a mixed or
   // missing pair of folders: nothing may read or copy it before it is
   // settled. The standard output stays the receipt's alone.
-  for (const std::string& line : QLR_TRY(settle_interrupted_installs(profile))) {
+  for (const std::string& line : QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold))) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

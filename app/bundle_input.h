@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/backup_install.h"
 #include "app/legacy_bundle.h"
 
 namespace qlr::app {
@@ -14,11 +15,13 @@ struct CheckedBundle {
 };
 
 // The profile's lock test, the settling of interrupted installations (one
-// line on the standard error stream for each), the bundle read and checked,
-// its digest, and the digest compared with the expected one (ASCII case
-// ignored, nothing else normalised).
+// line on the standard error stream for each; `hold` asked before each of
+// its moves), the bundle read and checked, its digest, and the digest
+// compared with the expected one (ASCII case ignored, nothing else
+// normalised).
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
-                                         const std::optional<std::string>& expected_sha256);
+                                         const std::optional<std::string>& expected_sha256,
+                                         const HoldCheck& hold = {});
 
 // VELDRIN_SYNC_DATA=true and no deferred WAL flush, which the memory store
 // requires before it opens, and a write and cache budget fit for one import

@@ -77,8 +77,10 @@ Result<void> write_install_intent(const fs::path& backup, const InstallIntent& i
     (void)platform::remove_file(temp);
     return written;
   }
-  if (auto renamed = platform::rename_path(temp, path); !renamed)
+  if (auto renamed = platform::rename_path(temp, path); !renamed) {
+    (void)platform::remove_file(temp);
     return fail("enregistrement de " + display_path(path) + " : " + renamed.error().text);
+  }
   if (auto synced = platform::sync_dir(backup); !synced)
     return fail("enregistrement de " + display_path(path) + " : " + synced.error().text);
   return {};

@@ -30,9 +30,11 @@ struct InstallIntent {
 };
 
 // Writes the record whole or not at all (a temporary file synced, renamed
-// over the record, the folder synced), so a crash never leaves half of one.
-// Errors: the texts of the JSON file writer, or "enregistrement de " + path
-// + " : " + cause for the rename and the folder sync.
+// over the record, the folder synced), so a crash never leaves half of one;
+// the temporary file goes when it cannot be renamed. After a failed folder
+// sync the new record is in place but may not last. Errors: the texts of
+// the JSON file writer, or "enregistrement de " + path + " : " + cause for
+// the rename and the folder sync.
 Result<void> write_install_intent(const std::filesystem::path& backup, const InstallIntent& intent);
 
 // The record of `backup`, or none when it holds no record. Errors: "lecture

@@ -112,6 +112,12 @@ fs::path resolved_path(const std::string& given) {
   return resolved ? std::move(*resolved) : fs::path(given);
 }
 
+Result<void> check_profile_lock(const platform::HeldLock& lock, const fs::path& profile) {
+  const fs::path file = profile / kRunLockFile;
+  if (!lock.held() || lock.held_at(file)) return {};
+  return fail("le verrou " + display_path(file) + " a été supprimé ou remplacé pendant la récupération");
+}
+
 namespace {
 Result<void> sync_failure(const platform::FileError& e) {
   return fail("synchronisation de " + display_path(e.path) + " : " + e.text);

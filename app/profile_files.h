@@ -60,6 +60,12 @@ Result<platform::HeldLock> hold_profile_lock(const fs::path& profile);
 // inside a folder the run moves (`..` from `cognition`) would otherwise
 // name another folder once that one has moved.
 fs::path resolved_path(const std::string& given);
+// Fails when `lock` (from hold_profile_lock) no longer keeps other runs out
+// of `profile`: its `recovery.lock` was deleted or replaced meanwhile, and a
+// second run may already hold the new one. Error: "le verrou " + lock file
+// + " a été supprimé ou remplacé pendant la récupération". A lock that was
+// never taken (no profile folder) has nothing to lose.
+Result<void> check_profile_lock(const platform::HeldLock& lock, const fs::path& profile);
 
 // What a `cognition` folder holds, told before a store is opened on it.
 // The store library makes a new database in a folder that has none and

@@ -37,8 +37,9 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   // Before the settling of an interrupted install: a running apply's
   // install is not one.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
-  CheckedBundle input =
-      QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(), args.expected_sha256));
+  const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
+  CheckedBundle input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
+                                                   args.expected_sha256, lock_kept));
   QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;

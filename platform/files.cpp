@@ -202,6 +202,13 @@ HeldLock::~HeldLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool HeldLock::held_at(const fs::path& file) const {
+  struct stat mine;
+  struct stat named;
+  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::lstat(file.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
   // A link planted there would have the lock made or taken elsewhere; a
   // FIFO must not hang the open.

@@ -70,6 +70,10 @@ class HeldLock {
   HeldLock& operator=(const HeldLock&) = delete;
   ~HeldLock();
   bool held() const { return fd_ >= 0; }
+  // Whether `file` (links not followed) is still the file this lock is held
+  // on. Once it was deleted or replaced, a second run takes a lock on the
+  // new file and this one keeps nothing out.
+  bool held_at(const std::filesystem::path& file) const;
 
  private:
   int fd_ = -1;

@@ -5,17 +5,26 @@
 // something else inside that window and then resume or kill it. The point
 // reached is written on the standard error stream first. A run with fewer
 // points than N ends as the tool would.
+// With "fail-flush:N" it is not stopped: the N flushes of the backup folder
+// that follow the install record's rename into it fail (EBADF), as on a
+// failing disk.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "app/backup_install.h"
+#include "app/install_intent.h"
 #include "app/tool_main.h"
+#include "platform/sync_seam.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 int g_kill_at = 0;
 int g_signal = SIGKILL;
@@ -28,17 +37,51 @@ void kill_at_point(std::string_view point) {
   ::raise(g_signal);
 }
 
+// Gives each failing flush an O_PATH descriptor in place of the folder's.
+class RecordFolderFlushFault final : public qlr::platform::sync_seam::Observer {
+ public:
+  explicit RecordFolderFlushFault(int failures) : left_(failures) {}
+  bool on_sync(int fd) override {
+    if (folder_.empty() || left_ == 0) return false;
+    std::error_code ec;
+    const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || flushed != folder_) return false;
+    --left_;
+    ::dup3(path_fd_, fd, O_CLOEXEC);
+    return false;
+  }
+  void on_rename(const char* from, const char* to, bool) override {
+    const fs::path target(to);
+    if (!folder_.empty() || target.filename() != qlr::app::kInstallIntentFile ||
+        fs::path(from).filename() != std::string(qlr::app::kInstallIntentFile) + ".tmp")
+      return;
+    std::error_code ec;
+    folder_ = fs::canonical(target.parent_path(), ec);
+  }
+
+ private:
+  int left_;
+  fs::path folder_;
+  int path_fd_ = ::open("/", O_PATH | O_CLOEXEC);
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string_view at = argv[1];
-  if (at.starts_with("stop:")) {
-    g_signal = SIGSTOP;
-    at.remove_prefix(5);
+  if (at.starts_with("fail-flush:")) {
+    at.remove_prefix(11);
+    static RecordFolderFlushFault fault(std::atoi(std::string(at).c_str()));
+    qlr::platform::sync_seam::set_observer(&fault);
+  } else {
+    if (at.starts_with("stop:")) {
+      g_signal = SIGSTOP;
+      at.remove_prefix(5);
+    }
+    g_kill_at = std::atoi(std::string(at).c_str());
+    qlr::app::install_seam::set_hook(kill_at_point);
   }
-  g_kill_at = std::atoi(std::string(at).c_str());
-  qlr::app::install_seam::set_hook(kill_at_point);
   argv[1] = argv[0];
   return qlr::app::run_tool(argc - 1, argv + 1);
 }

@@ -441,8 +441,12 @@ TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   fs::rename(p.staging / "cognition", p.dir / "elsewhere");
   auto lost = settle_interrupted_installs(p.profile);
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error(), "installation interrompue non résolue : la cognition précédente est introuvable ; remettez "
-                          "les dossiers en place puis supprimez " +
+  // The advice keeps the user from dropping the record while a previous
+  // folder may still lie in the run folders.
+  EXPECT_EQ(lost.error(), "installation interrompue non résolue : la cognition précédente est introuvable ; la "
+                          "cognition et l'archive précédentes sont restées dans " +
+                              p.profile.string() + ", " + p.staging.string() + " ou " + p.backup.string() +
+                              ", qui sont conservés : remettez-les dans le profil puis supprimez " +
                               (p.backup / kInstallIntentFile).string());
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
 
@@ -510,6 +514,20 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   EXPECT_FALSE(fs::exists(stray));
   EXPECT_TRUE(fs::exists(p.staging / "cognition" / "mark"));  // "S"
 
+  // A run that reached its installation made its backup folder: once its
+  // record is gone (deleted by hand after a copy of the profile renumbered
+  // its folders), its staging folder may hold the previous store, which no
+  // sweep may take; emptied, it goes.
+  const fs::path installed = p.profile / "recovery-staging" / "20260103T000000.000Z";
+  const fs::path emptied = p.profile / "recovery-staging" / "20260104T000000.000Z";
+  Profile::mark(installed / "cognition", "live");
+  fs::create_directories(emptied);
+  for (const fs::path& run : {installed, emptied})
+    fs::create_directories(p.profile / "recovery-backups" / run.filename());
+  remove_unclaimed_staging(p.profile);
+  EXPECT_EQ(Profile::mark_of(installed / "cognition"), "live");
+  EXPECT_FALSE(fs::exists(emptied));
+
   // A record that cannot be read could name any of them: none goes.
   Profile::mark(stray / "cognition", "restored");
   std::ofstream(p.backup / kInstallIntentFile) << "{";
@@ -571,6 +589,70 @@ TEST(BackupInstall, StagingOutsideTheProfileIsRefused) {
     EXPECT_FALSE(fs::exists(p.backup));
     EXPECT_EQ(p.pair(), Pair("live", "live"));
     EXPECT_EQ(Profile::mark_of(outside / "cognition"), "outside");
+  }
+}
+
+// A record that cannot be renamed into place (here a folder in the way)
+// takes its temporary file with it: nothing reads or removes it later.
+TEST(BackupInstall, ARecordThatCannotBeRenamedLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path backup = dir / "T";
+  fs::create_directories(backup / kInstallIntentFile / "occupé");
+  InstallIntent intent;
+  intent.staging = "recovery-staging/S";
+  auto written = write_install_intent(backup, intent);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "enregistrement de " + (backup / kInstallIntentFile).string() + " : " +
+                                 platform::system_error_text(EISDIR));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(backup)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{kInstallIntentFile});
+}
+
+// A run that stops holding the profile between two of its steps (its lock
+// file deleted, a second run in) makes no move after that, rolls nothing
+// back and leaves the record as it was: the second run, settling at that
+// very moment, and any later one find one whole pair and no record left.
+TEST(BackupInstall, ARunThatLosesTheProfileStopsAndLeavesWhatTheNextSettles) {
+  struct Mode {
+    const char* name;
+    FolderMoves moves;
+    bool with_archive;
+    bool installs;  // when the profile is never lost
+  };
+  const Mode modes[] = {
+      {"exchange", platform_moves(), true, true},
+      {"renames only, no archive", {plain_rename(), no_exchange()}, false, true},
+      // The restored archive cannot come in: the roll-back runs, and the
+      // loss may come before its record or between its moves.
+      {"failed move", failing({{"S/archive", "p/archive"}}), true, false},
+  };
+  for (const Mode& mode : modes) {
+    for (int lost_at = 1;; ++lost_at) {
+      SCOPED_TRACE(std::string(mode.name) + ", lost at check " + std::to_string(lost_at));
+      Profile p(mode.with_archive);
+      int checks = 0;
+      bool second_run_ok = true;
+      const HoldCheck hold = [&]() -> Result<void> {
+        if (++checks < lost_at) return {};
+        if (checks == lost_at) second_run_ok = static_cast<bool>(settle_interrupted_installs(p.profile));
+        return fail(std::string("verrou perdu"));
+      };
+      auto r = backup_and_install(p.profile, p.staging, p.backup, mode.moves, hold);
+      if (checks < lost_at) {
+        EXPECT_EQ(static_cast<bool>(r), mode.installs);
+        break;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("installation arrêtée : verrou perdu ; "), std::string::npos) << r.error();
+      EXPECT_TRUE(second_run_ok);
+      auto settled = settle_interrupted_installs(p.profile);
+      ASSERT_TRUE(settled) << settled.error();
+      const Pair previous{"live", mode.with_archive ? "live" : ""};
+      EXPECT_TRUE(p.pair() == previous || p.pair() == Pair("restored", "restored"))
+          << p.pair().first << "/" << p.pair().second;
+      EXPECT_FALSE(p.has_record());
+    }
   }
 }
 

@@ -107,6 +107,47 @@ TEST(EndToEnd, RunsInsideAnotherRunsInstallAreRefusedAndTouchNothing) {
   EXPECT_EQ(settled.err.rfind("installation interrompue terminée : ", 0), 0u) << settled.err;
 }
 
+// `recovery.lock` deleted while an apply is inside its installation (a
+// user "cleaning a stale lock"): the apply stops at its next step, saying
+// why, and leaves its record; a second run that took a new lock meanwhile
+// settles it, and the runs after that find nothing left to settle.
+TEST(EndToEnd, ALockDeletedDuringAnInstallStopsItAndTheInstallIsSettled) {
+  LockBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path running = scratch / "running";
+  fs::create_directories(running);
+  for (bool second_run : {true, false}) {
+    SCOPED_TRACE(second_run ? "a verify settles meanwhile" : "no other run meanwhile");
+    const fs::path p = bench.fresh_profile();
+    const pid_t apply = bench.stopped_apply(p, running);
+    ASSERT_GT(apply, 0);
+    fs::remove(p / "recovery.lock");
+    if (second_run) {
+      test::Ran settled = test::run_program(bench.argv("verify", p), scratch);
+      EXPECT_EQ(settled.status, 0) << settled.err;
+      EXPECT_TRUE(settled.err.starts_with("installation interrompue terminée : ")) << settled.err;
+    }
+    ::kill(apply, SIGCONT);
+    test::Ran stopped = test::wait_program(apply, running);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_TRUE(stopped.err.ends_with("ÉCHEC — installation arrêtée : le verrou " + (p / "recovery.lock").string() +
+                                      " a été supprimé ou remplacé pendant la récupération ; le prochain apply ou "
+                                      "verify terminera ou annulera l'installation\n"))
+        << stopped.err;
+
+    test::Ran verified = test::run_program(bench.argv("verify", p), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err.starts_with("installation interrompue terminée : "), !second_run) << verified.err;
+    EXPECT_FALSE(test::has_install_record(p));
+    test::Ran again = test::run_program(bench.argv("apply", p), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(test::run_program(bench.argv("verify", p), scratch).status, 0);
+  }
+}
+
 // Two applies of different bundles started together on one profile: each
 // either succeeds, and its memory is then in the live profile, or is
 // refused with the profile-in-use text. None is lost behind a receipt.

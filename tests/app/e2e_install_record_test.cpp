@@ -1,0 +1,128 @@
+// The install record on the real tool: a record whose folder flush fails
+// is never left for the next command to install, and a profile copied with
+// an interrupted installation keeps its previous folders whatever the user
+// does with the advice printed.
+#include <signal.h>
+
+#include "app/install_intent.h"
+#include "e2e_fixture.h"
+#include "platform/os_error.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::backup_folders;
+using test::has_install_record;
+using test::tree_digest;
+
+struct RecordBench : test::ExportedProfile {
+  std::vector<std::string> argv(const std::string& program, const char* command, const fs::path& p) const {
+    return {program, command, "--profile", p.string(), "--bundle", bundle.string()};
+  }
+  std::vector<std::string> tool_argv(const std::string& mode, const char* command, const fs::path& p) const {
+    std::vector<std::string> a = argv(QLR_INSTALL_KILL_TOOL_PATH, command, p);
+    a.insert(a.begin() + 1, mode);
+    return a;
+  }
+};
+
+std::vector<fs::path> run_folders(const fs::path& area) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+// The flush of the backup folder just after the record is renamed into it
+// fails. Taken back with the staging copy, the record leaves nothing for
+// the next command to install; when taking it back fails too, the one
+// failure line says that the next command finishes or undoes the install,
+// and it does.
+TEST(EndToEnd, ARecordThatCannotBeMadeDurableIsNotInstalledByTheNextCommand) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const std::string ebadf = platform::system_error_text(EBADF);
+  struct Case {
+    const char* name;
+    int failing_flushes;
+    bool taken_back;
+  };
+  for (const Case& c : {Case{"taken back", 1, true}, Case{"taking back fails too", 2, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    test::Ran ran =
+        test::run_program(bench.tool_argv("fail-flush:" + std::to_string(c.failing_flushes), "apply", p), scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    // The run's time stamp, as the failure line names it.
+    const std::string head = "ÉCHEC — enregistrement de " + (p / "recovery-backups").string() + "/";
+    ASSERT_TRUE(ran.err.starts_with(head)) << ran.err;
+    const fs::path record = p / "recovery-backups" / ran.err.substr(head.size(), 20) / kInstallIntentFile;
+    const std::string failed = "enregistrement de " + record.string() + " : " + ebadf;
+    EXPECT_EQ(ran.err, c.taken_back ? "ÉCHEC — " + failed + "\n"
+                                    : "ÉCHEC — " + failed + " ; suppression de " + record.string() + " : " + ebadf +
+                                          " ; le prochain apply ou verify terminera ou annulera l'installation\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    if (c.taken_back) {
+      EXPECT_FALSE(has_install_record(p));
+      EXPECT_TRUE(run_folders(p / "recovery-staging").empty());
+      EXPECT_TRUE(run_folders(p / "recovery-backups").empty());
+    }
+
+    // The next command installs nothing: the bundle is still missing.
+    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(verified.status, 1) << verified.err;
+    EXPECT_NE(verified.out.find("\"missing\": ["), std::string::npos) << verified.out;
+    EXPECT_EQ(verified.err.find("installation interrompue"), std::string::npos) << verified.err;
+    EXPECT_FALSE(has_install_record(p));
+
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
+    EXPECT_TRUE(run_folders(p / "recovery-staging").empty());
+  }
+}
+
+// A profile copied (`cp -a`) while an installation was cut short after its
+// store exchange: the copy's folders have new inodes, so the record names
+// none of them. The refusal says where the previous folders are; the user
+// who then deletes the record loses nothing to the next apply's sweep.
+TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallKeepsItsPreviousStore) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path original = bench.fresh_profile();
+  // Point 4: after the exchange of the store; the previous store is in the
+  // staging folder, the backup folder holds only the record.
+  test::Ran killed = test::run_program(bench.tool_argv("4", "apply", original), scratch);
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const std::vector<fs::path> backups = backup_folders(original);
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string stamp = backups[0].filename().string();
+  ASSERT_EQ(tree_digest(original / "recovery-staging" / stamp / "cognition"), bench.live_store);
+
+  const fs::path p = scratch / "copie";
+  fs::copy(original, p, fs::copy_options::recursive);
+  const fs::path staging = p / "recovery-staging" / stamp;
+  const fs::path backup = p / "recovery-backups" / stamp;
+  test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ÉCHEC — installation interrompue non résolue : la cognition précédente est introuvable ; la "
+                         "cognition et l'archive précédentes sont restées dans " +
+                             p.string() + ", " + staging.string() + " ou " + backup.string() +
+                             ", qui sont conservés : remettez-les dans le profil puis supprimez " +
+                             (backup / kInstallIntentFile).string() + "\n");
+
+  fs::remove(backup / kInstallIntentFile);
+  test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(tree_digest(staging / "cognition"), bench.live_store);
+  EXPECT_EQ(tree_digest(staging / "archive"), tree_digest(original / "recovery-staging" / stamp / "archive"));
+}
+
+}  // namespace
+}  // namespace qlr::app
