@@ -468,7 +468,7 @@ DecodeResult<Value> decode_value(Reader& r) {
       return Value(std::move(m));
     }
     case ValueKind::Regex: {
-      auto re = sql::Regex::from_str(QLR_TRY(r.str()));
+      auto re = sql::Regex::from_source(QLR_TRY(r.str()));
       if (!re) return fail(DecodeError::msg("invalid regex"));
       return Value(std::move(*re));
     }

@@ -140,6 +140,8 @@ Lexer::Res<sql::Regex> Lexer::lex_regex(Token start) {
         continue;
       }
       scratch_.push_back('\\');
+      // An escaped backslash is one unit: the slash of "\\/" ends the regex.
+      if (reader_.eat('\\')) scratch_.push_back('\\');
       continue;  // the next character is read normally
     }
     if (*b == '/') break;
@@ -147,7 +149,8 @@ Lexer::Res<sql::Regex> Lexer::lex_regex(Token start) {
     if (!ch) return failed(SyntaxError("Invalid token: " + std::string(as_str(ch.error()))));
     append_utf8(scratch_, *ch);
   }
-  auto regex = sql::Regex::from_str(scratch_);
+  // The escapes were read above: the scratch text is the pattern itself.
+  auto regex = sql::Regex::from_source(scratch_);
   scratch_.clear();
   if (!regex) return failed(SyntaxError("Invalid regex: " + regex.error()));
   return std::move(*regex);

@@ -449,7 +449,7 @@ RevisionResult<void> Stored<Regex>::write(const Regex& r, Sink& out) {
 RevisionResult<Regex> Stored<Regex>::read(Source& in) {
   QLR_TRY_VOID(check_one(in, "Regex"));
   std::string pattern = QLR_TRY(read_text(in));
-  auto re = Regex::from_str(pattern);
+  auto re = Regex::from_source(pattern);
   if (!re) return fail(RevisionError::deserialize("invalid regex"));
   return std::move(*re);
 }

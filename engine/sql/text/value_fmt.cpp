@@ -122,8 +122,9 @@ bool holds_computed_parts(ValueKind k) {
   }
 }
 
-// The lexer cannot read an empty pattern (`//` opens a comment) nor one
-// whose last character is a backslash (it escapes the closing slash).
+// The lexer cannot read an empty pattern (`//` opens a comment). A pattern
+// whose last character is a backslash is written as a cast too: an older
+// lexer took that backslash to escape the closing slash.
 bool regex_literal_reads_back(std::string_view source) { return !source.empty() && source.back() != '\\'; }
 
 void fmt_kind(const Value& v, SqlWriter& w);
@@ -186,11 +187,19 @@ void fmt_kind(const Value& v, SqlWriter& w) {
         w.write("<regex> " + quote_str(v.as_regex().source));
         break;
       }
-      // The lexer reads "\/" as a slash inside the pattern; a bare one would end it.
+      // The lexer reads "\/" as a slash inside the pattern; a bare one would
+      // end it. An escape is copied whole, so the slash of "\\/" gets its
+      // own backslash, and one already escaped (kept by an older store) none.
+      const std::string& src = v.as_regex().source;
       std::string t = "/";
-      for (char c : v.as_regex().source) {
-        if (c == '/') t += '\\';
-        t += c;
+      for (size_t i = 0; i < src.size(); ++i) {
+        if (src[i] == '\\' && i + 1 < src.size()) {
+          t += src[i];
+          t += src[++i];
+          continue;
+        }
+        if (src[i] == '/') t += '\\';
+        t += src[i];
       }
       w.write(t + "/");
       break;

@@ -92,13 +92,15 @@ RegexCache& cache() {
   return c;
 }
 
+// A backslash escapes the character after it, so "\\" is copied whole:
+// the slash of "\\/" is not escaped and keeps the backslash before it.
 std::string unescape_slashes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
-      out.push_back('/');
-      ++i;
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] != '/') out.push_back('\\');
+      out.push_back(text[++i]);
     } else {
       out.push_back(text[i]);
     }
@@ -143,8 +145,12 @@ EngineError invalid_regex(std::string message) {
 }
 
 Result<Regex, std::string> Regex::from_str(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return fail(std::string("regex contained NUL byte"));
-  std::string pattern = unescape_slashes(text);
+  return from_source(unescape_slashes(text));
+}
+
+Result<Regex, std::string> Regex::from_source(std::string_view source) {
+  if (source.find('\0') != std::string_view::npos) return fail(std::string("regex contained NUL byte"));
+  std::string pattern(source);
   auto compiled = cache().get(pattern, [&]() -> Result<std::shared_ptr<const CompiledRegex>, std::string> {
     QLR_TRY_VOID(check_regex_size(pattern, cnf::regex_size_limit()));
     try {

@@ -24,9 +24,14 @@ struct Regex {
 
   // Refuses a text holding NUL ("regex contained NUL byte"), replaces each
   // "\/" by "/", then compiles through the cache under
-  // VELDRIN_REGEX_SIZE_LIMIT. Fails with the compiler's message; nothing is
-  // cached for a failed pattern.
+  // VELDRIN_REGEX_SIZE_LIMIT. An escaped backslash is one unit: in "\\/"
+  // the slash stays, after a backslash that stays escaped. Fails with the
+  // compiler's message; nothing is cached for a failed pattern.
   [[nodiscard]] static Result<Regex, std::string> from_str(std::string_view pattern);
+  // As from_str, but compiles `source` as it is: for the pattern itself, as
+  // a stored value or a lexed literal holds it. Unescaped again, a "\/" it
+  // holds would lose its backslash and the value would change on reading.
+  [[nodiscard]] static Result<Regex, std::string> from_source(std::string_view source);
   // Whether the pattern finds a match anywhere in the text.
   [[nodiscard]] bool is_match(std::string_view text) const;
 };

@@ -2334,7 +2334,7 @@ R<Value> read_payload(ValueKind k, const Content& p) {
     case ValueKind::Table: return Value::table(QLR_TRY(read_table(p)));
     case ValueKind::Mock: return Value(QLR_TRY(read_mock(newtype_inner(p))));
     case ValueKind::Regex: {
-      auto r = Regex::from_str(QLR_TRY(platform::read_text(p)));
+      auto r = Regex::from_source(QLR_TRY(platform::read_text(p)));
       if (!r) return fail(std::string("invalid regex"));
       return Value(std::move(*r));
     }

@@ -29,6 +29,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/export_job.h"
+#include "engine/sql/text/render_debug.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/keyword_table.h"
 #include "support/temp_dir.h"
@@ -1164,3 +1165,166 @@ TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
 
 }  // namespace roundtrip
 }  // namespace qlr::engine::client
+
+// ---------------------------------------------------------------------------
+// Values read back as they were written. Both sides of the round trip above
+// read through the same store, so a value that the store itself changes
+// passes there unseen: here each value the generator draws is compared with
+// what its write returned, on each endpoint, after a reopen and through the
+// version-2 export.
+
+namespace qlr::engine::client::roundtrip {
+namespace {
+
+// Patterns holding escaped backslashes beside slashes, cast from texts.
+constexpr const char* kEscapedPatterns[] = {
+    R"(<regex> 'a\\\\/b')",  R"(<regex> '\\\\/')",  R"(<regex> 'a\\\\\\/b')", R"(<regex> 'x\\\\\\\\/y')",
+    R"(<regex> '[\\\\/]+')", R"(<regex> '^\\\\/$')", R"(<regex> 'a\\/b')",       R"(<regex> 'a/b')",
+    R"(<regex> '[/\\\\]')",  R"(<regex> '\\\\d\\/')",
+};
+
+// The escaped patterns first, then literals and casts built of pieces that
+// put escaped backslashes and slashes beside other characters.
+std::string regex_value(Gen& g, size_t n) {
+  if (n < std::size(kEscapedPatterns)) return kEscapedPatterns[n];
+  static const char* in_literal[] = {"a", R"(\\)", R"(\/)", R"(\\\/)", R"([\\\/]+)", R"(\d)", ".", "é", "x*",
+                                     "(a|b)", " ", R"(\.)", "^", "$"};
+  static const char* in_text[] = {"a", R"(\\\\)", "/", R"(\\/)", R"(\\\\/)", R"([\\\\/]+)", R"(\\d)", ".", "é",
+                                  "x*", "(a|b)", "'"};
+  const bool literal = g.chance(50);
+  std::string body;
+  for (size_t k = 1 + g.below(5); k; --k) body += literal ? g.one_of(in_literal) : g.one_of(in_text);
+  if (literal) return "/" + body + "/";
+  std::string quoted;
+  for (size_t i = 0; i < body.size(); ++i) quoted += body[i] == '\'' ? "\\'" : std::string(1, body[i]);
+  return "<regex> '" + quoted + "'";
+}
+
+struct KindDraw {
+  const char* kind;
+  std::string (*draw)(Gen&, size_t n);
+};
+const KindDraw kKinds[] = {
+    {"none or null", [](Gen& g, size_t) { return std::string(g.chance(50) ? "NONE" : "NULL"); }},
+    {"bool", [](Gen& g, size_t) { return std::string(g.chance(50) ? "true" : "false"); }},
+    {"integer", [](Gen& g, size_t) { return g.integer(); }},
+    {"float", [](Gen& g, size_t) { return g.floating(); }},
+    {"decimal", [](Gen& g, size_t) { return g.decimal(); }},
+    {"text", [](Gen& g, size_t) { return g.text(); }},
+    {"duration", [](Gen& g, size_t) { return g.duration(); }},
+    {"datetime", [](Gen& g, size_t) { return g.datetime(); }},
+    {"uuid", [](Gen& g, size_t) { return g.uuid(); }},
+    {"bytes", [](Gen& g, size_t) { return g.bytes_value(); }},
+    {"geometry", [](Gen& g, size_t) { return g.geometry(1); }},
+    {"range", [](Gen& g, size_t) { return g.range(); }},
+    {"range of ranges", [](Gen& g, size_t) { return "(" + g.range() + ")..(" + g.range() + ")"; }},
+    {"record id", [](Gen& g, size_t) { return g.link(1); }},
+    {"table", [](Gen& g, size_t) { return "type::table(" + g.text() + ")"; }},
+    {"regex", regex_value},
+    {"array", [](Gen& g, size_t) { return "[" + g.value(1) + ", " + g.value(0) + "]"; }},
+    {"object", [](Gen& g, size_t) { return "{ " + g.key() + ": " + g.value(1) + " }"; }},
+    {"deep", [](Gen& g, size_t) { return g.deep(20 + g.below(50)); }},
+    {"any", [](Gen& g, size_t) { return g.value(2); }},
+};
+
+// A store that can be closed and opened again where it lies.
+struct Reopenable {
+  test::TempDir dir;
+  std::string address;
+  std::optional<kvs::KvDatastore> ds;
+
+  explicit Reopenable(const std::string& scheme) : address(scheme + (dir.path() / "s").string()) { open(); }
+  ~Reopenable() {
+    if (ds) (void)ds->shutdown();
+  }
+  void open() {
+    exe::install_seams();
+    auto opened = kvs::KvDatastore::open(address);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ds.emplace(std::move(*opened));
+    // Registered as the engine registers it, so that shutting down closes
+    // the backend.
+    auto node = ds->insert_node(ds->cluster_node_id());
+    ASSERT_TRUE(node) << node.error().message();
+  }
+  void reopen() {
+    auto closed = ds->shutdown();
+    ASSERT_TRUE(closed) << closed.error().message();
+    ds.reset();
+    open();
+  }
+};
+
+// The value of a one-statement query, or its error text.
+std::expected<sql::Value, std::string> one_value(const kvs::KvDatastore& ds, const std::string& text) {
+  auto r = exe::execute(ds, text, owner(), std::nullopt);
+  if (!r) return std::unexpected(r.error().message());
+  if (r->size() != 1) return std::unexpected("answers: " + std::to_string(r->size()));
+  auto& x = r->front();
+  if (!x.result) return std::unexpected(x.result.error().message());
+  return std::move(*x.result);
+}
+
+struct Written {
+  std::string kind, text, record;
+  sql::Value value;  // as the write returned it; NONE when the write failed
+};
+
+// Fails for each record whose value in `ds` is not the one its write
+// returned. The diagnostic form shows every part as it is held (a regex's
+// source, a NaN coordinate), where equality and the display text can blur
+// them.
+void expect_read_back(const kvs::KvDatastore& ds, const std::vector<Written>& written, const char* where) {
+  std::string wrong;
+  for (const Written& w : written) {
+    auto read = one_value(ds, "SELECT VALUE v FROM ONLY " + w.record);
+    if (!read) {
+      wrong += "  " + w.kind + " " + w.text + ": the read failed: " + read.error() + "\n";
+    } else if (sql::debug_form(*read) != sql::debug_form(w.value)) {
+      wrong += "  " + w.kind + " " + w.text + ": written " + w.value.to_sql() + ", read " + read->to_sql() + "\n";
+    }
+  }
+  if (!wrong.empty()) ADD_FAILURE() << where << ":\n" << wrong;
+}
+
+std::string version2_export(const kvs::KvDatastore& ds) {
+  auto ch = platform::make_channel<kvs::ExportBytes>(1000000);
+  auto job = ds.export_with_config(owner(), std::move(ch.sender), kvs::ExportConfig{});
+  if (!job) return "EXPORT ERR " + job.error().message();
+  if (auto r = std::move(*job).run(); !r) return "EXPORT ERR " + r.error().message();
+  std::string all;
+  while (auto m = ch.receiver.try_recv()) all.append(m->begin(), m->end());
+  return all;
+}
+
+TEST(ValueReadBack, EveryKindReadsBackAsWrittenOnEveryEndpoint) {
+  const auto families = families_from("");
+  ASSERT_TRUE(families);
+  constexpr size_t kPerKind = 24;
+  for (const char* ep : kEndpoints) {
+    SCOPED_TRACE(ep);
+    Gen g(env_number("QLR_ROUNDTRIP_SEED", 1), *families);
+    Reopenable store(ep);
+    std::vector<Written> written;
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+      for (size_t n = 0; n < kPerKind; ++n) {
+        Written w{kKinds[k].kind, kKinds[k].draw(g, n), "r:" + std::to_string(k * 1000 + n), sql::Value()};
+        // A value the engine refuses leaves no record, which reads as NONE.
+        auto r = one_value(*store.ds, "CREATE ONLY " + w.record + " SET v = " + w.text + " RETURN VALUE v");
+        if (r) w.value = std::move(*r);
+        written.push_back(std::move(w));
+      }
+    }
+    expect_read_back(*store.ds, written, "read where written");
+    store.reopen();
+    expect_read_back(*store.ds, written, "read after a reopen");
+    const std::string text = version2_export(*store.ds);
+    ASSERT_FALSE(text.starts_with("EXPORT ERR")) << text;
+    Store imported("veldrinkv://");
+    ASSERT_EQ(imported.import(text), "");
+    expect_read_back(*imported.ds, written, "read through the version-2 export");
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::client::roundtrip

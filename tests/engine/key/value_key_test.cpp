@@ -149,6 +149,8 @@ TEST(ValueKey, RoundTrips) {
       Value(sql::Constant::TimeMax),
       Value(sql::Mock{sql::Mock::Kind::Range, "m", 1, 9}),
       Value(sql::Regex::from_str("a+b").value()),
+      Value(sql::Regex::from_source(R"(a\/b)").value()),
+      Value(sql::Regex::from_source(R"(a\\/b)").value()),
   };
   for (const auto& v : values) {
     const Bytes k = enc(v);

@@ -66,6 +66,30 @@ TEST(Compound, Regexes) {
   EXPECT_EQ(error_of(compound("/a\xFF/", &Lexer::lex_regex)), "Invalid token: string is not valid utf-8");
 }
 
+// An escaped backslash is one unit: a slash after it ends the regex, and
+// "\\\/" is that backslash and a slash.
+TEST(Compound, RegexEscapedBackslashes) {
+  struct Case {
+    const char* text;
+    const char* source;
+    size_t end;
+  };
+  const Case cases[] = {
+      {R"(/a\\\/b/)", R"(a\\/b)", 8},
+      {R"(/\\\//)", R"(\\/)", 6},
+      {R"(/x\\\\\/y/)", R"(x\\\\/y)", 10},
+      {R"(/[\\\/]+/)", R"([\\/]+)", 9},
+      {R"(/a\\/b/)", R"(a\\)", 5},
+      {R"(/\\d\//)", R"(\\d/)", 7},
+  };
+  for (const Case& c : cases) {
+    auto r = compound(c.text, &Lexer::lex_regex);
+    ASSERT_TRUE(r) << c.text << ": " << error_of(r);
+    EXPECT_EQ(r->value.source, c.source) << c.text;
+    EXPECT_EQ(r->span, (Span{0, static_cast<uint32_t>(c.end)})) << c.text;
+  }
+}
+
 TEST(CompoundDeathTest, StartTokenMustBeTheLastLexed) {
   Lexer lexer("1 2");
   Token first = lexer.next_token();

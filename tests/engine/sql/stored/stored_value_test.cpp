@@ -253,6 +253,13 @@ TEST(StoredValue, TextRecordsAndSyntaxVariants) {
   EXPECT_EQ(read_strand(in).value(), std::string("a\0", 2));
   const B regex{1, 3, 'a', '+', 'b'};
   EXPECT_EQ(decode_stored_record<Regex>(regex)->source, "a+b");
+  // The stored text is the pattern itself, read as it is: an escaped slash
+  // or an escaped backslash before a slash keeps its backslash.
+  for (std::string_view source : {R"(a\/b)", R"(a\\/b)", R"([\\/]+)"}) {
+    B bytes{1, static_cast<uint8_t>(source.size())};
+    bytes.insert(bytes.end(), source.begin(), source.end());
+    EXPECT_EQ(decode_stored_record<Regex>(bytes)->source, source);
+  }
   // A subquery whose kind names a statement it does not hold has nothing
   // to write.
   auto broken = encode_stored_record(Value(Subquery{Subquery::Kind::Select, Value(), nullptr}));

@@ -37,6 +37,11 @@ TEST(RenderValueParts, CompactTexts) {
       {range(BoundKind::Included, Value(1), BoundKind::Unbounded, {}), "1.."},
       {regex("a/b"), "/a\\/b/"},
       {regex("^x+$"), "/^x+$/"},
+      // An escape is copied whole: the slash after an escaped backslash is
+      // escaped, one escaped already (as an older store kept it) is not.
+      {regex(R"(a\\/b)"), R"(/a\\\/b/)"},
+      {regex(R"([\\/]+)"), R"(/[\\\/]+/)"},
+      {Value(Regex::from_source(R"(a\/b)").value()), R"(/a\/b/)"},
       {Value(Mock{Mock::Kind::Range, "person", 1, 100}), "|person:1..100|"},
       {Value(Mock{Mock::Kind::Count, "select", 3, 0}), "|`select`:3|"},
       {Value::param("a b"), "$`a b`"},

@@ -23,8 +23,37 @@ TEST(Regex, EscapedSlashesAreUnescapedAndCompiledPatternsShared) {
   EXPECT_EQ(Regex::from_str("\\d+\\.x").value().source, "\\d+\\.x");
 }
 
+// A backslash escapes the character after it: an escaped backslash before
+// a slash stays, and the slash after it is a plain one.
+TEST(Regex, AnEscapedBackslashIsOneUnit) {
+  struct Case {
+    const char* text;
+    const char* source;
+    const char* matches;
+    const char* misses;
+  };
+  const Case cases[] = {
+      {R"(a\\/b)", R"(a\\/b)", R"(a\/b)", "a/b"},
+      {R"(\\/)", R"(\\/)", R"(\/)", "/"},
+      {R"(a\\\/b)", R"(a\\/b)", R"(a\/b)", "a/b"},
+      {R"(x\\\\/y)", R"(x\\\\/y)", R"(x\\/y)", R"(x\/y)"},
+      {R"([\\/]+)", R"([\\/]+)", R"(\)", "a"},
+      {R"(^\\/$)", R"(^\\/$)", R"(\/)", "/"},
+      {R"(a\/b)", "a/b", "a/b", R"(a\/b)"},
+      {R"(\d\/)", R"(\d/)", "1/", R"(\d/)"},
+  };
+  for (const Case& c : cases) {
+    auto r = Regex::from_str(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error();
+    EXPECT_EQ(r->source, c.source) << c.text;
+    EXPECT_TRUE(r->is_match(c.matches)) << c.text;
+    EXPECT_FALSE(r->is_match(c.misses)) << c.text;
+  }
+}
+
 TEST(Regex, Refusals) {
   EXPECT_EQ(Regex::from_str(std::string_view("a\0b", 3)).error(), "regex contained NUL byte");
+  EXPECT_EQ(Regex::from_source(std::string_view("a\0b", 3)).error(), "regex contained NUL byte");
   // A failed pattern is not cached: it fails again, the same way.
   auto first = Regex::from_str("(ab");
   ASSERT_FALSE(first);

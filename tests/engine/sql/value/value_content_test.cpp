@@ -20,6 +20,7 @@
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/value/host_value.h"
+#include "engine/sql/value/regex.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
@@ -69,6 +70,8 @@ std::vector<Value> form_sample_values() {
   out.push_back(Value(*Datetime::from_parts(300000000000, 5)));  // year 11476
   out.push_back(Value(*Datetime::from_parts(-70000000000, 0)));  // before year 0
   out.push_back(Value::table("person"));
+  out.push_back(Value(Regex::from_source(R"(a\/b)").value()));
+  out.push_back(Value(Regex::from_source(R"(a\\/b)").value()));
   out.push_back(Value(Geometry::make_point(1.5, -2)));
   out.push_back(Value(Geometry::make_polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {{{0.2, 0.2}, {0.3, 0.2}, {0.2, 0.2}}}})));
   out.push_back(Value(Geometry::make_collection(
