@@ -13,6 +13,7 @@
 #include "engine/kvs/disk_space_monitor.h"
 
 namespace rocksdb {
+class DB;
 class OptimisticTransactionDB;
 class Status;
 }  // namespace rocksdb
@@ -56,6 +57,10 @@ class RocksdbTransaction final : public BackendTransaction {
   RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
                      std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync = std::nullopt,
                      std::shared_ptr<CommitOrder> order = nullptr, RocksdbTransactionOptions options = {});
+  // Over a database opened read-only: reads see what the opening found. A
+  // write transaction refuses every write (TxReadonly) and so commits
+  // nothing; its savepoints have nothing to keep.
+  RocksdbTransaction(std::shared_ptr<rocksdb::DB> read_only, bool write, RocksdbTransactionOptions options = {});
   ~RocksdbTransaction() override;
 
   [[nodiscard]] TransactorBackend kind() const override { return TransactorBackend::Rocksdb; }
@@ -116,6 +121,7 @@ class RocksdbTransaction final : public BackendTransaction {
   // The level at which a release without commit or cancel is reported.
   DropCheck drop_check_ = DropCheck::Error;
   bool writable_ = false;
+  bool read_only_database_ = false;
   bool read_and_deletion_only_ = false;
   std::optional<bool> deletions_only_;
 };
