@@ -14,6 +14,7 @@
 #include "engine/kvs/key_text.h"
 #include "engine/kvs/pair_page.h"
 #include "engine/kvs/worker_pools.h"
+#include "platform/line_text.h"
 
 #include <algorithm>
 #include <array>
@@ -207,9 +208,13 @@ struct CommitOrder {
 
 std::shared_ptr<CommitOrder> make_commit_order() { return std::make_shared<CommitOrder>(); }
 
+std::string rocksdb_text(const rocksdb::Status& status) {
+  return std::string(platform::without_final_line_break(status.ToString()));
+}
+
 EngineError from_rocksdb(const rocksdb::Status& status) {
   if (status.IsBusy() || status.IsTryAgain()) return EngineError(ErrorCode::TxRetryable);
-  return EngineError::make(ErrorCode::Tx, status.ToString());
+  return EngineError::make(ErrorCode::Tx, rocksdb_text(status));
 }
 
 // Declaration order is release order reversed: the optimistic transaction

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "engine/dbs/shortcuts.h"
 #include "engine/kvs/drop_check.h"
@@ -20,6 +21,9 @@ class Status;
 
 namespace qlr::engine::kvs {
 
+// RocksDB's text of a status, without the line break (and the spaces
+// around it) that ends some of its messages.
+[[nodiscard]] std::string rocksdb_text(const rocksdb::Status& status);
 // Busy and try-again become TxRetryable; anything else Tx with RocksDB's text.
 [[nodiscard]] EngineError from_rocksdb(const rocksdb::Status& status);
 

@@ -404,6 +404,17 @@ TEST(RocksdbBackend, AReadOnlyOpeningReadsAndChangesNothing) {
   ASSERT_TRUE(tx.cancel());
 }
 
+// Some RocksDB messages end with a line break; the text kept has none, and
+// keeps the spaces that end a message without one.
+TEST(RocksdbBackend, ATextEndingWithALineBreakLosesIt) {
+  EXPECT_EQ(from_rocksdb(rocksdb::Status::Corruption("bloc illisible\n")).message(),
+            "There was a problem with a datastore transaction: Corruption: bloc illisible");
+  EXPECT_EQ(from_rocksdb(rocksdb::Status::IOError("While appending", "disque plein \r\n")).message(),
+            "There was a problem with a datastore transaction: IO error: While appending: disque plein");
+  EXPECT_EQ(from_rocksdb(rocksdb::Status::NotFound()).message(),
+            "There was a problem with a datastore transaction: NotFound: ");
+}
+
 TEST(RocksdbBackend, ReadErrorsAreNotTheEndOfTheData) {
   Harness h(Store::Rocksdb);
   {
