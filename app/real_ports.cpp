@@ -97,6 +97,12 @@ class RealSession final : public ImportSession {
   ports::ArchivedStore adapter_;
 };
 
+ports::Result<std::shared_ptr<OpenStore>> real_store(ports::Result<store::MemoryStore> opened) {
+  if (!opened) return fail(std::move(opened.error()));
+  auto handle = std::make_shared<store::MemoryStore>(std::move(*opened));
+  return std::shared_ptr<OpenStore>(std::make_shared<RealStore>(std::move(handle)));
+}
+
 }  // namespace
 
 EngineConnector engine_connector() {
@@ -109,11 +115,11 @@ EngineConnector engine_connector() {
 
 StoreFactory store_factory() {
   StoreFactory f;
-  f.open_store = [](const std::filesystem::path& cognition) -> ports::Result<std::shared_ptr<OpenStore>> {
-    auto opened = store::MemoryStore::open(cognition, std::make_shared<ports::SystemClock>());
-    if (!opened) return fail(std::move(opened.error()));
-    auto handle = std::make_shared<store::MemoryStore>(std::move(*opened));
-    return std::shared_ptr<OpenStore>(std::make_shared<RealStore>(std::move(handle)));
+  f.open_store = [](const std::filesystem::path& cognition) {
+    return real_store(store::MemoryStore::open(cognition, std::make_shared<ports::SystemClock>()));
+  };
+  f.open_store_read_only = [](const std::filesystem::path& cognition) {
+    return real_store(store::MemoryStore::open_read_only(cognition, std::make_shared<ports::SystemClock>()));
   };
   f.open_archive = [](const std::filesystem::path& folder) -> ports::Result<std::shared_ptr<OpenArchive>> {
     auto opened = archive::ContentArchive::open(folder);

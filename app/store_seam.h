@@ -40,6 +40,10 @@ class ImportSession {
 struct StoreFactory {
   // Called after VELDRIN_SYNC_DATA is set, so the real store accepts to open.
   std::function<ports::Result<std::shared_ptr<OpenStore>>(const std::filesystem::path& cognition)> open_store;
+  // The same for a check: nothing in the folder is written, and a store
+  // that would need a write to open is refused.
+  std::function<ports::Result<std::shared_ptr<OpenStore>>(const std::filesystem::path& cognition)>
+      open_store_read_only;
   std::function<ports::Result<std::shared_ptr<OpenArchive>>(const std::filesystem::path& archive)> open_archive;
   std::function<std::unique_ptr<ImportSession>(std::shared_ptr<OpenStore>, std::shared_ptr<OpenArchive>)> join;
 };

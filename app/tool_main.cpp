@@ -8,6 +8,7 @@
 #include "app/run_command.h"
 #include "kv/console.h"
 #include "platform/interrupts.h"
+#include "platform/line_text.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
@@ -33,7 +34,8 @@ Result<void> worker_main(const std::vector<std::string>& args) {
 }
 
 void report_failure(const std::string& text) {
-  std::string line = "ÉCHEC — " + text + "\n";
+  // Whatever the text ends with, no empty line follows the report.
+  std::string line = "ÉCHEC — " + std::string(platform::without_final_line_break(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -49,9 +49,10 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   const StoreFolder state = QLR_TRY(store_folder_state(live_store));
   QLR_TRY_VOID(prepare_store_environment());
 
+  // A check changes no file of the live store.
   std::shared_ptr<OpenStore> opened;
   if (state == StoreFolder::database) {
-    auto store = stores.open_store(live_store);
+    auto store = stores.open_store_read_only(live_store);
     if (!store) return fail("réouverture de la cognition restaurée : " + store.error().to_string());
     opened = std::move(*store);
   }

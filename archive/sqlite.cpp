@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/line_text.h"
 #include "platform/os_error.h"
 
 namespace qlr::archive::sqlite {
 
 namespace {
+
+Failure sqlite_text(const char* text) { return Failure{std::string(platform::without_final_line_break(text))}; }
 
 // A full disk reaches SQLite's words as "database or disk is full" (the
 // failed write's errno is not kept then) or, where a file could not grow,
@@ -28,9 +31,9 @@ Failure failure_of(sqlite3* db, int code) {
   // The connection's message is the most precise; it is only meaningful when
   // it belongs to this very code (the extended code may differ in its high bits).
   if (db != nullptr && (sqlite3_errcode(db) & 0xff) == (code & 0xff)) {
-    return with_space_cause(Failure{sqlite3_errmsg(db)}, db, code);
+    return with_space_cause(sqlite_text(sqlite3_errmsg(db)), db, code);
   }
-  return with_space_cause(Failure{sqlite3_errstr(code)}, nullptr, code);
+  return with_space_cause(sqlite_text(sqlite3_errstr(code)), nullptr, code);
 }
 
 }  // namespace
@@ -58,7 +61,7 @@ Result<Connection> Connection::open(const std::string& file, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Failure why = with_space_cause(db != nullptr ? Failure{sqlite3_errmsg(db)} : Failure{sqlite3_errstr(rc)}, db, rc);
+    Failure why = with_space_cause(sqlite_text(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), db, rc);
     if (db != nullptr) sqlite3_close_v2(db);
     return fail(std::move(why));
   }
@@ -87,7 +90,7 @@ Result<void> Connection::exec(const std::string& sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    Failure why = with_space_cause(Failure{message != nullptr ? message : sqlite3_errstr(rc)}, db_, rc);
+    Failure why = with_space_cause(sqlite_text(message != nullptr ? message : sqlite3_errstr(rc)), db_, rc);
     sqlite3_free(message);
     return fail(std::move(why));
   }
@@ -107,7 +110,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
+std::string Connection::last_error() const { return sqlite_text(sqlite3_errmsg(db_)).text; }
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}

@@ -17,7 +17,8 @@ struct sqlite3_stmt;
 
 namespace qlr::archive::sqlite {
 
-// SQLite's explanation of a failed call (sqlite3_errmsg or sqlite3_errstr).
+// SQLite's explanation of a failed call (sqlite3_errmsg or sqlite3_errstr),
+// without a line break (and the spaces around it) it may end with.
 struct Failure {
   std::string text;
 };

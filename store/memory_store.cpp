@@ -63,15 +63,32 @@ ports::Result<void> check_durability_settings() {
   return {};
 }
 
-ports::Result<engine::kvs::KvDatastore> open_datastore(const std::string& directory) {
+// A read-only opening meets the engine's refusal of a write where a step
+// would have had to write: the store is refused, naming what is missing.
+bool write_refused(const engine::EngineError& error) { return error.is(engine::ErrorCode::TxReadonly); }
+bool write_refused(const PortError& error) {
+  const auto* store = error.get_if<PortError::Store>();
+  return store != nullptr && store->text == engine::EngineError(engine::ErrorCode::TxReadonly).message();
+}
+PortError needs_writing(std::string_view what) {
+  return PortError::store("ouverture en lecture seule impossible : " + std::string(what));
+}
+
+ports::Result<engine::kvs::KvDatastore> open_datastore(const std::string& directory, bool read_only) {
   using engine::kvs::KvDatastore;
-  auto opened = KvDatastore::open("rocksdb:" + directory);
+  auto opened = read_only ? KvDatastore::open_read_only("rocksdb:" + directory)
+                          : KvDatastore::open("rocksdb:" + directory);
   if (!opened) return fail(ports::from_engine_error_ref(opened.error()));
   // Every opening registers the same nil node id, so the membership record
   // of an earlier opening is found and refreshed instead of piling up.
   KvDatastore ds =
       std::move(*opened).with_strict_mode(true).with_cluster_node_id(platform::Uuid::nil());
-  if (auto version = ds.check_version(); !version) return fail(ports::from_engine_error_ref(version.error()));
+  if (auto version = ds.check_version(); !version) {
+    if (read_only && write_refused(version.error())) return fail(needs_writing("version du stockage absente"));
+    return fail(ports::from_engine_error_ref(version.error()));
+  }
+  // A check is no member of the cluster.
+  if (read_only) return ds;
   if (auto inserted = ds.insert_node(ds.cluster_node_id()); !inserted) {
     if (!inserted.error().is(engine::ErrorCode::ClAlreadyExists)) {
       return fail(ports::from_engine_error_ref(inserted.error()));
@@ -102,12 +119,22 @@ StoreShared::StoreShared(engine::dbs::Session session_, std::filesystem::path ro
 
 ports::Result<MemoryStore> MemoryStore::open(const std::filesystem::path& directory, ports::ClockHandle clock,
                                              engine::dbs::Shortcuts shortcuts) {
+  return open_with(directory, std::move(clock), shortcuts, false);
+}
+
+ports::Result<MemoryStore> MemoryStore::open_read_only(const std::filesystem::path& directory,
+                                                       ports::ClockHandle clock, engine::dbs::Shortcuts shortcuts) {
+  return open_with(directory, std::move(clock), shortcuts, true);
+}
+
+ports::Result<MemoryStore> MemoryStore::open_with(const std::filesystem::path& directory, ports::ClockHandle clock,
+                                                  engine::dbs::Shortcuts shortcuts, bool read_only) {
   // Before anything touches the disk: a misconfigured process changes nothing.
   QLR_TRY_VOID(check_durability_settings());
   const std::string& text = directory.native();
   if (!is_utf8(text)) return fail(PortError::store("chemin RocksDB non UTF-8"));
 
-  auto datastore = QLR_TRY(open_datastore(text));
+  auto datastore = QLR_TRY(open_datastore(text, read_only));
   datastore.set_shortcuts_for_tests(shortcuts);
 
   std::error_code ec;
@@ -118,9 +145,17 @@ ports::Result<MemoryStore> MemoryStore::open(const std::filesystem::path& direct
   auto shared = std::make_shared<StoreShared>(std::move(session), std::move(root), std::move(datastore));
   MemoryStore store(std::move(shared), std::move(clock));
 
-  QLR_TRY(run_query(store, texts::kSchema, std::nullopt));
+  // Read-only, the schema runs all the same: where every definition and the
+  // journal record are there it writes nothing.
+  if (auto schema = run_query(store, texts::kSchema, std::nullopt); !schema) {
+    if (read_only && write_refused(schema.error())) return fail(needs_writing("schéma du magasin incomplet"));
+    return fail(std::move(schema.error()));
+  }
   QLR_TRY_VOID(check_journal_record(store));
-  QLR_TRY_VOID(migrate_node_labels(store));
+  if (auto labels = migrate_node_labels(store); !labels) {
+    if (read_only && write_refused(labels.error())) return fail(needs_writing("labels natifs à migrer"));
+    return fail(std::move(labels.error()));
+  }
   return store;
 }
 

@@ -72,6 +72,15 @@ class MemoryStore final : public ports::StoreSet {
   [[nodiscard]] static ports::Result<MemoryStore> open(const std::filesystem::path& directory,
                                                        ports::ClockHandle clock,
                                                        engine::dbs::Shortcuts shortcuts = {});
+  // As open, for a check that must leave the folder as it is: the database
+  // is opened read-only and no cluster node is registered. The storage
+  // version, the schema, the journal record and the node labels must be in
+  // place already, as every opening for writing leaves them; a store that
+  // would need a write to open is refused. Every write through the store
+  // fails, and close flushes nothing.
+  [[nodiscard]] static ports::Result<MemoryStore> open_read_only(const std::filesystem::path& directory,
+                                                                 ports::ClockHandle clock,
+                                                                 engine::dbs::Shortcuts shortcuts = {});
 
   // Waits for the writer in progress, marks every copy closed, ends the
   // feeds and shuts the datastore down. The handle stays, closed.
@@ -159,6 +168,8 @@ class MemoryStore final : public ports::StoreSet {
  private:
   MemoryStore(std::shared_ptr<StoreShared> shared, ports::ClockHandle clock)
       : shared_(std::move(shared)), clock_(std::move(clock)) {}
+  static ports::Result<MemoryStore> open_with(const std::filesystem::path& directory, ports::ClockHandle clock,
+                                              engine::dbs::Shortcuts shortcuts, bool read_only);
 
   std::shared_ptr<StoreShared> shared_;
   ports::ClockHandle clock_;

@@ -33,8 +33,9 @@ std::string_view strip_all(std::string_view s, std::string_view prefix) {
 // the calling thread, which gives the same results; opening goes on.
 void build_thread_pool() { (void)build_worker_pool(); }
 
-EngineResult<std::shared_ptr<DatastoreBackend>> open_rocksdb(std::string_view path, std::string_view rest) {
-  auto db = RocksdbDatastore::open(std::string(rest));
+EngineResult<std::shared_ptr<DatastoreBackend>> open_rocksdb(std::string_view path, std::string_view rest,
+                                                             RocksdbOptions options = {}) {
+  auto db = RocksdbDatastore::open(std::string(rest), options);
   QLR_EVENT(Level::info, kTraceDs, "Started kvs store at " + std::string(path));
   if (!db) return fail(std::move(db).error());
   return std::make_shared<DatastoreBackend>(std::move(*db));
@@ -175,6 +176,18 @@ EngineResult<KvDatastore> KvDatastore::open_inner(std::string_view path, std::sh
   return KvDatastore(std::move(backend), std::move(clock));
 }
 
+EngineResult<KvDatastore> KvDatastore::open_read_only(std::string_view path) {
+  syn::install_text_readers();
+  if (!path.starts_with("rocksdb:")) return fail(ds_error("Only the `rocksdb` storage engine opens read-only"));
+  build_thread_pool();
+  QLR_EVENT(Level::info, kTraceDs, "Starting kvs store at " + std::string(path) + " read-only");
+  auto backend = QLR_TRY(open_rocksdb(path, strip_all(strip_all(path, "rocksdb://"), "rocksdb:"),
+                                      RocksdbOptions{.read_only = true}));
+  return KvDatastore(std::move(backend), std::make_shared<DatastoreClock>());
+}
+
+bool KvDatastore::read_only() const { return backend_->rocksdb() != nullptr && backend_->rocksdb()->read_only(); }
+
 KvDatastore KvDatastore::with_strict_mode(bool strict) && {
   strict_ = strict;
   return std::move(*this);
@@ -243,7 +256,7 @@ EngineResult<StorageVersion> KvDatastore::check_version() const {
 EngineResult<void> KvDatastore::shutdown() const {
   KVS_SPAN(span, kTraceDs, "shutdown");
   QLR_EVENT(Level::trace, kTraceDs, "Running datastore shutdown operations");
-  QLR_TRY_VOID(delete_node(node_id_));
+  if (!read_only()) QLR_TRY_VOID(delete_node(node_id_));
   // Builds stop before the backend closes under them; a DEFER build takes
   // up its stored queue at the next start.
   if (index_builder_) index_builder_->stop_builds();

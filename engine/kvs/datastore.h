@@ -159,6 +159,10 @@ class KvDatastore {
   // As open, reading time from `clock` (the system clock when null).
   [[nodiscard]] static EngineResult<KvDatastore> open_inner(std::string_view path,
                                                             std::shared_ptr<DatastoreClock> clock);
+  // As open, for "rocksdb:<path>" only (Ds otherwise), with the database
+  // opened read-only (see RocksdbOptions::read_only): every write fails,
+  // and shutdown neither archives a node record nor flushes.
+  [[nodiscard]] static EngineResult<KvDatastore> open_read_only(std::string_view path);
 
   KvDatastore(KvDatastore&&) noexcept;
   KvDatastore& operator=(KvDatastore&&) noexcept;
@@ -208,6 +212,7 @@ class KvDatastore {
   [[nodiscard]] Timestamp clock_now() const { return clock_->now(); }
 
   [[nodiscard]] bool strict() const { return strict_; }
+  [[nodiscard]] bool read_only() const;
   [[nodiscard]] bool auth_required() const { return auth_enabled_; }
   [[nodiscard]] const std::optional<sql::Duration>& query_time_limit() const { return query_timeout_; }
   [[nodiscard]] const std::optional<sql::Duration>& second_time_limit() const { return transaction_timeout_; }
@@ -287,7 +292,8 @@ class KvDatastore {
   EngineResult<void> initialise_credentials(std::string_view user, std::string_view password) const;
 
   // Archives this node's record, then flushes and closes the backend. Only
-  // the archiving can fail, and then the backend stays open. The handle
+  // the archiving can fail, and then the backend stays open. A read-only
+  // datastore has no record to archive and nothing to flush. The handle
   // must not begin transactions afterwards; the backend's files are
   // released with the last reference to it.
   EngineResult<void> shutdown() const;

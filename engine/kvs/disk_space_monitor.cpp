@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/kvs/api_trace.h"
+#include "engine/kvs/rocksdb_transaction.h"
 
 namespace qlr::engine::kvs {
 
@@ -23,7 +24,7 @@ EngineResult<DiskSpaceMonitor> DiskSpaceMonitor::create(uint64_t limit, rocksdb:
   rocksdb::Status status;
   std::shared_ptr<rocksdb::SstFileManager> manager(
       rocksdb::NewSstFileManager(env, nullptr, "", 0, true, &status));
-  if (!status.ok() || !manager) return fail(EngineError::make(ErrorCode::Tx, status.ToString()));
+  if (!status.ok() || !manager) return fail(EngineError::make(ErrorCode::Tx, rocksdb_text(status)));
   manager->SetMaxAllowedSpaceUsage(0);
   options.sst_file_manager = manager;
   DiskSpaceMonitor monitor(limit);

@@ -1,6 +1,7 @@
 #include "engine/kvs/rocksdb_datastore.h"
 
 #include <rocksdb/cache.h>
+#include <rocksdb/env.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
 #include <rocksdb/slice_transform.h>
@@ -262,6 +263,12 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   opts.info_log_level = log_level_of(*level);
 
   std::unique_ptr<RocksdbDatastore> store(new RocksdbDatastore());
+  store->options_ = options;
+  if (options.read_only) {
+    // Nothing is written: no space to guard, no log to flush.
+    QLR_TRY_VOID(store->open_read_only(path, opts));
+    return store;
+  }
   if (uint64_t limit = cnf::rocksdb_sst_max_allowed_space_usage(); limit > 0) {
     store->space_monitor_ = QLR_TRY(DiskSpaceMonitor::create(limit, opts));
   }
@@ -294,7 +301,6 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
   store->database_.reset(raw);
   store->commit_order_ = make_commit_order();
-  store->options_ = options;
 
   if (background) {
     platform::PeriodicTask::Options po;
@@ -311,10 +317,38 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   return store;
 }
 
+EngineResult<void> RocksdbDatastore::open_read_only(const std::string& path, const rocksdb::Options& options) {
+  rocksdb::DBOptions opts(options);
+  opts.create_if_missing = false;
+  // On a read-only instance the library's row cache answers a key it has
+  // served once as missing from then on.
+  opts.row_cache = nullptr;
+  opts.info_log = silent_info_log(opts);
+  std::vector<rocksdb::ColumnFamilyDescriptor> families{
+      rocksdb::ColumnFamilyDescriptor(rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions(options))};
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status status = rocksdb::DB::OpenForReadOnly(opts, path, families, &handles, &raw);
+  if (!status.ok()) return fail(from_rocksdb(status));
+  for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
+  read_only_.reset(raw);
+  // The library's read-only open takes no lock. Taken once the database is
+  // known to be there, so that a folder without one gains no LOCK file.
+  rocksdb::Env* env = opts.env != nullptr ? opts.env : rocksdb::Env::Default();
+  status = env->LockFile(path + "/LOCK", &lock_);
+  if (!status.ok()) return fail(from_rocksdb(status));
+  lock_env_ = env;
+  return {};
+}
+
 RocksdbDatastore::~RocksdbDatastore() {
   if (flusher_) {
     flusher_->task.request_stop();
     (void)flusher_->task.join();
+  }
+  if (lock_ != nullptr) {
+    read_only_.reset();
+    lock_env_->UnlockFile(lock_).PermitUncheckedError();
   }
 }
 
@@ -323,6 +357,10 @@ bool RocksdbDatastore::background_flush_running() const { return flusher_ && flu
 EngineResult<std::unique_ptr<RocksdbTransaction>> RocksdbDatastore::transaction(bool write, bool /*lock*/,
                                                                               std::optional<bool> sync,
                                                                               dbs::Shortcuts shortcuts) {
+  if (read_only_) {
+    return std::make_unique<RocksdbTransaction>(read_only_, write,
+                                                RocksdbTransactionOptions{options_.perf_counted, shortcuts});
+  }
   return std::make_unique<RocksdbTransaction>(database_, write, space_monitor_, sync, commit_order_,
                                               RocksdbTransactionOptions{options_.perf_counted, shortcuts});
 }

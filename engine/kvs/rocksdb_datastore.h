@@ -14,8 +14,11 @@
 #include "engine/kvs/rocksdb_transaction.h"
 
 namespace rocksdb {
+class DB;
 class Env;
+class FileLock;
 class OptimisticTransactionDB;
+struct Options;
 }
 
 namespace qlr::engine::kvs {
@@ -47,12 +50,18 @@ struct RocksdbOptions {
   // Let the library's per-thread perf counters count every transaction's
   // reads and commits (see RocksdbTransactionOptions).
   bool perf_counted = false;
+  // Open the database as it lies, for reading only: no file of the
+  // directory is made, changed or removed (no new MANIFEST, OPTIONS, LOG or
+  // write-ahead log, no flush, no compaction, no disk-space monitor). The
+  // directory's LOCK is held all the same, so that no writer opens it
+  // meanwhile. Every transaction reads; a write one refuses each write.
+  bool read_only = false;
 };
 
 class RocksdbDatastore {
  public:
   // Creates the directory (and parents) when missing and opens or creates
-  // the database in it.
+  // the database in it; read-only, opens the database that is there.
   static EngineResult<std::unique_ptr<RocksdbDatastore>> open(const std::string& path, RocksdbOptions options = {});
   ~RocksdbDatastore();
   RocksdbDatastore(const RocksdbDatastore&) = delete;
@@ -72,18 +81,24 @@ class RocksdbDatastore {
 
   [[nodiscard]] const std::optional<DiskSpaceMonitor>& space_monitor() const { return space_monitor_; }
   [[nodiscard]] bool background_flush_running() const;
-  // The open database, for tools that measure this layer against it.
+  [[nodiscard]] bool read_only() const { return read_only_ != nullptr; }
+  // The open database, for tools that measure this layer against it; null
+  // when opened read-only.
   [[nodiscard]] const std::shared_ptr<rocksdb::OptimisticTransactionDB>& database() const { return database_; }
 
  private:
   RocksdbDatastore() = default;
   struct Flusher;
+  EngineResult<void> open_read_only(const std::string& path, const rocksdb::Options& options);
 
   std::shared_ptr<rocksdb::OptimisticTransactionDB> database_;
   std::shared_ptr<CommitOrder> commit_order_;
   RocksdbOptions options_;
   std::optional<DiskSpaceMonitor> space_monitor_;
   std::unique_ptr<Flusher> flusher_;
+  std::shared_ptr<rocksdb::DB> read_only_;
+  rocksdb::Env* lock_env_ = nullptr;
+  rocksdb::FileLock* lock_ = nullptr;
 };
 
 }  // namespace qlr::engine::kvs

@@ -113,12 +113,14 @@ std::shared_ptr<rocksdb::Logger> open_info_log(const std::string& path, const ro
   made.info_log.reset();
   std::shared_ptr<rocksdb::Logger> log;
   rocksdb::Status s = rocksdb::CreateLoggerFromOptions(path, made, &log);
-  if (!s.ok() || log == nullptr) {
-    auto silent = std::make_shared<SilentLogger>();
-    silent->SetInfoLogLevel(options.info_log_level);
-    return silent;
-  }
+  if (!s.ok() || log == nullptr) return silent_info_log(options);
   return std::make_shared<OwningLogger>(std::move(env), std::move(log));
+}
+
+std::shared_ptr<rocksdb::Logger> silent_info_log(const rocksdb::DBOptions& options) {
+  auto silent = std::make_shared<SilentLogger>();
+  silent->SetInfoLogLevel(options.info_log_level);
+  return silent;
 }
 
 }  // namespace qlr::engine::kvs

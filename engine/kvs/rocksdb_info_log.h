@@ -22,4 +22,8 @@ namespace qlr::engine::kvs {
 // writes nothing, as the library goes on without a log then.
 std::shared_ptr<rocksdb::Logger> open_info_log(const std::string& path, const rocksdb::DBOptions& options);
 
+// A logger that writes nothing, at `options`' level: a database opened
+// read-only keeps no log of its own, so that its directory stays as it is.
+std::shared_ptr<rocksdb::Logger> silent_info_log(const rocksdb::DBOptions& options);
+
 }  // namespace qlr::engine::kvs

@@ -14,6 +14,7 @@
 #include "engine/kvs/key_text.h"
 #include "engine/kvs/pair_page.h"
 #include "engine/kvs/worker_pools.h"
+#include "platform/line_text.h"
 
 #include <algorithm>
 #include <array>
@@ -207,15 +208,21 @@ struct CommitOrder {
 
 std::shared_ptr<CommitOrder> make_commit_order() { return std::make_shared<CommitOrder>(); }
 
+std::string rocksdb_text(const rocksdb::Status& status) {
+  return std::string(platform::without_final_line_break(status.ToString()));
+}
+
 EngineError from_rocksdb(const rocksdb::Status& status) {
   if (status.IsBusy() || status.IsTryAgain()) return EngineError(ErrorCode::TxRetryable);
-  return EngineError::make(ErrorCode::Tx, status.ToString());
+  return EngineError::make(ErrorCode::Tx, rocksdb_text(status));
 }
 
 // Declaration order is release order reversed: the optimistic transaction
 // goes before the read options, and the database handle last.
 struct RocksdbTransaction::Impl {
-  std::shared_ptr<rocksdb::OptimisticTransactionDB> db;
+  std::shared_ptr<rocksdb::DB> db;
+  // The library's transactions on `db`; null on a database opened read-only.
+  rocksdb::OptimisticTransactionDB* occ = nullptr;
   std::shared_ptr<CommitOrder> order;
   RocksdbTransactionOptions options;
   std::optional<DiskSpaceMonitor> monitor;
@@ -231,7 +238,7 @@ struct RocksdbTransaction::Impl {
   std::unique_ptr<ResumedRead> resumed;
 
   rocksdb::Transaction& library() {
-    if (!txn) txn.reset(db->BeginTransaction(write_options, rocksdb::OptimisticTransactionOptions()));
+    if (!txn) txn.reset(occ->BeginTransaction(write_options, rocksdb::OptimisticTransactionOptions()));
     return *txn;
   }
 };
@@ -255,9 +262,21 @@ RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransa
   impl_->read_options.async_io = true;
   impl_->read_options.fill_cache = true;
   if (write) impl_->own = std::make_unique<OwnWrites>();
+  impl_->occ = db.get();
   impl_->db = std::move(db);
   impl_->monitor = std::move(monitor);
   read_and_deletion_only_ = impl_->monitor && impl_->monitor->check();
+}
+
+RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::DB> read_only, bool write,
+                                       RocksdbTransactionOptions options)
+    : impl_(std::make_unique<Impl>()), writable_(write), read_only_database_(true) {
+  impl_->options = options;
+  impl_->snapshot = std::make_unique<rocksdb::ManagedSnapshot>(read_only.get());
+  impl_->read_options.snapshot = impl_->snapshot->snapshot();
+  impl_->read_options.async_io = true;
+  impl_->read_options.fill_cache = true;
+  impl_->db = std::move(read_only);
 }
 
 std::optional<uint64_t> RocksdbTransaction::read_state() const {
@@ -285,7 +304,7 @@ EngineResult<void> RocksdbTransaction::check_write(Version version) {
   if (read_and_deletion_only_) return fail(err(ErrorCode::DbReadAndDeleteOnly));
   if (version) return fail(err(ErrorCode::UnsupportedVersionedQueries));
   if (done_) return fail(err(ErrorCode::TxFinished));
-  if (!writable_) return fail(err(ErrorCode::TxReadonly));
+  if (!writable_ || read_only_database_) return fail(err(ErrorCode::TxReadonly));
   deletions_only_ = false;
   return {};
 }
@@ -293,7 +312,7 @@ EngineResult<void> RocksdbTransaction::check_write(Version version) {
 EngineResult<void> RocksdbTransaction::check_delete(Version version) {
   if (version) return fail(err(ErrorCode::UnsupportedVersionedQueries));
   if (done_) return fail(err(ErrorCode::TxFinished));
-  if (!writable_) return fail(err(ErrorCode::TxReadonly));
+  if (!writable_ || read_only_database_) return fail(err(ErrorCode::TxReadonly));
   if (!deletions_only_) deletions_only_ = true;
   return {};
 }
@@ -304,6 +323,8 @@ EngineResult<void> RocksdbTransaction::commit() {
   if (!writable_) return fail(err(ErrorCode::TxReadonly));
   done_ = true;
   impl_->resumed.reset();
+  // Every write was refused: there is nothing to commit.
+  if (read_only_database_) return {};
   if (impl_->monitor && impl_->monitor->check() && deletions_only_ == false)
     return fail(err(ErrorCode::DbReadAndDeleteOnly));
   rocksdb::Status status;
@@ -381,13 +402,14 @@ EngineResult<void> RocksdbTransaction::cancel() {
 // With own writes the library's transaction still keeps the savepoints (it
 // holds no writes, so they cost little) and answers for a missing one.
 void RocksdbTransaction::new_save_point() {
-  if (done_) return;
+  if (done_ || read_only_database_) return;
   impl_->library().SetSavePoint();
   if (impl_->own) impl_->own->open();
 }
 
 EngineResult<void> RocksdbTransaction::rollback_to_save_point() {
   if (done_) return fail(err(ErrorCode::TxFinished));
+  if (read_only_database_) return {};
   rocksdb::Status status = impl_->library().RollbackToSavePoint();
   if (!status.ok()) return fail(from_rocksdb(status));
   if (impl_->own && !impl_->own->marks.empty()) impl_->own->roll_back();
@@ -396,7 +418,7 @@ EngineResult<void> RocksdbTransaction::rollback_to_save_point() {
 
 void RocksdbTransaction::release_last_save_point() {
   // NotFound (no savepoint open) leaves nothing to release.
-  if (done_) return;
+  if (done_ || read_only_database_) return;
   if (impl_->library().PopSavePoint().ok() && impl_->own && !impl_->own->marks.empty()) {
     (void)impl_->own->batch.PopSavePoint();
     impl_->own->close();
@@ -514,7 +536,7 @@ EngineResult<void> RocksdbTransaction::putc(Key key, Val val, std::optional<Val>
   KVS_SPAN(span, kTraceApi, "putc", {"val", debug_bytes(val)}, {"chk", debug_check(chk)}, {"key", print_key(key)});
   if (read_and_deletion_only_) return fail(err(ErrorCode::DbReadAndDeleteOnly));
   if (done_) return fail(err(ErrorCode::TxFinished));
-  if (!writable_) return fail(err(ErrorCode::TxReadonly));
+  if (!writable_ || read_only_database_) return fail(err(ErrorCode::TxReadonly));
   deletions_only_ = false;
   auto current = QLR_TRY(read_current(key, false));
   if (current != chk) return fail(err(ErrorCode::TxConditionNotMet));

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "engine/dbs/shortcuts.h"
 #include "engine/kvs/drop_check.h"
@@ -13,12 +14,16 @@
 #include "engine/kvs/disk_space_monitor.h"
 
 namespace rocksdb {
+class DB;
 class OptimisticTransactionDB;
 class Status;
 }  // namespace rocksdb
 
 namespace qlr::engine::kvs {
 
+// RocksDB's text of a status, without the line break (and the spaces
+// around it) that ends some of its messages.
+[[nodiscard]] std::string rocksdb_text(const rocksdb::Status& status);
 // Busy and try-again become TxRetryable; anything else Tx with RocksDB's text.
 [[nodiscard]] EngineError from_rocksdb(const rocksdb::Status& status);
 
@@ -56,6 +61,10 @@ class RocksdbTransaction final : public BackendTransaction {
   RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
                      std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync = std::nullopt,
                      std::shared_ptr<CommitOrder> order = nullptr, RocksdbTransactionOptions options = {});
+  // Over a database opened read-only: reads see what the opening found. A
+  // write transaction refuses every write (TxReadonly) and so commits
+  // nothing; its savepoints have nothing to keep.
+  RocksdbTransaction(std::shared_ptr<rocksdb::DB> read_only, bool write, RocksdbTransactionOptions options = {});
   ~RocksdbTransaction() override;
 
   [[nodiscard]] TransactorBackend kind() const override { return TransactorBackend::Rocksdb; }
@@ -116,6 +125,7 @@ class RocksdbTransaction final : public BackendTransaction {
   // The level at which a release without commit or cancel is reported.
   DropCheck drop_check_ = DropCheck::Error;
   bool writable_ = false;
+  bool read_only_database_ = false;
   bool read_and_deletion_only_ = false;
   std::optional<bool> deletions_only_;
 };

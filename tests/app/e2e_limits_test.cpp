@@ -102,6 +102,8 @@ struct LimitBench {
   fs::path bundle;
   fs::path archive_bundle;  // large_atoms
   fs::path applied;  // a profile folder
+  std::string applied_store;
+  std::string applied_archive;
 
   void build() {
     ASSERT_NO_FATAL_FAILURE(exported.build());
@@ -114,6 +116,8 @@ struct LimitBench {
     auto done = apply_command({applied.string(), bundle.string(), std::nullopt}, store_factory());
     ASSERT_TRUE(done) << done.error();
     fs::remove_all(applied / "recovery-backups");
+    applied_store = tree_digest(applied / "cognition");
+    applied_archive = tree_digest(applied / "archive");
   }
 
   // A copy of the profile (the applied one, or the first with its 0.2 store).
@@ -133,13 +137,14 @@ struct LimitBench {
   }
 };
 
-// What a failed command leaves: the live profile as it was, nothing staged,
-// no backup, no output folder.
+// What a failed command, or any verify, leaves: the live profile as it was
+// (verify runs on the applied one), nothing staged, no backup, no output
+// folder.
 void expect_left_as_it_was(const std::string& command, const fs::path& profile, const fs::path& out,
                            const LimitBench& bench, const std::string& what) {
-  if (command == "verify") return;  // opening the store writes there; a later verify checks it
-  EXPECT_EQ(tree_digest(profile / "cognition"), bench.exported.live_store) << what;
-  EXPECT_EQ(tree_digest(profile / "archive"), bench.exported.live_archive) << what;
+  const bool verify = command == "verify";
+  EXPECT_EQ(tree_digest(profile / "cognition"), verify ? bench.applied_store : bench.exported.live_store) << what;
+  EXPECT_EQ(tree_digest(profile / "archive"), verify ? bench.applied_archive : bench.exported.live_archive) << what;
   EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << what;
   EXPECT_TRUE(run_folders(profile, "recovery-backups").empty()) << what;
   EXPECT_FALSE(fs::exists(out)) << what;
@@ -205,8 +210,8 @@ TEST(Limits, EachCommandOnAFullFileSystem) {
       {"apply-archive", 1 << 20, false}, {"apply-archive", 6 << 20, false},
       // The copy of the 0.2 store, the bundle, the manifests.
       {"export", 0, false},      {"export", 20 << 10, false}, {"export", 52 << 10, false},
-      // The reopened store writes its new manifest.
-      {"verify", 0, false},      {"verify", 4 << 20, true},
+      // A check writes nothing in the store: it needs no room.
+      {"verify", 0, true},       {"verify", 4 << 20, true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -220,14 +225,14 @@ TEST(Limits, EachCommandOnAFullFileSystem) {
     ASSERT_NO_FATAL_FAILURE(small.leave_room(c.room));
 
     Ran r = test::run_program(bench.argv(c.command, profile, out), bench.exported.base.dir.path());
+    if (std::string_view(c.command) == "verify") {
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      expect_left_as_it_was(c.command, profile, out, bench, what);
+      continue;
+    }
     if (c.may_succeed && r.status == 0) continue;
     expect_one_failure_line(r, kNoSpace, what);
     expect_left_as_it_was(c.command, profile, out, bench, what);
-    if (std::string_view(c.command) == "verify") {
-      small.free_room();
-      Ran again = test::run_program(bench.argv("verify", profile, out), bench.exported.base.dir.path());
-      EXPECT_EQ(again.status, 0) << what << "\n" << again.err;
-    }
   }
 }
 
@@ -258,6 +263,33 @@ TEST(Limits, EachCommandUnderAFileSizeLimit) {
     expect_one_failure_line(r, kTooLarge, what);
     EXPECT_TRUE(r.err.starts_with(std::string("ÉCHEC — ") + c.failing_step)) << what << "\n" << r.err;
     expect_left_as_it_was(c.command, profile, out, bench, what);
+  }
+}
+
+// A check changes no file of the live store: every name and byte of the
+// installed profile is the same afterwards (no new MANIFEST, OPTIONS or LOG,
+// no flush, no compaction), also where no file may grow past 4 KiB.
+TEST(Limits, VerifyChangesNoFileOfTheLiveStore) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Case {
+    const char* what;
+    rlim_t limit;
+  };
+  const std::vector<Case> cases = {{"without a limit", RLIM_INFINITY}, {"under a limit of 4 KiB", 4 << 10}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path profile = bench.exported.base.dir / ("verifie" + std::to_string(i));
+    bench.copy_run_profile(profile, true);
+    const std::set<std::string> store = test::entries_of(profile / "cognition");
+    const std::set<std::string> archive = test::entries_of(profile / "archive");
+    Ran r = run_limited(bench.argv("verify", profile, profile / "absent"), bench.exported.base.dir.path(),
+                        RLIMIT_FSIZE, c.limit);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_NE(r.out.find("\"verified\": true"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(test::entries_of(profile / "cognition"), store) << c.what;
+    EXPECT_EQ(test::entries_of(profile / "archive"), archive) << c.what;
   }
 }
 
@@ -363,7 +395,8 @@ struct StoreOnFullDisk {
 };
 
 // Where no file system can be mounted: the store's writes refused as on a
-// full disk, at points from its opening to the end of the import.
+// full disk, at points from its opening to the end of the import. A verify,
+// which writes nothing in the store, is not stopped by it.
 TEST(Limits, ApplyAndVerifyWhenTheStoreFindsTheDiskFull) {
   LimitBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -387,8 +420,9 @@ TEST(Limits, ApplyAndVerifyWhenTheStoreFindsTheDiskFull) {
     StoreOnFullDisk disk(0);
     return verify_command({profile.string(), bench.bundle.string(), std::nullopt}, store_factory());
   }();
-  ASSERT_FALSE(verified);
-  EXPECT_NE(verified.error().find(kNoSpace), std::string::npos) << verified.error();
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_TRUE(verified->verified);
+  expect_left_as_it_was("verify", profile, profile / "absent", bench, "verify on a full disk");
   auto again = verify_command({profile.string(), bench.bundle.string(), std::nullopt}, store_factory());
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->verified);

@@ -3,8 +3,6 @@
 // run killed while it holds the profile leaves no lock behind.
 #include <signal.h>
 
-#include <set>
-
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
 #include "e2e_fixture.h"
@@ -17,18 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::copy_tree;
+using test::entries_of;
 using test::tree_digest;
-
-// Every entry below `dir`, folders included, with each file's digest.
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string line = fs::relative(e.path(), dir).string();
-    if (e.is_regular_file()) line += " " + platform::sha256_hex(test::slurp(e.path()));
-    out.insert(line);
-  }
-  return out;
-}
 
 std::string refusal(const fs::path& profile) {
   return "ÉCHEC — le profil est utilisé (" + profile.string() + ") : fermez Quorin avant la récupération (" +

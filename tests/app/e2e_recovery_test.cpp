@@ -544,6 +544,33 @@ TEST(EndToEnd, ADamagedStoreIsLeftAsItWas) {
   }
 }
 
+// A storage library's message that ends with a line break still makes one
+// report line: a trigger left in the archive refuses every new content with
+// such a message, and the apply that meets it fails.
+TEST(EndToEnd, AStorageMessageEndingWithALineBreakIsReportedOnOneLine) {
+  E2eProfile p;
+  p.build_legacy_store();
+  p.make_v3_profile();
+  auto exported = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((p.profile / "archive" / "archive.sqlite3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refus BEFORE INSERT ON blob BEGIN"
+                           " SELECT RAISE(ABORT, 'contenu refusé\n'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  test::Ran ran = test::run_program(
+      {QLR_TOOL_PATH, "apply", "--profile", p.profile.string(), "--bundle", p.bundle().string()}, p.dir.path());
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_TRUE(ran.err.starts_with("ÉCHEC — import refusé dans la copie ; le profil actif est intact : ")) << ran.err;
+  EXPECT_TRUE(ran.err.ends_with(" : contenu refusé\n")) << ran.err;
+  EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+}
+
 // A user who runs apply and then verify gets one answer, whatever apply
 // passed over: each reason apply can skip an item for, in one bundle, with
 // an atom left for reprocessing. Apply succeeds and lists them; verify does

@@ -155,6 +155,11 @@ TEST(ToolProcess, ExitCodesAndStreams) {
   auto bad = run_tool("apply --profile p");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err, "ÉCHEC — option requise absente : --bundle\n");
+
+  // A text that ends with a line break still makes one line.
+  auto ending = run_tool("apply --profile p --bundle b \"--autre\n\" v");
+  EXPECT_EQ(ending.exit_code, 1);
+  EXPECT_EQ(ending.err, "ÉCHEC — option inconnue : --autre\n");
 }
 
 }  // namespace

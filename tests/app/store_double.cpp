@@ -127,6 +127,7 @@ app::StoreFactory StoreDouble::factory() {
     if (auto e = faults.next("open_store")) return qlr::fail(*e);
     return std::shared_ptr<app::OpenStore>(std::make_shared<DoubleStore>(folder, faults));
   };
+  f.open_store_read_only = f.open_store;
   f.open_archive = [this](const std::filesystem::path& folder) -> ports::Result<std::shared_ptr<app::OpenArchive>> {
     if (auto e = faults.next("open_archive")) return qlr::fail(*e);
     return std::shared_ptr<app::OpenArchive>(std::make_shared<DoubleArchive>(folder, faults));

@@ -215,6 +215,24 @@ TEST(ArchiveFile, JournalModeAnswer) {
             "archive : WAL refusé par le système de fichiers (mode delete)");
 }
 
+// SQLite hands a trigger's message back as written; one that ends with a
+// line break loses it, whichever call reports it.
+TEST(ArchiveFile, ASqliteMessageEndingWithALineBreakLosesIt) {
+  test::TempDir tmp;
+  auto c = raw_open(tmp / "essai.sqlite3");
+  ASSERT_TRUE(c.exec("CREATE TABLE t(x);"
+                     "CREATE TRIGGER refus BEFORE INSERT ON t BEGIN"
+                     " SELECT RAISE(ABORT, 'ligne refusée\n '); END;"));
+  auto by_exec = c.exec("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(by_exec);
+  EXPECT_EQ(by_exec.error().text, "ligne refusée");
+  auto stmt = c.prepare("INSERT INTO t VALUES (2)");
+  ASSERT_TRUE(stmt);
+  auto by_step = stmt->step();
+  ASSERT_FALSE(by_step);
+  EXPECT_EQ(by_step.error().text, "ligne refusée");
+}
+
 TEST(ArchiveFile, MissingTableShowsAtFirstUseAndTheFailedPutLeavesNothing) {
   test::TempDir tmp;
   fs::path file = tmp / "archive.sqlite3";

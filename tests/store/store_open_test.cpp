@@ -1,14 +1,22 @@
 // Opening real RocksDB databases in a temporary profile.
 #include <gtest/gtest.h>
 
+#include <rocksdb/db.h>
+
+#include <set>
+
 #include "store/store_shortcuts.h"
 #include "store/memory_store.h"
 #include "store/query_runner.h"
 #include "store/store_texts.h"
+#include "support/file_text.h"
+#include "tests/store/node_test_nodes.h"
 #include "tests/store/store_fixture.h"
 
 namespace qlr::store::test {
 namespace {
+
+using qlr::test::entries_of;
 
 TEST_F(StoreTest, OpeningTwiceRunsTheSchemaBothTimesAndKeepsTheJournal) {
   {
@@ -77,6 +85,92 @@ TEST_F(StoreTest, AJournalRecordOfAnotherFormIsRefused) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), c.error);
   }
+}
+
+TEST_F(StoreTest, AReadOnlyOpeningReadsTheStoreAndChangesNoFile) {
+  const model::Node node = make_node("legacy:0.2:memory:lu");
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->create(node.header, node.state));
+    ASSERT_TRUE(store->close());
+  }
+  const std::set<std::string> before = entries_of(cognition());
+  {
+    auto store = MemoryStore::open_read_only(cognition(), std::make_shared<ports::SystemClock>(),
+                                             shortcuts_under_test());
+    ASSERT_TRUE(store) << store.error();
+    auto found = store->by_logical_key(*node.header.logical_key);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ(**found, node);
+    auto absent = store->by_logical_key(*model::LogicalKey::create("legacy:0.2:memory:absent"));
+    ASSERT_TRUE(absent) << absent.error();
+    EXPECT_FALSE(absent->has_value());
+    const model::Node other = make_node("legacy:0.2:memory:autre");
+    auto written = store->create(other.header, other.state);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_string(), "magasin : Couldn't write to a read only transaction");
+    ASSERT_TRUE(store->close());
+  }
+  EXPECT_EQ(entries_of(cognition()), before);
+}
+
+// A store that would need a write to open is refused by a read-only
+// opening, which leaves its folder as it was; an opening for writing then
+// puts the missing part in place.
+TEST_F(StoreTest, AReadOnlyOpeningRefusesAStoreThatWouldNeedAWrite) {
+  struct Case {
+    const char* change;  // run on a complete store
+    std::string error;
+  };
+  const std::string refused = "magasin : ouverture en lecture seule impossible : ";
+  const Case cases[] = {
+      {"REMOVE INDEX qn_nodes_status ON qn_nodes;", refused + "schéma du magasin incomplet"},
+      {"DELETE qn_meta:journal;", refused + "schéma du magasin incomplet"},
+      {"DELETE qn_meta:node_labels;", refused + "labels natifs à migrer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    qlr::test::TempDir profile;
+    const auto dir = profile / "cognition";
+    auto clock = std::make_shared<ports::SystemClock>();
+    {
+      auto store = open_store_under_test(dir, clock);
+      ASSERT_TRUE(store) << store.error();
+      ASSERT_TRUE(run_query(*store, c.change, std::nullopt));
+      ASSERT_TRUE(store->close());
+    }
+    const std::set<std::string> before = entries_of(dir);
+    auto checked = MemoryStore::open_read_only(dir, clock, shortcuts_under_test());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().to_string(), c.error);
+    EXPECT_EQ(entries_of(dir), before);
+    {
+      auto store = open_store_under_test(dir, clock);
+      ASSERT_TRUE(store) << store.error();
+      ASSERT_TRUE(store->close());
+    }
+    auto again = MemoryStore::open_read_only(dir, clock, shortcuts_under_test());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->close());
+  }
+
+  // A database with data but no storage version would have it recorded.
+  {
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    rocksdb::DB* raw = nullptr;
+    ASSERT_TRUE(rocksdb::DB::Open(options, cognition().string(), &raw).ok());
+    std::unique_ptr<rocksdb::DB> db(raw);
+    ASSERT_TRUE(db->Put(rocksdb::WriteOptions(), "/!nsquorin", "").ok());
+  }
+  const std::set<std::string> before = entries_of(cognition());
+  auto checked = MemoryStore::open_read_only(cognition(), std::make_shared<ports::SystemClock>(),
+                                             shortcuts_under_test());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().to_string(), refused + "version du stockage absente");
+  EXPECT_EQ(entries_of(cognition()), before);
 }
 
 TEST_F(StoreTest, EveryCopyOfTheHandleSeesTheClose) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/worker_pools.h"
 #include "harness.h"
+#include "support/file_text.h"
 #include "platform/thread.h"
 #include "platform/worker_pool.h"
 
@@ -354,6 +356,63 @@ TEST(RocksdbBackend, ShutdownStopsTheFlusherSoTheStoreReopens) {
   auto tx = h.begin(false);
   EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
   ASSERT_TRUE(tx.cancel());
+}
+
+// Opened read-only, the database is read as it lies, read after read;
+// every write is refused, no file of the directory changes, and no writer
+// opens it meanwhile.
+TEST(RocksdbBackend, AReadOnlyOpeningReadsAndChangesNothing) {
+  Harness h(Store::Rocksdb);
+  {
+    auto tx = h.begin(true);
+    ASSERT_TRUE(tx.set("/a"_k, "1"_k));
+    ASSERT_TRUE(tx.set("/b"_k, "2"_k));
+    ASSERT_TRUE(tx.commit());
+  }
+  h.reopen();  // the reopening leaves a write-ahead log without records
+  h.close();
+  const std::string path = (h.dir() / "db").string();
+  const std::set<std::string> before = qlr::test::entries_of(path);
+  {
+    auto opened = RocksdbDatastore::open(path, RocksdbOptions{.read_only = true});
+    ASSERT_TRUE(opened) << opened.error().message();
+    RocksdbDatastore& ro = **opened;
+    EXPECT_TRUE(ro.read_only());
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      KvTransactor tx(ro.transaction(false, false).value());
+      EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+      EXPECT_EQ(tx.get("/b"_k).value(), "2"_k);
+      EXPECT_EQ(tx.keys({"/"_k, "0"_k}, 10).value(), (std::vector<Key>{"/a"_k, "/b"_k}));
+      ASSERT_TRUE(tx.cancel());
+    }
+    KvTransactor w(ro.transaction(true, false).value());
+    EXPECT_EQ(w.set("/c"_k, "3"_k).error().code(), ErrorCode::TxReadonly);
+    EXPECT_EQ(w.putc("/c"_k, "3"_k, std::nullopt).error().code(), ErrorCode::TxReadonly);
+    EXPECT_EQ(w.del("/a"_k).error().code(), ErrorCode::TxReadonly);
+    EXPECT_EQ(w.get("/a"_k).value(), "1"_k);
+    ASSERT_TRUE(w.commit());  // nothing to write
+    ro.shutdown();
+    EXPECT_EQ(qlr::test::entries_of(path), before);
+
+    auto writer = RocksdbDatastore::open(path);
+    EXPECT_FALSE(writer) << "a writer opened the directory a reader holds";
+  }
+  h.open();
+  auto tx = h.begin(false);
+  EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+  ASSERT_TRUE(tx.cancel());
+}
+
+// Some RocksDB messages end with a line break; the text kept has none, and
+// keeps the spaces that end a message without one.
+TEST(RocksdbBackend, ATextEndingWithALineBreakLosesIt) {
+  EXPECT_EQ(from_rocksdb(rocksdb::Status::Corruption("bloc illisible\n")).message(),
+            "There was a problem with a datastore transaction: Corruption: bloc illisible");
+  EXPECT_EQ(from_rocksdb(rocksdb::Status::IOError("While appending", "disque plein \r\n")).message(),
+            "There was a problem with a datastore transaction: IO error: While appending: disque plein");
+  EXPECT_EQ(from_rocksdb(rocksdb::Status::NotFound()).message(),
+            "There was a problem with a datastore transaction: NotFound: ");
 }
 
 TEST(RocksdbBackend, ReadErrorsAreNotTheEndOfTheData) {
