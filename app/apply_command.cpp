@@ -51,6 +51,9 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   // Before the store handles, so that a failed run has released them when
   // its copy goes.
   StagedRun staged{staging, backup};
+  // A rename the system refuses would only show at the install, after the
+  // whole import.
+  QLR_TRY_VOID(check_install_moves(profile, staging, backup));
   QLR_TRY_VOID(copy_to_new_dir(live_store, staging / "cognition"));
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
   QLR_TRY_VOID(prepare_store_environment());

@@ -4,6 +4,8 @@
 // limit. Each ends with one "ÉCHEC" line naming what ran out, takes away
 // what it made and leaves the live profile as it was.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
@@ -228,6 +231,73 @@ TEST(Limits, EachCommandOnAFullFileSystem) {
       Ran again = test::run_program(bench.argv("verify", profile, out), bench.exported.base.dir.path());
       EXPECT_EQ(again.status, 0) << what << "\n" << again.err;
     }
+  }
+}
+
+// A run folder on another file system, a mount point where a folder of the
+// profile was, a folder the run may not change: the install's renames would
+// fail only after the whole import. Refused before the copy, naming the
+// folder at fault, with nothing left behind.
+TEST(Limits, ApplyRefusesRenamesTheSystemWouldRefuseBeforeTheImport) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  {
+    SmallFileSystem probe(bench.exported.base.dir / "essai-montage", 1 << 20);
+    if (!probe.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.why();
+  }
+  const std::string kOtherDevice = platform::system_error_text(EXDEV);
+  struct Case {
+    const char* folder;  // mounted, or made immutable, below the profile
+    bool mount;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"recovery-staging", true, "installation de la cognition restaurée : "},
+      {"recovery-backups", true, "mise en sauvegarde de la cognition : "},
+      {"cognition", true, "mise en sauvegarde de la cognition : "},
+      {"archive", true, "mise en sauvegarde de l'archive : "},
+      {"cognition", false, "mise en sauvegarde de la cognition : "},
+      {"recovery-backups", false, "mise en sauvegarde de la cognition : "},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string what = std::string(c.folder) + (c.mount ? " mounted" : " immutable");
+    const fs::path profile = bench.exported.base.dir / ("renommage" + std::to_string(i));
+    const fs::path at = profile / c.folder;
+    fs::create_directories(at);
+    std::optional<SmallFileSystem> mounted;
+    if (c.mount) mounted.emplace(at, 64 << 20);
+    bench.copy_run_profile(profile, false);
+    const std::string before_store = tree_digest(profile / "cognition");
+    const std::string before_archive = tree_digest(profile / "archive");
+    std::string expected;
+    if (c.mount) {
+      ASSERT_TRUE(mounted->mounted()) << what << ": " << mounted->why();
+      expected = std::string(c.label) + at.string() + " est sur un autre système de fichiers que le profil " +
+                 profile.string() + " (" + kOtherDevice + ")";
+    } else {
+      const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << what;
+      int flags = FS_IMMUTABLE_FL;
+      const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      ::close(fd);
+      if (!set) continue;  // a file system without the flag has nothing to refuse
+      expected = std::string(c.label) + at.string() + " : " + platform::system_error_text(EPERM);
+    }
+
+    Ran r = test::run_program(bench.argv("apply", profile, profile / "absent"), bench.exported.base.dir.path());
+    if (!c.mount) {
+      const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int flags = 0;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      ::close(fd);
+    }
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "ÉCHEC — " + expected + "\n") << what;
+    EXPECT_EQ(tree_digest(profile / "cognition"), before_store) << what;
+    EXPECT_EQ(tree_digest(profile / "archive"), before_archive) << what;
+    EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << what;
+    EXPECT_TRUE(run_folders(profile, "recovery-backups").empty()) << what;
   }
 }
 
