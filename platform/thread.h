@@ -1,7 +1,7 @@
 // Named threads with a chosen stack size, and panics that end a thread
 // without ending the process.
 //
-// A thread has a logical name (kept whole, thread-local, for logs) and a
+// A thread has a logical name (thread-local, for logs, kept up to 128 bytes) and a
 // system name (what the kernel shows), which Linux caps at 15 bytes; the
 // system name is the logical name cut at a UTF-8 boundary.
 //

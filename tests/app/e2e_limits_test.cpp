@@ -481,6 +481,24 @@ TEST(Limits, AnEndlessBundleUnderAMemoryLimit) {
     EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << command;
   }
 }
+
+// An ordinary bundle needs far less address space than threads can reserve
+// (a stack and a heap segment each, pools sized by the processors): each
+// command runs to its end within 1 GiB.
+TEST(Limits, EachCommandOnAnOrdinaryBundleWithinOneGibOfAddressSpace) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path profile = bench.exported.base.dir / "un-gio";
+  bench.copy_run_profile(profile, false);
+  const fs::path out = bench.exported.base.dir / "un-gio-export";
+  for (const char* command : {"export", "apply", "verify"}) {
+    Ran r = run_limited(bench.argv(command, profile, out), bench.exported.base.dir.path(), RLIMIT_AS, rlim_t{1} << 30);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << command;
+  }
+  EXPECT_TRUE(fs::exists(out / "legacy-memory.bundle.json"));
+  EXPECT_EQ(run_folders(profile, "recovery-backups").size(), 1u);
+}
 #endif
 
 }  // namespace
