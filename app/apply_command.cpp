@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <optional>
 
+#include "app/abnormal_end.h"
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
 #include "app/json_file.h"
@@ -15,6 +17,9 @@ namespace {
 struct StagedRun {
   fs::path staging;
   fs::path backup;
+  // Until the install starts: from then on the staging folder holds
+  // what the install record names, for the next command to settle.
+  std::optional<RemovedOnAbnormalEnd> unwound{std::in_place, staging};
   bool installed = false;
   ~StagedRun() {
     if (!installed) discard_staging(staging, backup);
@@ -81,6 +86,7 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   store->reset();
 
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
+  staged.unwound.reset();
   QLR_TRY_VOID(backup_and_install(profile, staging, backup));
   staged.installed = true;
 

@@ -1,12 +1,24 @@
 #include "app/tool_main.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "app/abnormal_end.h"
 #include "app/run_command.h"
 #include "kv/console.h"
+#include "platform/os_error.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
@@ -22,19 +34,106 @@ void store_console_to_trace(kv::ConsoleStream stream, std::string_view line) {
   QLR_EVENT(stream == kv::ConsoleStream::Err ? Level::warn : Level::info, "veldrinkv", line);
 }
 
+// Whether the address space in use is within a thread's reservation of the
+// process's limit: a thread or a mapping that could not be made there is
+// memory running out, whatever the library made of it.
+bool near_address_space_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
+  const unsigned long long used = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  constexpr unsigned long long kMargin = 128ull << 20;
+  return used + kMargin >= limit.rlim_cur;
+}
+
+// Made before any thread starts: when memory runs out, making it may fail.
+std::string g_out_of_memory;
+
 Result<void> worker_main(const std::vector<std::string>& args) {
-  platform::Runtime::Options options;
-  options.worker_threads = 2;
-  options.stack_bytes = platform::kBigStackBytes;
-  auto runtime = platform::Runtime::build(options);
-  if (!runtime) return fail("initialisation du runtime : " + runtime.error().message);
-  return run_command(args, default_commands(), stdout);
+  // A failed allocation unwinds to here like any error of the run, so what
+  // the run made goes on the way up.
+  try {
+    platform::Runtime::Options options;
+    options.worker_threads = 2;
+    options.stack_bytes = platform::kBigStackBytes;
+    auto runtime = platform::Runtime::build(options);
+    if (!runtime) return fail("initialisation du runtime : " + runtime.error().message);
+    return run_command(args, default_commands(), stdout);
+  } catch (const std::bad_alloc&) {
+    return fail(g_out_of_memory);
+  } catch (const std::system_error&) {
+    // A thread that could not start for want of address space.
+    if (near_address_space_limit()) return fail(g_out_of_memory);
+    throw;
+  }
+}
+
+// The outcome is told once, by whichever comes first: main, or the last
+// resort below while main is still waiting or already ending the process
+// (a library's thread may fail during the exit too). The other then ends
+// with the code told, saying nothing more.
+std::atomic<int> g_told{-1};
+
+void tell(int code) {
+  int none = -1;
+  if (!g_told.compare_exchange_strong(none, code))
+    for (;;) ::pause();  // the last resort is ending the process
 }
 
 void report_failure(const std::string& text) {
+  tell(1);
   std::string line = "ÉCHEC — " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The last resort, for an end that nothing unwinds: an exception escaping a
+// thread of a library, a failed thread start or allocation under a frame
+// that cannot throw. One report, as for any failure, after what the run
+// made is taken away; the other threads may still run, so the process ends
+// at once, without the exit handlers they could race.
+[[noreturn]] void end_abnormally() noexcept {
+  static std::atomic<bool> entered{false};
+  if (entered.exchange(true))
+    for (;;) ::pause();  // the first thread here reports and ends the process
+  if (int none = -1; !g_told.compare_exchange_strong(none, 1)) ::_exit(g_told.load());
+  bool out_of_memory = near_address_space_limit();
+  const char* what = nullptr;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  }
+  remove_for_abnormal_end();
+  write_all(STDERR_FILENO, "ÉCHEC — ");
+  if (out_of_memory) {
+    write_all(STDERR_FILENO, g_out_of_memory);
+  } else {
+    write_all(STDERR_FILENO, "arrêt imprévu : ");
+    write_all(STDERR_FILENO, what != nullptr ? what : "std::terminate");
+  }
+  write_all(STDERR_FILENO, "\n");
+  ::_exit(1);
 }
 
 }  // namespace tool_main_impl
@@ -44,6 +143,8 @@ int run_tool(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, reported like a
   // full disk, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  g_out_of_memory = "mémoire insuffisante : " + platform::system_error_text(ENOMEM);
+  std::set_terminate(end_abnormally);
   // Before any thread starts: the filter is read from the environment once.
   platform::trace::init_from_env();
   kv::set_console_sink(store_console_to_trace);
@@ -63,6 +164,7 @@ int run_tool(int argc, char** argv) {
     report_failure(outcome->error());
     return 1;
   }
+  tell(0);
   return 0;
 }
 

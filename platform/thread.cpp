@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include "platform/os_error.h"
+#include "platform/trace.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <cxxabi.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -104,10 +104,10 @@ extern "C" void* thread_entry(void* arg) {
   auto* state = static_cast<Thread::State*>(arg);
   set_current_thread_name(state->name);
   state->panic_message = catch_panic(std::move(state->body));
-  // The joiner decides what the user sees; this line is for diagnosis.
+  // The joiner decides what the user sees; this is for diagnosis only.
   if (state->panic_message)
-    std::fprintf(stderr, "thread '%s' panicked: %s\n", state->name.c_str(),
-                 state->panic_message->c_str());
+    QLR_EVENT(trace::Level::warn, "thread",
+              "thread '" + state->name + "' panicked: " + *state->panic_message);
   return nullptr;
 }
 

@@ -465,8 +465,10 @@ TEST(Limits, ApplyAndVerifyWhenTheStoreFindsTheDiskFull) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+const std::string kOutOfMemory = "mémoire insuffisante : " + platform::system_error_text(ENOMEM);
+
 // A bundle read from an endless stream under a memory limit: the failed
-// allocation is reported as the panic it is, not an abort.
+// allocation ends the run like any other failure, in one line.
 TEST(Limits, AnEndlessBundleUnderAMemoryLimit) {
   LimitBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.exported.build());
@@ -476,7 +478,7 @@ TEST(Limits, AnEndlessBundleUnderAMemoryLimit) {
     std::vector<std::string> argv = {QLR_TOOL_PATH, command, "--profile", profile.string(), "--bundle", "/dev/zero"};
     Ran r = run_limited(argv, bench.exported.base.dir.path(), RLIMIT_AS, rlim_t{1} << 30);
     EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
-    EXPECT_TRUE(r.err.ends_with("ÉCHEC — le thread de récupération a paniqué\n")) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "ÉCHEC — " + kOutOfMemory + "\n") << command;
     EXPECT_EQ(tree_digest(profile / "cognition"), bench.exported.live_store) << command;
     EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << command;
   }
@@ -498,6 +500,29 @@ TEST(Limits, EachCommandOnAnOrdinaryBundleWithinOneGibOfAddressSpace) {
   }
   EXPECT_TRUE(fs::exists(out / "legacy-memory.bundle.json"));
   EXPECT_EQ(run_folders(profile, "recovery-backups").size(), 1u);
+}
+
+// Far too little address space, running out at different steps (the
+// recovery thread, the runtime, the store's own threads, an allocation in
+// a thread of the storage library while the copy is opened): one line,
+// exit code 1, and what the run made is gone.
+TEST(Limits, EachCommandWithFarTooLittleAddressSpace) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  int run = 0;
+  for (rlim_t mib : {rlim_t{128}, rlim_t{180}, rlim_t{240}, rlim_t{300}}) {
+    for (const char* command : {"apply", "export", "verify"}) {
+      const std::string what = std::string(command) + " within " + std::to_string(mib) + " MiB";
+      const fs::path profile = bench.exported.base.dir / ("peu" + std::to_string(run));
+      const fs::path out = bench.exported.base.dir / ("peu-export" + std::to_string(run++));
+      bench.copy_run_profile(profile, std::string_view(command) == "verify");
+      Ran r = run_limited(bench.argv(command, profile, out), bench.exported.base.dir.path(), RLIMIT_AS, mib << 20);
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.starts_with("ÉCHEC — ")) << what << "\n" << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << "\n" << r.err;
+      expect_left_as_it_was(command, profile, out, bench, what);
+    }
+  }
 }
 #endif
 
