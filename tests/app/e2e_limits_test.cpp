@@ -503,14 +503,15 @@ TEST(Limits, EachCommandOnAnOrdinaryBundleWithinOneGibOfAddressSpace) {
 }
 
 // Far too little address space, running out at different steps (the
-// recovery thread, the runtime, the store's own threads, an allocation in
-// a thread of the storage library while the copy is opened): one line,
-// exit code 1, and what the run made is gone.
+// recovery thread, even for the text of its error, the runtime, the
+// store's own threads, an allocation in a thread of the storage library
+// while the copy is opened): one line, never told as a panic, exit code 1,
+// and what the run made is gone.
 TEST(Limits, EachCommandWithFarTooLittleAddressSpace) {
   LimitBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   int run = 0;
-  for (rlim_t mib : {rlim_t{128}, rlim_t{180}, rlim_t{240}, rlim_t{300}}) {
+  for (rlim_t mib : {rlim_t{118}, rlim_t{128}, rlim_t{180}, rlim_t{240}, rlim_t{300}}) {
     for (const char* command : {"apply", "export", "verify"}) {
       const std::string what = std::string(command) + " within " + std::to_string(mib) + " MiB";
       const fs::path profile = bench.exported.base.dir / ("peu" + std::to_string(run));
@@ -520,6 +521,7 @@ TEST(Limits, EachCommandWithFarTooLittleAddressSpace) {
       EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
       EXPECT_TRUE(r.err.starts_with("ÉCHEC — ")) << what << "\n" << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find("paniqué"), std::string::npos) << what << "\n" << r.err;
       expect_left_as_it_was(command, profile, out, bench, what);
     }
   }
