@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <optional>
 
+#include "app/abnormal_end.h"
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
 #include "app/interruption.h"
@@ -17,6 +19,9 @@ namespace {
 struct StagedRun {
   fs::path staging;
   fs::path backup;
+  // Until the install starts: from then on the staging folder holds
+  // what the install record names, for the next command to settle.
+  std::optional<RemovedOnAbnormalEnd> unwound{std::in_place, staging};
   bool installed = false;
   ~StagedRun() {
     if (!installed) discard_staging(staging, backup);
@@ -62,6 +67,9 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // Before the store handles, so that a failed run has released them when
   // its copy goes.
   StagedRun staged{staging, backup};
+  // A rename the system refuses would only show at the install, after the
+  // whole import.
+  QLR_TRY_VOID(check_install_moves(profile, staging, backup));
   QLR_TRY_VOID(copy_to_new_dir(live_store, staging / "cognition"));
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
   // Installed in their place, the copies keep the access the user gave
@@ -98,6 +106,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // settling of a crashed one would; only then does the run stop.
   QLR_TRY_VOID(stop_if_interrupted("before install"));
   installing = true;
+  staged.unwound.reset();
   Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept);
   if (const int sig = platform::stop_signal()) {
     if (!installed) return fail(interrupted_text(sig) + " pendant l'installation, qui a échoué : " + installed.error());

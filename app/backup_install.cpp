@@ -1,6 +1,13 @@
 #include "app/backup_install.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -9,6 +16,7 @@
 #include "app/install_intent.h"
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
+#include "platform/os_error.h"
 
 namespace qlr::app {
 
@@ -533,6 +541,80 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
 }
 
 }  // namespace install_moves_impl
+
+namespace install_moves_impl {
+
+// Why this process could not change the entries of `dir` (or move `dir`
+// itself to another folder, which rewrites its ".." entry), 0 when it can
+// as far as a cheap look tells. Write and search rights are asked of the
+// system, which answers for root too; what it does not weigh there is an
+// immutable or append-only folder, and a sticky parent holding an entry of
+// another owner.
+int change_refused(const fs::path& dir, const struct stat& st, const struct stat* sticky_parent) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    int flags = 0;
+    const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) return EPERM;
+  }
+  const uid_t me = ::geteuid();
+  if (sticky_parent != nullptr && (sticky_parent->st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me &&
+      sticky_parent->st_uid != me)
+    return EPERM;
+  return 0;
+}
+
+}  // namespace install_moves_impl
+
+Result<void> check_install_moves(const fs::path& profile, const fs::path& staging, const fs::path& backup) {
+  using namespace install_moves_impl;
+  auto status_of = [](const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; };
+  struct stat home {};
+  if (!status_of(profile, home)) return fail(save_label(kStore) + display_path(profile) + " : " + platform::system_error_text(errno));
+  auto elsewhere = [&](const std::string& label, const fs::path& at) {
+    return fail(label + display_path(at) + " est sur un autre système de fichiers que le profil " +
+                display_path(profile) + " (" + platform::system_error_text(EXDEV) + ")");
+  };
+  auto refused = [&](const std::string& label, const fs::path& at, int err) {
+    return fail(label + display_path(at) + " : " + platform::system_error_text(err));
+  };
+
+  // The profile loses and gains `cognition` and `archive`.
+  if (int err = change_refused(profile, home, nullptr)) return refused(save_label(kStore), profile, err);
+  for (Kind k : kKinds) {
+    const fs::path live = profile / (k == kStore ? "cognition" : "archive");
+    struct stat st {};
+    if (!status_of(live, st)) {
+      if (errno == ENOENT && k == kArchive) continue;
+      return refused(save_label(k), live, errno);
+    }
+    if (st.st_dev != home.st_dev) return elsewhere(save_label(k), live);
+    if (int err = change_refused(live, st, &home)) return refused(save_label(k), live, err);
+  }
+
+  // The restored copies leave the staging folder for the profile: the
+  // first folder below the profile on another device is the one at fault.
+  const fs::path staging_root = staging.parent_path();
+  for (const fs::path& at : {staging_root, staging}) {
+    struct stat st {};
+    if (!status_of(at, st)) return refused(install_label(kStore), at, errno);
+    if (st.st_dev != home.st_dev) return elsewhere(install_label(kStore), at);
+  }
+
+  // The backup folder is made in `recovery-backups`, or with it in the
+  // profile, and the previous folders move in.
+  const fs::path backups = backup.parent_path();
+  struct stat st {};
+  if (status_of(backups, st)) {
+    if (st.st_dev != home.st_dev) return elsewhere(save_label(kStore), backups);
+    if (int err = change_refused(backups, st, nullptr)) return refused(save_label(kStore), backups, err);
+  } else if (errno != ENOENT) {
+    return refused(save_label(kStore), backups, errno);
+  }
+  return {};
+}
 
 Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
                                 const FolderMoves& moves, const HoldCheck& hold) {

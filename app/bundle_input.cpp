@@ -24,8 +24,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // The engine sizes its write buffers, block cache and compaction reads for a
 // server that owns the machine (up to 8 buffers of 128 MiB, half the memory
-// as cache, 16 MiB read ahead per compaction input); one import at a time
-// needs far less. A value the user set is kept.
+// as cache, 16 MiB read ahead per compaction input, a background thread per
+// processor and two jobs per processor); one import at a time needs far
+// less. Each background thread also holds its stack and a heap segment of
+// the allocator: on a machine of many processors the pools alone took more
+// address space than a whole run needs. A value the user set is kept.
 constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
     {"VELDRIN_ROCKSDB_WRITE_BUFFER_SIZE", "32MiB"},
     {"VELDRIN_ROCKSDB_MAX_WRITE_BUFFER_NUMBER", "4"},
@@ -33,6 +36,8 @@ constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
     {"VELDRIN_ROCKSDB_BLOCK_CACHE_SIZE", "64MiB"},
     {"VELDRIN_ROCKSDB_COMPACTION_READAHEAD_SIZE", "2MiB"},
     {"VELDRIN_ROCKSDB_MAX_CONCURRENT_SUBCOMPACTIONS", "1"},
+    {"VELDRIN_ROCKSDB_THREAD_COUNT", "2"},
+    {"VELDRIN_ROCKSDB_JOBS_COUNT", "4"},
 };
 
 }  // namespace

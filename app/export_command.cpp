@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/abnormal_end.h"
 #include "app/interruption.h"
 #include "app/inventory.h"
 #include "app/json_file.h"
@@ -123,11 +124,18 @@ class MadeFolders {
     for (std::size_t i = output_made_ ? 1 : 0; i < chain_.size(); ++i)
       if (!fs::remove(chain_[i], ec) && ec) break;  // not empty: held by someone else
   }
-  void output_made() { output_made_ = true; }
-  void keep() { kept_ = true; }
+  void output_made() {
+    output_made_ = true;
+    if (!chain_.empty()) unwound_.emplace(chain_.front());
+  }
+  void keep() {
+    kept_ = true;
+    unwound_.reset();
+  }
 
  private:
   std::vector<fs::path> chain_;
+  std::optional<RemovedOnAbnormalEnd> unwound_;
   bool output_made_ = false;
   bool kept_ = false;
 };

@@ -1,14 +1,26 @@
 #include "app/tool_main.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "app/abnormal_end.h"
 #include "app/run_command.h"
 #include "kv/console.h"
 #include "platform/interrupts.h"
 #include "platform/line_text.h"
+#include "platform/os_error.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
@@ -24,20 +36,112 @@ void store_console_to_trace(kv::ConsoleStream stream, std::string_view line) {
   QLR_EVENT(stream == kv::ConsoleStream::Err ? Level::warn : Level::info, "veldrinkv", line);
 }
 
+// Whether the address space in use is within a thread's reservation of the
+// process's limit: a thread or a mapping that could not be made there is
+// memory running out, whatever the library made of it.
+bool near_address_space_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
+  const unsigned long long used = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  constexpr unsigned long long kMargin = 128ull << 20;
+  return used + kMargin >= limit.rlim_cur;
+}
+
+// Made before any thread starts: when memory runs out, making it may fail.
+std::string g_out_of_memory;
+// Set where the recovery thread ran out: it may have no room left even for
+// the copy of the text, and then ends by the panic that copy raises.
+std::atomic<bool> g_ran_out{false};
+
 Result<void> worker_main(const std::vector<std::string>& args) {
-  platform::Runtime::Options options;
-  options.worker_threads = 2;
-  options.stack_bytes = platform::kBigStackBytes;
-  auto runtime = platform::Runtime::build(options);
-  if (!runtime) return fail("initialisation du runtime : " + runtime.error().message);
-  return run_command(args, default_commands(), stdout);
+  // A failed allocation unwinds to here like any error of the run, so what
+  // the run made goes on the way up.
+  try {
+    platform::Runtime::Options options;
+    options.worker_threads = 2;
+    options.stack_bytes = platform::kBigStackBytes;
+    auto runtime = platform::Runtime::build(options);
+    if (!runtime) return fail("initialisation du runtime : " + runtime.error().message);
+    return run_command(args, default_commands(), stdout);
+  } catch (const std::bad_alloc&) {
+    g_ran_out = true;
+    return fail(g_out_of_memory);
+  } catch (const std::system_error&) {
+    // A thread that could not start for want of address space.
+    if (!near_address_space_limit()) throw;
+    g_ran_out = true;
+    return fail(g_out_of_memory);
+  }
+}
+
+// The outcome is told once, by whichever comes first: main, or the last
+// resort below while main is still waiting or already ending the process
+// (a library's thread may fail during the exit too). The other then ends
+// with the code told, saying nothing more.
+std::atomic<int> g_told{-1};
+
+void tell(int code) {
+  int none = -1;
+  if (!g_told.compare_exchange_strong(none, code))
+    for (;;) ::pause();  // the last resort is ending the process
 }
 
 void report_failure(const std::string& text) {
+  tell(1);
   // Whatever the text ends with, no empty line follows the report.
   std::string line = "ÉCHEC — " + std::string(platform::without_final_line_break(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The last resort, for an end that nothing unwinds: an exception escaping a
+// thread of a library, a failed thread start or allocation under a frame
+// that cannot throw. One report, as for any failure, after what the run
+// made is taken away; the other threads may still run, so the process ends
+// at once, without the exit handlers they could race.
+[[noreturn]] void end_abnormally() noexcept {
+  static std::atomic<bool> entered{false};
+  if (entered.exchange(true))
+    for (;;) ::pause();  // the first thread here reports and ends the process
+  if (int none = -1; !g_told.compare_exchange_strong(none, 1)) ::_exit(g_told.load());
+  bool out_of_memory = near_address_space_limit();
+  const char* what = nullptr;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  }
+  remove_for_abnormal_end();
+  write_all(STDERR_FILENO, "ÉCHEC — ");
+  if (out_of_memory) {
+    write_all(STDERR_FILENO, g_out_of_memory);
+  } else {
+    write_all(STDERR_FILENO, "arrêt imprévu : ");
+    write_all(STDERR_FILENO, what != nullptr ? what : "std::terminate");
+  }
+  write_all(STDERR_FILENO, "\n");
+  ::_exit(1);
 }
 
 }  // namespace tool_main_impl
@@ -47,6 +151,8 @@ int run_tool(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, reported like a
   // full disk, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  g_out_of_memory = "mémoire insuffisante : " + platform::system_error_text(ENOMEM);
+  std::set_terminate(end_abnormally);
   // A receipt printed into a closed pipe then fails with EPIPE and is
   // reported, instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
@@ -70,13 +176,14 @@ int run_tool(int argc, char** argv) {
   }
   auto outcome = handle->join();
   if (!outcome) {
-    report_failure("le thread de récupération a paniqué");
+    report_failure(g_ran_out ? g_out_of_memory : "le thread de récupération a paniqué");
     return 1;
   }
   if (!*outcome) {
     report_failure(outcome->error());
     return 1;
   }
+  tell(0);
   return 0;
 }
 

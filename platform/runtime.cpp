@@ -26,8 +26,9 @@ Runtime::~Runtime() {
   // Restore the previous runtime only if nobody replaced us meanwhile.
   Runtime* self = this;
   g_current.compare_exchange_strong(self, previous_);
-  workers_->shutdown();
-  blocking_->shutdown();
+  // A runtime whose pools did not all start is destroyed by build().
+  if (workers_) workers_->shutdown();
+  if (blocking_) blocking_->shutdown();
 }
 
 Runtime* Runtime::current() { return g_current.load(); }

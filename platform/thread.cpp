@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include "platform/os_error.h"
+#include "platform/trace.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -8,8 +9,8 @@
 #include <cxxabi.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 namespace qlr::platform {
@@ -22,8 +23,23 @@ struct PanicSignal {
   std::string message;
 };
 
-thread_local std::string t_logical_name;
+// Plain bytes, not a std::string: a thread-local with a destructor makes
+// every named thread allocate at start to register it, and under the
+// per-thread heaps of the allocator that first allocation reserves a whole
+// heap segment even for a pool thread that never runs a task.
+constexpr std::size_t kLogicalNameMax = 128;
+thread_local char t_logical_name[kLogicalNameMax];
+thread_local std::size_t t_logical_size = 0;
 thread_local bool t_named = false;
+
+// `name` cut to at most `max` bytes without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view name, std::size_t max) {
+  if (name.size() <= max) return name;
+  std::size_t cut = max;
+  // Back off continuation bytes so the cut lands on a sequence start.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
 
 std::size_t round_stack(std::size_t bytes) {
   std::size_t minimum = PTHREAD_STACK_MIN;
@@ -37,23 +53,22 @@ std::size_t round_stack(std::size_t bytes) {
 }  // namespace
 
 std::string system_thread_name(std::string_view logical_name) {
-  if (logical_name.size() <= kSystemThreadNameMax) return std::string(logical_name);
-  std::size_t cut = kSystemThreadNameMax;
-  // Back off continuation bytes so the cut lands on a sequence start.
-  while (cut > 0 && (static_cast<unsigned char>(logical_name[cut]) & 0xC0) == 0x80)
-    --cut;
-  return std::string(logical_name.substr(0, cut));
+  return std::string(utf8_prefix(logical_name, kSystemThreadNameMax));
 }
 
 void set_current_thread_name(std::string_view logical_name) {
-  t_logical_name.assign(logical_name);
+  const std::string_view kept = utf8_prefix(logical_name, kLogicalNameMax);
+  std::memcpy(t_logical_name, kept.data(), kept.size());
+  t_logical_size = kept.size();
   t_named = true;
-  std::string sys = system_thread_name(logical_name);
-  pthread_setname_np(pthread_self(), sys.c_str());
+  char sys[kSystemThreadNameMax + 1] = {};
+  const std::string_view cut = utf8_prefix(logical_name, kSystemThreadNameMax);
+  std::memcpy(sys, cut.data(), cut.size());
+  pthread_setname_np(pthread_self(), sys);
 }
 
 std::string current_thread_name() {
-  if (t_named) return t_logical_name;
+  if (t_named) return std::string(t_logical_name, t_logical_size);
   char buf[kSystemThreadNameMax + 1] = {};
   if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};
   return std::string(buf);
@@ -89,10 +104,10 @@ extern "C" void* thread_entry(void* arg) {
   auto* state = static_cast<Thread::State*>(arg);
   set_current_thread_name(state->name);
   state->panic_message = catch_panic(std::move(state->body));
-  // The joiner decides what the user sees; this line is for diagnosis.
+  // The joiner decides what the user sees; this is for diagnosis only.
   if (state->panic_message)
-    std::fprintf(stderr, "thread '%s' panicked: %s\n", state->name.c_str(),
-                 state->panic_message->c_str());
+    QLR_EVENT(trace::Level::warn, "thread",
+              "thread '" + state->name + "' panicked: " + *state->panic_message);
   return nullptr;
 }
 

@@ -1,14 +1,15 @@
 // Named threads with a chosen stack size, and panics that end a thread
 // without ending the process.
 //
-// A thread has a logical name (kept whole, thread-local, for logs) and a
+// A thread has a logical name (thread-local, for logs, kept up to 128 bytes) and a
 // system name (what the kernel shows), which Linux caps at 15 bytes; the
 // system name is the logical name cut at a UTF-8 boundary.
 //
 // A panic is either an exception escaping the body or a call to `panic()`.
-// Both unwind to the top of the thread, where they are caught, reported on
-// the standard error stream ("thread '<name>' panicked: <message>") and
-// handed to the joiner as a `ThreadPanic`; the process goes on.
+// Both unwind to the top of the thread, where they are caught, traced
+// ("thread '<name>' panicked: <message>", a warning) and handed to the
+// joiner as a `ThreadPanic`; the process goes on. The joiner alone tells
+// the user.
 #pragma once
 
 #include "platform/result.h"

@@ -13,6 +13,12 @@ namespace qlr::engine::kvs {
 namespace {
 
 constexpr size_t kCommitPoolStack = 5242880;
+// A range read walks the library's iterator and copies what it finds; no
+// recursion over stored data runs here. The pool's threads start with the
+// datastore and mostly wait, so their stacks are address space held for
+// nothing: the big stack of the command threads, times max(processors, 8),
+// was a fair share of what a run under an address-space limit has.
+constexpr size_t kWorkerPoolStack = 2097152;
 
 // Pools are never destroyed: they outlive every datastore and the threads
 // end with the process, so no exit-time join can race a late task.
@@ -40,6 +46,7 @@ EngineResult<void> build_worker_pool() {
   platform::WorkerPool::Options o;
   o.name = kWorkerPoolName;
   o.threads = std::max<size_t>(static_cast<size_t>(cnf::processor_count()), 8);
+  o.stack_bytes = kWorkerPoolStack;
   auto pool = platform::WorkerPool::start(std::move(o));
   if (!pool) return fail(EngineError::make(ErrorCode::Ds, pool.error().message));
   g_worker_pool.store(pool->release());

@@ -4,6 +4,8 @@
 // limit. Each ends with one "ÉCHEC" line naming what ran out, takes away
 // what it made and leaves the live profile as it was.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
@@ -236,6 +239,73 @@ TEST(Limits, EachCommandOnAFullFileSystem) {
   }
 }
 
+// A run folder on another file system, a mount point where a folder of the
+// profile was, a folder the run may not change: the install's renames would
+// fail only after the whole import. Refused before the copy, naming the
+// folder at fault, with nothing left behind.
+TEST(Limits, ApplyRefusesRenamesTheSystemWouldRefuseBeforeTheImport) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  {
+    SmallFileSystem probe(bench.exported.base.dir / "essai-montage", 1 << 20);
+    if (!probe.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.why();
+  }
+  const std::string kOtherDevice = platform::system_error_text(EXDEV);
+  struct Case {
+    const char* folder;  // mounted, or made immutable, below the profile
+    bool mount;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"recovery-staging", true, "installation de la cognition restaurée : "},
+      {"recovery-backups", true, "mise en sauvegarde de la cognition : "},
+      {"cognition", true, "mise en sauvegarde de la cognition : "},
+      {"archive", true, "mise en sauvegarde de l'archive : "},
+      {"cognition", false, "mise en sauvegarde de la cognition : "},
+      {"recovery-backups", false, "mise en sauvegarde de la cognition : "},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string what = std::string(c.folder) + (c.mount ? " mounted" : " immutable");
+    const fs::path profile = bench.exported.base.dir / ("renommage" + std::to_string(i));
+    const fs::path at = profile / c.folder;
+    fs::create_directories(at);
+    std::optional<SmallFileSystem> mounted;
+    if (c.mount) mounted.emplace(at, 64 << 20);
+    bench.copy_run_profile(profile, false);
+    const std::string before_store = tree_digest(profile / "cognition");
+    const std::string before_archive = tree_digest(profile / "archive");
+    std::string expected;
+    if (c.mount) {
+      ASSERT_TRUE(mounted->mounted()) << what << ": " << mounted->why();
+      expected = std::string(c.label) + at.string() + " est sur un autre système de fichiers que le profil " +
+                 profile.string() + " (" + kOtherDevice + ")";
+    } else {
+      const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << what;
+      int flags = FS_IMMUTABLE_FL;
+      const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      ::close(fd);
+      if (!set) continue;  // a file system without the flag has nothing to refuse
+      expected = std::string(c.label) + at.string() + " : " + platform::system_error_text(EPERM);
+    }
+
+    Ran r = test::run_program(bench.argv("apply", profile, profile / "absent"), bench.exported.base.dir.path());
+    if (!c.mount) {
+      const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int flags = 0;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      ::close(fd);
+    }
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "ÉCHEC — " + expected + "\n") << what;
+    EXPECT_EQ(tree_digest(profile / "cognition"), before_store) << what;
+    EXPECT_EQ(tree_digest(profile / "archive"), before_archive) << what;
+    EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << what;
+    EXPECT_TRUE(run_folders(profile, "recovery-backups").empty()) << what;
+  }
+}
+
 // Any user may set a file-size limit: the write past it fails with EFBIG
 // once the signal that would end the process first is ignored.
 TEST(Limits, EachCommandUnderAFileSizeLimit) {
@@ -429,8 +499,10 @@ TEST(Limits, ApplyAndVerifyWhenTheStoreFindsTheDiskFull) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+const std::string kOutOfMemory = "mémoire insuffisante : " + platform::system_error_text(ENOMEM);
+
 // A bundle read from an endless stream under a memory limit: the failed
-// allocation is reported as the panic it is, not an abort.
+// allocation ends the run like any other failure, in one line.
 TEST(Limits, AnEndlessBundleUnderAMemoryLimit) {
   LimitBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.exported.build());
@@ -440,9 +512,52 @@ TEST(Limits, AnEndlessBundleUnderAMemoryLimit) {
     std::vector<std::string> argv = {QLR_TOOL_PATH, command, "--profile", profile.string(), "--bundle", "/dev/zero"};
     Ran r = run_limited(argv, bench.exported.base.dir.path(), RLIMIT_AS, rlim_t{1} << 30);
     EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
-    EXPECT_TRUE(r.err.ends_with("ÉCHEC — le thread de récupération a paniqué\n")) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "ÉCHEC — " + kOutOfMemory + "\n") << command;
     EXPECT_EQ(tree_digest(profile / "cognition"), bench.exported.live_store) << command;
     EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << command;
+  }
+}
+
+// An ordinary bundle needs far less address space than threads can reserve
+// (a stack and a heap segment each, pools sized by the processors): each
+// command runs to its end within 1 GiB.
+TEST(Limits, EachCommandOnAnOrdinaryBundleWithinOneGibOfAddressSpace) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path profile = bench.exported.base.dir / "un-gio";
+  bench.copy_run_profile(profile, false);
+  const fs::path out = bench.exported.base.dir / "un-gio-export";
+  for (const char* command : {"export", "apply", "verify"}) {
+    Ran r = run_limited(bench.argv(command, profile, out), bench.exported.base.dir.path(), RLIMIT_AS, rlim_t{1} << 30);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << command;
+  }
+  EXPECT_TRUE(fs::exists(out / "legacy-memory.bundle.json"));
+  EXPECT_EQ(run_folders(profile, "recovery-backups").size(), 1u);
+}
+
+// Far too little address space, running out at different steps (the
+// recovery thread, even for the text of its error, the runtime, the
+// store's own threads, an allocation in a thread of the storage library
+// while the copy is opened): one line, never told as a panic, exit code 1,
+// and what the run made is gone.
+TEST(Limits, EachCommandWithFarTooLittleAddressSpace) {
+  LimitBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  int run = 0;
+  for (rlim_t mib : {rlim_t{118}, rlim_t{128}, rlim_t{180}, rlim_t{240}, rlim_t{300}}) {
+    for (const char* command : {"apply", "export", "verify"}) {
+      const std::string what = std::string(command) + " within " + std::to_string(mib) + " MiB";
+      const fs::path profile = bench.exported.base.dir / ("peu" + std::to_string(run));
+      const fs::path out = bench.exported.base.dir / ("peu-export" + std::to_string(run++));
+      bench.copy_run_profile(profile, std::string_view(command) == "verify");
+      Ran r = run_limited(bench.argv(command, profile, out), bench.exported.base.dir.path(), RLIMIT_AS, mib << 20);
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.starts_with("ÉCHEC — ")) << what << "\n" << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find("paniqué"), std::string::npos) << what << "\n" << r.err;
+      expect_left_as_it_was(command, profile, out, bench, what);
+    }
   }
 }
 #endif

@@ -1,0 +1,76 @@
+#include "app/abnormal_end.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace qlr::app {
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::filesystem::path> g_folders;
+
+// Removes the entry `name` of the folder `dir` and, when it is a folder,
+// all it holds, allocating nothing: the thread that ends the process may
+// be one the allocator has no room for at all. Links are removed, never
+// followed. Run folders are shallow; deeper trees are left.
+void remove_entry(int dir, const char* name, int depth) {
+  if (::unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth > 16) return;
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char entries[4096];
+  // The other threads still run until the process ends: one may add a file
+  // (the store's own log) after its folder was listed, so a folder that is
+  // not empty yet is listed again, a few times.
+  for (int pass = 0; pass < 8; ++pass) {
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        struct Entry {
+          ino64_t ino;
+          off64_t off;
+          unsigned short reclen;
+          unsigned char type;
+          char name[1];
+        };
+        const auto* e = reinterpret_cast<const Entry*>(entries + at);
+        at += e->reclen;
+        if (std::strcmp(e->name, ".") == 0 || std::strcmp(e->name, "..") == 0) continue;
+        remove_entry(fd, e->name, depth + 1);
+      }
+    }
+    if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+RemovedOnAbnormalEnd::RemovedOnAbnormalEnd(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::lock_guard lock(g_mu);
+  g_folders.push_back(folder_);
+}
+
+RemovedOnAbnormalEnd::~RemovedOnAbnormalEnd() {
+  std::lock_guard lock(g_mu);
+  auto at = std::find(g_folders.begin(), g_folders.end(), folder_);
+  if (at != g_folders.end()) g_folders.erase(at);
+}
+
+void remove_for_abnormal_end() noexcept {
+  // The thread that ends the process may be the one holding the lock.
+  std::unique_lock lock(g_mu, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  for (const std::filesystem::path& folder : g_folders) remove_entry(AT_FDCWD, folder.c_str(), 0);
+}
+
+}  // namespace qlr::app
