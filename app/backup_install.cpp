@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -233,6 +234,19 @@ bool entry_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Until its record is in it, a backup folder has this suffix to its name,
+// which settling and the sweep never take for a run's: a backup folder
+// under its own name without a record is then one whose record was deleted
+// by hand, never one that a crash caught before the record.
+constexpr std::string_view kUnnamedSuffix = ".tmp";
+
+fs::path unnamed_backup(const fs::path& backup) {
+  return backup.parent_path() / (backup.filename().native() + std::string(kUnnamedSuffix));
+}
+bool is_unnamed_backup(std::string_view name) {
+  return name.size() > kUnnamedSuffix.size() && name.ends_with(kUnnamedSuffix);
+}
+
 std::string incomplete_tail(const fs::path& profile) {
   return " ; le profil " + display_path(profile) + " est incomplet, le prochain apply ou verify le remettra en état";
 }
@@ -383,9 +397,21 @@ void remove_unclaimed_staging(const fs::path& profile) {
   using namespace install_moves_impl;
   if (!refuse_linked_run_folders(profile)) return;
   std::vector<fs::path> claimed;
+  std::vector<fs::path> unnamed;
   std::error_code ec;
   const fs::path backups = profile / "recovery-backups";
   for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (is_unnamed_backup(name)) {
+      // Left by a run stopped before its backup folder took its name, so
+      // before any move: it goes, and that run's staging folder below, as
+      // no backup folder bears its stamp.
+      std::error_code type_ec;
+      if (is_run_stamp(std::string_view(name).substr(0, name.size() - kUnnamedSuffix.size())) &&
+          it->symlink_status(type_ec).type() == fs::file_type::directory)
+        unnamed.push_back(it->path());
+      continue;
+    }
     if (!it->is_directory(ec)) continue;
     auto intent = read_install_intent(it->path());
     if (!intent) return;
@@ -420,6 +446,7 @@ void remove_unclaimed_staging(const fs::path& profile) {
       unclaimed.push_back(run);
   }
   if (ec) return;
+  for (const fs::path& folder : unnamed) fs::remove_all(folder, ec);
   for (const fs::path& run : unclaimed) fs::remove_all(run, ec);
   for (const fs::path& run : emptied) (void)platform::remove_empty_dir(run);
 }
@@ -457,24 +484,51 @@ std::string stopped_untouched(const std::string& cause) {
   return "installation arrêtée : " + cause + " ; le profil actif est intact";
 }
 
-// The installation from the made backup folder on.
+// A record that a power cut may keep, or a flush failure leaves in place,
+// would have the next command install the copy the run reports as failed:
+// it goes before the run ends, or the text says what follows.
+Result<void> take_back_record(const fs::path& folder, const ErrorText& failed) {
+  if (auto taken_back = remove_install_intent(folder); !taken_back)
+    return fail(failed + " ; " + taken_back.error() +
+                " ; le prochain apply ou verify terminera ou annulera l'installation");
+  return fail(failed);
+}
+
+// The record written into the unnamed backup folder, which then takes its
+// own name, durably, before anything moves. On failure no record is left
+// under the backup folder's name (unless the text says so) and nothing moved.
+Result<void> record_install(const Places& places, const fs::path& unnamed, const InstallIntent& intent,
+                            const HoldCheck& hold) {
+  const fs::path& backup = places.backup;
+  QLR_TRY_VOID(sync_run_folders(places.staging, backup));
+  if (auto recorded = write_install_intent(unnamed, intent); !recorded)
+    return take_back_record(unnamed, recorded.error());
+  reach("intent written");
+  if (auto held = check_hold(hold); !held) {
+    (void)remove_install_intent(unnamed);
+    return fail(stopped_untouched(held.error()));
+  }
+  if (auto named = platform::rename_no_replace(unnamed, backup); !named) {
+    (void)remove_install_intent(unnamed);
+    if (named.error().code == EEXIST) return fail("la destination existe déjà : " + display_path(backup));
+    return fail("création de " + display_path(backup) + " : " + named.error().text);
+  }
+  const fs::path backups[] = {backup.parent_path()};
+  if (auto synced = sync_folders(backups); !synced) {
+    Result<void> taken_back = take_back_record(backup, synced.error());
+    (void)platform::remove_empty_dir(backup);
+    return taken_back;
+  }
+  reach("backup folder in place");
+  return {};
+}
+
+// The installation from the recorded backup folder on.
 Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
                               const HoldCheck& hold) {
   const fs::path& profile = places.profile;
   const fs::path& staging = places.staging;
   const fs::path& backup = places.backup;
-  QLR_TRY_VOID(sync_run_folders(staging, backup));
-  if (auto held = check_hold(hold); !held) return fail(stopped_untouched(held.error()));
-  if (auto recorded = write_install_intent(backup, intent); !recorded) {
-    // A record that a power cut may keep, or a flush failure leaves in
-    // place, would have the next command install the copy this run reports
-    // as failed: it goes before the run ends, or the text says what follows.
-    if (auto taken_back = remove_install_intent(backup); !taken_back)
-      return fail(recorded.error() + " ; " + taken_back.error() +
-                  " ; le prochain apply ou verify terminera ou annulera l'installation");
-    return recorded;
-  }
-  reach("intent written");
 
   Layout layout;
   if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
@@ -521,16 +575,21 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
 
   // The record promises that the restored copies are whole on disk: a crash
-  // after the first move completes the installation from them. Synced
-  // before the backup folder is made, which marks a run whose staging
-  // folder the sweep keeps: a run cut short in this long flush leaves none.
+  // after the first move completes the installation from them.
   for (Kind k : kKinds) {
     const fs::path copy = places.at(k, Slot::staging);
     QLR_TRY_VOID(sync_folder_tree(copy));
   }
   if (auto held = check_hold(hold); !held) return fail(stopped_untouched(held.error()));
-  QLR_TRY_VOID(create_new_dir(backup));
+  // Refused before anything is made; the rename into place refuses it too.
+  if (entry_exists(backup)) return fail("la destination existe déjà : " + display_path(backup));
+  const fs::path unnamed = unnamed_backup(backup);
+  QLR_TRY_VOID(create_new_dir(unnamed));
   reach("backup folder created");
+  if (auto recorded = record_install(places, unnamed, intent, hold); !recorded) {
+    (void)platform::remove_empty_dir(unnamed);
+    return recorded;
+  }
   Result<void> installed = install_recorded(places, std::move(intent), moves, hold);
   // A failed installation leaves its backup folder only when it holds
   // something: the restored store set aside, or the record of a roll-back
@@ -641,7 +700,8 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   std::vector<fs::path> folders;
   std::error_code ec;
   for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec)) folders.push_back(it->path());
+    if (!install_moves_impl::is_unnamed_backup(it->path().filename().native()) && it->is_directory(ec))
+      folders.push_back(it->path());
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
   // Time-stamped names: name order is the order of the runs.

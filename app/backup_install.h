@@ -65,17 +65,21 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // exchange and the previous folder then moved into `backup`; where the file
 // system has no exchange, the previous folder leaves first and the restored
 // one follows. Before the first move the restored copies are synced, then
-// `backup` is made and the install record written. Every change is the
-// rename of a whole folder inside the profile, apart from creating
-// `backup`, the record, and removing the emptied `staging`; a `staging` that
-// is not below the profile (by plain names, through no link) is refused
-// before anything is made. A record that cannot be made durable is taken
-// back before anything moves; only when that fails too does the error say
-// that the next command finishes or undoes the installation. When a
-// roll-back move fails too, the record stays (the next command resumes the
-// roll-back) and the error names each such failure and where the folders
-// now lie. `hold` is asked before making `backup`, before the record and
-// before each move.
+// `backup` is made under a temporary name (its own + ".tmp"), the install
+// record written into it, and the folder renamed to `backup` (refused when
+// anything is there: "la destination existe déjà : " + backup) and made
+// durable: no crash leaves a `backup` that never held its record. Every
+// change is the rename of a whole folder inside the profile, apart from
+// creating the backup folder, the record, and removing the emptied
+// `staging`; a `staging` that is not below the profile (by plain names,
+// through no link) is refused before anything is made. A record that
+// cannot be made durable is taken back before anything moves; only when
+// that fails too does the error say that the next command finishes or
+// undoes the installation. When a roll-back move fails too, the record
+// stays (the next command resumes the roll-back) and the error names each
+// such failure and where the folders now lie. `hold` is asked before making
+// the backup folder, before it takes its name with the record and before
+// each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,
@@ -90,7 +94,8 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // when a recorded folder is nowhere to be found, the recorded staging folder
 // is not below the profile (by plain names, through no link), a roll-back
 // move fails, `hold` fails before a move, or `recovery-staging` or
-// `recovery-backups` is a link (refuse_linked_run_folders).
+// `recovery-backups` is a link (refuse_linked_run_folders). A backup folder
+// still under its temporary name is no installation: nothing moved.
 // Idempotent: a crash while settling is settled by the next call. The caller
 // has checked that no process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
@@ -105,18 +110,21 @@ void discard_staging(const std::filesystem::path& staging, const std::filesystem
 
 // Removes each run folder (named by a run time stamp) of the profile's
 // `recovery-staging` that no installation record names: what refused or
-// interrupted runs left. A run folder whose time stamp also names an entry
-// of `recovery-backups` belongs to a run that reached its installation and
-// may hold the only copy of the previous profile (a record deleted by
-// hand): it goes only when empty. Called once the records are settled;
+// interrupted runs left, and each backup folder still under its temporary
+// name (a run time stamp + ".tmp"), whose run stopped before any move. A
+// run folder whose time stamp also names an entry of `recovery-backups`
+// belongs to a run that reached its installation and may hold the only
+// copy of the previous profile (a record deleted by hand): it goes only
+// when empty. Called once the records are settled;
 // removes nothing when one cannot be read, or when either run folder is a
 // link. Best effort, as discard_staging.
 void remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // Test seam: called at every point of an installation or of its settling
 // that leaves a distinct state on disk (after the backup folder and the
-// record are made, before and after each move, after the record is
-// rewritten or removed), so a test can end the process there.
+// record are made, after the backup folder takes its name, before and
+// after each move, after the record is rewritten or removed), so a test can
+// end the process there.
 namespace install_seam {
 using Hook = void (*)(std::string_view point);
 void set_hook(Hook hook);

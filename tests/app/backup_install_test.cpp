@@ -436,7 +436,7 @@ TEST(BackupInstall, KilledWhileRollingBackSettlesToOneWholePair) {
 TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   Profile p;
   // Killed after the first exchange: a new store beside the old archive.
-  ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  ASSERT_TRUE(killed_at(5, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
   ASSERT_EQ(p.pair(), Pair("restored", "live"));
   fs::rename(p.staging / "cognition", p.dir / "elsewhere");
   auto lost = settle_interrupted_installs(p.profile);
@@ -658,7 +658,7 @@ TEST(BackupInstall, ARunThatLosesTheProfileStopsAndLeavesWhatTheNextSettles) {
 
 TEST(BackupInstall, SettlingTellsWhatItDid) {
   Profile p;
-  ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  ASSERT_TRUE(killed_at(5, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
   auto settled = settle_interrupted_installs(p.profile);
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "

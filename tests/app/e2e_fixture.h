@@ -92,11 +92,13 @@ inline void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 // The profile's backup folders, oldest first (their names are time stamps).
+// One still under its temporary name, before its record is in place, is
+// none yet.
 inline std::vector<fs::path> backup_folders(const fs::path& profile) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::directory_iterator it(profile / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path());
+    if (it->path().extension() != ".tmp") out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;
 }

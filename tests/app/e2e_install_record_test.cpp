@@ -59,7 +59,9 @@ TEST(EndToEnd, ARecordThatCannotBeMadeDurableIsNotInstalledByTheNextCommand) {
     // The run's time stamp, as the failure line names it.
     const std::string head = "ÉCHEC — enregistrement de " + (p / "recovery-backups").string() + "/";
     ASSERT_TRUE(ran.err.starts_with(head)) << ran.err;
-    const fs::path record = p / "recovery-backups" / ran.err.substr(head.size(), 20) / kInstallIntentFile;
+    // Written while its backup folder still has its temporary name.
+    const fs::path record =
+        p / "recovery-backups" / (ran.err.substr(head.size(), 20) + ".tmp") / kInstallIntentFile;
     const std::string failed = "enregistrement de " + record.string() + " : " + ebadf;
     EXPECT_EQ(ran.err, c.taken_back ? "ÉCHEC — " + failed + "\n"
                                     : "ÉCHEC — " + failed + " ; suppression de " + record.string() + " : " + ebadf +
@@ -96,9 +98,9 @@ TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallKeepsItsPreviousStore) {
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
   const fs::path original = bench.fresh_profile();
-  // Point 4: after the exchange of the store; the previous store is in the
+  // Point 5: after the exchange of the store; the previous store is in the
   // staging folder, the backup folder holds only the record.
-  test::Ran killed = test::run_program(bench.tool_argv("4", "apply", original), scratch);
+  test::Ran killed = test::run_program(bench.tool_argv("5", "apply", original), scratch);
   ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
   const std::vector<fs::path> backups = backup_folders(original);
   ASSERT_EQ(backups.size(), 1u);

@@ -232,5 +232,44 @@ TEST(EndToEnd, ApplyKilledAtEveryInstallStep) {
   }
 }
 
+// Killed once its backup folder is made, or once the record is written
+// into it, but before the folder bears its run's name with the record: no
+// folder has moved, so the next apply keeps nothing of the killed run,
+// neither its full staging copy nor its backup folder.
+TEST(EndToEnd, AnApplyKilledBeforeItsRecordIsInPlaceLeavesNothingBehind) {
+  KillBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  auto names = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path().filename().string());
+    return out;
+  };
+  const std::pair<int, const char*> points[] = {{1, "backup folder created"}, {2, "intent written"}};
+  for (const auto& [point, name] : points) {
+    SCOPED_TRACE(name);
+    const fs::path p = bench.fresh_profile();
+    std::vector<std::string> argv = bench.argv(QLR_INSTALL_KILL_TOOL_PATH, "apply", p);
+    argv.insert(argv.begin() + 1, std::to_string(point));
+    test::Ran killed = test::run_program(argv, scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    EXPECT_EQ(killed.err, "point " + std::to_string(point) + " : " + name + "\n");
+    EXPECT_FALSE(has_install_record(p));
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    test::Ran again = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(names(p / "recovery-staging"), std::vector<std::string>{});
+    // Only the new run's backup, holding the previous pair.
+    const std::vector<std::string> backups = names(p / "recovery-backups");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(tree_digest(p / "recovery-backups" / backups[0] / "cognition"), bench.live_store);
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app

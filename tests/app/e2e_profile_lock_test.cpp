@@ -31,7 +31,7 @@ struct LockBench : test::ExportedProfile {
   // archive not yet, the install record in place.
   pid_t stopped_apply(const fs::path& p, const fs::path& scratch) const {
     pid_t pid = test::start_program(
-        {QLR_INSTALL_KILL_TOOL_PATH, "stop:4", "apply", "--profile", p.string(), "--bundle", bundle.string()},
+        {QLR_INSTALL_KILL_TOOL_PATH, "stop:5", "apply", "--profile", p.string(), "--bundle", bundle.string()},
         scratch);
     int status = 0;
     if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
