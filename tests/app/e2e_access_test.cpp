@@ -137,21 +137,8 @@ void give_tree(const fs::path& dir, uid_t uid, gid_t gid) {
 // Runs `argv` as `uid`/`gid` with no other group, its output sent to files
 // under `scratch`.
 Ran run_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const fs::path& scratch) {
-  const std::string out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(gid) != 0 || ::setuid(uid) != 0)
-      ::_exit(127);
-    ::execve(args[0], args.data(), environ);
-    ::_exit(127);
-  }
-  return test::wait_program(pid, scratch);
+  return test::run_prepared(argv, scratch,
+                            [&] { return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0; });
 }
 
 // Whether another account can run or reach `path`: every folder above it

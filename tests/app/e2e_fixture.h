@@ -69,6 +69,27 @@ inline Ran run_program(const std::vector<std::string>& argv, const fs::path& scr
   return wait_program(start_program(argv, scratch, cwd), scratch);
 }
 
+// Runs `argv` as run_program does, in a forked child that first calls
+// `prepare` (between fork and exec: async-signal-safe calls only); a false
+// from it ends the child with 127.
+template <class Prepare>
+Ran run_prepared(const std::vector<std::string>& argv, const fs::path& scratch, Prepare prepare) {
+  const std::string out = (scratch / "stdout").string();
+  const std::string err = (scratch / "stderr").string();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || !prepare()) ::_exit(127);
+    ::execve(args[0], args.data(), environ);
+    ::_exit(127);
+  }
+  return wait_program(pid, scratch);
+}
+
 // SHA-256 over every file's relative path and bytes, in path order. Empty
 // LOCK files are left out: the lock test creates them and never writes.
 inline std::string tree_digest(const fs::path& dir) {

@@ -42,22 +42,8 @@ const std::string kTooLarge = platform::system_error_text(EFBIG);
 // Runs `argv` as run_program does, with `resource` limited to `limit` in
 // the child only.
 Ran run_limited(const std::vector<std::string>& argv, const fs::path& scratch, int resource, rlim_t limit) {
-  const std::string out = (scratch / "stdout").string();
-  const std::string err = (scratch / "stderr").string();
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const struct rlimit rl{limit, limit};
-    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::setrlimit(resource, &rl) != 0) ::_exit(127);
-    ::execve(args[0], args.data(), environ);
-    ::_exit(127);
-  }
-  return test::wait_program(pid, scratch);
+  const struct rlimit rl{limit, limit};
+  return test::run_prepared(argv, scratch, [&] { return ::setrlimit(resource, &rl) == 0; });
 }
 
 // One failure line on the standard error stream, naming what ran out.
