@@ -147,9 +147,11 @@ TEST(RenderRoundTrip, QueriesWithGraphStepsModelsAndProjections) {
 }
 
 // Prefix operators print apart from an operand whose text would join them
-// into another token (a comment, a signed number, an arrow), and a range
-// whose start is an open range keeps the two `..` apart; a pair that lexes
-// apart stays as written. The text must read back as the same tree.
+// into another token (a comment, a signed number, an arrow), a range whose
+// start is an open range keeps the two `..` apart, a range from `@name`
+// keeps that form (`@.name..` reads as a path going on) and a number keeps
+// apart from a flatten; a pair that lexes apart stays as written. The text
+// must read back as the same tree.
 TEST(RenderRoundTrip, PrefixOperatorsAndOpenRangeStartsKeepTheirTokens) {
   struct Case {
     const char* in;
@@ -181,6 +183,12 @@ TEST(RenderRoundTrip, PrefixOperatorsAndOpenRangeStartsKeepTheirTokens) {
       {"RETURN <int> .. ..", "RETURN <int> .. ..;"},
       {"RETURN 1..2..", "RETURN 1..2..;"},
       {"RETURN (1..)..", "RETURN (1..)..;"},
+      {"RETURN @a..5", "RETURN @a..5;"},
+      {"RETURN 1 + @a..5", "RETURN 1 + @a..5;"},
+      {"RETURN @a>..5", "RETURN @.a>..5;"},
+      {"RETURN 1...", "RETURN 1 …;"},
+      {"RETURN 1s...", "RETURN 1s …;"},
+      {"RETURN $a...", "RETURN $a…;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
