@@ -27,12 +27,22 @@ sql::DefineApiStatement export_api_statement(const sql::ApiDefinition& api) {
   return s;
 }
 
+std::string field_name_text(const sql::Idiom& name) {
+  std::string out;
+  sql::SqlWriter w(out, false);
+  node_fmt(name, w);
+  return out;
+}
+
+// Whether `name` is the `in` or `out` of a relation table, which holds a
+// record type and no other.
+bool relation_end(const sql::DefineTableStatement& tb, std::string_view name) {
+  return tb.kind.kind == sql::TableType::Kind::Relation && (name == "in" || name == "out");
+}
+
 bool export_field_made_by_another(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
-  std::string name;
-  sql::SqlWriter w(name, false);
-  node_fmt(f.name, w);
-  const bool relation_end = tb.kind.kind == sql::TableType::Kind::Relation && (name == "in" || name == "out");
-  return relation_end || name.ends_with("[*]");
+  const std::string name = field_name_text(f.name);
+  return relation_end(tb, name) || name.ends_with("[*]");
 }
 
 // Whether the kind's text reads back as the same kind. A type that DEFINE
@@ -184,7 +194,9 @@ ExportFields export_fields_as_written(const sql::DefineTableStatement& tb,
     // The field above, as the table has it, may give the type itself.
     const auto given = held && held->kind ? held->kind->element_kind() : std::nullopt;
     const bool gives = given && *given == *f.kind && same_reference(held->reference, f.reference);
-    const auto maker = gives ? std::nullopt : union_maker(*f.kind);
+    // A relation refuses its ends any type but a record: no type makes the
+    // elements of one, which are then written with their own type's text.
+    const auto maker = gives || relation_end(tb, text(name)) ? std::nullopt : union_maker(*f.kind);
     if (!gives && !maker) return false;
     sql::DefineFieldStatement bare = f;
     bare.kind.reset();

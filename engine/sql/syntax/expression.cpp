@@ -49,14 +49,38 @@ void node_hash(const Expression& e, NodeHasher& h) {
   }
 }
 
+namespace {
+
+// Whether a prefix operator's last character and the first of its operand's
+// text lex as one token: `--` opens a comment, `-=`, `->`, `+=`, `+?`, `!=`
+// and `!~` are tokens of their own, and a sign before digits makes a signed
+// literal (`-0` reads as the number, `- 0` as its negation).
+bool prefix_joins(char op, char next) {
+  const bool digit = next >= '0' && next <= '9';
+  switch (op) {
+    case '-': return digit || next == '-' || next == '=' || next == '>';
+    case '+': return digit || next == '=' || next == '?';
+    case '!': return next == '=' || next == '~';
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void node_fmt(const Expression& e, SqlWriter& w) {
   if (e.is_binary()) {
     fmt_value(e.l, w);
     w.write(" " + e.o.to_string() + " ");
     fmt_value(e.r, w);
   } else {
-    w.write(e.o.to_string());
+    const std::string op = e.o.to_string();
+    w.write(op);
+    const size_t operand = w.mark();
     fmt_value(e.l, w);
+    // The operand's text is only known once written: a blank keeps the
+    // operator a token of its own, so the text reads back as this tree.
+    const std::string_view text = w.since(operand);
+    if (!op.empty() && !text.empty() && prefix_joins(op.back(), text.front())) w.insert(operand, " ");
   }
 }
 

@@ -31,8 +31,9 @@ struct Expression {
 [[nodiscard]] bool node_eq(const Expression& a, const Expression& b);
 [[nodiscard]] std::optional<std::strong_ordering> node_cmp(const Expression& a, const Expression& b);
 void node_hash(const Expression& e, NodeHasher& h);
-// Unary: the operator's text then the operand, no space; binary: the
-// operands around the operator's text, one space each side.
+// Unary: the operator's text then the operand, no space unless the two
+// would lex as one token (`- -a`, `- 0`); binary: the operands around the
+// operator's text, one space each side.
 void node_fmt(const Expression& e, SqlWriter& w);
 
 }  // namespace qlr::engine::sql

@@ -346,6 +346,11 @@ void node_hash(const Idiom& i, NodeHasher& h) {
 void node_fmt(const Idiom& idiom, SqlWriter& w) {
   for (size_t i = 0; i < idiom.parts.size(); ++i) {
     const Part& p = idiom.parts[i];
+    // A number or duration token takes the character after it as part of
+    // itself, and `1…` is no token: `1 …` reads as the same path.
+    if (i == 1 && p.kind == Part::Kind::Flatten && idiom.parts[0].kind == Part::Kind::Start &&
+        (idiom.parts[0].values.at(0).is_number() || idiom.parts[0].values.at(0).is(ValueKind::Duration)))
+      w.write(" ");
     if (i == 0 && p.kind == Part::Kind::Field) w.write(escape_ident(p.name));
     else node_fmt(p, w);
   }

@@ -45,6 +45,13 @@ class SqlWriter {
     out_.append(text);
   }
   [[nodiscard]] bool pretty() const { return pretty_; }
+  // Where the next text goes, and what was written from there: a writer
+  // that must see how a part's text begins or ends looks back at it, and may
+  // put a text in or take one out.
+  [[nodiscard]] size_t mark() const { return out_.size(); }
+  [[nodiscard]] std::string_view since(size_t mark) const { return std::string_view(out_).substr(mark); }
+  void insert(size_t mark, std::string_view text) { out_.insert(mark, text); }
+  void erase(size_t mark, size_t n) { out_.erase(mark, n); }
   // The export's text: values whose display text does not parse back (the
   // infinities, points with a coordinate that is not finite) are written as
   // the expressions that give them again.

@@ -2,6 +2,8 @@
 
 #include "engine/sql/syntax/cast.h"
 #include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/text/escape.h"
 #include "engine/sql/value/value_ops.h"
 
 namespace qlr::engine::sql {
@@ -115,14 +117,38 @@ bool ends_in_record_id(const Value& v) {
   }
 }
 
+// The name of the `@name` the text of `v` ends with. The parser reads
+// `@name..` as a range from that path, but `@.name..`, the path's usual
+// text, as a path that goes on, which `..` cannot.
+const std::string* ends_in_doc_field(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Idiom: {
+      const auto& parts = v.as_idiom().parts;
+      if (parts.size() == 2 && parts[0].kind == Part::Kind::Doc && parts[1].kind == Part::Kind::Field)
+        return &parts[1].name;
+      return nullptr;
+    }
+    case ValueKind::Range: {
+      const Range& r = v.as_range();
+      return r.end_kind != BoundKind::Unbounded ? ends_in_doc_field(r.end) : nullptr;
+    }
+    case ValueKind::Expression: {
+      const Expression& e = v.as_expression();
+      return ends_in_doc_field(e.is_binary() ? e.r : e.operand());
+    }
+    case ValueKind::Cast: return ends_in_doc_field(v.as_cast().value);
+    default: return nullptr;
+  }
+}
+
 // A range bound that is itself a range reads back bare only where the
-// parser builds that shape: a start with an end of its own when the outer
-// range has none (`a..b..`), and an end without a start after a start and
-// `..=` (`a..=..b`). Anywhere else the ranges would chain, which the parser
-// refuses, or lex or group otherwise (`a....b`).
+// parser builds that shape: a start when the outer range has no end
+// (`a..b..`, and `a.. ..` with a blank), and an end without a start after a
+// start and `..=` (`a..=..b`). Anywhere else the ranges would chain, which
+// the parser refuses, or lex or group otherwise (`a....b`); in parentheses
+// the bound reads back as a subquery, another tree.
 bool start_needs_parens(const Range& r) {
-  if (!r.beg.is(ValueKind::Range)) return false;
-  return r.end_kind != BoundKind::Unbounded || r.beg.as_range().end_kind == BoundKind::Unbounded;
+  return r.beg.is(ValueKind::Range) && r.end_kind != BoundKind::Unbounded;
 }
 
 bool end_needs_parens(const Range& r) {
@@ -142,10 +168,17 @@ void fmt_bound(const Value& v, bool parens, SqlWriter& w) {
 void node_fmt(const Range& r, SqlWriter& w) {
   if (r.beg_kind != BoundKind::Unbounded) {
     const bool parens = start_needs_parens(r);
+    const size_t beg = w.mark();
     fmt_bound(r.beg, parens, w);
     // A blank keeps the operator out of the record id's key, as it did
-    // when the parser read it.
-    if (!parens && ends_in_record_id(r.beg)) w.write(" ");
+    // when the parser read it, and apart from the `..` of an open range
+    // the start ends with (`1.. ..`, `-.. ..`).
+    if (!parens && (ends_in_record_id(r.beg) || w.since(beg).ends_with(".."))) w.write(" ");
+    const std::string* doc_field = parens || r.beg_kind == BoundKind::Excluded ? nullptr : ends_in_doc_field(r.beg);
+    if (doc_field) {
+      const std::string dotted = "@." + escape_ident(*doc_field);
+      if (w.since(beg).ends_with(dotted)) w.erase(w.mark() - dotted.size() + 1, 1);
+    }
     if (r.beg_kind == BoundKind::Excluded) w.write(">");
   }
   w.write(r.end_kind == BoundKind::Included ? "..=" : "..");

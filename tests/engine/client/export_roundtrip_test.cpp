@@ -412,6 +412,7 @@ enum class Family : uint8_t {
   DeepValues,           // values nested near and past the parser's depth
   Defer,                // DEFER indexes, and an export taken before the builds settle
   InfoStructure,        // INFO FOR DB STRUCTURE and INFO FOR TABLE STRUCTURE in the probe
+  PrefixOperators,      // nested prefix operators in field values, events and function bodies
 };
 struct FamilySwitch {
   Family family;
@@ -433,6 +434,7 @@ constexpr FamilySwitch kFamilies[] = {
     {Family::DeepValues, "deep_values", true},
     {Family::Defer, "defer", true},
     {Family::InfoStructure, "info_structure", true},
+    {Family::PrefixOperators, "prefix_operators", true},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
@@ -840,7 +842,28 @@ struct Gen {
       if (chance(40)) out += ";\nDELETE " + (chance(50) ? a : b);
       return out;
     }
+    // The version-3 text puts each operation in parentheses, which this
+    // parser keeps: version-2 text alone.
+    if (fam(Family::PrefixOperators) && bytes && chance(10)) {
+      const std::string e = prefixed();
+      switch (below(3)) {
+        case 0: return "DEFINE FIELD n ON " + table() + " VALUE " + e;
+        case 1: return "DEFINE EVENT pe ON " + table() + " WHEN " + prefixed() + " THEN (CREATE log SET at = " + e + ")";
+        default:
+          probes.push_back("RETURN fn::pf()");
+          return "DEFINE FUNCTION fn::pf() { RETURN " + e + "; }";
+      }
+    }
     return {};
+  }
+  // A number under one to three signs, then perhaps negated: `- -1`,
+  // `!- - 0`, `+ -0.5f`. A sign stands apart from a sign after it, which
+  // would start a comment.
+  std::string prefixed() {
+    std::string out = one_of({"1", "-1", "0", "-0.5f", "2dec", "-2dec", "0dec"});
+    for (size_t n = 1 + below(3); n; --n) out = std::string(one_of({"- ", "+ ", "-"})) + (out[0] == '-' ? " " : "") + out;
+    if (chance(30)) out = "!" + out;
+    return out;
   }
   std::string definition() {
     if (std::string d = family_definition(); !d.empty()) return d;

@@ -59,7 +59,7 @@ TEST(SyntaxNodes, TextForms) {
     Value v;
     std::string text;
   } cases[] = {
-      {unary(OpTag::Neg, Value(1)), "-1"},
+      {unary(OpTag::Neg, Value(1)), "- 1"},
       {unary(OpTag::Not, Value::param("x")), "!$x"},
       {binary(Value(1), OpTag::Add, Value(2)), "1 + 2"},
       {binary(Value::param("a"), Operator::knn(10, std::nullopt), Value::param("b")), "$a <|10|> $b"},

@@ -51,7 +51,7 @@ TEST(RenderExportForms, RangesKeepTheirBoundsApart) {
        "(1..2)..(3..4)"},
       {export_range(Bound::Included, export_range(Bound::Included, 1, Bound::Excluded, 2), Bound::Unbounded, none), "1..2.."},
       {export_range(Bound::Included, export_range(Bound::Included, 1, Bound::Unbounded, none), Bound::Excluded, 5), "(1..)..5"},
-      {export_range(Bound::Included, export_range(Bound::Included, 1, Bound::Unbounded, none), Bound::Unbounded, none), "(1..).."},
+      {export_range(Bound::Included, export_range(Bound::Included, 1, Bound::Unbounded, none), Bound::Unbounded, none), "1.. .."},
       {export_range(Bound::Excluded, export_range(Bound::Included, 1, Bound::Excluded, 2), Bound::Included, 3), "(1..2)>..=3"},
       {export_range(Bound::Included, 1, Bound::Excluded, export_range(Bound::Unbounded, none, Bound::Excluded, 2)), "1..(..2)"},
       {export_range(Bound::Included, 1, Bound::Included, export_range(Bound::Unbounded, none, Bound::Excluded, 2)), "1..=..2"},

@@ -146,6 +146,64 @@ TEST(RenderRoundTrip, QueriesWithGraphStepsModelsAndProjections) {
   }
 }
 
+// Prefix operators print apart from an operand whose text would join them
+// into another token (a comment, a signed number, an arrow), a range whose
+// start is an open range keeps the two `..` apart, a range from `@name`
+// keeps that form (`@.name..` reads as a path going on) and a number keeps
+// apart from a flatten; a pair that lexes apart stays as written. The text
+// must read back as the same tree.
+TEST(RenderRoundTrip, PrefixOperatorsAndOpenRangeStartsKeepTheirTokens) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"RETURN - -a", "RETURN - -a;"},
+      {"RETURN - - -a", "RETURN - - -a;"},
+      {"RETURN - -1", "RETURN - -1;"},
+      {"RETURN - 0", "RETURN - 0;"},
+      {"RETURN - 0f", "RETURN - 0f;"},
+      {"RETURN - 1s", "RETURN - 1s;"},
+      {"RETURN + 1s", "RETURN + 1s;"},
+      {"RETURN - ->x", "RETURN - ->x;"},
+      {"RETURN - -<int> a", "RETURN - -<int> a;"},
+      {"RETURN - -a..", "RETURN - -a..;"},
+      {"LET $r =-1 ..;- -ab", "LET $r = -1..;\n- -ab;"},
+      {"RETURN !!a", "RETURN !!a;"},
+      {"RETURN -+a", "RETURN -+a;"},
+      {"RETURN +-a", "RETURN +-a;"},
+      {"RETURN -<-x", "RETURN -<-x;"},
+      {"RETURN -..-1", "RETURN -..-1;"},
+      {"RETURN 1.. ..", "RETURN 1.. ..;"},
+      {"RETURN t:1 .. ..", "RETURN t:1 .. ..;"},
+      {"RETURN .. ..", "RETURN .. ..;"},
+      {"RETURN 1.. .. ..", "RETURN 1.. .. ..;"},
+      {"RETURN 1.. >..", "RETURN 1.. >..;"},
+      {"RETURN - .. ..", "RETURN -.. ..;"},
+      {"RETURN <int> .. ..", "RETURN <int> .. ..;"},
+      {"RETURN 1..2..", "RETURN 1..2..;"},
+      {"RETURN (1..)..", "RETURN (1..)..;"},
+      {"RETURN @a..5", "RETURN @a..5;"},
+      {"RETURN 1 + @a..5", "RETURN 1 + @a..5;"},
+      {"RETURN @a>..5", "RETURN @.a>..5;"},
+      {"RETURN 1...", "RETURN 1 …;"},
+      {"RETURN 1s...", "RETURN 1s …;"},
+      {"RETURN $a...", "RETURN $a…;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto first = syn::parse(c.in);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(render_value_text(Value(*first), false), c.out);
+    for (bool pretty : {false, true}) {
+      const std::string rendered = render_value_text(Value(*first), pretty);
+      auto second = syn::parse(rendered);
+      ASSERT_TRUE(second) << rendered << ": " << second.error().message();
+      EXPECT_TRUE(node_eq(*first, *second)) << rendered;
+    }
+  }
+}
+
 TEST(RenderRoundTrip, Kinds) {
   for (const char* text : {"any", "int", "option<int>", "array<string, 5>", "set<number>", "record<a | b>",
                            "int | string", "geometry<point | polygon>", "'a' | 1 | true", "{ a: int }",
