@@ -638,11 +638,12 @@ EngineResult<std::optional<IndexBuildStatus>> IndexBuildManager::status(std::str
 namespace {
 
 // A build whose index holds every record for `tx`: Ready with no queued
-// change left, and its last replays in the snapshot.
+// change left, open or stored, and its last replays in the snapshot. A
+// DEFER index stays Ready while its loop applies what writers queued.
 bool drained(IndexBuildTask& task, const kvs::KvTransaction& tx) {
   if (task.pending.load() || task.status().kind != IndexBuildStatus::Kind::Ready) return false;
   std::shared_lock q(task.queue_lock);
-  return task.queue.pending == 0 && task.replayed_at.load() <= tx.replays_seen();
+  return task.queue.pending == 0 && !task.queue.stored_left && task.replayed_at.load() <= tx.replays_seen();
 }
 
 // Whether `tx` may read the index of `task` (the index's registered build).

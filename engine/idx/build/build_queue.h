@@ -18,6 +18,10 @@ struct IndexBuildQueue {
   uint32_t next_appending_id = 0;
   // Batch 0 is never handed out: it marks a pointer of the older format.
   uint32_t next_batch_id = 1;
+  // The appending loop's last pass found changes in the stored queue. A
+  // committed transaction's batch leaves `pending` before its changes are
+  // applied, so until a pass finds the range empty they count here.
+  bool stored_left = false;
 
   // Internal when the ids would wrap: a wrapped id would sort before
   // changes still queued and be applied out of order.

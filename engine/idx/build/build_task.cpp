@@ -36,9 +36,10 @@ constexpr auto kIdlePause = std::chrono::milliseconds(100);
 constexpr auto kSettleWindow = std::chrono::milliseconds(500);
 constexpr auto kSettlePause = std::chrono::milliseconds(2);
 
-// A test's holds on the build at two points.
+// A test's holds on the build and its appending loop.
 platform::TestHook page_pause;
 platform::TestHook cleaning_pause;
+platform::TestHook appending_page_pause;
 
 using platform::trace::Level;
 
@@ -61,6 +62,8 @@ EngineResult<void> commit_or_cancel(kvs::KvTransaction& tx) {
 void set_build_page_pause(std::function<void()> pause) { page_pause.set(std::move(pause)); }
 
 void set_build_cleaning_pause(std::function<void()> pause) { cleaning_pause.set(std::move(pause)); }
+
+void set_appending_page_pause(std::function<void()> pause) { appending_page_pause.set(std::move(pause)); }
 
 dbs::FrozenContext detached_root(const dbs::FrozenContext& caller) {
   dbs::Context c = dbs::Context::new_root();
@@ -395,6 +398,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       auto rtx = QLR_TRY(transaction_factory(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
       page = QLR_TRY(caught(rtx->keys(range, cnf::normal_fetch_size()), *rtx));
       QLR_TRY_VOID(rtx->cancel());
+      queue.stored_left = !page.empty();
       if (queue.pending == 0 && page.empty()) {
         if (settles) {
           const auto& cache = context->cache();
@@ -441,6 +445,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       std::this_thread::sleep_for(kIdlePause);
       continue;
     }
+    appending_page_pause.run();
     auto ctx = QLR_TRY(open_write_context());
     auto tx = QLR_TRY(ctx->transaction_handle());
     AppliedMap applied = QLR_TRY(caught(index_appending_range(ctx, page, initial, updated), *tx));

@@ -251,5 +251,8 @@ void set_build_page_pause(std::function<void()> pause);
 // And a build's cleaning with this, before its transaction opens and again
 // before it commits.
 void set_build_cleaning_pause(std::function<void()> pause);
+// And the appending loop with this, once it has read a page of the stored
+// queue and before it applies it.
+void set_appending_page_pause(std::function<void()> pause);
 
 }  // namespace qlr::engine::idx::build

@@ -946,6 +946,50 @@ TEST(ExportImport, ADeferIndexNotYetApplyingItsQueueComesAfterTheRecords) {
   }
 }
 
+// The appending loop takes a committed writer's batch out of its count
+// before it applies the batch's changes: held in between, the changes are
+// only in the stored queue, and the index still comes after the records,
+// as it does once the loop has failed on them.
+TEST(ExportImport, ADeferIndexApplyingItsQueueComesAfterTheRecords) {
+  std::atomic<bool> hold{true};
+  std::atomic<bool> held{false};
+  idx::build::set_appending_page_pause([&] {
+    held = true;
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Engine e;
+  struct Release {
+    std::atomic<bool>& hold;
+    ~Release() {
+      hold = false;
+      idx::build::set_appending_page_pause({});
+    }
+  } release{hold};
+  e.run("DEFINE INDEX later ON u FIELDS e HNSW DIMENSION 2 DEFER");
+  await_appending_task(e, "later", "u");
+  e.run("CREATE u:1 SET e = [1.0, 2.0]; CREATE u:2 SET e = [1.0]");
+  for (int i = 0; i < 2000 && !held.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(held.load());
+  std::vector<std::string> during;
+  for (const bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "v3" : "v2");
+    ExportConfig cfg;
+    cfg.version3 = v3;
+    const std::string text = during.emplace_back(e.text(cfg));
+    const size_t ix = text.find("DEFINE INDEX later ON u");
+    ASSERT_NE(ix, std::string::npos) << text;
+    EXPECT_GT(ix, text.find("-- TABLE DATA: u")) << text;
+  }
+  hold = false;
+  const std::string failed = answer_with(e, "INFO FOR INDEX later ON u", "'error'");
+  ASSERT_NE(failed.find("Incorrect vector dimension (1)"), std::string::npos) << failed;
+  for (const bool v3 : {false, true}) {
+    ExportConfig cfg;
+    cfg.version3 = v3;
+    EXPECT_EQ(e.text(cfg), during[v3 ? 1 : 0]);
+  }
+}
+
 // A build still scanning when the export reads the catalog is not read by
 // any plan: its index comes back after the records, built again in the
 // background, and no plan reads it there either until that build is over.
