@@ -110,16 +110,60 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// The last resort, for an end that nothing unwinds: an exception escaping a
-// thread of a library, a failed thread start or allocation under a frame
-// that cannot throw. One report, as for any failure, after what the run
-// made is taken away; the other threads may still run, so the process ends
-// at once, without the exit handlers they could race.
-[[noreturn]] void end_abnormally() noexcept {
+// The real standard error, where every report goes. Descriptor 2 itself
+// leads nowhere once the run starts: the C library writes its own fatal
+// messages there before it aborts, and the abort is reported in one line.
+int g_report_fd = STDERR_FILENO;
+
+void keep_library_messages_from_the_report() {
+  const int report = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) return;
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  FILE* stream = nowhere >= 0 ? ::fdopen(report, "w") : nullptr;
+  if (stream == nullptr) {
+    if (nowhere >= 0) ::close(nowhere);
+    ::close(report);
+    return;
+  }
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  std::fflush(stderr);
+  stderr = stream;
+  ::dup2(nowhere, STDERR_FILENO);
+  ::close(nowhere);
+  g_report_fd = report;
+}
+
+// Lets the first thread to reach a last resort end the process: any other
+// waits for that end, and one that comes after main told the outcome ends
+// with the code told.
+void claim_the_end() noexcept {
   static std::atomic<bool> entered{false};
   if (entered.exchange(true))
-    for (;;) ::pause();  // the first thread here reports and ends the process
+    for (;;) ::pause();
   if (int none = -1; !g_told.compare_exchange_strong(none, 1)) ::_exit(g_told.load());
+}
+
+// One report, as for any failure, after what the run made is taken away;
+// the other threads may still run, so the process ends at once, without
+// the exit handlers they could race.
+[[noreturn]] void end_with_report(bool out_of_memory, const char* what) noexcept {
+  remove_for_abnormal_end();
+  write_all(g_report_fd, "ÉCHEC — ");
+  if (out_of_memory) {
+    write_all(g_report_fd, g_out_of_memory);
+  } else {
+    write_all(g_report_fd, "arrêt imprévu : ");
+    write_all(g_report_fd, what);
+  }
+  write_all(g_report_fd, "\n");
+  ::_exit(1);
+}
+
+// The last resort, for an end that nothing unwinds: an exception escaping a
+// thread of a library, a failed thread start or allocation under a frame
+// that cannot throw.
+[[noreturn]] void end_abnormally() noexcept {
+  claim_the_end();
   bool out_of_memory = near_address_space_limit();
   const char* what = nullptr;
   if (std::exception_ptr e = std::current_exception()) {
@@ -132,27 +176,30 @@ void write_all(int fd, std::string_view text) {
     } catch (...) {
     }
   }
-  remove_for_abnormal_end();
-  write_all(STDERR_FILENO, "ÉCHEC — ");
-  if (out_of_memory) {
-    write_all(STDERR_FILENO, g_out_of_memory);
-  } else {
-    write_all(STDERR_FILENO, "arrêt imprévu : ");
-    write_all(STDERR_FILENO, what != nullptr ? what : "std::terminate");
-  }
-  write_all(STDERR_FILENO, "\n");
-  ::_exit(1);
+  end_with_report(out_of_memory, what != nullptr ? what : "std::terminate");
+}
+
+// The C library aborts where it cannot go on, among others when it has no
+// room to register a thread-local object's destructor. Signal-safe only.
+[[noreturn]] void end_on_abort(int) noexcept {
+  claim_the_end();
+  end_with_report(near_address_space_limit(), "abort");
 }
 
 }  // namespace tool_main_impl
 
 int run_tool(int argc, char** argv) {
   using namespace tool_main_impl;
+  keep_library_messages_from_the_report();
   // A write past the file-size limit then fails with EFBIG, reported like a
   // full disk, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   g_out_of_memory = "mémoire insuffisante : " + platform::system_error_text(ENOMEM);
   std::set_terminate(end_abnormally);
+  struct sigaction on_abort {};
+  on_abort.sa_handler = end_on_abort;
+  ::sigemptyset(&on_abort.sa_mask);
+  ::sigaction(SIGABRT, &on_abort, nullptr);
   // A receipt printed into a closed pipe then fails with EPIPE and is
   // reported, instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -71,14 +72,17 @@ void do_init() {
       complaint = "QUORIN_LOG ignored: " + parsed.error().message;
     }
   }
-  int fd = STDERR_FILENO;
+  // The stream the program made its standard error, which may not be
+  // descriptor 2.
+  const int err_fd = ::fileno(stderr);
+  int fd = err_fd;
   if (filter.threshold() != Filter::kOff) {
     if (const auto path = env_get("QUORIN_LOG_FILE"); path && !path->empty()) {
       fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (fd < 0) {
         complaint = "QUORIN_LOG_FILE \"" + *path + "\" cannot be opened: " + std::strerror(errno) +
                     "; tracing to stderr";
-        fd = STDERR_FILENO;
+        fd = err_fd;
       }
     }
   }
@@ -87,7 +91,7 @@ void do_init() {
   s.fd = fd;
   if (!complaint.empty()) {
     complaint.push_back('\n');
-    write_all(STDERR_FILENO, complaint);
+    write_all(err_fd, complaint);
   }
   detail::g_threshold.store(s.filter.threshold(), std::memory_order_relaxed);
 }

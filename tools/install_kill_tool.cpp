@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,7 +34,7 @@ int g_points_seen = 0;
 void kill_at_point(std::string_view point) {
   if (++g_points_seen != g_kill_at) return;
   const std::string line = "point " + std::to_string(g_points_seen) + " : " + std::string(point) + "\n";
-  (void)!::write(2, line.data(), line.size());
+  (void)!::write(::fileno(stderr), line.data(), line.size());
   ::raise(g_signal);
 }
 

@@ -7,11 +7,13 @@
 // has recorded it, so that the run meets it at a known place. The point is
 // named on the standard error stream first ("point N : copy", "point N :
 // installing: intent written"). A run with fewer points ends as the tool
-// would.
+// would. With ABRT the point aborts instead, as the C library does where it
+// cannot go on: its own message straight on descriptor 2, then abort().
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -31,7 +33,12 @@ void signal_at(std::string_view point, std::string_view prefix) {
   if (++g_points_seen != g_at) return;
   const std::string line = "point " + std::to_string(g_points_seen) + " : " + std::string(prefix) +
                            std::string(point) + "\n";
-  (void)!::write(2, line.data(), line.size());
+  (void)!::write(::fileno(stderr), line.data(), line.size());
+  if (g_signal == SIGABRT) {
+    constexpr std::string_view kFatal = "Fatal glibc error: failed to register TLS destructor: out of memory\n";
+    (void)!::write(STDERR_FILENO, kFatal.data(), kFatal.size());
+    std::abort();
+  }
   ::kill(::getpid(), g_signal);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (qlr::platform::stop_signal() == 0 && std::chrono::steady_clock::now() < give_up)
@@ -46,7 +53,7 @@ void at_install(std::string_view point) { signal_at(point, "installing: "); }
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string_view name = argv[1];
-  g_signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+  g_signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : name == "ABRT" ? SIGABRT : 0;
   if (g_signal == 0) return 2;
   g_at = std::atoi(argv[2]);
   qlr::platform::interrupt_seam::set_hook(at_check);
