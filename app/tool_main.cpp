@@ -4,8 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +136,10 @@ void keep_library_messages_from_the_report() {
   ::dup2(nowhere, STDERR_FILENO);
   ::close(nowhere);
   g_report_fd = report;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's finding is a report the user must see too.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(report)));
+#endif
 }
 
 // Lets the first thread to reach a last resort end the process: any other
