@@ -61,9 +61,10 @@ bool near_address_space_limit() {
 
 // Made before any thread starts: when memory runs out, making it may fail.
 std::string g_out_of_memory;
-// Set where the recovery thread ran out: it may have no room left even for
-// the copy of the text, and then ends by the panic that copy raises.
-std::atomic<bool> g_ran_out{false};
+
+// Whether the recovery thread ended by running out of memory with no room
+// left even for the copy of the text: that copy's failure is its panic.
+bool ran_out(const platform::ThreadPanic& panic) { return panic.message == std::bad_alloc().what(); }
 
 Result<void> worker_main(const std::vector<std::string>& args) {
   // A failed allocation unwinds to here like any error of the run, so what
@@ -76,12 +77,10 @@ Result<void> worker_main(const std::vector<std::string>& args) {
     if (!runtime) return fail("initialisation du runtime : " + runtime.error().message);
     return run_command(args, default_commands(), stdout);
   } catch (const std::bad_alloc&) {
-    g_ran_out = true;
     return fail(g_out_of_memory);
   } catch (const std::system_error&) {
     // A thread that could not start for want of address space.
     if (!near_address_space_limit()) throw;
-    g_ran_out = true;
     return fail(g_out_of_memory);
   }
 }
@@ -232,7 +231,7 @@ int run_tool(int argc, char** argv) {
   }
   auto outcome = handle->join();
   if (!outcome) {
-    report_failure(g_ran_out ? g_out_of_memory : "le thread de récupération a paniqué");
+    report_failure(ran_out(outcome.error()) ? g_out_of_memory : "le thread de récupération a paniqué");
     return 1;
   }
   if (!*outcome) {

@@ -45,20 +45,13 @@ void fail_locks_with(int code) { g_lock_error.store(code); }
 namespace {
 
 // The calls that take a lock, failing as the seam says when it is set.
-int take_flock(int fd, int op) {
-  if (const int code = lock_seam::g_lock_error.load(std::memory_order_relaxed)) {
-    errno = code;
-    return -1;
-  }
-  return ::flock(fd, op);
+bool lock_seam_fails() {
+  const int code = lock_seam::g_lock_error.load(std::memory_order_relaxed);
+  if (code != 0) errno = code;
+  return code != 0;
 }
-int take_ofd_lock(int fd, struct flock* lk) {
-  if (const int code = lock_seam::g_lock_error.load(std::memory_order_relaxed)) {
-    errno = code;
-    return -1;
-  }
-  return ::fcntl(fd, F_OFD_SETLK, lk);
-}
+int take_flock(int fd, int op) { return lock_seam_fails() ? -1 : ::flock(fd, op); }
+int take_ofd_lock(int fd, struct flock* lk) { return lock_seam_fails() ? -1 : ::fcntl(fd, F_OFD_SETLK, lk); }
 
 // Only a lock that another holder has refuses ours this way; any other
 // error (no lock support, a failing device) says nothing of a holder.

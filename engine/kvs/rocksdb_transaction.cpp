@@ -241,6 +241,16 @@ struct RocksdbTransaction::Impl {
     if (!txn) txn.reset(occ->BeginTransaction(write_options, rocksdb::OptimisticTransactionOptions()));
     return *txn;
   }
+
+  // Reads see the database as it was when the transaction began.
+  void read_at_own_snapshot(rocksdb::DB* from) {
+    snapshot = std::make_unique<rocksdb::ManagedSnapshot>(from);
+    read_options.snapshot = snapshot->snapshot();
+  }
+  void fill_read_options() {
+    read_options.async_io = true;
+    read_options.fill_cache = true;
+  }
 };
 
 RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
@@ -253,14 +263,12 @@ RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransa
   impl_->order = std::move(order);
   impl_->options = options;
   if (!write) {
-    impl_->snapshot = std::make_unique<rocksdb::ManagedSnapshot>(db.get());
-    impl_->read_options.snapshot = impl_->snapshot->snapshot();
+    impl_->read_at_own_snapshot(db.get());
   } else {
     impl_->txn.reset(db->BeginTransaction(impl_->write_options, txn_options));
     impl_->read_options.snapshot = impl_->txn->GetSnapshot();
   }
-  impl_->read_options.async_io = true;
-  impl_->read_options.fill_cache = true;
+  impl_->fill_read_options();
   if (write) impl_->own = std::make_unique<OwnWrites>();
   impl_->occ = db.get();
   impl_->db = std::move(db);
@@ -272,10 +280,8 @@ RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::DB> read_only, b
                                        RocksdbTransactionOptions options)
     : impl_(std::make_unique<Impl>()), writable_(write), read_only_database_(true) {
   impl_->options = options;
-  impl_->snapshot = std::make_unique<rocksdb::ManagedSnapshot>(read_only.get());
-  impl_->read_options.snapshot = impl_->snapshot->snapshot();
-  impl_->read_options.async_io = true;
-  impl_->read_options.fill_cache = true;
+  impl_->read_at_own_snapshot(read_only.get());
+  impl_->fill_read_options();
   impl_->db = std::move(read_only);
 }
 
