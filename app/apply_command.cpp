@@ -37,6 +37,8 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
+  QLR_TRY_VOID(refuse_changeable_folders(
+      {profile}, {profile, live_store, live_archive, profile / "recovery-staging", profile / "recovery-backups"}));
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, live_archive});
   // Held to the end, before anything is read or swept: another run on this
   // profile would copy, sweep or settle under this one's feet.

@@ -169,6 +169,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   const fs::path output(args.output);
   const fs::path legacy = args.legacy_store ? resolved_path(*args.legacy_store) : profile / "quorin-vesk.vkv";
   QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));
+  // The lock files go into the profile, `cognition` and the 0.2 store; the
+  // bundle and the copy below the output's nearest existing folder.
+  QLR_TRY_VOID(refuse_changeable_folders({profile, legacy, output}, {profile, profile / "cognition", legacy}));
   // The output holds the store's memory: no wider than the store.
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, legacy});
   // Held to the end: a second run on this profile is refused meanwhile.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "app/interruption.h"
@@ -170,6 +171,63 @@ Result<void> refuse_other_owner(std::initializer_list<fs::path> entries) {
                   std::to_string(access->uid) +
                   " ; relancez la commande sous ce compte, pas en root : ce qu'elle créerait en root lui serait "
                   "inaccessible");
+  }
+  return {};
+}
+
+namespace {
+
+// Whether another account than the runner and root could change the names
+// in the folder with `access`; `sticky_keeps` when the sticky bit is enough
+// (the entry on the way below is judged on its own).
+bool others_can_change(const fs::path& folder, const platform::EntryAccess& access, unsigned runner,
+                       bool sticky_keeps) {
+  if (access.uid != runner && access.uid != 0) return true;
+  bool open = (access.mode & 0002) != 0;
+  if (!open && (access.mode & 0020) != 0)
+    open = platform::has_access_acl(folder) || !platform::group_holds_only(access.gid, runner);
+  return open && !(sticky_keeps && (access.mode & 01000) != 0);
+}
+
+Result<void> refuse_changeable(const fs::path& folder, const platform::EntryAccess& access) {
+  char mode[12];
+  std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777);
+  std::string owner = "uid " + std::to_string(access.uid);
+  if (const std::string name = platform::account_name(access.uid); !name.empty()) owner += " (" + name + ")";
+  return fail("dossier modifiable par un autre compte : " + display_path(folder) + " (propriétaire : " + owner +
+              ", droits " + mode +
+              ") ; il pourrait y détourner ce que la commande crée ou modifie. Utilisez un dossier qui n'appartient "
+              "qu'à vous ou à root et que les autres comptes ne peuvent pas modifier, puis relancez.");
+}
+
+// The nearest existing folder at or above `path`, links and dot segments
+// resolved: a link on the way is judged where it leads.
+fs::path existing_final_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = fs::absolute(path, ec).lexically_normal();
+  for (; at.has_relative_path(); at = at.parent_path())
+    if (auto resolved = platform::final_path(at)) return std::move(*resolved);
+  return at;
+}
+
+}  // namespace
+
+Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, std::initializer_list<fs::path> own) {
+  const unsigned runner = platform::effective_uid();
+  for (const fs::path& path : paths) {
+    fs::path at;
+    for (const fs::path& part : existing_final_path(path)) {
+      at /= part;
+      auto access = platform::entry_access(at);
+      if (!access) break;  // gone meanwhile: nothing below it to judge
+      if (others_can_change(at, *access, runner, true)) return refuse_changeable(at, *access);
+    }
+  }
+  for (const fs::path& folder : own) {
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() == fs::file_type::symlink) continue;
+    auto access = platform::entry_access(folder);
+    if (access && others_can_change(folder, *access, runner, false)) return refuse_changeable(folder, *access);
   }
   return {};
 }

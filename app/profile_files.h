@@ -95,6 +95,25 @@ platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path>
 // créerait en root lui serait inaccessible".
 Result<void> refuse_other_owner(std::initializer_list<fs::path> entries);
 
+// Refuses a command that would work below a folder another account can
+// change: that account could swap a path the command follows meanwhile for
+// a link to a folder of its own, where the command would then make files
+// or through which it would overwrite files only the runner may write.
+// Judged before anything is made, as from the root down: each folder from
+// `/` to each of `paths` (its nearest existing folder when it is not made
+// yet) must belong to the runner or root and be open to other accounts'
+// writes only under the sticky bit, which keeps the runner's entry below
+// it; each of `own` (those that exist, links left to their own refusal),
+// where the command makes, reads back and removes names of its own, must
+// not be open to them at all. A group write counts as others' unless the
+// group holds the runner alone and no ACL widens it. Error: "dossier
+// modifiable par un autre compte : " + folder + " (propriétaire : uid " +
+// uid + " (" + name + ")" when the name is known + ", droits " + four octal
+// digits + ") ; il pourrait y détourner ce que la commande crée ou modifie.
+// Utilisez un dossier qui n'appartient qu'à vous ou à root et que les
+// autres comptes ne peuvent pas modifier, puis relancez."
+Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, std::initializer_list<fs::path> own);
+
 // Gives the folder `copy` the permission bits of `original`. Error: "droits
 // de " + copy + " : " + cause.
 Result<void> give_mode_of(const fs::path& original, const fs::path& copy);

@@ -32,6 +32,9 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   const fs::path profile = resolved_path(args.profile);
   const fs::path live_store = profile / "cognition";
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, profile / "archive"}));
+  // Settling an interrupted install moves folders and removes run folders.
+  QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, live_store, profile / "archive",
+                                                   profile / "recovery-staging", profile / "recovery-backups"}));
   // The store makes files as it opens and closes.
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, profile / "archive"});
   // Before the settling of an interrupted install: a running apply's

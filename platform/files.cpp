@@ -4,12 +4,15 @@
 #include "platform/sync_seam.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +260,80 @@ Result<void, FileError> set_mode(const fs::path& path, unsigned mode) {
 }
 
 unsigned effective_uid() { return ::geteuid(); }
+
+namespace {
+
+// Runs `lookup(buffer, size)` with a buffer grown while it answers ERANGE.
+template <class Lookup>
+int with_buffer(Lookup lookup) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const int rc = lookup(buffer.data(), buffer.size());
+    if (rc != ERANGE || buffer.size() >= (1u << 20)) return rc;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string account_name(unsigned uid) {
+  std::string name;
+  with_buffer([&](char* buffer, std::size_t size) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    const int rc = ::getpwuid_r(static_cast<uid_t>(uid), &pw, buffer, size, &found);
+    if (rc == 0 && found != nullptr) name = found->pw_name;
+    return rc;
+  });
+  return name;
+}
+
+bool group_holds_only(unsigned gid, unsigned uid) {
+  const std::string runner = account_name(uid);
+  if (runner.empty()) return false;
+  bool readable = false;
+  bool others = false;
+  bool runner_in = false;
+  with_buffer([&](char* buffer, std::size_t size) {
+    struct group gr {};
+    struct group* found = nullptr;
+    const int rc = ::getgrgid_r(static_cast<gid_t>(gid), &gr, buffer, size, &found);
+    if (rc != 0 || found == nullptr) return rc;
+    readable = true;
+    for (char** member = found->gr_mem; *member != nullptr; ++member)
+      (runner == *member ? runner_in : others) = true;
+    return 0;
+  });
+  if (!readable || others) return false;
+  // Accounts whose own group it is are not listed as its members.
+  ::setpwent();
+  std::vector<char> buffer(16384);
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    const int rc = ::getpwent_r(&pw, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == ENOENT || (rc == 0 && found == nullptr)) break;
+    if (rc != 0) {
+      others = true;  // unread: may be anyone's
+      break;
+    }
+    if (found->pw_gid != static_cast<gid_t>(gid)) continue;
+    (found->pw_uid == static_cast<uid_t>(uid) ? runner_in : others) = true;
+  }
+  ::endpwent();
+  return runner_in && !others;
+}
+
+bool has_access_acl(const fs::path& path) {
+  const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+  if (size >= 0) return true;
+  // No ACL, or a file system without them; any other failure may hide one.
+  return errno != ENODATA && errno != ENOTSUP;
+}
 
 Result<void, FileError> create_new_dir(const fs::path& path) {
   std::error_code ec;

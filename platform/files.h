@@ -121,6 +121,18 @@ Result<void, FileError> set_mode(const std::filesystem::path& path, unsigned mod
 // The process's effective user id.
 unsigned effective_uid();
 
+// The login name of account `uid`, empty when the system knows none.
+std::string account_name(unsigned uid);
+
+// Whether account `uid` is the only one in group `gid`: no other account
+// has it as its own group or is listed in it, and `uid` is one of these.
+// False when the account database cannot be read.
+bool group_holds_only(unsigned gid, unsigned uid);
+
+// Whether `path` (links followed) carries an access ACL: its group bits
+// then cap named entries, and say nothing of who they are.
+bool has_access_acl(const std::filesystem::path& path);
+
 // Creates `path` and its missing parents; fails with `exists` when anything
 // is at the path (a folder, a file, or a link to an existing target).
 Result<void, FileError> create_new_dir(const std::filesystem::path& path);

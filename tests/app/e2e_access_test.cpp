@@ -2,6 +2,7 @@
 // stays private under the usual umask, and a run as root leaves nothing
 // the profile's owner cannot use.
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,178 @@ TEST(EndToEnd, ARunLockFileLeftByRootDoesNotKeepTheOwnerOut) {
                          {QLR_TOOL_PATH, "apply", "--profile", p.string(), "--bundle", bundle.string()}, scratch);
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_NE(ran.out.find("\"backup\""), std::string::npos) << ran.out;
+}
+
+// The refusal of a folder another account can change, with its owner's
+// uid and name and its mode, as the system's account database tells them.
+std::string changeable_text(const fs::path& folder) {
+  struct stat st {};
+  ::stat(folder.c_str(), &st);
+  std::string owner = "uid " + std::to_string(st.st_uid);
+  if (const passwd* pw = ::getpwuid(st.st_uid)) owner += std::string(" (") + pw->pw_name + ")";
+  char mode[12];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "ÉCHEC — dossier modifiable par un autre compte : " + folder.string() + " (propriétaire : " + owner +
+         ", droits " + mode +
+         ") ; il pourrait y détourner ce que la commande crée ou modifie. Utilisez un dossier qui n'appartient "
+         "qu'à vous ou à root et que les autres comptes ne peuvent pas modifier, puis relancez.\n";
+}
+
+// Whether root's group holds root alone: no other account has it as its
+// own group or is listed in it.
+bool root_group_is_roots_alone() {
+  const group* gr = ::getgrgid(0);
+  if (gr == nullptr || gr->gr_mem[0] != nullptr) return false;
+  bool alone = true;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent())
+    if (pw->pw_gid == 0 && pw->pw_uid != 0) alone = false;
+  ::endpwent();
+  return alone;
+}
+
+struct ChangeableCase {
+  const char* name;
+  const char* folder;  // below the case's folder: G/F/profil is the profile, O/export the output
+  uid_t uid;
+  gid_t gid;
+  unsigned mode;
+  std::vector<std::string> commands;
+  bool refused;
+};
+
+// A profile (or an export's output) below a folder another account can
+// change, or that is itself open to other accounts' writes: refused before
+// anything is made, naming the folder and its owner. The usual layouts
+// still work: a sticky folder holding the runner's own profile, a folder
+// its own group may write in.
+TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another account";
+  OwnedBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const std::vector<std::string> all = {"export", "apply", "verify"};
+  const std::vector<ChangeableCase> cases = {
+      {"a folder above owned by another account", "G/F", kOtherUid, kOtherGid, 0755, all, true},
+      {"a folder two levels above owned by another account", "G", kOtherUid, kOtherGid, 0755, all, true},
+      {"a folder above writable by all", "G/F", 0, 0, 0777, all, true},
+      {"a folder above writable by another account's group", "G/F", 0, kOtherGid, 0775, all, true},
+      {"the profile writable by all, sticky", "G/F/profil", 0, 0, 01777, all, true},
+      {"recovery-backups writable by all", "G/F/profil/recovery-backups", 0, 0, 0777, {"apply", "verify"}, true},
+      {"recovery-staging of another account", "G/F/profil/recovery-staging", kOtherUid, kOtherGid, 0700,
+       {"apply", "verify"}, true},
+      {"the output below a folder of another account", "O", kOtherUid, kOtherGid, 0755, {"export"}, true},
+      {"a sticky folder above holding the runner's profile", "G/F", 0, 0, 01777, all, false},
+      {"the output below a sticky folder", "O", 0, 0, 01777, {"export"}, false},
+      {"a folder above writable by the runner's own group", "G/F", 0, 0, 0775, all, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ChangeableCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.gid == 0 && (c.mode & 020) != 0 && !c.refused && !root_group_is_roots_alone()) {
+      std::printf("skipped: root's group holds other accounts here (%s)\n", c.name);
+      continue;
+    }
+    const fs::path base = scratch / ("c" + std::to_string(i));
+    const fs::path profile = base / "G" / "F" / "profil";
+    const fs::path output = base / "O" / "export";
+    test::copy_tree(bench.base.profile / "cognition", profile / "cognition");
+    test::copy_tree(bench.base.profile / "archive", profile / "archive");
+    fs::create_directories(base / "O");
+    const fs::path folder = base / c.folder;
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    const std::string expected = changeable_text(folder);
+    const std::set<std::string> before = entries_with_owners(base);
+
+    for (const std::string& command : c.commands) {
+      SCOPED_TRACE(command);
+      std::vector<std::string> argv = {QLR_TOOL_PATH, command, "--profile", profile.string()};
+      if (command == "export")
+        argv.insert(argv.end(), {"--legacy-store", bench.base.legacy.string(), "--output", output.string()});
+      else
+        argv.insert(argv.end(), {"--bundle", bench.bundle.string()});
+      const Ran ran = test::run_program(argv, scratch);
+      if (!c.refused) {
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        continue;
+      }
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, expected);
+      EXPECT_EQ(entries_with_owners(base), before);
+    }
+  }
+}
+
+// The swap of the issue at hand: while root applies a profile that lies in
+// a folder of another account, that account moves the profile away and
+// puts a link in place of the run's staging folder, to a folder of its own
+// whose entries are links named like the store's next files, to files only
+// root may write. The run is refused before it makes its staging folder:
+// there is nothing to swap, no file of root's is written, nothing is made
+// in the other account's folders.
+TEST(EndToEnd, AnotherAccountCannotTurnAnApplyOntoFilesOutsideTheProfile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  OwnedBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  ::chmod(scratch.c_str(), 0755);
+  if (!reachable_by_others(scratch)) GTEST_SKIP() << "the scratch folder is out of another account's reach";
+  const fs::path folder = scratch / "F";
+  const fs::path profile = folder / "profil";
+  test::copy_tree(bench.base.profile / "cognition", profile / "cognition");
+  test::copy_tree(bench.base.profile / "archive", profile / "archive");
+  const fs::path root_only = scratch / "root-only";
+  const fs::path trap = folder / "piege";
+  fs::create_directories(root_only);
+  fs::create_directories(trap / "cognition");
+  fs::create_directories(trap / "archive");
+  ::chmod(root_only.c_str(), 0700);
+  for (int n = 1; n <= 60; ++n) {
+    char name[16];
+    for (const char* kind : {"sst", "log"}) {
+      std::snprintf(name, sizeof name, "%06d.%s", n, kind);
+      { std::ofstream(root_only / name) << "à root seul\n"; }
+      ::chmod((root_only / name).c_str(), 0600);
+      fs::create_symlink(root_only / name, trap / "cognition" / name);
+    }
+  }
+  fs::create_symlink(root_only / "000001.sst", trap / "archive" / "archive.sqlite3");
+  give_tree(folder, kOtherUid, kOtherGid);
+  give_tree(profile, 0, 0);
+  const std::set<std::string> root_files = entries_with_owners(root_only);
+  const std::set<std::string> traps = entries_with_owners(trap);
+  const std::set<std::string> profile_before = entries_with_owners(profile);
+
+  // The other account, watching for the run's staging folder.
+  const fs::path done = scratch / "fini";
+  const std::string script =
+      "i=0; while [ ! -e '" + done.string() + "' ] && [ $i -lt 12000 ]; do i=$((i+1));"
+      " for s in '" + profile.string() + "'/recovery-staging/*; do"
+      " if [ -d \"$s\" ]; then n=$(basename \"$s\"); p='" + profile.string() + "';"
+      " mv \"$p\" \"$p.parti\" && mkdir -p \"$p/recovery-staging\" && ln -s '" + trap.string() +
+      "' \"$p/recovery-staging/$n\" && exit 0; fi; done; sleep 0.005; done; exit 0";
+  const char* sh_argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  const pid_t other = ::fork();
+  if (other == 0) {
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kOtherGid) == 0 && ::setuid(kOtherUid) == 0)
+      ::execve(sh_argv[0], const_cast<char**>(sh_argv), environ);
+    ::_exit(127);
+  }
+  ASSERT_GT(other, 0);
+  const Ran ran = test::run_program(
+      {QLR_TOOL_PATH, "apply", "--profile", profile.string(), "--bundle", bench.bundle.string()}, scratch);
+  { std::ofstream(done) << "fin\n"; }
+  int status = 0;
+  ::waitpid(other, &status, 0);
+
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, changeable_text(folder));
+  EXPECT_EQ(entries_with_owners(root_only), root_files);
+  EXPECT_EQ(entries_with_owners(trap), traps);
+  EXPECT_FALSE(fs::exists(folder / "profil.parti"));
+  EXPECT_EQ(entries_with_owners(profile), profile_before);
 }
 
 }  // namespace

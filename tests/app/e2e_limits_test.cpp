@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "app/json_file.h"
@@ -139,13 +140,15 @@ void expect_left_as_it_was(const std::string& command, const fs::path& profile, 
   EXPECT_FALSE(fs::exists(out)) << what;
 }
 
-// A tmpfs of `bytes` mounted at `at` while the object lives; not mounted
-// when this process may not mount.
+// A tmpfs of `bytes` mounted at `at` while the object lives, its root
+// folder with `mode`; not mounted when this process may not mount.
 class SmallFileSystem {
  public:
-  SmallFileSystem(const fs::path& at, std::uint64_t bytes) : at_(at) {
+  SmallFileSystem(const fs::path& at, std::uint64_t bytes, unsigned mode = 01777) : at_(at) {
     fs::create_directories(at);
-    const std::string size = "size=" + std::to_string(bytes);
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%o", mode & 07777u);
+    const std::string size = "size=" + std::to_string(bytes) + ",mode=" + octal;
     if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0)
       mounted_ = true;
     else
@@ -257,7 +260,9 @@ TEST(Limits, ApplyRefusesRenamesTheSystemWouldRefuseBeforeTheImport) {
     const fs::path at = profile / c.folder;
     fs::create_directories(at);
     std::optional<SmallFileSystem> mounted;
-    if (c.mount) mounted.emplace(at, 64 << 20);
+    // As a folder the user made: a folder of the profile open to every
+    // account's writes is refused before anything else.
+    if (c.mount) mounted.emplace(at, 64 << 20, 0755);
     bench.copy_run_profile(profile, false);
     const std::string before_store = tree_digest(profile / "cognition");
     const std::string before_archive = tree_digest(profile / "archive");
