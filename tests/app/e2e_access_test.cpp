@@ -247,6 +247,7 @@ struct ChangeableCase {
   unsigned mode;
   std::vector<std::string> commands;
   bool refused;
+  bool acl_for_other = false;  // an ACL lets the other account write in it too
 };
 
 // A profile (or an export's output) below a folder another account can
@@ -273,6 +274,7 @@ TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) 
       {"a sticky folder above holding the runner's profile", "G/F", 0, 0, 01777, all, false},
       {"the output below a sticky folder", "O", 0, 0, 01777, {"export"}, false},
       {"a folder above writable by the runner's own group", "G/F", 0, 0, 0775, all, false},
+      {"a folder above whose ACL lets another account write", "G/F", 0, 0, 0775, all, true, true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const ChangeableCase& c = cases[i];
@@ -291,6 +293,13 @@ TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) 
     fs::create_directories(folder);
     ASSERT_EQ(::chown(folder.c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.acl_for_other &&
+        test::run_program({"/usr/bin/setfacl", "-m", "u:" + std::to_string(kOtherUid) + ":rwx", folder.string()},
+                          scratch)
+                .status != 0) {
+      std::printf("skipped: no ACL can be set here (%s)\n", c.name);
+      continue;
+    }
     const std::string expected = changeable_text(folder);
     const std::set<std::string> before = entries_with_owners(base);
 
