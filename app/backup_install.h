@@ -89,15 +89,21 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // Settles, oldest first, every installation of the profile whose record is
 // still in its backup folder: completes it when it was going forward (the
 // record is only written once both restored copies are synced), else, or
-// when completing fails, puts the previous folders back. Returns one French
-// line per installation telling what was done. Fails, moving nothing more,
-// when a recorded folder is nowhere to be found, the recorded staging folder
-// is not below the profile (by plain names, through no link), a roll-back
-// move fails, `hold` fails before a move, or `recovery-staging` or
-// `recovery-backups` is a link (refuse_linked_run_folders). A backup folder
-// still under its temporary name is no installation: nothing moved.
-// Idempotent: a crash while settling is settled by the next call. The caller
-// has checked that no process holds the profile.
+// when completing fails, puts the previous folders back. A recorded folder
+// that is nowhere the installation puts it was moved or deleted outside the
+// tool: the record then settles on the pair that is whole in the live
+// place, the restored one (the previous folders found go to the backup
+// folder, which stays) or else the previous one, and the line says what was
+// not found. Returns one French line per installation telling what was
+// done. Fails, moving nothing more, when a recorded folder is nowhere to be
+// found and neither pair is whole in the profile (the text names only the
+// places that exist), the recorded staging folder is not below the profile
+// (by plain names, through no link), a roll-back move fails, `hold` fails
+// before a move, or `recovery-staging` or `recovery-backups` is a link
+// (refuse_linked_run_folders). A backup folder still under its temporary
+// name is no installation: nothing moved. Idempotent: a crash while
+// settling is settled by the next call. The caller has checked that no
+// process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
                                                              const FolderMoves& moves = platform_moves(),
                                                              const HoldCheck& hold = {});
