@@ -527,6 +527,29 @@ void remove_unclaimed_staging(const fs::path& profile) {
   for (const fs::path& run : emptied) (void)platform::remove_empty_dir(run);
 }
 
+Result<void> refuse_run_folder_as_profile(const fs::path& profile) {
+  using namespace install_moves_impl;
+  for (fs::path at = profile; at.has_relative_path(); at = at.parent_path()) {
+    const fs::path area = at.parent_path();
+    const bool backups = area.filename() == "recovery-backups";
+    if (!backups && area.filename() != "recovery-staging") continue;
+    std::string name = at.filename().native();
+    if (backups && is_unnamed_backup(name)) name.resize(name.size() - kUnnamedSuffix.size());
+    const fs::path owner = area.parent_path();
+    if (!is_run_stamp(name) || (!entry_exists(owner / "cognition") && !entry_exists(owner / kRunLockFile))) continue;
+    const std::string folder = backups ? "dossier de sauvegarde" : "dossier de travail";
+    return fail("profil refusé : " + display_path(profile) +
+                (at == profile ? " est un " + folder + " de l'outil"
+                               : " est dans le " + folder + " " + display_path(at) + " de l'outil") +
+                ", pas un profil ; le profil est " + display_path(owner));
+  }
+  for (const char* file : {kApplyReceiptFile, kInstallIntentFile})
+    if (entry_exists(profile / file))
+      return fail("profil refusé : " + display_path(profile) +
+                  " est un dossier de sauvegarde de l'outil (il contient " + file + "), pas un profil");
+  return {};
+}
+
 FolderMoves platform_moves() {
   return {[](const fs::path& from, const fs::path& to) { return platform::rename_no_replace(from, to); },
           [](const fs::path& a, const fs::path& b) { return platform::exchange_paths(a, b); }};

@@ -126,6 +126,27 @@ void discard_staging(const std::filesystem::path& staging, const std::filesystem
 // link. Best effort, as discard_staging.
 void remove_unclaimed_staging(const std::filesystem::path& profile);
 
+// The file the apply leaves its receipt in, in the run's backup folder.
+inline constexpr const char* kApplyReceiptFile = "apply-receipt.json";
+
+// Refuses as a profile a folder that is a run folder of a profile, or lies
+// inside one: a backup or staging folder holds a `cognition` and an
+// `archive` as a profile does, and a run there would swap the backup's
+// folders and make its own run folders inside it. A run folder bears a run
+// time stamp, lies in `recovery-backups` or `recovery-staging`, and the
+// folder above that holds a `cognition` or the run lock, so that a profile
+// that merely sits under such names is not taken for one. A folder holding
+// an apply receipt or an install record, which the tool writes only into
+// backup folders, is one wherever it lies. Checked on the resolved path
+// before anything is made. Errors: "profil refusé : " + path + " est un
+// dossier de sauvegarde de l'outil, pas un profil ; le profil est " +
+// profile; "... est dans le dossier de sauvegarde " + folder + " de
+// l'outil, pas un profil ; le profil est " + profile; the same with
+// "dossier de travail" for `recovery-staging`; "profil refusé : " + path +
+// " est un dossier de sauvegarde de l'outil (il contient " + file + "), pas
+// un profil".
+Result<void> refuse_run_folder_as_profile(const std::filesystem::path& profile);
+
 // Test seam: called at every point of an installation or of its settling
 // that leaves a distinct state on disk (after the backup folder and the
 // record are made, after the backup folder takes its name, before and
