@@ -387,9 +387,11 @@ Result<std::optional<std::string>> settle_with_lost(const Places& places, const 
     return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; " +
                                       not_found_text(places, found.previous, true, true));
   }
-  // The previous pair never left, or is back: nothing is to move.
-  if (found.previous[kStore] == Slot::live && (found.previous[kArchive] == Slot::live ||
-                                               found.previous[kArchive] == Slot::absent)) {
+  // The previous pair never left, or is back: nothing is to move. Where the
+  // profile had no archive, a restored one in its place would mix the pair.
+  if (found.previous[kStore] == Slot::live &&
+      (found.previous[kArchive] == Slot::live ||
+       (found.previous[kArchive] == Slot::absent && found.restored[kArchive] != Slot::live))) {
     QLR_TRY_VOID(remove_install_intent(places.backup));
     reach("intent removed");
     (void)platform::remove_empty_dir(places.backup);

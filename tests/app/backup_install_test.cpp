@@ -533,6 +533,15 @@ TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
                 " : remettez-la dans le profil puis supprimez " + (p.backup / kInstallIntentFile).string();
        },
        false},
+      {"restored archive put in the place of none", kCrashModes[1], "backup folder in place",
+       {"recovery-staging/S/cognition"}, {"live", "restored"}, "",
+       [&](const Profile& p) {
+         return "installation interrompue non résolue : la cognition restaurée est introuvable ; la cognition et "
+                "l'archive précédentes sont restées dans " + p.profile.string() + ", " + p.staging.string() + " ou " +
+                p.backup.string() + ", qui sont conservés : remettez-les dans le profil puis supprimez " +
+                (p.backup / kInstallIntentFile).string();
+       },
+       false},
       {"staging lost with the previous pair, live archive deleted", kCrashModes[0], "after exchange archive",
        {"recovery-staging", "archive"}, {"restored", ""}, "",
        [&](const Profile& p) {
@@ -547,6 +556,7 @@ TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
     ASSERT_TRUE(killed_at_named(c.killed_at,
                                 [&] { (void)backup_and_install(p.profile, p.staging, p.backup, c.mode.moves()); }));
     for (const std::string& lost : c.lost) fs::remove_all(p.profile / lost);
+    if (c.after == Pair("live", "restored")) fs::rename(p.staging / "archive", p.profile / "archive");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -564,8 +574,8 @@ TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
     }
     EXPECT_EQ(p.pair(), c.after);
     EXPECT_EQ(Profile::mark_of(p.backup / "archive"), c.saved_archive);
-    // Kept while the restored pair is live, even emptied.
-    EXPECT_EQ(fs::is_directory(p.backup), c.after.first == "restored");
+    // Kept with the record, and while the restored pair is live, even emptied.
+    EXPECT_EQ(fs::is_directory(p.backup), !c.settles || c.after.first == "restored");
 
     // The same, with the settling killed at each of its points.
     for (int again = 1; c.settles; ++again) {
