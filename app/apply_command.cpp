@@ -36,6 +36,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   const fs::path profile = resolved_path(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
+  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
   QLR_TRY_VOID(refuse_changeable_folders(
       {profile}, {profile, live_store, live_archive, profile / "recovery-staging", profile / "recovery-backups"}));
@@ -131,7 +132,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
     return fail("le profil restauré est installé et le profil précédent est dans " + display_path(backup) +
                 ", mais " + what + " : " + cause);
   };
-  const fs::path receipt_file = backup / "apply-receipt.json";
+  const fs::path receipt_file = backup / kApplyReceiptFile;
   if (auto written = write_json_pretty(receipt_file, to_json(receipt)); !written)
     return installed_but("le reçu n'est pas durable", written.error());
   // The receipt file is a new entry of the backup folder: without this, a

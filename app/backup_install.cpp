@@ -251,8 +251,17 @@ std::string incomplete_tail(const fs::path& profile) {
   return " ; le profil " + display_path(profile) + " est incomplet, le prochain apply ou verify le remettra en état";
 }
 
-// Finds each recorded folder by its inode among the places it can be.
-Result<Layout> locate(const Places& places, const InstallIntent& intent) {
+// Where each recorded folder was found by its inode among the places it
+// can be; none where it is in none of them.
+struct Found {
+  std::array<std::optional<Slot>, 2> previous;  // absent: the profile had no archive
+  std::array<std::optional<Slot>, 2> restored;
+
+  bool complete() const { return previous[kStore] && previous[kArchive] && restored[kStore] && restored[kArchive]; }
+  Layout layout() const { return {{*previous[kStore], *previous[kArchive]}, {*restored[kStore], *restored[kArchive]}}; }
+};
+
+Found locate(const Places& places, const InstallIntent& intent) {
   auto find = [&](Kind k, std::uint64_t inode, std::initializer_list<Slot> slots) -> std::optional<Slot> {
     for (Slot s : slots) {
       auto found = platform::entry_inode(places.at(k, s));
@@ -260,42 +269,66 @@ Result<Layout> locate(const Places& places, const InstallIntent& intent) {
     }
     return std::nullopt;
   };
-  struct Wanted {
-    Kind kind;
-    std::optional<std::uint64_t> inode;
-    std::initializer_list<Slot> slots;
-    Slot* into;
-    const char* name;
-  };
-  Layout layout;
-  const Wanted wanted[] = {
-      {kStore, intent.previous_store, {Slot::live, Slot::staging, Slot::saved}, &layout.previous[kStore],
-       "la cognition précédente"},
-      {kArchive, intent.previous_archive, {Slot::live, Slot::staging, Slot::saved}, &layout.previous[kArchive],
-       "l'archive précédente"},
-      {kStore, intent.restored_store, {Slot::staging, Slot::live, Slot::set_aside}, &layout.restored[kStore],
-       "la cognition restaurée"},
-      {kArchive, intent.restored_archive, {Slot::staging, Slot::live}, &layout.restored[kArchive],
-       "l'archive restaurée"},
-  };
-  for (const Wanted& w : wanted) {
-    if (!w.inode) {
-      *w.into = Slot::absent;
-      continue;
-    }
-    std::optional<Slot> at = find(w.kind, *w.inode, w.slots);
-    // A copied profile (its folders renumbered) ends here too: the advice
-    // must not send the user to drop the record while the previous folders
-    // may lie in the run folders, which the sweep keeps for that reason.
-    if (!at)
-      return fail("installation interrompue non résolue : " + std::string(w.name) +
-                  " est introuvable ; la cognition et l'archive précédentes sont restées dans " +
-                  display_path(places.profile) + ", " + display_path(places.staging) + " ou " +
-                  display_path(places.backup) + ", qui sont conservés : remettez-les dans le profil puis supprimez " +
-                  display_path(places.backup / kInstallIntentFile));
-    *w.into = *at;
-  }
-  return layout;
+  const std::initializer_list<Slot> kPrevious{Slot::live, Slot::staging, Slot::saved};
+  Found found;
+  found.previous[kStore] = find(kStore, intent.previous_store, kPrevious);
+  found.previous[kArchive] =
+      intent.previous_archive ? find(kArchive, *intent.previous_archive, kPrevious) : std::optional(Slot::absent);
+  found.restored[kStore] = find(kStore, intent.restored_store, {Slot::staging, Slot::live, Slot::set_aside});
+  found.restored[kArchive] = find(kArchive, intent.restored_archive, {Slot::staging, Slot::live});
+  return found;
+}
+
+const char* previous_name(Kind k) { return k == kStore ? "la cognition précédente" : "l'archive précédente"; }
+const char* restored_name(Kind k) { return k == kStore ? "la cognition restaurée" : "l'archive restaurée"; }
+
+// What was not found of one pair, and where the rest of it is: where it
+// was found, or for the previous pair once settled, in the backup folder.
+std::string not_found_text(const Places& places, const std::array<std::optional<Slot>, 2>& pair, bool previous,
+                           bool settled) {
+  constexpr std::string_view kWhere =
+      " est introuvable là où l'outil l'avait laissée (déplacée ou supprimée hors de l'outil)";
+  const bool store_lost = !pair[kStore];
+  if (store_lost && (!pair[kArchive] || pair[kArchive] == Slot::absent))
+    return previous ? "le profil précédent est introuvable là où l'outil l'avait laissé (déplacé ou supprimé hors de "
+                      "l'outil)"
+                    : "la copie restaurée" + std::string(kWhere);
+  const Kind lost = store_lost ? kStore : kArchive;
+  const Kind kept = store_lost ? kArchive : kStore;
+  return std::string(previous ? previous_name(lost) : restored_name(lost)) + std::string(kWhere) + " ; " +
+         (previous ? previous_name(kept) : restored_name(kept)) + " est dans " +
+         display_path(places.at(kept, previous && settled ? Slot::saved : *pair[kept]));
+}
+
+// The refusal of a record whose folders cannot all be found and whose
+// profile holds neither pair whole.
+std::string unresolved_text(const Places& places, const Found& found) {
+  const std::string head = "installation interrompue non résolue : ";
+  const std::string record = display_path(places.backup / kInstallIntentFile);
+  const char* first = nullptr;
+  for (Kind k : kKinds)
+    if (!first && !found.previous[k]) first = previous_name(k);
+  for (Kind k : kKinds)
+    if (!first && !found.restored[k]) first = restored_name(k);
+  // A copied profile (its folders renumbered) ends here too: the advice
+  // must not send the user to drop the record while the previous folders
+  // may lie in the run folders, which the sweep keeps for that reason.
+  if (entry_exists(places.staging))
+    return head + first + " est introuvable ; la cognition et l'archive précédentes sont restées dans " +
+           display_path(places.profile) + ", " + display_path(places.staging) + " ou " +
+           display_path(places.backup) + ", qui sont conservés : remettez-les dans le profil puis supprimez " + record;
+  // The staging folder is gone with what it held.
+  const std::string places_left = display_path(places.profile) + " ni dans " + display_path(places.backup);
+  if (!found.previous[kStore] && !found.previous[kArchive])
+    return head + "la cognition et l'archive précédentes sont introuvables, ni dans " + places_left +
+           " (déplacées ou supprimées hors de l'outil) : remettez-les dans le profil puis supprimez " + record;
+  if (!found.previous[kStore] || !found.previous[kArchive])
+    return head + previous_name(found.previous[kStore] ? kArchive : kStore) + " est introuvable, ni dans " +
+           places_left + " (déplacée ou supprimée hors de l'outil) : remettez-la dans le profil puis supprimez " +
+           record;
+  return head + first + " est introuvable ; la cognition et l'archive précédentes sont restées dans " +
+         display_path(places.profile) + " ou " + display_path(places.backup) +
+         ", qui sont conservés : remettez-les dans le profil puis supprimez " + record;
 }
 
 // The record may only be written once the folders it names can be found
@@ -325,6 +358,49 @@ std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent&
   return at;
 }
 
+// A record some of whose folders were moved or deleted outside the tool
+// (a file manager taking the staging folder to the Trash): no roll-back
+// can bring back what is gone, so the record settles on the pair that is
+// whole in the live place. The restored copies were synced before the
+// first move and every move since renamed a whole folder, so a restored
+// folder found live by its inode is whole; the previous folders found go
+// to the backup folder, as completing the installation would move them.
+// The backup folder stays even when empty: while it bears the run's time
+// stamp, the sweep keeps what the staging folder holds should it come back.
+Result<std::optional<std::string>> settle_with_lost(const Places& places, const Found& found, const FolderMoves& moves,
+                                                    const HoldCheck& hold) {
+  if (found.restored[kStore] == Slot::live && found.restored[kArchive] == Slot::live) {
+    Layout layout;
+    for (Kind k : kKinds) {
+      layout.previous[k] = found.previous[k].value_or(Slot::absent);
+      layout.restored[k] = Slot::live;
+    }
+    Installer installer(places, moves, layout, hold);
+    if (std::optional<Failure> failed = installer.forward()) {
+      if (failed->stopped) return fail(stopped_text(failed->text));
+      return fail("installation interrompue non résolue (" + failed->text + ") : le profil restauré est en place ; " +
+                  not_found_text(places, found.previous, true, false));
+    }
+    QLR_TRY_VOID(remove_install_intent(places.backup));
+    reach("intent removed");
+    (void)platform::remove_empty_dir(places.staging);
+    return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; " +
+                                      not_found_text(places, found.previous, true, true));
+  }
+  // The previous pair never left, or is back: nothing is to move. Where the
+  // profile had no archive, a restored one in its place would mix the pair.
+  if (found.previous[kStore] == Slot::live &&
+      (found.previous[kArchive] == Slot::live ||
+       (found.previous[kArchive] == Slot::absent && found.restored[kArchive] != Slot::live))) {
+    QLR_TRY_VOID(remove_install_intent(places.backup));
+    reach("intent removed");
+    (void)platform::remove_empty_dir(places.backup);
+    return std::optional<std::string>("installation interrompue annulée : le profil précédent est de nouveau en "
+                                      "place ; " + not_found_text(places, found.restored, false, true));
+  }
+  return fail(unresolved_text(places, found));
+}
+
 Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs::path& backup,
                                               const FolderMoves& moves, const HoldCheck& hold) {
   std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(backup));
@@ -335,7 +411,9 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
                 " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
                 display_path(backup / kInstallIntentFile));
   Places places{profile, *staging, backup};
-  Installer installer(places, moves, QLR_TRY(locate(places, *intent)), hold);
+  const Found found = locate(places, *intent);
+  if (!found.complete()) return settle_with_lost(places, found, moves, hold);
+  Installer installer(places, moves, found.layout(), hold);
 
   std::string cause;
   if (!intent->undo) {
@@ -449,6 +527,29 @@ void remove_unclaimed_staging(const fs::path& profile) {
   for (const fs::path& folder : unnamed) fs::remove_all(folder, ec);
   for (const fs::path& run : unclaimed) fs::remove_all(run, ec);
   for (const fs::path& run : emptied) (void)platform::remove_empty_dir(run);
+}
+
+Result<void> refuse_run_folder_as_profile(const fs::path& profile) {
+  using namespace install_moves_impl;
+  for (fs::path at = profile; at.has_relative_path(); at = at.parent_path()) {
+    const fs::path area = at.parent_path();
+    const bool backups = area.filename() == "recovery-backups";
+    if (!backups && area.filename() != "recovery-staging") continue;
+    std::string name = at.filename().native();
+    if (backups && is_unnamed_backup(name)) name.resize(name.size() - kUnnamedSuffix.size());
+    const fs::path owner = area.parent_path();
+    if (!is_run_stamp(name) || (!entry_exists(owner / "cognition") && !entry_exists(owner / kRunLockFile))) continue;
+    const std::string folder = backups ? "dossier de sauvegarde" : "dossier de travail";
+    return fail("profil refusé : " + display_path(profile) +
+                (at == profile ? " est un " + folder + " de l'outil"
+                               : " est dans le " + folder + " " + display_path(at) + " de l'outil") +
+                ", pas un profil ; le profil est " + display_path(owner));
+  }
+  for (const char* file : {kApplyReceiptFile, kInstallIntentFile})
+    if (entry_exists(profile / file))
+      return fail("profil refusé : " + display_path(profile) +
+                  " est un dossier de sauvegarde de l'outil (il contient " + file + "), pas un profil");
+  return {};
 }
 
 FolderMoves platform_moves() {

@@ -89,15 +89,21 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // Settles, oldest first, every installation of the profile whose record is
 // still in its backup folder: completes it when it was going forward (the
 // record is only written once both restored copies are synced), else, or
-// when completing fails, puts the previous folders back. Returns one French
-// line per installation telling what was done. Fails, moving nothing more,
-// when a recorded folder is nowhere to be found, the recorded staging folder
-// is not below the profile (by plain names, through no link), a roll-back
-// move fails, `hold` fails before a move, or `recovery-staging` or
-// `recovery-backups` is a link (refuse_linked_run_folders). A backup folder
-// still under its temporary name is no installation: nothing moved.
-// Idempotent: a crash while settling is settled by the next call. The caller
-// has checked that no process holds the profile.
+// when completing fails, puts the previous folders back. A recorded folder
+// that is nowhere the installation puts it was moved or deleted outside the
+// tool: the record then settles on the pair that is whole in the live
+// place, the restored one (the previous folders found go to the backup
+// folder, which stays) or else the previous one, and the line says what was
+// not found. Returns one French line per installation telling what was
+// done. Fails, moving nothing more, when a recorded folder is nowhere to be
+// found and neither pair is whole in the profile (the text names only the
+// places that exist), the recorded staging folder is not below the profile
+// (by plain names, through no link), a roll-back move fails, `hold` fails
+// before a move, or `recovery-staging` or `recovery-backups` is a link
+// (refuse_linked_run_folders). A backup folder still under its temporary
+// name is no installation: nothing moved. Idempotent: a crash while
+// settling is settled by the next call. The caller has checked that no
+// process holds the profile.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
                                                              const FolderMoves& moves = platform_moves(),
                                                              const HoldCheck& hold = {});
@@ -119,6 +125,27 @@ void discard_staging(const std::filesystem::path& staging, const std::filesystem
 // removes nothing when one cannot be read, or when either run folder is a
 // link. Best effort, as discard_staging.
 void remove_unclaimed_staging(const std::filesystem::path& profile);
+
+// The file the apply leaves its receipt in, in the run's backup folder.
+inline constexpr const char* kApplyReceiptFile = "apply-receipt.json";
+
+// Refuses as a profile a folder that is a run folder of a profile, or lies
+// inside one: a backup or staging folder holds a `cognition` and an
+// `archive` as a profile does, and a run there would swap the backup's
+// folders and make its own run folders inside it. A run folder bears a run
+// time stamp, lies in `recovery-backups` or `recovery-staging`, and the
+// folder above that holds a `cognition` or the run lock, so that a profile
+// that merely sits under such names is not taken for one. A folder holding
+// an apply receipt or an install record, which the tool writes only into
+// backup folders, is one wherever it lies. Checked on the resolved path
+// before anything is made. Errors: "profil refusé : " + path + " est un
+// dossier de sauvegarde de l'outil, pas un profil ; le profil est " +
+// profile; "... est dans le dossier de sauvegarde " + folder + " de
+// l'outil, pas un profil ; le profil est " + profile; the same with
+// "dossier de travail" for `recovery-staging`; "profil refusé : " + path +
+// " est un dossier de sauvegarde de l'outil (il contient " + file + "), pas
+// un profil".
+Result<void> refuse_run_folder_as_profile(const std::filesystem::path& profile);
 
 // Test seam: called at every point of an installation or of its settling
 // that leaves a distinct state on disk (after the backup folder and the

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/abnormal_end.h"
+#include "app/backup_install.h"
 #include "app/interruption.h"
 #include "app/inventory.h"
 #include "app/json_file.h"
@@ -166,6 +167,7 @@ std::string torn_tail_text(const CopyRepair& r) {
 Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine,
                                  const ShowReceipt<ExportReceipt>& show) {
   const fs::path profile = resolved_path(args.profile);
+  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
   const fs::path output(args.output);
   const fs::path legacy = args.legacy_store ? resolved_path(*args.legacy_store) : profile / "quorin-vesk.vkv";
   QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));

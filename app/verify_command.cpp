@@ -31,6 +31,7 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   // start from.
   const fs::path profile = resolved_path(args.profile);
   const fs::path live_store = profile / "cognition";
+  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, profile / "archive"}));
   // Settling an interrupted install moves folders and removes run folders.
   QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, live_store, profile / "archive",

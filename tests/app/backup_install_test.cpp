@@ -459,6 +459,154 @@ TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
 }
 
+// Runs `body` in a child process killed at the seam point named `point`.
+std::string g_kill_name;
+bool killed_at_named(const std::string& point, const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_kill_name = point;
+    install_seam::set_hook([](std::string_view at) {
+      if (at == g_kill_name) ::raise(SIGKILL);
+    });
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "fork";
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Folders of an interrupted installation moved or deleted outside the tool.
+// The record settles on the pair that is whole in the profile, the previous
+// folders found going to the backup folder, and settles again after a kill
+// at any point of that; where neither pair is whole nothing moves and the
+// refusal names only the places that exist.
+TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
+  const std::string outside = " (déplacée ou supprimée hors de l'outil)";
+  const std::string where = " est introuvable là où l'outil l'avait laissée" + outside;
+  struct Case {
+    const char* name;
+    CrashMode mode;
+    const char* killed_at;
+    std::vector<std::string> lost;  // below the profile's folder
+    Pair after;
+    std::string saved_archive;  // the mark in the backup folder's `archive`
+    std::function<std::string(const Profile&)> text;
+    bool settles;
+  };
+  const std::vector<Case> cases = {
+      {"previous store lost after both exchanges", kCrashModes[0], "after exchange archive",
+       {"recovery-staging/S/cognition"}, {"restored", "restored"}, "live",
+       [&](const Profile& p) {
+         return "installation interrompue terminée : le profil restauré est en place ; la cognition précédente" +
+                where + " ; l'archive précédente est dans " + (p.backup / "archive").string();
+       },
+       true},
+      {"previous archive deleted from the backup", kCrashModes[2], "after rename archive staging -> live",
+       {"recovery-backups/T/archive"}, {"restored", "restored"}, "",
+       [&](const Profile& p) {
+         return "installation interrompue terminée : le profil restauré est en place ; l'archive précédente" + where +
+                " ; la cognition précédente est dans " + (p.backup / "cognition").string();
+       },
+       true},
+      {"restored archive lost before any move", kCrashModes[0], "backup folder in place",
+       {"recovery-staging/S/archive"}, {"live", "live"}, "",
+       [&](const Profile& p) {
+         return "installation interrompue annulée : le profil précédent est de nouveau en place ; l'archive "
+                "restaurée" + where + " ; la cognition restaurée est dans " + (p.staging / "cognition").string();
+       },
+       true},
+      {"staging lost, previous pair in the backup", kCrashModes[2], "after rename cognition staging -> live",
+       {"recovery-staging"}, {"restored", ""}, "live",
+       [&](const Profile& p) {
+         return "installation interrompue non résolue : l'archive restaurée est introuvable ; la cognition et "
+                "l'archive précédentes sont restées dans " + p.profile.string() + " ou " + p.backup.string() +
+                ", qui sont conservés : remettez-les dans le profil puis supprimez " +
+                (p.backup / kInstallIntentFile).string();
+       },
+       false},
+      {"staging lost with the previous store, no archive", kCrashModes[1], "after exchange cognition",
+       {"recovery-staging"}, {"restored", ""}, "",
+       [&](const Profile& p) {
+         return "installation interrompue non résolue : la cognition précédente est introuvable, ni dans " +
+                p.profile.string() + " ni dans " + p.backup.string() + outside +
+                " : remettez-la dans le profil puis supprimez " + (p.backup / kInstallIntentFile).string();
+       },
+       false},
+      {"restored archive put in the place of none", kCrashModes[1], "backup folder in place",
+       {"recovery-staging/S/cognition"}, {"live", "restored"}, "",
+       [&](const Profile& p) {
+         return "installation interrompue non résolue : la cognition restaurée est introuvable ; la cognition et "
+                "l'archive précédentes sont restées dans " + p.profile.string() + ", " + p.staging.string() + " ou " +
+                p.backup.string() + ", qui sont conservés : remettez-les dans le profil puis supprimez " +
+                (p.backup / kInstallIntentFile).string();
+       },
+       false},
+      {"staging lost with the previous pair, live archive deleted", kCrashModes[0], "after exchange archive",
+       {"recovery-staging", "archive"}, {"restored", ""}, "",
+       [&](const Profile& p) {
+         return "installation interrompue non résolue : la cognition et l'archive précédentes sont introuvables, "
+                "ni dans " + p.profile.string() + " ni dans " + p.backup.string() +
+                " (déplacées ou supprimées hors de l'outil) : remettez-les dans le profil puis supprimez " +
+                (p.backup / kInstallIntentFile).string();
+       },
+       false},
+  };
+  auto interrupted = [](const Case& c, Profile& p) {
+    ASSERT_TRUE(killed_at_named(c.killed_at,
+                                [&] { (void)backup_and_install(p.profile, p.staging, p.backup, c.mode.moves()); }));
+    for (const std::string& lost : c.lost) fs::remove_all(p.profile / lost);
+    if (c.after == Pair("live", "restored")) fs::rename(p.staging / "archive", p.profile / "archive");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p(c.mode.with_archive, crash_root());
+    ASSERT_NO_FATAL_FAILURE(interrupted(c, p));
+    auto settled = settle_interrupted_installs(p.profile, c.mode.moves());
+    if (c.settles) {
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(*settled, std::vector<std::string>{c.text(p)});
+      EXPECT_FALSE(p.has_record());
+    } else {
+      ASSERT_FALSE(settled);
+      EXPECT_EQ(settled.error(), c.text(p));
+      EXPECT_TRUE(p.has_record());
+    }
+    EXPECT_EQ(p.pair(), c.after);
+    EXPECT_EQ(Profile::mark_of(p.backup / "archive"), c.saved_archive);
+    // Kept with the record, and while the restored pair is live, even emptied.
+    EXPECT_EQ(fs::is_directory(p.backup), !c.settles || c.after.first == "restored");
+
+    // The same, with the settling killed at each of its points.
+    for (int again = 1; c.settles; ++again) {
+      SCOPED_TRACE("settling killed at point " + std::to_string(again));
+      Profile q(c.mode.with_archive, crash_root());
+      ASSERT_NO_FATAL_FAILURE(interrupted(c, q));
+      if (!killed_at(again, [&] { (void)settle_interrupted_installs(q.profile, c.mode.moves()); })) break;
+      auto resettled = settle_interrupted_installs(q.profile, c.mode.moves());
+      ASSERT_TRUE(resettled) << resettled.error();
+      EXPECT_FALSE(q.has_record());
+      EXPECT_EQ(q.pair(), c.after);
+    }
+  }
+
+  // A move of the previous folder found that fails keeps the record; the
+  // next settling completes.
+  Profile f(true, crash_root());
+  ASSERT_NO_FATAL_FAILURE(interrupted(cases[0], f));
+  auto failed = settle_interrupted_installs(f.profile, failing({{"S/archive", "T/archive"}}, true));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "installation interrompue non résolue (mise en sauvegarde de l'archive : Input/output "
+                            "error) : le profil restauré est en place ; la cognition précédente" + where +
+                                " ; l'archive précédente est dans " + (f.staging / "archive").string());
+  EXPECT_TRUE(f.has_record());
+  EXPECT_EQ(Profile::mark_of(f.staging / "archive"), "live");
+  auto settled = settle_interrupted_installs(f.profile);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, std::vector<std::string>{cases[0].text(f)});
+  EXPECT_EQ(Profile::mark_of(f.backup / "archive"), "live");
+}
+
 // The moves themselves refuse a linked store or archive, before the backup
 // folder is made.
 TEST(BackupInstall, ALinkedLiveFolderMovesNothing) {

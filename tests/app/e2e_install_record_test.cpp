@@ -126,5 +126,119 @@ TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallKeepsItsPreviousStore) {
   EXPECT_EQ(tree_digest(staging / "archive"), tree_digest(original / "recovery-staging" / stamp / "archive"));
 }
 
+// A file manager moves `recovery-staging` to the Trash while an apply,
+// held at a point of its installation, has folders in it. When the
+// restored pair is whole in the profile, or the previous one, the next
+// command settles on it and says the other was not found where the tool
+// left it; when neither is, it refuses, naming only places that exist, and
+// settles once the Trash gives the folder back.
+TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const std::string outside = " (déplacée ou supprimée hors de l'outil)";
+  enum class Then { installed, previous, refused };
+  struct Case {
+    const char* name;
+    int point;
+    const char* point_name;
+    bool resumed;  // else killed there
+    Then then;
+  };
+  const Case cases[] = {
+      {"both exchanged, previous pair in it", 7, "after exchange archive", true, Then::installed},
+      {"store exchanged, previous store in it", 5, "after exchange cognition", true, Then::refused},
+      {"recorded, restored pair in it", 3, "backup folder in place", false, Then::previous},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    const fs::path running = scratch / ("run" + std::to_string(n));
+    const fs::path trash = scratch / ("Corbeille" + std::to_string(n++));
+    fs::create_directories(running);
+    fs::create_directories(trash);
+    const pid_t pid = test::start_program(bench.tool_argv("stop:" + std::to_string(c.point), "apply", p), running);
+    int status = 0;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << test::slurp(running / "stderr");
+    const std::string point = test::slurp(running / "stderr");
+    if (point != "point " + std::to_string(c.point) + " : " + c.point_name + "\n") {
+      ::kill(pid, SIGKILL);
+      (void)test::wait_program(pid, running);
+      GTEST_SKIP() << "the installation here passes other points (no folder exchange?): " << point;
+    }
+    const std::string stamp = backup_folders(p).at(0).filename().string();
+    const fs::path staging = p / "recovery-staging" / stamp;
+    const fs::path backup = p / "recovery-backups" / stamp;
+    const fs::path record = backup / kInstallIntentFile;
+    fs::rename(p / "recovery-staging", trash / "recovery-staging");
+    const fs::path moved = trash / "recovery-staging" / stamp;
+    ::kill(pid, c.resumed ? SIGCONT : SIGKILL);
+    test::Ran ended = test::wait_program(pid, running);
+    if (c.resumed) {
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_TRUE(ended.err.ends_with(" ; le profil " + p.string() +
+                                      " est incomplet, le prochain apply ou verify le remettra en état\n"))
+          << ended.err;
+    } else {
+      EXPECT_EQ(ended.status, -SIGKILL);
+    }
+    ASSERT_TRUE(fs::exists(record));
+
+    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    switch (c.then) {
+      case Then::installed:
+        EXPECT_EQ(verified.status, 0) << verified.err;
+        EXPECT_EQ(verified.err,
+                  "installation interrompue terminée : le profil restauré est en place ; le profil précédent est "
+                  "introuvable là où l'outil l'avait laissé (déplacé ou supprimé hors de l'outil)\n");
+        EXPECT_FALSE(has_install_record(p));
+        EXPECT_TRUE(fs::is_directory(backup));
+        EXPECT_EQ(tree_digest(moved / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(moved / "archive"), bench.live_archive);
+        break;
+      case Then::previous:
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_EQ(verified.err, "installation interrompue annulée : le profil précédent est de nouveau en place ; la "
+                                "copie restaurée est introuvable là où l'outil l'avait laissée" + outside +
+                                "\nÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+        EXPECT_FALSE(has_install_record(p));
+        EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+        break;
+      case Then::refused: {
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_EQ(verified.err, "ÉCHEC — installation interrompue non résolue : la cognition précédente est "
+                                "introuvable, ni dans " + p.string() + " ni dans " + backup.string() + outside +
+                                " : remettez-la dans le profil puis supprimez " + record.string() + "\n");
+        EXPECT_EQ(verified.out, "");
+        EXPECT_TRUE(fs::exists(record));
+        EXPECT_FALSE(fs::exists(p / "recovery-staging"));
+        // Given back by the Trash, the folder settles as if never moved.
+        fs::rename(trash / "recovery-staging", p / "recovery-staging");
+        test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+        EXPECT_EQ(settled.status, 1);
+        EXPECT_EQ(settled.err, "installation interrompue annulée : le profil précédent est de nouveau en place ; la "
+                               "copie restaurée est dans " + staging.string() +
+                               "\nÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+        EXPECT_FALSE(has_install_record(p));
+        EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+        break;
+      }
+    }
+    // Settled, the profile takes an apply as any other.
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
+    if (c.then == Then::installed) {
+      EXPECT_EQ(tree_digest(moved / "cognition"), bench.live_store);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app

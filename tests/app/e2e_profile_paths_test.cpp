@@ -63,6 +63,86 @@ TEST(EndToEnd, ARelativeProfileGivenFromInsideItsOwnFolders) {
   }
 }
 
+// After such an apply the shell stands in the backup's `cognition`, and
+// `--profile ..` names the backup folder. Neither a run folder of a
+// profile, nor a folder inside one, nor one holding a receipt or a record
+// is a profile: each command refuses it in one line before it makes or
+// moves anything. A profile that merely sits under such names is one.
+TEST(EndToEnd, ARunFolderIsNeverTakenForAProfile) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  test::Ran first = test::run_program({kTool, "apply", "--profile", "..", "--bundle", bench.bundle.string()}, scratch,
+                                      p / "cognition");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<fs::path> backups = test::backup_folders(p);
+  ASSERT_EQ(backups.size(), 1u);
+  const fs::path backup = backups[0];
+  const fs::path staging = p / "recovery-staging" / "20200101T000000.000Z";
+  copy_tree(backup / "cognition", staging / "cognition");
+  copy_tree(backup / "archive", staging / "archive");
+  const fs::path copied = scratch / "sauvegarde-copiee";
+  fs::copy(backup, copied, fs::copy_options::recursive);
+  const fs::path recorded = scratch / "avec-enregistrement";
+  copy_tree(backup / "cognition", recorded / "cognition");
+  std::ofstream(recorded / "install-intent.json") << "{}";
+
+  const std::string owner = " ; le profil est " + p.string();
+  struct Case {
+    const char* name;
+    std::string profile;
+    fs::path cwd;
+    fs::path refused;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the backup folder, from its cognition", "..", backup / "cognition", backup,
+       backup.string() + " est un dossier de sauvegarde de l'outil, pas un profil" + owner},
+      {"a folder inside the backup", (backup / "cognition").string(), {}, backup / "cognition",
+       (backup / "cognition").string() + " est dans le dossier de sauvegarde " + backup.string() +
+           " de l'outil, pas un profil" + owner},
+      {"a staging folder", staging.string(), {}, staging,
+       staging.string() + " est un dossier de travail de l'outil, pas un profil" + owner},
+      {"a copied backup folder", copied.string(), {}, copied,
+       copied.string() + " est un dossier de sauvegarde de l'outil (il contient apply-receipt.json), pas un profil"},
+      {"a folder holding a record", recorded.string(), {}, recorded,
+       recorded.string() + " est un dossier de sauvegarde de l'outil (il contient install-intent.json), pas un profil"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = (scratch / ("o" + std::to_string(n++))).string();
+    const std::vector<std::vector<std::string>> commands = {
+        {kTool, "apply", "--profile", c.profile, "--bundle", bench.bundle.string()},
+        {kTool, "verify", "--profile", c.profile, "--bundle", bench.bundle.string()},
+        {kTool, "export", "--profile", c.profile, "--legacy-store", bench.base.legacy.string(), "--output", output},
+    };
+    for (const std::vector<std::string>& argv : commands) {
+      SCOPED_TRACE(argv[1]);
+      const std::set<std::string> before = profile_entries(c.refused);
+      const std::set<std::string> profile_before = profile_entries(p);
+      test::Ran ran = test::run_program(argv, scratch, c.cwd);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, "ÉCHEC — profil refusé : " + c.error + "\n");
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(profile_entries(c.refused), before);
+      EXPECT_EQ(profile_entries(p), profile_before);
+    }
+    EXPECT_FALSE(fs::exists(output));
+  }
+  EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+  EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+
+  // Named like a run folder, with no profile above it.
+  const fs::path lookalike = scratch / "recovery-backups" / "20200101T000000.000Z";
+  copy_tree(bench.base.profile / "cognition", lookalike / "cognition");
+  copy_tree(bench.base.profile / "archive", lookalike / "archive");
+  test::Ran applied = test::run_program(bundle_argv("apply", lookalike, bench.bundle), scratch);
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(test::run_program(bundle_argv("verify", lookalike, bench.bundle), scratch).status, 0);
+}
+
 // Whatever is planted at `recovery.lock` other than a regular file, each
 // command refuses it before anything else, makes nothing where a link
 // points and leaves the profile as it was.
