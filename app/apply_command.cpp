@@ -66,6 +66,17 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   const std::string stamp = backup_timestamp();
   const fs::path staging = profile / "recovery-staging" / stamp;
   const fs::path backup = profile / "recovery-backups" / stamp;
+  // The archive's database opens no file below a longer path: said before
+  // the copy, not once the import is about to start.
+  if (const std::size_t most = stores.longest_archive_path; most != 0) {
+    const std::size_t length = profile.native().size();
+    const std::size_t added = (staging / "archive").native().size() - length;
+    if (length + added > most)
+      return fail("chemin du profil trop long : " + display_path(profile) + " (" + std::to_string(length) +
+                  " octets) ; apply n'accepte qu'un profil de " + std::to_string(most > added ? most - added : 0) +
+                  " octets au plus, la base de l'archive ne s'ouvrant pas sous un chemin plus long. Déplacez le "
+                  "profil vers un dossier au chemin plus court, puis relancez.");
+  }
   QLR_TRY_VOID(create_new_dir(staging));
   // Before the store handles, so that a failed run has released them when
   // its copy goes.

@@ -726,6 +726,15 @@ int change_refused(const fs::path& dir, const struct stat& st, const struct stat
   return 0;
 }
 
+// Whether `path` (links not followed) is the root of a mount. A folder
+// bind-mounted from the same file system keeps the device number; only
+// this tells it. False where the system cannot tell (kernels before 5.8).
+bool is_mount_root(const fs::path& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;
+  return (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 }  // namespace install_moves_impl
 
 Result<void> check_install_moves(const fs::path& profile, const fs::path& staging, const fs::path& backup) {
@@ -740,6 +749,11 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
   auto refused = [&](const std::string& label, const fs::path& at, int err) {
     return fail(label + display_path(at) + " : " + platform::system_error_text(err));
   };
+  // `err`: what the system answers a rename of the mount point (EBUSY), or
+  // across it (EXDEV).
+  auto mounted = [&](const std::string& label, const fs::path& at, int err) {
+    return fail(label + display_path(at) + " est un point de montage (" + platform::system_error_text(err) + ")");
+  };
 
   // The profile loses and gains `cognition` and `archive`.
   if (int err = change_refused(profile, home, nullptr)) return refused(save_label(kStore), profile, err);
@@ -751,6 +765,7 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
       return refused(save_label(k), live, errno);
     }
     if (st.st_dev != home.st_dev) return elsewhere(save_label(k), live);
+    if (is_mount_root(live)) return mounted(save_label(k), live, EBUSY);
     if (int err = change_refused(live, st, &home)) return refused(save_label(k), live, err);
   }
 
@@ -761,6 +776,7 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
     struct stat st {};
     if (!status_of(at, st)) return refused(install_label(kStore), at, errno);
     if (st.st_dev != home.st_dev) return elsewhere(install_label(kStore), at);
+    if (is_mount_root(at)) return mounted(install_label(kStore), at, EXDEV);
   }
 
   // The backup folder is made in `recovery-backups`, or with it in the
@@ -769,6 +785,7 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
   struct stat st {};
   if (status_of(backups, st)) {
     if (st.st_dev != home.st_dev) return elsewhere(save_label(kStore), backups);
+    if (is_mount_root(backups)) return mounted(save_label(kStore), backups, EXDEV);
     if (int err = change_refused(backups, st, nullptr)) return refused(save_label(kStore), backups, err);
   } else if (errno != ENOENT) {
     return refused(save_label(kStore), backups, errno);

@@ -51,13 +51,15 @@ Result<void> refuse_linked_run_folders(const std::filesystem::path& profile);
 // Refuses, before anything is copied, an installation whose renames the
 // system would refuse only once the import is done: a `cognition` or
 // `archive` that is a mount point, a run folder (`recovery-staging`,
-// `recovery-backups`) on another file system than the profile, or a folder
-// whose entries the renames change and that this process may not change
-// (no write or search right, immutable or append-only, a sticky folder
-// holding another owner's entry). `staging` must exist; `backup` need not.
+// `recovery-backups`) on another file system than the profile or mounted
+// there from the same one, or a folder whose entries the renames change and
+// that this process may not change (no write or search right, immutable or
+// append-only, a sticky folder holding another owner's entry). `staging` must exist; `backup` need not.
 // The error names the folder at fault after the label of the move that
 // would fail: "<label>" + path + " est sur un autre système de fichiers
-// que le profil " + profile, or "<label>" + path + " : " + system text.
+// que le profil " + profile; for a mount of the profile's own file system
+// (a bind mount), "<label>" + path + " est un point de montage (" + system
+// text + ")"; or "<label>" + path + " : " + system text.
 Result<void> check_install_moves(const std::filesystem::path& profile, const std::filesystem::path& staging,
                                  const std::filesystem::path& backup);
 

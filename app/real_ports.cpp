@@ -126,6 +126,7 @@ StoreFactory store_factory() {
     if (!opened) return fail(std::move(opened.error()));
     return std::shared_ptr<OpenArchive>(std::make_shared<RealArchive>(std::move(*opened)));
   };
+  f.longest_archive_path = archive::longest_archive_folder_path();
   f.join = [](std::shared_ptr<OpenStore> s, std::shared_ptr<OpenArchive> a) -> std::unique_ptr<ImportSession> {
     // Both come from this factory.
     auto store = std::static_pointer_cast<RealStore>(s)->handle();

@@ -3,6 +3,7 @@
 // archived-store adapter in; tests plug in-memory doubles.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ struct StoreFactory {
   std::function<ports::Result<std::shared_ptr<OpenStore>>(const std::filesystem::path& cognition)>
       open_store_read_only;
   std::function<ports::Result<std::shared_ptr<OpenArchive>>(const std::filesystem::path& archive)> open_archive;
+  // The longest absolute path, links resolved, of a folder open_archive can
+  // open; 0: any.
+  std::size_t longest_archive_path = 0;
   std::function<std::unique_ptr<ImportSession>(std::shared_ptr<OpenStore>, std::shared_ptr<OpenArchive>)> join;
 };
 

@@ -1,5 +1,6 @@
 #include "archive/archive_file.h"
 
+#include "archive/content_archive.h"
 #include "archive/sqlite.h"
 
 #include <cerrno>
@@ -106,6 +107,12 @@ PortError archive_step_error(std::string_view label, const sqlite::Failure& fail
 PortError not_an_archive(const fs::path& file) {
   return PortError::store("archive : " + display(file) +
                           " n'est pas une archive de Quorin, refusé");
+}
+
+std::size_t longest_archive_folder_path() {
+  const std::size_t file = sqlite::longest_database_path();
+  const std::size_t name = 1 + kArchiveFileName.size();  // "/archive.sqlite3"
+  return file > name ? file - name : 0;
 }
 
 Result<fs::path> archive_file_path(const fs::path& directory) {

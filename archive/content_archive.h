@@ -74,4 +74,9 @@ class ContentArchive final : public ports::ArchiveSet {
 // followed nor counted.
 Result<std::uint64_t> archive_directory_size(const std::filesystem::path& directory);
 
+// The longest absolute path, links resolved, of a folder whose archive file
+// SQLite can open; a longer one fails to open ("unable to open database
+// file").
+std::size_t longest_archive_folder_path();
+
 }  // namespace qlr::archive

@@ -42,6 +42,13 @@ int archive_open_flags() {
   return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 }
 
+std::size_t longest_database_path() {
+  constexpr int kJournalSuffix = 8;
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->mxPathname <= kJournalSuffix) return 0;
+  return static_cast<std::size_t>(vfs->mxPathname - kJournalSuffix);
+}
+
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)) {}
 

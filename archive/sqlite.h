@@ -5,6 +5,7 @@
 
 #include "platform/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -105,5 +106,10 @@ class Statement {
 
 // Open flags: read-write, create, no mutex (0x8006).
 int archive_open_flags();
+
+// The longest absolute path, links resolved, of a database file the default
+// file layer opens: its limit on names, less the 8 bytes its journal's name
+// ("-journal") adds.
+std::size_t longest_database_path();
 
 }  // namespace qlr::archive::sqlite

@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -45,6 +47,17 @@ std::atomic<int> g_lock_error{0};
 void fail_locks_with(int code) { g_lock_error.store(code); }
 }  // namespace lock_seam
 
+namespace mode_seam {
+namespace {
+std::atomic<int> g_mode_error{0};
+std::atomic<long> g_fs_type{0};
+}
+void refuse_modes_as(long fs_type, int code) {
+  g_fs_type.store(fs_type);
+  g_mode_error.store(code);
+}
+}  // namespace mode_seam
+
 namespace {
 
 // The calls that take a lock, failing as the seam says when it is set.
@@ -60,6 +73,38 @@ int take_ofd_lock(int fd, struct flock* lk) { return lock_seam_fails() ? -1 : ::
 // error (no lock support, a failing device) says nothing of a holder.
 FileErrorKind lock_refusal(int err) {
   return err == EWOULDBLOCK || err == EAGAIN || err == EACCES ? FileErrorKind::locked : FileErrorKind::lock_failed;
+}
+
+// fchmod(2) on `fd`, or chmod(2) on `path` when fd is -1.
+int change_mode(int fd, const fs::path& path, mode_t mode) {
+  if (const int code = mode_seam::g_mode_error.load(std::memory_order_relaxed)) {
+    errno = code;
+    return -1;
+  }
+  return fd >= 0 ? ::fchmod(fd, mode) : ::chmod(path.c_str(), mode);
+}
+
+// Whether a mode change refused with `err` comes from a file system that
+// keeps no Unix modes, where no mode can be set and none is lost: FAT and
+// exFAT through the kernel's drivers (EPERM), or a FUSE driver that has no
+// such call at all (ENOSYS). EPERM anywhere else is an immutable file or
+// another owner's.
+bool keeps_no_modes(int fd, const fs::path& path, int err) {
+  long type = mode_seam::g_fs_type.load(std::memory_order_relaxed);
+  struct statfs sf;
+  if (type == 0 && (fd >= 0 ? ::fstatfs(fd, &sf) : ::statfs(path.c_str(), &sf)) == 0)
+    type = static_cast<long>(sf.f_type);
+  if (err == EPERM) return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC;
+  return err == ENOSYS && type == FUSE_SUPER_MAGIC;
+}
+
+// Sets the mode, unless the file system keeps none.
+int set_mode_kept(int fd, const fs::path& path, mode_t mode) {
+  if (change_mode(fd, path, mode) == 0) return 0;
+  const int err = errno;
+  if (keeps_no_modes(fd, path, err)) return 0;
+  errno = err;
+  return -1;
 }
 
 void before_rename(const fs::path& from, const fs::path& to, bool exchange) {
@@ -254,7 +299,7 @@ Result<EntryAccess, FileError> entry_access(const fs::path& path) {
 }
 
 Result<void, FileError> set_mode(const fs::path& path, unsigned mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0)
+  if (set_mode_kept(-1, path, static_cast<mode_t>(mode & 07777)) != 0)
     return fail(from_errno(FileErrorKind::io_failed, path, errno));
   return {};
 }
@@ -357,7 +402,7 @@ Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) 
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fail(failed(errno));
   // The mode as the source has it, not as the umask leaves it.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(failed(errno));
+  if (set_mode_kept(out.fd, to, st.st_mode & 07777) != 0) return fail(failed(errno));
   bool kernel_copy = true;
   std::vector<char> buffer;
   for (;;) {
@@ -464,8 +509,17 @@ Result<void, FileError> rename_path(const fs::path& from, const fs::path& to) {
 
 Result<void, FileError> rename_no_replace(const fs::path& from, const fs::path& to) {
   before_rename(from, to, false);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+  sync_seam::Observer* o = sync_seam::observer();
+  const bool supported = o == nullptr || o->no_replace_supported();
+  if (supported && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (supported && errno != EINVAL && errno != ENOSYS)
     return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
+  // No such rename here (exFAT, some FUSE drivers): a plain one, which
+  // would replace an empty folder, once nothing is seen at the target.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return fail(from_errno(FileErrorKind::io_failed, from, EEXIST, to));
+  if (errno != ENOENT) return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
   return {};
 }
 

@@ -115,7 +115,8 @@ struct EntryAccess {
 };
 Result<EntryAccess, FileError> entry_access(const std::filesystem::path& path);
 
-// Sets the permission bits of what is at `path` (chmod(2), links followed).
+// Sets the permission bits of what is at `path` (chmod(2), links followed);
+// on a file system that keeps none (FAT, exFAT) there is nothing to set.
 Result<void, FileError> set_mode(const std::filesystem::path& path, unsigned mode);
 
 // The process's effective user id.
@@ -142,9 +143,10 @@ Result<void, FileError> create_new_dir(const std::filesystem::path& path);
 // anywhere below `source` ends the copy with symlink_refused (links are
 // neither followed nor recreated), a device, pipe or socket with
 // unsupported_entry. Sub-folders are created one level at a time; regular
-// files are copied with their permissions and never overwrite. The first
-// failure ends the copy; what was copied stays. A stop signal ends it
-// before the next entry (interrupted).
+// files are copied with their permissions (save on a file system that keeps
+// none, FAT or exFAT) and never overwrite. The first failure ends the copy;
+// what was copied stays. A stop signal ends it before the next entry
+// (interrupted).
 Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source,
                                            const std::filesystem::path& dest);
 
@@ -172,7 +174,11 @@ Result<void, FileError> sync_dirs(std::span<const std::filesystem::path> dirs);
 // empty folder when `from` is a folder.
 Result<void, FileError> rename_path(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
-// As rename_path, but fails (EEXIST) when anything exists at `to`.
+// As rename_path, but fails (EEXIST) when anything exists at `to`. Where
+// the file system has no rename that refuses a target (EINVAL, or ENOSYS
+// on old kernels), the target is looked up before a plain rename: two
+// steps, sound only while nothing else makes entries at `to` (the tool's
+// callers hold the profile's run lock).
 Result<void, FileError> rename_no_replace(const std::filesystem::path& from,
                                           const std::filesystem::path& to);
 
@@ -207,5 +213,12 @@ Result<void, FileError> remove_file(const std::filesystem::path& file);
 namespace lock_seam {
 void fail_locks_with(int code);
 }  // namespace lock_seam
+
+// Test seam: a non-zero code makes each mode change (the copy's, set_mode)
+// fail with it, as on a file system of type `fs_type` (a statfs magic, 0
+// for the real one); code 0 restores the plain calls.
+namespace mode_seam {
+void refuse_modes_as(long fs_type, int code);
+}  // namespace mode_seam
 
 }  // namespace qlr::platform

@@ -18,6 +18,8 @@ class Observer {
   // False: the file system under test has no atomic exchange, and
   // exchanging two paths fails as the system says then (EINVAL).
   virtual bool exchange_supported() { return true; }
+  // False: nor has it a rename that refuses an existing target (EINVAL).
+  virtual bool no_replace_supported() { return true; }
 
  protected:
   ~Observer() = default;

@@ -14,6 +14,8 @@ PACKAGES=(
   libstemmer-dev libicu-dev
   libcbor-dev libmsgpack-cxx-dev
   libmimalloc-dev
+  # The end-to-end tests of USB sticks: FAT and exFAT images through their drivers.
+  dosfstools fusefat exfatprogs exfat-fuse
 )
 BENCH_PACKAGES=(
   libxapian-dev libhnswlib-dev

@@ -9,7 +9,12 @@
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -334,8 +339,33 @@ EngineResult<void> RocksdbDatastore::open_read_only(const std::string& path, con
   read_only_.reset(raw);
   // The library's read-only open takes no lock. Taken once the database is
   // known to be there, so that a folder without one gains no LOCK file.
+  const std::string lock_file = path + "/LOCK";
+  struct statvfs sv {};
+  if (::statvfs(path.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0) {
+    // On read-only media the library cannot open its lock file for writing.
+    // A read lock on a descriptor open for reading still meets the lock of
+    // a writer reaching the store through another mount; a missing file
+    // has no holder, and nobody can make it through this one. Failures
+    // read as the library's own.
+    auto failed = [&](const char* what, int err) {
+      return fail(from_rocksdb(rocksdb::Status::IOError(what, lock_file + ": " + std::strerror(err))));
+    };
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return {};
+    if (fd < 0) return failed("While open a file for lock", errno);
+    struct flock lk {};
+    lk.l_type = F_RDLCK;
+    lk.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return failed("While lock file", err);
+    }
+    read_lock_fd_ = fd;
+    return {};
+  }
   rocksdb::Env* env = opts.env != nullptr ? opts.env : rocksdb::Env::Default();
-  status = env->LockFile(path + "/LOCK", &lock_);
+  status = env->LockFile(lock_file, &lock_);
   if (!status.ok()) return fail(from_rocksdb(status));
   lock_env_ = env;
   return {};
@@ -349,6 +379,10 @@ RocksdbDatastore::~RocksdbDatastore() {
   if (lock_ != nullptr) {
     read_only_.reset();
     lock_env_->UnlockFile(lock_).PermitUncheckedError();
+  }
+  if (read_lock_fd_ >= 0) {
+    read_only_.reset();
+    ::close(read_lock_fd_);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -294,6 +295,131 @@ TEST(Limits, ApplyRefusesRenamesTheSystemWouldRefuseBeforeTheImport) {
     EXPECT_EQ(tree_digest(profile / "archive"), before_archive) << what;
     EXPECT_TRUE(run_folders(profile, "recovery-staging").empty()) << what;
     EXPECT_TRUE(run_folders(profile, "recovery-backups").empty()) << what;
+  }
+}
+
+// A folder of the profile's own file system mounted in the profile (a bind
+// mount) while the object lives; not mounted when this process may not.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& at) : at_(at) {
+    if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0)
+      mounted_ = true;
+    else
+      why_ = platform::system_error_text(errno);
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// 2,000 atoms of the usual size.
+LegacyBundle two_thousand_atoms() {
+  LegacyBundle b = five_hundred_atoms();
+  b.atoms.clear();
+  for (int i = 0; i < 2000; ++i) {
+    LegacyAtom a = test::atom("a-" + std::to_string(i));
+    a.content = std::string(600, 'x') + std::to_string(i);
+    b.atoms.push_back(std::move(a));
+  }
+  return b;
+}
+
+// What would fail only once the whole import is done is refused before the
+// copy: a `cognition`, `archive` or run folder bind-mounted from the
+// profile's own file system (the install's renames fail there), a profile
+// path too long for the archive's database (its copy would not open). Each
+// refusal is timed beside a whole apply of the same bundle, on a profile
+// whose path is the longest accepted.
+TEST(Limits, WhatWouldFailAfterTheImportIsRefusedBeforeIt) {
+  test::ExportedProfile exported;
+  ASSERT_NO_FATAL_FAILURE(exported.build());
+  const fs::path root = fs::canonical(exported.base.dir.path());
+  const fs::path bundle = root / "bundle-2000.json";
+  ASSERT_TRUE(write_json_pretty(bundle, to_json(two_thousand_atoms())));
+  auto profile_at = [&](const fs::path& p) {
+    copy_tree(exported.base.profile / "cognition", p / "cognition");
+    copy_tree(exported.base.profile / "archive", p / "archive");
+  };
+  // A profile whose absolute path is exactly `length` bytes long.
+  auto profile_of_length = [&](std::size_t length, char fill) {
+    std::string path = (root / "long").native();
+    while (path.size() < length) {
+      const std::size_t rest = length - path.size();
+      path += "/" + std::string(rest <= 201 ? rest - 1 : rest == 202 ? 199 : 200, fill);
+    }
+    return fs::path(path);
+  };
+  auto apply = [&](const fs::path& p, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    Ran r = test::run_program({QLR_TOOL_PATH, "apply", "--profile", p.string(), "--bundle", bundle.string()},
+                              root);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+  };
+
+  double whole = 0;
+  const fs::path longest = profile_of_length(442, 'a');
+  ASSERT_EQ(longest.native().size(), 442u);
+  profile_at(longest);
+  Ran applied = apply(longest, whole);
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_NE(applied.out.find("\"knowledge_created\": 2000"), std::string::npos) << applied.out.substr(0, 2000);
+
+  const std::string busy = platform::system_error_text(EBUSY);
+  const std::string cross = platform::system_error_text(EXDEV);
+  struct Case {
+    const char* name;
+    const char* mounted;  // the folder bind-mounted in the profile, or none
+    std::string error;    // after the profile's path
+  };
+  const fs::path too_long = profile_of_length(443, 'b');
+  const Case cases[] = {
+      {"path of 443 bytes", nullptr,
+       " (443 octets) ; apply n'accepte qu'un profil de 442 octets au plus, la base de l'archive ne s'ouvrant pas "
+       "sous un chemin plus long. Déplacez le profil vers un dossier au chemin plus court, puis relancez."},
+      {"cognition", "cognition", "/cognition est un point de montage (" + busy + ")"},
+      {"archive", "archive", "/archive est un point de montage (" + busy + ")"},
+      {"recovery-staging", "recovery-staging", "/recovery-staging est un point de montage (" + cross + ")"},
+      {"recovery-backups", "recovery-backups", "/recovery-backups est un point de montage (" + cross + ")"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path p = c.mounted ? root / ("monte" + std::to_string(i)) : too_long;
+    std::optional<BindMount> bind;
+    std::string prefix = "chemin du profil trop long : ";
+    if (c.mounted) {
+      // Mounted empty; the profile's own folder is then copied into it.
+      const fs::path source = root / ("source" + std::to_string(i));
+      fs::create_directories(source);
+      fs::create_directories(p / c.mounted);
+      bind.emplace(source, p / c.mounted);
+      if (!bind->mounted()) GTEST_SKIP() << "no bind mount can be made here: " << bind->why();
+      prefix = std::string_view(c.mounted) == "archive"          ? "mise en sauvegarde de l'archive : "
+               : std::string_view(c.mounted) == "recovery-staging" ? "installation de la cognition restaurée : "
+                                                                   : "mise en sauvegarde de la cognition : ";
+    }
+    profile_at(p);
+    double seconds = 0;
+    Ran r = apply(p, seconds);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ÉCHEC — " + prefix + p.string() + c.error + "\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), exported.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), exported.live_archive);
+    EXPECT_TRUE(run_folders(p, "recovery-staging").empty());
+    EXPECT_TRUE(run_folders(p, "recovery-backups").empty());
+    std::printf("refused (%s) in %.2f s; a whole apply of the same 2,000 atoms: %.2f s\n", c.name, seconds, whole);
+    EXPECT_LT(seconds, whole / 2);
   }
 }
 

@@ -230,8 +230,8 @@ void expect_memory(const fs::path& profile, store::MemoryStore& store, const Leg
   EXPECT_GT(relations, 0u);
 }
 
-// Where the file system has no exchange rename, the checks' own settling
-// and applying runs without it too.
+// Where the file system has no exchange rename nor the one that refuses a
+// target, the checks' own settling and applying runs without them too.
 struct RenameOnlySystem final : platform::sync_seam::Observer {
   explicit RenameOnlySystem(Renames renames) : on(renames == Renames::plain_only) {
     if (on) platform::sync_seam::set_observer(this);
@@ -242,6 +242,7 @@ struct RenameOnlySystem final : platform::sync_seam::Observer {
   bool on_sync(int) override { return false; }
   void on_rename(const char*, const char*, bool) override {}
   bool exchange_supported() override { return false; }
+  bool no_replace_supported() override { return false; }
   bool on;
 };
 

@@ -342,5 +342,30 @@ TEST(EndToEnd, ExportFromReadOnlyMedia) {
   }
 }
 
+// Verify opens the store read-only: on read-only media, the whole profile
+// or its store alone, it checks the installed profile and changes nothing.
+TEST(EndToEnd, VerifyOnReadOnlyMedia) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  test::Ran applied = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  for (const fs::path& read_only : {p, p / "cognition"}) {
+    SCOPED_TRACE(read_only.string());
+    const std::set<std::string> before = profile_entries(p);
+    const std::string store = tree_digest(p / "cognition");
+    test::Ran ran = run_with_read_only({read_only}, bundle_argv("verify", p, bench.bundle), scratch);
+    if (ran.status == 77) GTEST_SKIP() << "no right to make a read-only mount here";
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    for (const char* found : {"\"workspaces_found\": 2,", "\"subjects_found\": 4,", "\"missing\": [],",
+                              "\"verified\": true"})
+      EXPECT_NE(ran.out.find(found), std::string::npos) << found << "\n" << ran.out;
+    EXPECT_EQ(profile_entries(p), before);
+    EXPECT_EQ(tree_digest(p / "cognition"), store);
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app

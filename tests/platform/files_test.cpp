@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync_seam.h"
 #include "support/flush_faults.h"
 #include "support/locking_child.h"
 
@@ -294,6 +296,87 @@ TEST_F(FilesTest, RenamesAndEmptyFolderRemoval) {
   fs::remove(dir_ / "empty-target" / "x");
   EXPECT_TRUE(remove_empty_dir(dir_ / "empty-target").has_value());
   EXPECT_FALSE(fs::exists(dir_ / "empty-target"));
+}
+
+// FAT and exFAT keep no Unix modes: their kernel drivers refuse a mode
+// change (EPERM), a FUSE driver without the call answers ENOSYS. There the
+// copy goes on with the bytes; the same refusals anywhere else stay errors.
+TEST_F(FilesTest, AModeOnlyAFileSystemWithoutModesRefusesIsNoError) {
+  struct Case {
+    const char* name;
+    long fs_type;  // 0: the real one
+    int code;
+    int expected;  // 0: copied
+  };
+  const Case cases[] = {
+      {"kernel FAT driver", MSDOS_SUPER_MAGIC, EPERM, 0},
+      {"kernel exFAT driver", EXFAT_SUPER_MAGIC, EPERM, 0},
+      {"FUSE driver without the call", FUSE_SUPER_MAGIC, ENOSYS, 0},
+      {"immutable or another owner's, here", 0, EPERM, EPERM},
+      {"FUSE driver that refuses", FUSE_SUPER_MAGIC, EPERM, EPERM},
+      {"FAT device failing", MSDOS_SUPER_MAGIC, EIO, EIO},
+  };
+  struct Restore {
+    ~Restore() { mode_seam::refuse_modes_as(0, 0); }
+  } restore;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = dir_ / ("src" + std::to_string(n)), dst = dir_ / ("dst" + std::to_string(n++));
+    fs::create_directories(src / "sub");
+    write(src / "sub" / "data", "contenu");
+    fs::create_directory(dst);
+    mode_seam::refuse_modes_as(c.fs_type, c.code);
+    auto copied = copy_dir_no_follow(src, dst);
+    auto set = set_mode(dst / "sub", 0700);
+    mode_seam::refuse_modes_as(0, 0);
+    if (c.expected == 0) {
+      ASSERT_TRUE(copied.has_value()) << copied.error().text;
+      EXPECT_EQ(read(dst / "sub" / "data"), "contenu");
+      EXPECT_TRUE(set.has_value()) << set.error().text;
+    } else {
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().kind, FileErrorKind::copy_failed);
+      EXPECT_EQ(copied.error().code, c.expected);
+      ASSERT_FALSE(set.has_value());
+      EXPECT_EQ(set.error().code, c.expected);
+    }
+  }
+}
+
+// A file system without the rename that refuses a target (exFAT answers
+// EINVAL): the move still never replaces what is there, an empty folder
+// included, which a plain rename would.
+TEST_F(FilesTest, WithoutANoReplaceRenameNothingAtTheTargetIsReplaced) {
+  struct NoReplaceMissing final : sync_seam::Observer {
+    NoReplaceMissing() { sync_seam::set_observer(this); }
+    ~NoReplaceMissing() { sync_seam::set_observer(nullptr); }
+    bool on_sync(int) override { return false; }
+    void on_rename(const char*, const char*, bool) override {}
+    bool no_replace_supported() override { return false; }
+  } system;
+  fs::create_directory(dir_ / "from");
+  write(dir_ / "from" / "x", "1");
+  fs::create_directory(dir_ / "empty-folder");
+  write(dir_ / "file", "f");
+  fs::create_symlink(dir_ / "absent", dir_ / "dangling");
+  const std::uint64_t inode = entry_inode(dir_ / "from").value();
+  for (const char* target : {"empty-folder", "file", "dangling"}) {
+    SCOPED_TRACE(target);
+    auto refused = rename_no_replace(dir_ / "from", dir_ / target);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(read(dir_ / "from" / "x"), "1");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "empty-folder"));
+  EXPECT_EQ(read(dir_ / "file"), "f");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+
+  ASSERT_TRUE(rename_no_replace(dir_ / "from", dir_ / "moved").has_value());
+  EXPECT_EQ(read(dir_ / "moved" / "x"), "1");
+  EXPECT_EQ(entry_inode(dir_ / "moved").value(), inode);
+  EXPECT_FALSE(fs::exists(dir_ / "from"));
+  EXPECT_EQ(rename_no_replace(dir_ / "absent", dir_ / "y").error().code, ENOENT);
 }
 
 // The exchange swaps two entries in one step and keeps each one's inode,

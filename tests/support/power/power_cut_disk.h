@@ -30,8 +30,9 @@
 
 namespace qlr::test {
 
-// Whether the file system swaps two entries in one step; without it the
-// install falls back to plain renames.
+// Whether the file system swaps two entries in one step and has the rename
+// that refuses a target; without them (exFAT) the install falls back to
+// plain renames.
 enum class Renames { with_exchange, plain_only };
 
 class PowerCutDisk final : public platform::sync_seam::Observer {
@@ -70,6 +71,7 @@ class PowerCutDisk final : public platform::sync_seam::Observer {
   bool on_sync(int fd) override;
   void on_rename(const char* from, const char* to, bool exchange) override;
   bool exchange_supported() override { return renames_ == Renames::with_exchange; }
+  bool no_replace_supported() override { return renames_ == Renames::with_exchange; }
 
  private:
   struct Entry {

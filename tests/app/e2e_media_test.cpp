@@ -1,0 +1,194 @@
+// The real tool on USB sticks as users format them: FAT through its FUSE
+// driver, exFAT through its FUSE driver on a loop device, each on an image
+// file of its own. Skipped where the machine has no such driver or may not
+// mount.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace qlr::app {
+namespace {
+// Apart from the other end-to-end files, built into the same unit.
+namespace media {
+
+namespace fs = std::filesystem;
+using test::copy_tree;
+using test::Ran;
+using test::tree_digest;
+
+const std::string kTool = QLR_TOOL_PATH;
+
+// The program's absolute path, from the usual folders; empty when missing.
+std::string program(const char* name) {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    const fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+// A stick image formatted and mounted at `at` while the object lives;
+// unmounted and detached however the test ends.
+class Stick {
+ public:
+  enum class Format { fat, exfat };
+
+  Stick(Format format, const fs::path& scratch, const std::string& name)
+      : scratch_(scratch), image_(scratch / (name + ".img")), at_(scratch / name) {
+    const bool fat = format == Format::fat;
+    const std::string mkfs = program(fat ? "mkfs.vfat" : "mkfs.exfat");
+    const std::string mount = program(fat ? "fusefat" : "mount.exfat-fuse");
+    const std::string losetup = program("losetup");
+    if (mkfs.empty() || mount.empty() || (!fat && losetup.empty())) {
+      why_ = fat ? "mkfs.vfat or fusefat is missing (dosfstools, fusefat)"
+                 : "mkfs.exfat, mount.exfat-fuse or losetup is missing (exfatprogs, exfat-fuse)";
+      return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "no /dev/fuse here";
+      return;
+    }
+    fs::create_directories(at_);
+    {
+      std::ofstream image(image_, std::ios::binary);
+    }
+    fs::resize_file(image_, 96 << 20);
+    if (!step({mkfs, image_.string()})) return;
+    std::string device = image_.string();
+    if (!fat) {
+      Ran attached = test::run_program({losetup, "-f", "--show", image_.string()}, scratch_);
+      if (attached.status != 0) {
+        why_ = "no loop device: " + attached.err;
+        return;
+      }
+      loop_ = attached.out.substr(0, attached.out.find('\n'));
+      device = loop_;
+    }
+    const std::vector<std::string> argv =
+        fat ? std::vector<std::string>{mount, "-o", "rw+", device, at_.string()}
+            : std::vector<std::string>{mount, device, at_.string()};
+    mounted_ = step(argv);
+  }
+
+  ~Stick() {
+    if (mounted_) {
+      const std::string fusermount = program("fusermount");
+      // The driver may still be busy with the last writes for a moment.
+      bool done = false;
+      for (int i = 0; i < 50 && !done && !fusermount.empty(); ++i) {
+        done = test::run_program({fusermount, "-u", at_.string()}, scratch_).status == 0;
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!done) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, scratch_);
+    std::error_code ec;
+    fs::remove(image_, ec);
+  }
+  Stick(const Stick&) = delete;
+  Stick& operator=(const Stick&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const fs::path& at() const { return at_; }
+
+ private:
+  bool step(const std::vector<std::string>& argv) {
+    Ran ran = test::run_program(argv, scratch_);
+    if (ran.status == 0) return true;
+    why_ = argv[0] + " failed: " + ran.err;
+    return false;
+  }
+
+  fs::path scratch_;
+  fs::path image_;
+  fs::path at_;
+  std::string loop_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+std::vector<std::string> export_argv(const fs::path& profile, const fs::path& output) {
+  return {kTool, "export", "--profile", profile.string(), "--output", output.string()};
+}
+std::vector<std::string> bundle_argv(const char* command, const fs::path& profile, const fs::path& bundle) {
+  return {kTool, command, "--profile", profile.string(), "--bundle", bundle.string()};
+}
+
+void expect_exported(const Ran& ran, const fs::path& output) {
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  for (const char* count : {"\"workspaces\": 2,", "\"subjects\": 4,", "\"atoms\": 6,", "\"relations\": 3,"})
+    EXPECT_NE(ran.out.find(count), std::string::npos) << count << "\n" << ran.out;
+  const std::string digest = platform::sha256_hex(test::slurp(output / "legacy-memory.bundle.json"));
+  EXPECT_NE(ran.out.find("\"bundle_sha256\": \"" + digest + "\""), std::string::npos) << ran.out;
+  EXPECT_TRUE(fs::is_directory(output / "legacy-source-copy.vkv"));
+  for (const char* file : {"reprocessing-manifest.json", "preserved-only-manifest.json", "INVENTAIRE.md",
+                           "export-receipt.json"})
+    EXPECT_TRUE(fs::is_regular_file(output / file)) << file;
+}
+
+// FAT keeps no Unix modes, and its FUSE driver has no call to set one: the
+// copy of the 0.2 store must not stop at the first file.
+TEST(Media, ExportOntoAFatStick) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::fat, scratch, "cle-fat");
+  if (!stick.mounted()) GTEST_SKIP() << "no FAT stick can be mounted here: " << stick.why();
+
+  const fs::path output = stick.at() / "export";
+  Ran ran = test::run_program(export_argv(bench.base.profile, output), scratch);
+  expect_exported(ran, output);
+}
+
+// exFAT has neither the rename that refuses a target nor the exchange: a
+// whole profile kept on the stick is exported, applied twice (the second
+// time over an archive the first installed) and verified there.
+TEST(Media, ExportApplyAndVerifyOnAnExfatStick) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+
+  const fs::path p = stick.at() / "profil";
+  copy_tree(bench.base.profile / "cognition", p / "cognition");
+  copy_tree(bench.base.profile / "archive", p / "archive");
+  copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+  const fs::path output = stick.at() / "export";
+  Ran exported = test::run_program(export_argv(p, output), scratch);
+  expect_exported(exported, output);
+  const fs::path bundle = output / "legacy-memory.bundle.json";
+
+  std::string restored;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("apply " + std::to_string(run + 1));
+    const std::string before_store = tree_digest(p / "cognition");
+    const std::string before_archive = tree_digest(p / "archive");
+    Ran applied = test::run_program(bundle_argv("apply", p, bundle), scratch);
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), static_cast<std::size_t>(run + 1));
+    EXPECT_EQ(tree_digest(backups.back() / "cognition"), before_store);
+    EXPECT_EQ(tree_digest(backups.back() / "archive"), before_archive);
+    EXPECT_TRUE(fs::is_regular_file(backups.back() / "apply-receipt.json"));
+    EXPECT_FALSE(test::has_install_record(p));
+    EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
+    if (run == 1) EXPECT_EQ(before_store, restored);
+    restored = tree_digest(p / "cognition");
+
+    Ran verified = test::run_program(bundle_argv("verify", p, bundle), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+    EXPECT_EQ(tree_digest(p / "cognition"), restored);
+  }
+}
+
+}  // namespace media
+}  // namespace
+}  // namespace qlr::app
