@@ -70,7 +70,10 @@ class Stick {
     }
     const std::vector<std::string> argv =
         fat ? std::vector<std::string>{mount, "-o", "rw+", device, at_.string()}
-            : std::vector<std::string>{mount, device, at_.string()};
+            // As a desktop mounts a stick for its user: folders 0755, files 0644.
+            // With the driver's default (everything 0777) any account could
+            // change the profile, and the tool refuses it.
+            : std::vector<std::string>{mount, "-o", "umask=022", device, at_.string()};
     mounted_ = step(argv);
   }
 
