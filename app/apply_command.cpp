@@ -48,8 +48,11 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // moves live folders first makes sure this run still keeps others out.
   const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
 
+  // Held to the end too: Quorin, started meanwhile, finds its profile in
+  // use instead of writing what the installation would bury in the backup.
+  HeldStores held;
   CheckedBundle input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
-                                                   args.expected_sha256, lock_kept));
+                                                   args.expected_sha256, held, lock_kept));
   QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);
@@ -62,6 +65,11 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // A damaged store is refused before anything is written: its copy would
   // be opened as a new, empty one and installed in its place.
   (void)QLR_TRY(store_folder_state(live_store));
+  QLR_TRY_VOID(held.hold_archive(live_archive));
+  // What is copied, told again before the install: a program that takes no
+  // lock may still have written meanwhile.
+  const FolderStatus store_copied = QLR_TRY(folder_status(live_store));
+  const FolderStatus archive_copied = QLR_TRY(folder_status(live_archive));
 
   const std::string stamp = backup_timestamp();
   const fs::path staging = profile / "recovery-staging" / stamp;
@@ -114,7 +122,15 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   archive->reset();
   store->reset();
 
-  QLR_TRY_VOID(ensure_profile_unlocked(profile));
+  // Held before they take the live folders' place, so that the installed
+  // copies are out of Quorin's reach to the end of the run as well.
+  QLR_TRY_VOID(held.hold_store(staging / "cognition"));
+  QLR_TRY_VOID(held.hold_archive(staging / "archive"));
+  for (const auto& [live, copied] : {std::pair{&live_store, &store_copied}, std::pair{&live_archive, &archive_copied}})
+    if (const std::optional<fs::path> changed = QLR_TRY(first_change(*live, *copied)))
+      return fail("le profil a changé pendant la récupération (" + display_path(*changed) +
+                  ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin puis "
+                  "relancez la commande.");
   // The last point where a stop signal ends the run. The install is never
   // cut short: it completes, or is undone when a move fails, as the
   // settling of a crashed one would; only then does the run stop.

@@ -43,8 +43,9 @@ constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
 }  // namespace
 
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
-                                         const std::optional<std::string>& expected_sha256, const HoldCheck& hold) {
-  QLR_TRY_VOID(ensure_profile_unlocked(profile));
+                                         const std::optional<std::string>& expected_sha256, HeldStores& stores,
+                                         const HoldCheck& hold) {
+  QLR_TRY_VOID(stores.hold_profile(profile));
   // An installation a crash cut short leaves the profile with a mixed or
   // missing pair of folders: nothing may read or copy it before it is
   // settled. The standard output stays the receipt's alone.
@@ -53,6 +54,8 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
+  // Settling may have put other folders in place.
+  QLR_TRY_VOID(stores.hold_profile(profile));
   // One read: the digest names the very bytes that are decoded, even if the
   // file is replaced meanwhile. The text is dropped once decoded.
   CheckedBundle checked;

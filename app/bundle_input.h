@@ -14,13 +14,16 @@ struct CheckedBundle {
   std::string sha256;  // of the file's bytes
 };
 
-// The profile's lock test, the settling of interrupted installations (one
-// line on the standard error stream for each; `hold` asked before each of
-// its moves), the bundle read and checked, its digest, and the digest
-// compared with the expected one (ASCII case ignored, nothing else
-// normalised).
+class HeldStores;
+
+// The profile's stores held in `stores` (the lock test, kept to the end of
+// the run), the settling of interrupted installations (one line on the
+// standard error stream for each; `hold` asked before each of its moves),
+// the stores settling put in place held too, the bundle read and checked,
+// its digest, and the digest compared with the expected one (ASCII case
+// ignored, nothing else normalised).
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
-                                         const std::optional<std::string>& expected_sha256,
+                                         const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold = {});
 
 // VELDRIN_SYNC_DATA=true and no deferred WAL flush, which the memory store

@@ -178,14 +178,17 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, legacy});
   // Held to the end: a second run on this profile is refused meanwhile.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
-  QLR_TRY_VOID(ensure_profile_unlocked(profile));
+  // The stores too: Quorin, started meanwhile, finds its profile in use
+  // instead of writing into the store being copied.
+  HeldStores stores;
+  QLR_TRY_VOID(stores.hold_profile(profile));
 
   std::error_code ec;
   // A folder without a commit log (empty, unrelated, a V3 database) holds no
   // 0.2 memory: exporting it would report an empty memory as the user's.
   if (!fs::is_directory(legacy, ec) || !holds_commit_log(legacy))
     return fail("ancien magasin introuvable : " + display_path(legacy) + ". Aucun rescan ne peut le recréer.");
-  QLR_TRY_VOID(ensure_store_unlocked(legacy));
+  QLR_TRY_VOID(stores.hold_store(legacy));
   // A destination inside the 0.2 store would change the store the export
   // promises to leave alone, and the copy would then copy itself.
   if (lies_within(output, legacy))

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -47,24 +49,70 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
+// The lock test's texts, for `store` and its lock file `lock`.
+std::string store_lock_text(const fs::path& store, const fs::path& lock, const platform::FileError& e) {
+  switch (e.kind) {
+    case platform::FileErrorKind::locked:
+      return "le profil est utilisé (" + display_path(store) + ") : fermez Quorin avant la récupération (" + e.text +
+             ")";
+    case platform::FileErrorKind::unlock_failed:
+      return "libération du verrou de profil : " + e.text;
+    case platform::FileErrorKind::lock_failed:
+      return "verrouillage de " + display_path(lock) + " : " + e.text;
+    // What the copy of the store would refuse, refused before the store
+    // library or the lock itself makes anything where a link points.
+    case platform::FileErrorKind::symlink_refused:
+      return "lien symbolique refusé dans le magasin : " + display_path(lock);
+    case platform::FileErrorKind::unsupported_entry:
+      return "entrée de magasin non reconnue : " + display_path(lock);
+    default:
+      return "vérification de " + display_path(lock) + " : " + e.text;
+  }
+}
+
+// SQLite's lock bytes: the pending byte at 1 GiB, then the reserved byte and
+// the 510 shared bytes. A connection of any journal mode takes a read lock
+// there before it reads or writes the file; a write lock over all of them
+// keeps every connection out, and fails while one has the file open.
+constexpr std::uint64_t kSqliteLockBytes = 0x40000000;
+constexpr std::uint64_t kSqliteLockLength = 2 + 510;
+constexpr const char* kArchiveFile = "archive.sqlite3";
+
 }  // namespace
 
 Result<void> ensure_store_unlocked(const fs::path& store) {
   const fs::path lock = store / "LOCK";
-  auto tested = platform::test_exclusive_lock(lock);
-  if (tested) return {};
-  const platform::FileError& e = tested.error();
-  switch (e.kind) {
-    case platform::FileErrorKind::locked:
-      return fail("le profil est utilisé (" + display_path(store) +
-                  ") : fermez Quorin avant la récupération (" + e.text + ")");
-    case platform::FileErrorKind::unlock_failed:
-      return fail("libération du verrou de profil : " + e.text);
-    case platform::FileErrorKind::lock_failed:
-      return fail("verrouillage de " + display_path(lock) + " : " + e.text);
-    default:
-      return fail("vérification de " + display_path(lock) + " : " + e.text);
-  }
+  if (auto tested = platform::test_exclusive_lock(lock); !tested)
+    return fail(store_lock_text(store, lock, tested.error()));
+  return {};
+}
+
+Result<void> HeldStores::hold_store(const fs::path& store) {
+  const fs::path lock = store / "LOCK";
+  for (const platform::HeldLock& h : held_)
+    if (h.held_at(lock)) return {};
+  auto held = platform::hold_store_lock(lock);
+  if (!held) return fail(store_lock_text(store, lock, held.error()));
+  if (held->held()) held_.push_back(std::move(*held));
+  return {};
+}
+
+Result<void> HeldStores::hold_archive(const fs::path& archive) {
+  const fs::path file = archive / kArchiveFile;
+  for (const platform::HeldLock& h : held_)
+    if (h.held_at(file)) return {};
+  auto held = platform::hold_record_range(file, kSqliteLockBytes, kSqliteLockLength);
+  if (!held) return fail(store_lock_text(archive, file, held.error()));
+  if (held->held()) held_.push_back(std::move(*held));
+  return {};
+}
+
+Result<void> HeldStores::hand_over(const fs::path& store) {
+  const fs::path lock = store / "LOCK";
+  for (platform::HeldLock& h : held_)
+    if (h.held_at(lock))
+      if (auto handed = h.hand_over(lock); !handed) return fail(store_lock_text(store, lock, handed.error()));
+  return {};
 }
 
 bool holds_commit_log(const fs::path& store) {
@@ -83,6 +131,62 @@ Result<void> ensure_profile_unlocked(const fs::path& profile) {
   const fs::path legacy = profile / "quorin-vesk.vkv";
   if (is_dir(legacy) && holds_commit_log(legacy)) QLR_TRY_VOID(ensure_store_unlocked(legacy));
   return {};
+}
+
+Result<void> HeldStores::hold_profile(const fs::path& profile) {
+  const fs::path live = profile / "cognition";
+  if (is_dir(live)) QLR_TRY_VOID(hold_store(live));
+  const fs::path legacy = profile / "quorin-vesk.vkv";
+  if (is_dir(legacy) && holds_commit_log(legacy)) QLR_TRY_VOID(hold_store(legacy));
+  return {};
+}
+
+Result<FolderStatus> folder_status(const fs::path& dir) {
+  FolderStatus status;
+  struct stat top;
+  if (::lstat(dir.c_str(), &top) != 0) {
+    if (errno == ENOENT) return status;
+    return fail("lecture de " + display_path(dir) + " : " + platform::system_error_text(errno));
+  }
+  status.present = true;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    const std::string name = entry.filename().native();
+    if (it.depth() == 0 && (name == "LOG" || name.starts_with("LOG.old."))) continue;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0)
+      return fail("lecture de " + display_path(entry) + " : " + platform::system_error_text(errno));
+    FolderStatus::Entry e;
+    e.path = entry.lexically_relative(dir).native();
+    e.type = static_cast<int>(st.st_mode & S_IFMT);
+    e.inode = st.st_ino;
+    // A folder's own times change as the log rolls; its entries tell the rest.
+    if (!S_ISDIR(st.st_mode)) {
+      e.size = static_cast<std::uint64_t>(st.st_size);
+      e.modified_ns = st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec;
+      e.changed_ns = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec;
+    }
+    status.entries.push_back(std::move(e));
+  }
+  if (ec) return fail("lecture de " + display_path(dir) + " : " + platform::system_error_text(ec.value()));
+  std::sort(status.entries.begin(), status.entries.end(),
+            [](const FolderStatus::Entry& a, const FolderStatus::Entry& b) { return a.path < b.path; });
+  return status;
+}
+
+Result<std::optional<fs::path>> first_change(const fs::path& dir, const FolderStatus& before) {
+  const FolderStatus now = QLR_TRY(folder_status(dir));
+  if (now.present != before.present) return std::optional<fs::path>(dir);
+  const auto& was = before.entries;
+  const auto& is = now.entries;
+  for (std::size_t i = 0; i < std::max(was.size(), is.size()); ++i) {
+    if (i < was.size() && i < is.size() && was[i] == is[i]) continue;
+    // The entry that is in one list only sorts first; else it changed.
+    std::string path = i >= is.size() ? was[i].path : i >= was.size() ? is[i].path : std::min(was[i].path, is[i].path);
+    return std::optional<fs::path>(dir / path);
+  }
+  return std::optional<fs::path>{};
 }
 
 Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {

@@ -4,11 +4,14 @@
 // is the French step text with the path and the system's text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 #include "platform/files.h"
@@ -22,7 +25,10 @@ namespace fs = std::filesystem;
 // only that nobody held the store at that moment; no lock stays behind. On
 // a read-only file system the file is only read and the record lock is a
 // read lock. A lock call that fails for a reason other than a holder gives
-// "verrouillage de " + LOCK file + " : " + cause.
+// "verrouillage de " + LOCK file + " : " + cause. The file is never reached
+// through a link ("lien symbolique refusé dans le magasin : " + LOCK file,
+// nothing made where it points) and must be a regular one ("entrée de
+// magasin non reconnue : " + LOCK file).
 Result<void> ensure_store_unlocked(const fs::path& store);
 
 // Whether the folder `store` holds a VeldrinKV commit log: a file in its
@@ -33,6 +39,60 @@ bool holds_commit_log(const fs::path& store);
 // The lock test of `cognition` when it is a folder, then of
 // `quorin-vesk.vkv` when it holds a commit log; the first failure wins.
 Result<void> ensure_profile_unlocked(const fs::path& profile);
+
+// The stores' own lock files, held from a command's first look at its
+// stores to its end: Quorin, started meanwhile, finds them in use and
+// cannot write into what the command reads, copies or replaces. Each lock
+// is taken as ensure_store_unlocked takes its own, with its texts, but
+// kept; a file already held is not taken twice. Dropped with the object.
+class HeldStores {
+ public:
+  // `store`/LOCK.
+  Result<void> hold_store(const fs::path& store);
+  // The stores ensure_profile_unlocked tests, in its order.
+  Result<void> hold_profile(const fs::path& profile);
+  // `archive`/archive.sqlite3 when it is there: the bytes SQLite locks before
+  // a connection reads or writes, so that no connection of another program
+  // can, whatever its journal mode; the file is neither written nor made.
+  // Held by a connection already: "le profil est utilisé (" + archive + ")
+  // : fermez Quorin avant la récupération (" + cause + ")"; other errors as
+  // hold_store's, for that file.
+  Result<void> hold_archive(const fs::path& archive);
+  // Before this process opens `store` itself, whose own lock would meet
+  // the held one: see platform::HeldLock::hand_over. Errors as hold_store's.
+  Result<void> hand_over(const fs::path& store);
+
+ private:
+  std::vector<platform::HeldLock> held_;
+};
+
+// The status of every entry below a folder, to tell later whether anything
+// in it changed: relative path, type and inode of each, size, modification
+// and change times of each file. The store engine's information log (LOG,
+// LOG.old.*, at the top) is left out: an open that the store's lock refuses
+// rolls it all the same, and it holds no data.
+struct FolderStatus {
+  struct Entry {
+    std::string path;
+    int type = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const Entry&) const = default;
+  };
+  bool present = false;
+  std::vector<Entry> entries;  // in path order
+};
+
+// Links are not followed; a missing folder has no entries. Listing errors:
+// "lecture de " + path + " : " + cause.
+Result<FolderStatus> folder_status(const fs::path& dir);
+
+// The first entry of `dir`, in path order, that was added, removed or
+// changed since `before` (`dir` itself when it came or went); none when
+// everything is as it was.
+Result<std::optional<fs::path>> first_change(const fs::path& dir, const FolderStatus& before);
 
 // The file of the run lock, in the profile folder beside its stores: inside
 // none of them, so no copy, backup or install of a store carries it.

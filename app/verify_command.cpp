@@ -42,8 +42,10 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   // install is not one.
   const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
   const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
+  // Held to the end: Quorin, started meanwhile, finds its profile in use.
+  HeldStores held;
   CheckedBundle input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
-                                                   args.expected_sha256, lock_kept));
+                                                   args.expected_sha256, held, lock_kept));
   QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;
@@ -56,6 +58,8 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   // A check changes no file of the live store.
   std::shared_ptr<OpenStore> opened;
   if (state == StoreFolder::database) {
+    // The store's own lock takes over from the held one.
+    QLR_TRY_VOID(held.hand_over(live_store));
     auto store = stores.open_store_read_only(live_store);
     if (!store) return fail("réouverture de la cognition restaurée : " + store.error().to_string());
     opened = std::move(*store);

@@ -151,7 +151,7 @@ RetainedFds& retained_fds() {
 
 std::optional<int> retained_fd_for(const fs::path& file) {
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
   auto& r = retained_fds();
   std::lock_guard lock(r.mu);
   auto it = r.fds.find({st.st_dev, st.st_ino});
@@ -177,70 +177,144 @@ void retain(int fd) {
   r.fds.emplace(std::make_pair(st.st_dev, st.st_ino), fd);
 }
 
-}  // namespace
+bool opened_read_only(int fd) { return (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY; }
 
-Result<void, FileError> test_exclusive_lock(const fs::path& file) {
-  const std::optional<int> kept = retained_fd_for(file);
-  int fd = kept ? *kept : ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  // On a read-only file system nobody can write the store: a read lock,
-  // which a writer's lock refuses, proves as much. A LOCK file that is not
-  // there has no holder, and cannot be made.
-  bool read_only = false;
-  if (fd < 0 && errno == EROFS) {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return {};
-    read_only = true;
-  }
-  if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
-  bool keep_open = kept.has_value();
-  struct CloseUnlessKept {
-    int fd;
-    bool* keep;
-    ~CloseUnlessKept() {
-      if (!*keep) ::close(fd);
-    }
-  } closer{fd, &keep_open};
-
+struct flock whole_file(short type) {
   struct flock lk;
   std::memset(&lk, 0, sizeof lk);
-  lk.l_type = read_only ? F_RDLCK : F_WRLCK;
+  lk.l_type = type;
   lk.l_whence = SEEK_SET;
   lk.l_start = 0;
   lk.l_len = 0;  // to the end of the file, however long it grows
+  return lk;
+}
+
+// A lock file opened for its locks: never through a link, where a planted
+// one would have the file made or locked elsewhere, and never hanging on a
+// FIFO. For reading where it cannot be written (a read-only file system).
+// -1 when it is missing and is not to be made, or cannot be made there.
+Result<int, FileError> open_lock_file(const fs::path& file, bool create) {
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(file.c_str(), O_RDWR | kFlags | (create ? O_CREAT : 0), 0644);
+  if (fd < 0 && errno == EROFS) {
+    fd = ::open(file.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == ENOENT) return -1;
+  }
+  if (fd < 0 && errno == ENOENT && !create) return -1;
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (err == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail(from_errno(FileErrorKind::symlink_refused, file, err));
+    return fail(from_errno(FileErrorKind::open_failed, file, err));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(from_errno(FileErrorKind::open_failed, file, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(FileError{FileErrorKind::unsupported_entry, file, {}, 0, {}});
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<HeldLock, FileError> hold_store_lock(const fs::path& file) {
+  const std::optional<int> kept = retained_fd_for(file);
+  const int fd = kept ? *kept : QLR_TRY(open_lock_file(file, true));
+  if (fd < 0) return HeldLock{};
+  // On a read-only file system nobody can write the store: a read lock,
+  // which a writer's lock refuses, proves as much.
+  struct flock lk = whole_file(opened_read_only(fd) ? F_RDLCK : F_WRLCK);
   if (take_ofd_lock(fd, &lk) != 0) {
     const int err = errno;
-    if (!keep_open && held_by_this_process(fd)) {
-      retain(fd);
-      keep_open = true;
+    // Closed, it would drop the process's own record lock that refused ours.
+    if (!kept) {
+      if (held_by_this_process(fd))
+        retain(fd);
+      else
+        ::close(fd);
     }
     return fail(from_errno(lock_refusal(err), file, err));
   }
-
-  lk.l_type = F_UNLCK;
+  // A kept descriptor is never closed, for the same reason.
+  HeldLock held(fd, kept.has_value());
   // A flock holder goes unseen by the record lock just taken.
   if (take_flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
-      return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
     return fail(from_errno(lock_refusal(err), file, err));
   }
-  if (::flock(fd, LOCK_UN) != 0) return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
-  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
-    return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
-  return {};
+  return held;
+}
+
+Result<void, FileError> test_exclusive_lock(const fs::path& file) {
+  HeldLock held = QLR_TRY(hold_store_lock(file));
+  return held.release(file);
+}
+
+Result<HeldLock, FileError> hold_record_range(const fs::path& file, std::uint64_t start, std::uint64_t length) {
+  const int fd = QLR_TRY(open_lock_file(file, false));
+  if (fd < 0) return HeldLock{};
+  HeldLock held(fd);
+  struct flock lk = whole_file(opened_read_only(fd) ? F_RDLCK : F_WRLCK);
+  lk.l_start = static_cast<off_t>(start);
+  lk.l_len = static_cast<off_t>(length);
+  if (take_ofd_lock(fd, &lk) != 0) {
+    const int err = errno;
+    return fail(from_errno(lock_refusal(err), file, err));
+  }
+  return held;
 }
 
 HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    drop();
     fd_ = other.fd_;
+    borrowed_ = other.borrowed_;
     other.fd_ = -1;
   }
   return *this;
 }
 
-HeldLock::~HeldLock() {
-  if (fd_ >= 0) ::close(fd_);
+HeldLock::~HeldLock() { drop(); }
+
+void HeldLock::drop() {
+  if (fd_ < 0) return;
+  if (borrowed_) {
+    struct flock lk = whole_file(F_UNLCK);
+    ::fcntl(fd_, F_OFD_SETLK, &lk);
+    ::flock(fd_, LOCK_UN);
+  } else {
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+Result<void, FileError> HeldLock::release(const fs::path& file) {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  struct flock lk = whole_file(F_UNLCK);
+  const bool unlocked = ::flock(fd, LOCK_UN) == 0 && ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+  const int err = errno;
+  drop();
+  if (!unlocked) return fail(from_errno(FileErrorKind::unlock_failed, file, err));
+  return {};
+}
+
+Result<void, FileError> HeldLock::hand_over(const fs::path& file) {
+  if (fd_ < 0) return {};
+  struct flock lk = whole_file(F_UNLCK);
+  if (::fcntl(fd_, F_OFD_SETLK, &lk) != 0) return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
+  lk = whole_file(opened_read_only(fd_) ? F_RDLCK : F_WRLCK);
+  if (::fcntl(fd_, F_SETLK, &lk) != 0) {
+    const int err = errno;
+    return fail(from_errno(lock_refusal(err), file, err));
+  }
+  return {};
 }
 
 bool HeldLock::held_at(const fs::path& file) const {

@@ -46,9 +46,11 @@ struct FileError {
 // of their own that record locks never meet, so the test tries one of those
 // too: a holder of either kind is seen. On a read-only file system the file
 // is opened for reading and the record lock taken is a read lock, which
-// still meets any writer's; a missing file there has no holder. Errors:
-// open_failed, locked (a conflicting holder, EWOULDBLOCK), lock_failed (any
-// other error of a lock call), unlock_failed.
+// still meets any writer's; a missing file there has no holder. The file is
+// never reached through a link and must be a regular one: nothing is made
+// where a link points. Errors: open_failed, symlink_refused,
+// unsupported_entry, locked (a conflicting holder, EWOULDBLOCK),
+// lock_failed (any other error of a lock call), unlock_failed.
 //
 // Closing a descriptor drops every classic record lock the process holds on
 // the file; so when the refusing lock is this process's own (a store open
@@ -56,15 +58,16 @@ struct FileError {
 // reused by later tests of the same file, instead of being closed.
 Result<void, FileError> test_exclusive_lock(const std::filesystem::path& file);
 
-// An exclusive whole-file lock (flock) on an open descriptor, held until
-// the object goes: the system frees it when the process ends, however it
-// ends, so a killed holder leaves no lock behind. Record locks on the same
-// file are not affected.
+// Locks held on an open descriptor until the object goes: the system frees
+// them when the process ends, however it ends, so a killed holder leaves no
+// lock behind. Which locks depends on the function that made it.
 class HeldLock {
  public:
   HeldLock() = default;
-  explicit HeldLock(int fd) : fd_(fd) {}
-  HeldLock(HeldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // `borrowed`: a descriptor this object must never close (one kept for
+  // the process's own record lock); its locks are undone instead.
+  explicit HeldLock(int fd, bool borrowed = false) : fd_(fd), borrowed_(borrowed) {}
+  HeldLock(HeldLock&& other) noexcept : fd_(other.fd_), borrowed_(other.borrowed_) { other.fd_ = -1; }
   HeldLock& operator=(HeldLock&& other) noexcept;
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
@@ -74,10 +77,39 @@ class HeldLock {
   // on. Once it was deleted or replaced, a second run takes a lock on the
   // new file and this one keeps nothing out.
   bool held_at(const std::filesystem::path& file) const;
+  // Drops the locks now (unlock_failed when the system refuses).
+  Result<void, FileError> release(const std::filesystem::path& file);
+  // For a store this process opens itself: the open-file-description lock
+  // of hold_store_lock, which the store's own record lock would meet, gives
+  // way to a record lock of the process's kind, which that lock joins and
+  // another process's still meets. The two calls follow each other at once;
+  // a holder that came in between fails it with locked. The process's lock
+  // goes when any descriptor of the file in the process is closed: the
+  // store's close ends it.
+  Result<void, FileError> hand_over(const std::filesystem::path& file);
 
  private:
+  void drop();
   int fd_ = -1;
+  bool borrowed_ = false;
 };
+
+// test_exclusive_lock's open and locks, kept: both the exclusive
+// open-file-description record lock and the flock stay until the HeldLock
+// goes, so that a store engine started meanwhile, in another process,
+// finds its LOCK file in use. A missing file on a read-only file system
+// gives an empty HeldLock. Same errors as test_exclusive_lock, but
+// unlock_failed.
+Result<HeldLock, FileError> hold_store_lock(const std::filesystem::path& file);
+
+// An exclusive open-file-description record lock over `length` bytes of
+// `file` from `start`, kept until the HeldLock goes. The file is never made:
+// a missing one gives an empty HeldLock. It is never reached through a link
+// and must be a regular one; one that cannot be opened for writing (a
+// read-only file system) gets a read lock. Errors: open_failed,
+// symlink_refused, unsupported_entry, locked, lock_failed.
+Result<HeldLock, FileError> hold_record_range(const std::filesystem::path& file, std::uint64_t start,
+                                              std::uint64_t length);
 
 // Opens `file` for reading and writing (created when missing, never
 // truncated) and takes an exclusive flock on it without waiting. Another
@@ -208,7 +240,8 @@ Result<void, FileError> remove_empty_dir(const std::filesystem::path& dir);
 Result<void, FileError> remove_file(const std::filesystem::path& file);
 
 // Test seam: a non-zero code makes each call that takes a lock in
-// test_exclusive_lock and hold_exclusive_lock fail with it, as a file system
+// test_exclusive_lock, hold_store_lock, hold_record_range and
+// hold_exclusive_lock fail with it, as a file system
 // without locks or a failing device would; 0 restores the plain calls.
 namespace lock_seam {
 void fail_locks_with(int code);

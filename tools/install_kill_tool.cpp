@@ -7,7 +7,9 @@
 // points than N ends as the tool would.
 // With "fail-flush:N" it is not stopped: the N flushes of the backup folder
 // that follow the install record's rename into it fail (EBADF), as on a
-// failing disk.
+// failing disk. With "stop-at:NAME" it stops itself (SIGSTOP) at the first
+// point of its run named NAME where it asks whether to stop ("import": the
+// copy is made and open), for a test to act on the live profile meanwhile.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "app/backup_install.h"
 #include "app/install_intent.h"
 #include "app/tool_main.h"
+#include "platform/interrupts.h"
 #include "platform/sync_seam.h"
 
 namespace {
@@ -30,6 +33,15 @@ namespace fs = std::filesystem;
 int g_kill_at = 0;
 int g_signal = SIGKILL;
 int g_points_seen = 0;
+std::string g_stop_at;
+
+void stop_at_named(std::string_view point) {
+  if (g_stop_at.empty() || point != g_stop_at) return;
+  g_stop_at.clear();
+  const std::string line = "point : " + std::string(point) + "\n";
+  (void)!::write(::fileno(stderr), line.data(), line.size());
+  ::raise(SIGSTOP);
+}
 
 void kill_at_point(std::string_view point) {
   if (++g_points_seen != g_kill_at) return;
@@ -71,7 +83,10 @@ class RecordFolderFlushFault final : public qlr::platform::sync_seam::Observer {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string_view at = argv[1];
-  if (at.starts_with("fail-flush:")) {
+  if (at.starts_with("stop-at:")) {
+    g_stop_at = std::string(at.substr(8));
+    qlr::platform::interrupt_seam::set_hook(stop_at_named);
+  } else if (at.starts_with("fail-flush:")) {
     at.remove_prefix(11);
     static RecordFolderFlushFault fault(std::atoi(std::string(at).c_str()));
     qlr::platform::sync_seam::set_observer(&fault);

@@ -18,6 +18,7 @@
 
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
+#include "app/profile_files.h"
 #include "app/install_intent.h"
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
@@ -516,8 +517,9 @@ TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
             "- Sujets : " + std::to_string(receipt->subjects), "- Atomes : " + std::to_string(receipt->atoms),
             "- Relations : " + std::to_string(receipt->relations)})
         EXPECT_NE(inventory.find(line + "\n"), std::string::npos) << "INVENTAIRE.md lacks " << line;
+      HeldStores held;
       auto read = check_bundle_input(profile.string(), (out / "legacy-memory.bundle.json").string(),
-                                     receipt->bundle_sha256);
+                                     receipt->bundle_sha256, held);
       EXPECT_TRUE(read) << read.error();
       EXPECT_EQ(tree_digest(out / "legacy-source-copy.vkv"), tree_digest(output / "legacy-source-copy.vkv"));
     } else if (i % 10 == 0 || every_point()) {

@@ -2,6 +2,9 @@
 // touches anything, whichever command it is and whenever it starts, and a
 // run killed while it holds the profile leaves no lock behind.
 #include <signal.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
@@ -9,6 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/time.h"
 #include "support/legacy_builders.h"
+#include "support/locking_child.h"
 
 namespace qlr::app {
 namespace {
@@ -41,6 +45,188 @@ struct LockBench : test::ExportedProfile {
     return pid;
   }
 };
+
+// An apply stopped once its copy is made and open, as its import begins.
+pid_t apply_stopped_in_import(const fs::path& p, const fs::path& bundle, const fs::path& scratch) {
+  pid_t pid = test::start_program({QLR_INSTALL_KILL_TOOL_PATH, "stop-at:import", "apply", "--profile", p.string(),
+                                   "--bundle", bundle.string()},
+                                  scratch);
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+    ADD_FAILURE() << "the apply did not stop in its import: " << test::slurp(scratch / "stderr");
+    return -1;
+  }
+  return pid;
+}
+
+// One statement on an SQLite file, as another program writes it: its own
+// connection, a short wait on a busy database. True once it went through.
+bool sqlite_exec(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  bool done = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_busy_timeout(db, 200) == SQLITE_OK &&
+              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return done;
+}
+
+// Quorin started while an apply of 2,000 items runs, writing into the live
+// store with the engine's own lock, or a program writing into the live
+// archive through SQLite, between the copy and the installation: the write
+// is refused (the store is in use), never made and then buried in the
+// backup behind a successful apply. The apply then installs as usual.
+TEST(EndToEnd, AWriterStartedDuringAnApplyIsKeptOutOfTheProfile) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  LegacyBundle many;
+  many.format = std::string(kBundleFormat);
+  many.exported_at = *platform::parse_rfc3339("2026-01-01T00:00:00Z");
+  many.source = "essai";
+  for (int i = 0; i < 2000; ++i) many.atoms.push_back(test::atom("a-" + std::to_string(i)));
+  const fs::path bundle = scratch / "bundle-2000.json";
+  ASSERT_TRUE(write_json_pretty(bundle, to_json(many)));
+  const fs::path write_note = scratch / "ecrire.vql";
+  const fs::path read_note = scratch / "lire.vql";
+  std::ofstream(write_note) << "CREATE note:pendant SET texte = 'écrite pendant la récupération';\n";
+  std::ofstream(read_note) << "SELECT * FROM note:pendant;\n";
+  const fs::path writer_scratch = scratch / "writer";
+  fs::create_directories(writer_scratch);
+  auto vql_run = [&](const fs::path& p, const fs::path& file) {
+    return test::run_program({QLR_VQL_RUN_PATH, "--endpoint", "rocksdb://" + (p / "cognition").string(), file.string()},
+                             writer_scratch);
+  };
+  struct Writer {
+    const char* name;
+    std::function<bool(const fs::path&)> write;  // true: the write went through
+    std::function<bool(const fs::path&)> kept;   // the write is in the live profile
+  };
+  const std::vector<Writer> writers = {
+      {"the store, through the engine", [&](const fs::path& p) { return vql_run(p, write_note).status == 0; },
+       [&](const fs::path& p) {
+         return vql_run(p, read_note).out.find("écrite pendant la récupération") != std::string::npos;
+       }},
+      {"the archive, through SQLite",
+       [](const fs::path& p) {
+         return sqlite_exec(p / "archive" / "archive.sqlite3",
+                            "CREATE TABLE note_pendant(texte); INSERT INTO note_pendant VALUES('écrite');");
+       },
+       [](const fs::path& p) {
+         return sqlite_exec(p / "archive" / "archive.sqlite3", "SELECT texte FROM note_pendant;");
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const fs::path p = bench.fresh_profile();
+    const pid_t apply = apply_stopped_in_import(p, bundle, scratch);
+    ASSERT_GT(apply, 0);
+    const bool written = w.write(p);
+    ::kill(apply, SIGCONT);
+    test::Ran ran = test::wait_program(apply, scratch);
+    EXPECT_TRUE(!written || w.kept(p)) << "a write made during the run is lost, apply gave " << ran.status;
+    EXPECT_FALSE(written) << "the profile was open to another program during the run";
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "point : import\n");
+    EXPECT_EQ(test::run_program({QLR_TOOL_PATH, "verify", "--profile", p.string(), "--bundle", bundle.string()},
+                                scratch)
+                  .status,
+              0);
+  }
+}
+
+// Each command, stopped midway (a verify in its lookups, an export once it
+// read the copy, an apply inside its installation with the restored store
+// already in place), keeps another program from locking the stores it works
+// on, with any of the three kinds of lock, and from writing the archive
+// through SQLite; each then ends as it would have alone.
+TEST(EndToEnd, EachCommandHoldsItsStoresToItsEnd) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    const char* stop;
+    const char* command;
+    std::vector<const char*> locks;
+    bool archive;
+    int exit;  // as alone: nothing was applied to the profile the verify reads
+  };
+  const std::vector<Case> cases = {
+      {"verify in its lookups", "stop-at:lookup", "verify", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"}, false, 1},
+      {"export once it read the copy", "stop-at:memory read", "export", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"},
+       false, 0},
+      {"apply inside its installation", "stop:5", "apply", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+    std::vector<std::string> argv = {QLR_INSTALL_KILL_TOOL_PATH, c.stop, c.command, "--profile", p.string()};
+    if (std::string_view(c.command) == "export")
+      argv.insert(argv.end(), {"--output", (scratch / ("o-" + p.filename().string())).string()});
+    else
+      argv.insert(argv.end(), {"--bundle", bench.bundle.string()});
+    const pid_t pid = test::start_program(argv, scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    for (const char* lock : c.locks)
+      for (const auto kind : {test::LockKind::classic, test::LockKind::open_file, test::LockKind::whole_file}) {
+        const int fd = test::lock_of_kind(p / lock, kind);
+        EXPECT_LT(fd, 0) << lock << " could be locked with kind " << static_cast<int>(kind);
+        if (fd >= 0) ::close(fd);
+      }
+    if (c.archive)
+      EXPECT_FALSE(sqlite_exec(p / "archive" / "archive.sqlite3", "CREATE TABLE note_pendant(texte);"));
+    ::kill(pid, SIGCONT);
+    const test::Ran ran = test::wait_program(pid, scratch);
+    EXPECT_EQ(ran.status, c.exit) << ran.err;
+  }
+}
+
+// The live store or archive changed between the copy and the installation
+// by a program that takes no lock: the apply refuses in one line, installs
+// nothing, takes its copy away and leaves the profile as the change left it.
+TEST(EndToEnd, AProfileChangedDuringAnApplyIsNotReplaced) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Change {
+    const char* name;
+    const char* entry;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Change> changes = {
+      {"a file added to the archive", "archive/ajout.bin",
+       [](const fs::path& f) { std::ofstream(f) << "ajouté"; }},
+      {"a store file written again, same bytes", "cognition/CURRENT",
+       [](const fs::path& f) {
+         const std::string same = test::slurp(f);
+         std::ofstream(f, std::ios::binary | std::ios::trunc) << same;
+       }},
+      {"a store file removed", "cognition/IDENTITY", [](const fs::path& f) { fs::remove(f); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    const pid_t apply = apply_stopped_in_import(p, bench.bundle, scratch);
+    ASSERT_GT(apply, 0);
+    c.make(p / c.entry);
+    const std::string store = tree_digest(p / "cognition");
+    const std::string archive = tree_digest(p / "archive");
+    ::kill(apply, SIGCONT);
+    test::Ran ran = test::wait_program(apply, scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "point : import\nÉCHEC — le profil a changé pendant la récupération (" + (p / c.entry).string() +
+                           ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin "
+                           "puis relancez la commande.\n");
+    EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
+    EXPECT_TRUE(test::backup_folders(p).empty());
+    EXPECT_EQ(tree_digest(p / "cognition"), store);
+    EXPECT_EQ(tree_digest(p / "archive"), archive);
+  }
+}
 
 // A verify, an apply and an export started while an apply is inside its
 // installation are each refused, and leave every entry of the profile as it
@@ -98,7 +284,9 @@ TEST(EndToEnd, RunsInsideAnotherRunsInstallAreRefusedAndTouchNothing) {
 // `recovery.lock` deleted while an apply is inside its installation (a
 // user "cleaning a stale lock"): the apply stops at its next step, saying
 // why, and leaves its record; a second run that took a new lock meanwhile
-// settles it, and the runs after that find nothing left to settle.
+// still finds the stores held by the running apply and is refused, moving
+// nothing. The next run settles the record, and the runs after that find
+// nothing left to settle.
 TEST(EndToEnd, ALockDeletedDuringAnInstallStopsItAndTheInstallIsSettled) {
   LockBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -106,15 +294,17 @@ TEST(EndToEnd, ALockDeletedDuringAnInstallStopsItAndTheInstallIsSettled) {
   const fs::path running = scratch / "running";
   fs::create_directories(running);
   for (bool second_run : {true, false}) {
-    SCOPED_TRACE(second_run ? "a verify settles meanwhile" : "no other run meanwhile");
+    SCOPED_TRACE(second_run ? "a verify tries meanwhile" : "no other run meanwhile");
     const fs::path p = bench.fresh_profile();
     const pid_t apply = bench.stopped_apply(p, running);
     ASSERT_GT(apply, 0);
     fs::remove(p / "recovery.lock");
     if (second_run) {
-      test::Ran settled = test::run_program(bench.argv("verify", p), scratch);
-      EXPECT_EQ(settled.status, 0) << settled.err;
-      EXPECT_TRUE(settled.err.starts_with("installation interrompue terminée : ")) << settled.err;
+      const std::set<std::string> runs_before = entries_of(p / "recovery-backups");
+      test::Ran refused = test::run_program(bench.argv("verify", p), scratch);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, refusal(p / "cognition"));
+      EXPECT_EQ(entries_of(p / "recovery-backups"), runs_before);
     }
     ::kill(apply, SIGCONT);
     test::Ran stopped = test::wait_program(apply, running);
@@ -127,7 +317,7 @@ TEST(EndToEnd, ALockDeletedDuringAnInstallStopsItAndTheInstallIsSettled) {
 
     test::Ran verified = test::run_program(bench.argv("verify", p), scratch);
     EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_EQ(verified.err.starts_with("installation interrompue terminée : "), !second_run) << verified.err;
+    EXPECT_TRUE(verified.err.starts_with("installation interrompue terminée : ")) << verified.err;
     EXPECT_FALSE(test::has_install_record(p));
     test::Ran again = test::run_program(bench.argv("apply", p), scratch);
     EXPECT_EQ(again.status, 0) << again.err;

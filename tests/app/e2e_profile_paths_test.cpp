@@ -193,6 +193,51 @@ TEST(EndToEnd, ALockFileThatIsNoPlainFileIsRefused) {
   }
 }
 
+// A link at a store's own LOCK file, dangling or to a file outside the
+// profile: each command refuses it before it opens anything there, with the
+// copy's text for a link in a store, makes nothing where it points and
+// leaves the file it points to as it was.
+TEST(EndToEnd, ALinkAtAStoresLockFileIsRefusedBeforeAnythingIsMade) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path outside = scratch / "ailleurs";
+  fs::create_directories(outside);
+  int n = 0;
+  for (const char* store : {"cognition", "quorin-vesk.vkv"}) {
+    for (const bool dangling : {true, false}) {
+      const fs::path p = bench.fresh_profile();
+      copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+      const fs::path lock = p / store / "LOCK";
+      const fs::path target = outside / ("verrou-" + std::to_string(n++));
+      if (!dangling) std::ofstream(target) << "à garder";
+      fs::remove(lock);
+      fs::create_symlink(target, lock);
+      std::ofstream(p / "recovery.lock");  // as every earlier run leaves it
+      const std::set<std::string> before = profile_entries(p);
+      const fs::path output = scratch / ("o-" + std::to_string(n));
+      const std::vector<std::vector<std::string>> commands = {
+          bundle_argv("verify", p, bench.bundle),
+          bundle_argv("apply", p, bench.bundle),
+          {kTool, "export", "--profile", p.string(), "--output", output.string()},
+      };
+      for (const std::vector<std::string>& argv : commands) {
+        SCOPED_TRACE(std::string(store) + (dangling ? ", dangling link, " : ", link to a file, ") + argv[1]);
+        test::Ran ran = test::run_program(argv, scratch);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.err, "ÉCHEC — lien symbolique refusé dans le magasin : " + lock.string() + "\n");
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(profile_entries(p), before);
+        if (dangling)
+          EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        else
+          EXPECT_EQ(test::slurp(target), "à garder");
+      }
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
 // A run folder that is a link to a folder outside the profile: apply and
 // verify refuse it before they settle, sweep, copy or create anything, and
 // what lies in the outside folder, run-named leftovers included, stays.

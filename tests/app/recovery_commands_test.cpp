@@ -429,7 +429,8 @@ TEST(BundleInput, TheDigestNamesTheBytesThatWereDecoded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  auto checked = check_bundle_input(profile.string(), pipe.string(), std::nullopt);
+  HeldStores held;
+  auto checked = check_bundle_input(profile.string(), pipe.string(), std::nullopt, held);
   done = true;
   writer.join();
   ASSERT_TRUE(checked) << checked.error();

@@ -57,9 +57,9 @@ class FilesTest : public ::testing::Test {
 int classic_lock(const fs::path& file) { return test::lock_of_kind(file, test::LockKind::classic); }
 
 // Whether another process could take the lock right now.
-bool child_can_lock(const fs::path& file) {
+bool child_can_lock(const fs::path& file, test::LockKind kind = test::LockKind::classic) {
   pid_t pid = ::fork();
-  if (pid == 0) _exit(classic_lock(file) >= 0 ? 0 : 1);
+  if (pid == 0) _exit(test::lock_of_kind(file, kind) >= 0 ? 0 : 1);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -148,6 +148,65 @@ TEST_F(FilesTest, HeldLockRefusesOthersUntilItGoes) {
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error().kind, FileErrorKind::open_failed);
   EXPECT_EQ(nowhere.error().code, ENOENT);
+}
+
+// Held, a store's lock keeps other processes out, whatever kind they take,
+// and stays when another descriptor of the file closes here (a copy reading
+// it); handed over, the record lock this process's own store open takes is
+// granted, and other processes are still kept out.
+TEST_F(FilesTest, HeldStoreLockKeepsOthersOutAndHandsOverToThisProcess) {
+  const fs::path lock = dir_ / "LOCK";
+  const auto kinds = {Kind::classic, Kind::open_file, Kind::whole_file};
+  auto held = hold_store_lock(lock);
+  ASSERT_TRUE(held.has_value());
+  ::close(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  for (const Kind kind : kinds) EXPECT_FALSE(child_can_lock(lock, kind)) << static_cast<int>(kind);
+  EXPECT_LT(classic_lock(lock), 0) << "the held lock meets this process's own record lock";
+  ASSERT_TRUE(held->hand_over(lock).has_value());
+  const int store = classic_lock(lock);
+  EXPECT_GE(store, 0);
+  for (const Kind kind : kinds) EXPECT_FALSE(child_can_lock(lock, kind)) << static_cast<int>(kind);
+  ::close(store);
+}
+
+// A byte range held against SQLite's connections: never made where nothing
+// is, never through a link, and held, the bytes are refused to another
+// process's read lock.
+TEST_F(FilesTest, HeldRangeMakesNothingAndRefusesTheRange) {
+  auto none = hold_record_range(dir_ / "db", 1000, 10);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->held());
+  EXPECT_FALSE(fs::exists(dir_ / "db"));
+  fs::create_symlink(dir_ / "ailleurs", dir_ / "lien");
+  auto linked = hold_record_range(dir_ / "lien", 1000, 10);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().kind, FileErrorKind::symlink_refused);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "ailleurs")));
+
+  write(dir_ / "db", "contenu");
+  auto held = hold_record_range(dir_ / "db", 1000, 10);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(held->held());
+  auto reader_can_lock = [&](off_t at) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open((dir_ / "db").c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock lk;
+      std::memset(&lk, 0, sizeof lk);
+      lk.l_type = F_RDLCK;
+      lk.l_whence = SEEK_SET;
+      lk.l_start = at;
+      lk.l_len = 1;
+      _exit(::fcntl(fd, F_SETLK, &lk) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_FALSE(reader_can_lock(1000));
+  EXPECT_FALSE(reader_can_lock(1009));
+  EXPECT_TRUE(reader_can_lock(1010));
+  EXPECT_EQ(read(dir_ / "db"), "contenu");
 }
 
 TEST_F(FilesTest, LockTestThatCannotOpenSaysSo) {
