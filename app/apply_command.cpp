@@ -73,9 +73,14 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   QLR_TRY_VOID(copy_to_new_dir(live_store, staging / "cognition"));
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
   // Installed in their place, the copies keep the access the user gave
-  // the folders they replace.
-  QLR_TRY_VOID(give_mode_of(live_store, staging / "cognition"));
-  if (fs::exists(live_archive, ec)) QLR_TRY_VOID(give_mode_of(live_archive, staging / "archive"));
+  // the folders they replace; before the stores open them, so that the
+  // files the stores make take their group and default ACL. A new archive
+  // is shared as the store is.
+  QLR_TRY_VOID(give_access_of(live_store, staging / "cognition"));
+  if (fs::exists(live_archive, ec))
+    QLR_TRY_VOID(give_access_of(live_archive, staging / "archive"));
+  else
+    QLR_TRY_VOID(give_audience_of(live_store, staging / "archive"));
   QLR_TRY_VOID(prepare_store_environment());
 
   // The copy is what the store opens: it must be what was checked.

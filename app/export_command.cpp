@@ -195,8 +195,12 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   MadeFolders made(missing_folders(output));
   QLR_TRY_VOID(create_new_dir(output));
   made.output_made();
+  // The files written here take the store's group and default ACL, not the
+  // runner's primary group.
+  QLR_TRY_VOID(give_audience_of(legacy, output));
   const fs::path copy = output / "legacy-source-copy.vkv";
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
+  QLR_TRY_VOID(give_access_of(legacy, copy));
 
   LegacyBundle bundle;
   std::optional<std::string> source_repair;

@@ -8,6 +8,7 @@
 
 #include "app/interruption.h"
 #include "app/unicode_text.h"
+#include "platform/access.h"
 #include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/os_error.h"
@@ -174,12 +175,20 @@ Result<void> refuse_other_owner(std::initializer_list<fs::path> entries) {
   return {};
 }
 
-Result<void> give_mode_of(const fs::path& original, const fs::path& copy) {
-  auto failed = [&](const platform::FileError& e) { return fail("droits de " + display_path(copy) + " : " + e.text); };
-  auto access = platform::entry_access(original);
-  if (!access) return failed(access.error());
-  if (auto set = platform::set_mode(copy, access->mode); !set) return failed(set.error());
+namespace {
+Result<void> give_access(const fs::path& original, const fs::path& copy, platform::AccessLimit limit) {
+  if (auto given = platform::give_access_of(original, copy, limit); !given)
+    return fail("droits de " + display_path(copy) + " : " + given.error().text);
   return {};
+}
+}  // namespace
+
+Result<void> give_access_of(const fs::path& original, const fs::path& copy) {
+  return give_access(original, copy, platform::AccessLimit::whole);
+}
+
+Result<void> give_audience_of(const fs::path& original, const fs::path& folder) {
+  return give_access(original, folder, platform::AccessLimit::as_made);
 }
 
 Result<void> create_new_dir(const fs::path& path) {

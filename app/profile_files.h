@@ -95,9 +95,18 @@ platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path>
 // créerait en root lui serait inaccessible".
 Result<void> refuse_other_owner(std::initializer_list<fs::path> entries);
 
-// Gives the folder `copy` the permission bits of `original`. Error: "droits
-// de " + copy + " : " + cause.
-Result<void> give_mode_of(const fs::path& original, const fs::path& copy);
+// Gives the folder `copy` the group, permission bits and ACLs (access and
+// default) of `original`, or no group or other bits where these cannot be
+// carried (platform::carry_access). Error: "droits de " + copy + " : " +
+// cause.
+Result<void> give_access_of(const fs::path& original, const fs::path& copy);
+
+// As give_access_of for a folder the tool made to hold what `original`
+// holds, or a copy of it: its audience, with no permission bit the folder
+// was made without, so that it stays no wider than the creation mask of the
+// command allowed. New entries then take its group (set-group-id) and
+// default ACL, as in `original`.
+Result<void> give_audience_of(const fs::path& original, const fs::path& folder);
 
 // Fails with "la destination existe déjà : " when anything is at the path,
 // else creates it with its missing parents.

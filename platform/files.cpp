@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/access.h"
 #include "platform/interrupts.h"
 #include "platform/sync_seam.h"
 
@@ -279,8 +280,9 @@ Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) 
   if (::fstat(in.fd, &st) != 0) return fail(failed(errno));
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fail(failed(errno));
-  // The mode as the source has it, not as the umask leaves it.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(failed(errno));
+  // The group, mode and ACL as the source has them, not as the umask and
+  // the folder leave them.
+  if (const int err = carry_access(in.fd, from, out.fd, to); err != 0) return fail(failed(err));
   bool kernel_copy = true;
   std::vector<char> buffer;
   for (;;) {
@@ -312,6 +314,20 @@ Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) 
   return {};
 }
 
+namespace {
+// Once its content is in: a folder the source made read-only still takes
+// its copy.
+Result<void, FileError> copy_dir_access(const fs::path& from, const fs::path& to) {
+  auto failed = [&](int code) { return from_errno(FileErrorKind::copy_failed, from, code, to); };
+  Fd in{::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (in.fd < 0) return fail(failed(errno));
+  Fd out{::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (out.fd < 0) return fail(failed(errno));
+  if (const int err = carry_access(in.fd, from, out.fd, to); err != 0) return fail(failed(err));
+  return {};
+}
+}  // namespace
+
 Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
@@ -333,6 +349,7 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
         if (::mkdir(target.c_str(), 0777) != 0)
           return fail(from_errno(FileErrorKind::create_failed, target, errno));
         QLR_TRY_VOID(copy_dir_no_follow(entry, target));
+        QLR_TRY_VOID(copy_dir_access(entry, target));
         break;
       case fs::file_type::regular:
         QLR_TRY_VOID(copy_new_file(entry, target));

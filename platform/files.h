@@ -129,10 +129,11 @@ Result<void, FileError> create_new_dir(const std::filesystem::path& path);
 // entry by entry in listing order, never following symbolic links: a link
 // anywhere below `source` ends the copy with symlink_refused (links are
 // neither followed nor recreated), a device, pipe or socket with
-// unsupported_entry. Sub-folders are created one level at a time; regular
-// files are copied with their permissions and never overwrite. The first
-// failure ends the copy; what was copied stays. A stop signal ends it
-// before the next entry (interrupted).
+// unsupported_entry. Sub-folders are created one level at a time and take
+// the group, permissions and ACLs of theirs (carry_access) once their
+// content is in; regular files are copied with theirs and never overwrite.
+// The first failure ends the copy; what was copied stays. A stop signal
+// ends it before the next entry (interrupted).
 Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source,
                                            const std::filesystem::path& dest);
 
