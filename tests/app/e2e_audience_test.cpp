@@ -125,7 +125,7 @@ std::string acl_text(const fs::path& p, acl_type_t type) {
   return out;
 }
 
-// `text` as acl_text shows it once set, read from a file of the test's own.
+// Sets on `p` the ACL written as `text`.
 bool set_acl(const fs::path& p, acl_type_t type, const std::string& text) {
   acl_t acl = ::acl_from_text(text.c_str());
   if (acl == nullptr) return false;
