@@ -200,7 +200,7 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   QLR_TRY_VOID(give_audience_of(legacy, output));
   const fs::path copy = output / "legacy-source-copy.vkv";
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
-  QLR_TRY_VOID(give_access_of(legacy, copy));
+  QLR_TRY_VOID(give_writable_access_of(legacy, copy));
 
   LegacyBundle bundle;
   std::optional<std::string> source_repair;

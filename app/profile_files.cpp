@@ -187,6 +187,10 @@ Result<void> give_access_of(const fs::path& original, const fs::path& copy) {
   return give_access(original, copy, platform::AccessLimit::whole);
 }
 
+Result<void> give_writable_access_of(const fs::path& original, const fs::path& copy) {
+  return give_access(original, copy, platform::AccessLimit::writable);
+}
+
 Result<void> give_audience_of(const fs::path& original, const fs::path& folder) {
   return give_access(original, folder, platform::AccessLimit::as_made);
 }

@@ -101,6 +101,11 @@ Result<void> refuse_other_owner(std::initializer_list<fs::path> entries);
 // cause.
 Result<void> give_access_of(const fs::path& original, const fs::path& copy);
 
+// As give_access_of for a copy that the runner opens and writes into rather
+// than one installed in the place of `original`: the owner keeps read,
+// write and search rights, even from a store on read-only media.
+Result<void> give_writable_access_of(const fs::path& original, const fs::path& copy);
+
 // As give_access_of for a folder the tool made to hold what `original`
 // holds, or a copy of it: its audience, with no permission bit the folder
 // was made without, so that it stays no wider than the creation mask of the

@@ -63,13 +63,14 @@ int strip_acls(int to_fd, const std::filesystem::path& to, bool dir, unsigned mo
 }  // namespace
 
 int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, const std::filesystem::path& to,
-                 unsigned limit) {
+                 unsigned limit, unsigned owner_always) {
   struct stat source {};
   struct stat target {};
   if (::fstat(from_fd, &source) != 0 || ::fstat(to_fd, &target) != 0) return errno;
   const bool dir = S_ISDIR(source.st_mode);
   limit &= 0777;
-  unsigned mode = (source.st_mode & 07000) | (source.st_mode & limit);
+  owner_always &= 0700;
+  unsigned mode = (source.st_mode & 07000) | (source.st_mode & limit) | owner_always;
 
   // Only root or a member may give a file a group: given another one, the
   // group bits would reach people the owner never chose.
@@ -114,14 +115,13 @@ int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, cons
     if (strip_acls(to_fd, to, dir, mode) != 0) return errno;
     return 0;
   }
-  // The ACL set its mask as the group bits, and its other entry: the limit
-  // holds over them too.
-  if (access.acl != nullptr && limit != 0777) {
+  // The ACL set its owner, mask (the group bits) and other entries: the
+  // limit and the owner's bits hold over them too.
+  if (access.acl != nullptr && (limit != 0777 || owner_always != 0)) {
     struct stat given {};
     if (::fstat(to_fd, &given) != 0) return errno;
-    if ((given.st_mode & 0777 & ~limit) != 0 &&
-        ::fchmod(to_fd, static_cast<mode_t>((given.st_mode & 07000) | (given.st_mode & limit))) != 0)
-      return errno;
+    const unsigned want = (given.st_mode & 07000) | (given.st_mode & limit) | owner_always;
+    if (want != (given.st_mode & 07777) && ::fchmod(to_fd, static_cast<mode_t>(want)) != 0) return errno;
   }
   return 0;
 }
@@ -146,7 +146,7 @@ Result<void, FileError> give_access_of(const std::filesystem::path& from, const 
     else
       allowed = made.st_mode & 0777;
   }
-  if (err == 0) err = carry_access(from_fd, from, to_fd, to, allowed);
+  if (err == 0) err = carry_access(from_fd, from, to_fd, to, allowed, limit == AccessLimit::writable ? 0700 : 0);
   ::close(to_fd);
   ::close(from_fd);
   if (err != 0) return fail(failed(err));

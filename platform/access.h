@@ -13,7 +13,8 @@ namespace qlr::platform {
 // order that keeps each: the group first (a change of group may clear the
 // set-group-id bit), then the mode, then the ACL, whose mask is the group
 // bits. `to` gets no permission bit outside `limit` (0777: the mode of
-// `from` whole); the set-id and sticky bits always come from `from`.
+// `from` whole), and the owner's bits of `owner_always` whatever `from`
+// has; the set-id and sticky bits always come from `from`.
 //
 // Where the group cannot be given (the process is not in it) or an extended
 // ACL cannot be set (the file system holds none), `to` gets no group or
@@ -21,12 +22,13 @@ namespace qlr::platform {
 // mode alone when `from` has no ACL beyond it. Returns 0, or the errno of
 // the call that failed.
 int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, const std::filesystem::path& to,
-                 unsigned limit = 0777);
+                 unsigned limit = 0777, unsigned owner_always = 0);
 
 // How much of `from`'s mode give_access_of gives.
 enum class AccessLimit {
-  whole,    // a copy: exactly the access of `from`
-  as_made,  // a new folder: no permission bit it was made without
+  whole,     // a copy that takes the place of `from`: exactly its access
+  writable,  // a copy the runner opens and writes into: the owner's bits too
+  as_made,   // a new folder: no permission bit it was made without
 };
 
 // carry_access between the entries at `from` and `to` (links followed).

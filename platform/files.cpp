@@ -316,14 +316,15 @@ Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) 
 
 namespace {
 // Once its content is in: a folder the source made read-only still takes
-// its copy.
+// its copy. It stays the runner's to write into, as the stores that open
+// the copy need, even from read-only media.
 Result<void, FileError> copy_dir_access(const fs::path& from, const fs::path& to) {
   auto failed = [&](int code) { return from_errno(FileErrorKind::copy_failed, from, code, to); };
   Fd in{::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (in.fd < 0) return fail(failed(errno));
   Fd out{::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (out.fd < 0) return fail(failed(errno));
-  if (const int err = carry_access(in.fd, from, out.fd, to); err != 0) return fail(failed(err));
+  if (const int err = carry_access(in.fd, from, out.fd, to, 0777, 0700); err != 0) return fail(failed(err));
   return {};
 }
 }  // namespace

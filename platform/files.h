@@ -131,7 +131,8 @@ Result<void, FileError> create_new_dir(const std::filesystem::path& path);
 // neither followed nor recreated), a device, pipe or socket with
 // unsupported_entry. Sub-folders are created one level at a time and take
 // the group, permissions and ACLs of theirs (carry_access) once their
-// content is in; regular files are copied with theirs and never overwrite.
+// content is in, with the owner's rwx whatever theirs; regular files are
+// copied with theirs and never overwrite.
 // The first failure ends the copy; what was copied stays. A stop signal
 // ends it before the next entry (interrupted).
 Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source,

@@ -215,14 +215,17 @@ bool set_acl(const fs::path& p, acl_type_t type, const char* text) {
 // Each entry's ACLs come across whole: a folder's access and default ACL, a
 // file's ACL whose mask is wider than its group entry (the mode's group bits
 // are the mask), and a file with none stays without the entries its new
-// folder's default ACL would have given it. Run as root, a folder's group
-// and set-group-id bit come too.
+// folder's default ACL would have given it. A read-only folder stays the
+// runner's to write into. Run as root, a folder's group and set-group-id
+// bit come too.
 TEST_F(FilesTest, CopyCarriesTheGroupAndAclsOfEachEntry) {
   const fs::path src = dir_ / "src", dst = dir_ / "dst";
   fs::create_directories(src / "sub");
   write(src / "sub" / "shared", "s");
   write(src / "plain", "p");
   ::chmod((src / "plain").c_str(), 0640);
+  fs::create_directory(src / "read-only");
+  ::chmod((src / "read-only").c_str(), 0555);
   fs::create_directory(dst);
   const char* folder = "user::rwx,user:65534:r-x,group::r-x,mask::r-x,other::---";
   const char* file = "user::rw-,user:65534:rw-,group::r--,mask::rw-,other::---";
@@ -244,6 +247,8 @@ TEST_F(FilesTest, CopyCarriesTheGroupAndAclsOfEachEntry) {
   struct stat st {};
   ASSERT_EQ(::stat((dst / "sub" / "shared").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(::stat((dst / "read-only").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   if (root) {
     ASSERT_EQ(::stat((dst / "sub").c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, 65534u);
