@@ -31,8 +31,10 @@ class Accounts {
   Accounts(const Accounts&) = delete;
   Accounts& operator=(const Accounts&) = delete;
   ~Accounts() {
-    for (const std::string& u : users_) run({"/usr/sbin/userdel", "-f", u});
-    for (const std::string& g : groups_) run({"/usr/sbin/groupdel", g});
+    for (const std::string& u : users_)
+      if (!run({"/usr/sbin/userdel", "-f", u})) ADD_FAILURE() << "account " << u << " left behind";
+    for (const std::string& g : groups_)
+      if (!run({"/usr/sbin/groupdel", g})) ADD_FAILURE() << "group " << g << " left behind";
   }
 
   std::optional<gid_t> group(const std::string& suffix) {
@@ -60,9 +62,9 @@ class Accounts {
  private:
   static std::string prefix() { return "qau" + std::to_string(::getpid()); }
 
-  // Another run may hold the account files' lock for a moment: tried again.
+  // Another run may hold the account files' lock for a while: tried again.
   bool run(const std::vector<std::string>& argv) {
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
       if (test::run_program(argv, scratch_).status == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
