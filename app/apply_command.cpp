@@ -38,8 +38,8 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   const fs::path live_archive = profile / "archive";
   QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
-  QLR_TRY_VOID(refuse_changeable_folders(
-      {profile}, {profile, live_store, live_archive, profile / "recovery-staging", profile / "recovery-backups"}));
+  QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, profile / "recovery-staging", profile / "recovery-backups"},
+                                         {live_store, live_archive}));
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, live_archive});
   // Held to the end, before anything is read or swept: another run on this
   // profile would copy, sweep or settle under this one's feet.
@@ -95,9 +95,14 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   QLR_TRY_VOID(copy_to_new_dir(live_store, staging / "cognition"));
   QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
   // Installed in their place, the copies keep the access the user gave
-  // the folders they replace.
-  QLR_TRY_VOID(give_mode_of(live_store, staging / "cognition"));
-  if (fs::exists(live_archive, ec)) QLR_TRY_VOID(give_mode_of(live_archive, staging / "archive"));
+  // the folders they replace; before the stores open them, so that the
+  // files the stores make take their group and default ACL. A new archive
+  // is shared as the store is.
+  QLR_TRY_VOID(give_access_of(live_store, staging / "cognition"));
+  if (fs::exists(live_archive, ec))
+    QLR_TRY_VOID(give_access_of(live_archive, staging / "archive"));
+  else
+    QLR_TRY_VOID(give_audience_of(live_store, staging / "archive"));
   QLR_TRY_VOID(prepare_store_environment());
 
   // The copy is what the store opens: it must be what was checked.

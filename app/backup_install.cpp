@@ -685,7 +685,17 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   // Refused before anything is made; the rename into place refuses it too.
   if (entry_exists(backup)) return fail("la destination existe déjà : " + display_path(backup));
   const fs::path unnamed = unnamed_backup(backup);
+  const bool first_backup = !entry_exists(unnamed.parent_path());
   QLR_TRY_VOID(create_new_dir(unnamed));
+  // They hold the previous store: the store's audience, not the runner's
+  // primary group.
+  const fs::path live_store = places.at(kStore, Slot::live);
+  Result<void> given = first_backup ? give_audience_of(live_store, unnamed.parent_path()) : Result<void>{};
+  if (given) given = give_audience_of(live_store, unnamed);
+  if (!given) {
+    (void)platform::remove_empty_dir(unnamed);
+    return given;
+  }
   reach("backup folder created");
   if (auto recorded = record_install(places, unnamed, intent, hold); !recorded) {
     (void)platform::remove_empty_dir(unnamed);

@@ -173,7 +173,7 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));
   // The lock files go into the profile, `cognition` and the 0.2 store; the
   // bundle and the copy below the output's nearest existing folder.
-  QLR_TRY_VOID(refuse_changeable_folders({profile, legacy, output}, {profile, profile / "cognition", legacy}));
+  QLR_TRY_VOID(refuse_changeable_folders({profile, legacy, output}, {profile}, {profile / "cognition", legacy}));
   // The output holds the store's memory: no wider than the store.
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, legacy});
   // Held to the end: a second run on this profile is refused meanwhile.
@@ -203,8 +203,12 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   MadeFolders made(missing_folders(output));
   QLR_TRY_VOID(create_new_dir(output));
   made.output_made();
+  // The files written here take the store's group and default ACL, not the
+  // runner's primary group.
+  QLR_TRY_VOID(give_audience_of(legacy, output));
   const fs::path copy = output / "legacy-source-copy.vkv";
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
+  QLR_TRY_VOID(give_writable_access_of(legacy, copy));
 
   LegacyBundle bundle;
   std::optional<std::string> source_repair;

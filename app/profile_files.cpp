@@ -11,6 +11,7 @@
 
 #include "app/interruption.h"
 #include "app/unicode_text.h"
+#include "platform/access.h"
 #include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/os_error.h"
@@ -316,12 +317,17 @@ fs::path existing_final_path(const fs::path& path) {
 
 }  // namespace
 
-Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, std::initializer_list<fs::path> own) {
+Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, std::initializer_list<fs::path> own,
+                                       std::initializer_list<fs::path> shared) {
   const unsigned runner = platform::effective_uid();
+  std::vector<fs::path> shared_at;
+  for (const fs::path& folder : shared) shared_at.push_back(existing_final_path(folder));
   for (const fs::path& path : paths) {
     fs::path at;
     for (const fs::path& part : existing_final_path(path)) {
       at /= part;
+      // Judged below by its own rule.
+      if (std::find(shared_at.begin(), shared_at.end(), at) != shared_at.end()) break;
       auto access = platform::entry_access(at);
       if (!access) break;  // gone meanwhile: nothing below it to judge
       if (others_can_change(at, *access, runner, true)) return refuse_changeable(at, *access);
@@ -333,15 +339,36 @@ Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, st
     auto access = platform::entry_access(folder);
     if (access && others_can_change(folder, *access, runner, false)) return refuse_changeable(folder, *access);
   }
+  // A store's group or ACL is the owner's choice of who shares its data;
+  // the command makes no entry there and refuses links in it.
+  for (const fs::path& folder : shared) {
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() == fs::file_type::symlink) continue;
+    auto access = platform::entry_access(folder);
+    if (access && ((access->uid != runner && access->uid != 0) || (access->mode & 0002) != 0))
+      return refuse_changeable(folder, *access);
+  }
   return {};
 }
 
-Result<void> give_mode_of(const fs::path& original, const fs::path& copy) {
-  auto failed = [&](const platform::FileError& e) { return fail("droits de " + display_path(copy) + " : " + e.text); };
-  auto access = platform::entry_access(original);
-  if (!access) return failed(access.error());
-  if (auto set = platform::set_mode(copy, access->mode); !set) return failed(set.error());
+namespace {
+Result<void> give_access(const fs::path& original, const fs::path& copy, platform::AccessLimit limit) {
+  if (auto given = platform::give_access_of(original, copy, limit); !given)
+    return fail("droits de " + display_path(copy) + " : " + given.error().text);
   return {};
+}
+}  // namespace
+
+Result<void> give_access_of(const fs::path& original, const fs::path& copy) {
+  return give_access(original, copy, platform::AccessLimit::whole);
+}
+
+Result<void> give_writable_access_of(const fs::path& original, const fs::path& copy) {
+  return give_access(original, copy, platform::AccessLimit::writable);
+}
+
+Result<void> give_audience_of(const fs::path& original, const fs::path& folder) {
+  return give_access(original, folder, platform::AccessLimit::as_made);
 }
 
 Result<void> create_new_dir(const fs::path& path) {

@@ -166,17 +166,35 @@ Result<void> refuse_other_owner(std::initializer_list<fs::path> entries);
 // it; each of `own` (those that exist, links left to their own refusal),
 // where the command makes, reads back and removes names of its own, must
 // not be open to them at all. A group write counts as others' unless the
-// group holds the runner alone and no ACL widens it. Error: "dossier
+// group holds the runner alone and no ACL widens it. Each of `shared` (the
+// stores, which a profile may share by group or ACL and where the command
+// makes nothing) must belong to the runner or root and not be open to
+// every account's writes. Error: "dossier
 // modifiable par un autre compte : " + folder + " (propriétaire : uid " +
 // uid + " (" + name + ")" when the name is known + ", droits " + four octal
 // digits + ") ; il pourrait y détourner ce que la commande crée ou modifie.
 // Utilisez un dossier qui n'appartient qu'à vous ou à root et que les
 // autres comptes ne peuvent pas modifier, puis relancez."
-Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, std::initializer_list<fs::path> own);
+Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, std::initializer_list<fs::path> own,
+                                       std::initializer_list<fs::path> shared);
 
-// Gives the folder `copy` the permission bits of `original`. Error: "droits
-// de " + copy + " : " + cause.
-Result<void> give_mode_of(const fs::path& original, const fs::path& copy);
+// Gives the folder `copy` the group, permission bits and ACLs (access and
+// default) of `original`, or no group or other bits where these cannot be
+// carried (platform::carry_access). Error: "droits de " + copy + " : " +
+// cause.
+Result<void> give_access_of(const fs::path& original, const fs::path& copy);
+
+// As give_access_of for a copy that the runner opens and writes into rather
+// than one installed in the place of `original`: the owner keeps read,
+// write and search rights, even from a store on read-only media.
+Result<void> give_writable_access_of(const fs::path& original, const fs::path& copy);
+
+// As give_access_of for a folder the tool made to hold what `original`
+// holds, or a copy of it: its audience, with no permission bit the folder
+// was made without, so that it stays no wider than the creation mask of the
+// command allowed. New entries then take its group (set-group-id) and
+// default ACL, as in `original`.
+Result<void> give_audience_of(const fs::path& original, const fs::path& folder);
 
 // Fails with "la destination existe déjà : " when anything is at the path,
 // else creates it with its missing parents.

@@ -34,8 +34,8 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, profile / "archive"}));
   // Settling an interrupted install moves folders and removes run folders.
-  QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, live_store, profile / "archive",
-                                                   profile / "recovery-staging", profile / "recovery-backups"}));
+  QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, profile / "recovery-staging", profile / "recovery-backups"},
+                                         {live_store, profile / "archive"}));
   // The store makes files as it opens and closes.
   const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, profile / "archive"});
   // Before the settling of an interrupted install: a running apply's

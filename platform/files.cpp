@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/access.h"
 #include "platform/interrupts.h"
 #include "platform/sync_seam.h"
 
@@ -98,14 +99,18 @@ bool keeps_no_modes(int fd, const fs::path& path, int err) {
   return err == ENOSYS && type == FUSE_SUPER_MAGIC;
 }
 
-// Sets the mode, unless the file system keeps none.
-int set_mode_kept(int fd, const fs::path& path, mode_t mode) {
-  if (change_mode(fd, path, mode) == 0) return 0;
+
+}  // namespace
+
+int set_mode_kept(int fd, const fs::path& path, unsigned mode) {
+  if (change_mode(fd, path, static_cast<mode_t>(mode)) == 0) return 0;
   const int err = errno;
   if (keeps_no_modes(fd, path, err)) return 0;
   errno = err;
   return -1;
 }
+
+namespace {
 
 void before_rename(const fs::path& from, const fs::path& to, bool exchange) {
   if (sync_seam::Observer* o = sync_seam::observer()) o->on_rename(from.c_str(), to.c_str(), exchange);
@@ -475,8 +480,9 @@ Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) 
   if (::fstat(in.fd, &st) != 0) return fail(failed(errno));
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fail(failed(errno));
-  // The mode as the source has it, not as the umask leaves it.
-  if (set_mode_kept(out.fd, to, st.st_mode & 07777) != 0) return fail(failed(errno));
+  // The group, mode and ACL as the source has them, not as the umask and
+  // the folder leave them.
+  if (const int err = carry_access(in.fd, from, out.fd, to); err != 0) return fail(failed(err));
   bool kernel_copy = true;
   std::vector<char> buffer;
   for (;;) {
@@ -508,6 +514,21 @@ Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) 
   return {};
 }
 
+namespace {
+// Once its content is in: a folder the source made read-only still takes
+// its copy. It stays the runner's to write into, as the stores that open
+// the copy need, even from read-only media.
+Result<void, FileError> copy_dir_access(const fs::path& from, const fs::path& to) {
+  auto failed = [&](int code) { return from_errno(FileErrorKind::copy_failed, from, code, to); };
+  Fd in{::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (in.fd < 0) return fail(failed(errno));
+  Fd out{::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (out.fd < 0) return fail(failed(errno));
+  if (const int err = carry_access(in.fd, from, out.fd, to, 0777, 0700); err != 0) return fail(failed(err));
+  return {};
+}
+}  // namespace
+
 Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
@@ -529,6 +550,7 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
         if (::mkdir(target.c_str(), 0777) != 0)
           return fail(from_errno(FileErrorKind::create_failed, target, errno));
         QLR_TRY_VOID(copy_dir_no_follow(entry, target));
+        QLR_TRY_VOID(copy_dir_access(entry, target));
         break;
       case fs::file_type::regular:
         QLR_TRY_VOID(copy_new_file(entry, target));

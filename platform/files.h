@@ -174,11 +174,13 @@ Result<void, FileError> create_new_dir(const std::filesystem::path& path);
 // entry by entry in listing order, never following symbolic links: a link
 // anywhere below `source` ends the copy with symlink_refused (links are
 // neither followed nor recreated), a device, pipe or socket with
-// unsupported_entry. Sub-folders are created one level at a time; regular
-// files are copied with their permissions (save on a file system that keeps
-// none, FAT or exFAT) and never overwrite. The first failure ends the copy;
-// what was copied stays. A stop signal ends it before the next entry
-// (interrupted).
+// unsupported_entry. Sub-folders are created one level at a time and take
+// the group, permissions and ACLs of theirs (carry_access) once their
+// content is in, with the owner's rwx whatever theirs; regular files are
+// copied with theirs and never overwrite. A mode, group or ACL a file system
+// that keeps none (FAT, exFAT) cannot take is no error there.
+// The first failure ends the copy; what was copied stays. A stop signal
+// ends it before the next entry (interrupted).
 Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source,
                                            const std::filesystem::path& dest);
 
@@ -246,6 +248,11 @@ Result<void, FileError> remove_file(const std::filesystem::path& file);
 namespace lock_seam {
 void fail_locks_with(int code);
 }  // namespace lock_seam
+
+// Sets the permission bits of `fd`, or of `path` when `fd` is -1, unless
+// the file system keeps no Unix modes (FAT, exFAT), where a refused change
+// loses nothing. 0, or -1 with errno.
+int set_mode_kept(int fd, const std::filesystem::path& path, unsigned mode);
 
 // Test seam: a non-zero code makes each mode change (the copy's, set_mode)
 // fail with it, as on a file system of type `fs_type` (a statfs magic, 0

@@ -275,6 +275,8 @@ TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) 
       {"the output below a sticky folder", "O", 0, 0, 01777, {"export"}, false},
       {"a folder above writable by the runner's own group", "G/F", 0, 0, 0775, all, false},
       {"a folder above whose ACL lets another account write", "G/F", 0, 0, 0775, all, true, true},
+      {"the store writable by all", "G/F/profil/cognition", 0, 0, 0777, all, true},
+      {"the store shared by another account's group", "G/F/profil/cognition", 0, kOtherGid, 02770, all, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const ChangeableCase& c = cases[i];
@@ -322,7 +324,7 @@ TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) 
   }
 }
 
-// The swap of the issue at hand: while root applies a profile that lies in
+// The swap this guards against: while root applies a profile that lies in
 // a folder of another account, that account moves the profile away and
 // puts a link in place of the run's staging folder, to a folder of its own
 // whose entries are links named like the store's next files, to files only

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/acl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -251,6 +253,68 @@ TEST_F(FilesTest, CopyReproducesTreeContentAndPermissions) {
   EXPECT_EQ(read(dst / "sub" / "data.sst"), std::string(70000, 'z'));
   EXPECT_TRUE(fs::is_directory(dst / "empty"));
   EXPECT_EQ(fs::status(dst / "sub" / "deeper" / "secret").permissions(), owner_rw);
+}
+
+// The ACL of `p` as text with numeric ids, "-" when there is none to read.
+std::string acl_of(const fs::path& p, acl_type_t type) {
+  acl_t acl = ::acl_get_file(p.c_str(), type);
+  if (acl == nullptr) return "-";
+  char* text = ::acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+  std::string out = text != nullptr ? text : "-";
+  ::acl_free(text);
+  ::acl_free(acl);
+  return out;
+}
+
+bool set_acl(const fs::path& p, acl_type_t type, const char* text) {
+  acl_t acl = ::acl_from_text(text);
+  const bool set = acl != nullptr && ::acl_set_file(p.c_str(), type, acl) == 0;
+  if (acl != nullptr) ::acl_free(acl);
+  return set;
+}
+
+// Each entry's ACLs come across whole: a folder's access and default ACL, a
+// file's ACL whose mask is wider than its group entry (the mode's group bits
+// are the mask), and a file with none stays without the entries its new
+// folder's default ACL would have given it. A read-only folder stays the
+// runner's to write into. Run as root, a folder's group and set-group-id
+// bit come too.
+TEST_F(FilesTest, CopyCarriesTheGroupAndAclsOfEachEntry) {
+  const fs::path src = dir_ / "src", dst = dir_ / "dst";
+  fs::create_directories(src / "sub");
+  write(src / "sub" / "shared", "s");
+  write(src / "plain", "p");
+  ::chmod((src / "plain").c_str(), 0640);
+  fs::create_directory(src / "read-only");
+  ::chmod((src / "read-only").c_str(), 0555);
+  fs::create_directory(dst);
+  const char* folder = "user::rwx,user:65534:r-x,group::r-x,mask::r-x,other::---";
+  const char* file = "user::rw-,user:65534:rw-,group::r--,mask::rw-,other::---";
+  if (!set_acl(dst, ACL_TYPE_DEFAULT, "user::rwx,user:65534:rwx,group::rwx,mask::rwx,other::rwx") ||
+      !set_acl(src / "sub", ACL_TYPE_ACCESS, folder) || !set_acl(src / "sub", ACL_TYPE_DEFAULT, folder) ||
+      !set_acl(src / "sub" / "shared", ACL_TYPE_ACCESS, file))
+    GTEST_SKIP() << "the test folder's file system holds no ACLs";
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((src / "sub").c_str(), static_cast<uid_t>(-1), 65534), 0);
+    ASSERT_EQ(::chmod((src / "sub").c_str(), 02750), 0);
+  }
+
+  ASSERT_TRUE(copy_dir_no_follow(src, dst).has_value());
+  EXPECT_EQ(acl_of(dst / "sub", ACL_TYPE_ACCESS), folder);
+  EXPECT_EQ(acl_of(dst / "sub", ACL_TYPE_DEFAULT), folder);
+  EXPECT_EQ(acl_of(dst / "sub" / "shared", ACL_TYPE_ACCESS), file);
+  EXPECT_EQ(acl_of(dst / "plain", ACL_TYPE_ACCESS), "user::rw-,group::r--,other::---");
+  struct stat st {};
+  ASSERT_EQ(::stat((dst / "sub" / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(::stat((dst / "read-only").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  if (root) {
+    ASSERT_EQ(::stat((dst / "sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 02750u);
+  }
 }
 
 TEST_F(FilesTest, CopyRefusesLinksWithoutFollowingThem) {

@@ -1,0 +1,39 @@
+// Who may use a file: its group, permission bits and ACLs, carried from one
+// file or folder to another as a copy that keeps its audience needs them.
+#pragma once
+
+#include "platform/files.h"
+
+#include <filesystem>
+
+namespace qlr::platform {
+
+// Gives `to` (open as `to_fd`) the group, the permission bits and the access
+// ACL of `from` (open as `from_fd`), and for a folder its default ACL, in the
+// order that keeps each: the group first (a change of group may clear the
+// set-group-id bit), then the mode, then the ACL, whose mask is the group
+// bits. `to` gets no permission bit outside `limit` (0777: the mode of
+// `from` whole), and the owner's bits of `owner_always` whatever `from`
+// has; the set-id and sticky bits always come from `from`.
+//
+// Where the group cannot be given (the process is not in it) or an extended
+// ACL cannot be set (the file system holds none), `to` gets no group or
+// other bits rather than wider ones; a file system without ACLs takes the
+// mode alone when `from` has no ACL beyond it. Returns 0, or the errno of
+// the call that failed.
+int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, const std::filesystem::path& to,
+                 unsigned limit = 0777, unsigned owner_always = 0);
+
+// How much of `from`'s mode give_access_of gives.
+enum class AccessLimit {
+  whole,     // a copy that takes the place of `from`: exactly its access
+  writable,  // a copy the runner opens and writes into: the owner's bits too
+  as_made,   // a new folder: no permission bit it was made without
+};
+
+// carry_access between the entries at `from` and `to` (links followed).
+// Errors: io_failed with `to` as the path.
+Result<void, FileError> give_access_of(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       AccessLimit limit);
+
+}  // namespace qlr::platform
