@@ -2,13 +2,14 @@
 // where its run asks whether to stop or of its installation, for the
 // interrupt tests:
 //   qlr-interrupt-tool TERM N apply --profile ... --bundle ...
-// The signal (INT, TERM or HUP) goes to the whole process, as one from a
-// terminal or from `kill` does, and the point then waits until the tool
-// has recorded it, so that the run meets it at a known place. The point is
-// named on the standard error stream first ("point N : copy", "point N :
-// installing: intent written"). A run with fewer points ends as the tool
-// would. With ABRT the point aborts instead, as the C library does where it
-// cannot go on: its own message straight on descriptor 2, then abort().
+// The signal (INT, TERM, HUP or QUIT) goes to the whole process, as one
+// from a terminal or from `kill` does, and the point then waits until the
+// tool has recorded it, so that the run meets it at a known place. The
+// point is named on the standard error stream first ("point N : copy",
+// "point N : installing: intent written"). A run with fewer points ends as
+// the tool would. With ABRT the point aborts instead, as the C library does
+// where it cannot go on: its own message straight on descriptor 2, then
+// abort(). With KILL the process dies there, as in a crash.
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,7 +54,13 @@ void at_install(std::string_view point) { signal_at(point, "installing: "); }
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string_view name = argv[1];
-  g_signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : name == "ABRT" ? SIGABRT : 0;
+  g_signal = name == "INT"    ? SIGINT
+             : name == "TERM" ? SIGTERM
+             : name == "HUP"  ? SIGHUP
+             : name == "QUIT" ? SIGQUIT
+             : name == "ABRT" ? SIGABRT
+             : name == "KILL" ? SIGKILL
+                              : 0;
   if (g_signal == 0) return 2;
   g_at = std::atoi(argv[2]);
   qlr::platform::interrupt_seam::set_hook(at_check);
