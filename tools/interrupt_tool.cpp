@@ -9,7 +9,9 @@
 // "point N : installing: intent written"). A run with fewer points ends as
 // the tool would. With ABRT the point aborts instead, as the C library does
 // where it cannot go on: its own message straight on descriptor 2, then
-// abort(). With KILL the process dies there, as in a crash.
+// abort(). With KILL the process dies there, as in a crash; with STOP it
+// stops there (SIGSTOP), for a test to run something else meanwhile, and
+// goes on as the tool would once continued.
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +43,7 @@ void signal_at(std::string_view point, std::string_view prefix) {
     std::abort();
   }
   ::kill(::getpid(), g_signal);
+  if (g_signal == SIGSTOP) return;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (qlr::platform::stop_signal() == 0 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
              : name == "QUIT" ? SIGQUIT
              : name == "ABRT" ? SIGABRT
              : name == "KILL" ? SIGKILL
+             : name == "STOP" ? SIGSTOP
                               : 0;
   if (g_signal == 0) return 2;
   g_at = std::atoi(argv[2]);
