@@ -262,5 +262,30 @@ TEST(EndToEnd, ApplyStoppedBySignalsFromAnotherProcess) {
   }
 }
 
+// A sanitizer's finding in the tool goes where the sanitizer's options send
+// it, a folder of reports as the sanitizer script has it, not to the
+// standard error saved for the tool's own report.
+TEST(EndToEnd, ASanitizerFindingGoesWhereItsLogPathSays) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only an AddressSanitizer build reports a write after free";
+#else
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const fs::path reports = p.dir / "reports";
+  fs::create_directories(reports);
+  const test::Ran ran = test::run_program(
+      {"/usr/bin/env", "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:log_path=" + (reports / "asan").string(),
+       QLR_INTERRUPT_TOOL_PATH, "FREED", "1", "export", "--profile", p.profile.string(), "--output",
+       p.output.string()},
+      p.dir.path());
+  EXPECT_NE(ran.status, 0);
+  EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(reports)) found.push_back(e.path());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(test::slurp(found[0]).find("heap-use-after-free"), std::string::npos);
+#endif
+}
+
 }  // namespace
 }  // namespace qlr::app

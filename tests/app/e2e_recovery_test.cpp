@@ -367,8 +367,12 @@ TEST(EndToEnd, ApplyStartedWithClosedStandardStreams) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     const bool out_open = std::find(closed.begin(), closed.end(), 1) == closed.end();
     const bool err_open = std::find(closed.begin(), closed.end(), 2) == closed.end();
-    if (out_open) EXPECT_TRUE(json::parse(ran.out)) << ran.out;
-    if (err_open) EXPECT_TRUE(holds_trace_text(ran.err)) << ran.err;
+    if (out_open) {
+      EXPECT_TRUE(json::parse(ran.out)) << ran.out;
+    }
+    if (err_open) {
+      EXPECT_TRUE(holds_trace_text(ran.err)) << ran.err;
+    }
     EXPECT_EQ(fs::file_size(p / "recovery.lock"), 0u);
     const std::vector<fs::path> backups = test::backup_folders(p);
     ASSERT_EQ(backups.size(), 1u);
