@@ -143,12 +143,9 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   installing = true;
   staged.unwound.reset();
   Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept);
-  if (const int sig = platform::stop_signal()) {
-    if (!installed) return fail(interrupted_text(sig) + " pendant l'installation, qui a échoué : " + installed.error());
-    staged.installed = true;
-    return fail(interrupted_text(sig) + " pendant l'installation, qui a été menée à son terme : le profil restauré "
-                "est en place ; le profil précédent est dans " + display_path(backup));
-  }
+  const int stopped_by = platform::stop_signal();
+  if (stopped_by != 0 && !installed)
+    return fail(interrupted_text(stopped_by) + " pendant l'installation, qui a échoué : " + installed.error());
   QLR_TRY_VOID(installed);
   staged.installed = true;
 
@@ -160,10 +157,16 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   receipt.report = std::move(*imported);
   // The install has taken by now: a failure that did not say so would have
   // the user take the memory for not applied.
+  const std::string installed_text =
+      stopped_by != 0 ? interrupted_text(stopped_by) +
+                            " pendant l'installation, qui a été menée à son terme : le profil restauré est en "
+                            "place ; le profil précédent est dans " + display_path(backup)
+                      : "le profil restauré est installé et le profil précédent est dans " + display_path(backup);
   auto installed_but = [&](const std::string& what, const ErrorText& cause) {
-    return fail("le profil restauré est installé et le profil précédent est dans " + display_path(backup) +
-                ", mais " + what + " : " + cause);
+    return fail(installed_text + ", mais " + what + " : " + cause);
   };
+  // Written whatever stopped the run afterwards: an installed copy always
+  // has its receipt beside the previous profile.
   const fs::path receipt_file = backup / kApplyReceiptFile;
   if (auto written = write_json_pretty(receipt_file, to_json(receipt)); !written)
     return installed_but("le reçu n'est pas durable", written.error());
@@ -172,6 +175,9 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   const fs::path receipt_folder[] = {backup};
   if (auto synced = sync_folders(receipt_folder); !synced)
     return installed_but("le reçu n'est pas durable", synced.error());
+  // Asked to stop, the run prints nothing more: the line names the backup
+  // folder, where the receipt is.
+  if (stopped_by != 0) return fail(installed_text);
   if (show)
     if (auto shown = show(receipt); !shown)
       return installed_but("le reçu n'a pas pu être affiché (il est dans " + display_path(receipt_file) + ")",

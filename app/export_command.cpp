@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -14,6 +22,7 @@
 #include "app/unicode_text.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/os_error.h"
 
 namespace qlr::app {
 
@@ -97,63 +106,186 @@ fs::path existing_ancestor(const fs::path& path) {
   return p;
 }
 
-// The output folder's files, each synced as written, last only once every
-// new folder from `output` up to `existing` is synced into its parent.
-Result<void> sync_output_folders(const fs::path& output, const fs::path& existing) {
-  std::error_code ec;
+// The new folders from `dir` up to `existing`, each synced into its parent.
+Result<void> sync_new_folders(const fs::path& dir, const fs::path& existing) {
   std::vector<fs::path> dirs;
-  for (fs::path dir = fs::absolute(output, ec);; dir = dir.parent_path()) {
-    dirs.push_back(dir);
-    if (dir == existing || !dir.has_relative_path()) return sync_folders(dirs);
+  for (fs::path at = dir;; at = at.parent_path()) {
+    dirs.push_back(at);
+    if (at == existing || !at.has_relative_path()) return sync_folders(dirs);
   }
 }
 
-// The folders a failed export made go again, so that the same destination
-// can be given to the next run: the output folder with all it holds, once
-// the export made it, and each new parent above it while it is empty. A
-// folder that was there before the run is never touched.
-class MadeFolders {
+// What an export writes into its output folder, and nothing else.
+constexpr std::string_view kSourceCopy = "legacy-source-copy.vkv";
+constexpr std::string_view kBundleFile = "legacy-memory.bundle.json";
+constexpr std::string_view kReprocessingFile = "reprocessing-manifest.json";
+constexpr std::string_view kPreservedFile = "preserved-only-manifest.json";
+constexpr std::string_view kInventoryFile = "INVENTAIRE.md";
+constexpr std::string_view kReceiptFile = "export-receipt.json";
+constexpr std::string_view kOutputEntries[] = {kSourceCopy,   kBundleFile,    kReprocessingFile,
+                                               kPreservedFile, kInventoryFile, kReceiptFile};
+
+// The output is built beside itself, under its name and this suffix, and
+// takes its own name only when whole: a killed export never leaves the
+// name the user gave, which the next run would refuse.
+constexpr std::string_view kPartialSuffix = ".quorin-legacy-recovery.partiel";
+
+std::string in_progress_text(const fs::path& output) {
+  return "un autre export vers cette destination est en cours : " + display_path(output);
+}
+
+bool same_entry(int fd, const fs::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// Removes the folder `partial` left by an export that was killed: one this
+// account made, that holds nothing an export does not write, and that no
+// live run holds (each locks its own folder for as long as it lives).
+// Anything else under that name is refused, and left as it is.
+// `shown` and `output`: the folders as the user named them.
+Result<void> remove_killed_partial(const fs::path& partial, const fs::path& shown, const fs::path& output) {
+  auto failed = [&](const char* step, int error) {
+    return fail(step + display_path(shown) + " : " + platform::system_error_text(error));
+  };
+  const int fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return {};  // gone meanwhile
+    if (error == ELOOP || error == ENOTDIR) return fail("la destination existe déjà : " + display_path(shown));
+    return failed("lecture de ", error);
+  }
+  struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } closed{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed("lecture de ", errno);
+  if (st.st_uid != platform::effective_uid()) return fail("la destination existe déjà : " + display_path(shown));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return fail(in_progress_text(output));
+    return failed("verrouillage de ", error);
+  }
+  // Removed, and perhaps made again, by another export meanwhile.
+  if (!same_entry(fd, partial)) return {};
+  std::error_code ec;
+  for (fs::directory_iterator it(partial, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (std::find(std::begin(kOutputEntries), std::end(kOutputEntries), name) == std::end(kOutputEntries))
+      return fail("la destination existe déjà : " + display_path(shown));
+  }
+  if (ec) return failed("lecture de ", ec.value());
+  fs::remove_all(partial, ec);
+  if (ec) return failed("suppression de ", ec.value());
+  return {};
+}
+
+// The folders of an export's output: the new parents above the output, and
+// the output itself, built under its partial name and locked while the run
+// lives. A failed export takes away what it made, so that the same
+// destination can be given to the next run: the output with all it holds,
+// under either name, and each new parent while it is empty. A folder that
+// was there before the run is never touched.
+class OutputFolders {
  public:
-  // `chain`: the output folder and the parents above it that did not exist.
-  explicit MadeFolders(std::vector<fs::path> chain) : chain_(std::move(chain)) {}
-  MadeFolders(const MadeFolders&) = delete;
-  MadeFolders& operator=(const MadeFolders&) = delete;
-  ~MadeFolders() {
-    if (kept_) return;
+  // `output` as the user gave it; it does not exist.
+  explicit OutputFolders(const fs::path& output) : shown_(output) {
+    if (!shown_.has_filename()) shown_ = shown_.parent_path();  // a trailing separator
+    shown_partial_ = shown_.native() + std::string(kPartialSuffix);
     std::error_code ec;
-    if (output_made_ && !chain_.empty()) fs::remove_all(chain_.front(), ec);
-    for (std::size_t i = output_made_ ? 1 : 0; i < chain_.size(); ++i)
-      if (!fs::remove(chain_[i], ec) && ec) break;  // not empty: held by someone else
+    output_ = fs::absolute(shown_, ec);
+    partial_ = output_.parent_path() / shown_partial_.filename();
+    for (fs::path dir = output_.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+      if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) break;  // there, or unknown
+      new_parents_.push_back(dir);
+    }
   }
-  void output_made() {
-    output_made_ = true;
-    if (!chain_.empty()) unwound_.emplace(chain_.front());
+  OutputFolders(const OutputFolders&) = delete;
+  OutputFolders& operator=(const OutputFolders&) = delete;
+  ~OutputFolders() {
+    if (!kept_) {
+      std::error_code ec;
+      if (!made_.empty()) fs::remove_all(made_, ec);
+      for (const fs::path& dir : new_parents_)
+        if (!fs::remove(dir, ec) && ec) break;  // not empty: held by someone else
+    }
+    if (lock_ >= 0) ::close(lock_);
   }
+
+  // Where the run writes the output, as the user would name it.
+  const fs::path& partial() const { return shown_partial_; }
+
+  // Makes the parents and the partial folder, after removing one that a
+  // killed export of the same output left.
+  Result<void> make() {
+    auto failed = [](const fs::path& path, int error) {
+      return fail("création de " + display_path(path) + " : " + platform::system_error_text(error));
+    };
+    std::error_code ec;
+    fs::create_directories(output_.parent_path(), ec);
+    if (ec) return failed(shown_, ec.value());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (::mkdir(partial_.c_str(), 0777) != 0) {
+        if (const int error = errno; error != EEXIST) return failed(shown_partial_, error);
+        QLR_TRY_VOID(remove_killed_partial(partial_, shown_partial_, shown_));
+        continue;
+      }
+      made(partial_);
+      lock_ = ::open(partial_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (lock_ < 0) return failed(shown_partial_, errno);
+      // Taken, or removed, by another export of the same output that found
+      // it before this run held it: that one goes on, and this one leaves
+      // the folder to it. A file system without such locks keeps the
+      // folder unlocked: the next export then leaves it to its owner.
+      const bool locked = ::flock(lock_, LOCK_EX | LOCK_NB) == 0;
+      if ((!locked && errno == EWOULDBLOCK) || !same_entry(lock_, partial_)) {
+        made_.clear();
+        unwound_.reset();
+        return fail(in_progress_text(shown_));
+      }
+      return {};
+    }
+    return fail(in_progress_text(shown_));
+  }
+
+  // Gives the whole output its own name, durably. Never over anything at
+  // that name.
+  Result<void> name_output(const fs::path& existing) {
+    const fs::path whole[] = {partial_};
+    QLR_TRY_VOID(sync_folders(whole));
+    if (auto renamed = platform::rename_no_replace(partial_, output_); !renamed) {
+      if (renamed.error().code == EEXIST)
+        return fail("la destination existe déjà : " + display_path(shown_));
+      return fail("création de " + display_path(shown_) + " : " + renamed.error().text);
+    }
+    made(output_);
+    return sync_new_folders(output_.parent_path(), existing);
+  }
+
   void keep() {
     kept_ = true;
     unwound_.reset();
   }
 
  private:
-  std::vector<fs::path> chain_;
+  void made(const fs::path& folder) {
+    made_ = folder;
+    unwound_.reset();
+    unwound_.emplace(folder);
+  }
+
+  fs::path shown_;          // the output as the user gave it
+  fs::path shown_partial_;  // and the partial folder so
+  fs::path output_;         // absolute
+  fs::path partial_;
+  std::vector<fs::path> new_parents_;  // deepest first
+  fs::path made_;                      // the output under its current name, once made
   std::optional<RemovedOnAbnormalEnd> unwound_;
-  bool output_made_ = false;
+  int lock_ = -1;
   bool kept_ = false;
 };
-
-// `output` and the folders above it that do not exist yet, deepest first.
-std::vector<fs::path> missing_folders(const fs::path& output) {
-  std::error_code ec;
-  std::vector<fs::path> chain;
-  fs::path dir = fs::absolute(output, ec);
-  if (ec) return chain;
-  if (!dir.has_filename()) dir = dir.parent_path();  // a trailing separator
-  for (; dir.has_relative_path(); dir = dir.parent_path()) {
-    if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) break;  // there, or unknown
-    chain.push_back(dir);
-  }
-  return chain;
-}
 
 // A torn last append: only a commit that never finished was cut.
 std::string torn_tail_text(const CopyRepair& r) {
@@ -199,14 +331,19 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
     return fail("la destination est dans le magasin V3 du profil : " + display_path(output));
   if (lies_within(output, profile / "archive"))
     return fail("la destination est dans l'archive V3 du profil : " + display_path(output));
+  // Refused before anything is made, and again by the rename that gives the
+  // whole output its name.
+  if (fs::exists(output, ec)) return fail("la destination existe déjà : " + display_path(output));
   const fs::path existing = existing_ancestor(output);
-  MadeFolders made(missing_folders(output));
-  QLR_TRY_VOID(create_new_dir(output));
-  made.output_made();
+  OutputFolders folders(output);
+  QLR_TRY_VOID(folders.make());
+  // What the run writes goes under the partial name; what it records names
+  // the output.
+  const fs::path& work = folders.partial();
   // The files written here take the store's group and default ACL, not the
   // runner's primary group.
-  QLR_TRY_VOID(give_audience_of(legacy, output));
-  const fs::path copy = output / "legacy-source-copy.vkv";
+  QLR_TRY_VOID(give_audience_of(legacy, work));
+  const fs::path copy = work / kSourceCopy;
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
   QLR_TRY_VOID(give_writable_access_of(legacy, copy));
 
@@ -249,7 +386,7 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
                                                  : fs::path(args.profile) / "quorin-vesk.vkv");
   QLR_TRY_VOID(check_bundle_format(bundle));
 
-  const fs::path bundle_path = output / "legacy-memory.bundle.json";
+  const fs::path bundle_path = work / kBundleFile;
   QLR_TRY_VOID(write_json_pretty(bundle_path, to_json(bundle)));
   std::string digest = QLR_TRY(sha256_file(bundle_path));
 
@@ -262,9 +399,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   }
 
   ExportReceipt receipt;
-  receipt.bundle = bundle_path.native();
+  receipt.bundle = (output / kBundleFile).native();
   receipt.bundle_sha256 = std::move(digest);
-  receipt.source_copy = copy.native();
+  receipt.source_copy = (output / kSourceCopy).native();
   receipt.workspaces = bundle.workspaces.size();
   receipt.subjects = bundle.subjects.size();
   receipt.atoms = bundle.atoms.size();
@@ -274,18 +411,18 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   receipt.directly_restorable_atoms = receipt.atoms - receipt.requires_reprocessing - receipt.preserved_without_direct_mapping;
   receipt.source_repair = std::move(source_repair);
 
-  QLR_TRY_VOID(write_json_pretty(output / "reprocessing-manifest.json", to_json(reprocessing)));
-  QLR_TRY_VOID(write_json_pretty(output / "preserved-only-manifest.json", to_json(preserved)));
-  QLR_TRY_VOID(write_inventory(output, receipt));
-  QLR_TRY_VOID(write_json_pretty(output / "export-receipt.json", to_json(receipt)));
-  // Without it, a power cut after the printed receipt could take away the
-  // whole output folder.
-  QLR_TRY_VOID(sync_output_folders(output, existing));
+  QLR_TRY_VOID(write_json_pretty(work / kReprocessingFile, to_json(reprocessing)));
+  QLR_TRY_VOID(write_json_pretty(work / kPreservedFile, to_json(preserved)));
+  QLR_TRY_VOID(write_inventory(work, receipt));
+  QLR_TRY_VOID(write_json_pretty(work / kReceiptFile, to_json(receipt)));
+  // Without the flushes, a power cut after the printed receipt could take
+  // away the whole output folder, or its name.
+  QLR_TRY_VOID(folders.name_output(existing));
   QLR_TRY_VOID(stop_if_interrupted("receipt"));
   // A receipt its reader never got fails the export like any other step:
   // the folder goes too, so that the same destination can be given again.
   if (show) QLR_TRY_VOID(show(receipt));
-  made.keep();
+  folders.keep();
   return receipt;
 }
 

@@ -17,6 +17,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -114,6 +115,43 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+// A standard descriptor the tool was started without would be the number
+// of the next file it opens (the profile's lock file, a store's own), and
+// the receipt or the traces would then be written into that file: each
+// closed one leads to /dev/null instead, before anything is opened.
+bool open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int nowhere = ::open("/dev/null", O_RDWR);
+    if (nowhere < 0) return false;
+    if (nowhere == fd) continue;
+    const bool moved = ::dup2(nowhere, fd) == fd;
+    ::close(nowhere);
+    if (!moved) return false;
+  }
+  return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Whether the sanitizers' options send their reports to files of their
+// own (`log_path`, other than "stderr"): those are where the reports are
+// looked for.
+bool sanitizer_reports_have_a_path() {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* options = std::getenv(name);
+    if (options == nullptr) continue;
+    std::string_view rest(options);
+    for (std::size_t at; (at = rest.find("log_path=")) != std::string_view::npos;) {
+      const bool starts_option = at == 0 || rest[at - 1] == ':' || rest[at - 1] == ',' || rest[at - 1] == ' ';
+      rest.remove_prefix(at + 9);
+      const std::string_view value = rest.substr(0, rest.find_first_of(":, "));
+      if (starts_option && !value.empty() && value != "stderr") return true;
+    }
+  }
+  return false;
+}
+#endif
+
 // The real standard error, where every report goes. Descriptor 2 itself
 // leads nowhere once the run starts: the C library writes its own fatal
 // messages there before it aborts, and the abort is reported in one line.
@@ -136,8 +174,10 @@ void keep_library_messages_from_the_report() {
   ::close(nowhere);
   g_report_fd = report;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // A sanitizer's finding is a report the user must see too.
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(report)));
+  // A sanitizer's finding is a report the user must see too, where the
+  // sanitizer's own options do not send it elsewhere.
+  if (!sanitizer_reports_have_a_path())
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(report)));
 #endif
 }
 
@@ -198,6 +238,11 @@ void claim_the_end() noexcept {
 
 int run_tool(int argc, char** argv) {
   using namespace tool_main_impl;
+  if (!open_closed_standard_descriptors()) {
+    const int error = errno;
+    report_failure("ouverture de /dev/null : " + platform::system_error_text(error));
+    return 1;
+  }
   keep_library_messages_from_the_report();
   // A write past the file-size limit then fails with EFBIG, reported like a
   // full disk, instead of ending the process.

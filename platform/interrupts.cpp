@@ -24,7 +24,7 @@ std::atomic<interrupt_seam::Hook> g_hook{nullptr};
 sigset_t stop_set() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&set, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, s);
   return set;
 }
 

@@ -1,8 +1,9 @@
-// The signals that ask a run to stop (SIGINT, SIGTERM, SIGHUP), blocked in
-// every thread and recorded by one watcher thread: the work looks at the
-// record between two steps or two items and stops there, cleaning up as a
-// failed run does, instead of dying wherever the signal lands. Blocked, the
-// signals never cut a system call short in the engine's threads either.
+// The signals that ask a run to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+// blocked in every thread and recorded by one watcher thread: the work
+// looks at the record between two steps or two items and stops there,
+// cleaning up as a failed run does, instead of dying wherever the signal
+// lands. Blocked, the signals never cut a system call short in the
+// engine's threads either.
 //
 //   auto watch = platform::InterruptWatch::start();  // main thread, first
 //   ...

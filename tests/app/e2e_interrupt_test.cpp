@@ -1,18 +1,21 @@
-// The real tool sent SIGINT, SIGTERM or SIGHUP at each point where its run
-// looks for one (between steps, at each entry it copies, each record it
-// imports or looks up) and at each point of an installation, and from
-// another process while it imports: the run ends with one line saying it
-// was interrupted and leaves what a failed run leaves, or, inside the
-// installation, completes it first and says so.
+// The real tool sent SIGINT, SIGTERM, SIGHUP or SIGQUIT at each point where
+// its run looks for one (between steps, at each entry it copies, each
+// record it imports or looks up) and at each point of an installation, and
+// from another process while it imports: the run ends with one line saying
+// it was interrupted and leaves what a failed run leaves, or, inside the
+// installation, completes it first, with its receipt, and says so.
 #include <signal.h>
 
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "app/json_file.h"
+#include "app/receipts.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
+#include "platform/time.h"
 #include "support/legacy_builders.h"
 
 namespace qlr::app {
@@ -28,7 +31,9 @@ struct StopSignal {
   const char* name;  // as the tool reports it
   int number;
 };
-constexpr StopSignal kSignals[] = {{"INT", "SIGINT", SIGINT}, {"TERM", "SIGTERM", SIGTERM}, {"HUP", "SIGHUP", SIGHUP}};
+constexpr StopSignal kSignals[] = {
+    {"INT", "SIGINT", SIGINT}, {"TERM", "SIGTERM", SIGTERM}, {"HUP", "SIGHUP", SIGHUP}, {"QUIT", "SIGQUIT", SIGQUIT}};
+constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 
 // A run of the interrupt tool: `point` is the name of the point where the
 // signal was sent, empty when the run met fewer points; `err` is what the
@@ -81,10 +86,14 @@ TEST(EndToEnd, ApplyInterruptedAtEveryPoint) {
   Bench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
+  // What a whole run of the same bundle reports, for the receipt of an
+  // installation that a signal came into.
+  auto whole = apply_command({bench.fresh_profile().string(), bench.bundle.string(), std::nullopt}, store_factory());
+  ASSERT_TRUE(whole) << whole.error();
   std::set<std::string> seen;
   for (int at = 1;; ++at) {
     ASSERT_LE(at, 400) << "the run never ended";
-    const StopSignal& s = kSignals[at % 3];
+    const StopSignal& s = kSignals[at % kSignalCount];
     const fs::path p = bench.fresh_profile();
     const Stopped r = run_stopped(s, at, bench.command("apply", p), scratch);
     if (r.point.empty()) {
@@ -103,6 +112,18 @@ TEST(EndToEnd, ApplyInterruptedAtEveryPoint) {
                            " pendant l'installation, qui a été menée à son terme : le profil restauré est en place ; "
                            "le profil précédent est dans " + backups[0].string() + "\n");
       EXPECT_FALSE(has_install_record(p));
+      // The receipt of the installation, as a whole run writes it, in its
+      // own time and backup folder.
+      auto receipt = json::parse(test::slurp(backups[0] / "apply-receipt.json"));
+      ASSERT_TRUE(receipt) << "no receipt";
+      const json::Value* applied_at = receipt->find("applied_at");
+      ASSERT_TRUE(applied_at && applied_at->is_string());
+      auto instant = platform::parse_rfc3339(applied_at->as_string());
+      ASSERT_TRUE(instant);
+      ApplyReceipt expected = *whole;
+      expected.applied_at = *instant;
+      expected.backup = backups[0].native();
+      EXPECT_EQ(*receipt, *to_json(expected));
       EXPECT_EQ(tree_digest(backups[0] / "cognition"), bench.live_store);
       EXPECT_EQ(tree_digest(backups[0] / "archive"), bench.live_archive);
       EXPECT_TRUE(staged_runs(p).empty());
@@ -160,7 +181,7 @@ TEST(EndToEnd, ExportInterruptedAtEveryPoint) {
   std::set<std::string> seen;
   for (int at = 1;; ++at) {
     ASSERT_LE(at, 400) << "the run never ended";
-    const StopSignal& s = kSignals[at % 3];
+    const StopSignal& s = kSignals[at % kSignalCount];
     const Stopped r = run_stopped(s, at, command, p.dir.path());
     if (r.point.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -188,7 +209,7 @@ TEST(EndToEnd, VerifyInterruptedAtEveryPoint) {
   std::set<std::string> seen;
   for (int at = 1;; ++at) {
     ASSERT_LE(at, 400) << "the run never ended";
-    const StopSignal& s = kSignals[at % 3];
+    const StopSignal& s = kSignals[at % kSignalCount];
     const Stopped r = run_stopped(s, at, bench.command("verify", p), bench.base.dir.path());
     if (r.point.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -239,6 +260,31 @@ TEST(EndToEnd, ApplyStoppedBySignalsFromAnotherProcess) {
     EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + std::string(s.name) + " avant l'installation ; le profil actif est intact\n");
     bench.expect_untouched(p);
   }
+}
+
+// A sanitizer's finding in the tool goes where the sanitizer's options send
+// it, a folder of reports as the sanitizer script has it, not to the
+// standard error saved for the tool's own report.
+TEST(EndToEnd, ASanitizerFindingGoesWhereItsLogPathSays) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only an AddressSanitizer build reports a write after free";
+#else
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const fs::path reports = p.dir / "reports";
+  fs::create_directories(reports);
+  const test::Ran ran = test::run_program(
+      {"/usr/bin/env", "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:log_path=" + (reports / "asan").string(),
+       QLR_INTERRUPT_TOOL_PATH, "FREED", "1", "export", "--profile", p.profile.string(), "--output",
+       p.output.string()},
+      p.dir.path());
+  EXPECT_NE(ran.status, 0);
+  EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(reports)) found.push_back(e.path());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(test::slurp(found[0]).find("heap-use-after-free"), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "app/backup_install.h"
 #include "app/install_intent.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
+#include "platform/hash.h"
+#include "platform/json.h"
 
 namespace qlr::app {
 namespace {
@@ -268,6 +272,122 @@ TEST(EndToEnd, AnApplyKilledBeforeItsRecordIsInPlaceLeavesNothingBehind) {
     const std::vector<std::string> backups = names(p / "recovery-backups");
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(tree_digest(p / "recovery-backups" / backups[0] / "cognition"), bench.live_store);
+  }
+}
+
+// `export` killed at each point of its run, its copy first: its output
+// bears the name given only once whole, so the same export again takes
+// that destination, and removes what the killed one left beside it. While
+// the run that made such a folder lives, another export of that output
+// leaves it alone; a folder under that name that no export made is kept.
+TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const fs::path scratch = p.dir.path();
+  const fs::path output = p.dir / "nouveau" / "export";
+  const fs::path partial = p.dir / "nouveau" / "export.quorin-legacy-recovery.partiel";
+  auto command = [&](std::vector<std::string> argv, const fs::path& profile) {
+    for (const std::string& a : {std::string("export"), std::string("--profile"), profile.string(),
+                                 std::string("--legacy-store"), p.legacy.string(), std::string("--output"),
+                                 output.string()})
+      argv.push_back(a);
+    return argv;
+  };
+  auto signalled_at = [&](const char* signal, int at) {
+    return command({QLR_INTERRUPT_TOOL_PATH, signal, std::to_string(at)}, p.profile);
+  };
+  auto expect_whole = [&] {
+    auto receipt = json::parse(test::slurp(output / "export-receipt.json"));
+    ASSERT_TRUE(receipt) << "no receipt";
+    const json::Value* digest = receipt->find("bundle_sha256");
+    ASSERT_TRUE(digest && digest->is_string());
+    EXPECT_EQ(digest->as_string(), platform::sha256_hex(test::slurp(output / "legacy-memory.bundle.json")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+  };
+
+  std::set<std::string> seen;
+  for (int at = 1;; ++at) {
+    ASSERT_LE(at, 400) << "the run never ended";
+    const test::Ran killed = test::run_program(signalled_at("KILL", at), scratch);
+    if (killed.status == 0) {  // a run with fewer points
+      expect_whole();
+      break;
+    }
+    const std::string head = "point " + std::to_string(at) + " : ";
+    ASSERT_TRUE(killed.err.starts_with(head)) << killed.err;
+    const std::string point = killed.err.substr(head.size(), killed.err.find('\n') - head.size());
+    SCOPED_TRACE("killed at point " + std::to_string(at) + " : " + point);
+    seen.insert(point);
+    EXPECT_EQ(killed.status, -SIGKILL);
+    const test::Ran again = test::run_program(command({QLR_TOOL_PATH}, p.profile), scratch);
+    if (point == "receipt") {
+      // Past its last step but the printing: the output is whole already.
+      EXPECT_EQ(again.err, "ÉCHEC — la destination existe déjà : " + output.string() + "\n");
+    } else {
+      EXPECT_EQ(again.status, 0) << again.err;
+    }
+    expect_whole();
+    fs::remove_all(output);
+  }
+  for (const char* kind : {"copy", "memory read", "receipt"}) EXPECT_TRUE(seen.contains(kind)) << kind;
+  fs::remove_all(output);
+
+  // A run stopped in its copy still holds its folder: an export of the same
+  // output from another profile is refused and leaves it, and the stopped
+  // run, resumed, ends whole.
+  const fs::path other = p.dir / "autre";
+  const fs::path other_scratch = p.dir / "autre-sorties";
+  fs::create_directories(other);
+  fs::create_directories(other_scratch);
+  const pid_t stopped = test::start_program(signalled_at("STOP", 1), scratch);
+  ASSERT_GT(stopped, 0);
+  struct Reaped {
+    pid_t pid;
+    bool done = false;
+    ~Reaped() {
+      if (done) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{stopped};
+  int status = 0;
+  ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const std::string held = tree_digest(partial);
+  const test::Ran refused = test::run_program(command({QLR_TOOL_PATH}, other), other_scratch);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ÉCHEC — un autre export vers cette destination est en cours : " + output.string() + "\n");
+  EXPECT_EQ(tree_digest(partial), held);
+  ::kill(stopped, SIGCONT);
+  const test::Ran resumed = test::wait_program(stopped, scratch);
+  reaped.done = true;
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  expect_whole();
+  fs::remove_all(output);
+
+  // Under that name, what no export made: refused, and kept as it is.
+  struct Foreign {
+    const char* name;
+    void (*make)(const fs::path& at);
+  };
+  const Foreign foreign[] = {
+      {"a folder with a file of the user's",
+       [](const fs::path& at) {
+         fs::create_directories(at);
+         std::ofstream(at / "note.txt") << "à moi";
+       }},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "à moi"; }},
+  };
+  for (const Foreign& f : foreign) {
+    SCOPED_TRACE(f.name);
+    f.make(partial);
+    const std::string before = fs::is_directory(partial) ? tree_digest(partial) : test::slurp(partial);
+    const test::Ran ran = test::run_program(command({QLR_TOOL_PATH}, p.profile), scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "ÉCHEC — la destination existe déjà : " + partial.string() + "\n");
+    EXPECT_EQ(fs::is_directory(partial) ? tree_digest(partial) : test::slurp(partial), before);
+    EXPECT_FALSE(fs::exists(output));
+    fs::remove_all(partial);
   }
 }
 

@@ -334,6 +334,60 @@ TEST(EndToEnd, AReceiptThatCannotBePrinted) {
   EXPECT_EQ(exported.status, 0) << exported.err;
 }
 
+// Whether `text` holds a trace line's head: the time stamp's end, a level.
+bool holds_trace_text(const std::string& text) {
+  for (const char* level : {"Z TRACE ", "Z DEBUG ", "Z INFO ", "Z WARN ", "Z ERROR "})
+    if (text.find(level) != std::string::npos) return true;
+  return false;
+}
+
+// Started with standard streams closed, traces on: what the tool opens
+// (the profile's lock file, the stores' files) takes none of their
+// numbers, so neither the receipt nor a trace goes into a file of the
+// profile; a receipt with nowhere to go is not a failure.
+TEST(EndToEnd, ApplyStartedWithClosedStandardStreams) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {{"stdin", {0}}, {"stdout", {1}}, {"stderr", {2}}, {"all three", {0, 1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    const std::vector<std::string> argv = {"/usr/bin/env", "QUORIN_LOG=debug", QLR_TOOL_PATH, "apply", "--profile",
+                                           p.string(), "--bundle", bench.bundle.string()};
+    const std::vector<int> closed = c.closed;
+    const test::Ran ran = test::run_prepared(argv, scratch, [&closed] {
+      for (int fd : closed) ::close(fd);
+      return true;
+    });
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const bool out_open = std::find(closed.begin(), closed.end(), 1) == closed.end();
+    const bool err_open = std::find(closed.begin(), closed.end(), 2) == closed.end();
+    if (out_open) {
+      EXPECT_TRUE(json::parse(ran.out)) << ran.out;
+    }
+    if (err_open) {
+      EXPECT_TRUE(holds_trace_text(ran.err)) << ran.err;
+    }
+    EXPECT_EQ(fs::file_size(p / "recovery.lock"), 0u);
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    for (const auto& e : fs::recursive_directory_iterator(p)) {
+      if (!e.is_regular_file() || e.path() == backups[0] / "apply-receipt.json") continue;
+      const std::string bytes = slurp(e.path());
+      EXPECT_EQ(bytes.find("\"bundle_sha256\""), std::string::npos) << e.path();
+      EXPECT_FALSE(holds_trace_text(bytes)) << e.path();
+    }
+    auto verified = verify_command({p.string(), bench.bundle.string(), std::nullopt}, store_factory());
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->verified);
+  }
+}
+
 // A bundle path that is not UTF-8 is given in the receipts in its display
 // form; neither command fails over it once its work is done.
 TEST(EndToEnd, ABundlePathThatIsNotUtf8) {

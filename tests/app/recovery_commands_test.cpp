@@ -109,7 +109,9 @@ TEST(ExportCommand, WritesTheBundleManifestsInventoryAndReceipt) {
   ScratchProfile s;
   auto receipt = export_command(s.export_args(), s.engine.connector());
   ASSERT_TRUE(receipt) << receipt.error();
-  EXPECT_EQ(s.engine.connected_path, (s.output / "legacy-source-copy.vkv").string());
+  // Opened where the output is built, before it takes its name.
+  EXPECT_EQ(s.engine.connected_path,
+            (s.dir / "export.quorin-legacy-recovery.partiel" / "legacy-source-copy.vkv").string());
   EXPECT_EQ(s.engine.selected, "quorin/vesk");
   EXPECT_EQ(s.engine.query, legacy_export_query());
   EXPECT_EQ(slurp(s.output / "legacy-source-copy.vkv" / "clog" / "00000000000000000000.clog"), "journal");
