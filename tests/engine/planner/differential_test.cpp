@@ -856,9 +856,10 @@ class CaseGen {
     if (r_.chance(0.3)) out.push_back({std::string(kReopen), {}});
     out.push_back({"", count});
     if (!unique && r_.chance(0.5)) {
-      // A running build is aborted and replaced, also after a write to the table.
+      // A running build is aborted and replaced, also after a write to the
+      // table (of a record the update below can add to).
       out.push_back({"", Check{.how = Compare::Exact,
-                               .with = std::string("CREATE big SET b = 1; ") +
+                               .with = std::string("CREATE big SET b = 1, k = 0; ") +
                                        (r_.chance(0.5) ? "REBUILD INDEX ix_big ON big;" : "DEFINE INDEX OVERWRITE ix_big ON big FIELDS b CONCURRENTLY;"),
                                .without = "RETURN NONE;", .writes = true}});
       out.push_back({"", count});
