@@ -487,6 +487,13 @@ class Reader {
     const auto& heads = representation_heads();
     return holds_between(*tx, *QLR_TRY(head()), heads[1], heads[2], opt_.version);
   }
+  // Whether some entry's first value is a regex.
+  EngineResult<bool> holds_regexes() const {
+    auto tx = QLR_TRY(ctx_->transaction_handle());
+    kvs::Key head;
+    key::Encoder(head).variant(static_cast<uint32_t>(sql::ValueKind::Regex));
+    return holds_between(*tx, *QLR_TRY(this->head()), head, head, opt_.version);
+  }
   // Every entry whose value array begins with `values`: from start to end.
   EngineResult<kvs::Key> start(const sql::Array& values) const { return bound(values, 0x00); }
   EngineResult<kvs::Key> end(const sql::Array& values) const { return bound(values, 0xFF); }
@@ -1751,6 +1758,13 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     if (ctx->shortcuts().on(dbs::Shortcut::IndexReads) && !opt.version &&
         std::any_of(keys.begin(), keys.end(), beyond_integers) && !QLR_TRY(r.holds_floats_or_decimals())) {
       std::erase_if(keys, beyond_integers);
+    }
+    // Nor does it hold a regex, as a rule: one probe spares reading their
+    // region.
+    const auto patterns = [](const Lookup& l) { return l.patterns; };
+    if (ctx->shortcuts().on(dbs::Shortcut::IndexReads) && !opt.version && std::any_of(keys.begin(), keys.end(), patterns) &&
+        !QLR_TRY(r.holds_regexes())) {
+      std::erase_if(keys, patterns);
     }
     auto chain =
         std::make_unique<ChainIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted, opt.version);
