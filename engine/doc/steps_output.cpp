@@ -208,12 +208,13 @@ EngineResult<void> Steps::record_change(Document& d, const dbs::FrozenContext& c
 
 EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                       const dbs::Options& opt, const StatementRef& stm) {
-  // Futures are computed in the output. The options saying so are copied
-  // only where something but the field list reads them: the field list
-  // turns futures on itself.
+  // Futures are computed in the output, but for an import: it restores
+  // records, and a future it writes back must not run once more. The
+  // options saying so are copied only where something but the field list
+  // reads them: the field list turns futures on itself.
   std::optional<dbs::Options> futures;
   auto fopts = [&]() -> const dbs::Options& {
-    if (!futures) futures.emplace(opt.with_futures(true));
+    if (!futures) futures.emplace(opt.with_futures(!opt.import));
     return *futures;
   };
   const bool view_perms = d.record_id && QLR_TRY(opt.check_perms(iam::Action::View));

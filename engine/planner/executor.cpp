@@ -231,12 +231,17 @@ EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, Ex
 // One equality lookup: the entries whose leading values are `values`, or,
 // with `decimals`, every decimal that follows them (decimal keys follow the
 // decimal's text, so 1.5 and 1.50 sit apart: a number is looked up as an
-// integer, as a float, and over the whole decimal region).
+// integer, as a float, and over the whole decimal region), or, with
+// `patterns`, every regex that follows them (a stored regex equals the
+// texts, uuids and record ids it matches, whose keys are not its own).
 struct Lookup {
   sql::Array values;
   bool decimals = false;
   // With `decimals`: the numbers the column's decimals are to equal.
   std::vector<sql::Number> numbers;
+  bool patterns = false;
+  // With `patterns`: the values the column's regexes are to match.
+  std::vector<sql::Value> matched;
 };
 
 // Number bounds in the integer representation, taken from the number
@@ -290,18 +295,30 @@ std::vector<sql::Value> exact_forms(const sql::Value& v) {
   return out;
 }
 
+// Whether a stored regex may equal `v`: it matches texts, uuids and record
+// ids.
+bool matched_by_regex(const sql::Value& v) {
+  using VK = sql::ValueKind;
+  return v.is_strand() || v.is(VK::Uuid) || v.is_thing();
+}
+
 // The values an index entry may hold for a column whose value equals `v`:
 // its number forms, and for an array each element's (an index keeps one
 // entry per element, NULL for an empty array). `numbers`: those of them
-// that are numbers, whose decimal forms are looked up apart.
-std::vector<sql::Value> column_forms(const sql::Value& v, std::vector<sql::Number>& numbers) {
+// that are numbers, whose decimal forms are looked up apart; `matched`:
+// those a regex may equal, whose regexes are looked up apart.
+std::vector<sql::Value> column_forms(const sql::Value& v, std::vector<sql::Number>& numbers,
+                                     std::vector<sql::Value>& matched) {
   std::vector<sql::Value> forms = exact_forms(v);
   numbers.clear();
+  matched.clear();
   if (v.is_number()) numbers.push_back(v.as_number());
+  if (matched_by_regex(v)) matched.push_back(v);
   if (v.is_array()) {
     for (const sql::Value& e : v.as_array()) {
       for (auto& f : exact_forms(e)) forms.push_back(std::move(f));
       if (e.is_number()) numbers.push_back(e.as_number());
+      if (matched_by_regex(e)) matched.push_back(e);
     }
     if (v.as_array().empty()) forms.push_back(sql::Value::null());
   }
@@ -313,16 +330,18 @@ std::vector<sql::Value> column_forms(const sql::Value& v, std::vector<sql::Numbe
 // leading columns' values, each expanded so.
 void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Lookup>& out) {
   std::vector<sql::Number> numbers;
+  std::vector<sql::Value> matched;
   if (!leading_columns) {
-    for (auto& f : column_forms(v, numbers)) out.push_back(Lookup{sql::Array{std::move(f)}, false});
+    for (auto& f : column_forms(v, numbers, matched)) out.push_back(Lookup{sql::Array{std::move(f)}, false});
     if (!numbers.empty()) out.push_back(Lookup{{}, true, std::move(numbers)});
+    if (!matched.empty()) out.push_back(Lookup{.patterns = true, .matched = std::move(matched)});
     return;
   }
   std::vector<sql::Array> open{sql::Array{}};
   const sql::Array single{v};
   const sql::Array& columns = v.is_array() ? v.as_array() : single;
   for (const sql::Value& e : columns) {
-    const std::vector<sql::Value> forms = column_forms(e, numbers);
+    const std::vector<sql::Value> forms = column_forms(e, numbers, matched);
     std::vector<sql::Array> next;
     for (const auto& p : open) {
       for (const auto& f : forms) {
@@ -331,6 +350,7 @@ void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Loo
         next.push_back(std::move(a));
       }
       if (!numbers.empty()) out.push_back(Lookup{p, true, numbers});
+      if (!matched.empty()) out.push_back(Lookup{.values = p, .patterns = true, .matched = matched});
     }
     open = std::move(next);
   }
@@ -348,20 +368,29 @@ struct Span {
   // A decimal lookup's region holds every decimal at value `column`: only
   // the entries whose decimal there equals one of `decimals` are wanted.
   std::shared_ptr<const std::vector<sql::Number>> decimals = nullptr;
+  // A regex lookup's region holds every regex at value `column`: only the
+  // entries whose regex matches one of `matched` are wanted.
+  std::shared_ptr<const std::vector<sql::Value>> matched = nullptr;
   size_t column = 0;
+  [[nodiscard]] bool filtered() const { return decimals || matched; }
 };
 
 // Whether the entry `key` of a span is wanted (`base`: the entry key bytes
 // before the values). An entry whose value does not decode is kept, for
 // the read of its record to meet.
 bool wanted_entry(const Span& s, std::string_view key, size_t base) {
-  if (!s.decimals || key.size() < base) return true;
+  if (!s.filtered() || key.size() < base) return true;
   key::Reader rd(key.substr(base));
   for (size_t c = 0; c < s.column; ++c) {
     if (!key::skip_value(rd)) return true;
   }
   const auto v = key::decode_value(rd);
-  if (!v || !v->is_number()) return true;
+  if (!v) return true;
+  if (s.matched) {
+    return !v->is(sql::ValueKind::Regex) ||
+           std::any_of(s.matched->begin(), s.matched->end(), [&](const sql::Value& m) { return m.equal(*v); });
+  }
+  if (!v->is_number()) return true;
   return std::any_of(s.decimals->begin(), s.decimals->end(),
                      [&](const sql::Number& n) { return n.eq(v->as_number()); });
 }
@@ -457,6 +486,13 @@ class Reader {
     auto tx = QLR_TRY(ctx_->transaction_handle());
     const auto& heads = representation_heads();
     return holds_between(*tx, *QLR_TRY(head()), heads[1], heads[2], opt_.version);
+  }
+  // Whether some entry's first value is a regex.
+  EngineResult<bool> holds_regexes() const {
+    auto tx = QLR_TRY(ctx_->transaction_handle());
+    kvs::Key head;
+    key::Encoder(head).variant(static_cast<uint32_t>(sql::ValueKind::Regex));
+    return holds_between(*tx, *QLR_TRY(this->head()), head, head, opt_.version);
   }
   // Every entry whose value array begins with `values`: from start to end.
   EngineResult<kvs::Key> start(const sql::Array& values) const { return bound(values, 0x00); }
@@ -554,7 +590,24 @@ class Reader {
     return s;
   }
 
+  // Every entry whose value after `prefix` is a regex: the key bytes of
+  // that value kind, up to those of the next one.
+  EngineResult<Span> regex_region(const sql::Array& prefix) const {
+    kvs::Key base = QLR_TRY(this->prefix(prefix));
+    base.pop_back();
+    Span s{base, base};
+    key::Encoder(s.beg).variant(static_cast<uint32_t>(sql::ValueKind::Regex));
+    key::Encoder(s.end).variant(static_cast<uint32_t>(sql::ValueKind::Regex) + 1);
+    return s;
+  }
+
   EngineResult<Span> lookup_span(const Lookup& l) const {
+    if (l.patterns) {
+      Span s = QLR_TRY(regex_region(l.values));
+      s.matched = std::make_shared<const std::vector<sql::Value>>(l.matched);
+      s.column = l.values.size();
+      return s;
+    }
     if (!l.decimals) return prefix_span(l.values);
     Span s = QLR_TRY(decimal_region(l.values));
     s.decimals = std::make_shared<const std::vector<sql::Number>>(l.numbers);
@@ -583,7 +636,7 @@ class Reader {
       if (ctx_->check_done_with_budget(n++)) break;
       // A failed read's records are dropped with it.
       if (!*next) return fail(std::move(*next).error());
-      if (s.decimals && unwanted(s, (**next).key)) [[unlikely]] continue;
+      if (s.filtered() && unwanted(s, (**next).key)) [[unlikely]] continue;
       if (keys) {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
         const auto& k = (**next).key;
@@ -605,7 +658,8 @@ class Reader {
   }
 
  private:
-  // Whether an entry of a decimal lookup's region holds another decimal.
+  // Whether an entry of a decimal or regex lookup's region holds another
+  // value than those looked up.
   [[gnu::noinline]] bool unwanted(const Span& s, std::span<const uint8_t> key) const {
     auto base = head();
     return base && !wanted_entry(s, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
@@ -943,7 +997,7 @@ class ChainIterator final : public IndexIterator {
   struct Source {
     std::optional<kvs::PairScanner> scanner;
     std::shared_ptr<EntryNames> names;  // of the scanned index
-    Span wanted;                        // its decimals filter, without keys
+    Span wanted;                        // its decimals or regex filter, without keys
     size_t base = 0;                    // the entry key bytes before the values
   };
 
@@ -961,6 +1015,7 @@ class ChainIterator final : public IndexIterator {
     src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, version_,
                         std::nullopt, kvs::ScanDirection::Forward);
     src.wanted.decimals = std::move(s.decimals);
+    src.wanted.matched = std::move(s.matched);
     src.wanted.column = s.column;
     sources_.push_back(std::move(src));
     repeats_ = repeats_ || !once || sources_.size() > 1;
@@ -1012,12 +1067,12 @@ class ChainIterator final : public IndexIterator {
 
   EngineResult<std::optional<std::pair<std::string, IndexRecord>>> next(Source& s) {
     using Item = std::optional<std::pair<std::string, IndexRecord>>;
-    if (s.wanted.decimals && s.base == 0) {
+    if (s.wanted.filtered() && s.base == 0) {
       const sql::DefineIndexStatement& ix = s.names->ix;
       s.base = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix.what, ix.name, {})).size() - 1;
     }
     auto next = s.scanner->next();
-    for (; next && *next && s.wanted.decimals; next = s.scanner->next()) {
+    for (; next && *next && s.wanted.filtered(); next = s.scanner->next()) {
       const auto& k = (**next).first;
       if (wanted_entry(s.wanted, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), s.base)) break;
     }
@@ -1299,7 +1354,7 @@ EngineResult<std::optional<std::vector<Span>>> entry_spans(const Reader& r, cons
       // index keeps: then only the prefix narrows the scan.
       const bool lower_only = !b.from.value.is_none() && b.to.value.is_none();
       for (const auto& p : prefixes) {
-        if (lower_only || p.decimals) {
+        if (lower_only || p.decimals || p.patterns) {
           out.push_back(QLR_TRY(r.lookup_span(p)));
         } else {
           QLR_TRY_VOID(add_range(p.values, b.from, b.to));
@@ -1460,6 +1515,7 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
         if (run.beg < at) run.beg = at;
         if (s.end < run.end) run.end = s.end;
         run.decimals = s.decimals;
+        run.matched = s.matched;
         run.column = s.column;
         runs.push_back(std::move(run));
       }
@@ -1703,11 +1759,20 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
         std::any_of(keys.begin(), keys.end(), beyond_integers) && !QLR_TRY(r.holds_floats_or_decimals())) {
       std::erase_if(keys, beyond_integers);
     }
+    // Nor does it hold a regex, as a rule: one probe spares reading their
+    // region.
+    const auto patterns = [](const Lookup& l) { return l.patterns; };
+    if (ctx->shortcuts().on(dbs::Shortcut::IndexReads) && !opt.version && std::any_of(keys.begin(), keys.end(), patterns) &&
+        !QLR_TRY(r.holds_regexes())) {
+      std::erase_if(keys, patterns);
+    }
     auto chain =
         std::make_unique<ChainIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted, opt.version);
     auto names = std::make_shared<EntryNames>(first.option.ref.def());
-    // A record may hold several of the decimals a decimal lookup reads.
-    for (const Lookup& k : keys) chain->add_span(QLR_TRY(r.lookup_span(k)), names, kFetchSize, !k.decimals);
+    // A record may hold several of the decimals or regexes a lookup of
+    // their region reads.
+    for (const Lookup& k : keys)
+      chain->add_span(QLR_TRY(r.lookup_span(k)), names, kFetchSize, !k.decimals && !k.patterns);
     return std::unique_ptr<IndexIterator>(std::move(chain));
   }
   if (knn_fields && first.kind == IteratorEntry::Kind::ByOption && !first.union_members &&

@@ -16,6 +16,7 @@
 #include "engine/planner/knn_candidate.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/value/convert.h"
+#include "engine/sql/value/range.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
 #include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/order.h"
@@ -194,7 +195,7 @@ bool elements_looked_up(Tag t, const sql::Value& v) {
   return std::none_of(items.begin(), items.end(), [](const sql::Value& e) { return e.is(sql::ValueKind::Geometry); });
 }
 
-// Whether a number lies anywhere inside `v`.
+// Whether a number lies anywhere inside `v`, a range's bounds included.
 bool holds_number(const sql::Value& v) {
   if (v.is_number()) return true;
   if (v.is_array()) return std::any_of(v.as_array().begin(), v.as_array().end(), holds_number);
@@ -203,15 +204,19 @@ bool holds_number(const sql::Value& v) {
       if (holds_number(e)) return true;
     }
   }
+  if (v.is(sql::ValueKind::Range)) return holds_number(v.as_range().beg) || holds_number(v.as_range().end);
   return false;
 }
 
 // Whether looking `v` up would miss equal entries: a lookup widens the
-// numbers of a value and of its elements, not those nested in an array or
-// an object (a nested decimal's key follows its text, so its equal forms
-// have no bound). `whole`: the value itself is an element to find (CONTAINS).
+// numbers of a value and of its elements, not those nested in an array, an
+// object or a range (a nested decimal's key follows its text, so its equal
+// forms have no bound). `whole`: the value itself is an element to find
+// (CONTAINS).
 bool unwidened_lookup(const sql::Value& v, bool whole) {
-  const auto nested = [](const sql::Value& e) { return (e.is_array() || e.is_object()) && holds_number(e); };
+  const auto nested = [](const sql::Value& e) {
+    return (e.is_array() || e.is_object() || e.is(sql::ValueKind::Range)) && holds_number(e);
+  };
   if (whole || v.is_object()) return nested(v);
   return v.is_array() && std::any_of(v.as_array().begin(), v.as_array().end(), nested);
 }

@@ -906,6 +906,40 @@ TEST(ExportImport, AFailedBuildComesBackAfterEveryRecord) {
   }
 }
 
+// A future a record holds comes back as a future: the import restores the
+// record and does not run it. Run by the output of the import's INSERT, one
+// bumped a counter once more, and one that creates a record made the table
+// of that record exist before the export's definition of it, which stopped
+// the import there.
+TEST(ExportImport, AStoredFutureIsNotRunByTheImport) {
+  const std::string reads = "SELECT VALUE n FROM ONLY counter:1; SELECT VALUE id FROM log; SELECT VALUE id FROM zz";
+  for (const char* scheme : {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"}) {
+    for (const bool versions : {false, true}) {
+      if (versions && std::string_view(scheme) != "veldrinkv+versioned://") continue;
+      SCOPED_TRACE(std::string(scheme) + (versions ? " versions" : ""));
+      Engine e(scheme);
+      // The output of each CREATE runs its future once.
+      e.run("CREATE counter:1 SET n = 0;"
+            "CREATE job:1 SET bump = <future> { (UPDATE counter:1 SET n += 1 RETURN NONE) };"
+            "CREATE job:2 SET make = <future> { (CREATE log:1 SET at = 1 RETURN NONE) };"
+            "CREATE zz:1");
+      ASSERT_EQ(e.query(reads), "1\n[log:1]\n[zz:1]\n");
+      ExportConfig cfg;
+      cfg.versions = versions;
+      const std::string first = e.text(cfg);
+      ASSERT_NE(first.find("bump: <future> { (UPDATE counter:1 SET n += 1 RETURN NONE) }"), std::string::npos) << first;
+
+      Engine fresh(scheme);
+      const fs::path in = fresh.dir.path() / "in.vql";
+      std::ofstream(in, std::ios::binary) << first;
+      auto r = fresh.command(cmd::ImportFile{in});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(fresh.query(reads), "1\n[log:1]\n[zz:1]\n");
+      if (!versions) EXPECT_EQ(fresh.text(cfg), first);
+    }
+  }
+}
+
 // A DEFER index whose queue holds a record it will fail on may read ready
 // until its appending task takes the queue up. Written before the records
 // then, its import could fail on that record, and the settled store writes

@@ -60,6 +60,8 @@ constexpr std::string_view kFamilies[] = {
     "build",     // index builds running while the table is queried and written
     "version",   // VERSION reads against the rows kept at that time
     "writes",    // UPDATE / DELETE ... WHERE through an index against the scan's rows
+    "patterns",  // stored regexes, equal to the texts, uuids and record ids they match
+    "ranges",    // ranges of numbers inside arrays, equal to those of other number kinds
 };
 
 struct Settings {
@@ -137,6 +139,18 @@ class ValueGen {
     return r_.pick({"''", "'a'", "'b'", "'abc'", "'bc'", "'B'", "'é'", "'😀x'", "'z'", "'2024-01-01T00:00:00Z'"});
   }
   std::string link() { return "p:" + std::to_string(r_.between(1, 6)); }
+  // A regex that matches some of the texts, links and uuids drawn here.
+  std::string pattern() { return r_.pick({"<regex> ''", "/^a/", "/b/", "/^abc$/", "/é/", "/^p:/", "/0190/"}); }
+  // An array holding a range of numbers, which may be of other kinds.
+  std::string ranged() {
+    const std::string lo = std::to_string(r_.between(0, 1)), hi = "2";
+    const auto kind = [&] { return r_.pick({"", "", "f", "dec"}); };
+    switch (r_.below(3)) {
+      case 0: return "[" + lo + kind() + ".." + hi + kind() + "]";
+      case 1: return "[" + lo + kind() + "..]";
+      default: return "[[" + lo + kind() + "]..[" + hi + kind() + "]]";
+    }
+  }
   // Mostly distinct, for a unique index: the n-th number in some kind, a
   // text, or an array (nullish ones too, which a unique index keeps no entry for).
   std::string unique(int n) {
@@ -164,6 +178,8 @@ class ValueGen {
     if (roll == 4 && s_.on("links")) return link();
     if (roll == 5) return r_.pick({"d'2024-01-01T00:00:00Z'", "u'0190c9a8-0000-7000-8000-000000000000'"});
     if (roll < 9) return text();
+    if (roll == 9 && s_.on("patterns")) return pattern();
+    if (roll == 10 && s_.on("ranges")) return ranged();
     return scalar();
   }
 
@@ -840,9 +856,10 @@ class CaseGen {
     if (r_.chance(0.3)) out.push_back({std::string(kReopen), {}});
     out.push_back({"", count});
     if (!unique && r_.chance(0.5)) {
-      // A running build is aborted and replaced, also after a write to the table.
+      // A running build is aborted and replaced, also after a write to the
+      // table (of a record the update below can add to).
       out.push_back({"", Check{.how = Compare::Exact,
-                               .with = std::string("CREATE big SET b = 1; ") +
+                               .with = std::string("CREATE big SET b = 1, k = 0; ") +
                                        (r_.chance(0.5) ? "REBUILD INDEX ix_big ON big;" : "DEFINE INDEX OVERWRITE ix_big ON big FIELDS b CONCURRENTLY;"),
                                .without = "RETURN NONE;", .writes = true}});
       out.push_back({"", count});
@@ -985,6 +1002,48 @@ TEST_P(Differential, IndexPlansAnswerAsTheTableScan) {
     if (s.only_case) break;
   }
   std::cout << "[ differential ] " << GetParam() << ": " << cases << " cases, seed " << s.seed << "\n";
+}
+
+// Values whose equality is not that of their keys: a stored regex equals
+// the texts, uuids and record ids it matches, and a range of numbers inside
+// an array (or an object) equals one of other number kinds. With its
+// indexes defined before or after the records, each table answers each
+// condition as the scan does, before and after a reopen.
+TEST_P(Differential, ValuesEqualOtherwiseThanTheirKeysAnswerAsTheTableScan) {
+  struct Case {
+    const char* records;
+    std::vector<const char*> conditions;
+  };
+  const Case cases[] = {
+      {"CREATE t:1 SET v = <regex> '', w = 1; CREATE t:2 SET v = 'abc', w = 1; CREATE t:3 SET v = /^a/, w = 1;"
+       "CREATE t:4 SET v = [/^p:/, 'x'], w = 2; CREATE t:5 SET v = /0190/, w = 1; CREATE t:6 SET v = 'b', w = 1;",
+       {"v = 'abc'", "v IN ['abc', 'z']", "v INSIDE ['b']", "v = p:1", "v = u'0190c9a8-0000-7000-8000-000000000000'",
+        "v == 'abc'", "v = 'abc' AND w = 1", "v = 'abc' AND w >= 1", "v CONTAINS 'x'", "v CONTAINSANY ['p:1', p:1]",
+        "v = /^a/"}},
+      {"CREATE t:1 SET v = [1..2], w = 1; CREATE t:2 SET v = [1f..2f], w = 1; CREATE t:3 SET v = [1dec..2dec], w = 1;"
+       "CREATE t:4 SET v = [1..], w = 1; CREATE t:5 SET v = [1f..]; CREATE t:6 SET v = [[1]..[2]];"
+       "CREATE t:7 SET v = [[1f]..[2dec]]; CREATE t:8 SET v = { a: 1..2 }; CREATE t:9 SET v = { a: 1f..2f };",
+       {"v = [1..2]", "v = [1f..2f]", "v = [1..]", "v = [[1]..[2]]", "v IN [[1..2]]", "v = { a: 1..2 }",
+        "v = [1..2] AND w = 1"}},
+  };
+  const char* indexes = "DEFINE INDEX ix_v ON t FIELDS v; DEFINE INDEX ix_vw ON t FIELDS v, w;";
+  for (const Case& c : cases) {
+    for (const bool before : {true, false}) {
+      SCOPED_TRACE(std::string(c.records) + (before ? " (indexes before)" : " (indexes after)"));
+      Store st(Endpoint{GetParam(), GetParam() != "memory"});
+      if (before) st.apply(indexes);
+      st.apply(c.records);
+      if (!before) st.apply(indexes);
+      for (const bool reopened : {false, true}) {
+        if (reopened) st.apply(std::string(kReopen));
+        for (const char* where : c.conditions) {
+          const Check check{.with = std::string("SELECT VALUE id FROM t WHERE ") + where + ";",
+                            .without = std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where + ";"};
+          EXPECT_EQ(judge(st, check), "") << where << (reopened ? " (reopened)" : "");
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, Differential,
