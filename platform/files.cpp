@@ -194,6 +194,15 @@ struct flock whole_file(short type) {
   return lk;
 }
 
+// A lock file that could not be opened: a link there (O_NOFOLLOW's ELOOP)
+// is refused as such.
+FileError lock_open_error(const fs::path& file, int err) {
+  struct stat st;
+  if (err == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return from_errno(FileErrorKind::symlink_refused, file, err);
+  return from_errno(FileErrorKind::open_failed, file, err);
+}
+
 // A lock file opened for its locks: never through a link, where a planted
 // one would have the file made or locked elsewhere, and never hanging on a
 // FIFO. For reading where it cannot be written (a read-only file system).
@@ -206,13 +215,7 @@ Result<int, FileError> open_lock_file(const fs::path& file, bool create) {
     if (fd < 0 && errno == ENOENT) return -1;
   }
   if (fd < 0 && errno == ENOENT && !create) return -1;
-  if (fd < 0) {
-    const int err = errno;
-    struct stat st;
-    if (err == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return fail(from_errno(FileErrorKind::symlink_refused, file, err));
-    return fail(from_errno(FileErrorKind::open_failed, file, err));
-  }
+  if (fd < 0) return fail(lock_open_error(file, errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -343,13 +346,7 @@ Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
     if (fd < 0 && first == EROFS && errno == ENOENT) return HeldLock{};
     if (fd < 0 && first == EACCES && errno != ELOOP) errno = EACCES;
   }
-  if (fd < 0) {
-    const int err = errno;
-    struct stat st;
-    if (err == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return fail(from_errno(FileErrorKind::symlink_refused, file, err));
-    return fail(from_errno(FileErrorKind::open_failed, file, err));
-  }
+  if (fd < 0) return fail(lock_open_error(file, errno));
   // The open file description owns the lock: its close, or the process's
   // end, drops it.
   HeldLock held(fd);

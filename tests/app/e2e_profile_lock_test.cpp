@@ -27,6 +27,20 @@ std::string refusal(const fs::path& profile) {
          platform::system_error_text(EWOULDBLOCK) + ")\n";
 }
 
+// An apply stopped at `point` of the install-kill tool ("stop:N" for the
+// N-th point of its installation, "stop-at:NAME" for a named step).
+pid_t stopped_apply_at(const char* point, const char* where, const fs::path& p, const fs::path& bundle,
+                       const fs::path& scratch) {
+  pid_t pid = test::start_program(
+      {QLR_INSTALL_KILL_TOOL_PATH, point, "apply", "--profile", p.string(), "--bundle", bundle.string()}, scratch);
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+    ADD_FAILURE() << "the apply did not stop " << where << ": " << test::slurp(scratch / "stderr");
+    return -1;
+  }
+  return pid;
+}
+
 struct LockBench : test::ExportedProfile {
   std::vector<std::string> argv(const char* command, const fs::path& p) const {
     return {QLR_TOOL_PATH, command, "--profile", p.string(), "--bundle", bundle.string()};
@@ -34,29 +48,13 @@ struct LockBench : test::ExportedProfile {
   // An apply stopped inside its installation: the store swapped, the
   // archive not yet, the install record in place.
   pid_t stopped_apply(const fs::path& p, const fs::path& scratch) const {
-    pid_t pid = test::start_program(
-        {QLR_INSTALL_KILL_TOOL_PATH, "stop:5", "apply", "--profile", p.string(), "--bundle", bundle.string()},
-        scratch);
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the apply did not stop in its installation: " << test::slurp(scratch / "stderr");
-      return -1;
-    }
-    return pid;
+    return stopped_apply_at("stop:5", "in its installation", p, bundle, scratch);
   }
 };
 
 // An apply stopped once its copy is made and open, as its import begins.
 pid_t apply_stopped_in_import(const fs::path& p, const fs::path& bundle, const fs::path& scratch) {
-  pid_t pid = test::start_program({QLR_INSTALL_KILL_TOOL_PATH, "stop-at:import", "apply", "--profile", p.string(),
-                                   "--bundle", bundle.string()},
-                                  scratch);
-  int status = 0;
-  if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
-    ADD_FAILURE() << "the apply did not stop in its import: " << test::slurp(scratch / "stderr");
-    return -1;
-  }
-  return pid;
+  return stopped_apply_at("stop-at:import", "in its import", p, bundle, scratch);
 }
 
 // One statement on an SQLite file, as another program writes it: its own
