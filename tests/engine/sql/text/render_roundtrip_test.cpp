@@ -260,8 +260,8 @@ TEST(RenderRoundTrip, PathPartsCallsAndBlocksKeepTheirTrees) {
     for (bool pretty : {false, true}) {
       const std::string rendered = render_value_text(Value(*first), pretty);
       auto second = syn::parse(rendered);
-      ASSERT_TRUE(second) << rendered << ": " << second.error().message();
-      EXPECT_TRUE(node_eq(*first, *second)) << rendered;
+      EXPECT_TRUE(second) << rendered << ": " << second.error().message();
+      if (second) EXPECT_TRUE(node_eq(*first, *second)) << rendered;
     }
   }
 }
