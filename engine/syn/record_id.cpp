@@ -20,6 +20,16 @@ sql::Id digits_key(std::string_view digits) {
   return sql::Id::string(std::string(digits));
 }
 
+// Whether the character at `at` would join the digits before it: a letter, a
+// character beyond ASCII, or a fraction.
+bool touches_digits(std::string_view source, uint64_t at) {
+  if (at >= source.size()) return false;
+  const unsigned char c = static_cast<unsigned char>(source[at]);
+  const auto digit = [](unsigned char d) { return d >= '0' && d <= '9'; };
+  if (c == '.') return at + 1 < source.size() && digit(static_cast<unsigned char>(source[at + 1]));
+  return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 }  // namespace
 
 bool starts_record_id_key(TokenKind k) {
@@ -85,6 +95,10 @@ Parser::Res<sql::Id> Parser::parse_minus_key() {
   pop_peeked_token();
   std::string text(span_str(digits.span));
   auto magnitude = lex_compound(digits, &Lexer::lex_u64);
+  // Only digits beyond 64 bits make a text key. A letter, another
+  // character or a fraction touching them is refused with the lexer's
+  // error: read as the digits alone, the key would lose the rest of itself.
+  if (!magnitude && touches_digits(lexer_.source(), digits.span.end())) return fail(std::move(magnitude).error());
   constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
   if (magnitude && magnitude->value <= kMinMagnitude) {
     // Negating in unsigned arithmetic reaches INT64_MIN without overflow.

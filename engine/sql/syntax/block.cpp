@@ -1,6 +1,10 @@
 #include "engine/sql/syntax/block.h"
 
 #include "engine/sql/statements/statement.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/range.h"
 #include "engine/sql/value/value_checks.h"
 #include "engine/sql/value/value_ops.h"
 
@@ -76,7 +80,34 @@ void node_hash(const Block& b, NodeHasher& h) {
   for (const auto& e : b.entries) node_hash(e, h);
 }
 
-void node_fmt(const Block& b, SqlWriter& w) {
+namespace {
+
+// Whether the text of `v` begins with a record id's table and colon.
+bool starts_with_record_id(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Thing:
+    case ValueKind::Edges: return true;
+    case ValueKind::Idiom: {
+      const auto& parts = v.as_idiom().parts;
+      return !parts.empty() && parts[0].kind == Part::Kind::Start && starts_with_record_id(parts[0].values.at(0));
+    }
+    case ValueKind::Expression: {
+      const Expression& e = v.as_expression();
+      return e.is_binary() && starts_with_record_id(e.l);
+    }
+    case ValueKind::Range: {
+      const Range& r = v.as_range();
+      return r.beg_kind != BoundKind::Unbounded && starts_with_record_id(r.beg);
+    }
+    case ValueKind::Function: {
+      const Function& f = v.as_function();
+      return f.kind == Function::Kind::Anonymous && starts_with_record_id(f.callee);
+    }
+    default: return false;
+  }
+}
+
+void fmt_block(const Block& b, bool value_position, SqlWriter& w) {
   const auto entry = [&](const Entry& e) {
     if (e.kind == Entry::Kind::Value) {
       fmt_value(e.value, w);
@@ -88,15 +119,16 @@ void node_fmt(const Block& b, SqlWriter& w) {
     w.write("{}");
     return;
   }
+  const bool lead = value_position && b.entries[0].kind == Entry::Kind::Value && starts_with_record_id(b.entries[0].value);
   // A lone value stays inline in both modes.
   if (b.entries.size() == 1 && b.entries[0].kind == Entry::Kind::Value) {
-    w.write("{ ");
+    w.write(lead ? "{ ; " : "{ ");
     entry(b.entries[0]);
     w.write(" }");
     return;
   }
   const bool several = b.entries.size() > 1;
-  w.write("{");
+  w.write(lead ? "{;" : "{");
   if (several) {
     w.write("\n");
   } else if (!w.pretty()) {
@@ -120,5 +152,11 @@ void node_fmt(const Block& b, SqlWriter& w) {
   }
   w.write("}");
 }
+
+}  // namespace
+
+void node_fmt(const Block& b, SqlWriter& w) { fmt_block(b, false, w); }
+
+void fmt_block_value(const Block& b, SqlWriter& w) { fmt_block(b, true, w); }
 
 }  // namespace qlr::engine::sql

@@ -56,5 +56,9 @@ struct Future {
 void node_hash(const Entry& e, NodeHasher& h);
 void node_hash(const Block& b, NodeHasher& h);
 void node_fmt(const Block& b, SqlWriter& w);
+// A block in expression position, where `{` followed by a name and `:` opens
+// an object: a first entry that begins with a record id (`{ ; person:ann }`)
+// is led by an empty statement.
+void fmt_block_value(const Block& b, SqlWriter& w);
 
 }  // namespace qlr::engine::sql

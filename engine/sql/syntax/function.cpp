@@ -1,5 +1,6 @@
 #include "engine/sql/syntax/function.h"
 
+#include "engine/sql/syntax/closure.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/value_ops.h"
 
@@ -45,7 +46,13 @@ void node_fmt(const Function& f, SqlWriter& w) {
       fmt_values(f.args, w);
       w.write(") {" + f.name + "}");
       return;
-    case Function::Kind::Anonymous: fmt_value(f.callee, w); break;
+    case Function::Kind::Anonymous:
+      fmt_value(f.callee, w);
+      // A touching `(` would call the last value of a closure's body
+      // (`|$x| $x(5)`); after a blank the closure is what the parser calls.
+      // A body after a return kind is a block, which ends the closure.
+      if (f.callee.is(ValueKind::Closure) && !f.callee.as_closure().returns) w.write(" ");
+      break;
   }
   w.write("(");
   fmt_values(f.args, w);

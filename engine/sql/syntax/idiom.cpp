@@ -229,6 +229,10 @@ std::optional<FoundSite> find_repeat_site(const std::vector<Part>& path) {
   return std::nullopt;
 }
 
+namespace {
+void fmt_parts(const std::vector<Part>& parts, bool field_first, SqlWriter& w);
+}  // namespace
+
 static void fmt_destructure(const DestructurePart& d, SqlWriter& w) {
   w.write(escape_ident(d.field));
   switch (d.kind) {
@@ -306,7 +310,7 @@ void node_fmt(const Part& p, SqlWriter& w) {
       w.write("}");
       if (!p.recurse_path.empty()) {
         w.write("(");
-        for (const auto& q : p.recurse_path[0].parts) node_fmt(q, w);
+        fmt_parts(p.recurse_path[0].parts, false, w);
         w.write(")");
       }
       break;
@@ -343,16 +347,52 @@ void node_hash(const Idiom& i, NodeHasher& h) {
   for (const auto& p : i.parts) node_hash(p, h);
 }
 
-void node_fmt(const Idiom& idiom, SqlWriter& w) {
-  for (size_t i = 0; i < idiom.parts.size(); ++i) {
-    const Part& p = idiom.parts[i];
-    // A number or duration token takes the character after it as part of
-    // itself, and `1…` is no token: `1 …` reads as the same path.
-    if (i == 1 && p.kind == Part::Kind::Flatten && idiom.parts[0].kind == Part::Kind::Start &&
-        (idiom.parts[0].values.at(0).is_number() || idiom.parts[0].values.at(0).is(ValueKind::Duration)))
-      w.write(" ");
-    if (i == 0 && p.kind == Part::Kind::Field) w.write(escape_ident(p.name));
+namespace {
+
+bool ends_with_negative_integer(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' && text[text.size() - 1 - digits] <= '9') ++digits;
+  return digits > 0 && digits < text.size() && text[text.size() - 1 - digits] == '-';
+}
+
+// Whether a part's text must stand apart from the text before it, which
+// would otherwise read as one token with it or take it in.
+bool part_needs_blank(const Part& p, std::string_view before, const Part* start) {
+  // An open range of record ids takes a touching `.` or `[` as the start of
+  // its end key (`t:1...x`, `t:..[0]`).
+  if (before.ends_with("..")) return true;
+  // `??` is an operator: `->? ?`, `$a? ?`.
+  if (p.kind == Part::Kind::Optional && before.ends_with("?")) return true;
+  if (p.kind != Part::Kind::Flatten || !start) return false;
+  // A number or duration token takes the character after it as part of
+  // itself, and `1…` is no token: `1 …` reads as the same path. So does the
+  // integer of a negative record key (`t:-1…`).
+  const Value& v = start->values.at(0);
+  return v.is_number() || v.is(ValueKind::Duration) || ends_with_negative_integer(before);
+}
+
+void fmt_parts(const std::vector<Part>& parts, bool field_first, SqlWriter& w) {
+  const size_t from = w.mark();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Part& p = parts[i];
+    const Part* start = i == 1 && parts[0].kind == Part::Kind::Start ? &parts[0] : nullptr;
+    if (i > 0 && part_needs_blank(p, w.since(from), start)) w.write(" ");
+    if (i == 0 && field_first && p.kind == Part::Kind::Field) w.write(escape_ident(p.name));
+    else if (p.kind == Part::Kind::Start) fmt_operand(p.values.at(0), w);
     else node_fmt(p, w);
+  }
+}
+
+}  // namespace
+
+void node_fmt(const Idiom& idiom, SqlWriter& w) {
+  const auto& parts = idiom.parts;
+  const size_t from = w.mark();
+  fmt_parts(parts, true, w);
+  if (parts.size() == 2 && parts[0].kind == Part::Kind::Doc &&
+      (parts[1].kind == Part::Kind::Field || parts[1].kind == Part::Kind::Method)) {
+    const size_t at = w.since(from).find('@');
+    if (at != std::string_view::npos) w.note_doc_dot(from + at + 1, w.mark());
   }
 }
 

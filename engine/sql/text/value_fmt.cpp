@@ -144,6 +144,14 @@ void fmt_value(const Value& v, SqlWriter& w) {
   fmt_kind(v, w);
 }
 
+void fmt_operand(const Value& v, SqlWriter& w) {
+  const bool parens = v.is(ValueKind::Closure) ||
+                      (v.is(ValueKind::Regex) && w.readable() && !regex_literal_reads_back(v.as_regex().source));
+  if (parens) w.write("(");
+  fmt_value(v, w);
+  if (parens) w.write(")");
+}
+
 void write_computed(const Value& v, SqlWriter& w) {
   const SqlWriter::ComputedScope computed(w, true);
   fmt_value(v, w);
@@ -205,7 +213,7 @@ void fmt_kind(const Value& v, SqlWriter& w) {
       break;
     }
     case ValueKind::Cast: node_fmt(v.as_cast(), w); break;
-    case ValueKind::Block: node_fmt(v.as_block(), w); break;
+    case ValueKind::Block: fmt_block_value(v.as_block(), w); break;
     case ValueKind::Range: node_fmt(v.as_range(), w); break;
     case ValueKind::Edges: node_fmt(v.as_edges(), w); break;
     case ValueKind::Future:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,17 @@ class SqlWriter {
   [[nodiscard]] std::string_view since(size_t mark) const { return std::string_view(out_).substr(mark); }
   void insert(size_t mark, std::string_view text) { out_.insert(mark, text); }
   void erase(size_t mark, size_t n) { out_.erase(mark, n); }
+  // Where the dot of the idiom written last as `@.name` or `@.name(...)`
+  // stands, and where that idiom's text ends: a range after it takes the
+  // dot out, since only `@name..` reads as a range from that path.
+  void note_doc_dot(size_t dot, size_t end) {
+    doc_dot_ = dot;
+    doc_dot_end_ = end;
+  }
+  [[nodiscard]] std::optional<size_t> doc_dot_ending_here() const {
+    if (doc_dot_end_ != out_.size() || doc_dot_ >= out_.size() || out_[doc_dot_] != '.') return std::nullopt;
+    return doc_dot_;
+  }
   // The export's text: values whose display text does not parse back (the
   // infinities, points with a coordinate that is not finite) are written as
   // the expressions that give them again.
@@ -106,6 +118,8 @@ class SqlWriter {
   bool readable_ = false;
   bool computed_ = false;
   unsigned indent_ = 0;
+  size_t doc_dot_ = 0;
+  size_t doc_dot_end_ = 0;
   bool new_line_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include "engine/sql/syntax/cast.h"
 #include "engine/sql/syntax/expression.h"
 #include "engine/sql/syntax/idiom.h"
-#include "engine/sql/text/escape.h"
 #include "engine/sql/value/value_ops.h"
 
 namespace qlr::engine::sql {
@@ -117,27 +116,26 @@ bool ends_in_record_id(const Value& v) {
   }
 }
 
-// The name of the `@name` the text of `v` ends with. The parser reads
-// `@name..` as a range from that path, but `@.name..`, the path's usual
-// text, as a path that goes on, which `..` cannot.
-const std::string* ends_in_doc_field(const Value& v) {
+// Whether the text of `v` ends with `@.name` or `@.name(...)`. The parser
+// reads `@name..` as a range from that path, but `@.name..`, the path's
+// usual text, as a path that goes on, which `..` cannot.
+bool ends_in_doc_part(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Idiom: {
       const auto& parts = v.as_idiom().parts;
-      if (parts.size() == 2 && parts[0].kind == Part::Kind::Doc && parts[1].kind == Part::Kind::Field)
-        return &parts[1].name;
-      return nullptr;
+      return parts.size() == 2 && parts[0].kind == Part::Kind::Doc &&
+             (parts[1].kind == Part::Kind::Field || parts[1].kind == Part::Kind::Method);
     }
     case ValueKind::Range: {
       const Range& r = v.as_range();
-      return r.end_kind != BoundKind::Unbounded ? ends_in_doc_field(r.end) : nullptr;
+      return r.end_kind != BoundKind::Unbounded && ends_in_doc_part(r.end);
     }
     case ValueKind::Expression: {
       const Expression& e = v.as_expression();
-      return ends_in_doc_field(e.is_binary() ? e.r : e.operand());
+      return ends_in_doc_part(e.is_binary() ? e.r : e.operand());
     }
-    case ValueKind::Cast: return ends_in_doc_field(v.as_cast().value);
-    default: return nullptr;
+    case ValueKind::Cast: return ends_in_doc_part(v.as_cast().value);
+    default: return false;
   }
 }
 
@@ -163,21 +161,25 @@ void fmt_bound(const Value& v, bool parens, SqlWriter& w) {
   if (parens) w.write(")");
 }
 
+// A closure's body or a cast would take the range as its own.
+void fmt_start(const Value& v, bool parens, SqlWriter& w) {
+  if (parens) fmt_bound(v, parens, w);
+  else fmt_operand(v, w);
+}
+
 }  // namespace
 
 void node_fmt(const Range& r, SqlWriter& w) {
   if (r.beg_kind != BoundKind::Unbounded) {
     const bool parens = start_needs_parens(r);
     const size_t beg = w.mark();
-    fmt_bound(r.beg, parens, w);
+    fmt_start(r.beg, parens, w);
     // A blank keeps the operator out of the record id's key, as it did
     // when the parser read it, and apart from the `..` of an open range
     // the start ends with (`1.. ..`, `-.. ..`).
     if (!parens && (ends_in_record_id(r.beg) || w.since(beg).ends_with(".."))) w.write(" ");
-    const std::string* doc_field = parens || r.beg_kind == BoundKind::Excluded ? nullptr : ends_in_doc_field(r.beg);
-    if (doc_field) {
-      const std::string dotted = "@." + escape_ident(*doc_field);
-      if (w.since(beg).ends_with(dotted)) w.erase(w.mark() - dotted.size() + 1, 1);
+    if (!parens && r.beg_kind != BoundKind::Excluded && ends_in_doc_part(r.beg)) {
+      if (auto dot = w.doc_dot_ending_here(); dot && *dot > beg) w.erase(*dot, 1);
     }
     if (r.beg_kind == BoundKind::Excluded) w.write(">");
   }

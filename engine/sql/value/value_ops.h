@@ -18,6 +18,11 @@ void fmt_values(const Array& a, SqlWriter& w);  // "a, b, c"
 // A value that was computed (a record, a parameter's value), written with
 // the writer marking it so (SqlWriter::ComputedScope) while it is written.
 void write_computed(const Value& v, SqlWriter& w);
+// A value with an operator or a path part right after it (a range's start,
+// an idiom's first part): in parentheses where its text would take what
+// follows as its own, as a closure's body or the cast the export writes for
+// a regex does.
+void fmt_operand(const Value& v, SqlWriter& w);
 // An object the parser would read as a geometry literal (a shape's `type`
 // and `coordinates`, or a collection's `type` and `geometries`, alone): the
 // export writes its type through a cast, so that it reads back as the

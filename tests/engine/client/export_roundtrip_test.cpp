@@ -413,6 +413,7 @@ enum class Family : uint8_t {
   Defer,                // DEFER indexes, and an export taken before the builds settle
   InfoStructure,        // INFO FOR DB STRUCTURE and INFO FOR TABLE STRUCTURE in the probe
   PrefixOperators,      // nested prefix operators in field values, events and function bodies
+  PathTexts,            // path parts, calls and blocks after texts that could take them, in definitions
 };
 struct FamilySwitch {
   Family family;
@@ -435,6 +436,7 @@ constexpr FamilySwitch kFamilies[] = {
     {Family::Defer, "defer", true},
     {Family::InfoStructure, "info_structure", true},
     {Family::PrefixOperators, "prefix_operators", true},
+    {Family::PathTexts, "path_texts", true},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
@@ -852,6 +854,40 @@ struct Gen {
         default:
           probes.push_back("RETURN fn::pf()");
           return "DEFINE FUNCTION fn::pf() { RETURN " + e + "; }";
+      }
+    }
+    // Version-2 text alone, as above.
+    if (fam(Family::PathTexts) && bytes && chance(10)) {
+      // Each text once printed as another that reads otherwise: a part run
+      // into an open record range (`u:1...len()`), a flatten into a negative
+      // key, `??` for two `?`, a closure's call into its body, a block as an
+      // object, a closure or a regex cast taking the range after it. A regex
+      // the export writes as a cast reads back in code as that cast, so
+      // regexes stand in parameter values alone.
+      static const char* const kCode[] = {
+          "u:1.. .len()", "s:.. .out", "a:.. .*", "a:.. [0]", "a:.. .{ a, b }", "a:.. .{..}", "a:.. .@",
+          "a:.. [WHERE x]", "t:1.. [0]", "a:-1...", "a:1..-1...", "$a.{..+collect}->(?)?", "$a<->(?)?", "@a(b)..c",
+      };
+      static const char* const kAnswers[] = {
+          "|$x| $x (5)", "|$n| (1) (2)", "$a? ?(2)", "{ r'person:ann' }", "{ r'person:ann'; $a }",
+          "(<regex> '').to_string()",
+      };
+      static const char* const kParams[] = {
+          "(|$x| $x)..5", "(|| 1..)..2", "{ LET $r = <regex> ''; RETURN [$r..5, $r] }",
+          "{ LET $s = /a\\\\/; RETURN $s..5 }",
+      };
+      switch (below(4)) {
+        case 0:
+          return "DEFINE FIELD pt ON " + table() + " VALUE " + one_of(kAnswers);
+        case 1:
+          return "DEFINE EVENT pe ON " + table() + " WHEN false THEN { LET $x = [" + one_of(kCode) + ", " + one_of(kCode) + "]; }";
+        case 2:
+          probes.push_back("RETURN fn::pt(|$y| $y * 2)");
+          return std::string("DEFINE FUNCTION fn::pt($a: any) { LET $x = [") + one_of(kCode) + "]; RETURN [" +
+                 one_of(kAnswers) + ", " + one_of(kAnswers) + "]; }";
+        default:
+          probes.push_back("RETURN $pt");
+          return std::string("DEFINE PARAM $pt VALUE ") + one_of(kParams);
       }
     }
     return {};

@@ -46,6 +46,36 @@ TEST(RecordIdParser, PlusKeyLeavesTheNextTokenWaiting) {
             "Numeric Record-id keys can only be integers");
 }
 
+TEST(RecordIdParser, NegativeKeysAreReadWholeOrRefused) {
+  struct Case {
+    const char* in;
+    const char* key;  // the key's text, or the error when refused
+    bool refused;
+  };
+  const Case cases[] = {
+      {"t:-1x", "Invalid token, found unexpected character `x after integer token", true},
+      {"t:-1\u2026", "Invalid token, found unexpected character `\u2026 after integer token", true},
+      {"t:-1.5", "Unexpected character `.` starting float, only integers are allowed here", true},
+      {"t:-99999999999999999999", "t:`-99999999999999999999`", false},
+      {"t:-9223372036854775808", "t:-9223372036854775808", false},
+      {"t:- 5", "t:-5", false},
+      {"t:-1_0", "t:-10", false},
+      {"t:-1 x", "t:-1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Parser p(c.in, ParserSettings{});
+    auto t = p.parse_record_id();
+    if (c.refused) {
+      ASSERT_FALSE(t) << t->to_sql();
+      EXPECT_EQ(t.error().message(), c.key);
+    } else {
+      ASSERT_TRUE(t) << t.error().message();
+      EXPECT_EQ(t->to_sql(), c.key);
+    }
+  }
+}
+
 TEST(RecordIdParser, RecordStringsMustCloseOnTheKey) {
   struct Case {
     std::string text;

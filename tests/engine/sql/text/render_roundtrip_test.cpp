@@ -204,6 +204,68 @@ TEST(RenderRoundTrip, PrefixOperatorsAndOpenRangeStartsKeepTheirTokens) {
   }
 }
 
+TEST(RenderRoundTrip, PathPartsCallsAndBlocksKeepTheirTrees) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      // A part after an open range of record ids stands apart from it.
+      {"RETURN u:1.. .len()", "RETURN u:1.. .len();"},
+      {"RETURN s:.. .out", "RETURN s:.. .out;"},
+      {"RETURN a:.. .*", "RETURN a:.. [*];"},
+      {"RETURN a:.. [0]", "RETURN a:.. [0];"},
+      {"RETURN a:.. [2]", "RETURN a:.. [2];"},
+      {"RETURN a:.. .{ a, b }", "RETURN a:.. .{ a, b };"},
+      {"RETURN a:.. .{..}", "RETURN a:.. .{..};"},
+      {"RETURN a:.. .@", "RETURN a:.. .@;"},
+      {"RETURN a:.. [WHERE x]", "RETURN a:.. [WHERE x];"},
+      {"RETURN t:1.. [0]", "RETURN t:1.. [0];"},
+      {"RETURN b->a:.. .x", "RETURN b->a:.. .x;"},
+      {"RETURN a:..=5 .len()", "RETURN a:..=5.len();"},
+      {"RETURN a:.. ->b", "RETURN a:..->b;"},
+      // A negative record key before a flatten.
+      {"RETURN a:-1...", "RETURN a:-1 …;"},
+      {"RETURN a:1..-1...", "RETURN a:1..-1 …;"},
+      {"RETURN a:1...", "RETURN a:1…;"},
+      {"RETURN a:-1 .x", "RETURN a:-1.x;"},
+      // A record id first in a block that stands where a value does.
+      {"RETURN { r'person:ann' }", "RETURN { ; person:ann };"},
+      {"RETURN { r'person:ann'.x + 1 }", "RETURN { ; person:ann.x + 1 };"},
+      {"RETURN { r'person:ann'; $value }", "RETURN {;\nperson:ann;\n$value;\n};"},
+      {"RETURN { person }", "RETURN { person };"},
+      {"RETURN <future> { r'person:ann' }", "RETURN <future> { person:ann };"},
+      // An optional part after a `?`.
+      {"RETURN a->(?)?", "RETURN a->? ?;"},
+      {"RETURN a.{..+collect}<->(?)?", "RETURN a.{..+collect}<->? ?;"},
+      {"RETURN a.{..}(->(?)?)", "RETURN a.{..}(->? ?);"},
+      {"RETURN $a? ?(2)", "RETURN $a? ?(2);"},
+      // A closure called: the blank keeps the call off its body's last value.
+      {"RETURN |$x| $x (5)", "RETURN |$x: any| $x (5);"},
+      {"RETURN |$n| (1) (2)", "RETURN |$n: any| (1) (2);"},
+      {"RETURN |$x| <int> $x (5)", "RETURN |$x: any| <int> $x (5);"},
+      {"RETURN |$x| $x (1)(2)", "RETURN |$x: any| $x (1)(2);"},
+      {"RETURN |$x| -> int { $x }(5)", "RETURN |$x: any| -> int { $x }(5);"},
+      {"RETURN $x(5)", "RETURN $x(5);"},
+      // `@name` with a call before a range keeps its bare form.
+      {"RETURN @a(b)..c", "RETURN @a(b)..c;"},
+      {"RETURN 1 + @a(@b)..c", "RETURN 1 + @a(@.b)..c;"},
+      {"RETURN @a(b)", "RETURN @.a(b);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto first = syn::parse(c.in);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(render_value_text(Value(*first), false), c.out);
+    for (bool pretty : {false, true}) {
+      const std::string rendered = render_value_text(Value(*first), pretty);
+      auto second = syn::parse(rendered);
+      EXPECT_TRUE(second) << rendered << ": " << second.error().message();
+      if (second) EXPECT_TRUE(node_eq(*first, *second)) << rendered;
+    }
+  }
+}
+
 TEST(RenderRoundTrip, Kinds) {
   for (const char* text : {"any", "int", "option<int>", "array<string, 5>", "set<number>", "record<a | b>",
                            "int | string", "geometry<point | polygon>", "'a' | 1 | true", "{ a: int }",
