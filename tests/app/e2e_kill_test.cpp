@@ -286,10 +286,11 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
   const fs::path scratch = p.dir.path();
   const fs::path output = p.dir / "nouveau" / "export";
   const fs::path partial = p.dir / "nouveau" / "export.quorin-legacy-recovery.partiel";
-  auto command = [&](std::vector<std::string> argv, const fs::path& profile) {
+  auto command = [&](std::vector<std::string> argv, const fs::path& profile,
+                     const fs::path& legacy = fs::path()) {
     for (const std::string& a : {std::string("export"), std::string("--profile"), profile.string(),
-                                 std::string("--legacy-store"), p.legacy.string(), std::string("--output"),
-                                 output.string()})
+                                 std::string("--legacy-store"), (legacy.empty() ? p.legacy : legacy).string(),
+                                 std::string("--output"), output.string()})
       argv.push_back(a);
     return argv;
   };
@@ -333,12 +334,14 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
   fs::remove_all(output);
 
   // A run stopped in its copy still holds its folder: an export of the same
-  // output from another profile is refused and leaves it, and the stopped
-  // run, resumed, ends whole.
+  // output from another profile, with a store of its own (the stopped run
+  // holds its stores), is refused and leaves it, and the stopped run,
+  // resumed, ends whole.
   const fs::path other = p.dir / "autre";
   const fs::path other_scratch = p.dir / "autre-sorties";
   fs::create_directories(other);
   fs::create_directories(other_scratch);
+  test::copy_tree(p.legacy, other / "quorin-vesk.vkv");
   const pid_t stopped = test::start_program(signalled_at("STOP", 1), scratch);
   ASSERT_GT(stopped, 0);
   struct Reaped {
@@ -354,7 +357,7 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
   ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
   ASSERT_TRUE(WIFSTOPPED(status));
   const std::string held = tree_digest(partial);
-  const test::Ran refused = test::run_program(command({QLR_TOOL_PATH}, other), other_scratch);
+  const test::Ran refused = test::run_program(command({QLR_TOOL_PATH}, other, other / "quorin-vesk.vkv"), other_scratch);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "ÉCHEC — un autre export vers cette destination est en cours : " + output.string() + "\n");
   EXPECT_EQ(tree_digest(partial), held);
