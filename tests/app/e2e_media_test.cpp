@@ -170,7 +170,7 @@ TEST(Media, ExportOntoAFatStick) {
   auto expect_whole = [&](const Ran& ran) {
     expect_exported(ran, output);
     EXPECT_EQ(names_in(output), kExportNames);
-    EXPECT_FALSE(fs::is_empty(output / "legacy-source-copy.vkv"));
+    EXPECT_FALSE(names_in(output / "legacy-source-copy.vkv").empty());
     EXPECT_EQ(names_in(stick.at()), std::vector<std::string>{"export"});
   };
   Ran ran = test::run_program(export_argv(bench.base.profile, output), scratch);
