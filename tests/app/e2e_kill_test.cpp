@@ -3,7 +3,10 @@
 // the complete restored copy with the previous profile in the backup, or an
 // interrupted installation that the next command settles to one of those;
 // a new apply succeeds.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -391,6 +394,60 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
     EXPECT_EQ(fs::is_directory(partial) ? tree_digest(partial) : test::slurp(partial), before);
     EXPECT_FALSE(fs::exists(output));
     fs::remove_all(partial);
+  }
+}
+
+// Where renamed folders lose their contents, an export builds its output
+// under its own name with a marker in it: the next export removes such a
+// folder as it removes a partial one, and keeps anything else there.
+TEST(EndToEnd, ExportAfterOneKilledUnderTheOutputsOwnName) {
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const fs::path scratch = p.dir.path();
+  const fs::path output = p.dir / "export";
+  const std::vector<std::string> argv = {QLR_TOOL_PATH, "export", "--profile", p.profile.string(),
+                                         "--output", output.string()};
+  const std::string marker = ".quorin-legacy-recovery.partiel";
+  const std::string exists = "ÉCHEC — la destination existe déjà : " + output.string() + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool held;
+    std::string err;  // empty: the export succeeds
+  };
+  const Case cases[] = {
+      {"killed", {marker, "legacy-memory.bundle.json"}, false, ""},
+      {"killed while it copied, nothing more", {marker}, false, ""},
+      {"with a file of the user's", {marker, "note.txt"}, false, exists},
+      {"whole, no marker", {"legacy-memory.bundle.json", "export-receipt.json"}, false, exists},
+      {"still held by its run",
+       {marker},
+       true,
+       "ÉCHEC — un autre export vers cette destination est en cours : " + output.string() + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(output / "legacy-source-copy.vkv");
+    for (const std::string& f : c.files) std::ofstream(output / f) << "avant";
+    const std::string before = tree_digest(output);
+    const int held = c.held ? ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (c.held) ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const test::Ran ran = test::run_program(argv, scratch);
+    if (held >= 0) ::close(held);
+    if (c.err.empty()) {
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_FALSE(fs::exists(output / marker));
+      auto receipt = json::parse(test::slurp(output / "export-receipt.json"));
+      const json::Value* digest = receipt ? receipt->find("bundle_sha256") : nullptr;
+      EXPECT_TRUE(digest && digest->is_string()) << "no receipt";
+      if (digest && digest->is_string())
+        EXPECT_EQ(digest->as_string(), platform::sha256_hex(test::slurp(output / "legacy-memory.bundle.json")));
+    } else {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, c.err);
+      EXPECT_EQ(tree_digest(output), before);
+    }
+    fs::remove_all(output);
   }
 }
 
