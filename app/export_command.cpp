@@ -201,7 +201,7 @@ std::string lost_by_rename_text(const fs::path& output) {
   return "le système de fichiers a perdu le contenu du dossier d'export en le renommant : " +
          display_path(output) +
          ". Aucun export n'est gardé et l'ancien magasin est intact ; exportez vers un autre support, puis "
-         "copiez-y le dossier d'export.";
+         "copiez le dossier d'export à l'endroit voulu.";
 }
 
 std::string in_progress_text(const fs::path& output) {
@@ -320,9 +320,9 @@ class OutputFolders {
       return remove_killed_partial(partial_, shown_partial_, shown_);
     }));
     if (QLR_TRY(renamed_folders_keep_contents(partial_, shown_partial_))) return {};
-    // Left before the output is made: for a moment this run holds neither,
-    // and another export of the same output that takes one meets this
-    // run's other and is refused.
+    // Let go before the output is made: another export of this output that
+    // takes the partial folder meanwhile meets this run at the output's own
+    // name, and one of the two is refused.
     ::close(lock_);
     lock_ = -1;
     if (::rmdir(partial_.c_str()) != 0) return failed(shown_partial_, errno);

@@ -310,7 +310,7 @@ TEST(EndToEnd, AnOutputSpoiledByItsRenameFailsTheExport) {
               "le système de fichiers a perdu le contenu du dossier d'export en le renommant : " +
                   p.output.string() +
                   ". Aucun export n'est gardé et l'ancien magasin est intact ; exportez vers un autre support, "
-                  "puis copiez-y le dossier d'export.");
+                  "puis copiez le dossier d'export à l'endroit voulu.");
     EXPECT_FALSE(fs::exists(fs::symlink_status(p.output)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(p.output.string() + ".quorin-legacy-recovery.partiel")));
   }
