@@ -255,7 +255,7 @@ Result<void> remove_killed_partial(const fs::path& partial, const fs::path& show
     marker = marker || name == kUnfinishedMarker;
   }
   if (ec) return failed("lecture de ", ec.value());
-  // A whole export.
+  // Without the marker: a whole export, kept.
   if (marked && !marker) return fail("la destination existe déjà : " + display_path(shown));
   fs::remove_all(partial, ec);
   if (ec) return failed("suppression de ", ec.value());
@@ -276,8 +276,8 @@ Result<void> remove_killed_output(const fs::path& output) {
 // The folders of an export's output: the new parents above the output, and
 // the output itself, built under its partial name (or, where renamed
 // folders lose their contents, under its own name with the marker in it)
-// and locked while the run lives. A failed export takes away what it made, so that the same
-// destination can be given to the next run: the output with all it holds,
+// and locked while the run lives. A failed export takes away what it made,
+// so that the same destination can be given to the next run: the output with all it holds,
 // under either name, and each new parent while it is empty. A folder that
 // was there before the run is never touched.
 class OutputFolders {
@@ -469,9 +469,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
     return fail("la destination est dans le magasin V3 du profil : " + display_path(output));
   if (lies_within(output, profile / "archive"))
     return fail("la destination est dans l'archive V3 du profil : " + display_path(output));
-  // Refused before anything is made, and again by the rename that gives the
-  // whole output its name (or by the folder's making, where the output is
-  // built under its own name).
+  // Refused before anything is made, unless a killed export left it with
+  // its marker, and again by the rename that gives the whole output its
+  // name (or by the folder's making, where the output is built there).
   QLR_TRY_VOID(remove_killed_output(output));
   const fs::path existing = existing_ancestor(output);
   OutputFolders folders(output);
