@@ -134,8 +134,8 @@ constexpr std::string_view kPartialSuffix = ".quorin-legacy-recovery.partiel";
 // own name with this file in it, written first and removed once the output
 // is whole: a folder holding it is a killed export's.
 constexpr std::string_view kUnfinishedMarker = ".quorin-legacy-recovery.partiel";
-// The folder, with one file, that a run renames inside its partial folder
-// to learn whether renamed folders keep their contents there.
+// The folder, with one empty file, that a run renames inside its partial
+// folder to learn whether renamed folders keep their contents there.
 constexpr std::string_view kProbe = ".quorin-legacy-recovery.essai";
 constexpr std::string_view kProbeRenamed = ".quorin-legacy-recovery.essai-renomme";
 constexpr std::string_view kProbeFile = "essai";
@@ -181,17 +181,20 @@ Result<bool> renamed_folders_keep_contents(const fs::path& dir, const fs::path& 
   };
   const fs::path from = dir / kProbe, to = dir / kProbeRenamed;
   if (::mkdir(from.c_str(), 0700) != 0) return failed(errno);
+  // Empty: where the driver loses it, no data cluster is left orphaned on
+  // the stick. A lost size is caught after the output's rename.
   const int fd = ::open((from / kProbeFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return failed(errno);
-  const bool written = ::write(fd, "x", 1) == 1;
-  const int write_error = written ? 0 : errno;
-  if (::close(fd) != 0 && written) return failed(errno);
-  if (!written) return failed(write_error == 0 ? EIO : write_error);
+  if (::close(fd) != 0) return failed(errno);
   if (auto renamed = platform::rename_path(from, to); !renamed)
     return fail("création de " + display_path(shown) + " : " + renamed.error().text);
-  struct stat st {};
-  const bool kept = ::lstat((to / kProbeFile).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 1;
+  // Read from the folder itself: a look-up by name may be answered from
+  // the kernel's cache, which moved the file along with the folder.
   std::error_code ec;
+  bool kept = false;
+  for (fs::directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec))
+    kept = kept || it->path().filename() == kProbeFile;
+  if (ec) return failed(ec.value());
   fs::remove_all(to, ec);
   if (ec) return failed(ec.value());
   return kept;
