@@ -80,16 +80,7 @@ class Stick {
   }
 
   ~Stick() {
-    if (mounted_) {
-      const std::string fusermount = program("fusermount");
-      // The driver may still be busy with the last writes for a moment.
-      bool done = false;
-      for (int i = 0; i < 50 && !done && !fusermount.empty(); ++i) {
-        done = test::run_program({fusermount, "-u", at_.string()}, scratch_).status == 0;
-        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (!done) ::umount2(at_.c_str(), MNT_DETACH);
-    }
+    if (mounted_ && !unmount()) ::umount2(at_.c_str(), MNT_DETACH);
     if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, scratch_);
     std::error_code ec;
     fs::remove(image_, ec);
@@ -98,6 +89,18 @@ class Stick {
   Stick& operator=(const Stick&) = delete;
 
   bool mounted() const { return mounted_; }
+  const fs::path& image() const { return image_; }
+
+  // True once the driver has written all back and let go of the image.
+  bool unmount() {
+    const std::string fusermount = program("fusermount");
+    // The driver may still be busy with the last writes for a moment.
+    for (int i = 0; i < 50 && mounted_ && !fusermount.empty(); ++i) {
+      mounted_ = test::run_program({fusermount, "-u", at_.string()}, scratch_).status != 0;
+      if (mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !mounted_;
+  }
   const std::string& why() const { return why_; }
   const fs::path& at() const { return at_; }
 
@@ -186,6 +189,13 @@ TEST(Media, ExportOntoAFatStick) {
   EXPECT_TRUE(fs::is_regular_file(output / ".quorin-legacy-recovery.partiel"));
   Ran again = test::run_program(export_argv(bench.base.profile, output), scratch);
   expect_whole(again);
+
+  // No cluster of the stick is left orphaned by a folder the driver lost.
+  const std::string fsck = program("fsck.vfat");
+  if (fsck.empty()) return;
+  ASSERT_TRUE(stick.unmount());
+  Ran checked = test::run_program({fsck, "-n", stick.image().string()}, scratch);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 }
 
 // exFAT has neither the rename that refuses a target nor the exchange: a
