@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,82 @@ constexpr std::string_view kOutputEntries[] = {kSourceCopy,   kBundleFile,    kR
 // takes its own name only when whole: a killed export never leaves the
 // name the user gave, which the next run would refuse.
 constexpr std::string_view kPartialSuffix = ".quorin-legacy-recovery.partiel";
+// Where a renamed folder loses what it holds, the output is built under its
+// own name with this file in it, written first and removed once the output
+// is whole: a folder holding it is a killed export's.
+constexpr std::string_view kUnfinishedMarker = ".quorin-legacy-recovery.partiel";
+// The folder, with one empty file, that a run renames inside its partial
+// folder to learn whether renamed folders keep their contents there.
+constexpr std::string_view kProbe = ".quorin-legacy-recovery.essai";
+constexpr std::string_view kProbeRenamed = ".quorin-legacy-recovery.essai-renomme";
+constexpr std::string_view kProbeFile = "essai";
+
+// What a killed export may have left in its folder.
+bool written_by_export(const std::string& name) {
+  return std::find(std::begin(kOutputEntries), std::end(kOutputEntries), name) != std::end(kOutputEntries) ||
+         name == kUnfinishedMarker || name == kProbe || name == kProbeRenamed;
+}
+
+constexpr long kFuseMagic = 0x65735546;
+
+// Each entry below a folder: its path from there, and its size (-1 for a
+// folder, -2 for anything else).
+using TreeListing = std::vector<std::pair<std::string, std::intmax_t>>;
+
+Result<TreeListing> list_tree(const fs::path& dir, const fs::path& shown) {
+  TreeListing out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    std::intmax_t size = st.type() == fs::file_type::directory ? -1 : -2;
+    if (st.type() == fs::file_type::regular) {
+      size = static_cast<std::intmax_t>(it->file_size(ec));
+      if (ec) break;
+    }
+    out.emplace_back(it->path().lexically_relative(dir).native(), size);
+  }
+  if (ec) return fail("lecture de " + display_path(shown) + " : " + platform::system_error_text(ec.value()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether a folder holding a file still holds it once renamed in `dir`:
+// some FUSE drivers (FAT) give it back empty. Asked only there, as the
+// probe costs a few writes.
+Result<bool> renamed_folders_keep_contents(const fs::path& dir, const fs::path& shown) {
+  struct statfs sf {};
+  if (::statfs(dir.c_str(), &sf) != 0 || static_cast<long>(sf.f_type) != kFuseMagic) return true;
+  auto failed = [&](int error) {
+    return fail("création de " + display_path(shown) + " : " + platform::system_error_text(error));
+  };
+  const fs::path from = dir / kProbe, to = dir / kProbeRenamed;
+  if (::mkdir(from.c_str(), 0700) != 0) return failed(errno);
+  // Empty: where the driver loses it, no data cluster is left orphaned on
+  // the stick. A lost size is caught after the output's rename.
+  const int fd = ::open((from / kProbeFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  if (::close(fd) != 0) return failed(errno);
+  if (auto renamed = platform::rename_path(from, to); !renamed)
+    return fail("création de " + display_path(shown) + " : " + renamed.error().text);
+  // Read from the folder itself: a look-up by name may be answered from
+  // the kernel's cache, which moved the file along with the folder.
+  std::error_code ec;
+  bool kept = false;
+  for (fs::directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec))
+    kept = kept || it->path().filename() == kProbeFile;
+  if (ec) return failed(ec.value());
+  fs::remove_all(to, ec);
+  if (ec) return failed(ec.value());
+  return kept;
+}
+
+std::string lost_by_rename_text(const fs::path& output) {
+  return "le système de fichiers a perdu le contenu du dossier d'export en le renommant : " +
+         display_path(output) +
+         ". Aucun export n'est gardé et l'ancien magasin est intact ; exportez vers un autre support, puis "
+         "copiez le dossier d'export à l'endroit voulu.";
+}
 
 std::string in_progress_text(const fs::path& output) {
   return "un autre export vers cette destination est en cours : " + display_path(output);
@@ -144,8 +221,11 @@ bool same_entry(int fd, const fs::path& path) {
 // account made, that holds nothing an export does not write, and that no
 // live run holds (each locks its own folder for as long as it lives).
 // Anything else under that name is refused, and left as it is.
-// `shown` and `output`: the folders as the user named them.
-Result<void> remove_killed_partial(const fs::path& partial, const fs::path& shown, const fs::path& output) {
+// `shown` and `output`: the folders as the user named them. `marked`: the
+// folder bears the output's own name, and is a killed export's only while
+// it holds the marker.
+Result<void> remove_killed_partial(const fs::path& partial, const fs::path& shown, const fs::path& output,
+                                   bool marked = false) {
   auto failed = [&](const char* step, int error) {
     return fail(step + display_path(shown) + " : " + platform::system_error_text(error));
   };
@@ -171,21 +251,36 @@ Result<void> remove_killed_partial(const fs::path& partial, const fs::path& show
   // Removed, and perhaps made again, by another export meanwhile.
   if (!same_entry(fd, partial)) return {};
   std::error_code ec;
+  bool marker = false;
   for (fs::directory_iterator it(partial, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (std::find(std::begin(kOutputEntries), std::end(kOutputEntries), name) == std::end(kOutputEntries))
-      return fail("la destination existe déjà : " + display_path(shown));
+    if (!written_by_export(name)) return fail("la destination existe déjà : " + display_path(shown));
+    marker = marker || name == kUnfinishedMarker;
   }
   if (ec) return failed("lecture de ", ec.value());
+  // Without the marker: a whole export, kept.
+  if (marked && !marker) return fail("la destination existe déjà : " + display_path(shown));
   fs::remove_all(partial, ec);
   if (ec) return failed("suppression de ", ec.value());
   return {};
 }
 
+// Removes what an export killed where renamed folders lose their contents
+// left under the output's own name: a folder holding the marker, under the
+// rules of remove_killed_partial. Anything else there is refused.
+Result<void> remove_killed_output(const fs::path& output) {
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) != 0) return {};  // nothing there, or left to the steps that make it
+  if (!S_ISDIR(st.st_mode) || ::lstat((output / kUnfinishedMarker).c_str(), &st) != 0)
+    return fail("la destination existe déjà : " + display_path(output));
+  return remove_killed_partial(output, output, output, true);
+}
+
 // The folders of an export's output: the new parents above the output, and
-// the output itself, built under its partial name and locked while the run
-// lives. A failed export takes away what it made, so that the same
-// destination can be given to the next run: the output with all it holds,
+// the output itself, built under its partial name (or, where renamed
+// folders lose their contents, under its own name with the marker in it)
+// and locked while the run lives. A failed export takes away what it made,
+// so that the same destination can be given to the next run: the output with all it holds,
 // under either name, and each new parent while it is empty. A folder that
 // was there before the run is never touched.
 class OutputFolders {
@@ -215,52 +310,65 @@ class OutputFolders {
   }
 
   // Where the run writes the output, as the user would name it.
-  const fs::path& partial() const { return shown_partial_; }
+  const fs::path& work() const { return marked_ ? shown_ : shown_partial_; }
 
   // Makes the parents and the partial folder, after removing one that a
-  // killed export of the same output left.
+  // killed export of the same output left; then, where renamed folders
+  // lose their contents, the output under its own name instead.
   Result<void> make() {
-    auto failed = [](const fs::path& path, int error) {
-      return fail("création de " + display_path(path) + " : " + platform::system_error_text(error));
-    };
     std::error_code ec;
     fs::create_directories(output_.parent_path(), ec);
     if (ec) return failed(shown_, ec.value());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (::mkdir(partial_.c_str(), 0777) != 0) {
-        if (const int error = errno; error != EEXIST) return failed(shown_partial_, error);
-        QLR_TRY_VOID(remove_killed_partial(partial_, shown_partial_, shown_));
-        continue;
-      }
-      made(partial_);
-      lock_ = ::open(partial_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (lock_ < 0) return failed(shown_partial_, errno);
-      // Taken, or removed, by another export of the same output that found
-      // it before this run held it: that one goes on, and this one leaves
-      // the folder to it. A file system without such locks keeps the
-      // folder unlocked: the next export then leaves it to its owner.
-      const bool locked = ::flock(lock_, LOCK_EX | LOCK_NB) == 0;
-      if ((!locked && errno == EWOULDBLOCK) || !same_entry(lock_, partial_)) {
-        made_.clear();
-        unwound_.reset();
-        return fail(in_progress_text(shown_));
-      }
-      return {};
-    }
-    return fail(in_progress_text(shown_));
+    QLR_TRY_VOID(make_locked(partial_, shown_partial_, [&] {
+      return remove_killed_partial(partial_, shown_partial_, shown_);
+    }));
+    if (QLR_TRY(renamed_folders_keep_contents(partial_, shown_partial_))) return {};
+    // Let go before the output is made: another export of this output that
+    // takes the partial folder meanwhile meets this run at the output's own
+    // name, and one of the two is refused.
+    ::close(lock_);
+    lock_ = -1;
+    if (::rmdir(partial_.c_str()) != 0) return failed(shown_partial_, errno);
+    made_.clear();
+    unwound_.reset();
+    marked_ = true;
+    QLR_TRY_VOID(make_locked(output_, shown_, [&] { return remove_killed_output(shown_); }));
+    // Durable before anything else is written in the folder: a power cut
+    // never leaves it looking whole.
+    const fs::path marker = output_ / kUnfinishedMarker;
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(shown_ / kUnfinishedMarker, errno);
+    auto synced = platform::sync_open_file(fd, marker);
+    ::close(fd);
+    if (!synced) return fail("synchronisation de " + display_path(shown_ / kUnfinishedMarker) + " : " +
+                             synced.error().text);
+    const fs::path self[] = {output_};
+    return sync_folders(self);
   }
 
-  // Gives the whole output its own name, durably. Never over anything at
-  // that name.
+  // Gives the whole output its own name, durably, and checks that it holds
+  // all that was written. Never over anything at that name.
   Result<void> name_output(const fs::path& existing) {
+    if (marked_) {
+      if (::unlink((output_ / kUnfinishedMarker).c_str()) != 0)
+        return fail("suppression de " + display_path(shown_ / kUnfinishedMarker) + " : " +
+                    platform::system_error_text(errno));
+      const fs::path whole[] = {output_};
+      QLR_TRY_VOID(sync_folders(whole));
+      return sync_new_folders(output_.parent_path(), existing);
+    }
     const fs::path whole[] = {partial_};
     QLR_TRY_VOID(sync_folders(whole));
+    const TreeListing written = QLR_TRY(list_tree(partial_, shown_partial_));
     if (auto renamed = platform::rename_no_replace(partial_, output_); !renamed) {
       if (renamed.error().code == EEXIST)
         return fail("la destination existe déjà : " + display_path(shown_));
       return fail("création de " + display_path(shown_) + " : " + renamed.error().text);
     }
     made(output_);
+    // A file system that loses a renamed folder's contents (and that the
+    // probe did not catch) would otherwise pass for a whole export.
+    if (QLR_TRY(list_tree(output_, shown_)) != written) return fail(lost_by_rename_text(shown_));
     return sync_new_folders(output_.parent_path(), existing);
   }
 
@@ -270,6 +378,38 @@ class OutputFolders {
   }
 
  private:
+  static Result<void> failed(const fs::path& path, int error) {
+    return fail("création de " + display_path(path) + " : " + platform::system_error_text(error));
+  }
+
+  // Makes the folder `dir` (shown as `shown`) and holds its lock, after
+  // `clean` takes away what a killed export left there.
+  template <class Clean>
+  Result<void> make_locked(const fs::path& dir, const fs::path& shown, Clean clean) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (::mkdir(dir.c_str(), 0777) != 0) {
+        if (const int error = errno; error != EEXIST) return failed(shown, error);
+        QLR_TRY_VOID(clean());
+        continue;
+      }
+      made(dir);
+      lock_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (lock_ < 0) return failed(shown, errno);
+      // Taken, or removed, by another export of the same output that found
+      // it before this run held it: that one goes on, and this one leaves
+      // the folder to it. A file system without such locks keeps the
+      // folder unlocked: the next export then leaves it to its owner.
+      const bool locked = ::flock(lock_, LOCK_EX | LOCK_NB) == 0;
+      if ((!locked && errno == EWOULDBLOCK) || !same_entry(lock_, dir)) {
+        made_.clear();
+        unwound_.reset();
+        return fail(in_progress_text(shown_));
+      }
+      return {};
+    }
+    return fail(in_progress_text(shown_));
+  }
+
   void made(const fs::path& folder) {
     made_ = folder;
     unwound_.reset();
@@ -285,6 +425,7 @@ class OutputFolders {
   std::optional<RemovedOnAbnormalEnd> unwound_;
   int lock_ = -1;
   bool kept_ = false;
+  bool marked_ = false;  // built under its own name
 };
 
 // A torn last append: only a commit that never finished was cut.
@@ -331,15 +472,16 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
     return fail("la destination est dans le magasin V3 du profil : " + display_path(output));
   if (lies_within(output, profile / "archive"))
     return fail("la destination est dans l'archive V3 du profil : " + display_path(output));
-  // Refused before anything is made, and again by the rename that gives the
-  // whole output its name.
-  if (fs::exists(output, ec)) return fail("la destination existe déjà : " + display_path(output));
+  // Refused before anything is made, unless a killed export left it with
+  // its marker, and again by the rename that gives the whole output its
+  // name (or by the folder's making, where the output is built there).
+  QLR_TRY_VOID(remove_killed_output(output));
   const fs::path existing = existing_ancestor(output);
   OutputFolders folders(output);
   QLR_TRY_VOID(folders.make());
   // What the run writes goes under the partial name; what it records names
   // the output.
-  const fs::path& work = folders.partial();
+  const fs::path& work = folders.work();
   // The files written here take the store's group and default ACL, not the
   // runner's primary group.
   QLR_TRY_VOID(give_audience_of(legacy, work));

@@ -3,7 +3,10 @@
 // the complete restored copy with the previous profile in the backup, or an
 // interrupted installation that the next command settles to one of those;
 // a new apply succeeds.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -286,10 +289,11 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
   const fs::path scratch = p.dir.path();
   const fs::path output = p.dir / "nouveau" / "export";
   const fs::path partial = p.dir / "nouveau" / "export.quorin-legacy-recovery.partiel";
-  auto command = [&](std::vector<std::string> argv, const fs::path& profile) {
+  auto command = [&](std::vector<std::string> argv, const fs::path& profile,
+                     const fs::path& legacy = fs::path()) {
     for (const std::string& a : {std::string("export"), std::string("--profile"), profile.string(),
-                                 std::string("--legacy-store"), p.legacy.string(), std::string("--output"),
-                                 output.string()})
+                                 std::string("--legacy-store"), (legacy.empty() ? p.legacy : legacy).string(),
+                                 std::string("--output"), output.string()})
       argv.push_back(a);
     return argv;
   };
@@ -333,12 +337,14 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
   fs::remove_all(output);
 
   // A run stopped in its copy still holds its folder: an export of the same
-  // output from another profile is refused and leaves it, and the stopped
-  // run, resumed, ends whole.
+  // output from another profile, with a store of its own (the stopped run
+  // holds its stores), is refused and leaves it, and the stopped run,
+  // resumed, ends whole.
   const fs::path other = p.dir / "autre";
   const fs::path other_scratch = p.dir / "autre-sorties";
   fs::create_directories(other);
   fs::create_directories(other_scratch);
+  test::copy_tree(p.legacy, other / "quorin-vesk.vkv");
   const pid_t stopped = test::start_program(signalled_at("STOP", 1), scratch);
   ASSERT_GT(stopped, 0);
   struct Reaped {
@@ -354,7 +360,7 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
   ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
   ASSERT_TRUE(WIFSTOPPED(status));
   const std::string held = tree_digest(partial);
-  const test::Ran refused = test::run_program(command({QLR_TOOL_PATH}, other), other_scratch);
+  const test::Ran refused = test::run_program(command({QLR_TOOL_PATH}, other, other / "quorin-vesk.vkv"), other_scratch);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "ÉCHEC — un autre export vers cette destination est en cours : " + output.string() + "\n");
   EXPECT_EQ(tree_digest(partial), held);
@@ -388,6 +394,60 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
     EXPECT_EQ(fs::is_directory(partial) ? tree_digest(partial) : test::slurp(partial), before);
     EXPECT_FALSE(fs::exists(output));
     fs::remove_all(partial);
+  }
+}
+
+// Where renamed folders lose their contents, an export builds its output
+// under its own name with a marker in it: the next export removes such a
+// folder as it removes a partial one, and keeps anything else there.
+TEST(EndToEnd, ExportAfterOneKilledUnderTheOutputsOwnName) {
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const fs::path scratch = p.dir.path();
+  const fs::path output = p.dir / "export";
+  const std::vector<std::string> argv = {QLR_TOOL_PATH, "export", "--profile", p.profile.string(),
+                                         "--output", output.string()};
+  const std::string marker = ".quorin-legacy-recovery.partiel";
+  const std::string exists = "ÉCHEC — la destination existe déjà : " + output.string() + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool held;
+    std::string err;  // empty: the export succeeds
+  };
+  const Case cases[] = {
+      {"killed", {marker, "legacy-memory.bundle.json"}, false, ""},
+      {"killed while it copied, nothing more", {marker}, false, ""},
+      {"with a file of the user's", {marker, "note.txt"}, false, exists},
+      {"whole, no marker", {"legacy-memory.bundle.json", "export-receipt.json"}, false, exists},
+      {"still held by its run",
+       {marker},
+       true,
+       "ÉCHEC — un autre export vers cette destination est en cours : " + output.string() + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(output / "legacy-source-copy.vkv");
+    for (const std::string& f : c.files) std::ofstream(output / f) << "avant";
+    const std::string before = tree_digest(output);
+    const int held = c.held ? ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (c.held) ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const test::Ran ran = test::run_program(argv, scratch);
+    if (held >= 0) ::close(held);
+    if (c.err.empty()) {
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_FALSE(fs::exists(output / marker));
+      auto receipt = json::parse(test::slurp(output / "export-receipt.json"));
+      const json::Value* digest = receipt ? receipt->find("bundle_sha256") : nullptr;
+      EXPECT_TRUE(digest && digest->is_string()) << "no receipt";
+      if (digest && digest->is_string())
+        EXPECT_EQ(digest->as_string(), platform::sha256_hex(test::slurp(output / "legacy-memory.bundle.json")));
+    } else {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, c.err);
+      EXPECT_EQ(tree_digest(output), before);
+    }
+    fs::remove_all(output);
   }
 }
 

@@ -2,9 +2,11 @@
 // driver, exFAT through its FUSE driver on a loop device, each on an image
 // file of its own. Skipped where the machine has no such driver or may not
 // mount.
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -78,16 +80,7 @@ class Stick {
   }
 
   ~Stick() {
-    if (mounted_) {
-      const std::string fusermount = program("fusermount");
-      // The driver may still be busy with the last writes for a moment.
-      bool done = false;
-      for (int i = 0; i < 50 && !done && !fusermount.empty(); ++i) {
-        done = test::run_program({fusermount, "-u", at_.string()}, scratch_).status == 0;
-        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (!done) ::umount2(at_.c_str(), MNT_DETACH);
-    }
+    if (mounted_ && !unmount()) ::umount2(at_.c_str(), MNT_DETACH);
     if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, scratch_);
     std::error_code ec;
     fs::remove(image_, ec);
@@ -96,6 +89,18 @@ class Stick {
   Stick& operator=(const Stick&) = delete;
 
   bool mounted() const { return mounted_; }
+  const fs::path& image() const { return image_; }
+
+  // True once the driver has written all back and let go of the image.
+  bool unmount() {
+    const std::string fusermount = program("fusermount");
+    // The driver may still be busy with the last writes for a moment.
+    for (int i = 0; i < 50 && mounted_ && !fusermount.empty(); ++i) {
+      mounted_ = test::run_program({fusermount, "-u", at_.string()}, scratch_).status != 0;
+      if (mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !mounted_;
+  }
   const std::string& why() const { return why_; }
   const fs::path& at() const { return at_; }
 
@@ -134,8 +139,29 @@ void expect_exported(const Ran& ran, const fs::path& output) {
     EXPECT_TRUE(fs::is_regular_file(output / file)) << file;
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
+                                               "export-receipt.json",
+                                               "legacy-memory.bundle.json",
+                                               "legacy-source-copy.vkv",
+                                               "preserved-only-manifest.json",
+                                               "reprocessing-manifest.json"};
+
 // FAT keeps no Unix modes, and its FUSE driver has no call to set one: the
-// copy of the 0.2 store must not stop at the first file.
+// copy of the 0.2 store must not stop at the first file. That driver also
+// gives a renamed folder back empty: the output, whole, is there all the
+// same, and nothing else is left on the stick. Killed in its copy, an
+// export leaves its folder marked as unfinished, and the same export again
+// takes its place.
 TEST(Media, ExportOntoAFatStick) {
   test::ExportedProfile bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -144,8 +170,32 @@ TEST(Media, ExportOntoAFatStick) {
   if (!stick.mounted()) GTEST_SKIP() << "no FAT stick can be mounted here: " << stick.why();
 
   const fs::path output = stick.at() / "export";
+  auto expect_whole = [&](const Ran& ran) {
+    expect_exported(ran, output);
+    EXPECT_EQ(names_in(output), kExportNames);
+    EXPECT_FALSE(names_in(output / "legacy-source-copy.vkv").empty());
+    EXPECT_EQ(names_in(stick.at()), std::vector<std::string>{"export"});
+  };
   Ran ran = test::run_program(export_argv(bench.base.profile, output), scratch);
-  expect_exported(ran, output);
+  expect_whole(ran);
+  fs::remove_all(output);
+
+  std::vector<std::string> killed_argv = export_argv(bench.base.profile, output);
+  killed_argv[0] = QLR_INTERRUPT_TOOL_PATH;
+  killed_argv.insert(killed_argv.begin() + 1, {"KILL", "1"});
+  Ran killed = test::run_program(killed_argv, scratch);
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  EXPECT_EQ(killed.err.substr(0, killed.err.find('\n')), "point 1 : copy");
+  EXPECT_TRUE(fs::is_regular_file(output / ".quorin-legacy-recovery.partiel"));
+  Ran again = test::run_program(export_argv(bench.base.profile, output), scratch);
+  expect_whole(again);
+
+  // No cluster of the stick is left orphaned by a folder the driver lost.
+  const std::string fsck = program("fsck.vfat");
+  if (fsck.empty()) return;
+  ASSERT_TRUE(stick.unmount());
+  Ran checked = test::run_program({fsck, "-n", stick.image().string()}, scratch);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 }
 
 // exFAT has neither the rename that refuses a target nor the exchange: a

@@ -261,6 +261,64 @@ TEST(EndToEnd, ApplyFailingAfterTheInstallSaysTheProfileIsInstalled) {
   }
 }
 
+// At the rename that gives the output its name: loses some of what the
+// folder holds, as a faulty file system driver does.
+struct LossyRename final : platform::sync_seam::Observer {
+  void (*lose)(const fs::path& folder) = nullptr;
+  fs::path output;
+  bool met = false;
+  bool on_sync(int) override { return false; }
+  void on_rename(const char* from, const char* to, bool) override {
+    if (fs::path(to) != output) return;
+    met = true;
+    lose(from);
+  }
+};
+
+// An output that the file system spoiled when it renamed its folder fails
+// the export, and nothing of it is left: the same export then succeeds.
+TEST(EndToEnd, AnOutputSpoiledByItsRenameFailsTheExport) {
+  E2eProfile p;
+  p.build_legacy_store();
+  struct Case {
+    const char* name;
+    void (*lose)(const fs::path& folder);
+  };
+  const Case cases[] = {
+      {"all it holds",
+       [](const fs::path& f) {
+         for (const auto& e : fs::directory_iterator(f)) fs::remove_all(e.path());
+       }},
+      {"the files of the copy",
+       [](const fs::path& f) {
+         for (const auto& e : fs::recursive_directory_iterator(f / "legacy-source-copy.vkv"))
+           if (e.is_regular_file()) fs::remove(e.path());
+       }},
+      {"the end of the bundle", [](const fs::path& f) { fs::resize_file(f / "legacy-memory.bundle.json", 10); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LossyRename fault;
+    fault.lose = c.lose;
+    fault.output = p.output;
+    platform::sync_seam::set_observer(&fault);
+    auto exported = export_command(p.export_args(), engine_connector());
+    platform::sync_seam::set_observer(nullptr);
+    EXPECT_TRUE(fault.met);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(),
+              "le système de fichiers a perdu le contenu du dossier d'export en le renommant : " +
+                  p.output.string() +
+                  ". Aucun export n'est gardé et l'ancien magasin est intact ; exportez vers un autre support, "
+                  "puis copiez le dossier d'export à l'endroit voulu.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.output)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.output.string() + ".quorin-legacy-recovery.partiel")));
+  }
+  auto again = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->bundle_sha256, platform::sha256_hex(slurp(p.bundle())));
+}
+
 // The real tool with its standard output on `sink`: "/dev/full", or a pipe
 // whose reader is gone before the tool starts.
 test::Ran run_printing_to(const char* sink, const std::vector<std::string>& argv, const fs::path& scratch) {
