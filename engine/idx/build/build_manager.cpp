@@ -283,10 +283,10 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       if (!it->second->uncommitted()) {
         reg->replaced = it->second;
       } else if (it->second->owned_by(tx)) {
-        reg->replaced = it->second->displaced;
+        reg->replaced = it->second->displaced_now();
       }
     }
-    task->displaced = reg->replaced;
+    task->set_displaced(reg->replaced);
     // A failed build left its entries unfinished too. A blocking DEFINE
     // stopped before its drain ran did not: its entries were whole.
     task->stopped_unfinished =
@@ -483,7 +483,7 @@ void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
         // Whole now, whatever an earlier opening left of it.
         forget_unfinished_locked(task->key);
         // No writer holds a batch of the build it stopped any more.
-        task->displaced.reset();
+        task->set_displaced(nullptr);
         if (task->index->defer) {
           // A DEFER index keeps its upkeep: from here on every change goes
           // through the queue of an appending task, as after a restart. It
@@ -657,7 +657,7 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
     // definition, if any, whose entries writers leave alone meanwhile
     // (until that DEFINE's entries, held apart, replace them).
     if (task.built_apart.load()) return false;
-    const auto& displaced = task.displaced;
+    const auto displaced = task.displaced_now();
     return !displaced || whole_since_commit(*displaced) || drained(*displaced, tx);
   }
   // Its DEFINE committed the entries: whole unless writers that could not

@@ -472,8 +472,10 @@ bool IndexBuildTask::stopped_batches_open() const {
   if (!inline_build) return false;
   // A stopped build keeps the one it stopped in turn: writers may still
   // hold batches of any build down that line, each handed to this one.
-  for (IndexBuildTask* stopped = displaced.get(); stopped && stopped->aborted.load();
-       stopped = stopped->displaced.get()) {
+  // Each link is held while it is asked: a stopped build's drain may let go
+  // of the one below it meanwhile.
+  for (std::shared_ptr<IndexBuildTask> stopped = displaced_now(); stopped && stopped->aborted.load();
+       stopped = stopped->displaced_now()) {
     // The stopped build takes no new batch: once its open ones have ended
     // they stay so, and it is asked without this build's queue lock.
     std::unique_lock q(stopped->queue_lock);

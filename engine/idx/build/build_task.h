@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -136,10 +137,23 @@ class IndexBuildTask {
   // commits: a later DEFINE of the index in the same transaction takes it
   // over. Held until this build's drain has ended whole, which waits for
   // the batches writers still hold in it (stopped_batches_open): once
-  // let go, those batches could no longer be told. Read and written under
-  // the manager's map lock, or by the drain's own thread; read by the
-  // drain of a later build once this one has stopped.
+  // let go, those batches could no longer be told. Set under the manager's
+  // map lock or by the drain's own thread, and read by the drain of a later
+  // build while this one's drain may still let it go: every access takes
+  // displaced_lock, a leaf lock held for the copy alone.
   std::shared_ptr<IndexBuildTask> displaced;
+  mutable std::mutex displaced_lock;
+  [[nodiscard]] std::shared_ptr<IndexBuildTask> displaced_now() const {
+    std::lock_guard g(displaced_lock);
+    return displaced;
+  }
+  void set_displaced(std::shared_ptr<IndexBuildTask> next) {
+    {
+      std::lock_guard g(displaced_lock);
+      displaced.swap(next);
+    }
+    // The build let go, if this held its last reference, ends outside the lock.
+  }
   // Such a DEFINE stopped an unfinished build of a committed definition
   // (set before its drain starts): a snapshot older than its commit holds
   // that build's entries, not whole, instead of the ones it wrote.
