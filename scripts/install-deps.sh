@@ -9,7 +9,7 @@ PACKAGES=(
   librocksdb-dev libsnappy-dev libzstd-dev liblz4-dev zlib1g-dev libbz2-dev
   libsqlite3-dev sqlite3
   libssl-dev libargon2-dev libcrypt-dev
-  libacl1-dev
+  libacl1-dev acl
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libstemmer-dev libicu-dev
