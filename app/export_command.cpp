@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -146,8 +147,6 @@ bool written_by_export(const std::string& name) {
          name == kUnfinishedMarker || name == kProbe || name == kProbeRenamed;
 }
 
-constexpr long kFuseMagic = 0x65735546;
-
 // Each entry below a folder: its path from there, and its size (-1 for a
 // folder, -2 for anything else).
 using TreeListing = std::vector<std::pair<std::string, std::intmax_t>>;
@@ -175,7 +174,7 @@ Result<TreeListing> list_tree(const fs::path& dir, const fs::path& shown) {
 // probe costs a few writes.
 Result<bool> renamed_folders_keep_contents(const fs::path& dir, const fs::path& shown) {
   struct statfs sf {};
-  if (::statfs(dir.c_str(), &sf) != 0 || static_cast<long>(sf.f_type) != kFuseMagic) return true;
+  if (::statfs(dir.c_str(), &sf) != 0 || static_cast<long>(sf.f_type) != FUSE_SUPER_MAGIC) return true;
   auto failed = [&](int error) {
     return fail("création de " + display_path(shown) + " : " + platform::system_error_text(error));
   };

@@ -125,20 +125,28 @@ bool holds_commit_log(const fs::path& store) {
   return false;
 }
 
+namespace {
+
+// The profile's stores whose `LOCK` is tested or held, in that order:
+// `cognition` when it is a folder, the 0.2 store when it holds a commit log
+// (the lock creates `LOCK`: never in a folder that is no 0.2 store).
+std::vector<fs::path> locked_stores(const fs::path& profile) {
+  std::vector<fs::path> stores;
+  if (const fs::path live = profile / "cognition"; is_dir(live)) stores.push_back(live);
+  if (const fs::path legacy = profile / "quorin-vesk.vkv"; is_dir(legacy) && holds_commit_log(legacy))
+    stores.push_back(legacy);
+  return stores;
+}
+
+}  // namespace
+
 Result<void> ensure_profile_unlocked(const fs::path& profile) {
-  const fs::path live = profile / "cognition";
-  if (is_dir(live)) QLR_TRY_VOID(ensure_store_unlocked(live));
-  // The lock test creates `LOCK`: never in a folder that is no 0.2 store.
-  const fs::path legacy = profile / "quorin-vesk.vkv";
-  if (is_dir(legacy) && holds_commit_log(legacy)) QLR_TRY_VOID(ensure_store_unlocked(legacy));
+  for (const fs::path& store : locked_stores(profile)) QLR_TRY_VOID(ensure_store_unlocked(store));
   return {};
 }
 
 Result<void> HeldStores::hold_profile(const fs::path& profile) {
-  const fs::path live = profile / "cognition";
-  if (is_dir(live)) QLR_TRY_VOID(hold_store(live));
-  const fs::path legacy = profile / "quorin-vesk.vkv";
-  if (is_dir(legacy) && holds_commit_log(legacy)) QLR_TRY_VOID(hold_store(legacy));
+  for (const fs::path& store : locked_stores(profile)) QLR_TRY_VOID(hold_store(store));
   return {};
 }
 

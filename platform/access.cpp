@@ -62,6 +62,11 @@ int strip_acls(int to_fd, const std::filesystem::path& to, bool dir, unsigned mo
 
 }  // namespace
 
+bool has_access_acl(const std::filesystem::path& path) {
+  const int extended = ::acl_extended_file(path.c_str());
+  return extended == 1 || (extended < 0 && !acls_unsupported(errno));
+}
+
 int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, const std::filesystem::path& to,
                  unsigned limit, unsigned owner_always) {
   struct stat source {};

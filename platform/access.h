@@ -24,6 +24,12 @@ namespace qlr::platform {
 int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, const std::filesystem::path& to,
                  unsigned limit = 0777, unsigned owner_always = 0);
 
+// Whether `path` (links followed) carries an access ACL beyond its mode:
+// its group bits then cap named entries, and say nothing of who they are.
+// True where the question fails otherwise than for want of ACL support:
+// the failure may hide one.
+bool has_access_acl(const std::filesystem::path& path);
+
 // How much of `from`'s mode give_access_of gives.
 enum class AccessLimit {
   whole,     // a copy that takes the place of `from`: exactly its access

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -374,12 +373,6 @@ Result<EntryAccess, FileError> entry_access(const fs::path& path) {
   return EntryAccess{static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
 }
 
-Result<void, FileError> set_mode(const fs::path& path, unsigned mode) {
-  if (set_mode_kept(-1, path, static_cast<mode_t>(mode & 07777)) != 0)
-    return fail(from_errno(FileErrorKind::io_failed, path, errno));
-  return {};
-}
-
 unsigned effective_uid() { return ::geteuid(); }
 
 namespace {
@@ -447,13 +440,6 @@ bool group_holds_only(unsigned gid, unsigned uid) {
   }
   ::endpwent();
   return runner_in && !others;
-}
-
-bool has_access_acl(const fs::path& path) {
-  const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
-  if (size >= 0) return true;
-  // No ACL, or a file system without them; any other failure may hide one.
-  return errno != ENODATA && errno != ENOTSUP;
 }
 
 Result<void, FileError> create_new_dir(const fs::path& path) {

@@ -147,10 +147,6 @@ struct EntryAccess {
 };
 Result<EntryAccess, FileError> entry_access(const std::filesystem::path& path);
 
-// Sets the permission bits of what is at `path` (chmod(2), links followed);
-// on a file system that keeps none (FAT, exFAT) there is nothing to set.
-Result<void, FileError> set_mode(const std::filesystem::path& path, unsigned mode);
-
 // The process's effective user id.
 unsigned effective_uid();
 
@@ -161,10 +157,6 @@ std::string account_name(unsigned uid);
 // has it as its own group or is listed in it, and `uid` is one of these.
 // False when the account database cannot be read.
 bool group_holds_only(unsigned gid, unsigned uid);
-
-// Whether `path` (links followed) carries an access ACL: its group bits
-// then cap named entries, and say nothing of who they are.
-bool has_access_acl(const std::filesystem::path& path);
 
 // Creates `path` and its missing parents; fails with `exists` when anything
 // is at the path (a folder, a file, or a link to an existing target).

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/access.h"
 #include "platform/sync_seam.h"
 #include "support/flush_faults.h"
 #include "support/locking_child.h"
@@ -451,7 +452,7 @@ TEST_F(FilesTest, AModeOnlyAFileSystemWithoutModesRefusesIsNoError) {
     fs::create_directory(dst);
     mode_seam::refuse_modes_as(c.fs_type, c.code);
     auto copied = copy_dir_no_follow(src, dst);
-    auto set = set_mode(dst / "sub", 0700);
+    auto set = give_access_of(src / "sub", dst / "sub", AccessLimit::whole);
     mode_seam::refuse_modes_as(0, 0);
     if (c.expected == 0) {
       ASSERT_TRUE(copied.has_value()) << copied.error().text;

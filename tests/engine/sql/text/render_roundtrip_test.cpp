@@ -152,6 +152,21 @@ TEST(RenderRoundTrip, QueriesWithGraphStepsModelsAndProjections) {
 // keeps that form (`@.name..` reads as a path going on) and a number keeps
 // apart from a flatten; a pair that lexes apart stays as written. The text
 // must read back as the same tree.
+// `in` prints as `out`, and that text, compact or pretty, parses back to
+// the tree `in` parsed to.
+void expect_text_and_tree(const char* in, const char* out) {
+  SCOPED_TRACE(in);
+  auto first = syn::parse(in);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(render_value_text(Value(*first), false), out);
+  for (bool pretty : {false, true}) {
+    const std::string rendered = render_value_text(Value(*first), pretty);
+    auto second = syn::parse(rendered);
+    EXPECT_TRUE(second) << rendered << ": " << second.error().message();
+    if (second) EXPECT_TRUE(node_eq(*first, *second)) << rendered;
+  }
+}
+
 TEST(RenderRoundTrip, PrefixOperatorsAndOpenRangeStartsKeepTheirTokens) {
   struct Case {
     const char* in;
@@ -190,18 +205,7 @@ TEST(RenderRoundTrip, PrefixOperatorsAndOpenRangeStartsKeepTheirTokens) {
       {"RETURN 1s...", "RETURN 1s …;"},
       {"RETURN $a...", "RETURN $a…;"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto first = syn::parse(c.in);
-    ASSERT_TRUE(first) << first.error().message();
-    EXPECT_EQ(render_value_text(Value(*first), false), c.out);
-    for (bool pretty : {false, true}) {
-      const std::string rendered = render_value_text(Value(*first), pretty);
-      auto second = syn::parse(rendered);
-      ASSERT_TRUE(second) << rendered << ": " << second.error().message();
-      EXPECT_TRUE(node_eq(*first, *second)) << rendered;
-    }
-  }
+  for (const Case& c : cases) expect_text_and_tree(c.in, c.out);
 }
 
 TEST(RenderRoundTrip, PathPartsCallsAndBlocksKeepTheirTrees) {
@@ -252,18 +256,7 @@ TEST(RenderRoundTrip, PathPartsCallsAndBlocksKeepTheirTrees) {
       {"RETURN 1 + @a(@b)..c", "RETURN 1 + @a(@.b)..c;"},
       {"RETURN @a(b)", "RETURN @.a(b);"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto first = syn::parse(c.in);
-    ASSERT_TRUE(first) << first.error().message();
-    EXPECT_EQ(render_value_text(Value(*first), false), c.out);
-    for (bool pretty : {false, true}) {
-      const std::string rendered = render_value_text(Value(*first), pretty);
-      auto second = syn::parse(rendered);
-      EXPECT_TRUE(second) << rendered << ": " << second.error().message();
-      if (second) EXPECT_TRUE(node_eq(*first, *second)) << rendered;
-    }
-  }
+  for (const Case& c : cases) expect_text_and_tree(c.in, c.out);
 }
 
 TEST(RenderRoundTrip, Kinds) {
