@@ -141,10 +141,57 @@ constexpr std::string_view kProbe = ".quorin-legacy-recovery.essai";
 constexpr std::string_view kProbeRenamed = ".quorin-legacy-recovery.essai-renomme";
 constexpr std::string_view kProbeFile = "essai";
 
-// What a killed export may have left in its folder.
-bool written_by_export(const std::string& name) {
-  return std::find(std::begin(kOutputEntries), std::end(kOutputEntries), name) != std::end(kOutputEntries) ||
-         name == kUnfinishedMarker || name == kProbe || name == kProbeRenamed;
+enum class Kind { folder, file, other };
+
+Kind kind_of(const fs::file_status& st) {
+  if (st.type() == fs::file_type::directory) return Kind::folder;
+  if (st.type() == fs::file_type::regular) return Kind::file;
+  return Kind::other;
+}
+
+// The kind an export gives the entry `name` of its folder: the copy of the
+// store and the rename probes are folders, the rest plain files.
+std::optional<Kind> written_kind(const std::string& name) {
+  if (name == kSourceCopy || name == kProbe || name == kProbeRenamed) return Kind::folder;
+  if (name == kUnfinishedMarker ||
+      std::find(std::begin(kOutputEntries), std::end(kOutputEntries), name) != std::end(kOutputEntries))
+    return Kind::file;
+  return std::nullopt;
+}
+
+// The first entry, at any depth, of the folder `dir` (shown as `shown`)
+// that a killed export of the 0.2 store `legacy` did not write there, shown
+// as the user would name it; none when there is no such entry. What an
+// export writes: its own entries with their kinds; in the copy, what the
+// store holds, with the same kinds, and the lock file the engine makes; in
+// a probe, its one file. A file it writes may have been changed since: only
+// names and kinds tell what an export wrote.
+Result<std::optional<fs::path>> foreign_entry(const fs::path& dir, const fs::path& shown, const fs::path& legacy) {
+  std::error_code ec;
+  auto unreadable = [&](const fs::path& at) {
+    return fail("lecture de " + display_path(at) + " : " + platform::system_error_text(ec.value()));
+  };
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    const Kind kind = kind_of(it->symlink_status(ec));
+    if (ec) return unreadable(shown / rel);
+    const std::string top = rel.begin()->native();
+    const std::optional<Kind> wanted = written_kind(top);
+    bool written = false;
+    if (it.depth() == 0) {
+      written = wanted == kind;
+    } else if (top == kSourceCopy) {
+      const fs::path in_store = rel.lexically_relative(kSourceCopy);
+      const Kind stored = kind_of(fs::symlink_status(legacy / in_store, ec));
+      ec.clear();
+      written = kind != Kind::other && (stored == kind || (in_store == "LOCK" && kind == Kind::file));
+    } else if (top == kProbe || top == kProbeRenamed) {
+      written = it.depth() == 1 && rel.filename() == kProbeFile && kind == Kind::file;
+    }
+    if (!written) return shown / rel;
+  }
+  if (ec) return unreadable(shown);
+  return std::nullopt;
 }
 
 // Each entry below a folder: its path from there, and its size (-1 for a
@@ -216,23 +263,46 @@ bool same_entry(int fd, const fs::path& path) {
          held.st_ino == named.st_ino;
 }
 
+// A killed export's folder that holds something more: it stays as it is,
+// and the line names both.
+std::string kept_leftover_text(const fs::path& folder, const fs::path& entry) {
+  return "un export interrompu a laissé " + display_path(folder) + ", gardé tel quel : il contient " +
+         display_path(entry) +
+         ", qu'aucun export n'y écrit. Mettez à l'abri ce que vous voulez en garder et supprimez ce dossier, ou "
+         "choisissez une autre destination.";
+}
+
+// The output's name is free but the one it is built under beside it is not.
+std::string partial_taken_text(const fs::path& output, const fs::path& partial, const std::string& what) {
+  return "la destination " + display_path(output) +
+         " n'existe pas, mais le nom sous lequel l'export la prépare est pris : " + display_path(partial) + " (" +
+         what + "). Déplacez-le ou choisissez une autre destination.";
+}
+
 // Removes the folder `partial` left by an export that was killed: one this
-// account made, that holds nothing an export does not write, and that no
-// live run holds (each locks its own folder for as long as it lives).
-// Anything else under that name is refused, and left as it is.
+// account made, that holds nothing an export of `legacy` does not write,
+// and that no live run holds (each locks its own folder for as long as it
+// lives). Anything else under that name is refused, and left as it is.
 // `shown` and `output`: the folders as the user named them. `marked`: the
 // folder bears the output's own name, and is a killed export's only while
 // it holds the marker.
 Result<void> remove_killed_partial(const fs::path& partial, const fs::path& shown, const fs::path& output,
-                                   bool marked = false) {
+                                   const fs::path& legacy, bool marked = false) {
   auto failed = [&](const char* step, int error) {
     return fail(step + display_path(shown) + " : " + platform::system_error_text(error));
+  };
+  auto taken = [&](const std::string& what) {
+    if (marked) return fail("la destination existe déjà : " + display_path(shown));
+    return fail(partial_taken_text(output, shown, what));
   };
   const int fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return {};  // gone meanwhile
-    if (error == ELOOP || error == ENOTDIR) return fail("la destination existe déjà : " + display_path(shown));
+    if (struct stat st {}; (error == ELOOP || error == ENOTDIR) && ::lstat(partial.c_str(), &st) == 0)
+      return taken(S_ISLNK(st.st_mode)   ? "un lien symbolique"
+                   : S_ISREG(st.st_mode) ? "un fichier"
+                                         : "une entrée qui n'est pas un dossier");
     return failed("lecture de ", error);
   }
   struct Closed {
@@ -241,7 +311,8 @@ Result<void> remove_killed_partial(const fs::path& partial, const fs::path& show
   } closed{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed("lecture de ", errno);
-  if (st.st_uid != platform::effective_uid()) return fail("la destination existe déjà : " + display_path(shown));
+  if (st.st_uid != platform::effective_uid())
+    return taken("un dossier d'un autre compte, uid " + std::to_string(st.st_uid));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) return fail(in_progress_text(output));
@@ -249,16 +320,12 @@ Result<void> remove_killed_partial(const fs::path& partial, const fs::path& show
   }
   // Removed, and perhaps made again, by another export meanwhile.
   if (!same_entry(fd, partial)) return {};
-  std::error_code ec;
-  bool marker = false;
-  for (fs::directory_iterator it(partial, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!written_by_export(name)) return fail("la destination existe déjà : " + display_path(shown));
-    marker = marker || name == kUnfinishedMarker;
-  }
-  if (ec) return failed("lecture de ", ec.value());
   // Without the marker: a whole export, kept.
-  if (marked && !marker) return fail("la destination existe déjà : " + display_path(shown));
+  struct stat marker {};
+  if (marked && ::lstat((partial / kUnfinishedMarker).c_str(), &marker) != 0)
+    return fail("la destination existe déjà : " + display_path(shown));
+  if (auto entry = QLR_TRY(foreign_entry(partial, shown, legacy))) return fail(kept_leftover_text(shown, *entry));
+  std::error_code ec;
   fs::remove_all(partial, ec);
   if (ec) return failed("suppression de ", ec.value());
   return {};
@@ -267,12 +334,12 @@ Result<void> remove_killed_partial(const fs::path& partial, const fs::path& show
 // Removes what an export killed where renamed folders lose their contents
 // left under the output's own name: a folder holding the marker, under the
 // rules of remove_killed_partial. Anything else there is refused.
-Result<void> remove_killed_output(const fs::path& output) {
+Result<void> remove_killed_output(const fs::path& output, const fs::path& legacy) {
   struct stat st {};
   if (::lstat(output.c_str(), &st) != 0) return {};  // nothing there, or left to the steps that make it
   if (!S_ISDIR(st.st_mode) || ::lstat((output / kUnfinishedMarker).c_str(), &st) != 0)
     return fail("la destination existe déjà : " + display_path(output));
-  return remove_killed_partial(output, output, output, true);
+  return remove_killed_partial(output, output, output, legacy, true);
 }
 
 // The folders of an export's output: the new parents above the output, and
@@ -284,8 +351,9 @@ Result<void> remove_killed_output(const fs::path& output) {
 // was there before the run is never touched.
 class OutputFolders {
  public:
-  // `output` as the user gave it; it does not exist.
-  explicit OutputFolders(const fs::path& output) : shown_(output) {
+  // `output` as the user gave it; it does not exist. `legacy`: the 0.2
+  // store exported.
+  OutputFolders(const fs::path& output, const fs::path& legacy) : shown_(output), legacy_(legacy) {
     if (!shown_.has_filename()) shown_ = shown_.parent_path();  // a trailing separator
     shown_partial_ = shown_.native() + std::string(kPartialSuffix);
     std::error_code ec;
@@ -319,7 +387,7 @@ class OutputFolders {
     fs::create_directories(output_.parent_path(), ec);
     if (ec) return failed(shown_, ec.value());
     QLR_TRY_VOID(make_locked(partial_, shown_partial_, [&] {
-      return remove_killed_partial(partial_, shown_partial_, shown_);
+      return remove_killed_partial(partial_, shown_partial_, shown_, legacy_);
     }));
     if (QLR_TRY(renamed_folders_keep_contents(partial_, shown_partial_))) return {};
     // Let go before the output is made: another export of this output that
@@ -331,7 +399,7 @@ class OutputFolders {
     made_.clear();
     unwound_.reset();
     marked_ = true;
-    QLR_TRY_VOID(make_locked(output_, shown_, [&] { return remove_killed_output(shown_); }));
+    QLR_TRY_VOID(make_locked(output_, shown_, [&] { return remove_killed_output(shown_, legacy_); }));
     // Durable before anything else is written in the folder: a power cut
     // never leaves it looking whole.
     const fs::path marker = output_ / kUnfinishedMarker;
@@ -419,6 +487,7 @@ class OutputFolders {
   fs::path shown_partial_;  // and the partial folder so
   fs::path output_;         // absolute
   fs::path partial_;
+  fs::path legacy_;
   std::vector<fs::path> new_parents_;  // deepest first
   fs::path made_;                      // the output under its current name, once made
   std::optional<RemovedOnAbnormalEnd> unwound_;
@@ -474,9 +543,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   // Refused before anything is made, unless a killed export left it with
   // its marker, and again by the rename that gives the whole output its
   // name (or by the folder's making, where the output is built there).
-  QLR_TRY_VOID(remove_killed_output(output));
+  QLR_TRY_VOID(remove_killed_output(output, legacy));
   const fs::path existing = existing_ancestor(output);
-  OutputFolders folders(output);
+  OutputFolders folders(output, legacy);
   QLR_TRY_VOID(folders.make());
   // What the run writes goes under the partial name; what it records names
   // the output.

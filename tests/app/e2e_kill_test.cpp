@@ -371,30 +371,115 @@ TEST(EndToEnd, ExportKilledThenTheSameExportAgain) {
   expect_whole();
   fs::remove_all(output);
 
-  // Under that name, what no export made: refused, and kept as it is.
+  // Under that name, what no export made, at any depth: refused, and kept
+  // as it is, with a line that names what is there. Around the user's
+  // entry, what a killed export leaves: the copy of the store, a file of
+  // the output.
+  const std::string kept_head =
+      "ÉCHEC — un export interrompu a laissé " + partial.string() + ", gardé tel quel : il contient ";
+  const std::string kept_tail =
+      ", qu'aucun export n'y écrit. Mettez à l'abri ce que vous voulez en garder et supprimez ce dossier, ou "
+      "choisissez une autre destination.\n";
+  auto taken = [&](const std::string& what) {
+    return "ÉCHEC — la destination " + output.string() +
+           " n'existe pas, mais le nom sous lequel l'export la prépare est pris : " + partial.string() + " (" + what +
+           "). Déplacez-le ou choisissez une autre destination.\n";
+  };
+  auto user_file = [](const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    std::ofstream(at) << "à moi";
+  };
+  auto leftover = [&](const fs::path& at) {
+    copy_tree(p.legacy, at / "legacy-source-copy.vkv");
+    std::ofstream(at / "legacy-memory.bundle.json") << "{";
+  };
   struct Foreign {
     const char* name;
-    void (*make)(const fs::path& at);
+    std::function<void(const fs::path& at)> make;
+    std::string entry;  // below the partial folder, named in the line
+    std::string what;   // what holds the name, when not a folder
+    bool as_root = false;  // made with root's rights
   };
+  const std::string copy = "legacy-source-copy.vkv";
+  const std::string manifest = "manifest/" + fs::directory_iterator(p.legacy / "manifest")->path().filename().string();
   const Foreign foreign[] = {
-      {"a folder with a file of the user's",
-       [](const fs::path& at) {
-         fs::create_directories(at);
-         std::ofstream(at / "note.txt") << "à moi";
-       }},
-      {"a file", [](const fs::path& at) { std::ofstream(at) << "à moi"; }},
+      {"a folder with a file of the user's", [&](const fs::path& at) { user_file(at / "note.txt"); }, "note.txt", ""},
+      {"the user's folder inside the copy of the store",
+       [&](const fs::path& at) {
+         leftover(at);
+         user_file(at / copy / "mes-notes" / "note.txt");
+       },
+       copy + "/mes-notes", ""},
+      {"the user's file deep in the copy of the store",
+       [&](const fs::path& at) {
+         leftover(at);
+         user_file(at / copy / "clog" / "note.txt");
+       },
+       copy + "/clog/note.txt", ""},
+      {"a folder of the user's where the store has a file",
+       [&](const fs::path& at) {
+         leftover(at);
+         fs::remove(at / copy / manifest);
+         user_file(at / copy / manifest / "note.txt");
+       },
+       copy + "/" + manifest, ""},
+      {"a folder of the user's under the inventory's name",
+       [&](const fs::path& at) {
+         leftover(at);
+         user_file(at / "INVENTAIRE.md" / "note.txt");
+       },
+       "INVENTAIRE.md", ""},
+      {"a file of the user's in the rename probe",
+       [&](const fs::path& at) { user_file(at / ".quorin-legacy-recovery.essai" / "note.txt"); },
+       ".quorin-legacy-recovery.essai/note.txt", ""},
+      {"a link to the user's folder inside the copy",
+       [&](const fs::path& at) {
+         leftover(at);
+         user_file(p.dir / "mes-notes" / "note.txt");
+         fs::create_directory_symlink(p.dir / "mes-notes", at / copy / "mes-notes");
+       },
+       copy + "/mes-notes", ""},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "à moi"; }, "", "un fichier"},
+      {"a folder of another account",
+       [&](const fs::path& at) {
+         leftover(at);
+         ASSERT_EQ(::chown(at.c_str(), 4242, 4242), 0);
+       },
+       "", "un dossier d'un autre compte, uid 4242", true},
+      {"a link to the user's folder",
+       [&](const fs::path& at) {
+         user_file(p.dir / "mes-notes" / "note.txt");
+         fs::create_directory_symlink(p.dir / "mes-notes", at);
+       },
+       "", "un lien symbolique"},
   };
   for (const Foreign& f : foreign) {
     SCOPED_TRACE(f.name);
+    if (f.as_root && ::geteuid() != 0) continue;
     f.make(partial);
-    const std::string before = fs::is_directory(partial) ? tree_digest(partial) : test::slurp(partial);
+    auto held = [&] {
+      std::string all = fs::is_regular_file(fs::symlink_status(partial)) ? test::slurp(partial) : tree_digest(partial);
+      return fs::exists(p.dir / "mes-notes") ? all + tree_digest(p.dir / "mes-notes") : all;
+    };
+    const std::string before = held();
     const test::Ran ran = test::run_program(command({QLR_TOOL_PATH}, p.profile), scratch);
     EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err, "ÉCHEC — la destination existe déjà : " + partial.string() + "\n");
-    EXPECT_EQ(fs::is_directory(partial) ? tree_digest(partial) : test::slurp(partial), before);
+    EXPECT_EQ(ran.err, f.what.empty() ? kept_head + (partial / f.entry).string() + kept_tail : taken(f.what));
+    EXPECT_EQ(held(), before);
     EXPECT_FALSE(fs::exists(output));
     fs::remove_all(partial);
+    fs::remove_all(p.dir / "mes-notes");
   }
+
+  // What a killed export wrote, whatever the user did to its files since:
+  // removed, and the export made again.
+  leftover(partial);
+  for (const char* name : {"legacy-memory.bundle.json", "INVENTAIRE.md", "export-receipt.json"})
+    std::ofstream(partial / name) << "modifié";
+  std::ofstream(partial / copy / "LOCK") << "";
+  const test::Ran over = test::run_program(command({QLR_TOOL_PATH}, p.profile), scratch);
+  EXPECT_EQ(over.status, 0) << over.err;
+  expect_whole();
 }
 
 // Where renamed folders lose their contents, an export builds its output
@@ -409,6 +494,12 @@ TEST(EndToEnd, ExportAfterOneKilledUnderTheOutputsOwnName) {
                                          "--output", output.string()};
   const std::string marker = ".quorin-legacy-recovery.partiel";
   const std::string exists = "ÉCHEC — la destination existe déjà : " + output.string() + "\n";
+  auto kept = [&](const std::string& entry) {
+    return "ÉCHEC — un export interrompu a laissé " + output.string() + ", gardé tel quel : il contient " +
+           (output / entry).string() +
+           ", qu'aucun export n'y écrit. Mettez à l'abri ce que vous voulez en garder et supprimez ce dossier, ou "
+           "choisissez une autre destination.\n";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> files;
@@ -418,7 +509,11 @@ TEST(EndToEnd, ExportAfterOneKilledUnderTheOutputsOwnName) {
   const Case cases[] = {
       {"killed", {marker, "legacy-memory.bundle.json"}, false, ""},
       {"killed while it copied, nothing more", {marker}, false, ""},
-      {"with a file of the user's", {marker, "note.txt"}, false, exists},
+      {"with a file of the user's", {marker, "note.txt"}, false, kept("note.txt")},
+      {"with a file of the user's in the copy of the store",
+       {marker, "legacy-source-copy.vkv/mes-notes/note.txt"},
+       false,
+       kept("legacy-source-copy.vkv/mes-notes")},
       {"whole, no marker", {"legacy-memory.bundle.json", "export-receipt.json"}, false, exists},
       {"still held by its run",
        {marker},
@@ -428,7 +523,10 @@ TEST(EndToEnd, ExportAfterOneKilledUnderTheOutputsOwnName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(output / "legacy-source-copy.vkv");
-    for (const std::string& f : c.files) std::ofstream(output / f) << "avant";
+    for (const std::string& f : c.files) {
+      fs::create_directories((output / f).parent_path());
+      std::ofstream(output / f) << "avant";
+    }
     const std::string before = tree_digest(output);
     const int held = c.held ? ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (c.held) ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);

@@ -161,7 +161,7 @@ const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
 // gives a renamed folder back empty: the output, whole, is there all the
 // same, and nothing else is left on the stick. Killed in its copy, an
 // export leaves its folder marked as unfinished, and the same export again
-// takes its place.
+// takes its place, unless the user put something of theirs in it.
 TEST(Media, ExportOntoAFatStick) {
   test::ExportedProfile bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -187,6 +187,20 @@ TEST(Media, ExportOntoAFatStick) {
   ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
   EXPECT_EQ(killed.err.substr(0, killed.err.find('\n')), "point 1 : copy");
   EXPECT_TRUE(fs::is_regular_file(output / ".quorin-legacy-recovery.partiel"));
+  // A folder of the user's put in the killed export's copy keeps it all.
+  const fs::path mine = output / "legacy-source-copy.vkv" / "mes-notes";
+  fs::create_directories(mine);
+  std::ofstream(mine / "note.txt") << "à moi";
+  const std::string left = tree_digest(output);
+  Ran kept = test::run_program(export_argv(bench.base.profile, output), scratch);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "ÉCHEC — un export interrompu a laissé " + output.string() + ", gardé tel quel : il contient " +
+                          mine.string() +
+                          ", qu'aucun export n'y écrit. Mettez à l'abri ce que vous voulez en garder et supprimez "
+                          "ce dossier, ou choisissez une autre destination.\n");
+  EXPECT_EQ(tree_digest(output), left);
+  EXPECT_EQ(test::slurp(mine / "note.txt"), "à moi");
+  fs::remove_all(mine);
   Ran again = test::run_program(export_argv(bench.base.profile, output), scratch);
   expect_whole(again);
 
