@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
+#include "platform/hash.h"
 #include "platform/interrupts.h"
 #include "platform/os_error.h"
 
@@ -140,6 +142,27 @@ constexpr std::string_view kUnfinishedMarker = ".quorin-legacy-recovery.partiel"
 constexpr std::string_view kProbe = ".quorin-legacy-recovery.essai";
 constexpr std::string_view kProbeRenamed = ".quorin-legacy-recovery.essai-renomme";
 constexpr std::string_view kProbeFile = "essai";
+
+// The partial folder's name for an output named `name`, on a file system
+// whose names hold at most `limit` bytes: the name and the suffix where that
+// fits (what earlier runs left is found there), else the name cut at the
+// start of a character and followed by a digest of the whole name, so that
+// two long names cut alike still get folders of their own.
+std::string partial_name(std::string_view name, std::size_t limit) {
+  if (name.size() + kPartialSuffix.size() <= limit) return std::string(name) + std::string(kPartialSuffix);
+  const std::string digest = "-" + platform::sha256_hex(name).substr(0, 16);
+  std::size_t keep = limit > kPartialSuffix.size() + digest.size() ? limit - kPartialSuffix.size() - digest.size() : 0;
+  keep = std::min(keep, name.size());
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(name.substr(0, keep)) + digest + std::string(kPartialSuffix);
+}
+
+// The longest name the file system holding `dir` (which exists) takes.
+std::size_t name_limit(const fs::path& dir) {
+  struct statfs sf {};
+  if (::statfs(dir.c_str(), &sf) == 0 && sf.f_namelen > 0) return static_cast<std::size_t>(sf.f_namelen);
+  return NAME_MAX;
+}
 
 enum class Kind { folder, file, other };
 
@@ -351,14 +374,16 @@ Result<void> remove_killed_output(const fs::path& output, const fs::path& legacy
 // was there before the run is never touched.
 class OutputFolders {
  public:
-  // `output` as the user gave it; it does not exist. `legacy`: the 0.2
-  // store exported.
-  OutputFolders(const fs::path& output, const fs::path& legacy) : shown_(output), legacy_(legacy) {
+  // `output` as the user gave it; it does not exist. `existing`: its
+  // nearest folder that does. `legacy`: the 0.2 store exported.
+  OutputFolders(const fs::path& output, const fs::path& existing, const fs::path& legacy)
+      : shown_(output), legacy_(legacy) {
     if (!shown_.has_filename()) shown_ = shown_.parent_path();  // a trailing separator
-    shown_partial_ = shown_.native() + std::string(kPartialSuffix);
+    const std::string partial = partial_name(shown_.filename().native(), name_limit(existing));
+    shown_partial_ = shown_.parent_path() / partial;
     std::error_code ec;
     output_ = fs::absolute(shown_, ec);
-    partial_ = output_.parent_path() / shown_partial_.filename();
+    partial_ = output_.parent_path() / partial;
     for (fs::path dir = output_.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
       if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) break;  // there, or unknown
       new_parents_.push_back(dir);
@@ -545,7 +570,7 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   // name (or by the folder's making, where the output is built there).
   QLR_TRY_VOID(remove_killed_output(output, legacy));
   const fs::path existing = existing_ancestor(output);
-  OutputFolders folders(output, legacy);
+  OutputFolders folders(output, existing, legacy);
   QLR_TRY_VOID(folders.make());
   // What the run writes goes under the partial name; what it records names
   // the output.

@@ -161,7 +161,8 @@ const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
 // gives a renamed folder back empty: the output, whole, is there all the
 // same, and nothing else is left on the stick. Killed in its copy, an
 // export leaves its folder marked as unfinished, and the same export again
-// takes its place, unless the user put something of theirs in it.
+// takes its place, unless the user put something of theirs in it. A name
+// of the most bytes the stick takes is exported to as well.
 TEST(Media, ExportOntoAFatStick) {
   test::ExportedProfile bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -203,6 +204,13 @@ TEST(Media, ExportOntoAFatStick) {
   fs::remove_all(mine);
   Ran again = test::run_program(export_argv(bench.base.profile, output), scratch);
   expect_whole(again);
+
+  // A name the stick takes but too long to bear the partial folder's suffix.
+  const fs::path long_output = stick.at() / std::string(255, 'e');
+  Ran long_ran = test::run_program(export_argv(bench.base.profile, long_output), scratch);
+  expect_exported(long_ran, long_output);
+  EXPECT_EQ(names_in(long_output), kExportNames);
+  EXPECT_EQ(names_in(stick.at()), (std::vector<std::string>{long_output.filename().string(), "export"}));
 
   // No cluster of the stick is left orphaned by a folder the driver lost.
   const std::string fsck = program("fsck.vfat");

@@ -4,6 +4,7 @@
 // aimed into the live stores, and a profile or 0.2 store on read-only media.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,6 +301,75 @@ TEST(EndToEnd, AnExportIntoTheLiveStoresIsRefused) {
     EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
     EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
   }
+}
+
+// Every output name the file system takes is exported to, also one too
+// long to bear the partial folder's suffix: a killed export of it leaves a
+// folder of a name the file system takes, distinct from another long
+// name's, and the same export again finds it and takes its place. Where the
+// suffix fits, the partial folder keeps the name earlier runs gave it.
+TEST(EndToEnd, EveryOutputNameTheFileSystemTakes) {
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const fs::path scratch = p.dir.path();
+  const fs::path outputs = p.dir / "sorties";
+  const std::string suffix = ".quorin-legacy-recovery.partiel";
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += "é";
+  struct Case {
+    std::string name;
+    bool plain;  // the partial folder is the name and the suffix
+  };
+  const Case cases[] = {
+      {std::string(224, 'a'), true},
+      {std::string(225, 'a'), false},
+      {std::string(255, 'a'), false},
+      {std::string(254, 'a') + "b", false},
+      {accents, false},
+  };
+  auto argv = [&](std::vector<std::string> head, const std::string& name) {
+    for (const std::string& a : {std::string("export"), std::string("--profile"), p.profile.string(),
+                                 std::string("--output"), (outputs / name).string()})
+      head.push_back(a);
+    return head;
+  };
+  std::set<std::string> left;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::set<std::string> before = fs::exists(outputs) ? profile_entries(outputs) : std::set<std::string>{};
+    const test::Ran killed = test::run_program(argv({QLR_INTERRUPT_TOOL_PATH, "KILL", "1"}, c.name), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(outputs))
+      if (!before.contains(e.path().filename().string())) made.push_back(e.path().filename().string());
+    ASSERT_EQ(made.size(), 1u);
+    const std::string& partial = made[0];
+    EXPECT_LE(partial.size(), 255u);
+    if (c.plain) {
+      EXPECT_EQ(partial, c.name + suffix);
+    } else {
+      // The name cut where a character starts, a digest, the suffix.
+      ASSERT_GT(partial.size(), suffix.size() + 17);
+      const std::string cut = partial.substr(0, partial.size() - suffix.size() - 17);
+      EXPECT_TRUE(c.name.starts_with(cut));
+      EXPECT_EQ(cut.size() % (c.name == accents ? 2 : 1), 0u);
+      EXPECT_EQ(partial[cut.size()], '-');
+      EXPECT_EQ(partial.substr(cut.size() + 1, 16).find_first_not_of("0123456789abcdef"), std::string::npos);
+      EXPECT_TRUE(partial.ends_with(suffix));
+    }
+    EXPECT_TRUE(left.insert(partial).second) << "two outputs share " << partial;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const test::Ran again = test::run_program(argv({kTool}, c.name), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(fs::is_regular_file(outputs / c.name / "export-receipt.json"));
+  }
+  std::set<std::string> names;
+  for (const Case& c : cases) names.insert(c.name);
+  std::set<std::string> there;
+  for (const auto& e : fs::directory_iterator(outputs)) there.insert(e.path().filename().string());
+  EXPECT_EQ(there, names);
 }
 
 // Runs `argv` in a mount namespace of its own in which each folder of
