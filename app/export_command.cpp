@@ -101,6 +101,17 @@ std::optional<std::string> lossy_repair_text(const CopyRepair& r) {
          ". L'ancien magasin est intact ; aucun bundle n'a été écrit.";
 }
 
+// The output folder as given, without what names the same folder again at
+// its end (a trailing separator, "."): `out/K/.` is the folder `out/K`, to
+// be made, and the partial folder is named after `K`.
+fs::path output_path(const std::string& given) {
+  fs::path p(given);
+  while (p.has_parent_path() && p.relative_path().has_parent_path() &&
+         (p.filename().empty() || p.filename() == "."))
+    p = p.parent_path();
+  return p;
+}
+
 // The nearest folder at or above `path` that exists: those below it on the
 // way are new.
 fs::path existing_ancestor(const fs::path& path) {
@@ -374,11 +385,11 @@ Result<void> remove_killed_output(const fs::path& output, const fs::path& legacy
 // was there before the run is never touched.
 class OutputFolders {
  public:
-  // `output` as the user gave it; it does not exist. `existing`: its
-  // nearest folder that does. `legacy`: the 0.2 store exported.
+  // `output` as the user gave it, without a trailing separator or "."; it
+  // does not exist. `existing`: its nearest folder that does. `legacy`: the
+  // 0.2 store exported.
   OutputFolders(const fs::path& output, const fs::path& existing, const fs::path& legacy)
       : shown_(output), legacy_(legacy) {
-    if (!shown_.has_filename()) shown_ = shown_.parent_path();  // a trailing separator
     const std::string partial = partial_name(shown_.filename().native(), name_limit(existing));
     shown_partial_ = shown_.parent_path() / partial;
     std::error_code ec;
@@ -534,7 +545,7 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
                                  const ShowReceipt<ExportReceipt>& show) {
   const fs::path profile = resolved_path(args.profile);
   QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
-  const fs::path output(args.output);
+  const fs::path output = output_path(args.output);
   const fs::path legacy = args.legacy_store ? resolved_path(*args.legacy_store) : profile / "quorin-vesk.vkv";
   QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));
   // The lock files go into the profile, `cognition` and the 0.2 store; the

@@ -372,6 +372,35 @@ TEST(EndToEnd, EveryOutputNameTheFileSystemTakes) {
   EXPECT_EQ(there, names);
 }
 
+// An output given with a trailing "." names the folder it ends in: exported
+// there when it is new, refused, by that folder's name, when it is there.
+TEST(EndToEnd, AnOutputEndingInADotNamesItsFolder) {
+  test::E2eProfile p;
+  ASSERT_NO_FATAL_FAILURE(p.build_legacy_store());
+  const fs::path scratch = p.dir.path();
+  for (const char* given : {"/.", "/./", "/./."}) {
+    SCOPED_TRACE(given);
+    const fs::path folder = p.dir / "sorties" / "K";
+    const std::string output = folder.string() + given;
+    const std::vector<std::string> argv = {kTool, "export", "--profile", p.profile.string(), "--output", output};
+    const test::Ran ran = test::run_program(argv, scratch);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("\"bundle\": \"" + (folder / "legacy-memory.bundle.json").string() + "\""),
+              std::string::npos)
+        << ran.out;
+    EXPECT_TRUE(fs::is_regular_file(folder / "export-receipt.json"));
+    std::set<std::string> there;
+    for (const auto& e : fs::directory_iterator(p.dir / "sorties")) there.insert(e.path().filename().string());
+    EXPECT_EQ(there, std::set<std::string>{"K"});
+    const std::string held = tree_digest(folder);
+    const test::Ran again = test::run_program(argv, scratch);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "ÉCHEC — la destination existe déjà : " + folder.string() + "\n");
+    EXPECT_EQ(tree_digest(folder), held);
+    fs::remove_all(p.dir / "sorties");
+  }
+}
+
 // Runs `argv` in a mount namespace of its own in which each folder of
 // `read_only` is a read-only view of itself. Exit code 77: the namespace or
 // the mounts could not be made (no right to mount here).
