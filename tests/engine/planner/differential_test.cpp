@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -329,6 +330,8 @@ class Store {
     else if (e_.name != "memory")
       reopen();
   }
+  // The datastore's shortcuts all on, or all off: the plain paths.
+  void shortcuts(bool on) { ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_off()); }
   bool reopen() {
     (void)ds_->shutdown();
     ds_.reset();
@@ -1040,6 +1043,47 @@ TEST_P(Differential, ValuesEqualOtherwiseThanTheirKeysAnswerAsTheTableScan) {
           const Check check{.with = std::string("SELECT VALUE id FROM t WHERE ") + where + ";",
                             .without = std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where + ";"};
           EXPECT_EQ(judge(st, check), "") << where << (reopened ? " (reopened)" : "");
+        }
+      }
+    }
+  }
+}
+
+// An index read in order over numbers of several kinds, each subset of
+// a few whose keys start alike or apart (integers from 2^63 - 2^56, whose
+// first key byte is 0xFF, the float infinity and NaN, a decimal), with the
+// shortcuts on and off: the scan's order.
+TEST_P(Differential, OrderedReadsOfEveryNumberKindAnswerAsTheTableScan) {
+  const std::vector<std::string> numbers = {"9223372036854775807", "9151314442816847872", "6f", "NaN", "math::inf",
+                                            "2dec", "-math::inf", "-9151314442816847873"};
+  const Endpoint endpoint{GetParam(), GetParam() != "memory"};
+  Store st(endpoint);
+  std::vector<std::string> tables;
+  for (unsigned mask = 1; mask < (1u << numbers.size()); ++mask) {
+    if (std::popcount(mask) > 3) continue;
+    const std::string tb = "k" + std::to_string(mask);
+    // Half the indexes before the records, half after.
+    const std::string define = "DEFINE INDEX ix ON " + tb + " FIELDS k;";
+    if (mask % 2 == 0) st.apply(define);
+    for (size_t i = 0; i < numbers.size(); ++i)
+      if (mask & (1u << i)) st.apply("CREATE " + tb + " SET k = " + numbers[i] + ";");
+    if (mask % 2 != 0) st.apply(define);
+    tables.push_back(tb);
+  }
+  for (const bool reopened : {false, true}) {
+    if (reopened && !endpoint.reopens) continue;
+    if (reopened) st.apply(std::string(kReopen));
+    for (const bool on : {true, false}) {
+      st.shortcuts(on);
+      for (const auto& tb : tables) {
+        for (const char* direction : {"", " DESC"}) {
+          for (const int limit : {1, 2, -1}) {
+            Check c{.how = Compare::Ordered, .with = "SELECT id, k FROM " + tb + " ORDER BY k" + direction,
+                    .without = "SELECT id, k FROM " + tb + " WITH NOINDEX ORDER BY k" + direction + ";", .key = "k",
+                    .limit = limit};
+            c.with += limit < 0 ? ";" : " LIMIT " + std::to_string(limit) + ";";
+            EXPECT_EQ(judge(st, c), "") << c.with << (on ? "" : " (shortcuts off)") << (reopened ? " (reopened)" : "");
+          }
         }
       }
     }
