@@ -1071,7 +1071,8 @@ TEST_P(Differential, ValuesEqualOtherwiseThanTheirKeysAnswerAsTheTableScan) {
 
 // Lookup values of every kind against stored values of every kind: each
 // value is looked up through each operator an index may answer, on a plain,
-// a unique and a two-column index, in SELECT, UPDATE and DELETE, with the
+// a unique, a two-column and an element index and through a record link, in
+// SELECT, UPDATE and DELETE, with the
 // indexes defined before or after the records, before and after a reopen.
 // A lookup whose equality is not that of its keys (a regex, a range or a
 // record id holding numbers, a geometry's zero) gives the scan's rows too.
@@ -1086,19 +1087,25 @@ TEST_P(Differential, LookupValuesOfEveryKindAnswerAsTheTableScan) {
       "(0, 0)", "(-0.0, 0)", "d'2024-01-01T00:00:00Z'", "1s", "true"};
   // Unique values: no two share a key (an array's elements are its keys).
   const auto scalar = [](const std::string& v) { return v.front() != '[' && v.front() != '{'; };
-  std::vector<std::string> records;
+  // Each record links to a record of `p` named by its value: a lookup
+  // through the link is a join.
+  std::vector<std::string> records, linked;
   for (size_t i = 0; i < values.size(); ++i) {
-    records.push_back("CREATE t:" + std::to_string(i + 1) + " SET v = " + values[i] + ", u = " +
-                      (scalar(values[i]) ? values[i] : "NONE") + ", w = " + values[(i * 7 + 3) % values.size()] + ";");
+    const std::string n = std::to_string(i + 1);
+    records.push_back("CREATE t:" + n + " SET v = " + values[i] + ", u = " + (scalar(values[i]) ? values[i] : "NONE") +
+                      ", w = " + values[(i * 7 + 3) % values.size()] + ", x = [" + values[i] + "], l = p:" + n + ";");
+    linked.push_back("CREATE p:" + n + " SET name = " + values[i] + ";");
   }
   const char* indexes =
-      "DEFINE INDEX ix_v ON t FIELDS v; DEFINE INDEX ix_u ON t FIELDS u UNIQUE; DEFINE INDEX ix_vw ON t FIELDS v, w;";
+      "DEFINE INDEX ix_v ON t FIELDS v; DEFINE INDEX ix_u ON t FIELDS u UNIQUE; DEFINE INDEX ix_vw ON t FIELDS v, w;"
+      "DEFINE INDEX ix_x ON t FIELDS x.*; DEFINE INDEX ix_l ON t FIELDS l; DEFINE INDEX ix_name ON p FIELDS name;";
   // `?` is the looked-up value.
   const std::vector<std::string> shapes = {
       "v = ?", "v == ?", "v IN [?]", "v INSIDE ['zz', ?]", "v CONTAINS ?", "v CONTAINSANY [?]", "v CONTAINSALL [?]",
       "[?] ANYINSIDE v", "[?] ALLINSIDE v", "? INSIDE v", "v >= ?", "v < ?", "v >= ? AND v <= ?", "u = ?", "u IN [?, 'zz']",
-      "u CONTAINSANY [?]", "u >= ? AND u <= ?", "v = 'abc' AND w = ?", "v = ? AND w IN [?, 1]", "v IN ['b', ?] AND w = 'abc'"};
-  const std::vector<std::string> writes = {"v IN [?]", "u = ?", "v = 'abc' AND w = ?", "v CONTAINSANY [?]"};
+      "u CONTAINSANY [?]", "u >= ? AND u <= ?", "v = 'abc' AND w = ?", "v = ? AND w IN [?, 1]", "v IN ['b', ?] AND w = 'abc'",
+      "x.* CONTAINS ?", "? INSIDE x.*", "x CONTAINSANY [?, 'zz']", "l.name = ?", "l.name IN [?]"};
+  const std::vector<std::string> writes = {"v IN [?]", "u = ?", "v = 'abc' AND w = ?", "v CONTAINSANY [?]", "l.name IN [?]"};
   const auto with_value = [](std::string shape, const std::string& l) {
     for (size_t at = shape.find('?'); at != std::string::npos; at = shape.find('?', at + l.size()))
       shape.replace(at, 1, l);
@@ -1108,7 +1115,9 @@ TEST_P(Differential, LookupValuesOfEveryKindAnswerAsTheTableScan) {
   for (const bool before : {true, false}) {
     SCOPED_TRACE(before ? "indexes before the records" : "indexes after the records");
     Store st(endpoint);
+    st.apply("DEFINE FIELD l ON t TYPE record<p>;");
     if (before) st.apply(indexes);
+    for (const auto& r : linked) st.apply(r);
     for (const auto& r : records) st.apply(r);
     if (!before) st.apply(indexes);
     for (const bool reopened : {false, true}) {
