@@ -3,7 +3,10 @@
 // (1,000,000 records by default, QLR_PLANNER_BENCH_RECORDS to change), with
 // the index and WITH NOINDEX, beside SQLite with the same index, in one run;
 // and 2000 point lookups in one FOR loop beside 2000 statements that SQLite
-// prepares and runs one by one, as its shell does.
+// prepares and runs one by one, as its shell does. A text lookup is measured
+// on its own tables (100,000 texts, QLR_PLANNER_BENCH_TEXTS to change): one
+// whose index holds no regex, and one whose index holds five, which every
+// lookup of a text reads and matches.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -108,6 +111,55 @@ Store& store() {
   return s;
 }
 
+// Texts in tables of their own, loaded only when a text lookup is measured:
+// `s` with no regex, `r` with the same texts and five regexes.
+struct TextStore {
+  std::filesystem::path dir;
+  kvs::KvDatastore ds;
+  dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
+
+  TextStore()
+      : dir(std::filesystem::temp_directory_path() / ("qlr-planner-bench-texts-" + std::to_string(::getpid()))),
+        ds(Store::open(dir)) {
+    exe::install_seams();
+    run("DEFINE INDEX s_v ON s FIELDS v; DEFINE INDEX r_v ON r FIELDS v;");
+    const int64_t n = qlr::bench::env_count("QLR_PLANNER_BENCH_TEXTS", 100000);
+    constexpr int64_t kChunk = 10000;
+    for (const char* tb : {"s", "r"}) {
+      for (int64_t from = 0; from < n; from += kChunk) {
+        std::string text = std::string("INSERT INTO ") + tb + " [";
+        for (int64_t i = from; i < std::min(n, from + kChunk); ++i) {
+          if (i != from) text += ",";
+          text += "{id:" + std::to_string(i) + ",v:'k" + std::to_string(i) + "'}";
+        }
+        text += "] RETURN NONE;";
+        run(text);
+      }
+    }
+    run("INSERT INTO r [{v:/^x/},{v:/y$/},{v:/^k9+$/},{v:/zz/},{v:/^q[0-9]/}] RETURN NONE;");
+  }
+  ~TextStore() {
+    (void)ds.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  size_t run(const std::string& text) {
+    auto r = exe::execute(ds, text, session, std::nullopt);
+    if (!r) throw std::runtime_error(r.error().message());
+    size_t rows = 0;
+    for (auto& x : *r) {
+      if (!x.result) throw std::runtime_error(x.result.error().message());
+      if (x.result->is_array()) rows += x.result->as_array().size();
+    }
+    return rows;
+  }
+};
+
+TextStore& texts() {
+  static TextStore s;
+  return s;
+}
+
 std::string point() { return std::to_string(records() / 2 + 7); }
 std::string range_from() { return std::to_string(records() / 3); }
 std::string range_to() { return std::to_string(records() / 3 + records() / 100); }
@@ -160,6 +212,17 @@ void BM_OrderedLimitSqlite(benchmark::State& st) {
   for (auto _ : st) st.counters["rows"] = static_cast<double>(store().lite_rows(q));
 }
 
+void BM_TextPointIndex(benchmark::State& st) {
+  const std::string q = "SELECT id FROM s WHERE v = 'k50007';";
+  texts();  // the data is loaded once, outside the timing
+  for (auto _ : st) benchmark::DoNotOptimize(texts().run(q));
+}
+void BM_TextPointIndexFiveRegexes(benchmark::State& st) {
+  const std::string q = "SELECT id FROM r WHERE v = 'k50007';";
+  texts();  // the data is loaded once, outside the timing
+  for (auto _ : st) benchmark::DoNotOptimize(texts().run(q));
+}
+
 constexpr int64_t kLoopLookups = 2000;
 // Spread over the table, so that the lookups do not read one page.
 int64_t loop_key(int64_t i) { return (i * 7919) % records(); }
@@ -189,6 +252,8 @@ BENCHMARK(BM_RangeSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderedLimitIndex)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderedLimitScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OrderedLimitSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextPointIndex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextPointIndexFiveRegexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PointLoopIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointLoopSqlite)->Unit(benchmark::kMillisecond);
 

@@ -74,6 +74,15 @@ struct RangeValue {
 // Whether some array can lie below the upper bound `to` (none: no bound).
 [[nodiscard]] bool admits_arrays(const RangeValue& to);
 
+// Whether an index lookup of `v` finds every entry whose value the engine's
+// "=" holds equal to it: elsewhere the index serves no such lookup.
+// `element`: v is an element to find inside the stored values (CONTAINS and
+// its family), compared whole; else a column's value, a list by its
+// elements. lookups_agree: each member of the list `list` (false for any
+// other value).
+[[nodiscard]] bool lookup_agrees(const sql::Value& v, bool element);
+[[nodiscard]] bool lookups_agree(const sql::Value& list, bool element);
+
 struct RangeQueryBuilder {
   std::vector<const sql::Expression*> expressions;
   RangeValue from;

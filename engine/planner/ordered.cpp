@@ -64,6 +64,15 @@ EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end,
   return true;
 }
 
+// The least key above every key that starts with `prefix`. A number's first
+// byte after its kind may be 0xFF (integers from 2^63 - 2^56, the float
+// infinity and NaN), so appending 0xFF to a prefix does not bound it.
+kvs::Key past_prefix(kvs::Key prefix) {
+  while (!prefix.empty() && prefix.back() == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) ++prefix.back();
+  return prefix;
+}
+
 // Whether the index holds an entry whose first value starts like `sample`
 // (same kind and number representation).
 EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
@@ -72,8 +81,7 @@ EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::
   kvs::Key beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, sql::Array{sample}));
   if (beg.size() < base + kKindAndRepresentation) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
   beg.resize(base + kKindAndRepresentation);
-  kvs::Key end = beg;
-  end.push_back(0xFF);
+  kvs::Key end = past_prefix(beg);
   return holds_key(tx, std::move(beg), std::move(end), version);
 }
 
@@ -495,8 +503,7 @@ EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_b
   beg.insert(beg.end(), first.begin(), first.end());
   kvs::Key end = value_base;
   end.insert(end.end(), last.begin(), last.end());
-  end.push_back(0xFF);
-  return holds_key(tx, std::move(beg), std::move(end), version);
+  return holds_key(tx, std::move(beg), past_prefix(std::move(end)), version);
 }
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,

@@ -195,37 +195,6 @@ bool elements_looked_up(Tag t, const sql::Value& v) {
   return std::none_of(items.begin(), items.end(), [](const sql::Value& e) { return e.is(sql::ValueKind::Geometry); });
 }
 
-// Whether a number lies anywhere inside `v`, a range's bounds included.
-bool holds_number(const sql::Value& v) {
-  if (v.is_number()) return true;
-  if (v.is_array()) return std::any_of(v.as_array().begin(), v.as_array().end(), holds_number);
-  if (v.is_object()) {
-    for (const auto& [k, e] : v.as_object()) {
-      if (holds_number(e)) return true;
-    }
-  }
-  if (v.is(sql::ValueKind::Range)) return holds_number(v.as_range().beg) || holds_number(v.as_range().end);
-  return false;
-}
-
-// Whether looking `v` up would miss equal entries: a lookup widens the
-// numbers of a value and of its elements, not those nested in an array, an
-// object or a range (a nested decimal's key follows its text, so its equal
-// forms have no bound). `whole`: the value itself is an element to find
-// (CONTAINS).
-bool unwidened_lookup(const sql::Value& v, bool whole) {
-  const auto nested = [](const sql::Value& e) {
-    return (e.is_array() || e.is_object() || e.is(sql::ValueKind::Range)) && holds_number(e);
-  };
-  if (whole || v.is_object()) return nested(v);
-  return v.is_array() && std::any_of(v.as_array().begin(), v.as_array().end(), nested);
-}
-
-bool unwidened_union(const sql::Value& v, bool whole) {
-  return v.is_array() &&
-         std::any_of(v.as_array().begin(), v.as_array().end(), [&](const sql::Value& e) { return unwidened_lookup(e, whole); });
-}
-
 bool is_this(const sql::Value& v) {
   return v.is(sql::ValueKind::Param) && (v.as_text() == "this" || v.as_text() == "self");
 }
@@ -726,25 +695,25 @@ class Builder {
     if (other.kind != Node::Kind::Resolved) return nullptr;
     const sql::Value& v = other.resolved();
     if (t == Tag::Equal || t == Tag::Exact) {
-      if (unwidened_lookup(v, false)) return nullptr;
+      if (!lookup_agrees(v, false)) return nullptr;
       auto op = op_of(IndexOperator{.kind = K::Equality, .value = v});
       add_compound(r, col, op);
       return col == 0 ? op : nullptr;
     }
     if ((t == Tag::Contain && !right_side) || (t == Tag::Inside && right_side)) {
-      if (col == 0 && !r.def().cols.empty() && has_all_part(r.def().cols[0]) && !unwidened_lookup(v, true)) {
+      if (col == 0 && !r.def().cols.empty() && has_all_part(r.def().cols[0]) && lookup_agrees(v, true)) {
         return op_of(IndexOperator{.kind = K::Equality, .value = v});
       }
       return nullptr;
     }
     if (t == Tag::Inside && !right_side) {
-      if (!v.is_array() || unwidened_union(v, false)) return nullptr;
+      if (!lookups_agree(v, false)) return nullptr;
       for (const sql::Value& e : v.as_array()) add_compound(r, col, op_of(IndexOperator{.kind = K::Equality, .value = e}));
       return col == 0 ? op_of(IndexOperator{.kind = K::Union, .value = v}) : nullptr;
     }
     if (((t == Tag::ContainAll || t == Tag::ContainAny) && !right_side) ||
         ((t == Tag::AllInside || t == Tag::AnyInside) && right_side)) {
-      if (col == 0 && elements_looked_up(t, v) && !unwidened_union(v, true)) return op_of(IndexOperator{.kind = K::Union, .value = v});
+      if (col == 0 && elements_looked_up(t, v) && lookups_agree(v, true)) return op_of(IndexOperator{.kind = K::Union, .value = v});
       return nullptr;
     }
     if (t == Tag::LessThan || t == Tag::LessThanOrEqual || t == Tag::MoreThan || t == Tag::MoreThanOrEqual) {

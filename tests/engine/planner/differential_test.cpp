@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -62,6 +63,7 @@ constexpr std::string_view kFamilies[] = {
     "writes",    // UPDATE / DELETE ... WHERE through an index against the scan's rows
     "patterns",  // stored regexes, equal to the texts, uuids and record ids they match
     "ranges",    // ranges of numbers inside arrays, equal to those of other number kinds
+    "lookups",   // looked-up values of every kind: regexes, ranges, links holding numbers, geometries, NaN
 };
 
 struct Settings {
@@ -151,6 +153,23 @@ class ValueGen {
       default: return "[[" + lo + kind() + "]..[" + hi + kind() + "]]";
     }
   }
+  // A value of any kind, as a looked-up value: those whose equality is not
+  // that of their keys among them.
+  std::string lookup() {
+    switch (r_.below(8)) {
+      case 0: return pattern();
+      case 1: {
+        const auto kind = [&] { return r_.pick({"", "f", "dec", ".0dec"}); };
+        return std::to_string(r_.between(0, 1)) + kind() + r_.pick({"..", "..="}) + "2" + kind();
+      }
+      case 2: return r_.pick({"p:[1]", "p:[1f]", "p:{ a: 1dec }", "p:[/b/]", "p:['abc']"});
+      case 3: return r_.pick({"(0, 0)", "(-0.0, 0)", "(1, 2)"});
+      case 4: return r_.pick({"NaN", "math::inf", "-math::inf", "-0.0", "9151314442816847872"});
+      case 5: return "[" + lookup() + "]";
+      case 6: return "{ x: " + lookup() + " }";
+      default: return r_.pick({"'abc'", "u'0190c9a8-0000-7000-8000-000000000000'", "p:1", "NONE", "NULL"});
+    }
+  }
   // Mostly distinct, for a unique index: the n-th number in some kind, a
   // text, or an array (nullish ones too, which a unique index keeps no entry for).
   std::string unique(int n) {
@@ -180,6 +199,7 @@ class ValueGen {
     if (roll < 9) return text();
     if (roll == 9 && s_.on("patterns")) return pattern();
     if (roll == 10 && s_.on("ranges")) return ranged();
+    if (roll == 11 && s_.on("lookups")) return lookup();
     return scalar();
   }
 
@@ -329,6 +349,8 @@ class Store {
     else if (e_.name != "memory")
       reopen();
   }
+  // The datastore's shortcuts all on, or all off: the plain paths.
+  void shortcuts(bool on) { ds_->set_shortcuts_for_tests(on ? dbs::Shortcuts::all_on() : dbs::Shortcuts::all_off()); }
   bool reopen() {
     (void)ds_->shutdown();
     ds_.reset();
@@ -679,6 +701,7 @@ class CaseGen {
     return r_.pick(ps);
   }
   std::string operand(const std::string& p) {
+    if (r_.chance(s_.bias("lookups", 0.1, 0.5))) return v_.lookup();
     if (auto it = seen_.find(p); it != seen_.end() && r_.chance(0.5)) return r_.pick(it->second);
     if (p == "l") return r_.chance(0.8) ? v_.link() : v_.scalar();
     if (p == "l.name" || p == "s") return r_.chance(0.8) ? v_.text() : v_.scalar();
@@ -1040,6 +1063,137 @@ TEST_P(Differential, ValuesEqualOtherwiseThanTheirKeysAnswerAsTheTableScan) {
           const Check check{.with = std::string("SELECT VALUE id FROM t WHERE ") + where + ";",
                             .without = std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where + ";"};
           EXPECT_EQ(judge(st, check), "") << where << (reopened ? " (reopened)" : "");
+        }
+      }
+    }
+  }
+}
+
+// Lookup values of every kind against stored values of every kind: each
+// value is looked up through each operator an index may answer, on a plain,
+// a unique, a two-column and an element index and through a record link, in
+// SELECT, UPDATE and DELETE, with the
+// indexes defined before or after the records, before and after a reopen.
+// A lookup whose equality is not that of its keys (a regex, a range or a
+// record id holding numbers, a geometry's zero) gives the scan's rows too.
+TEST_P(Differential, LookupValuesOfEveryKindAnswerAsTheTableScan) {
+  // Stored and looked up alike; the first few stand for themselves beside
+  // values of the other kinds equal to them.
+  const std::vector<std::string> values = {
+      "'abc'", "'b'", "''", "u'0190c9a8-0000-7000-8000-00000000000b'", "p:b", "p:[1]", "p:[1f]", "p:{ a: 1dec }",
+      "p:[/b/]", "/b/", "/^p:/", "<regex> ''", "1..2", "1f..2f", "1dec..2dec", "1.0dec..=2", "'a'..'c'", "1", "1f",
+      "1dec", "1.00dec", "0", "-0.0", "NaN", "math::inf", "-math::inf", "9223372036854775807", "9151314442816847872",
+      "[1, 'abc']", "[1f..2f]", "[/b/]", "[[1]]", "[]", "{ a: 1 }", "{ a: 1f..2f }", "{ a: /b/ }", "NONE", "NULL",
+      "(0, 0)", "(-0.0, 0)", "d'2024-01-01T00:00:00Z'", "1s", "true"};
+  // Unique values: no two share a key (an array's elements are its keys).
+  const auto scalar = [](const std::string& v) { return v.front() != '[' && v.front() != '{'; };
+  // Each record links to a record of `p` named by its value: a lookup
+  // through the link is a join.
+  std::vector<std::string> records, linked;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    records.push_back("CREATE t:" + n + " SET v = " + values[i] + ", u = " + (scalar(values[i]) ? values[i] : "NONE") +
+                      ", w = " + values[(i * 7 + 3) % values.size()] + ", x = [" + values[i] + "], l = p:" + n + ";");
+    linked.push_back("CREATE p:" + n + " SET name = " + values[i] + ";");
+  }
+  const char* indexes =
+      "DEFINE INDEX ix_v ON t FIELDS v; DEFINE INDEX ix_u ON t FIELDS u UNIQUE; DEFINE INDEX ix_vw ON t FIELDS v, w;"
+      "DEFINE INDEX ix_x ON t FIELDS x.*; DEFINE INDEX ix_l ON t FIELDS l; DEFINE INDEX ix_name ON p FIELDS name;";
+  // `?` is the looked-up value.
+  const std::vector<std::string> shapes = {
+      "v = ?", "v == ?", "v IN [?]", "v INSIDE ['zz', ?]", "v CONTAINS ?", "v CONTAINSANY [?]", "v CONTAINSALL [?]",
+      "[?] ANYINSIDE v", "[?] ALLINSIDE v", "? INSIDE v", "v >= ?", "v < ?", "v >= ? AND v <= ?", "u = ?", "u IN [?, 'zz']",
+      "u CONTAINSANY [?]", "u >= ? AND u <= ?", "v = 'abc' AND w = ?", "v = ? AND w IN [?, 1]", "v IN ['b', ?] AND w = 'abc'",
+      "x.* CONTAINS ?", "? INSIDE x.*", "x CONTAINSANY [?, 'zz']", "l.name = ?", "l.name IN [?]"};
+  const std::vector<std::string> writes = {"v IN [?]", "u = ?", "v = 'abc' AND w = ?", "v CONTAINSANY [?]", "l.name IN [?]"};
+  const auto with_value = [](std::string shape, const std::string& l) {
+    for (size_t at = shape.find('?'); at != std::string::npos; at = shape.find('?', at + l.size()))
+      shape.replace(at, 1, l);
+    return shape;
+  };
+  const Endpoint endpoint{GetParam(), GetParam() != "memory"};
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "indexes before the records" : "indexes after the records");
+    Store st(endpoint);
+    st.apply("DEFINE FIELD l ON t TYPE record<p>;");
+    if (before) st.apply(indexes);
+    for (const auto& r : linked) st.apply(r);
+    for (const auto& r : records) st.apply(r);
+    if (!before) st.apply(indexes);
+    for (const bool reopened : {false, true}) {
+      if (reopened && !endpoint.reopens) continue;
+      if (reopened) st.apply(std::string(kReopen));
+      for (const auto& l : values) {
+        for (const auto& shape : shapes) {
+          const std::string where = with_value(shape, l);
+          const Check check{.with = "SELECT VALUE id FROM t WHERE " + where + ";",
+                            .without = "SELECT VALUE id FROM t WITH NOINDEX WHERE " + where + ";"};
+          EXPECT_EQ(judge(st, check), "") << where << (reopened ? " (reopened)" : "");
+        }
+        for (const auto& shape : writes) {
+          const std::string where = with_value(shape, l);
+          const Check update{.with = "UPDATE t SET n = NONE WHERE " + where + " RETURN VALUE id;",
+                             .without = "SELECT VALUE id FROM t WITH NOINDEX WHERE " + where + ";", .writes = true};
+          EXPECT_EQ(judge(st, update), "") << where << (reopened ? " (reopened)" : "");
+          // The deleted records are written again, as they were.
+          const Answer scan = st.run(update.without);
+          const Answer deleted = st.run("DELETE t WHERE " + where + " RETURN BEFORE;");
+          const Answer left = st.run("SELECT VALUE id FROM t WITH NOINDEX;");
+          ASSERT_TRUE(scan.ok && deleted.ok && left.ok) << where << ": " << deleted.text();
+          std::vector<std::string> gone;
+          for (size_t i = 1; i <= records.size(); ++i) {
+            const std::string rid = "t:" + std::to_string(i);
+            const auto& ids = left.value.as_array();
+            if (std::none_of(ids.begin(), ids.end(), [&](const Value& x) { return x.to_sql() == rid; })) gone.push_back(rid);
+          }
+          std::vector<std::string> removed;
+          for (const auto& row : deleted.value.as_array()) removed.push_back(field(row, "id").to_sql());
+          std::sort(removed.begin(), removed.end());
+          std::sort(gone.begin(), gone.end());
+          EXPECT_EQ(removed, gone) << "DELETE t WHERE " << where;
+          EXPECT_EQ(gone, sorted_rows(scan.value)) << "DELETE t WHERE " << where << (reopened ? " (reopened)" : "");
+          for (const auto& rid : gone) st.apply(records[std::stoul(rid.substr(2)) - 1]);
+        }
+      }
+    }
+  }
+}
+
+// An index read in order over numbers of several kinds, each subset of
+// a few whose keys start alike or apart (integers from 2^63 - 2^56, whose
+// first key byte is 0xFF, the float infinity and NaN, a decimal), with the
+// shortcuts on and off: the scan's order.
+TEST_P(Differential, OrderedReadsOfEveryNumberKindAnswerAsTheTableScan) {
+  const std::vector<std::string> numbers = {"9223372036854775807", "9151314442816847872", "6f", "NaN", "math::inf",
+                                            "2dec", "-math::inf", "-9151314442816847873"};
+  const Endpoint endpoint{GetParam(), GetParam() != "memory"};
+  Store st(endpoint);
+  std::vector<std::string> tables;
+  for (unsigned mask = 1; mask < (1u << numbers.size()); ++mask) {
+    if (std::popcount(mask) > 3) continue;
+    const std::string tb = "k" + std::to_string(mask);
+    // Half the indexes before the records, half after.
+    const std::string define = "DEFINE INDEX ix ON " + tb + " FIELDS k;";
+    if (mask % 2 == 0) st.apply(define);
+    for (size_t i = 0; i < numbers.size(); ++i)
+      if (mask & (1u << i)) st.apply("CREATE " + tb + " SET k = " + numbers[i] + ";");
+    if (mask % 2 != 0) st.apply(define);
+    tables.push_back(tb);
+  }
+  for (const bool reopened : {false, true}) {
+    if (reopened && !endpoint.reopens) continue;
+    if (reopened) st.apply(std::string(kReopen));
+    for (const bool on : {true, false}) {
+      st.shortcuts(on);
+      for (const auto& tb : tables) {
+        for (const char* direction : {"", " DESC"}) {
+          for (const int limit : {1, 2, -1}) {
+            Check c{.how = Compare::Ordered, .with = "SELECT id, k FROM " + tb + " ORDER BY k" + direction,
+                    .without = "SELECT id, k FROM " + tb + " WITH NOINDEX ORDER BY k" + direction + ";", .key = "k",
+                    .limit = limit};
+            c.with += limit < 0 ? ";" : " LIMIT " + std::to_string(limit) + ";";
+            EXPECT_EQ(judge(st, c), "") << c.with << (on ? "" : " (shortcuts off)") << (reopened ? " (reopened)" : "");
+          }
         }
       }
     }
