@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/install_intent.h"
 #include "app/profile_files.h"
@@ -103,10 +105,23 @@ std::string stopped_text(const std::string& cause) {
 
 Result<void> check_hold(const HoldCheck& hold) { return hold ? hold() : Result<void>{}; }
 
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// What to do with a folder another program made in a live place while the
+// installation had it empty (a file system without exchange leaves it so
+// between two renames): a running installation leaves it, as that program
+// may still have it open; settling, whose caller holds the profile, sets it
+// aside in the backup folder so the recorded folder can take its place.
+enum class Newcomers { leave, set_aside };
+
 class Installer {
  public:
-  Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold)
-      : places_(std::move(places)), moves_(moves), layout_(layout), hold_(hold) {}
+  Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
+            Newcomers newcomers = Newcomers::leave)
+      : places_(std::move(places)), moves_(moves), layout_(layout), hold_(hold), newcomers_(newcomers) {}
 
   // Restored folders live, previous ones saved. Phase by phase, store then
   // archive in each, so the window between the two exchanges (new store,
@@ -166,6 +181,34 @@ class Installer {
   // The hold check's cause once it failed; no move was made after it.
   const std::optional<std::string>& stopped() const { return stopped_; }
 
+  // A live place that holds none of the recorded folders but holds something.
+  bool newcomer_at(Kind k) const {
+    return layout_.previous[k] != Slot::live && layout_.restored[k] != Slot::live &&
+           entry_exists(places_.at(k, Slot::live));
+  }
+
+  // What is left in the way: " ; " + a sentence naming each live place that
+  // another program filled meanwhile, empty when none is.
+  std::string newcomers_left() const {
+    std::string text;
+    for (Kind k : kKinds)
+      if (newcomer_at(k))
+        text += " ; " + display_path(places_.at(k, Slot::live)) +
+                " a été créé par un autre programme pendant l'installation";
+    return text;
+  }
+
+  // " ; " + a sentence for each folder set aside, empty when none was.
+  std::string set_aside_text() const {
+    std::string text;
+    for (const auto& [k, where] : set_aside_)
+      text += std::string(" ; ") +
+              (k == kStore ? "la cognition créée pendant l'installation par un autre programme est mise de côté dans "
+                           : "l'archive créée pendant l'installation par un autre programme est mise de côté dans ") +
+              display_path(where);
+    return text;
+  }
+
   bool undone() const {
     for (Kind k : kKinds)
       if ((layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live) ||
@@ -195,7 +238,29 @@ class Installer {
     return platform::FileError{platform::FileErrorKind::io_failed, from, to, 0, {}};
   }
 
+  // The first name of the backup folder free for a set-aside newcomer.
+  fs::path aside_place(Kind k) const {
+    const std::string base = std::string("appeared-") + (k == kStore ? "cognition" : "archive");
+    fs::path at = places_.backup / base;
+    for (int n = 2; entry_exists(at); ++n) at = places_.backup / (base + "-" + std::to_string(n));
+    return at;
+  }
+
+  qlr::Result<void, platform::FileError> set_newcomer_aside(Kind k) {
+    const fs::path live = places_.at(k, Slot::live);
+    const fs::path aside = aside_place(k);
+    const std::string point = std::string(k == kStore ? "cognition " : "archive ") + "newcomer -> set-aside";
+    reach("before rename " + point);
+    if (!may_move()) return qlr::fail(not_moved(live, aside));
+    QLR_TRY_VOID(moves_.rename(live, aside));
+    set_aside_.emplace_back(k, aside);
+    QLR_TRY_VOID(sync_parents(live, aside));
+    reach("after rename " + point);
+    return {};
+  }
+
   qlr::Result<void, platform::FileError> rename(Kind k, Slot& folder, Slot to) {
+    if (to == Slot::live && newcomers_ == Newcomers::set_aside && newcomer_at(k)) QLR_TRY_VOID(set_newcomer_aside(k));
     const fs::path from = places_.at(k, folder);
     const fs::path target = places_.at(k, to);
     const std::string point = std::string(k == kStore ? "cognition " : "archive ") + slot_name(folder) + " -> " +
@@ -226,13 +291,10 @@ class Installer {
   const FolderMoves& moves_;
   Layout layout_;
   const HoldCheck& hold_;
+  Newcomers newcomers_;
+  std::vector<std::pair<Kind, fs::path>> set_aside_;
   std::optional<std::string> stopped_;
 };
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
 
 // Until its record is in it, a backup folder has this suffix to its name,
 // which settling and the sweep never take for a run's: a backup folder
@@ -247,8 +309,15 @@ bool is_unnamed_backup(std::string_view name) {
   return name.size() > kUnnamedSuffix.size() && name.ends_with(kUnnamedSuffix);
 }
 
-std::string incomplete_tail(const fs::path& profile) {
-  return " ; le profil " + display_path(profile) + " est incomplet, le prochain apply ou verify le remettra en état";
+// The promise holds unless another program filled a live place meanwhile:
+// that program may still have the folder open, and only once it is closed
+// can the next run set the folder aside.
+std::string incomplete_tail(const Places& places, const Installer& installer) {
+  const std::string head = " ; le profil " + display_path(places.profile) + " est incomplet";
+  const std::string newcomers = installer.newcomers_left();
+  if (newcomers.empty()) return head + ", le prochain apply ou verify le remettra en état";
+  return head + newcomers + " ; fermez Quorin puis relancez apply ou verify : il mettra ce que ce programme a créé "
+                            "de côté dans " + display_path(places.backup) + " et remettra le profil en état";
 }
 
 // Where each recorded folder was found by its inode among the places it
@@ -413,7 +482,7 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
   Places places{profile, *staging, backup};
   const Found found = locate(places, *intent);
   if (!found.complete()) return settle_with_lost(places, found, moves, hold);
-  Installer installer(places, moves, found.layout(), hold);
+  Installer installer(places, moves, found.layout(), hold, Newcomers::set_aside);
 
   std::string cause;
   if (!intent->undo) {
@@ -424,7 +493,8 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
       reach("intent removed");
       (void)platform::remove_empty_dir(places.staging);
       return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; "
-                                        "le profil précédent est dans " + display_path(backup));
+                                        "le profil précédent est dans " + display_path(backup) +
+                                        installer.set_aside_text());
     }
     cause = " (" + failed->text + ")";
     intent->undo = true;
@@ -441,14 +511,14 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
     return fail("installation interrompue non résolue" + cause + notes + " ; " + stopped_text(*installer.stopped()));
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
-                incomplete_tail(profile));
+                incomplete_tail(places, installer));
   QLR_TRY_VOID(remove_install_intent(backup));
   reach("intent removed");
   // As after a failed installation: an emptied backup folder goes.
   (void)platform::remove_empty_dir(backup);
   return std::optional<std::string>("installation interrompue annulée" + cause +
                                     " : le profil précédent est de nouveau en place ; " +
-                                    installer.restored_where());
+                                    installer.restored_where() + installer.set_aside_text());
 }
 
 // "%Y%m%dT%H%M%S%.3fZ", the only names runs give their folders.
@@ -645,7 +715,7 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     const std::string notes = installer.undo(intent.set_aside);
     if (installer.stopped()) return fail(failed->text + notes + " ; " + stopped_text(*installer.stopped()));
     if (!installer.undone())
-      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(profile));
+      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(places, installer));
     // A record left behind is found with nothing to undo and removed then.
     if (remove_install_intent(backup)) reach("intent removed");
     return fail(std::move(failed->text));

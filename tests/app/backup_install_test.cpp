@@ -476,6 +476,77 @@ bool killed_at_named(const std::string& point, const std::function<void()>& body
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Without exchange, a live place stays empty between two renames; another
+// program (Quorin started then) may make a folder there. The run that meets
+// it leaves it, as that program may have it open, and its line says what
+// the user must do instead of promising that the next run repairs the
+// profile unaided; the next settling (the program closed) sets the folder
+// aside in the backup folder, named in its line, and puts the recorded
+// folder in its place: nothing lost, the record gone.
+TEST(BackupInstall, AFolderMadeInTheGapIsSetAsideBySettling) {
+  struct Case {
+    const char* name;
+    std::string after;                  // the move after which the folders appear
+    std::vector<std::string> made;      // by the other program
+    bool killed;                        // the run was killed after that move
+    Pair settled;                       // the profile's pair once settled
+  };
+  const Case cases[] = {
+      {"store made, the run meets it", "p/cognition", {"cognition"}, false, Pair("live", "live")},
+      {"store and archive made", "p/archive", {"cognition", "archive"}, false, Pair("live", "live")},
+      {"store made, the run killed there", "p/cognition", {"cognition"}, true, Pair("restored", "restored")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p(true, crash_root());
+    // The other program acts just after the previous folder left.
+    const RenameStep gap = [&](const fs::path& from, const fs::path& to) -> qlr::Result<void, FileError> {
+      auto moved = platform::rename_no_replace(from, to);
+      if (moved && short_name(from) == c.after)
+        for (const std::string& name : c.made) Profile::mark(p.profile / name, "app");
+      return moved;
+    };
+    if (c.killed) {
+      ASSERT_TRUE(killed_at_named("after rename cognition live -> saved",
+                                  [&] { (void)backup_and_install(p.profile, p.staging, p.backup, {gap, no_exchange()}); }));
+      EXPECT_TRUE(p.has_record());
+    } else {
+      auto installed = backup_and_install(p.profile, p.staging, p.backup, {gap, no_exchange()});
+      ASSERT_FALSE(installed);
+      std::string left;
+      for (const std::string& name : c.made)
+        left += " ; " + (p.profile / name).string() + " a été créé par un autre programme pendant l'installation";
+      EXPECT_TRUE(installed.error().ends_with(
+          " ; le profil " + p.profile.string() + " est incomplet" + left +
+          " ; fermez Quorin puis relancez apply ou verify : il mettra ce que ce programme a créé de côté dans " +
+          p.backup.string() + " et remettra le profil en état"))
+          << installed.error();
+      EXPECT_EQ(installed.error().find("le prochain apply ou verify le remettra"), std::string::npos);
+      EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "app");
+      EXPECT_EQ(Profile::mark_of(p.backup / "cognition"), "live");
+    }
+
+    auto settled = settle_interrupted_installs(p.profile, {plain_rename(), no_exchange()});
+    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_EQ(settled->size(), 1u);
+    std::string aside;
+    for (const std::string& name : c.made)
+      aside += std::string(" ; ") + (name == "cognition" ? "la cognition créée" : "l'archive créée") +
+               " pendant l'installation par un autre programme est mise de côté dans " +
+               (p.backup / ("appeared-" + name)).string();
+    EXPECT_EQ(settled->front(), c.killed ? "installation interrompue terminée : le profil restauré est en place ; le "
+                                           "profil précédent est dans " + p.backup.string() + aside
+                                         : "installation interrompue annulée : le profil précédent est de nouveau en "
+                                           "place ; la copie restaurée est dans " + p.staging.string() + aside);
+    EXPECT_EQ(p.pair(), c.settled);
+    for (const std::string& name : c.made) EXPECT_EQ(Profile::mark_of(p.backup / ("appeared-" + name)), "app");
+    EXPECT_FALSE(p.has_record());
+    auto again = settle_interrupted_installs(p.profile);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
+  }
+}
+
 // Folders of an interrupted installation moved or deleted outside the tool.
 // The record settles on the pair that is whole in the profile, the previous
 // folders found going to the backup folder, and settles again after a kill
