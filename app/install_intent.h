@@ -27,6 +27,14 @@ struct InstallIntent {
   std::optional<std::uint64_t> previous_archive;  // none: the profile had no archive
   std::uint64_t restored_store = 0;
   std::uint64_t restored_archive = 0;
+  // What each folder holds, as a digest of the names, kinds and sizes of
+  // its entries: a copy of the profile renumbers every inode but keeps
+  // these. Empty in records of earlier builds, and for an archive the
+  // profile did not have.
+  std::string previous_store_tree;
+  std::string previous_archive_tree;
+  std::string restored_store_tree;
+  std::string restored_archive_tree;
 };
 
 // Writes the record whole or not at all (a temporary file synced, renamed

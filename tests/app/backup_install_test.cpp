@@ -547,6 +547,100 @@ TEST(BackupInstall, AFolderMadeInTheGapIsSetAsideBySettling) {
   }
 }
 
+// A profile copied while an installation was cut short: the copy renumbers
+// every inode, so the record finds its folders by the places it puts them
+// in, checks each against what it recorded of it, and settles as on the
+// original. A record of an earlier build, which tells its folders by inode
+// alone, settles by places too, but where only the exchange tells the pair
+// apart it refuses, naming both folders, and moves nothing; so does any
+// record whose copied folder is not whole.
+TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
+  struct Case {
+    const char* name;
+    const char* killed_after;
+    bool exchange;
+    bool earlier_record;  // without what it recorded of each folder
+    std::string damage;   // a file removed from the copy, relative to it
+    std::string refused;  // the pair refused: "" settles, else "cognition" or "archive"
+  };
+  const Case cases[] = {
+      {"recorded, nothing moved", "backup folder in place", true, false, "", ""},
+      {"store exchanged", "after exchange cognition", true, false, "", ""},
+      {"both exchanged", "after exchange archive", true, false, "", ""},
+      {"previous store saved", "after rename cognition staging -> saved", true, false, "", ""},
+      {"no exchange, previous pair saved", "after rename archive live -> saved", false, false, "", ""},
+      {"earlier record, no exchange, previous pair saved", "after rename archive live -> saved", false, true, "", ""},
+      {"earlier record, store exchanged", "after exchange cognition", true, true, "", "cognition"},
+      {"earlier record, previous store saved", "after rename cognition staging -> saved", true, true, "",
+       "archive"},
+      {"store exchanged, copy cut short", "after exchange cognition", true, false,
+       "recovery-staging/S/cognition/mark", "cognition"},
+      {"previous store saved, copy cut short", "after rename cognition staging -> saved", true, false,
+       "recovery-backups/T/cognition/mark", "cognition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile original(true, crash_root());
+    const FolderMoves moves = c.exchange ? platform_moves() : FolderMoves{plain_rename(), no_exchange()};
+    ASSERT_TRUE(killed_at_named(c.killed_after, [&] {
+      (void)backup_and_install(original.profile, original.staging, original.backup, moves);
+    }));
+    Profile copy(true, crash_root());
+    fs::remove_all(copy.profile);
+    fs::copy(original.profile, copy.profile, fs::copy_options::recursive);
+    ASSERT_TRUE(copy.has_record());
+    if (c.earlier_record) {
+      const fs::path record = copy.backup / kInstallIntentFile;
+      std::ifstream in(record);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t trees = text.find(",\n  \"previous_store_tree\"");
+      ASSERT_NE(trees, std::string::npos) << text;
+      text = text.substr(0, trees) + "\n}\n";
+      std::ofstream(record, std::ios::trunc) << text;
+    }
+    if (!c.damage.empty()) fs::remove(copy.profile / c.damage);
+    const std::set<std::string> before = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(copy.profile)) names.insert(e.path().string());
+      return names;
+    }();
+
+    auto settled = settle_interrupted_installs(copy.profile);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en "
+                                                   "place ; le profil précédent est dans " + copy.backup.string()});
+      EXPECT_EQ(copy.pair(), Pair("restored", "restored"));
+      EXPECT_EQ(Profile::mark_of(copy.backup / "cognition"), "live");
+      EXPECT_EQ(Profile::mark_of(copy.backup / "archive"), "live");
+      EXPECT_FALSE(copy.has_record());
+      continue;
+    }
+    ASSERT_FALSE(settled);
+    const std::string record = (copy.backup / kInstallIntentFile).string();
+    std::string expected;
+    const std::string pair = c.refused == "cognition" ? "la cognition précédente et la cognition restaurée ("
+                                                      : "l'archive précédente et l'archive restaurée (";
+    if (c.damage.empty() || c.damage.starts_with("recovery-staging"))
+      expected = "installation interrompue non résolue : " + pair + (copy.profile / c.refused).string() + ", " +
+                 (copy.staging / c.refused).string() +
+                 ") ne se distinguent plus dans ce profil copié pendant une installation inachevée" +
+                 (c.damage.empty() ? "" : ", ou l'une d'elles a changé depuis l'installation") +
+                 " : lancez apply ou verify sur le profil d'origine avant de le copier, ou remettez la précédente "
+                 "dans le profil puis supprimez " + record;
+    else
+      expected = "installation interrompue non résolue : " + (copy.backup / "cognition").string() +
+                 " ne contient plus ce que l'installation y avait laissé (copie du profil incomplète ou modifiée) : "
+                 "recopiez le profil d'origine, ou remettez la cognition et l'archive précédentes dans le profil "
+                 "puis supprimez " + record;
+    EXPECT_EQ(settled.error(), expected);
+    EXPECT_EQ(settled.error().find("introuvable"), std::string::npos);
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(copy.profile)) after.insert(e.path().string());
+    EXPECT_EQ(after, before) << "nothing moves";
+  }
+}
+
 // Folders of an interrupted installation moved or deleted outside the tool.
 // The record settles on the pair that is whole in the profile, the previous
 // folders found going to the backup folder, and settles again after a kill
