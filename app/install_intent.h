@@ -1,6 +1,7 @@
 // The record an installation leaves in its backup folder before its first
 // move: which folders it moves (by inode, so each is recognised wherever a
-// crash left it) and which way it is going. While the record exists the
+// crash left it, and by what each holds, for a copy of the profile, whose
+// inodes all differ) and which way it is going. While the record exists the
 // installation is unfinished; the next `apply` or `verify` settles it.
 #pragma once
 
