@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/install_intent.h"
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
+#include "platform/hash.h"
 #include "platform/os_error.h"
 
 namespace qlr::app {
@@ -103,10 +107,23 @@ std::string stopped_text(const std::string& cause) {
 
 Result<void> check_hold(const HoldCheck& hold) { return hold ? hold() : Result<void>{}; }
 
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// What to do with a folder another program made in a live place while the
+// installation had it empty (a file system without exchange leaves it so
+// between two renames): a running installation leaves it, as that program
+// may still have it open; settling, whose caller holds the profile, sets it
+// aside in the backup folder so the recorded folder can take its place.
+enum class Newcomers { leave, set_aside };
+
 class Installer {
  public:
-  Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold)
-      : places_(std::move(places)), moves_(moves), layout_(layout), hold_(hold) {}
+  Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
+            Newcomers newcomers = Newcomers::leave)
+      : places_(std::move(places)), moves_(moves), layout_(layout), hold_(hold), newcomers_(newcomers) {}
 
   // Restored folders live, previous ones saved. Phase by phase, store then
   // archive in each, so the window between the two exchanges (new store,
@@ -166,6 +183,34 @@ class Installer {
   // The hold check's cause once it failed; no move was made after it.
   const std::optional<std::string>& stopped() const { return stopped_; }
 
+  // A live place that holds none of the recorded folders but holds something.
+  bool newcomer_at(Kind k) const {
+    return layout_.previous[k] != Slot::live && layout_.restored[k] != Slot::live &&
+           entry_exists(places_.at(k, Slot::live));
+  }
+
+  // What is left in the way: " ; " + a sentence naming each live place that
+  // another program filled meanwhile, empty when none is.
+  std::string newcomers_left() const {
+    std::string text;
+    for (Kind k : kKinds)
+      if (newcomer_at(k))
+        text += " ; " + display_path(places_.at(k, Slot::live)) +
+                " a été créé par un autre programme pendant l'installation";
+    return text;
+  }
+
+  // " ; " + a sentence for each folder set aside, empty when none was.
+  std::string set_aside_text() const {
+    std::string text;
+    for (const auto& [k, where] : set_aside_)
+      text += std::string(" ; ") +
+              (k == kStore ? "la cognition créée pendant l'installation par un autre programme est mise de côté dans "
+                           : "l'archive créée pendant l'installation par un autre programme est mise de côté dans ") +
+              display_path(where);
+    return text;
+  }
+
   bool undone() const {
     for (Kind k : kKinds)
       if ((layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live) ||
@@ -195,7 +240,29 @@ class Installer {
     return platform::FileError{platform::FileErrorKind::io_failed, from, to, 0, {}};
   }
 
+  // The first name of the backup folder free for a set-aside newcomer.
+  fs::path aside_place(Kind k) const {
+    const std::string base = std::string("appeared-") + (k == kStore ? "cognition" : "archive");
+    fs::path at = places_.backup / base;
+    for (int n = 2; entry_exists(at); ++n) at = places_.backup / (base + "-" + std::to_string(n));
+    return at;
+  }
+
+  qlr::Result<void, platform::FileError> set_newcomer_aside(Kind k) {
+    const fs::path live = places_.at(k, Slot::live);
+    const fs::path aside = aside_place(k);
+    const std::string point = std::string(k == kStore ? "cognition " : "archive ") + "newcomer -> set-aside";
+    reach("before rename " + point);
+    if (!may_move()) return qlr::fail(not_moved(live, aside));
+    QLR_TRY_VOID(moves_.rename(live, aside));
+    set_aside_.emplace_back(k, aside);
+    QLR_TRY_VOID(sync_parents(live, aside));
+    reach("after rename " + point);
+    return {};
+  }
+
   qlr::Result<void, platform::FileError> rename(Kind k, Slot& folder, Slot to) {
+    if (to == Slot::live && newcomers_ == Newcomers::set_aside && newcomer_at(k)) QLR_TRY_VOID(set_newcomer_aside(k));
     const fs::path from = places_.at(k, folder);
     const fs::path target = places_.at(k, to);
     const std::string point = std::string(k == kStore ? "cognition " : "archive ") + slot_name(folder) + " -> " +
@@ -226,13 +293,10 @@ class Installer {
   const FolderMoves& moves_;
   Layout layout_;
   const HoldCheck& hold_;
+  Newcomers newcomers_;
+  std::vector<std::pair<Kind, fs::path>> set_aside_;
   std::optional<std::string> stopped_;
 };
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
 
 // Until its record is in it, a backup folder has this suffix to its name,
 // which settling and the sweep never take for a run's: a backup folder
@@ -247,8 +311,15 @@ bool is_unnamed_backup(std::string_view name) {
   return name.size() > kUnnamedSuffix.size() && name.ends_with(kUnnamedSuffix);
 }
 
-std::string incomplete_tail(const fs::path& profile) {
-  return " ; le profil " + display_path(profile) + " est incomplet, le prochain apply ou verify le remettra en état";
+// The promise holds unless another program filled a live place meanwhile:
+// that program may still have the folder open, and only once it is closed
+// can the next run set the folder aside.
+std::string incomplete_tail(const Places& places, const Installer& installer) {
+  const std::string head = " ; le profil " + display_path(places.profile) + " est incomplet";
+  const std::string newcomers = installer.newcomers_left();
+  if (newcomers.empty()) return head + ", le prochain apply ou verify le remettra en état";
+  return head + newcomers + " ; fermez Quorin puis relancez apply ou verify : il mettra ce que ce programme a créé "
+                            "de côté dans " + display_path(places.backup) + " et remettra le profil en état";
 }
 
 // Where each recorded folder was found by its inode among the places it
@@ -282,6 +353,139 @@ Found locate(const Places& places, const InstallIntent& intent) {
 const char* previous_name(Kind k) { return k == kStore ? "la cognition précédente" : "l'archive précédente"; }
 const char* restored_name(Kind k) { return k == kStore ? "la cognition restaurée" : "l'archive restaurée"; }
 
+// What a folder holds, for telling it again where its inode no longer can:
+// the SHA-256 of the sorted lines naming each entry below it with its kind
+// and, for a file, its size. A copy (`cp -a`, `tar`, `rsync -a`) keeps it;
+// a copy cut short does not. The lock file and the store's information log,
+// which opening or testing the store may make or roll, are left out.
+Result<std::string> tree_digest(const fs::path& folder) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (it.depth() == 0 && (name == "LOCK" || name == "LOG" || name.starts_with("LOG.old."))) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0)
+      return fail("lecture de " + display_path(it->path()) + " : " + platform::system_error_text(errno));
+    const char kind = S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : 'o';
+    const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    lines.push_back(it->path().lexically_relative(folder).native() + '\0' + kind + std::to_string(size) + '\n');
+  }
+  if (ec) return fail("lecture de " + display_path(folder) + " : " + platform::system_error_text(ec.value()));
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines) all += line;
+  return platform::sha256_hex(all);
+}
+
+// Whether every file below `a` has the same bytes as the one of the same
+// name below `b`; called on two folders whose trees are the same.
+bool same_files(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(a, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    std::ifstream x(it->path(), std::ios::binary);
+    std::ifstream y(b / it->path().lexically_relative(a), std::ios::binary);
+    if (!x || !y) return false;
+    std::array<char, 65536> bx{};
+    std::array<char, 65536> by{};
+    while (x && y) {
+      x.read(bx.data(), bx.size());
+      y.read(by.data(), by.size());
+      if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(x.gcount())) != 0)
+        return false;
+    }
+    if (x.bad() || y.bad() || !x.eof() || !y.eof()) return false;
+  }
+  return !ec;
+}
+
+// Whether no recorded folder was found by its inode: the profile was copied.
+bool none_found(const Found& found) {
+  for (Kind k : kKinds)
+    if ((found.previous[k] && found.previous[k] != Slot::absent) || found.restored[k]) return false;
+  return true;
+}
+
+// The recorded folders of a copied profile, found by the places the
+// installation puts them in. These tell each pair apart but for one
+// state: a live and a staged folder with none saved, which is the same
+// before and after their exchange; there the recorded trees tell, and
+// where both trees are the same, two folders with the same bytes serve
+// either way. Each folder taken is checked whole against the tree the
+// record gives it, where it gives one; none is taken on a guess. A pair
+// some of which is missing is left unfound, for the lost-folder rules.
+Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) {
+  const std::string head = "installation interrompue non résolue : ";
+  const std::string record = display_path(places.backup / kInstallIntentFile);
+  Found found;
+  for (Kind k : kKinds) {
+    const bool had = k == kStore || intent.previous_archive;
+    const std::string& previous_tree = k == kStore ? intent.previous_store_tree : intent.previous_archive_tree;
+    const std::string& restored_tree = k == kStore ? intent.restored_store_tree : intent.restored_archive_tree;
+    std::vector<Slot> there;
+    for (Slot s : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
+      if ((k == kStore || s != Slot::set_aside) && entry_exists(places.at(k, s))) there.push_back(s);
+    auto is_there = [&](Slot s) { return std::find(there.begin(), there.end(), s) != there.end(); };
+    // Every (previous, restored) that the installation or its undoing leaves.
+    std::vector<std::pair<Slot, Slot>> states;
+    if (!had) {
+      for (Slot r : {Slot::staging, Slot::live})
+        if (there == std::vector<Slot>{r}) states.emplace_back(Slot::absent, r);
+    } else {
+      const std::pair<Slot, Slot> kStates[] = {{Slot::live, Slot::staging},  {Slot::staging, Slot::live},
+                                               {Slot::saved, Slot::staging}, {Slot::saved, Slot::live},
+                                               {Slot::live, Slot::set_aside}, {Slot::saved, Slot::set_aside},
+                                               {Slot::staging, Slot::set_aside}};
+      for (const auto& [prev, rest] : kStates)
+        if (there.size() == 2 && is_there(prev) && is_there(rest)) states.emplace_back(prev, rest);
+    }
+    if (states.empty()) {
+      // Fewer folders than the pair: what is missing is lost.
+      if (there.size() <= (had ? 2u : 1u)) continue;
+      std::string listed;
+      for (Slot s : there) listed += (listed.empty() ? "" : ", ") + display_path(places.at(k, s));
+      return fail(head + "ce profil a été copié pendant une installation inachevée et " + listed +
+                  " ne correspondent à aucun état de l'installation : remettez la cognition et l'archive précédentes "
+                  "dans le profil puis supprimez " + record);
+    }
+    auto tree_at = [&](Slot s) { return tree_digest(places.at(k, s)); };
+    if (states.size() == 2) {
+      // A live and a staged folder: exchanged or not.
+      const std::string live = QLR_TRY(tree_at(Slot::live));
+      const std::string staged = QLR_TRY(tree_at(Slot::staging));
+      const bool unswapped = !previous_tree.empty() && live == previous_tree && staged == restored_tree;
+      const bool swapped = !previous_tree.empty() && live == restored_tree && staged == previous_tree;
+      if (unswapped && swapped && !same_files(places.at(k, Slot::live), places.at(k, Slot::staging)))
+        return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
+                    display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
+                    ") ne se distinguent plus dans ce profil copié pendant une installation inachevée : lancez apply "
+                    "ou verify sur le profil d'origine avant de le copier, ou remettez la précédente dans le profil "
+                    "puis supprimez " + record);
+      if (!unswapped && !swapped)
+        return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
+                    display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
+                    ") ne se distinguent plus dans ce profil copié pendant une installation inachevée" +
+                    (previous_tree.empty() ? std::string()
+                                           : std::string(", ou l'une d'elles a changé depuis l'installation")) +
+                    " : lancez apply ou verify sur le profil d'origine avant de le copier, ou remettez la précédente "
+                    "dans le profil puis supprimez " + record);
+      found.previous[k] = unswapped ? Slot::live : Slot::staging;
+      found.restored[k] = unswapped ? Slot::staging : Slot::live;
+      continue;
+    }
+    const auto [prev, rest] = states.front();
+    for (const auto& [slot, tree] : {std::pair{prev, previous_tree}, std::pair{rest, restored_tree}})
+      if (slot != Slot::absent && !tree.empty() && QLR_TRY(tree_at(slot)) != tree)
+        return fail(head + display_path(places.at(k, slot)) + " ne contient plus ce que l'installation y avait " +
+                    "laissé (copie du profil incomplète ou modifiée) : recopiez le profil d'origine, ou remettez la " +
+                    "cognition et l'archive précédentes dans le profil puis supprimez " + record);
+    found.previous[k] = prev;
+    found.restored[k] = rest;
+  }
+  return found;
+}
+
 // What was not found of one pair, and where the rest of it is: where it
 // was found, or for the previous pair once settled, in the backup folder.
 std::string not_found_text(const Places& places, const std::array<std::optional<Slot>, 2>& pair, bool previous,
@@ -310,9 +514,10 @@ std::string unresolved_text(const Places& places, const Found& found) {
     if (!first && !found.previous[k]) first = previous_name(k);
   for (Kind k : kKinds)
     if (!first && !found.restored[k]) first = restored_name(k);
-  // A copied profile (its folders renumbered) ends here too: the advice
-  // must not send the user to drop the record while the previous folders
-  // may lie in the run folders, which the sweep keeps for that reason.
+  // A copied profile (its folders renumbered) with a folder missing ends
+  // here too: the advice must not send the user to drop the record while
+  // the previous folders may lie in the run folders, which the sweep keeps
+  // for that reason.
   if (entry_exists(places.staging))
     return head + first + " est introuvable ; la cognition et l'archive précédentes sont restées dans " +
            display_path(places.profile) + ", " + display_path(places.staging) + " ou " +
@@ -411,9 +616,10 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
                 " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
                 display_path(backup / kInstallIntentFile));
   Places places{profile, *staging, backup};
-  const Found found = locate(places, *intent);
+  Found found = locate(places, *intent);
+  if (none_found(found)) found = QLR_TRY(locate_by_name(places, *intent));
   if (!found.complete()) return settle_with_lost(places, found, moves, hold);
-  Installer installer(places, moves, found.layout(), hold);
+  Installer installer(places, moves, found.layout(), hold, Newcomers::set_aside);
 
   std::string cause;
   if (!intent->undo) {
@@ -424,7 +630,8 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
       reach("intent removed");
       (void)platform::remove_empty_dir(places.staging);
       return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; "
-                                        "le profil précédent est dans " + display_path(backup));
+                                        "le profil précédent est dans " + display_path(backup) +
+                                        installer.set_aside_text());
     }
     cause = " (" + failed->text + ")";
     intent->undo = true;
@@ -441,14 +648,14 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
     return fail("installation interrompue non résolue" + cause + notes + " ; " + stopped_text(*installer.stopped()));
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
-                incomplete_tail(profile));
+                incomplete_tail(places, installer));
   QLR_TRY_VOID(remove_install_intent(backup));
   reach("intent removed");
   // As after a failed installation: an emptied backup folder goes.
   (void)platform::remove_empty_dir(backup);
   return std::optional<std::string>("installation interrompue annulée" + cause +
                                     " : le profil précédent est de nouveau en place ; " +
-                                    installer.restored_where());
+                                    installer.restored_where() + installer.set_aside_text());
 }
 
 // "%Y%m%dT%H%M%S%.3fZ", the only names runs give their folders.
@@ -627,7 +834,6 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
 // The installation from the recorded backup folder on.
 Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
                               const HoldCheck& hold) {
-  const fs::path& profile = places.profile;
   const fs::path& staging = places.staging;
   const fs::path& backup = places.backup;
 
@@ -645,7 +851,7 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     const std::string notes = installer.undo(intent.set_aside);
     if (installer.stopped()) return fail(failed->text + notes + " ; " + stopped_text(*installer.stopped()));
     if (!installer.undone())
-      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(profile));
+      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(places, installer));
     // A record left behind is found with nothing to undo and removed then.
     if (remove_install_intent(backup)) reach("intent removed");
     return fail(std::move(failed->text));
@@ -674,6 +880,10 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   if (had_archive) intent.previous_archive = QLR_TRY(inode_of(kArchive, Slot::live, save_label(kArchive)));
   intent.restored_store = QLR_TRY(inode_of(kStore, Slot::staging, install_label(kStore)));
   intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
+  intent.previous_store_tree = QLR_TRY(tree_digest(places.at(kStore, Slot::live)));
+  if (had_archive) intent.previous_archive_tree = QLR_TRY(tree_digest(places.at(kArchive, Slot::live)));
+  intent.restored_store_tree = QLR_TRY(tree_digest(places.at(kStore, Slot::staging)));
+  intent.restored_archive_tree = QLR_TRY(tree_digest(places.at(kArchive, Slot::staging)));
 
   // The record promises that the restored copies are whole on disk: a crash
   // after the first move completes the installation from them.

@@ -79,7 +79,10 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // that fails too does the error say that the next command finishes or
 // undoes the installation. When a roll-back move fails too, the record
 // stays (the next command resumes the roll-back) and the error names each
-// such failure and where the folders now lie. `hold` is asked before making
+// such failure and where the folders now lie; where another program made a
+// folder in a live place meanwhile, which this run leaves alone as that
+// program may have it open, the error names it and says to close Quorin
+// and run again. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
 // each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
@@ -97,7 +100,14 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // place, the restored one (the previous folders found go to the backup
 // folder, which stays) or else the previous one, and the line says what was
 // not found. Returns one French line per installation telling what was
-// done. Fails, moving nothing more, when a recorded folder is nowhere to be
+// done. In a copy of the profile, where no recorded inode matches, the
+// folders are found by the places the installation puts them in and
+// checked against the trees the record gives them; a pair that places and
+// trees cannot tell apart, or a folder whose tree differs, fails, moving
+// nothing. A folder another program made in a live place meanwhile is set
+// aside in the backup folder (`appeared-cognition`, `appeared-archive`) before
+// a recorded folder takes that place, and the line names it.
+// Fails, moving nothing more, when a recorded folder is nowhere to be
 // found and neither pair is whole in the profile (the text names only the
 // places that exist), the recorded staging folder is not below the profile
 // (by plain names, through no link), a roll-back move fails, `hold` fails

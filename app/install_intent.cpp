@@ -32,6 +32,12 @@ Result<json::Value> intent_to_json(const InstallIntent& intent) {
   v.insert("previous_archive", intent.previous_archive ? json::Value(*intent.previous_archive) : json::Value());
   v.insert("restored_store", intent.restored_store);
   v.insert("restored_archive", intent.restored_archive);
+  // Members an earlier build does not read, and does without.
+  auto tree = [](const std::string& digest) { return digest.empty() ? json::Value() : json::Value(digest); };
+  v.insert("previous_store_tree", tree(intent.previous_store_tree));
+  v.insert("previous_archive_tree", tree(intent.previous_archive_tree));
+  v.insert("restored_store_tree", tree(intent.restored_store_tree));
+  v.insert("restored_archive_tree", tree(intent.restored_archive_tree));
   return v;
 }
 
@@ -65,6 +71,18 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
   if (!QLR_TRY(member("previous_archive"))->is_null()) intent.previous_archive = QLR_TRY(inode("previous_archive"));
   intent.restored_store = QLR_TRY(inode("restored_store"));
   intent.restored_archive = QLR_TRY(inode("restored_archive"));
+  // Absent from the records of earlier builds.
+  auto tree = [&](const char* key, std::string& digest) -> Result<void> {
+    const json::Value* m = v.find(key);
+    if (m == nullptr || m->is_null()) return {};
+    if (!m->is_string()) return fail(std::string("champ invalide : ") + key);
+    digest = m->as_string();
+    return {};
+  };
+  QLR_TRY_VOID(tree("previous_store_tree", intent.previous_store_tree));
+  QLR_TRY_VOID(tree("previous_archive_tree", intent.previous_archive_tree));
+  QLR_TRY_VOID(tree("restored_store_tree", intent.restored_store_tree));
+  QLR_TRY_VOID(tree("restored_archive_tree", intent.restored_archive_tree));
   return intent;
 }
 

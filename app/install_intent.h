@@ -1,6 +1,7 @@
 // The record an installation leaves in its backup folder before its first
 // move: which folders it moves (by inode, so each is recognised wherever a
-// crash left it) and which way it is going. While the record exists the
+// crash left it, and by what each holds, for a copy of the profile, whose
+// inodes all differ) and which way it is going. While the record exists the
 // installation is unfinished; the next `apply` or `verify` settles it.
 #pragma once
 
@@ -27,6 +28,14 @@ struct InstallIntent {
   std::optional<std::uint64_t> previous_archive;  // none: the profile had no archive
   std::uint64_t restored_store = 0;
   std::uint64_t restored_archive = 0;
+  // What each folder holds, as a digest of the names, kinds and sizes of
+  // its entries: a copy of the profile renumbers every inode but keeps
+  // these. Empty in records of earlier builds, and for an archive the
+  // profile did not have.
+  std::string previous_store_tree;
+  std::string previous_archive_tree;
+  std::string restored_store_tree;
+  std::string restored_archive_tree;
 };
 
 // Writes the record whole or not at all (a temporary file synced, renamed

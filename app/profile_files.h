@@ -58,8 +58,9 @@ class HeldStores {
   // : fermez Quorin avant la récupération (" + cause + ")"; other errors as
   // hold_store's, for that file.
   Result<void> hold_archive(const fs::path& archive);
-  // Before this process opens `store` itself, whose own lock would meet
-  // the held one: see platform::HeldLock::hand_over. Errors as hold_store's.
+  // Before this process opens `store` itself, read-only, whose own lock
+  // would meet the held one: the hold becomes shared and lasts past the
+  // store's close (platform::HeldLock::hand_over). Errors as hold_store's.
   Result<void> hand_over(const fs::path& store);
 
  private:

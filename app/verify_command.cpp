@@ -58,7 +58,7 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   // A check changes no file of the live store.
   std::shared_ptr<OpenStore> opened;
   if (state == StoreFolder::database) {
-    // The store's own lock takes over from the held one.
+    // The store's own read lock joins the held one, which outlasts it.
     QLR_TRY_VOID(held.hand_over(live_store));
     auto store = stores.open_store_read_only(live_store);
     if (!store) return fail("réouverture de la cognition restaurée : " + store.error().to_string());
@@ -92,6 +92,10 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
   if (store != nullptr)
     if (auto closed = store->close(); !closed)
       return fail("fermeture après vérification : " + closed.error().to_string());
+  // Let go of the store now: the receipt needs none of it.
+  store = nullptr;
+  opened.reset();
+  QLR_TRY_VOID(stop_if_interrupted("receipt"));
 
   for (const LegacyAtom& a : bundle.atoms)
     if (reprocessing_reason(a)) ++r.requires_reprocessing;

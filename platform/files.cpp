@@ -314,10 +314,10 @@ Result<void, FileError> HeldLock::release(const fs::path& file) {
 
 Result<void, FileError> HeldLock::hand_over(const fs::path& file) {
   if (fd_ < 0) return {};
-  struct flock lk = whole_file(F_UNLCK);
-  if (::fcntl(fd_, F_OFD_SETLK, &lk) != 0) return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
-  lk = whole_file(opened_read_only(fd_) ? F_RDLCK : F_WRLCK);
-  if (::fcntl(fd_, F_SETLK, &lk) != 0) {
+  // Turning a lock of this description into a shared one is one step that
+  // nothing else can come into.
+  struct flock lk = whole_file(F_RDLCK);
+  if (::fcntl(fd_, F_OFD_SETLK, &lk) != 0) {
     const int err = errno;
     return fail(from_errno(lock_refusal(err), file, err));
   }

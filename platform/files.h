@@ -79,13 +79,12 @@ class HeldLock {
   bool held_at(const std::filesystem::path& file) const;
   // Drops the locks now (unlock_failed when the system refuses).
   Result<void, FileError> release(const std::filesystem::path& file);
-  // For a store this process opens itself: the open-file-description lock
-  // of hold_store_lock, which the store's own record lock would meet, gives
-  // way to a record lock of the process's kind, which that lock joins and
-  // another process's still meets. The two calls follow each other at once;
-  // a holder that came in between fails it with locked. The process's lock
-  // goes when any descriptor of the file in the process is closed: the
-  // store's close ends it.
+  // For a store this process opens itself, read-only: the exclusive
+  // open-file-description lock of hold_store_lock becomes a shared one,
+  // which the store's own read lock (on a description of its own) joins and
+  // a writer of any process still meets. It stays what it is however the
+  // store's descriptor closes: nobody gets in as the store closes. The
+  // flock stays exclusive.
   Result<void, FileError> hand_over(const std::filesystem::path& file);
 
  private:

@@ -338,36 +338,31 @@ EngineResult<void> RocksdbDatastore::open_read_only(const std::string& path, con
   for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
   read_only_.reset(raw);
   // The library's read-only open takes no lock. Taken once the database is
-  // known to be there, so that a folder without one gains no LOCK file.
+  // known to be there, so that a folder without one gains no LOCK file: a
+  // read lock, which a writer's lock meets in any process, on an open file
+  // description of its own, so that neither a lock this process already
+  // holds there the same way nor the close of another descriptor of the file
+  // ends it. Failures read as the library's own.
   const std::string lock_file = path + "/LOCK";
+  auto failed = [&](const char* what, int err) {
+    return fail(from_rocksdb(rocksdb::Status::IOError(what, lock_file + ": " + std::strerror(err))));
+  };
+  // On read-only media the file cannot be made, and nobody can make it
+  // through this mount: a missing one has no holder.
   struct statvfs sv {};
-  if (::statvfs(path.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0) {
-    // On read-only media the library cannot open its lock file for writing.
-    // A read lock on a descriptor open for reading still meets the lock of
-    // a writer reaching the store through another mount; a missing file
-    // has no holder, and nobody can make it through this one. Failures
-    // read as the library's own.
-    auto failed = [&](const char* what, int err) {
-      return fail(from_rocksdb(rocksdb::Status::IOError(what, lock_file + ": " + std::strerror(err))));
-    };
-    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return {};
-    if (fd < 0) return failed("While open a file for lock", errno);
-    struct flock lk {};
-    lk.l_type = F_RDLCK;
-    lk.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return failed("While lock file", err);
-    }
-    read_lock_fd_ = fd;
-    return {};
+  const bool read_only_media = ::statvfs(path.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0;
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | (read_only_media ? 0 : O_CREAT), 0644);
+  if (fd < 0 && errno == ENOENT && read_only_media) return {};
+  if (fd < 0) return failed("While open a file for lock", errno);
+  struct flock lk {};
+  lk.l_type = F_RDLCK;
+  lk.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failed("While lock file", err);
   }
-  rocksdb::Env* env = opts.env != nullptr ? opts.env : rocksdb::Env::Default();
-  status = env->LockFile(lock_file, &lock_);
-  if (!status.ok()) return fail(from_rocksdb(status));
-  lock_env_ = env;
+  read_lock_fd_ = fd;
   return {};
 }
 
@@ -375,10 +370,6 @@ RocksdbDatastore::~RocksdbDatastore() {
   if (flusher_) {
     flusher_->task.request_stop();
     (void)flusher_->task.join();
-  }
-  if (lock_ != nullptr) {
-    read_only_.reset();
-    lock_env_->UnlockFile(lock_).PermitUncheckedError();
   }
   if (read_lock_fd_ >= 0) {
     read_only_.reset();

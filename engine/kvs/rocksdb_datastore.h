@@ -97,9 +97,7 @@ class RocksdbDatastore {
   std::optional<DiskSpaceMonitor> space_monitor_;
   std::unique_ptr<Flusher> flusher_;
   std::shared_ptr<rocksdb::DB> read_only_;
-  rocksdb::Env* lock_env_ = nullptr;
-  rocksdb::FileLock* lock_ = nullptr;
-  int read_lock_fd_ = -1;  // read-only media: a read lock on the LOCK file
+  int read_lock_fd_ = -1;  // read-only: a read lock on the LOCK file
 };
 
 }  // namespace qlr::engine::kvs

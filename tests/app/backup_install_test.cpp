@@ -476,6 +476,171 @@ bool killed_at_named(const std::string& point, const std::function<void()>& body
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Without exchange, a live place stays empty between two renames; another
+// program (Quorin started then) may make a folder there. The run that meets
+// it leaves it, as that program may have it open, and its line says what
+// the user must do instead of promising that the next run repairs the
+// profile unaided; the next settling (the program closed) sets the folder
+// aside in the backup folder, named in its line, and puts the recorded
+// folder in its place: nothing lost, the record gone.
+TEST(BackupInstall, AFolderMadeInTheGapIsSetAsideBySettling) {
+  struct Case {
+    const char* name;
+    std::string after;                  // the move after which the folders appear
+    std::vector<std::string> made;      // by the other program
+    bool killed;                        // the run was killed after that move
+    Pair settled;                       // the profile's pair once settled
+  };
+  const Case cases[] = {
+      {"store made, the run meets it", "p/cognition", {"cognition"}, false, Pair("live", "live")},
+      {"store and archive made", "p/archive", {"cognition", "archive"}, false, Pair("live", "live")},
+      {"store made, the run killed there", "p/cognition", {"cognition"}, true, Pair("restored", "restored")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p(true, crash_root());
+    // The other program acts just after the previous folder left.
+    const RenameStep gap = [&](const fs::path& from, const fs::path& to) -> qlr::Result<void, FileError> {
+      auto moved = platform::rename_no_replace(from, to);
+      if (moved && short_name(from) == c.after)
+        for (const std::string& name : c.made) Profile::mark(p.profile / name, "app");
+      return moved;
+    };
+    if (c.killed) {
+      ASSERT_TRUE(killed_at_named("after rename cognition live -> saved",
+                                  [&] { (void)backup_and_install(p.profile, p.staging, p.backup, {gap, no_exchange()}); }));
+      EXPECT_TRUE(p.has_record());
+    } else {
+      auto installed = backup_and_install(p.profile, p.staging, p.backup, {gap, no_exchange()});
+      ASSERT_FALSE(installed);
+      std::string left;
+      for (const std::string& name : c.made)
+        left += " ; " + (p.profile / name).string() + " a été créé par un autre programme pendant l'installation";
+      EXPECT_TRUE(installed.error().ends_with(
+          " ; le profil " + p.profile.string() + " est incomplet" + left +
+          " ; fermez Quorin puis relancez apply ou verify : il mettra ce que ce programme a créé de côté dans " +
+          p.backup.string() + " et remettra le profil en état"))
+          << installed.error();
+      EXPECT_EQ(installed.error().find("le prochain apply ou verify le remettra"), std::string::npos);
+      EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "app");
+      EXPECT_EQ(Profile::mark_of(p.backup / "cognition"), "live");
+    }
+
+    auto settled = settle_interrupted_installs(p.profile, {plain_rename(), no_exchange()});
+    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_EQ(settled->size(), 1u);
+    std::string aside;
+    for (const std::string& name : c.made)
+      aside += std::string(" ; ") + (name == "cognition" ? "la cognition créée" : "l'archive créée") +
+               " pendant l'installation par un autre programme est mise de côté dans " +
+               (p.backup / ("appeared-" + name)).string();
+    EXPECT_EQ(settled->front(), c.killed ? "installation interrompue terminée : le profil restauré est en place ; le "
+                                           "profil précédent est dans " + p.backup.string() + aside
+                                         : "installation interrompue annulée : le profil précédent est de nouveau en "
+                                           "place ; la copie restaurée est dans " + p.staging.string() + aside);
+    EXPECT_EQ(p.pair(), c.settled);
+    for (const std::string& name : c.made) EXPECT_EQ(Profile::mark_of(p.backup / ("appeared-" + name)), "app");
+    EXPECT_FALSE(p.has_record());
+    auto again = settle_interrupted_installs(p.profile);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
+  }
+}
+
+// A profile copied while an installation was cut short: the copy renumbers
+// every inode, so the record finds its folders by the places it puts them
+// in, checks each against what it recorded of it, and settles as on the
+// original. A record of an earlier build, which tells its folders by inode
+// alone, settles by places too, but where only the exchange tells the pair
+// apart it refuses, naming both folders, and moves nothing; so does any
+// record whose copied folder is not whole.
+TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
+  struct Case {
+    const char* name;
+    const char* killed_after;
+    bool exchange;
+    bool earlier_record;  // without what it recorded of each folder
+    std::string damage;   // a file removed from the copy, relative to it
+    std::string refused;  // the pair refused: "" settles, else "cognition" or "archive"
+  };
+  const Case cases[] = {
+      {"recorded, nothing moved", "backup folder in place", true, false, "", ""},
+      {"store exchanged", "after exchange cognition", true, false, "", ""},
+      {"both exchanged", "after exchange archive", true, false, "", ""},
+      {"previous store saved", "after rename cognition staging -> saved", true, false, "", ""},
+      {"no exchange, previous pair saved", "after rename archive live -> saved", false, false, "", ""},
+      {"earlier record, no exchange, previous pair saved", "after rename archive live -> saved", false, true, "", ""},
+      {"earlier record, store exchanged", "after exchange cognition", true, true, "", "cognition"},
+      {"earlier record, previous store saved", "after rename cognition staging -> saved", true, true, "",
+       "archive"},
+      {"store exchanged, copy cut short", "after exchange cognition", true, false,
+       "recovery-staging/S/cognition/mark", "cognition"},
+      {"previous store saved, copy cut short", "after rename cognition staging -> saved", true, false,
+       "recovery-backups/T/cognition/mark", "cognition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile original(true, crash_root());
+    const FolderMoves moves = c.exchange ? platform_moves() : FolderMoves{plain_rename(), no_exchange()};
+    ASSERT_TRUE(killed_at_named(c.killed_after, [&] {
+      (void)backup_and_install(original.profile, original.staging, original.backup, moves);
+    }));
+    Profile copy(true, crash_root());
+    fs::remove_all(copy.profile);
+    fs::copy(original.profile, copy.profile, fs::copy_options::recursive);
+    ASSERT_TRUE(copy.has_record());
+    if (c.earlier_record) {
+      const fs::path record = copy.backup / kInstallIntentFile;
+      std::ifstream in(record);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t trees = text.find(",\n  \"previous_store_tree\"");
+      ASSERT_NE(trees, std::string::npos) << text;
+      text = text.substr(0, trees) + "\n}\n";
+      std::ofstream(record, std::ios::trunc) << text;
+    }
+    if (!c.damage.empty()) fs::remove(copy.profile / c.damage);
+    const std::set<std::string> before = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(copy.profile)) names.insert(e.path().string());
+      return names;
+    }();
+
+    auto settled = settle_interrupted_installs(copy.profile);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en "
+                                                   "place ; le profil précédent est dans " + copy.backup.string()});
+      EXPECT_EQ(copy.pair(), Pair("restored", "restored"));
+      EXPECT_EQ(Profile::mark_of(copy.backup / "cognition"), "live");
+      EXPECT_EQ(Profile::mark_of(copy.backup / "archive"), "live");
+      EXPECT_FALSE(copy.has_record());
+      continue;
+    }
+    ASSERT_FALSE(settled);
+    const std::string record = (copy.backup / kInstallIntentFile).string();
+    std::string expected;
+    const std::string pair = c.refused == "cognition" ? "la cognition précédente et la cognition restaurée ("
+                                                      : "l'archive précédente et l'archive restaurée (";
+    if (c.damage.empty() || c.damage.starts_with("recovery-staging"))
+      expected = "installation interrompue non résolue : " + pair + (copy.profile / c.refused).string() + ", " +
+                 (copy.staging / c.refused).string() +
+                 ") ne se distinguent plus dans ce profil copié pendant une installation inachevée" +
+                 (c.damage.empty() ? "" : ", ou l'une d'elles a changé depuis l'installation") +
+                 " : lancez apply ou verify sur le profil d'origine avant de le copier, ou remettez la précédente "
+                 "dans le profil puis supprimez " + record;
+    else
+      expected = "installation interrompue non résolue : " + (copy.backup / "cognition").string() +
+                 " ne contient plus ce que l'installation y avait laissé (copie du profil incomplète ou modifiée) : "
+                 "recopiez le profil d'origine, ou remettez la cognition et l'archive précédentes dans le profil "
+                 "puis supprimez " + record;
+    EXPECT_EQ(settled.error(), expected);
+    EXPECT_EQ(settled.error().find("introuvable"), std::string::npos);
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(copy.profile)) after.insert(e.path().string());
+    EXPECT_EQ(after, before) << "nothing moves";
+  }
+}
+
 // Folders of an interrupted installation moved or deleted outside the tool.
 // The record settles on the pair that is whole in the profile, the previous
 // folders found going to the backup folder, and settles again after a kill

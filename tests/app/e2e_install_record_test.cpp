@@ -1,8 +1,9 @@
 // The install record on the real tool: a record whose folder flush fails
 // is never left for the next command to install, and a profile copied with
-// an interrupted installation keeps its previous folders whatever the user
-// does with the advice printed.
+// an interrupted installation is settled as the original would be.
 #include <signal.h>
+
+#include <iostream>
 
 #include "app/install_intent.h"
 #include "e2e_fixture.h"
@@ -89,41 +90,60 @@ TEST(EndToEnd, ARecordThatCannotBeMadeDurableIsNotInstalledByTheNextCommand) {
   }
 }
 
-// A profile copied (`cp -a`) while an installation was cut short after its
-// store exchange: the copy's folders have new inodes, so the record names
-// none of them. The refusal says where the previous folders are; the user
-// who then deletes the record loses nothing to the next apply's sweep.
-TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallKeepsItsPreviousStore) {
+// A profile copied (`cp -a`, `tar`, `rsync -a`) while an installation was
+// cut short: the copy's folders have new inodes, so the record names none
+// of them. The next command on the copy finds them where the installation
+// put them, checks them against the record, and completes the
+// installation as on the original: the restored profile in place and
+// verified, the previous one in the backup folder.
+TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallIsSettled) {
   RecordBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
-  const fs::path original = bench.fresh_profile();
-  // Point 5: after the exchange of the store; the previous store is in the
-  // staging folder, the backup folder holds only the record.
-  test::Ran killed = test::run_program(bench.tool_argv("5", "apply", original), scratch);
-  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
-  const std::vector<fs::path> backups = backup_folders(original);
-  ASSERT_EQ(backups.size(), 1u);
-  const std::string stamp = backups[0].filename().string();
-  ASSERT_EQ(tree_digest(original / "recovery-staging" / stamp / "cognition"), bench.live_store);
+  struct Case {
+    const char* name;
+    int point;
+    const char* point_name;
+    const char* program;  // needed on the machine
+    const char* copy;     // a shell line copying "$1" to "$2"
+  };
+  const Case cases[] = {
+      {"cp -a, recorded", 3, "backup folder in place", "cp", "cp -a \"$1\" \"$2\""},
+      {"tar, store exchanged", 5, "after exchange cognition", "tar",
+       "mkdir \"$2\" && tar -C \"$1\" -cf - . | tar -C \"$2\" -xf -"},
+      {"cp -a, both exchanged", 7, "after exchange archive", "cp", "cp -a \"$1\" \"$2\""},
+      {"rsync -a, both exchanged", 7, "after exchange archive", "rsync", "rsync -a \"$1/\" \"$2\""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (test::run_program({"/bin/sh", "-c", std::string("command -v ") + c.program}, scratch).status != 0) {
+      std::cout << "skipped " << c.name << ": no " << c.program << " here\n";
+      continue;
+    }
+    const fs::path original = bench.fresh_profile();
+    test::Ran killed = test::run_program(bench.tool_argv(std::to_string(c.point), "apply", original), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    ASSERT_EQ(killed.err, "point " + std::to_string(c.point) + " : " + c.point_name + "\n");
+    const std::vector<fs::path> backups = backup_folders(original);
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string stamp = backups[0].filename().string();
 
-  const fs::path p = scratch / "copie";
-  fs::copy(original, p, fs::copy_options::recursive);
-  const fs::path staging = p / "recovery-staging" / stamp;
-  const fs::path backup = p / "recovery-backups" / stamp;
-  test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "ÉCHEC — installation interrompue non résolue : la cognition précédente est introuvable ; la "
-                         "cognition et l'archive précédentes sont restées dans " +
-                             p.string() + ", " + staging.string() + " ou " + backup.string() +
-                             ", qui sont conservés : remettez-les dans le profil puis supprimez " +
-                             (backup / kInstallIntentFile).string() + "\n");
-
-  fs::remove(backup / kInstallIntentFile);
-  test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
-  EXPECT_EQ(applied.status, 0) << applied.err;
-  EXPECT_EQ(tree_digest(staging / "cognition"), bench.live_store);
-  EXPECT_EQ(tree_digest(staging / "archive"), tree_digest(original / "recovery-staging" / stamp / "archive"));
+    const fs::path p = scratch / ("copie" + std::to_string(n++));
+    ASSERT_EQ(test::run_program({"/bin/sh", "-c", c.copy, "sh", original.string(), p.string()}, scratch).status, 0);
+    ASSERT_TRUE(has_install_record(p));
+    const fs::path backup = p / "recovery-backups" / stamp;
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(settled.err, "installation interrompue terminée : le profil restauré est en place ; le profil précédent "
+                           "est dans " + backup.string() + "\n");
+    EXPECT_NE(settled.out.find("\"verified\": true"), std::string::npos) << settled.out;
+    EXPECT_FALSE(has_install_record(p));
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+    EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch).status, 0);
+    EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
+  }
 }
 
 // A file manager moves `recovery-staging` to the Trash while an apply,

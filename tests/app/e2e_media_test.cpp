@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -262,6 +263,82 @@ TEST(Media, ExportApplyAndVerifyOnAnExfatStick) {
     EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
     EXPECT_EQ(tree_digest(p / "cognition"), restored);
   }
+}
+
+// exFAT has no exchange: between two renames of an installation the
+// profile has no `cognition`, and Quorin started then makes a new one and
+// writes into it. The apply stops with nothing lost and says what to do
+// rather than promising a repair the next run could not make while Quorin
+// has that folder open; the verify run once Quorin is closed sets the new
+// folder aside, with what was written in it, and puts the previous store
+// back; the profile then takes an apply as any other.
+TEST(Media, AStoreMadeInTheInstallGapOnAnExfatStickIsSetAside) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+
+  const fs::path p = stick.at() / "profil";
+  copy_tree(bench.base.profile / "cognition", p / "cognition");
+  copy_tree(bench.base.profile / "archive", p / "archive");
+  const std::string before_store = tree_digest(p / "cognition");
+  const std::string before_archive = tree_digest(p / "archive");
+  const fs::path app_scratch = scratch / "quorin";
+  fs::create_directories(app_scratch);
+  const fs::path write_note = scratch / "ecrire.vql";
+  const fs::path read_note = scratch / "lire.vql";
+  std::ofstream(write_note) << "CREATE note:pendant SET texte = 'écrite pendant la récupération';\n";
+  std::ofstream(read_note) << "SELECT * FROM note:pendant;\n";
+  auto quorin = [&](const fs::path& store, const fs::path& file) {
+    return test::run_program({QLR_VQL_RUN_PATH, "--endpoint", "rocksdb://" + store.string(), file.string()},
+                             app_scratch);
+  };
+
+  const pid_t pid = test::start_program(
+      {QLR_INSTALL_KILL_TOOL_PATH, "stop:7", "apply", "--profile", p.string(), "--bundle", bench.bundle.string()},
+      scratch);
+  int status = 0;
+  ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+      << test::slurp(scratch / "stderr");
+  const std::string point = test::slurp(scratch / "stderr");
+  if (point != "point 7 : after rename cognition live -> saved\n") {
+    ::kill(pid, SIGKILL);
+    (void)test::wait_program(pid, scratch);
+    FAIL() << "the installation on exFAT passes other points: " << point;
+  }
+  ASSERT_FALSE(fs::exists(p / "cognition"));
+  ASSERT_EQ(quorin(p / "cognition", write_note).status, 0);
+  ::kill(pid, SIGCONT);
+  const Ran applied = test::wait_program(pid, scratch);
+  const std::vector<fs::path> backups = test::backup_folders(p);
+  ASSERT_EQ(backups.size(), 1u);
+  const fs::path backup = backups[0];
+  const fs::path staging = p / "recovery-staging" / backup.filename();
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_TRUE(applied.err.ends_with(" ; le profil " + p.string() + " est incomplet ; " + (p / "cognition").string() +
+                                    " a été créé par un autre programme pendant l'installation ; fermez Quorin puis "
+                                    "relancez apply ou verify : il mettra ce que ce programme a créé de côté dans " +
+                                    backup.string() + " et remettra le profil en état\n"))
+      << applied.err;
+  EXPECT_EQ(applied.err.find("le prochain apply ou verify le remettra"), std::string::npos) << applied.err;
+
+  const Ran verified = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+  EXPECT_EQ(verified.status, 1);  // the previous profile holds none of the bundle
+  EXPECT_TRUE(verified.err.starts_with(
+      "installation interrompue annulée : le profil précédent est de nouveau en place ; la copie restaurée est dans " +
+      staging.string() + " ; la cognition créée pendant l'installation par un autre programme est mise de côté dans " +
+      (backup / "appeared-cognition").string() + "\n"))
+      << verified.err;
+  EXPECT_FALSE(test::has_install_record(p));
+  EXPECT_EQ(tree_digest(p / "cognition"), before_store);
+  EXPECT_EQ(tree_digest(p / "archive"), before_archive);
+  EXPECT_NE(quorin(backup / "appeared-cognition", read_note).out.find("écrite pendant la récupération"),
+            std::string::npos);
+
+  const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(test::run_program(bundle_argv("verify", p, bench.bundle), scratch).status, 0);
 }
 
 }  // namespace media

@@ -132,8 +132,8 @@ TEST(EndToEnd, AWriterStartedDuringAnApplyIsKeptOutOfTheProfile) {
   }
 }
 
-// Each command, stopped midway (a verify in its lookups, an export once it
-// read the copy, an apply inside its installation with the restored store
+// Each command, stopped midway (a verify in its lookups, and once it closed
+// the store it read, an export once it read the copy, an apply inside its installation with the restored store
 // already in place), keeps another program from locking the stores it works
 // on, with any of the three kinds of lock, and from writing the archive
 // through SQLite; each then ends as it would have alone.
@@ -151,6 +151,8 @@ TEST(EndToEnd, EachCommandHoldsItsStoresToItsEnd) {
   };
   const std::vector<Case> cases = {
       {"verify in its lookups", "stop-at:lookup", "verify", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"}, false, 1},
+      {"verify once its store closed", "stop-at:receipt", "verify", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"}, false,
+       1},
       {"export once it read the copy", "stop-at:memory read", "export", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"},
        false, 0},
       {"apply inside its installation", "stop:5", "apply", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"}, true, 0},

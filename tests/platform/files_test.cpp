@@ -155,8 +155,9 @@ TEST_F(FilesTest, HeldLockRefusesOthersUntilItGoes) {
 
 // Held, a store's lock keeps other processes out, whatever kind they take,
 // and stays when another descriptor of the file closes here (a copy reading
-// it); handed over, the record lock this process's own store open takes is
-// granted, and other processes are still kept out.
+// it); handed over, the read lock this process's own read-only store open
+// takes, on a description of its own, is granted, and other processes are
+// kept out while that store is open and after its descriptor closes.
 TEST_F(FilesTest, HeldStoreLockKeepsOthersOutAndHandsOverToThisProcess) {
   const fs::path lock = dir_ / "LOCK";
   const auto kinds = {Kind::classic, Kind::open_file, Kind::whole_file};
@@ -164,12 +165,24 @@ TEST_F(FilesTest, HeldStoreLockKeepsOthersOutAndHandsOverToThisProcess) {
   ASSERT_TRUE(held.has_value());
   ::close(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
   for (const Kind kind : kinds) EXPECT_FALSE(child_can_lock(lock, kind)) << static_cast<int>(kind);
-  EXPECT_LT(classic_lock(lock), 0) << "the held lock meets this process's own record lock";
+  // As the store's read-only open locks its LOCK file.
+  auto store_read_lock = [&] {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lk {};
+    lk.l_type = F_RDLCK;
+    lk.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lk) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  };
+  EXPECT_LT(store_read_lock(), 0) << "the held lock meets this process's own store";
   ASSERT_TRUE(held->hand_over(lock).has_value());
-  const int store = classic_lock(lock);
+  const int store = store_read_lock();
   EXPECT_GE(store, 0);
   for (const Kind kind : kinds) EXPECT_FALSE(child_can_lock(lock, kind)) << static_cast<int>(kind);
   ::close(store);
+  for (const Kind kind : kinds)
+    EXPECT_FALSE(child_can_lock(lock, kind)) << "once the store closed, kind " << static_cast<int>(kind);
 }
 
 // A byte range held against SQLite's connections: never made where nothing
