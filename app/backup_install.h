@@ -79,7 +79,12 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // that fails too does the error say that the next command finishes or
 // undoes the installation. When a roll-back move fails too, the record
 // stays (the next command resumes the roll-back) and the error names each
-// such failure and where the folders now lie. `hold` is asked before making
+// such failure and where the folders now lie. A moved folder that does not
+// hold what it held before the move (a file system that empties the
+// folders it renames) fails the move: a restored one is taken back as
+// another failed move is; a previous one stops every move there, the
+// record kept, with "installation arrêtée : le système de fichiers a vidé "
+// + path + " en le renommant : ..." saying where each copy lies. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
 // each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
@@ -101,8 +106,11 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // found and neither pair is whole in the profile (the text names only the
 // places that exist), the recorded staging folder is not below the profile
 // (by plain names, through no link), a roll-back move fails, `hold` fails
-// before a move, or `recovery-staging` or `recovery-backups` is a link
-// (refuse_linked_run_folders). A backup folder still under its temporary
+// before a move, `recovery-staging` or `recovery-backups` is a link
+// (refuse_linked_run_folders), or, before anything, a record waits on a
+// file system that empties the folders it renames
+// (refuse_renames_that_empty_folders). Moves are checked as the
+// installation's are. A backup folder still under its temporary
 // name is no installation: nothing moved. Idempotent: a crash while
 // settling is settled by the next call. The caller has checked that no
 // process holds the profile.

@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "app/legacy_mapping.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
+#include "app/renamed_folders.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
@@ -135,68 +134,11 @@ constexpr std::string_view kPartialSuffix = ".quorin-legacy-recovery.partiel";
 // own name with this file in it, written first and removed once the output
 // is whole: a folder holding it is a killed export's.
 constexpr std::string_view kUnfinishedMarker = ".quorin-legacy-recovery.partiel";
-// The folder, with one empty file, that a run renames inside its partial
-// folder to learn whether renamed folders keep their contents there.
-constexpr std::string_view kProbe = ".quorin-legacy-recovery.essai";
-constexpr std::string_view kProbeRenamed = ".quorin-legacy-recovery.essai-renomme";
-constexpr std::string_view kProbeFile = "essai";
 
 // What a killed export may have left in its folder.
 bool written_by_export(const std::string& name) {
   return std::find(std::begin(kOutputEntries), std::end(kOutputEntries), name) != std::end(kOutputEntries) ||
-         name == kUnfinishedMarker || name == kProbe || name == kProbeRenamed;
-}
-
-// Each entry below a folder: its path from there, and its size (-1 for a
-// folder, -2 for anything else).
-using TreeListing = std::vector<std::pair<std::string, std::intmax_t>>;
-
-Result<TreeListing> list_tree(const fs::path& dir, const fs::path& shown) {
-  TreeListing out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
-    std::intmax_t size = st.type() == fs::file_type::directory ? -1 : -2;
-    if (st.type() == fs::file_type::regular) {
-      size = static_cast<std::intmax_t>(it->file_size(ec));
-      if (ec) break;
-    }
-    out.emplace_back(it->path().lexically_relative(dir).native(), size);
-  }
-  if (ec) return fail("lecture de " + display_path(shown) + " : " + platform::system_error_text(ec.value()));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Whether a folder holding a file still holds it once renamed in `dir`:
-// some FUSE drivers (FAT) give it back empty. Asked only there, as the
-// probe costs a few writes.
-Result<bool> renamed_folders_keep_contents(const fs::path& dir, const fs::path& shown) {
-  struct statfs sf {};
-  if (::statfs(dir.c_str(), &sf) != 0 || static_cast<long>(sf.f_type) != FUSE_SUPER_MAGIC) return true;
-  auto failed = [&](int error) {
-    return fail("création de " + display_path(shown) + " : " + platform::system_error_text(error));
-  };
-  const fs::path from = dir / kProbe, to = dir / kProbeRenamed;
-  if (::mkdir(from.c_str(), 0700) != 0) return failed(errno);
-  // Empty: where the driver loses it, no data cluster is left orphaned on
-  // the stick. A lost size is caught after the output's rename.
-  const int fd = ::open((from / kProbeFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(errno);
-  if (::close(fd) != 0) return failed(errno);
-  if (auto renamed = platform::rename_path(from, to); !renamed)
-    return fail("création de " + display_path(shown) + " : " + renamed.error().text);
-  // Read from the folder itself: a look-up by name may be answered from
-  // the kernel's cache, which moved the file along with the folder.
-  std::error_code ec;
-  bool kept = false;
-  for (fs::directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec))
-    kept = kept || it->path().filename() == kProbeFile;
-  if (ec) return failed(ec.value());
-  fs::remove_all(to, ec);
-  if (ec) return failed(ec.value());
-  return kept;
+         name == kUnfinishedMarker || name == kRenameProbe || name == kRenameProbeRenamed;
 }
 
 std::string lost_by_rename_text(const fs::path& output) {
