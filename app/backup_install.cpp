@@ -149,9 +149,12 @@ class Installer {
       const fs::path where = places_.at(k, folder);
       auto r = rename(k, folder, to);
       // A sync failing after the rename still leaves the folder moved; so
-      // does a rename that emptied it.
-      if (!r) notes += folder != to ? " ; " + std::string(what) + " " + display_path(where) + " (" + r.error().text + ")"
-                                    : " ; " + r.error().text;
+      // does a rename that emptied it (no system error), which the stop line
+      // tells of when the folder was a previous one.
+      if (!r && folder != to)
+        notes += " ; " + std::string(what) + " " + display_path(where) + " (" + r.error().text + ")";
+      else if (!r && r.error().code == 0 && !emptied_)
+        notes += " ; " + r.error().text;
     };
     for (Kind k : kKinds) {
       const bool store = k == kStore;
@@ -332,7 +335,6 @@ Found locate(const Places& places, const InstallIntent& intent) {
   found.restored[kArchive] = find(kArchive, intent.restored_archive, {Slot::staging, Slot::live});
   return found;
 }
-
 
 // What was not found of one pair, and where the rest of it is: where it
 // was found, or for the previous pair once settled, in the backup folder.

@@ -205,14 +205,16 @@ TEST(BackupInstall, FailedMovesRollBack) {
 // Moves as on a file system that gives a renamed folder back empty, at the
 // `nth` move only: the target of a rename, or one side of an exchange
 // (`first_side`: the path given first, which then holds what was second).
-FolderMoves emptying(int nth, bool first_side, bool with_exchange) {
+// The `refused`-th move (0: none) fails instead, moving nothing.
+FolderMoves emptying(int nth, bool first_side, bool with_exchange, int refused = 0) {
   auto calls = std::make_shared<int>(0);
   auto empty = [](const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
   };
   RenameStep rename = [=](const fs::path& from, const fs::path& to) -> qlr::Result<void, FileError> {
+    if (++*calls == refused) return qlr::fail(io_error(from, to));
     QLR_TRY_VOID(plain_rename()(from, to));
-    if (++*calls == nth) empty(to);
+    if (*calls == nth) empty(to);
     return {};
   };
   RenameStep exchange = [=](const fs::path& a, const fs::path& b) -> qlr::Result<void, FileError> {
@@ -236,6 +238,8 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
     bool first_side;
     const char* emptied;  // below the profile
     std::string error;    // for a restored folder; a previous one stops
+    int refused = 0;      // a move that fails first, so that the roll-back runs
+    std::string failed;   // its text, which the line starts with
   };
   const std::string lost = "le système de fichiers a vidé ";
   const std::vector<Case> cases = {
@@ -255,12 +259,18 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
        "mise en sauvegarde de l'archive : " + lost + "%s en le renommant : l'archive restaurée n'y est plus entière"},
       {"archive exchange, previous side", true, 2, false, "recovery-staging/S/archive", ""},
       {"previous store from the exchange to the backup", true, 3, false, "recovery-backups/T/cognition", ""},
+      // 1, 2: the previous folders out; 3: the restored store in; 4: the
+      // restored archive refused; 5: the restored store set aside; 6: the
+      // previous store back, emptied.
+      {"previous store on its way back", false, 6, false, "cognition", "", 4,
+       "installation de l'archive restaurée : Input/output error ; "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Profile p;
     const std::string emptied = display_path(p.profile / c.emptied);
-    auto r = backup_and_install(p.profile, p.staging, p.backup, emptying(c.nth, c.first_side, c.with_exchange));
+    auto r = backup_and_install(p.profile, p.staging, p.backup,
+                                emptying(c.nth, c.first_side, c.with_exchange, c.refused));
     ASSERT_FALSE(r);
     if (!c.error.empty()) {
       std::string expected = c.error;
@@ -270,13 +280,14 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
       EXPECT_FALSE(p.has_record());
       continue;
     }
-    const std::string head = "installation arrêtée : " + lost + emptied + " en le renommant : ";
+    const std::string head = c.failed + "installation arrêtée : " + lost + emptied + " en le renommant : ";
     EXPECT_EQ(r.error().substr(0, head.size()), head) << r.error();
     EXPECT_NE(r.error().find(" ; rien d'autre n'a été déplacé et " + display_path(p.backup / kInstallIntentFile) +
                              " dit où en est l'installation"),
               std::string::npos)
         << r.error();
     EXPECT_TRUE(p.has_record());
+    if (c.refused != 0) continue;  // the record says to go back
     auto settled = settle_interrupted_installs(p.profile, {plain_rename(), no_exchange()});
     ASSERT_TRUE(settled) << settled.error();
     EXPECT_EQ(p.pair(), std::make_pair(std::string("restored"), std::string("restored")));
