@@ -663,6 +663,11 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
     (void)remove_install_intent(unnamed);
     return fail(stopped_untouched(held.error()));
   }
+  auto recorded = list_tree(unnamed, unnamed);
+  if (!recorded) {
+    (void)remove_install_intent(unnamed);
+    return fail(std::move(recorded.error()));
+  }
   if (auto named = platform::rename_no_replace(unnamed, backup); !named) {
     (void)remove_install_intent(unnamed);
     if (named.error().code == EEXIST) return fail("la destination existe déjà : " + display_path(backup));
@@ -675,6 +680,16 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
     return taken_back;
   }
   reach("backup folder in place");
+  // The record moved with its folder: where renames empty folders, the
+  // moves to come would have none for a crash to be settled by.
+  if (auto kept = list_tree(backup, backup); !kept || *kept != *recorded) {
+    Result<void> taken_back = take_back_record(
+        backup, "le système de fichiers a vidé " + display_path(backup) +
+                    " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil actif est "
+                    "intact");
+    (void)platform::remove_empty_dir(backup);
+    return taken_back;
+  }
   return {};
 }
 

@@ -84,7 +84,9 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // folders it renames) fails the move: a restored one is taken back as
 // another failed move is; a previous one stops every move there, the
 // record kept, with "installation arrêtée : le système de fichiers a vidé "
-// + path + " en le renommant : ..." saying where each copy lies. `hold` is asked before making
+// + path + " en le renommant : ..." saying where each copy lies; a backup
+// folder that loses its record as it takes its name is taken back before
+// any move. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
 // each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,

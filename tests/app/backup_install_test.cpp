@@ -294,6 +294,29 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
   }
 }
 
+// The backup folder that the driver empties as it takes its name (here, at
+// the point just after) loses the record: nothing moves, and no folder is
+// left that a later run would take for a record deleted by hand.
+fs::path g_emptied_backup;
+
+TEST(BackupInstall, ABackupFolderEmptiedAsItTakesItsNameMovesNothing) {
+  Profile p;
+  g_emptied_backup = p.backup;
+  install_seam::set_hook([](std::string_view point) {
+    if (point == "backup folder in place")
+      for (const auto& e : fs::directory_iterator(g_emptied_backup)) fs::remove_all(e.path());
+  });
+  auto r = backup_and_install(p.profile, p.staging, p.backup);
+  install_seam::set_hook(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "le système de fichiers a vidé " + display_path(p.backup) +
+                           " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil "
+                           "actif est intact");
+  EXPECT_EQ(p.pair(), std::make_pair(std::string("live"), std::string("live")));
+  EXPECT_EQ(Profile::mark_of(p.staging / "cognition"), "restored");
+  EXPECT_FALSE(fs::exists(p.backup));
+}
+
 // The restored copies cannot be named, so nothing moves and the text is the
 // one of the move that would have met them.
 TEST(BackupInstall, MissingRestoredFolderMovesNothing) {
