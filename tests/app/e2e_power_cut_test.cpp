@@ -91,9 +91,8 @@ void renumber_install_records(const fs::path& profile, const std::map<std::uint6
 
 // Runs `command` (given the disk, when it takes one) over the power-cut disk
 // of `root` and writes an image at every chosen boundary, and one after the
-// run (its receipt printed); at
-// every `tear_every`-th boundary (0: none) a second image where the flush
-// in flight was torn half-way too.
+// run (its receipt printed); at every `tear_every`-th boundary (0: none) a
+// second image where the flush in flight was torn half-way too.
 template <class Command>
 std::vector<Image> run_with_cuts(const fs::path& root, const fs::path& images, Command command,
                                  const std::function<bool(std::uint64_t)>& chosen, PowerCutDisk::Counts* counts,
