@@ -215,7 +215,8 @@ void copy_bytes(const fs::path& from, const fs::path& to) {
 // renames of whole folders: apply refuses there before anything, and so
 // does verify when an interrupted installation waits to be settled. The
 // line says what to do; the profile, its stores and the 0.2 store are as
-// they were, and no cluster is left orphaned.
+// they were, the probe a killed run left is gone, and no cluster is left
+// orphaned.
 TEST(Media, ApplyAndSettlingVerifyRefuseAFatStick) {
   test::ExportedProfile bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -236,6 +237,9 @@ TEST(Media, ApplyAndSettlingVerifyRefuseAFatStick) {
            " y perdrait la mémoire du profil ; rien n'a été modifié. Copiez le profil sur un disque de "
            "l'ordinateur, lancez " + command + " sur la copie, puis recopiez-la à la place du profil.\n";
   };
+  // What an apply killed in its probe leaves: taken away by the next.
+  fs::create_directory(p / ".quorin-legacy-recovery.essai");
+  std::ofstream(p / ".quorin-legacy-recovery.essai" / "essai").close();
   const std::vector<std::string> before = state();
   // Every run leaves its lock file, and nothing else.
   const std::vector<std::string> names = {"cognition", "quorin-vesk.vkv", "recovery.lock"};
