@@ -8,6 +8,7 @@
 #include "app/json_file.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
+#include "app/renamed_folders.h"
 #include "app/unicode_text.h"
 #include "platform/interrupts.h"
 
@@ -47,6 +48,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // A lock file deleted meanwhile lets a second run in: every step that
   // moves live folders first makes sure this run still keeps others out.
   const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
+  QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "l'installation", "apply"));
 
   // Held to the end too: Quorin, started meanwhile, finds its profile in
   // use instead of writing what the installation would bury in the backup.

@@ -19,6 +19,7 @@
 
 #include "app/install_intent.h"
 #include "app/profile_files.h"
+#include "app/renamed_folders.h"
 #include "app/unicode_text.h"
 #include "platform/hash.h"
 #include "platform/os_error.h"
@@ -119,6 +120,9 @@ bool entry_exists(const fs::path& path) {
 // aside in the backup folder so the recorded folder can take its place.
 enum class Newcomers { leave, set_aside };
 
+const char* previous_name(Kind k) { return k == kStore ? "la cognition précédente" : "l'archive précédente"; }
+const char* restored_name(Kind k) { return k == kStore ? "la cognition restaurée" : "l'archive restaurée"; }
+
 class Installer {
  public:
   Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
@@ -132,7 +136,7 @@ class Installer {
   // archive.
   std::optional<Failure> forward() {
     auto failure = [&](std::string text, bool set_aside = false) {
-      return stopped_ ? Failure{*stopped_, false, true} : Failure{std::move(text), set_aside};
+      return stopped_ ? Failure{stop_line(), false, true} : Failure{std::move(text), set_aside};
     };
     for (Kind k : kKinds) {
       if (layout_.previous[k] != Slot::live || layout_.restored[k] != Slot::staging) continue;
@@ -161,8 +165,13 @@ class Installer {
       if (stopped_) return;
       const fs::path where = places_.at(k, folder);
       auto r = rename(k, folder, to);
-      // A sync failing after the rename still leaves the folder moved.
-      if (!r && folder != to) notes += " ; " + std::string(what) + " " + display_path(where) + " (" + r.error().text + ")";
+      // A sync failing after the rename still leaves the folder moved; so
+      // does a rename that emptied it (no system error), which the stop line
+      // tells of when the folder was a previous one.
+      if (!r && folder != to)
+        notes += " ; " + std::string(what) + " " + display_path(where) + " (" + r.error().text + ")";
+      else if (!r && r.error().code == 0 && !emptied_)
+        notes += " ; " + r.error().text;
     };
     for (Kind k : kKinds) {
       const bool store = k == kStore;
@@ -180,8 +189,11 @@ class Installer {
     return notes;
   }
 
-  // The hold check's cause once it failed; no move was made after it.
+  // Set once the hold check failed, or a rename emptied a previous
+  // folder; no move was made after it.
   const std::optional<std::string>& stopped() const { return stopped_; }
+  // The line of such a stop.
+  std::string stop_line() const { return emptied_ ? *stopped_ : stopped_text(*stopped_); }
 
   // A live place that holds none of the recorded folders but holds something.
   bool newcomer_at(Kind k) const {
@@ -261,6 +273,39 @@ class Installer {
     return {};
   }
 
+  static platform::FileError failed_with(const fs::path& from, const fs::path& to, std::string text) {
+    return platform::FileError{platform::FileErrorKind::io_failed, from, to, 0, std::move(text)};
+  }
+
+  // What a folder holds, before it moves.
+  static qlr::Result<TreeListing, platform::FileError> held_by(const fs::path& folder, const fs::path& to) {
+    auto listed = list_tree(folder, folder);
+    if (!listed) return qlr::fail(failed_with(folder, to, std::move(listed.error())));
+    return std::move(*listed);
+  }
+
+  // Some file systems give a renamed folder back empty: a moved folder
+  // that does not hold what it held is a failed move. A restored folder so
+  // spoiled is only a spoiled copy, and the installation is taken back; a
+  // previous one held the user's memory, and nothing moves any more, since
+  // each further rename there may empty another folder.
+  qlr::Result<void, platform::FileError> check_kept(Kind k, const Slot& folder, const fs::path& at,
+                                                    const TreeListing& held) {
+    auto listed = list_tree(at, at);
+    if (listed && *listed == held) return {};
+    const bool previous = &folder == &layout_.previous[k];
+    const std::string text = "le système de fichiers a vidé " + display_path(at) + " en le renommant : " +
+                             (previous ? previous_name(k) : restored_name(k)) + " n'y est plus entière" +
+                             (listed ? "" : " (" + listed.error() + ")");
+    if (previous && !stopped_) {
+      stopped_ = "installation arrêtée : " + text + " ; " + restored_where() +
+                 " ; rien d'autre n'a été déplacé et " + display_path(places_.backup / kInstallIntentFile) +
+                 " dit où en est l'installation";
+      emptied_ = true;
+    }
+    return qlr::fail(failed_with(at, at, text));
+  }
+
   qlr::Result<void, platform::FileError> rename(Kind k, Slot& folder, Slot to) {
     if (to == Slot::live && newcomers_ == Newcomers::set_aside && newcomer_at(k)) QLR_TRY_VOID(set_newcomer_aside(k));
     const fs::path from = places_.at(k, folder);
@@ -269,9 +314,11 @@ class Installer {
                               slot_name(to);
     reach("before rename " + point);
     if (!may_move()) return qlr::fail(not_moved(from, target));
+    const TreeListing held = QLR_TRY(held_by(from, target));
     QLR_TRY_VOID(moves_.rename(from, target));
     folder = to;
     QLR_TRY_VOID(sync_parents(from, target));
+    QLR_TRY_VOID(check_kept(k, folder, target, held));
     reach("after rename " + point);
     return {};
   }
@@ -282,9 +329,18 @@ class Installer {
     const std::string point = k == kStore ? "cognition" : "archive";
     reach("before exchange " + point);
     if (!may_move()) return qlr::fail(not_moved(live, staging));
+    const TreeListing held_live = QLR_TRY(held_by(live, staging));
+    const TreeListing held_staging = QLR_TRY(held_by(staging, live));
     QLR_TRY_VOID(moves_.exchange(live, staging));
     std::swap(layout_.previous[k], layout_.restored[k]);
     QLR_TRY_VOID(sync_parents(live, staging));
+    // Each folder checked in its new place, both before either fails the move.
+    Slot& was_live = layout_.previous[k] == Slot::staging ? layout_.previous[k] : layout_.restored[k];
+    Slot& was_staging = &was_live == &layout_.previous[k] ? layout_.restored[k] : layout_.previous[k];
+    auto first = check_kept(k, was_live, staging, held_live);
+    auto second = check_kept(k, was_staging, live, held_staging);
+    QLR_TRY_VOID(first);
+    QLR_TRY_VOID(second);
     reach("after exchange " + point);
     return {};
   }
@@ -296,6 +352,7 @@ class Installer {
   Newcomers newcomers_;
   std::vector<std::pair<Kind, fs::path>> set_aside_;
   std::optional<std::string> stopped_;
+  bool emptied_ = false;  // `stopped_` is then the whole line
 };
 
 // Until its record is in it, a backup folder has this suffix to its name,
@@ -349,9 +406,6 @@ Found locate(const Places& places, const InstallIntent& intent) {
   found.restored[kArchive] = find(kArchive, intent.restored_archive, {Slot::staging, Slot::live});
   return found;
 }
-
-const char* previous_name(Kind k) { return k == kStore ? "la cognition précédente" : "l'archive précédente"; }
-const char* restored_name(Kind k) { return k == kStore ? "la cognition restaurée" : "l'archive restaurée"; }
 
 // What a folder holds, for telling it again where its inode no longer can:
 // the SHA-256 of the sorted lines naming each entry below it with its kind
@@ -582,7 +636,7 @@ Result<std::optional<std::string>> settle_with_lost(const Places& places, const 
     }
     Installer installer(places, moves, layout, hold);
     if (std::optional<Failure> failed = installer.forward()) {
-      if (failed->stopped) return fail(stopped_text(failed->text));
+      if (failed->stopped) return fail(std::move(failed->text));
       return fail("installation interrompue non résolue (" + failed->text + ") : le profil restauré est en place ; " +
                   not_found_text(places, found.previous, true, false));
     }
@@ -624,7 +678,7 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
   std::string cause;
   if (!intent->undo) {
     std::optional<Failure> failed = installer.forward();
-    if (failed && failed->stopped) return fail(stopped_text(failed->text));
+    if (failed && failed->stopped) return fail(std::move(failed->text));
     if (!failed) {
       QLR_TRY_VOID(remove_install_intent(backup));
       reach("intent removed");
@@ -645,7 +699,7 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
   }
   const std::string notes = installer.undo(intent->set_aside);
   if (installer.stopped())
-    return fail("installation interrompue non résolue" + cause + notes + " ; " + stopped_text(*installer.stopped()));
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line());
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
                 incomplete_tail(places, installer));
@@ -816,6 +870,11 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
     (void)remove_install_intent(unnamed);
     return fail(stopped_untouched(held.error()));
   }
+  auto recorded = list_tree(unnamed, unnamed);
+  if (!recorded) {
+    (void)remove_install_intent(unnamed);
+    return fail(std::move(recorded.error()));
+  }
   if (auto named = platform::rename_no_replace(unnamed, backup); !named) {
     (void)remove_install_intent(unnamed);
     if (named.error().code == EEXIST) return fail("la destination existe déjà : " + display_path(backup));
@@ -828,6 +887,16 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
     return taken_back;
   }
   reach("backup folder in place");
+  // The record moved with its folder: where renames empty folders, the
+  // moves to come would have none for a crash to be settled by.
+  if (auto kept = list_tree(backup, backup); !kept || *kept != *recorded) {
+    Result<void> taken_back = take_back_record(
+        backup, "le système de fichiers a vidé " + display_path(backup) +
+                    " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil actif est "
+                    "intact");
+    (void)platform::remove_empty_dir(backup);
+    return taken_back;
+  }
   return {};
 }
 
@@ -841,7 +910,7 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
   if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
   Installer installer(places, moves, layout, hold);
   if (std::optional<Failure> failed = installer.forward()) {
-    if (failed->stopped) return fail(stopped_text(failed->text));
+    if (failed->stopped) return fail(std::move(failed->text));
     intent.undo = true;
     intent.set_aside = failed->set_aside;
     // Only the holder may turn the record round: another run may have
@@ -849,7 +918,7 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     if (auto held = check_hold(hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
     if (write_install_intent(backup, intent)) reach("undo recorded");
     const std::string notes = installer.undo(intent.set_aside);
-    if (installer.stopped()) return fail(failed->text + notes + " ; " + stopped_text(*installer.stopped()));
+    if (installer.stopped()) return fail(failed->text + notes + " ; " + installer.stop_line());
     if (!installer.undone())
       return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(places, installer));
     // A record left behind is found with nothing to undo and removed then.
@@ -1044,6 +1113,11 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
   // Time-stamped names: name order is the order of the runs.
   std::sort(folders.begin(), folders.end());
+  // Settling renames whole folders too.
+  if (std::any_of(folders.begin(), folders.end(), [](const fs::path& b) {
+        return install_moves_impl::entry_exists(b / kInstallIntentFile);
+      }))
+    QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "terminer l'installation interrompue", "verify"));
 
   std::vector<std::string> done;
   for (const fs::path& backup : folders)

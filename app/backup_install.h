@@ -82,7 +82,14 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // such failure and where the folders now lie; where another program made a
 // folder in a live place meanwhile, which this run leaves alone as that
 // program may have it open, the error names it and says to close Quorin
-// and run again. `hold` is asked before making
+// and run again. A moved folder that does not
+// hold what it held before the move (a file system that empties the
+// folders it renames) fails the move: a restored one is taken back as
+// another failed move is; a previous one stops every move there, the
+// record kept, with "installation arrêtée : le système de fichiers a vidé "
+// + path + " en le renommant : ..." saying where each copy lies; a backup
+// folder that loses its record as it takes its name is taken back before
+// any move. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
 // each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
@@ -111,8 +118,11 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // found and neither pair is whole in the profile (the text names only the
 // places that exist), the recorded staging folder is not below the profile
 // (by plain names, through no link), a roll-back move fails, `hold` fails
-// before a move, or `recovery-staging` or `recovery-backups` is a link
-// (refuse_linked_run_folders). A backup folder still under its temporary
+// before a move, `recovery-staging` or `recovery-backups` is a link
+// (refuse_linked_run_folders), or, before anything, a record waits on a
+// file system that empties the folders it renames
+// (refuse_renames_that_empty_folders). Moves are checked as the
+// installation's are. A backup folder still under its temporary
 // name is no installation: nothing moved. Idempotent: a crash while
 // settling is settled by the next call. The caller has checked that no
 // process holds the profile.

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -22,6 +21,7 @@
 #include "app/legacy_mapping.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
+#include "app/renamed_folders.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
 #include "platform/hash.h"
@@ -148,11 +148,6 @@ constexpr std::string_view kPartialSuffix = ".quorin-legacy-recovery.partiel";
 // own name with this file in it, written first and removed once the output
 // is whole: a folder holding it is a killed export's.
 constexpr std::string_view kUnfinishedMarker = ".quorin-legacy-recovery.partiel";
-// The folder, with one empty file, that a run renames inside its partial
-// folder to learn whether renamed folders keep their contents there.
-constexpr std::string_view kProbe = ".quorin-legacy-recovery.essai";
-constexpr std::string_view kProbeRenamed = ".quorin-legacy-recovery.essai-renomme";
-constexpr std::string_view kProbeFile = "essai";
 
 // The partial folder's name for an output named `name`, on a file system
 // whose names hold at most `limit` bytes: the name and the suffix where that
@@ -186,7 +181,7 @@ Kind kind_of(const fs::file_status& st) {
 // The kind an export gives the entry `name` of its folder: the copy of the
 // store and the rename probes are folders, the rest plain files.
 std::optional<Kind> written_kind(const std::string& name) {
-  if (name == kSourceCopy || name == kProbe || name == kProbeRenamed) return Kind::folder;
+  if (name == kSourceCopy || name == kRenameProbe || name == kRenameProbeRenamed) return Kind::folder;
   if (name == kUnfinishedMarker ||
       std::find(std::begin(kOutputEntries), std::end(kOutputEntries), name) != std::end(kOutputEntries))
     return Kind::file;
@@ -219,65 +214,13 @@ Result<std::optional<fs::path>> foreign_entry(const fs::path& dir, const fs::pat
       const Kind stored = kind_of(fs::symlink_status(legacy / in_store, ec));
       ec.clear();
       written = kind != Kind::other && (stored == kind || (in_store == "LOCK" && kind == Kind::file));
-    } else if (top == kProbe || top == kProbeRenamed) {
-      written = it.depth() == 1 && rel.filename() == kProbeFile && kind == Kind::file;
+    } else if (top == kRenameProbe || top == kRenameProbeRenamed) {
+      written = it.depth() == 1 && rel.filename() == kRenameProbeFile && kind == Kind::file;
     }
     if (!written) return shown / rel;
   }
   if (ec) return unreadable(shown);
   return std::nullopt;
-}
-
-// Each entry below a folder: its path from there, and its size (-1 for a
-// folder, -2 for anything else).
-using TreeListing = std::vector<std::pair<std::string, std::intmax_t>>;
-
-Result<TreeListing> list_tree(const fs::path& dir, const fs::path& shown) {
-  TreeListing out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
-    std::intmax_t size = st.type() == fs::file_type::directory ? -1 : -2;
-    if (st.type() == fs::file_type::regular) {
-      size = static_cast<std::intmax_t>(it->file_size(ec));
-      if (ec) break;
-    }
-    out.emplace_back(it->path().lexically_relative(dir).native(), size);
-  }
-  if (ec) return fail("lecture de " + display_path(shown) + " : " + platform::system_error_text(ec.value()));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Whether a folder holding a file still holds it once renamed in `dir`:
-// some FUSE drivers (FAT) give it back empty. Asked only there, as the
-// probe costs a few writes.
-Result<bool> renamed_folders_keep_contents(const fs::path& dir, const fs::path& shown) {
-  struct statfs sf {};
-  if (::statfs(dir.c_str(), &sf) != 0 || static_cast<long>(sf.f_type) != FUSE_SUPER_MAGIC) return true;
-  auto failed = [&](int error) {
-    return fail("création de " + display_path(shown) + " : " + platform::system_error_text(error));
-  };
-  const fs::path from = dir / kProbe, to = dir / kProbeRenamed;
-  if (::mkdir(from.c_str(), 0700) != 0) return failed(errno);
-  // Empty: where the driver loses it, no data cluster is left orphaned on
-  // the stick. A lost size is caught after the output's rename.
-  const int fd = ::open((from / kProbeFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(errno);
-  if (::close(fd) != 0) return failed(errno);
-  if (auto renamed = platform::rename_path(from, to); !renamed)
-    return fail("création de " + display_path(shown) + " : " + renamed.error().text);
-  // Read from the folder itself: a look-up by name may be answered from
-  // the kernel's cache, which moved the file along with the folder.
-  std::error_code ec;
-  bool kept = false;
-  for (fs::directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec))
-    kept = kept || it->path().filename() == kProbeFile;
-  if (ec) return failed(ec.value());
-  fs::remove_all(to, ec);
-  if (ec) return failed(ec.value());
-  return kept;
 }
 
 std::string lost_by_rename_text(const fs::path& output) {

@@ -112,6 +112,7 @@ std::string signal_name(int signal) {
 
 namespace interrupt_seam {
 void set_hook(Hook hook) { g_hook = hook; }
+void forget_signal() { g_signal = 0; }
 }  // namespace interrupt_seam
 
 }  // namespace qlr::platform

@@ -54,6 +54,9 @@ std::string signal_name(int signal);
 namespace interrupt_seam {
 using Hook = void (*)(std::string_view point);
 void set_hook(Hook hook);
+// Forgets the recorded signal: a test that sent one goes on to run the
+// next command in the same process, as a user would after the tool ended.
+void forget_signal();
 }  // namespace interrupt_seam
 
 }  // namespace qlr::platform

@@ -202,6 +202,121 @@ TEST(BackupInstall, FailedMovesRollBack) {
   }
 }
 
+// Moves as on a file system that gives a renamed folder back empty, at the
+// `nth` move only: the target of a rename, or one side of an exchange
+// (`first_side`: the path given first, which then holds what was second).
+// The `refused`-th move (0: none) fails instead, moving nothing.
+FolderMoves emptying(int nth, bool first_side, bool with_exchange, int refused = 0) {
+  auto calls = std::make_shared<int>(0);
+  auto empty = [](const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  };
+  RenameStep rename = [=](const fs::path& from, const fs::path& to) -> qlr::Result<void, FileError> {
+    if (++*calls == refused) return qlr::fail(io_error(from, to));
+    QLR_TRY_VOID(plain_rename()(from, to));
+    if (*calls == nth) empty(to);
+    return {};
+  };
+  RenameStep exchange = [=](const fs::path& a, const fs::path& b) -> qlr::Result<void, FileError> {
+    QLR_TRY_VOID(platform_moves().exchange(a, b));
+    if (++*calls == nth) empty(first_side ? a : b);
+    return {};
+  };
+  return {rename, with_exchange ? exchange : no_exchange()};
+}
+
+// A move that empties the folder it moves never passes for an installation.
+// A restored folder so lost is a failed move, taken back; a previous one
+// stops every move, keeps the record and says where the copies are, and
+// once the profile is where renames keep folders whole the next command
+// installs the restored copy, which holds the previous memory too.
+TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
+  struct Case {
+    const char* name;
+    bool with_exchange;
+    int nth;
+    bool first_side;
+    const char* emptied;  // below the profile
+    std::string error;    // for a restored folder; a previous one stops
+    int refused = 0;      // a move that fails first, so that the roll-back runs
+    std::string failed;   // its text, which the line starts with
+  };
+  const std::string lost = "le système de fichiers a vidé ";
+  const std::vector<Case> cases = {
+      {"previous store to the backup", false, 1, false, "recovery-backups/T/cognition", ""},
+      {"previous archive to the backup", false, 2, false, "recovery-backups/T/archive", ""},
+      {"restored store into place", false, 3, false, "cognition",
+       "installation de la cognition restaurée : " + lost + "%s en le renommant : la cognition restaurée n'y est "
+       "plus entière"},
+      {"restored archive into place", false, 4, false, "archive",
+       "installation de l'archive restaurée : " + lost + "%s en le renommant : l'archive restaurée n'y est plus "
+       "entière"},
+      {"store exchange, restored side", true, 1, true, "cognition",
+       "mise en sauvegarde de la cognition : " + lost + "%s en le renommant : la cognition restaurée n'y est plus "
+       "entière"},
+      {"store exchange, previous side", true, 1, false, "recovery-staging/S/cognition", ""},
+      {"archive exchange, restored side", true, 2, true, "archive",
+       "mise en sauvegarde de l'archive : " + lost + "%s en le renommant : l'archive restaurée n'y est plus entière"},
+      {"archive exchange, previous side", true, 2, false, "recovery-staging/S/archive", ""},
+      {"previous store from the exchange to the backup", true, 3, false, "recovery-backups/T/cognition", ""},
+      // 1, 2: the previous folders out; 3: the restored store in; 4: the
+      // restored archive refused; 5: the restored store set aside; 6: the
+      // previous store back, emptied.
+      {"previous store on its way back", false, 6, false, "cognition", "", 4,
+       "installation de l'archive restaurée : Input/output error ; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    const std::string emptied = display_path(p.profile / c.emptied);
+    auto r = backup_and_install(p.profile, p.staging, p.backup,
+                                emptying(c.nth, c.first_side, c.with_exchange, c.refused));
+    ASSERT_FALSE(r);
+    if (!c.error.empty()) {
+      std::string expected = c.error;
+      expected.replace(expected.find("%s"), 2, emptied);
+      EXPECT_EQ(r.error(), expected);
+      EXPECT_EQ(p.pair(), std::make_pair(std::string("live"), std::string("live")));
+      EXPECT_FALSE(p.has_record());
+      continue;
+    }
+    const std::string head = c.failed + "installation arrêtée : " + lost + emptied + " en le renommant : ";
+    EXPECT_EQ(r.error().substr(0, head.size()), head) << r.error();
+    EXPECT_NE(r.error().find(" ; rien d'autre n'a été déplacé et " + display_path(p.backup / kInstallIntentFile) +
+                             " dit où en est l'installation"),
+              std::string::npos)
+        << r.error();
+    EXPECT_TRUE(p.has_record());
+    if (c.refused != 0) continue;  // the record says to go back
+    auto settled = settle_interrupted_installs(p.profile, {plain_rename(), no_exchange()});
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(p.pair(), std::make_pair(std::string("restored"), std::string("restored")));
+  }
+}
+
+// The backup folder that the driver empties as it takes its name (here, at
+// the point just after) loses the record: nothing moves, and no folder is
+// left that a later run would take for a record deleted by hand.
+fs::path g_emptied_backup;
+
+TEST(BackupInstall, ABackupFolderEmptiedAsItTakesItsNameMovesNothing) {
+  Profile p;
+  g_emptied_backup = p.backup;
+  install_seam::set_hook([](std::string_view point) {
+    if (point == "backup folder in place")
+      for (const auto& e : fs::directory_iterator(g_emptied_backup)) fs::remove_all(e.path());
+  });
+  auto r = backup_and_install(p.profile, p.staging, p.backup);
+  install_seam::set_hook(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "le système de fichiers a vidé " + display_path(p.backup) +
+                           " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil "
+                           "actif est intact");
+  EXPECT_EQ(p.pair(), std::make_pair(std::string("live"), std::string("live")));
+  EXPECT_EQ(Profile::mark_of(p.staging / "cognition"), "restored");
+  EXPECT_FALSE(fs::exists(p.backup));
+}
+
 // The restored copies cannot be named, so nothing moves and the text is the
 // one of the move that would have met them.
 TEST(BackupInstall, MissingRestoredFolderMovesNothing) {

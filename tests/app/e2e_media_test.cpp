@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/install_intent.h"
 #include "e2e_fixture.h"
 
 namespace qlr::app {
@@ -214,6 +215,83 @@ TEST(Media, ExportOntoAFatStick) {
   EXPECT_EQ(names_in(stick.at()), (std::vector<std::string>{long_output.filename().string(), "export"}));
 
   // No cluster of the stick is left orphaned by a folder the driver lost.
+  const std::string fsck = program("fsck.vfat");
+  if (fsck.empty()) return;
+  ASSERT_TRUE(stick.unmount());
+  Ran checked = test::run_program({fsck, "-n", stick.image().string()}, scratch);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
+// A folder copied file by file, its bytes only: the FAT driver sets no mode.
+void copy_bytes(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / e.path().lexically_relative(from);
+    if (e.is_directory())
+      fs::create_directory(target);
+    else
+      std::ofstream(target, std::ios::binary) << std::ifstream(e.path(), std::ios::binary).rdbuf();
+  }
+}
+
+// That FAT driver empties every folder it renames, and an installation is
+// renames of whole folders: apply refuses there before anything, and so
+// does verify when an interrupted installation waits to be settled. The
+// line says what to do; the profile, its stores and the 0.2 store are as
+// they were, the probe a killed run left is gone, and no cluster is left
+// orphaned.
+TEST(Media, ApplyAndSettlingVerifyRefuseAFatStick) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::fat, scratch, "cle-fat");
+  if (!stick.mounted()) GTEST_SKIP() << "no FAT stick can be mounted here: " << stick.why();
+
+  // As Quorin 0.3 leaves a profile it ran once in: a store, no archive yet.
+  const fs::path p = stick.at() / "profil";
+  copy_bytes(bench.base.profile / "cognition", p / "cognition");
+  copy_bytes(bench.base.legacy, p / "quorin-vesk.vkv");
+  auto state = [&] {
+    return std::vector<std::string>{tree_digest(p / "cognition"), tree_digest(p / "quorin-vesk.vkv"),
+                                    tree_digest(p / "recovery-backups")};
+  };
+  auto refusal = [&](const char* installing, const char* command) {
+    return "ÉCHEC — le système de fichiers de " + p.string() + " vide les dossiers qu'il renomme : " + installing +
+           " y perdrait la mémoire du profil ; rien n'a été modifié. Copiez le profil sur un disque de "
+           "l'ordinateur, lancez " + command + " sur la copie, puis recopiez-la à la place du profil.\n";
+  };
+  // What an apply killed in its probe leaves: taken away by the next.
+  fs::create_directory(p / ".quorin-legacy-recovery.essai");
+  std::ofstream(p / ".quorin-legacy-recovery.essai" / "essai").close();
+  const std::vector<std::string> before = state();
+  // Every run leaves its lock file, and nothing else.
+  const std::vector<std::string> names = {"cognition", "quorin-vesk.vkv", "recovery.lock"};
+
+  Ran applied = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+  EXPECT_EQ(applied.status, 1) << applied.out;
+  EXPECT_EQ(applied.out, "");
+  EXPECT_EQ(applied.err, refusal("l'installation", "apply"));
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(names_in(p), names);
+
+  // A record as an installation a power cut stopped leaves it.
+  const fs::path backup = p / "recovery-backups" / "20260101T000000.000Z";
+  fs::create_directories(backup);
+  InstallIntent record;
+  record.staging = fs::path("recovery-staging") / "20260101T000000.000Z";
+  record.previous_store = 1;
+  record.restored_store = 2;
+  record.restored_archive = 3;
+  ASSERT_TRUE(write_install_intent(backup, record));
+  const std::vector<std::string> recorded = state();
+  const std::vector<std::string> recorded_names = names_in(p);
+  Ran verified = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+  EXPECT_EQ(verified.status, 1) << verified.out;
+  EXPECT_EQ(verified.out, "");
+  EXPECT_EQ(verified.err, refusal("terminer l'installation interrompue", "verify"));
+  EXPECT_EQ(state(), recorded);
+  EXPECT_EQ(names_in(p), recorded_names);
+
   const std::string fsck = program("fsck.vfat");
   if (fsck.empty()) return;
   ASSERT_TRUE(stick.unmount());

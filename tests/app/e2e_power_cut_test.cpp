@@ -13,8 +13,15 @@
 // again at each of them, not only at a sample.
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
+#include <type_traits>
 
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
@@ -25,10 +32,14 @@
 #include "app/legacy_mapping.h"
 #include "app/receipts.h"
 #include "app/recovery_commands.h"
+#include "app/unicode_text.h"
 #include "archive/content_archive.h"
 #include "e2e_fixture.h"
 #include "model/node.h"
 #include "model/relation.h"
+#include "platform/interrupts.h"
+#include "platform/os_error.h"
+#include "platform/sync_seam.h"
 #include "ports/blob_archive.h"
 #include "ports/clock.h"
 #include "store/memory_store.h"
@@ -78,10 +89,10 @@ void renumber_install_records(const fs::path& profile, const std::map<std::uint6
   }
 }
 
-// Runs `command` over the power-cut disk of `root` and writes an image at
-// every chosen boundary, and one after the run (its receipt printed); at
-// every `tear_every`-th boundary (0: none) a second image where the flush
-// in flight was torn half-way too.
+// Runs `command` (given the disk, when it takes one) over the power-cut disk
+// of `root` and writes an image at every chosen boundary, and one after the
+// run (its receipt printed); at every `tear_every`-th boundary (0: none) a
+// second image where the flush in flight was torn half-way too.
 template <class Command>
 std::vector<Image> run_with_cuts(const fs::path& root, const fs::path& images, Command command,
                                  const std::function<bool(std::uint64_t)>& chosen, PowerCutDisk::Counts* counts,
@@ -102,7 +113,10 @@ std::vector<Image> run_with_cuts(const fs::path& root, const fs::path& images, C
   });
   {
     test::PowerCutLayers on(disk);
-    command();
+    if constexpr (std::is_invocable_v<Command, PowerCutDisk&>)
+      command(disk);
+    else
+      command();
   }
   take("end", true, 0);
   if (counts != nullptr) *counts = disk.counts();
@@ -527,6 +541,236 @@ TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
       EXPECT_TRUE(again) << again.error();
     }
   }
+}
+
+// A flush that fails as a failing disk fails one: `disk` sees every other
+// flush and rename, and the first flush of a file or folder that `matches`,
+// once `arm` has seen its rename (none: from the start), fails, having
+// reached the disk (`reached`) or not.
+struct FailingFlush final : platform::sync_seam::Observer {
+  using Test = std::function<bool(const fs::path&)>;
+  FailingFlush(PowerCutDisk& disk, Test matches, bool reached, Test arm = {})
+      : disk(disk), matches(std::move(matches)), reached(reached), arm(std::move(arm)), armed(!this->arm) {
+    platform::sync_seam::set_observer(this);
+  }
+  ~FailingFlush() {
+    platform::sync_seam::set_observer(&disk);
+    ::close(path_fd);
+  }
+  bool on_sync(int fd) override {
+    std::error_code ec;
+    const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!armed || failed || ec || !matches(flushed)) return disk.on_sync(fd);
+    failed = true;
+    if (reached) disk.on_sync(fd);
+    // The flush the program asks for then meets a descriptor it cannot flush.
+    ::dup3(path_fd, fd, O_CLOEXEC);
+    return false;
+  }
+  void on_rename(const char* from, const char* to, bool exchange) override {
+    disk.on_rename(from, to, exchange);
+    if (!armed && arm(from)) armed = true;
+  }
+  bool exchange_supported() override { return disk.exchange_supported(); }
+  bool no_replace_supported() override { return disk.no_replace_supported(); }
+
+  PowerCutDisk& disk;
+  Test matches;
+  bool reached;
+  Test arm;
+  bool armed;
+  bool failed = false;
+  int path_fd = ::open("/", O_PATH | O_CLOEXEC);
+};
+
+// The backup folder of the profile's only run.
+fs::path only_backup(const fs::path& profile) {
+  std::vector<fs::path> backups = backup_folders(profile);
+  EXPECT_EQ(backups.size(), 1u);
+  return backups.empty() ? fs::path() : backups.front();
+}
+
+// After a run that failed before its first move, a cut anywhere leaves the
+// previous pair, and the next command settles nothing into its place.
+void expect_previous_pair(PowerBench& bench, const std::vector<Image>& images) {
+  for (const Image& image : images) {
+    SCOPED_TRACE("cut " + image.name);
+    const fs::path profile = image.root / "profil";
+    auto settled = settle_interrupted_installs(profile);
+    EXPECT_TRUE(settled) << settled.error();
+    EXPECT_EQ(tree_digest(profile / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(profile / "archive"), bench.live_archive);
+    EXPECT_FALSE(has_install_record(profile));
+  }
+  auto again = apply_command(bench.args(images.back().root / "profil"), store_factory());
+  EXPECT_TRUE(again) << again.error();
+}
+
+// A later apply cut by power at every flush and rename: no record an
+// earlier run settled or removed comes back to name folders this apply
+// has moved since; every cut settles and verifies.
+void expect_later_apply_settles(PowerBench& bench, const std::vector<Image>& images) {
+  ASSERT_GT(images.size(), 1u);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (i % 3 != 0 && i + 1 != images.size()) continue;
+    SCOPED_TRACE("cut " + images[i].name);
+    const fs::path profile = images[i].root / "profil";
+    auto settled = settle_interrupted_installs(profile);
+    EXPECT_TRUE(settled) << settled.error();
+    auto verified = verify_command(bench.args(profile), store_factory());
+    EXPECT_TRUE(verified && verified->verified) << (verified ? "objects missing" : verified.error());
+  }
+}
+
+// Whether this process runs on its main thread alone, as the stop-signal
+// watcher must start.
+bool one_thread() {
+  std::size_t threads = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++threads;
+  return !ec && threads == 1;
+}
+
+// A stop signal that comes into the installation does not cut it short: the
+// install completes, its receipt is written and made durable beside the
+// previous profile, and only then does the run stop, saying so. Cut by
+// power at every flush and rename from the signal on, the profile holds one
+// whole pair, and after the run the new one with its receipt.
+TEST(EndToEnd, ApplyStoppedDuringItsInstallCutByPower) {
+  if (!one_thread()) GTEST_SKIP() << "other threads run already: the stop signal could end the test process";
+  auto watch = platform::InterruptWatch::start();
+  ASSERT_TRUE(watch);
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  install_seam::set_hook([](std::string_view point) {
+    if (point != "backup folder in place" || platform::stop_signal() != 0) return;
+    ::kill(::getpid(), SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::stop_signal() == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  std::string stopped;
+  std::vector<Image> images = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&] {
+        auto applied = apply_command(bench.args(root / "profil"), store_factory());
+        ASSERT_FALSE(applied);
+        stopped = applied.error();
+      },
+      [](std::uint64_t) { return platform::stop_signal() != 0; }, nullptr, bench.renames);
+  install_seam::set_hook(nullptr);
+  ASSERT_EQ(platform::stop_signal(), SIGTERM);
+  platform::interrupt_seam::forget_signal();
+
+  const fs::path backup = only_backup(root / "profil");
+  EXPECT_EQ(stopped, "interrompu par SIGTERM pendant l'installation, qui a été menée à son terme : le profil "
+                     "restauré est en place ; le profil précédent est dans " + display_path(backup));
+  bench.printed_receipt = test::slurp(backup / kApplyReceiptFile);
+  ASSERT_GT(images.size(), 2u);
+  images.back().apply_receipt = true;
+  for (const Image& image : images) bench.check(image, true);
+}
+
+// A record taken back because `recovery-backups` could not be flushed once
+// the backup folder had its name (that flush having reached the disk all
+// the same) is gone for good: no cut lets the next command install the copy
+// that the run reported as not installed.
+TEST(EndToEnd, ARecordTakenBackOnceTheBackupFolderHasItsNameStaysGoneThroughAPowerCut) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  const fs::path backups = fs::canonical(root / "profil") / "recovery-backups";
+  bool failed = false;
+  std::string error;
+  std::vector<Image> images = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&](PowerCutDisk& disk) {
+        FailingFlush fault(
+            disk, [&](const fs::path& flushed) { return flushed == backups; }, true,
+            [](const fs::path& from) { return from.extension() == ".tmp"; });
+        auto applied = apply_command(bench.args(root / "profil"), store_factory());
+        failed = fault.failed;
+        ASSERT_FALSE(applied);
+        error = applied.error();
+      },
+      [&](std::uint64_t) { return failed || has_install_record(root / "profil"); }, nullptr, bench.renames);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(error, "synchronisation de " + display_path(backups) + " : " + platform::system_error_text(EBADF));
+  ASSERT_GT(images.size(), 1u);
+  expect_previous_pair(bench, images);
+}
+
+// The record of an installation that completed goes before the receipt is
+// written, and the receipt's folder flush makes that durable too: where the
+// receipt cannot be written, the record's own removal must be. A later
+// apply cut by power then meets no record of the first.
+TEST(EndToEnd, TheRecordOfAnInstallWhoseReceiptFailedStaysGoneThroughALaterApplyCutByPower) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  bool first_done = false;
+  std::vector<Image> images = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&](PowerCutDisk& disk) {
+        {
+          FailingFlush fault(
+              disk, [](const fs::path& flushed) { return flushed.filename() == kApplyReceiptFile; }, false);
+          auto applied = apply_command(bench.args(root / "profil"), store_factory());
+          ASSERT_TRUE(fault.failed);
+          ASSERT_FALSE(applied);
+          const fs::path backup = only_backup(root / "profil");
+          EXPECT_EQ(applied.error(), "le profil restauré est installé et le profil précédent est dans " +
+                                         display_path(backup) + ", mais le reçu n'est pas durable : synchronisation de " +
+                                         display_path(backup / kApplyReceiptFile) + " : " +
+                                         platform::system_error_text(EBADF));
+        }
+        first_done = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto again = apply_command(bench.args(root / "profil"), store_factory());
+        ASSERT_TRUE(again) << again.error();
+      },
+      [&](std::uint64_t) { return first_done; }, nullptr, bench.renames);
+  expect_later_apply_settles(bench, images);
+}
+
+// An installation settled forward around a previous folder moved away by
+// hand loses its record for good: a later apply cut by power meets no
+// record that names the folders it has moved since.
+TEST(EndToEnd, AnInstallSettledWithALostFolderStaysSettledThroughALaterApplyCutByPower) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  std::vector<Image> recorded = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
+      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
+  // The last cut with the record: every folder moved, the record not yet
+  // removed.
+  auto last = std::find_if(recorded.rbegin(), recorded.rend(),
+                           [](const Image& i) { return has_install_record(i.root / "profil"); });
+  ASSERT_NE(last, recorded.rend());
+  const fs::path again = last->root;
+  const fs::path backup = only_backup(again / "profil");
+  ASSERT_NE(tree_digest(again / "profil" / "cognition"), bench.live_store);
+  ASSERT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+  fs::remove_all(backup / "archive");
+
+  bool settled = false;
+  std::vector<Image> images = run_with_cuts(
+      again, bench.base.dir / "later-images",
+      [&] {
+        auto verified = verify_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(verified) << verified.error();
+        ASSERT_TRUE(verified->verified);
+        ASSERT_FALSE(has_install_record(again / "profil"));
+        settled = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto applied = apply_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(applied) << applied.error();
+      },
+      [&](std::uint64_t) { return settled; }, nullptr, bench.renames);
+  expect_later_apply_settles(bench, images);
 }
 
 // The archive keeps every blob whose put returned: at each of its flushes,
