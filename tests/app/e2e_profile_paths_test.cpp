@@ -104,6 +104,13 @@ TEST(EndToEnd, ARunFolderIsNeverTakenForAProfile) {
            " de l'outil, pas un profil" + owner},
       {"a staging folder", staging.string(), {}, staging,
        staging.string() + " est un dossier de travail de l'outil, pas un profil" + owner},
+      {"the folder of the backups", (p / "recovery-backups").string(), {}, p / "recovery-backups",
+       (p / "recovery-backups").string() + " est le dossier des sauvegardes de l'outil, pas un profil" + owner},
+      {"the folder of the backups, from inside", ".", p / "recovery-backups", p / "recovery-backups",
+       (p / "recovery-backups").string() + " est le dossier des sauvegardes de l'outil, pas un profil" + owner},
+      {"the folder of the staging copies", (p / "recovery-staging").string(), {}, p / "recovery-staging",
+       (p / "recovery-staging").string() + " est le dossier des copies de travail de l'outil, pas un profil" +
+           owner},
       {"a copied backup folder", copied.string(), {}, copied,
        copied.string() + " est un dossier de sauvegarde de l'outil (il contient apply-receipt.json), pas un profil"},
       {"a folder holding a record", recorded.string(), {}, recorded,
