@@ -123,8 +123,12 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   QLR_TRY_VOID(held.hold_archive(staging / "archive"));
   for (const auto& [live, copied] : {std::pair{&live_store, &store_copied}, std::pair{&live_archive, &archive_copied}})
     if (const std::optional<fs::path> changed = QLR_TRY(first_change(*live, *copied)))
-      return fail("le profil a changé pendant la récupération (" + display_path(*changed) +
-                  ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin puis "
+      // Quorin is kept out by the held locks: what changed it takes none
+      // (a sync client, a backup tool).
+      return fail("le profil a été modifié par un autre programme pendant la récupération (" +
+                  display_path(*changed) +
+                  ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin et "
+                  "tout programme qui écrit dans le profil (un client de synchronisation par exemple), puis "
                   "relancez la commande.");
   // The last point where a stop signal ends the run. The install is never
   // cut short: it completes, or is undone when a move fails, as the

@@ -205,9 +205,11 @@ Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
   if (held) return std::move(*held);
   const platform::FileError& e = held.error();
   switch (e.kind) {
+    // Only the tool's runs take this lock: Quorin is not the holder.
     case platform::FileErrorKind::locked:
       return fail("le profil est utilisé (" + display_path(profile) +
-                  ") : fermez Quorin avant la récupération (" + e.text + ")");
+                  ") : une commande de récupération est déjà en cours sur ce profil (export, apply ou verify) ; "
+                  "attendez qu'elle se termine, puis relancez (" + e.text + ")");
     case platform::FileErrorKind::lock_failed:
       return fail("verrouillage de " + display_path(lock) + " : " + e.text);
     case platform::FileErrorKind::symlink_refused:

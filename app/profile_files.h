@@ -105,8 +105,10 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // lock test needs free. A profile that is not a folder gets no lock: there
 // is nothing in it to protect. The lock file is never reached through a
 // link and must be a regular file. Errors: "vérification de " + lock file +
-// " : " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin
-// avant la récupération (" + cause + ")", only when another holder has it;
+// " : " + cause; "le profil est utilisé (" + profile + ") : une commande
+// de récupération est déjà en cours sur ce profil (export, apply ou verify)
+// ; attendez qu'elle se termine, puis relancez (" + cause + ")", only when
+// another holder, always a run of the tool, has it;
 // "verrouillage de " + lock file + " : " + cause for any other lock error;
 // "lien symbolique refusé dans le profil : " + lock file + ". Supprimez le
 // lien ; l'outil recrée ce fichier."; "verrou de profil refusé : " + lock
