@@ -348,6 +348,19 @@ TEST(EndToEnd, ASanitizerFindingGoesWhereItsLogPathSays) {
   for (const auto& e : fs::directory_iterator(reports)) found.push_back(e.path());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NE(test::slurp(found[0]).find("heap-use-after-free"), std::string::npos);
+
+  // Each runtime reads its own variable: a file named for the other one's
+  // reports keeps none of AddressSanitizer's, which reach the standard error.
+  fs::remove_all(reports);
+  fs::create_directories(reports);
+  const test::Ran other = test::run_program(
+      {"/usr/bin/env", "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0",
+       "UBSAN_OPTIONS=halt_on_error=1:log_path=" + (reports / "ubsan").string(), QLR_INTERRUPT_TOOL_PATH, "FREED",
+       "1", "export", "--profile", p.profile.string(), "--output", (p.dir / "o2").string()},
+      p.dir.path());
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.err.find("heap-use-after-free"), std::string::npos) << other.err;
+  EXPECT_TRUE(fs::is_empty(reports));
 #endif
 }
 
