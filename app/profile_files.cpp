@@ -342,10 +342,10 @@ std::optional<Opening> others_can_change(const fs::path& folder, const platform:
   if (const std::optional<platform::AclWriters> acl = platform::acl_writers(folder)) {
     const unsigned shown = (mode & ~070u) | (acl->owning_group_bits << 3);
     for (const platform::AclWriters::Entry& e : acl->writers)
-      if (e.group || e.id != runner)
-        return Opening{"une entrée d'ACL permet " + (e.group ? "au groupe " + group_text(e.id) : "à l'" + account_text(e.id)) +
-                           " d'y écrire" + unsticky,
-                       shown};
+      if (e.group || e.id != runner) {
+        const std::string who = e.group ? "au groupe " + group_text(e.id) : "à l'" + account_text(e.id);
+        return Opening{"une entrée d'ACL permet " + who + " d'y écrire" + unsticky, shown};
+      }
     if (acl->owning_group_writes && !platform::group_holds_only(access.gid, runner))
       return Opening{"son groupe " + group_text(access.gid) + " peut y écrire" + unsticky, shown};
     return Opening{"son ACL laisse écrire au-delà de son propriétaire" + unsticky, shown};
