@@ -8,7 +8,7 @@
 #include "app/json_file.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
-#include "app/renamed_folders.h"
+#include "app/run_opening.h"
 #include "app/unicode_text.h"
 #include "platform/interrupts.h"
 
@@ -33,29 +33,17 @@ struct StagedRun {
 // acted on from there.
 Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
                                        const ShowReceipt<ApplyReceipt>& show, bool& installing) {
-  // The installation moves the folders a relative path may start from.
-  const fs::path profile = resolved_path(args.profile);
+  BundleRun opened = QLR_TRY(open_bundle_run(args, BundleCommand::apply));
+  const fs::path& profile = opened.run->profile();
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
-  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
-  QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
-  QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, profile / "recovery-staging", profile / "recovery-backups"},
-                                         {live_store, live_archive}));
-  const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, live_archive});
-  // Held to the end, before anything is read or swept: another run on this
-  // profile would copy, sweep or settle under this one's feet.
-  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
   // A lock file deleted meanwhile lets a second run in: every step that
   // moves live folders first makes sure this run still keeps others out.
-  const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
-  QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "l'installation", "apply"));
-
-  // Held to the end too: Quorin, started meanwhile, finds its profile in
-  // use instead of writing what the installation would bury in the backup.
-  HeldStores held;
-  CheckedBundle input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
-                                                   args.expected_sha256, held, lock_kept));
-  QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
+  const HoldCheck lock_kept = opened.run->lock_kept();
+  // Held to the end: Quorin, started meanwhile, finds its profile in use
+  // instead of writing what the installation would bury in the backup.
+  HeldStores& held = opened.run->stores();
+  CheckedBundle& input = opened.input;
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   remove_unclaimed_staging(profile);
   std::error_code ec;
@@ -135,8 +123,12 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   QLR_TRY_VOID(held.hold_archive(staging / "archive"));
   for (const auto& [live, copied] : {std::pair{&live_store, &store_copied}, std::pair{&live_archive, &archive_copied}})
     if (const std::optional<fs::path> changed = QLR_TRY(first_change(*live, *copied)))
-      return fail("le profil a changé pendant la récupération (" + display_path(*changed) +
-                  ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin puis "
+      // Quorin is kept out by the held locks: what changed it takes none
+      // (a sync client, a backup tool).
+      return fail("le profil a été modifié par un autre programme pendant la récupération (" +
+                  display_path(*changed) +
+                  ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin et "
+                  "tout programme qui écrit dans le profil (un client de synchronisation par exemple), puis "
                   "relancez la commande.");
   // The last point where a stop signal ends the run. The install is never
   // cut short: it completes, or is undone when a move fails, as the

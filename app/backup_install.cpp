@@ -792,6 +792,14 @@ void remove_unclaimed_staging(const fs::path& profile) {
 
 Result<void> refuse_run_folder_as_profile(const fs::path& profile) {
   using namespace install_moves_impl;
+  // The folders that hold the run folders: a run there would make its lock
+  // and its own run folders among them.
+  if (const fs::path owner = profile.parent_path();
+      (profile.filename() == "recovery-backups" || profile.filename() == "recovery-staging") &&
+      (entry_exists(owner / "cognition") || entry_exists(owner / kRunLockFile)))
+    return fail("profil refusé : " + display_path(profile) + " est le dossier " +
+                (profile.filename() == "recovery-backups" ? "des sauvegardes" : "des copies de travail") +
+                " de l'outil, pas un profil ; le profil est " + display_path(owner));
   for (fs::path at = profile; at.has_relative_path(); at = at.parent_path()) {
     const fs::path area = at.parent_path();
     const bool backups = area.filename() == "recovery-backups";

@@ -162,7 +162,10 @@ inline constexpr const char* kApplyReceiptFile = "apply-receipt.json";
 // backup folders, is one wherever it lies. Checked on the resolved path
 // before anything is made. Errors: "profil refusé : " + path + " est un
 // dossier de sauvegarde de l'outil, pas un profil ; le profil est " +
-// profile; "... est dans le dossier de sauvegarde " + folder + " de
+// profile; "profil refusé : " + path + " est le dossier des sauvegardes
+// de l'outil, pas un profil ; le profil est " + profile for
+// `recovery-backups` itself ("des copies de travail" for
+// `recovery-staging`); "... est dans le dossier de sauvegarde " + folder + " de
 // l'outil, pas un profil ; le profil est " + profile; the same with
 // "dossier de travail" for `recovery-staging`; "profil refusé : " + path +
 // " est un dossier de sauvegarde de l'outil (il contient " + file + "), pas

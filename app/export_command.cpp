@@ -22,6 +22,7 @@
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
 #include "app/renamed_folders.h"
+#include "app/run_opening.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
 #include "platform/hash.h"
@@ -99,17 +100,6 @@ std::optional<std::string> lossy_repair_text(const CopyRepair& r) {
     return std::nullopt;
   return "ouverture de la copie VeldrinKV : réparation avec perte de données : " + what +
          ". L'ancien magasin est intact ; aucun bundle n'a été écrit.";
-}
-
-// The output folder as given, without what names the same folder again at
-// its end (a trailing separator, "."): `out/K/.` is the folder `out/K`, to
-// be made, and the partial folder is named after `K`.
-fs::path output_path(const std::string& given) {
-  fs::path p(given);
-  while (p.has_parent_path() && p.relative_path().has_parent_path() &&
-         (p.filename().empty() || p.filename() == "."))
-    p = p.parent_path();
-  return p;
 }
 
 // The nearest folder at or above `path` that exists: those below it on the
@@ -486,22 +476,13 @@ std::string torn_tail_text(const CopyRepair& r) {
 
 Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine,
                                  const ShowReceipt<ExportReceipt>& show) {
-  const fs::path profile = resolved_path(args.profile);
-  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
+  // Held to the end: a second run on this profile is refused meanwhile,
+  // and Quorin finds its stores in use.
+  const std::unique_ptr<OpenedRun> opened = QLR_TRY(open_export_run(args));
+  const fs::path& profile = opened->profile();
+  const fs::path& legacy = opened->legacy();
   const fs::path output = output_path(args.output);
-  const fs::path legacy = args.legacy_store ? resolved_path(*args.legacy_store) : profile / "quorin-vesk.vkv";
-  QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));
-  // The lock files go into the profile, `cognition` and the 0.2 store; the
-  // bundle and the copy below the output's nearest existing folder.
-  QLR_TRY_VOID(refuse_changeable_folders({profile, legacy, output}, {profile}, {profile / "cognition", legacy}));
-  // The output holds the store's memory: no wider than the store.
-  const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, legacy});
-  // Held to the end: a second run on this profile is refused meanwhile.
-  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
-  // The stores too: Quorin, started meanwhile, finds its profile in use
-  // instead of writing into the store being copied.
-  HeldStores stores;
-  QLR_TRY_VOID(stores.hold_profile(profile));
+  HeldStores& stores = opened->stores();
 
   std::error_code ec;
   // A folder without a commit log (empty, unrelated, a V3 database) holds no

@@ -205,9 +205,11 @@ Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
   if (held) return std::move(*held);
   const platform::FileError& e = held.error();
   switch (e.kind) {
+    // Only the tool's runs take this lock: Quorin is not the holder.
     case platform::FileErrorKind::locked:
       return fail("le profil est utilisé (" + display_path(profile) +
-                  ") : fermez Quorin avant la récupération (" + e.text + ")");
+                  ") : une commande de récupération est déjà en cours sur ce profil (export, apply ou verify) ; "
+                  "attendez qu'elle se termine, puis relancez (" + e.text + ")");
     case platform::FileErrorKind::lock_failed:
       return fail("verrouillage de " + display_path(lock) + " : " + e.text);
     case platform::FileErrorKind::symlink_refused:
@@ -275,42 +277,99 @@ platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path>
   return platform::NarrowedCreationMask(0777 & ~allowed);
 }
 
+namespace {
+
+// "uid N (name)", the name when the system knows one.
+std::string account_text(unsigned uid) {
+  const std::string name = platform::account_name(uid);
+  return "uid " + std::to_string(uid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string group_text(unsigned gid) {
+  const std::string name = platform::group_name(gid);
+  return "gid " + std::to_string(gid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+}  // namespace
+
 Result<void> refuse_other_owner(std::initializer_list<fs::path> entries) {
-  if (platform::effective_uid() != 0) return {};
+  const unsigned runner = platform::effective_uid();
   for (const fs::path& entry : entries) {
     auto access = platform::entry_access(entry);
-    if (access && access->uid != 0)
-      return fail("profil d'un autre compte : " + display_path(entry) + " appartient à l'uid " +
-                  std::to_string(access->uid) +
-                  " ; relancez la commande sous ce compte, pas en root : ce qu'elle créerait en root lui serait "
-                  "inaccessible");
+    // A profile of root's is left to the checks of what the runner may do.
+    if (!access || access->uid == runner || (runner != 0 && access->uid == 0)) continue;
+    const std::string head = "profil d'un autre compte : " + display_path(entry) + " appartient à l'uid " +
+                             std::to_string(access->uid);
+    const std::string name = platform::account_name(access->uid);
+    // A copy keeps the owner it had on the machine it comes from.
+    const std::string nobody = ", qu'aucun compte de cette machine n'a (une copie garde le propriétaire de la "
+                               "machine d'où elle vient) ; ";
+    if (runner == 0)
+      return fail(name.empty() ? head + nobody + "donnez le profil au compte qui l'utilise ici (chown -R), puis "
+                                                 "relancez la commande sous ce compte"
+                               : head + " ; relancez la commande sous ce compte, pas en root : ce qu'elle créerait "
+                                        "en root lui serait inaccessible");
+    return fail(name.empty() ? head + nobody + "demandez à root de vous donner le profil (chown -R), puis relancez "
+                                               "la commande"
+                             : head + " (" + name + ") ; relancez la commande sous ce compte");
   }
   return {};
 }
 
 namespace {
 
-// Whether another account than the runner and root could change the names
-// in the folder with `access`; `sticky_keeps` when the sticky bit is enough
-// (the entry on the way below is judged on its own).
-bool others_can_change(const fs::path& folder, const platform::EntryAccess& access, unsigned runner,
-                       bool sticky_keeps) {
-  if (access.uid != runner && access.uid != 0) return true;
-  bool open = (access.mode & 0002) != 0;
-  if (!open && (access.mode & 0020) != 0)
-    open = platform::has_access_acl(folder) || !platform::group_holds_only(access.gid, runner);
-  return open && !(sticky_keeps && (access.mode & 01000) != 0);
+// Why another account than the runner and root could change the names in
+// a folder, as the refusal tells it.
+struct Opening {
+  std::string why;
+  unsigned shown_mode = 0;  // the owning group's own bits where an ACL's mask stands in the mode
+  bool mount_wide = false;  // the mode is the mount's, for every entry of a stick
+};
+
+// Why another account than the runner and root could change the names in
+// the folder with `access`; none when nobody could. `sticky_keeps` when the
+// sticky bit is enough (the entry on the way below is judged on its own).
+// Nobody changes a folder on a read-only mount, whatever its mode shows.
+std::optional<Opening> others_can_change(const fs::path& folder, const platform::EntryAccess& access,
+                                         unsigned runner, bool sticky_keeps) {
+  const unsigned mode = access.mode & 07777;
+  if (platform::on_read_only_mount(folder)) return std::nullopt;
+  if (access.uid != runner && access.uid != 0) return Opening{"il appartient à un autre compte", mode};
+  if ((mode & 0022) == 0 || (sticky_keeps && (mode & 01000) != 0)) return std::nullopt;
+  const std::string unsticky = sticky_keeps ? " et le bit sticky n'y est pas posé" : "";
+  if ((mode & 0002) != 0)
+    return Opening{"tous les comptes peuvent y écrire" + unsticky, mode, platform::keeps_no_modes(folder)};
+  if (const std::optional<platform::AclWriters> acl = platform::acl_writers(folder)) {
+    const unsigned shown = (mode & ~070u) | (acl->owning_group_bits << 3);
+    for (const platform::AclWriters::Entry& e : acl->writers)
+      if (e.group || e.id != runner) {
+        const std::string who = e.group ? "au groupe " + group_text(e.id) : "à l'" + account_text(e.id);
+        return Opening{"une entrée d'ACL permet " + who + " d'y écrire" + unsticky, shown};
+      }
+    if (acl->owning_group_writes && !platform::group_holds_only(access.gid, runner))
+      return Opening{"son groupe " + group_text(access.gid) + " peut y écrire" + unsticky, shown};
+    return Opening{"son ACL laisse écrire au-delà de son propriétaire" + unsticky, shown};
+  }
+  // The ACL could not be read: it may hide a writer.
+  if (platform::has_access_acl(folder))
+    return Opening{"son ACL, illisible, peut laisser écrire d'autres comptes" + unsticky, mode};
+  if (platform::group_holds_only(access.gid, runner)) return std::nullopt;
+  return Opening{"son groupe " + group_text(access.gid) + " peut y écrire" + unsticky, mode,
+                 platform::keeps_no_modes(folder)};
 }
 
-Result<void> refuse_changeable(const fs::path& folder, const platform::EntryAccess& access) {
+Result<void> refuse_changeable(const fs::path& folder, const platform::EntryAccess& access, const Opening& opening) {
   char mode[12];
-  std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777);
-  std::string owner = "uid " + std::to_string(access.uid);
-  if (const std::string name = platform::account_name(access.uid); !name.empty()) owner += " (" + name + ")";
-  return fail("dossier modifiable par un autre compte : " + display_path(folder) + " (propriétaire : " + owner +
-              ", droits " + mode +
-              ") ; il pourrait y détourner ce que la commande crée ou modifie. Utilisez un dossier qui n'appartient "
-              "qu'à vous ou à root et que les autres comptes ne peuvent pas modifier, puis relancez.");
+  std::snprintf(mode, sizeof mode, "%04o", opening.shown_mode & 07777);
+  const std::string what_to_do =
+      opening.mount_wide
+          ? "Ce support est monté pour tous les comptes : remontez-le pour votre seul compte (par exemple avec les "
+            "options uid= et umask=077), puis relancez."
+          : "Utilisez un dossier qui n'appartient qu'à vous ou à root et que les autres comptes ne peuvent pas "
+            "modifier, puis relancez.";
+  return fail("dossier modifiable par un autre compte : " + display_path(folder) + " (propriétaire : " +
+              account_text(access.uid) + ", droits " + mode + ") : " + opening.why +
+              " ; un autre compte pourrait y détourner ce que la commande crée ou modifie. " + what_to_do);
 }
 
 // The nearest existing folder at or above `path`, links and dot segments
@@ -338,14 +397,17 @@ Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, st
       if (std::find(shared_at.begin(), shared_at.end(), at) != shared_at.end()) break;
       auto access = platform::entry_access(at);
       if (!access) break;  // gone meanwhile: nothing below it to judge
-      if (others_can_change(at, *access, runner, true)) return refuse_changeable(at, *access);
+      if (auto opening = others_can_change(at, *access, runner, true))
+        return refuse_changeable(at, *access, *opening);
     }
   }
   for (const fs::path& folder : own) {
     std::error_code ec;
     if (fs::symlink_status(folder, ec).type() == fs::file_type::symlink) continue;
     auto access = platform::entry_access(folder);
-    if (access && others_can_change(folder, *access, runner, false)) return refuse_changeable(folder, *access);
+    if (!access) continue;
+    if (auto opening = others_can_change(folder, *access, runner, false))
+      return refuse_changeable(folder, *access, *opening);
   }
   // A store's group or ACL is the owner's choice of who shares its data;
   // the command makes no entry there and refuses links in it.
@@ -353,8 +415,12 @@ Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, st
     std::error_code ec;
     if (fs::symlink_status(folder, ec).type() == fs::file_type::symlink) continue;
     auto access = platform::entry_access(folder);
-    if (access && ((access->uid != runner && access->uid != 0) || (access->mode & 0002) != 0))
-      return refuse_changeable(folder, *access);
+    if (!access || platform::on_read_only_mount(folder)) continue;
+    if (access->uid != runner && access->uid != 0)
+      return refuse_changeable(folder, *access, {"il appartient à un autre compte", access->mode});
+    if ((access->mode & 0002) != 0)
+      return refuse_changeable(folder, *access,
+                               {"tous les comptes peuvent y écrire", access->mode, platform::keeps_no_modes(folder)});
   }
   return {};
 }

@@ -106,8 +106,10 @@ inline constexpr const char* kRunLockFile = "recovery.lock";
 // lock test needs free. A profile that is not a folder gets no lock: there
 // is nothing in it to protect. The lock file is never reached through a
 // link and must be a regular file. Errors: "vérification de " + lock file +
-// " : " + cause; "le profil est utilisé (" + profile + ") : fermez Quorin
-// avant la récupération (" + cause + ")", only when another holder has it;
+// " : " + cause; "le profil est utilisé (" + profile + ") : une commande
+// de récupération est déjà en cours sur ce profil (export, apply ou verify)
+// ; attendez qu'elle se termine, puis relancez (" + cause + ")", only when
+// another holder, always a run of the tool, has it;
 // "verrouillage de " + lock file + " : " + cause for any other lock error;
 // "lien symbolique refusé dans le profil : " + lock file + ". Supprimez le
 // lien ; l'outil recrée ce fichier."; "verrou de profil refusé : " + lock
@@ -148,12 +150,19 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition);
 // whatever the umask.
 platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path> folders);
 
-// Refuses a run as root where one of `entries` (those that exist) belongs
-// to another account: what the run made there would be root's, and the
-// owner could no longer use the profile. Checked before anything is made.
-// Error: "profil d'un autre compte : " + path + " appartient à l'uid " + uid
-// + " ; relancez la commande sous ce compte, pas en root : ce qu'elle
-// créerait en root lui serait inaccessible".
+// Refuses a run where one of `entries` (those that exist) belongs to
+// another account: as root, what the run made there would be root's, and
+// the owner could no longer use the profile; as another account, the run
+// is that account's to make. An entry of root's is left, for a runner
+// other than root, to the checks of what it may do. Checked before anything
+// is made. Errors, as root: "profil d'un autre compte : " + path + "
+// appartient à l'uid " + uid + " ; relancez la commande sous ce compte, pas
+// en root : ce qu'elle créerait en root lui serait inaccessible"; as
+// another account: the same head, then " (" + name + ") ; relancez la
+// commande sous ce compte". For a uid no account of the machine has, the
+// head goes on with ", qu'aucun compte de cette machine n'a (une copie garde
+// le propriétaire de la machine d'où elle vient) ; " and says who can give
+// the profile to an account here.
 Result<void> refuse_other_owner(std::initializer_list<fs::path> entries);
 
 // Refuses a command that would work below a folder another account can
@@ -170,12 +179,18 @@ Result<void> refuse_other_owner(std::initializer_list<fs::path> entries);
 // group holds the runner alone and no ACL widens it. Each of `shared` (the
 // stores, which a profile may share by group or ACL and where the command
 // makes nothing) must belong to the runner or root and not be open to
-// every account's writes. Error: "dossier
-// modifiable par un autre compte : " + folder + " (propriétaire : uid " +
-// uid + " (" + name + ")" when the name is known + ", droits " + four octal
-// digits + ") ; il pourrait y détourner ce que la commande crée ou modifie.
-// Utilisez un dossier qui n'appartient qu'à vous ou à root et que les
-// autres comptes ne peuvent pas modifier, puis relancez."
+// every account's writes. Nothing on a read-only mount is judged: nobody
+// can change it. Error: "dossier modifiable par un autre compte : " +
+// folder + " (propriétaire : uid " + uid + " (" + name + ")" when the name
+// is known + ", droits " + four octal digits (with an ACL, the owning
+// group's own bits, not the mask) + ") : " + why (the owner is another
+// account; every account, the group or a named ACL entry may write, the
+// sticky bit not set where it would do) + " ; un autre compte pourrait y
+// détourner ce que la commande crée ou modifie. Utilisez un dossier qui
+// n'appartient qu'à vous ou à root et que les autres comptes ne peuvent pas
+// modifier, puis relancez." On a file system that keeps no modes, whose
+// mount gives them to every entry, the last sentence asks instead to
+// remount it for the runner alone.
 Result<void> refuse_changeable_folders(std::initializer_list<fs::path> paths, std::initializer_list<fs::path> own,
                                        std::initializer_list<fs::path> shared);
 

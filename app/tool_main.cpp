@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <dlfcn.h>
+#include <link.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -132,24 +134,69 @@ bool open_closed_standard_descriptors() {
   return true;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Whether the sanitizers' options send their reports to files of their
-// own (`log_path`, other than "stderr"): those are where the reports are
-// looked for.
-bool sanitizer_reports_have_a_path() {
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    const char* options = std::getenv(name);
-    if (options == nullptr) continue;
-    std::string_view rest(options);
-    for (std::size_t at; (at = rest.find("log_path=")) != std::string_view::npos;) {
-      const bool starts_option = at == 0 || rest[at - 1] == ':' || rest[at - 1] == ',' || rest[at - 1] == ' ';
-      rest.remove_prefix(at + 9);
-      const std::string_view value = rest.substr(0, rest.find_first_of(":, "));
-      if (starts_option && !value.empty() && value != "stderr") return true;
-    }
+namespace {
+
+// Whether a sanitizer's options text sends its reports to files of its own
+// (`log_path`, other than "stderr").
+bool names_a_log_path(const char* options) {
+  if (options == nullptr) return false;
+  std::string_view rest(options);
+  for (std::size_t at; (at = rest.find("log_path=")) != std::string_view::npos;) {
+    const bool starts_option = at == 0 || rest[at - 1] == ':' || rest[at - 1] == ',' || rest[at - 1] == ' ';
+    rest.remove_prefix(at + 9);
+    const std::string_view value = rest.substr(0, rest.find_first_of(":, "));
+    if (starts_option && !value.empty() && value != "stderr") return true;
   }
   return false;
 }
+
+}  // namespace
+
+SanitizerReportsOnStderr sanitizer_reports_on_stderr(const char* main_options, const char* ubsan_options) {
+  return {!names_a_log_path(main_options), !names_a_log_path(ubsan_options)};
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+namespace {
+
+// UndefinedBehaviorSanitizer's own report setter, where its runtime is a
+// library of its own beside the main one: the plain name reaches the main
+// runtime's.
+using SetReportFd = void (*)(void*);
+SetReportFd ubsan_set_report_fd() {
+  std::string library;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* found) {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("/libubsan.so") == std::string_view::npos) return 0;
+        *static_cast<std::string*>(found) = std::string(name);
+        return 1;
+      },
+      &library);
+  if (library.empty()) return nullptr;
+  void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto set = reinterpret_cast<SetReportFd>(::dlsym(handle, "__sanitizer_set_report_fd"));
+  ::dlclose(handle);  // loaded still: the process links it
+  return set;
+}
+
+// A sanitizer's finding is a report the user must see too, where the
+// runtime's own options do not send it elsewhere.
+void send_sanitizer_reports_to(int fd) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* main_options = std::getenv("ASAN_OPTIONS");
+#else
+  const char* main_options = std::getenv("TSAN_OPTIONS");
+#endif
+  const SanitizerReportsOnStderr on_stderr = sanitizer_reports_on_stderr(main_options, std::getenv("UBSAN_OPTIONS"));
+  void* report = reinterpret_cast<void*>(static_cast<std::uintptr_t>(fd));
+  if (on_stderr.main) __sanitizer_set_report_fd(report);
+  if (on_stderr.undefined_behaviour)
+    if (const SetReportFd set = ubsan_set_report_fd()) set(report);
+}
+
+}  // namespace
 #endif
 
 // The real standard error, where every report goes. Descriptor 2 itself
@@ -174,10 +221,7 @@ void keep_library_messages_from_the_report() {
   ::close(nowhere);
   g_report_fd = report;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // A sanitizer's finding is a report the user must see too, where the
-  // sanitizer's own options do not send it elsewhere.
-  if (!sanitizer_reports_have_a_path())
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(report)));
+  send_sanitizer_reports_to(report);
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include "app/legacy_mapping.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
+#include "app/run_opening.h"
 #include "app/unicode_text.h"
 #include "model/node.h"
 #include "platform/interrupts.h"
@@ -27,26 +28,11 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
 }
 
 Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores) {
-  // Settling an interrupted install moves the folders a relative path may
-  // start from.
-  const fs::path profile = resolved_path(args.profile);
-  const fs::path live_store = profile / "cognition";
-  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
-  QLR_TRY_VOID(refuse_other_owner({profile, live_store, profile / "archive"}));
-  // Settling an interrupted install moves folders and removes run folders.
-  QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, profile / "recovery-staging", profile / "recovery-backups"},
-                                         {live_store, profile / "archive"}));
-  // The store makes files as it opens and closes.
-  const platform::NarrowedCreationMask no_wider = narrow_to_folders({profile, live_store, profile / "archive"});
-  // Before the settling of an interrupted install: a running apply's
-  // install is not one.
-  const platform::HeldLock run_lock = QLR_TRY(hold_profile_lock(profile));
-  const HoldCheck lock_kept = [&] { return check_profile_lock(run_lock, profile); };
+  BundleRun run = QLR_TRY(open_bundle_run(args, BundleCommand::verify));
+  const fs::path live_store = run.run->profile() / "cognition";
   // Held to the end: Quorin, started meanwhile, finds its profile in use.
-  HeldStores held;
-  CheckedBundle input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
-                                                   args.expected_sha256, held, lock_kept));
-  QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
+  HeldStores& held = run.run->stores();
+  const CheckedBundle& input = run.input;
   const LegacyBundle& bundle = input.bundle;
   std::error_code ec;
   if (!fs::is_directory(live_store, ec)) return fail("magasin V3 introuvable : " + display_path(live_store));

@@ -67,6 +67,42 @@ bool has_access_acl(const std::filesystem::path& path) {
   return extended == 1 || (extended < 0 && !acls_unsupported(errno));
 }
 
+std::optional<AclWriters> acl_writers(const std::filesystem::path& path) {
+  Acl acl(::acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+  if (acl.acl == nullptr || ::acl_equiv_mode(acl.acl, nullptr) != 1) return std::nullopt;
+  AclWriters out;
+  bool mask_writes = true;
+  struct Named {
+    AclWriters::Entry entry;
+    bool writes;
+  };
+  std::vector<Named> named;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl.acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t perms;
+    if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) return std::nullopt;
+    const bool writes = ::acl_get_perm(perms, ACL_WRITE) == 1;
+    if (tag == ACL_MASK) {
+      mask_writes = writes;
+    } else if (tag == ACL_GROUP_OBJ) {
+      out.owning_group_bits = (::acl_get_perm(perms, ACL_READ) == 1 ? 4u : 0u) | (writes ? 2u : 0u) |
+                              (::acl_get_perm(perms, ACL_EXECUTE) == 1 ? 1u : 0u);
+      out.owning_group_writes = writes;
+    } else if (tag == ACL_USER || tag == ACL_GROUP) {
+      void* qualifier = ::acl_get_qualifier(entry);
+      if (qualifier == nullptr) return std::nullopt;
+      const unsigned id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
+      ::acl_free(qualifier);
+      named.push_back({{tag == ACL_GROUP, id}, writes});
+    }
+  }
+  for (const Named& n : named)
+    if (n.writes && mask_writes) out.writers.push_back(n.entry);
+  out.owning_group_writes = out.owning_group_writes && mask_writes;
+  return out;
+}
+
 int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, const std::filesystem::path& to,
                  unsigned limit, unsigned owner_always) {
   struct stat source {};

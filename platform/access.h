@@ -5,6 +5,8 @@
 #include "platform/files.h"
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace qlr::platform {
 
@@ -29,6 +31,22 @@ int carry_access(int from_fd, const std::filesystem::path& from, int to_fd, cons
 // True where the question fails otherwise than for want of ACL support:
 // the failure may hide one.
 bool has_access_acl(const std::filesystem::path& path);
+
+// Who the access ACL of `path` (links followed) lets write, beyond its
+// owner: each named account or group whose entry, within the mask, allows
+// it, in the ACL's order, and the bits of the owning group's own entry (the
+// mode's group bits show the mask). None where there is no ACL beyond the
+// mode, or it cannot be read.
+struct AclWriters {
+  struct Entry {
+    bool group = false;  // a named group, else a named account
+    unsigned id = 0;
+  };
+  std::vector<Entry> writers;
+  unsigned owning_group_bits = 0;  // 07 at most
+  bool owning_group_writes = false;  // within the mask
+};
+std::optional<AclWriters> acl_writers(const std::filesystem::path& path);
 
 // How much of `from`'s mode give_access_of gives.
 enum class AccessLimit {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -400,6 +402,64 @@ std::string account_name(unsigned uid) {
     return rc;
   });
   return name;
+}
+
+std::string group_name(unsigned gid) {
+  std::string name;
+  with_buffer([&](char* buffer, std::size_t size) {
+    struct group gr {};
+    struct group* found = nullptr;
+    const int rc = ::getgrgid_r(static_cast<gid_t>(gid), &gr, buffer, size, &found);
+    if (rc == 0 && found != nullptr) name = found->gr_name;
+    return rc;
+  });
+  return name;
+}
+
+bool on_read_only_mount(const std::filesystem::path& path) {
+  struct statvfs sv {};
+  return ::statvfs(path.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0;
+}
+
+bool keeps_no_modes(const std::filesystem::path& path) {
+  struct statfs sf {};
+  if (::statfs(path.c_str(), &sf) != 0) return false;
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS
+    case 0x7366746e:  // NTFS (ntfs3)
+      return true;
+    case FUSE_SUPER_MAGIC:
+      break;
+    default:
+      return false;
+  }
+  // A FUSE mount: its type, in the mount table line of its device.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  FILE* table = ::fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return false;
+  bool found = false;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  while (!found && ::getline(&line, &capacity, table) > 0) {
+    const std::string_view text(line);
+    // "id parent major:minor root point options [optional...] - type source options"
+    std::size_t at = text.find(' ');
+    at = at == std::string_view::npos ? at : text.find(' ', at + 1);
+    if (at == std::string_view::npos || text.compare(at + 1, device.size() + 1, device + " ") != 0) continue;
+    const std::size_t dash = text.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const std::string_view type = text.substr(dash + 3, text.find(' ', dash + 3) - (dash + 3));
+    // fuseblk: a block device's FUSE driver (exFAT, NTFS).
+    found = type == "fuseblk" || type.find("fat") != std::string_view::npos ||
+            type.find("ntfs") != std::string_view::npos;
+  }
+  std::free(line);
+  std::fclose(table);
+  return found;
 }
 
 bool group_holds_only(unsigned gid, unsigned uid) {

@@ -152,6 +152,18 @@ unsigned effective_uid();
 // The login name of account `uid`, empty when the system knows none.
 std::string account_name(unsigned uid);
 
+// The name of group `gid`, empty when the system knows none.
+std::string group_name(unsigned gid);
+
+// Whether the file system holding `path` is mounted read-only: nobody can
+// change what is there, whatever its modes show.
+bool on_read_only_mount(const std::filesystem::path& path);
+
+// Whether the file system holding `path` keeps no Unix owners or modes of
+// its own (FAT, exFAT, NTFS, kernel or FUSE driver): what its entries show
+// comes from the mount's options, the same for each.
+bool keeps_no_modes(const std::filesystem::path& path);
+
 // Whether account `uid` is the only one in group `gid`: no other account
 // has it as its own group or is listed in it, and `uid` is one of these.
 // False when the account database cannot be read.

@@ -21,10 +21,18 @@ namespace {
 std::atomic<int> g_signal{0};
 std::atomic<interrupt_seam::Hook> g_hook{nullptr};
 
+// The stop signals the process was not started with ignored. One the
+// caller set to be ignored (`nohup`'s SIGHUP, the SIGINT of a shell's
+// background job) stays so: a blocked signal is never dropped, and the
+// watcher would read it as a request to stop.
 sigset_t stop_set() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaddset(&set, s);
+  }
   return set;
 }
 

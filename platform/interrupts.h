@@ -3,7 +3,8 @@
 // looks at the record between two steps or two items and stops there,
 // cleaning up as a failed run does, instead of dying wherever the signal
 // lands. Blocked, the signals never cut a system call short in the
-// engine's threads either.
+// engine's threads either. A stop signal the process was started with
+// ignored (`nohup`, a background job) is left ignored.
 //
 //   auto watch = platform::InterruptWatch::start();  // main thread, first
 //   ...

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "e2e_fixture.h"
@@ -186,6 +187,70 @@ TEST(EndToEnd, ARunAsRootOnAnotherAccountsProfileIsRefusedBeforeAnything) {
   }
 }
 
+// A uid that no account of this machine has, as a copy from another
+// machine keeps; none when every one tried is taken.
+std::optional<uid_t> uid_of_no_account() {
+  for (uid_t uid = 4000000; uid < 4000100; ++uid)
+    if (::getpwuid(uid) == nullptr) return uid;
+  return std::nullopt;
+}
+
+// Another account's profile is refused before anything with the line that
+// says whose it is, whoever runs the command; one whose owner no account of
+// the machine has says so, and who can give it to an account here.
+TEST(EndToEnd, AnotherAccountsProfileIsNamedSoWhoeverRunsTheCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the profile to another account";
+  const passwd* daemon = ::getpwuid(1);
+  const std::string daemon_name = daemon != nullptr ? daemon->pw_name : "";
+  const std::optional<uid_t> nobody_has = uid_of_no_account();
+  if (daemon_name.empty() || !nobody_has) GTEST_SKIP() << "no account of uid 1, or no free uid, here";
+  OwnedBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  ::chmod(scratch.c_str(), 0755);
+  if (!reachable_by_others(QLR_TOOL_PATH) || !reachable_by_others(scratch))
+    GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
+  const fs::path bundle = scratch / "bundle.json";
+  fs::copy_file(bench.bundle, bundle);
+  ::chmod(bundle.c_str(), 0644);
+  const std::string copied = ", qu'aucun compte de cette machine n'a (une copie garde le propriétaire de la machine "
+                             "d'où elle vient) ; ";
+  struct Case {
+    const char* name;
+    uid_t runner;
+    uid_t owner;
+    std::string tail;  // after "appartient à l'uid N"
+  };
+  const std::vector<Case> cases = {
+      {"another account runs it", kOtherUid, 1, " (" + daemon_name + ") ; relancez la commande sous ce compte"},
+      {"root runs it, no account has the owner", 0, *nobody_has,
+       copied + "donnez le profil au compte qui l'utilise ici (chown -R), puis relancez la commande sous ce compte"},
+      {"another account runs it, no account has the owner", kOtherUid, *nobody_has,
+       copied + "demandez à root de vous donner le profil (chown -R), puis relancez la commande"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* command : {"export", "apply", "verify"}) {
+      SCOPED_TRACE(command);
+      const fs::path p = bench.fresh_profile();
+      give_tree(p, c.owner, kOtherGid);
+      ::chmod(p.c_str(), 0755);
+      const std::set<std::string> before = entries_with_owners(p);
+      std::vector<std::string> argv = {QLR_TOOL_PATH, command, "--profile", p.string()};
+      if (std::string_view(command) == "export")
+        argv.insert(argv.end(), {"--legacy-store", bench.base.legacy.string(), "--output", (scratch / "o").string()});
+      else
+        argv.insert(argv.end(), {"--bundle", bundle.string()});
+      const Ran ran = c.runner == 0 ? test::run_program(argv, scratch) : run_as(c.runner, kOtherGid, argv, scratch);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, "ÉCHEC — profil d'un autre compte : " + p.string() + " appartient à l'uid " +
+                             std::to_string(c.owner) + c.tail + "\n");
+      EXPECT_EQ(entries_with_owners(p), before);
+      EXPECT_FALSE(fs::exists(scratch / "o"));
+    }
+  }
+}
+
 // A run lock file that a run as root left behind (an earlier version made
 // it) does not keep the owner out of the profile.
 TEST(EndToEnd, ARunLockFileLeftByRootDoesNotKeepTheOwnerOut) {
@@ -212,18 +277,29 @@ TEST(EndToEnd, ARunLockFileLeftByRootDoesNotKeepTheOwnerOut) {
 }
 
 // The refusal of a folder another account can change, with its owner's
-// uid and name and its mode, as the system's account database tells them.
-std::string changeable_text(const fs::path& folder) {
+// uid and name as the system's account database tells them, its mode
+// (`mode`, else as the folder shows it) and why it is refused.
+std::string changeable_text(const fs::path& folder, const std::string& why, std::optional<unsigned> mode = {}) {
   struct stat st {};
   ::stat(folder.c_str(), &st);
   std::string owner = "uid " + std::to_string(st.st_uid);
   if (const passwd* pw = ::getpwuid(st.st_uid)) owner += std::string(" (") + pw->pw_name + ")";
-  char mode[12];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  char shown[12];
+  std::snprintf(shown, sizeof shown, "%04o", mode.value_or(static_cast<unsigned>(st.st_mode & 07777)));
   return "ÉCHEC — dossier modifiable par un autre compte : " + folder.string() + " (propriétaire : " + owner +
-         ", droits " + mode +
-         ") ; il pourrait y détourner ce que la commande crée ou modifie. Utilisez un dossier qui n'appartient "
-         "qu'à vous ou à root et que les autres comptes ne peuvent pas modifier, puis relancez.\n";
+         ", droits " + shown + ") : " + why +
+         " ; un autre compte pourrait y détourner ce que la commande crée ou modifie. Utilisez un dossier qui "
+         "n'appartient qu'à vous ou à root et que les autres comptes ne peuvent pas modifier, puis relancez.\n";
+}
+
+// "uid N (name)" and "gid N (name)" from the system's databases.
+std::string uid_text(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return "uid " + std::to_string(uid) + (pw != nullptr ? std::string(" (") + pw->pw_name + ")" : "");
+}
+std::string gid_text(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return "gid " + std::to_string(gid) + (gr != nullptr ? std::string(" (") + gr->gr_name + ")" : "");
 }
 
 // Whether root's group holds root alone: no other account has it as its
@@ -246,7 +322,7 @@ struct ChangeableCase {
   gid_t gid;
   unsigned mode;
   std::vector<std::string> commands;
-  bool refused;
+  std::string why;  // empty: accepted
   bool acl_for_other = false;  // an ACL lets the other account write in it too
 };
 
@@ -261,27 +337,37 @@ TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) 
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
   const std::vector<std::string> all = {"export", "apply", "verify"};
+  const std::string other = "il appartient à un autre compte";
+  const std::string unsticky = " et le bit sticky n'y est pas posé";
+  const std::string all_write = "tous les comptes peuvent y écrire";
   const std::vector<ChangeableCase> cases = {
-      {"a folder above owned by another account", "G/F", kOtherUid, kOtherGid, 0755, all, true},
-      {"a folder two levels above owned by another account", "G", kOtherUid, kOtherGid, 0755, all, true},
-      {"a folder above writable by all", "G/F", 0, 0, 0777, all, true},
-      {"a folder above writable by another account's group", "G/F", 0, kOtherGid, 0775, all, true},
-      {"the profile writable by all, sticky", "G/F/profil", 0, 0, 01777, all, true},
-      {"recovery-backups writable by all", "G/F/profil/recovery-backups", 0, 0, 0777, {"apply", "verify"}, true},
+      {"a folder above owned by another account", "G/F", kOtherUid, kOtherGid, 0755, all, other},
+      {"a folder two levels above owned by another account", "G", kOtherUid, kOtherGid, 0755, all, other},
+      {"a folder above writable by all", "G/F", 0, 0, 0777, all, all_write + unsticky},
+      {"a folder above writable by another account's group", "G/F", 0, kOtherGid, 0775, all,
+       "son groupe " + gid_text(kOtherGid) + " peut y écrire" + unsticky},
+      {"a set-group-id folder of root's above, writable by its group", "G/F", 0, kOtherGid, 02775, all,
+       "son groupe " + gid_text(kOtherGid) + " peut y écrire" + unsticky},
+      {"the profile writable by all, sticky", "G/F/profil", 0, 0, 01777, all, all_write},
+      {"recovery-backups writable by all", "G/F/profil/recovery-backups", 0, 0, 0777, {"apply", "verify"},
+       all_write},
       {"recovery-staging of another account", "G/F/profil/recovery-staging", kOtherUid, kOtherGid, 0700,
-       {"apply", "verify"}, true},
-      {"the output below a folder of another account", "O", kOtherUid, kOtherGid, 0755, {"export"}, true},
-      {"a sticky folder above holding the runner's profile", "G/F", 0, 0, 01777, all, false},
-      {"the output below a sticky folder", "O", 0, 0, 01777, {"export"}, false},
-      {"a folder above writable by the runner's own group", "G/F", 0, 0, 0775, all, false},
-      {"a folder above whose ACL lets another account write", "G/F", 0, 0, 0775, all, true, true},
-      {"the store writable by all", "G/F/profil/cognition", 0, 0, 0777, all, true},
-      {"the store shared by another account's group", "G/F/profil/cognition", 0, kOtherGid, 02770, all, false},
+       {"apply", "verify"}, other},
+      {"the output below a folder of another account", "O", kOtherUid, kOtherGid, 0755, {"export"}, other},
+      {"a sticky folder above holding the runner's profile", "G/F", 0, 0, 01777, all, ""},
+      {"the output below a sticky folder", "O", 0, 0, 01777, {"export"}, ""},
+      {"a folder above writable by the runner's own group", "G/F", 0, 0, 0775, all, ""},
+      // The mode then shows the ACL's mask, 0775: the line gives the group's own bits.
+      {"a folder above whose ACL lets another account write", "G/F", 0, 0, 0755, all,
+       "une entrée d'ACL permet à l'" + uid_text(kOtherUid) + " d'y écrire" + unsticky, true},
+      {"the store writable by all", "G/F/profil/cognition", 0, 0, 0777, all, all_write},
+      {"the store shared by another account's group", "G/F/profil/cognition", 0, kOtherGid, 02770, all, ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const ChangeableCase& c = cases[i];
     SCOPED_TRACE(c.name);
-    if (c.gid == 0 && (c.mode & 020) != 0 && !c.refused && !root_group_is_roots_alone()) {
+    const bool refused = !c.why.empty();
+    if (c.gid == 0 && (c.mode & 020) != 0 && !refused && !root_group_is_roots_alone()) {
       std::printf("skipped: root's group holds other accounts here (%s)\n", c.name);
       continue;
     }
@@ -302,7 +388,7 @@ TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) 
       std::printf("skipped: no ACL can be set here (%s)\n", c.name);
       continue;
     }
-    const std::string expected = changeable_text(folder);
+    const std::string expected = changeable_text(folder, c.why, c.mode);
     const std::set<std::string> before = entries_with_owners(base);
 
     for (const std::string& command : c.commands) {
@@ -313,7 +399,7 @@ TEST(EndToEnd, APathBelowAFolderAnotherAccountCanChangeIsRefusedBeforeAnything) 
       else
         argv.insert(argv.end(), {"--bundle", bench.bundle.string()});
       const Ran ran = test::run_program(argv, scratch);
-      if (!c.refused) {
+      if (!refused) {
         EXPECT_EQ(ran.status, 0) << ran.err;
         continue;
       }
@@ -387,7 +473,7 @@ TEST(EndToEnd, AnotherAccountCannotTurnAnApplyOntoFilesOutsideTheProfile) {
   ::waitpid(other, &status, 0);
 
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err, changeable_text(folder));
+  EXPECT_EQ(ran.err, changeable_text(folder, "il appartient à un autre compte"));
   EXPECT_EQ(entries_with_owners(root_only), root_files);
   EXPECT_EQ(entries_with_owners(trap), traps);
   EXPECT_FALSE(fs::exists(folder / "profil.parti"));

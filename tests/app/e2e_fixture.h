@@ -69,11 +69,11 @@ inline Ran run_program(const std::vector<std::string>& argv, const fs::path& scr
   return wait_program(start_program(argv, scratch, cwd), scratch);
 }
 
-// Runs `argv` as run_program does, in a forked child that first calls
+// Starts `argv` as start_program does, in a forked child that first calls
 // `prepare` (between fork and exec: async-signal-safe calls only); a false
-// from it ends the child with 127.
+// from it ends the child with 127. run_prepared waits for it too.
 template <class Prepare>
-Ran run_prepared(const std::vector<std::string>& argv, const fs::path& scratch, Prepare prepare) {
+pid_t start_prepared(const std::vector<std::string>& argv, const fs::path& scratch, Prepare prepare) {
   const std::string out = (scratch / "stdout").string();
   const std::string err = (scratch / "stderr").string();
   std::vector<char*> args;
@@ -87,7 +87,12 @@ Ran run_prepared(const std::vector<std::string>& argv, const fs::path& scratch, 
     ::execve(args[0], args.data(), environ);
     ::_exit(127);
   }
-  return wait_program(pid, scratch);
+  return pid;
+}
+
+template <class Prepare>
+Ran run_prepared(const std::vector<std::string>& argv, const fs::path& scratch, Prepare prepare) {
+  return wait_program(start_prepared(argv, scratch, prepare), scratch);
 }
 
 // SHA-256 over every file's relative path and bytes, in path order. Empty

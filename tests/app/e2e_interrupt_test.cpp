@@ -15,6 +15,7 @@
 #include "app/receipts.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
+#include "platform/interrupts.h"
 #include "platform/time.h"
 #include "support/legacy_builders.h"
 
@@ -262,6 +263,69 @@ TEST(EndToEnd, ApplyStoppedBySignalsFromAnotherProcess) {
   }
 }
 
+// A stop signal the caller set to be ignored stays ignored, as `nohup`
+// (SIGHUP) and a shell's background job (SIGINT) promise: sent during the
+// import, it stops nothing and the apply installs. One not ignored still
+// stops the run.
+TEST(EndToEnd, AStopSignalIgnoredWhenTheToolStartsStaysIgnored) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  LegacyBundle many;
+  many.format = std::string(kBundleFormat);
+  many.exported_at = *platform::parse_rfc3339("2026-01-01T00:00:00Z");
+  many.source = "essai";
+  for (int i = 0; i < 400; ++i) many.atoms.push_back(test::atom("a-" + std::to_string(i)));
+  const fs::path bundle = bench.base.dir / "bundle-400.json";
+  ASSERT_TRUE(write_json_pretty(bundle, to_json(many)));
+
+  struct Case {
+    const char* name;
+    int ignored;  // 0: none
+    int sent;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"nohup, a hangup", SIGHUP, SIGHUP, false},
+      {"a background job, an interrupt", SIGINT, SIGINT, false},
+      {"a background job, a termination", SIGINT, SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    std::vector<std::string> argv = bench.command("apply", p, bundle);
+    argv.insert(argv.begin(), QLR_TOOL_PATH);
+    const int ignored = c.ignored;
+    const pid_t pid = test::start_prepared(argv, bench.base.dir.path(),
+                                           [ignored] { return ::signal(ignored, SIG_IGN) != SIG_ERR; });
+    ASSERT_GT(pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto importing = [&] {
+      const std::vector<fs::path> runs = staged_runs(p);
+      return !runs.empty() && fs::exists(runs[0] / "archive" / "archive.sqlite3-wal");
+    };
+    while (!importing() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(importing());
+    ::kill(pid, c.sent);
+    const test::Ran r = test::wait_program(pid, bench.base.dir.path());
+    if (c.stops) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + platform::signal_name(c.sent) +
+                           " avant l'installation ; le profil actif est intact\n");
+      bench.expect_untouched(p);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(backup_folders(p).size(), 1u);
+    EXPECT_EQ(tree_digest(backup_folders(p)[0] / "cognition"), bench.live_store);
+    test::Ran verified =
+        test::run_program({QLR_TOOL_PATH, "verify", "--profile", p.string(), "--bundle", bundle.string()},
+                          bench.base.dir.path());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+  }
+}
+
 // A sanitizer's finding in the tool goes where the sanitizer's options send
 // it, a folder of reports as the sanitizer script has it, not to the
 // standard error saved for the tool's own report.
@@ -284,6 +348,19 @@ TEST(EndToEnd, ASanitizerFindingGoesWhereItsLogPathSays) {
   for (const auto& e : fs::directory_iterator(reports)) found.push_back(e.path());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NE(test::slurp(found[0]).find("heap-use-after-free"), std::string::npos);
+
+  // Each runtime reads its own variable: a file named for the other one's
+  // reports keeps none of AddressSanitizer's, which reach the standard error.
+  fs::remove_all(reports);
+  fs::create_directories(reports);
+  const test::Ran other = test::run_program(
+      {"/usr/bin/env", "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0",
+       "UBSAN_OPTIONS=halt_on_error=1:log_path=" + (reports / "ubsan").string(), QLR_INTERRUPT_TOOL_PATH, "FREED",
+       "1", "export", "--profile", p.profile.string(), "--output", (p.dir / "o2").string()},
+      p.dir.path());
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.err.find("heap-use-after-free"), std::string::npos) << other.err;
+  EXPECT_TRUE(fs::is_empty(reports));
 #endif
 }
 

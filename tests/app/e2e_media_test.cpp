@@ -41,7 +41,10 @@ class Stick {
  public:
   enum class Format { fat, exfat };
 
-  Stick(Format format, const fs::path& scratch, const std::string& name)
+  // `options`: the exFAT driver's mount options, as a desktop gives them
+  // unless told.
+  Stick(Format format, const fs::path& scratch, const std::string& name,
+        std::vector<std::string> options = {"-o", "umask=022"})
       : scratch_(scratch), image_(scratch / (name + ".img")), at_(scratch / name) {
     const bool fat = format == Format::fat;
     const std::string mkfs = program(fat ? "mkfs.vfat" : "mkfs.exfat");
@@ -72,13 +75,23 @@ class Stick {
       loop_ = attached.out.substr(0, attached.out.find('\n'));
       device = loop_;
     }
-    const std::vector<std::string> argv =
-        fat ? std::vector<std::string>{mount, "-o", "rw+", device, at_.string()}
-            // As a desktop mounts a stick for its user: folders 0755, files 0644.
-            // With the driver's default (everything 0777) any account could
-            // change the profile, and the tool refuses it.
-            : std::vector<std::string>{mount, "-o", "umask=022", device, at_.string()};
+    // exFAT as a desktop mounts a stick for its user by default: folders
+    // 0755, files 0644. With the driver's default (everything 0777) any
+    // account could change the profile, and the tool refuses it.
+    if (fat) options = {"-o", "rw+"};
+    mount_ = mount;
+    device_ = device;
+    remount(options);
+  }
+
+  // Mounts the image again with `options` (the exFAT driver's).
+  bool remount(const std::vector<std::string>& options) {
+    if (mounted_ && !unmount()) return false;
+    std::vector<std::string> argv = {mount_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {device_, at_.string()});
     mounted_ = step(argv);
+    return mounted_;
   }
 
   ~Stick() {
@@ -117,6 +130,8 @@ class Stick {
   fs::path scratch_;
   fs::path image_;
   fs::path at_;
+  std::string mount_;
+  std::string device_;
   std::string loop_;
   bool mounted_ = false;
   std::string why_;
@@ -417,6 +432,33 @@ TEST(Media, AStoreMadeInTheInstallGapOnAnExfatStickIsSetAside) {
   const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(test::run_program(bundle_argv("verify", p, bench.bundle), scratch).status, 0);
+}
+
+// An exFAT stick mounted with the driver's defaults shows every folder
+// 0777: refused, with a line that says to mount it for one account. Mounted
+// read-only so, nobody can change it, and the export is made from it.
+TEST(Media, AStickMountedForEveryAccountIsExportedFromOnlyReadOnly) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-ouverte", {});
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  copy_tree(bench.base.profile / "cognition", p / "cognition");
+  copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+
+  Ran refused = test::run_program(export_argv(p, scratch / "refuse"), scratch);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ÉCHEC — dossier modifiable par un autre compte : " + stick.at().string() +
+                             " (propriétaire : uid 0 (root), droits 0777) : tous les comptes peuvent y écrire et le "
+                             "bit sticky n'y est pas posé ; un autre compte pourrait y détourner ce que la commande "
+                             "crée ou modifie. Ce support est monté pour tous les comptes : remontez-le pour votre "
+                             "seul compte (par exemple avec les options uid= et umask=077), puis relancez.\n");
+  EXPECT_FALSE(fs::exists(scratch / "refuse"));
+
+  ASSERT_TRUE(stick.remount({"-o", "ro"})) << stick.why();
+  const fs::path output = scratch / "depuis-la-cle";
+  expect_exported(test::run_program(export_argv(p, output), scratch), output);
 }
 
 }  // namespace media

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 
 #include "app/json_file.h"
@@ -24,6 +25,15 @@ using test::tree_digest;
 
 std::string refusal(const fs::path& profile) {
   return "ÉCHEC — le profil est utilisé (" + profile.string() + ") : fermez Quorin avant la récupération (" +
+         platform::system_error_text(EWOULDBLOCK) + ")\n";
+}
+
+// The refusal while another run of the tool holds the profile: Quorin is
+// not the one to close.
+std::string run_refusal(const fs::path& profile) {
+  return "ÉCHEC — le profil est utilisé (" + profile.string() +
+         ") : une commande de récupération est déjà en cours sur ce profil (export, apply ou verify) ; attendez "
+         "qu'elle se termine, puis relancez (" +
          platform::system_error_text(EWOULDBLOCK) + ")\n";
 }
 
@@ -205,6 +215,16 @@ TEST(EndToEnd, AProfileChangedDuringAnApplyIsNotReplaced) {
          std::ofstream(f, std::ios::binary | std::ios::trunc) << same;
        }},
       {"a store file removed", "cognition/IDENTITY", [](const fs::path& f) { fs::remove(f); }},
+      // What a sync client does: times set from another copy, a file
+      // written under a temporary name and renamed into place.
+      {"a store file's modification time set back", "cognition/CURRENT",
+       [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1)); }},
+      {"a temporary file renamed into the store", "cognition/synchro.txt",
+       [](const fs::path& f) {
+         const fs::path temporary = f.parent_path() / "zz.synchro.txt.tmp";
+         std::ofstream(temporary) << "copie d'un autre appareil";
+         fs::rename(temporary, f);
+       }},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
@@ -218,8 +238,10 @@ TEST(EndToEnd, AProfileChangedDuringAnApplyIsNotReplaced) {
     test::Ran ran = test::wait_program(apply, scratch);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "point : import\nÉCHEC — le profil a changé pendant la récupération (" + (p / c.entry).string() +
+    EXPECT_EQ(ran.err, "point : import\nÉCHEC — le profil a été modifié par un autre programme pendant la "
+                       "récupération (" + (p / c.entry).string() +
                            ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin "
+                           "et tout programme qui écrit dans le profil (un client de synchronisation par exemple), "
                            "puis relancez la commande.\n");
     EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
     EXPECT_TRUE(test::backup_folders(p).empty());
@@ -256,7 +278,7 @@ TEST(EndToEnd, RunsInsideAnotherRunsInstallAreRefusedAndTouchNothing) {
     SCOPED_TRACE(argv[1]);
     test::Ran ran = test::run_program(argv, scratch);
     EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err, refusal(p));
+    EXPECT_EQ(ran.err, run_refusal(p));
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(entries_of(p), before);
   }
@@ -368,7 +390,7 @@ TEST(EndToEnd, TwoAppliesStartedTogetherLoseNeitherBundle) {
       } else {
         ++refused;
         EXPECT_EQ(ran.status, 1);
-        EXPECT_EQ(ran.err, refusal(p)) << "bundle " << i;
+        EXPECT_EQ(ran.err, run_refusal(p)) << "bundle " << i;
         EXPECT_EQ(verified.status, 1) << "bundle " << i << " refused, yet found";
       }
     }

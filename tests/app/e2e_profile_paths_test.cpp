@@ -105,6 +105,13 @@ TEST(EndToEnd, ARunFolderIsNeverTakenForAProfile) {
            " de l'outil, pas un profil" + owner},
       {"a staging folder", staging.string(), {}, staging,
        staging.string() + " est un dossier de travail de l'outil, pas un profil" + owner},
+      {"the folder of the backups", (p / "recovery-backups").string(), {}, p / "recovery-backups",
+       (p / "recovery-backups").string() + " est le dossier des sauvegardes de l'outil, pas un profil" + owner},
+      {"the folder of the backups, from inside", ".", p / "recovery-backups", p / "recovery-backups",
+       (p / "recovery-backups").string() + " est le dossier des sauvegardes de l'outil, pas un profil" + owner},
+      {"the folder of the staging copies", (p / "recovery-staging").string(), {}, p / "recovery-staging",
+       (p / "recovery-staging").string() + " est le dossier des copies de travail de l'outil, pas un profil" +
+           owner},
       {"a copied backup folder", copied.string(), {}, copied,
        copied.string() + " est un dossier de sauvegarde de l'outil (il contient apply-receipt.json), pas un profil"},
       {"a folder holding a record", recorded.string(), {}, recorded,
@@ -455,9 +462,16 @@ TEST(EndToEnd, ExportFromReadOnlyMedia) {
     argv.insert(argv.end(), {"--output", (scratch / ("o" + std::to_string(n++))).string()});
     return argv;
   };
+  // Open to every account's writes, as a stick a driver mounts with its
+  // defaults shows: nobody can change anything on a read-only mount.
+  const fs::path open_to_all = bench.fresh_profile();
+  copy_tree(bench.base.legacy, open_to_all / "quorin-vesk.vkv");
+  for (const fs::path& folder : {open_to_all, open_to_all / "cognition", open_to_all / "quorin-vesk.vkv"})
+    ::chmod(folder.c_str(), 0777);
   const std::vector<Case> cases = {
       {"profile read-only", p, export_argv(p, std::nullopt)},
       {"0.2 store read-only", media, export_argv(writable, store_on_media)},
+      {"profile read-only, its folders showing 0777", open_to_all, export_argv(open_to_all, std::nullopt)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,6 +523,11 @@ TEST(EndToEnd, VerifyOnReadOnlyMedia) {
     EXPECT_EQ(profile_entries(p), before);
     EXPECT_EQ(tree_digest(p / "cognition"), store);
   }
+  // Nobody can change a read-only mount, whatever its modes show.
+  for (const fs::path& folder : {p, p / "cognition", p / "recovery-backups"}) ::chmod(folder.c_str(), 0777);
+  test::Ran ran = run_with_read_only({p}, bundle_argv("verify", p, bench.bundle), scratch);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("\"verified\": true"), std::string::npos) << ran.out;
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ TEST(ProfileFiles, RunLockAdmitsOneRunPerProfile) {
   const fs::path profile = dir / "profil";
   fs::create_directories(profile / "cognition");
   const std::string refusal = "le profil est utilisé (" + profile.string() +
-                              ") : fermez Quorin avant la récupération (" +
+                              ") : une commande de récupération est déjà en cours sur ce profil (export, apply "
+                              "ou verify) ; attendez qu'elle se termine, puis relancez (" +
                               platform::system_error_text(EWOULDBLOCK) + ")";
   {
     auto held = hold_profile_lock(profile);

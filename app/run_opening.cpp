@@ -1,0 +1,80 @@
+#include "app/run_opening.h"
+
+#include "app/backup_install.h"
+#include "app/interruption.h"
+#include "app/renamed_folders.h"
+
+namespace qlr::app {
+
+OpenedRun::OpenedRun(fs::path profile, fs::path legacy, std::initializer_list<fs::path> narrowed_to)
+    : profile_(std::move(profile)), legacy_(std::move(legacy)), no_wider_(narrow_to_folders(narrowed_to)) {}
+
+HoldCheck OpenedRun::lock_kept() const {
+  return [this] { return check_profile_lock(run_lock_, profile_); };
+}
+
+struct RunOpening {
+  // Everything up to the run lock, which is taken before anything is read
+  // or swept: another run on this profile would copy, sweep or settle under
+  // this one's feet.
+  static Result<std::unique_ptr<OpenedRun>> lock(fs::path profile, fs::path legacy,
+                                                 std::initializer_list<fs::path> narrowed_to) {
+    std::unique_ptr<OpenedRun> run(new OpenedRun(std::move(profile), std::move(legacy), narrowed_to));
+    run->run_lock_ = QLR_TRY(hold_profile_lock(run->profile_));
+    return run;
+  }
+};
+
+// The output folder as given, without what names the same folder again at
+// its end (a trailing separator, "."): `out/K/.` is the folder `out/K`, to
+// be made, and the partial folder is named after `K`.
+fs::path output_path(const std::string& given) {
+  fs::path p(given);
+  while (p.has_parent_path() && p.relative_path().has_parent_path() &&
+         (p.filename().empty() || p.filename() == "."))
+    p = p.parent_path();
+  return p;
+}
+
+Result<std::unique_ptr<OpenedRun>> open_export_run(const ExportArgs& args) {
+  const fs::path profile = resolved_path(args.profile);
+  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
+  const fs::path output = output_path(args.output);
+  const fs::path legacy = args.legacy_store ? resolved_path(*args.legacy_store) : profile / "quorin-vesk.vkv";
+  QLR_TRY_VOID(refuse_other_owner({profile, profile / "cognition", legacy}));
+  // The lock files go into the profile, `cognition` and the 0.2 store; the
+  // bundle and the copy below the output's nearest existing folder.
+  QLR_TRY_VOID(refuse_changeable_folders({profile, legacy, output}, {profile}, {profile / "cognition", legacy}));
+  // The output holds the store's memory: no wider than the store.
+  std::unique_ptr<OpenedRun> run = QLR_TRY(RunOpening::lock(profile, legacy, {profile, legacy}));
+  // Quorin, started meanwhile, finds its profile in use instead of writing
+  // into the store being copied.
+  QLR_TRY_VOID(run->stores().hold_profile(profile));
+  return run;
+}
+
+Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command) {
+  // Settling an interrupted install, and the install itself, move the
+  // folders a relative path may start from.
+  const fs::path profile = resolved_path(args.profile);
+  const fs::path live_store = profile / "cognition";
+  const fs::path live_archive = profile / "archive";
+  QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
+  QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
+  // Settling an interrupted install moves folders and removes run folders.
+  QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, profile / "recovery-staging", profile / "recovery-backups"},
+                                         {live_store, live_archive}));
+  // The stores make files as they open and close.
+  BundleRun opened;
+  opened.run = QLR_TRY(RunOpening::lock(profile, {}, {profile, live_store, live_archive}));
+  if (command == BundleCommand::apply)
+    QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "l'installation", "apply"));
+  // A running apply's install is no interrupted one: settling comes after
+  // the run lock. Quorin, started meanwhile, finds its profile in use.
+  opened.input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
+                                            args.expected_sha256, opened.run->stores(), opened.run->lock_kept()));
+  QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
+  return opened;
+}
+
+}  // namespace qlr::app
