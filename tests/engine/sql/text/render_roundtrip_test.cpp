@@ -7,6 +7,7 @@
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/text/render_value.h"
+#include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
@@ -350,6 +351,72 @@ TEST(RenderRoundTrip, GeneratedTreesParseBackEqual) {
       auto back = syn::value_legacy_strand(text);
       ASSERT_TRUE(back) << text;
       ASSERT_TRUE(v.equal(*back)) << text << "\nrendered again: " << render_value_text(*back, false);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+std::string query_text(const Query& q, bool pretty) {
+  std::string out;
+  SqlWriter w(out, pretty);
+  node_fmt(q, w);
+  return out;
+}
+
+// A sub-tree whose text ends open, followed by a token the parser would
+// take into it: the printed text leaves the token to its owner, and reads
+// back as the same tree in both layouts.
+TEST(RenderRoundTrip, TrailingTokensStayWithTheirOwner) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      // ELSE after an IF in its brace form without ELSE.
+      {"RETURN IF 1 THEN IF 0 THEN { 1 } END ELSE { 2 } END",
+       "RETURN IF 1 THEN IF 0 THEN { 1 } END ELSE { 2 } END;"},
+      {"RETURN IF 1 THEN IF 0 { 1 } ELSE IF 2 { 3 } END", "RETURN IF 1 THEN IF 0 { 1 } ELSE IF 2 { 3 } END;"},
+      {"RETURN IF 0 THEN 0 ELSE IF 1 THEN IF 0 THEN { 1 } END ELSE 3 END",
+       "RETURN IF 0 THEN 0 ELSE IF 1 THEN IF 0 THEN { 1 } END ELSE 3 END;"},
+      {"RETURN IF 1 THEN 1 + IF 0 THEN { 1 } END ELSE 2 END", "RETURN IF 1 THEN 1 + IF 0 THEN { 1 } END ELSE 2 END;"},
+      {"RETURN IF 1 THEN <int> IF 0 THEN { 1 } END ELSE 2 END",
+       "RETURN IF 1 THEN <int> IF 0 THEN { 1 } END ELSE 2 END;"},
+      {"RETURN IF 1 THEN |$a| IF $a THEN { 1 } END ELSE 2 END",
+       "RETURN IF 1 THEN |$a: any| IF $a THEN { 1 } END ELSE 2 END;"},
+      // The last body and an IF inside a block keep the brace form.
+      {"RETURN IF 1 THEN 0 ELSE IF 2 THEN IF 0 THEN { 1 } END END",
+       "RETURN IF 1 THEN 0 ELSE IF 2 THEN IF 0 { 1 } END;"},
+      {"RETURN IF 1 { IF 0 { 1 } } ELSE { 2 }", "RETURN IF 1 { IF 0 { 1 }; } ELSE { 2 };"},
+      // A call after a closure: the current record's method in its
+      // `@name(...)` form, which takes no call across a blank.
+      {"RETURN [|$y| @a() (1)]", "RETURN [|$y: any| @a() (1)];"},
+      {"RETURN [|$y| 'x' + @a() (1)]", "RETURN [|$y: any| 'x' + @a() (1)];"},
+      {"RETURN [|$y| $y (1), |$y| -> int { $y }(1)]", "RETURN [|$y: any| $y (1), |$y: any| -> int { $y }(1)];"},
+      // A path part, `?` and `..` after closures.
+      {"RETURN [(|$a| $a).x, (|$a| $a)?, (|$a| $a)..5]",
+       "RETURN [(|$a: any| $a).x, (|$a: any| $a)?, (|$a: any| $a)..5];"},
+      {"RETURN [|$a| -> int { $a }.x, |$a| -> int { $a }..5]",
+       "RETURN [|$a: any| -> int { $a }.x, |$a: any| -> int { $a }..5];"},
+      // An empty block where a value stands.
+      {"RETURN [{ ; }, { ;; }, {}, <future> { { ; } }]", "RETURN [{ ; }, { ; }, {  }, <future> { { ; } }];"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto first = syn::parse(c.in);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(query_text(*first, false), c.out);
+    for (bool pretty : {false, true}) {
+      auto again = syn::parse(query_text(*first, pretty));
+      if (!again) {
+        ADD_FAILURE() << query_text(*first, pretty) << ": " << again.error().message();
+        continue;
+      }
+      EXPECT_TRUE(node_eq(*first, *again)) << query_text(*first, pretty);
     }
   }
 }
