@@ -91,17 +91,21 @@ void fmt_followed_by(const Value& v, Trailer t, SqlWriter& w) {
     }
     case Trailer::Call: {
       // The call is the value's own; only a sub-tree that ends its text
-      // may take it instead.
+      // may take it instead: a path or a bare name, which read a `(` after
+      // them as their own call across a blank.
       const Value* end = last_subtree(v);
-      while (end && !end->is(ValueKind::Idiom)) end = last_subtree(*end);
-      if (!end) {
-        fmt_value(v, w);
-      } else if (is_doc_method(*end)) {
-        fmt_value(v, w);
-        if (auto dot = w.doc_dot_ending_here()) w.erase(*dot, 1);
-      } else {
+      while (end && !end->is(ValueKind::Idiom) && !end->is(ValueKind::Table)) end = last_subtree(*end);
+      if (end && !is_doc_method(*end)) {
         parenthesised(v, w);
+        return;
       }
+      fmt_value(v, w);
+      if (end)
+        if (auto dot = w.doc_dot_ending_here()) w.erase(*dot, 1);
+      // Any other last value of a closure's body takes a touching `(` only
+      // (`|$x| $x(5)`); after a blank the closure is what the parser calls.
+      // A body after a return kind is a block, which ends the closure.
+      if (v.is(ValueKind::Closure) && !v.as_closure().returns) w.write(" ");
       return;
     }
     case Trailer::Path:

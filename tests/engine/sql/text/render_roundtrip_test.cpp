@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/text/render_value.h"
@@ -418,6 +419,40 @@ TEST(RenderRoundTrip, TrailingTokensStayWithTheirOwner) {
       }
       EXPECT_TRUE(node_eq(*first, *again)) << query_text(*first, pretty);
     }
+  }
+}
+
+// A closure called: the parser makes the call of a closure whose body
+// ends in a path or a bare name only from a parenthesised closure, but a
+// tree built otherwise is written so that its call stays the closure's.
+TEST(RenderRoundTrip, CalledClosuresKeepTheirCall) {
+  struct Case {
+    const char* closure;
+    const char* out;
+    bool same_tree;  // false: the parentheses read back as a subquery, printed alike
+  };
+  const Case cases[] = {
+      {"|$y| @a()", "|$y: any| @a() (1)", true},
+      {"|$y| $y", "|$y: any| $y (1)", true},
+      {"|$y| -> int { $y }", "|$y: any| -> int { $y }(1)", true},
+      {"|$y| $y.a", "(|$y: any| $y.a)(1)", false},
+      {"|$y| a", "(|$y: any| a)(1)", false},
+      {"|$y| 1 + $y.a", "(|$y: any| 1 + $y.a)(1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closure);
+    auto closure = syn::value_legacy_strand(c.closure);
+    ASSERT_TRUE(closure) << closure.error().message();
+    Function call;
+    call.kind = Function::Kind::Anonymous;
+    call.callee = *closure;
+    call.args.push_back(Value(1));
+    const Value v(std::move(call));
+    EXPECT_EQ(v.to_sql(), c.out);
+    auto again = syn::value_legacy_strand(v.to_sql());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(v.equal(*again), c.same_tree);
+    EXPECT_EQ(again->to_sql(), c.out);
   }
 }
 
