@@ -8,9 +8,13 @@
 // OPTIONS: --allow-experimental all|NAME[,NAME...] (record_references,
 // bearer_access, define_api) allows experimental syntax; --shortcuts off
 // runs every query the long way (the datastore's shortcut groups off), for
-// the same expected output. --versioned opens the memory or VeldrinKV store
-// as one that keeps versions (as veldrinkv+versioned://), for reads and
-// writes at a VERSION. A file whose
+// the same expected output. --verify prints every statement the file holds,
+// reads the text back and compares the trees, and after each stretch of
+// the file does the same with the statements of the database's export
+// (definitions as they were stored, records with what they hold); each
+// mismatch goes to the standard error and fails the run. --versioned opens
+// the memory or VeldrinKV store as one that keeps versions (as
+// veldrinkv+versioned://), for reads and writes at a VERSION. A file whose
 // first line reads "-- vql-run: OPTIONS" runs with those options as well,
 // so that a test case carries what it needs. A later line
 // "-- vql-run: as record RID" runs the rest of the file as the record user
@@ -27,8 +31,11 @@
 // Each response prints "OK " and the result's compact text, or "ERR " and
 // the error's message; nothing else goes to the standard output. The exit
 // code is 0 once the file has run, 1 when the file cannot be read or the
-// datastore cannot be opened (or, with --check, when the output or an
-// export differs).
+// datastore cannot be opened, when --verify finds a mismatch, or (without
+// --check) when the file does not parse: its parse error prints as its
+// answer and no export is written. With --check the code is 1 when the
+// output or an export differs; a file that does not parse writes no export,
+// so an export it should compare with differs.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -36,6 +43,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,9 +53,12 @@
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
+#include "engine/sql/statements/query.h"
 #include "engine/sql/syntax/level.h"
 #include "engine/sql/value/thing.h"
+#include "engine/syn/big_stack.h"
 #include "engine/syn/entry.h"
+#include "tools/vql_verify.h"
 
 namespace {
 
@@ -56,7 +67,7 @@ using namespace qlr::engine;
 int usage() {
   std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|veldrinkv+versioned://DIR|rocksdb://DIR]"
                " [--allow-experimental all|NAME[,NAME...]] [--shortcuts on|off] [--versioned] [--import IN]"
-               " [--export OUT] [--export-v3 OUT]"
+               " [--export OUT] [--export-v3 OUT] [--verify]"
                " [--check] FILE|-\n";
   return 1;
 }
@@ -69,6 +80,7 @@ struct RunOptions {
   bool shortcuts_off = false;
   std::filesystem::path base;  // where relative paths of a directive start
   bool versioned = false;
+  bool verify = false;
 };
 
 std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental_targets(const std::string& list) {
@@ -108,6 +120,10 @@ bool take_run_option(const std::vector<std::string>& args, size_t& i, RunOptions
     opts.versioned = true;
     return true;
   }
+  if (args[i] == "--verify") {
+    opts.verify = true;
+    return true;
+  }
   struct PathOption {
     std::string_view name;
     std::optional<std::filesystem::path> RunOptions::*field;
@@ -129,6 +145,8 @@ std::optional<std::string> read_all(const std::string& path);
 dbs::Session owner_session();
 
 constexpr std::string_view kDirective = "-- vql-run:";
+
+std::string command_error(const client::ClientResult<client::RouterResponse>& r);
 
 // The options of a first line "-- vql-run: OPTIONS"; false when they do
 // not read.
@@ -252,7 +270,59 @@ std::optional<dbs::Session> session_directive(const std::string& line) {
   return s;
 }
 
-std::string run_part(const kvs::KvDatastore& ds, const std::string& text, const dbs::Session& session) {
+// What a run found beyond its answers.
+struct RunFindings {
+  bool parse_failed = false;
+  std::vector<std::string> faults;  // of --verify
+  std::set<std::string> statements_seen;  // export statements read back already
+};
+
+syn::ExperimentalCapabilities parser_capabilities(const kvs::KvDatastore& ds) {
+  const auto& caps = ds.get_capabilities();
+  syn::ExperimentalCapabilities exp;
+  exp.record_references = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
+  exp.bearer_access = caps.allows_experimental(cnf::ExperimentalTarget::BearerAccess);
+  exp.define_api = caps.allows_experimental(cnf::ExperimentalTarget::DefineApi);
+  return exp;
+}
+
+// The export of test/test as the file has left it, read back: the
+// definitions as they were stored and the records with what they hold.
+void verify_stored(const std::shared_ptr<const kvs::KvDatastore>& ds, const std::filesystem::path& scratch,
+                   RunFindings& found) {
+  client::ConnectionState st;
+  st.session = owner_session();
+  const std::filesystem::path target = scratch / "verify-export.vql";
+  auto r = client::dispatch_command(client::cmd::ExportFile{target, kvs::ExportConfig{}}, ds, st);
+  if (!r) {
+    found.faults.push_back("the export failed: " + command_error(r));
+    return;
+  }
+  auto text = read_all(target.string());
+  std::error_code ec;
+  std::filesystem::remove(target, ec);
+  if (!text) {
+    found.faults.push_back("the export cannot be read");
+    return;
+  }
+  for (auto& f : qlr::tools::verify_export_text(*text, parser_capabilities(*ds), found.statements_seen))
+    found.faults.push_back(std::move(f));
+}
+
+struct Verify {
+  bool on = false;
+  std::filesystem::path scratch;
+};
+
+std::string run_part(const std::shared_ptr<const kvs::KvDatastore>& shared, const std::string& text,
+                     const dbs::Session& session, const Verify& verify, RunFindings& found) {
+  const kvs::KvDatastore& ds = *shared;
+  std::optional<EngineResult<sql::Query>> parsed;
+  syn::run_on_big_stack([&] { parsed.emplace(syn::parse_with_capabilities(text, parser_capabilities(ds))); });
+  if (!*parsed) found.parse_failed = true;
+  if (verify.on && *parsed)
+    for (auto& f : qlr::tools::verify_statements(**parsed, parser_capabilities(ds)))
+      found.faults.push_back(std::move(f));
   std::string out;
   auto responses = exe::execute(ds, text, session, std::nullopt);
   if (!responses) return "ERR " + one_line(responses.error().message()) + "\n";
@@ -262,24 +332,26 @@ std::string run_part(const kvs::KvDatastore& ds, const std::string& text, const 
     else
       out += "ERR " + one_line(r.result.error().message()) + "\n";
   }
+  if (verify.on) verify_stored(shared, verify.scratch, found);
   return out;
 }
 
 // Each stretch between session lines runs as one query of its session.
-std::string run_query(const kvs::KvDatastore& ds, const std::string& text) {
+std::string run_query(const std::shared_ptr<const kvs::KvDatastore>& ds, const std::string& text,
+                      const Verify& verify, RunFindings& found) {
   exe::install_seams();
   dbs::Session session = owner_session();
   std::string out, part;
   for (const auto& line : split_lines(text)) {
     if (auto next = session_directive(line)) {
-      if (!part.empty()) out += run_part(ds, part, session);
+      if (!part.empty()) out += run_part(ds, part, session, verify, found);
       part.clear();
       session = std::move(*next);
       continue;
     }
     part += line + "\n";
   }
-  if (!part.empty() || out.empty()) out += run_part(ds, part, session);
+  if (!part.empty() || out.empty()) out += run_part(ds, part, session, verify, found);
   return out;
 }
 
@@ -349,6 +421,7 @@ int main(int argc, char** argv) {
     return usage();
   std::string output;
   bool exports_ok = true;
+  RunFindings found;
   {
     auto opened = kvs::KvDatastore::open(url);
     if (!opened) {
@@ -374,14 +447,23 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    output = run_query(*shared, *text);
-    if (opts.export_out) exports_ok &= export_database(shared, *opts.export_out, false, check, tmp.path);
-    if (opts.export_v3_out) exports_ok &= export_database(shared, *opts.export_v3_out, true, check, tmp.path);
+    output = run_query(shared, *text, Verify{opts.verify, tmp.path}, found);
+    // A file that does not parse has not run, not all of it: an export would
+    // pass off what it left as its result.
+    if (found.parse_failed && (opts.export_out || opts.export_v3_out)) {
+      std::cerr << "vql-run: " << *file << " does not parse: no export written\n";
+      exports_ok = false;
+    } else {
+      if (opts.export_out) exports_ok &= export_database(shared, *opts.export_out, false, check, tmp.path);
+      if (opts.export_v3_out) exports_ok &= export_database(shared, *opts.export_v3_out, true, check, tmp.path);
+    }
     (void)shared->shutdown();
   }
+  for (const auto& f : found.faults) std::cerr << "vql-run: verify: " << f << "\n";
+  const bool verified = found.faults.empty();
   if (!check) {
     std::cout << output;
-    return exports_ok ? 0 : 1;
+    return exports_ok && verified && !found.parse_failed ? 0 : 1;
   }
   auto want = split_lines(*expected);
   auto got = split_lines(output);
@@ -394,5 +476,5 @@ int main(int argc, char** argv) {
     std::cout << "line " << (i + 1) << ":\n  expected: " << (w ? *w : "<none>") << "\n  actual:   "
               << (g ? *g : "<none>") << "\n";
   }
-  return same && exports_ok ? 0 : 1;
+  return same && exports_ok && verified ? 0 : 1;
 }

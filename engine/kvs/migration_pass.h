@@ -135,6 +135,8 @@ class MigrationPass {
   [[nodiscard]] FmtResult write_value_range(const sql::Range& r);
   [[nodiscard]] FmtResult write_mock(const sql::Mock& m);
   [[nodiscard]] FmtResult write_block(const sql::Block& b);
+  // A block where a value stands, which `{}` would not be.
+  [[nodiscard]] FmtResult write_value_block(const sql::Block& b);
   [[nodiscard]] FmtResult write_entry(const sql::Entry& e);
   [[nodiscard]] FmtResult write_future(const sql::Future& f);
   [[nodiscard]] FmtResult write_closure(const sql::Closure& c);

@@ -95,7 +95,7 @@ FmtResult MigrationPass::write_value(const sql::Value& v) {
     case ValueKind::Cast:
       QLR_TRY_VOID(write_str("<" + v.as_cast().kind.to_string() + "> "));
       return write_value(v.as_cast().value);
-    case ValueKind::Block: return write_block(v.as_block());
+    case ValueKind::Block: return write_value_block(v.as_block());
     case ValueKind::Edges: return write_edges(v.as_edges());
     case ValueKind::Future: return write_future(v.as_future());
     case ValueKind::Function: return write_function_call(v.as_function());
@@ -217,6 +217,12 @@ FmtResult MigrationPass::write_block(const sql::Block& b) {
   return write_str("}");
 }
 
+FmtResult MigrationPass::write_value_block(const sql::Block& b) {
+  // Where a value stands, `{}` is an empty object.
+  if (b.entries.empty()) return write_str("{;}");
+  return write_block(b);
+}
+
 FmtResult MigrationPass::write_foreach(const sql::ForeachStatement& s) {
   QLR_TRY_VOID(write_str("FOR " + sql::Value::param(s.param).to_sql() + " IN "));
   QLR_TRY_VOID(write_value(s.range));
@@ -264,7 +270,7 @@ FmtResult MigrationPass::write_future(const sql::Future& f) {
       QLR_TRY_VOID(write_entry_or_control(f.block.entries[0]));
       QLR_TRY_VOID(write_str(" )"));
     } else {
-      QLR_TRY_VOID(write_block(f.block));
+      QLR_TRY_VOID(write_value_block(f.block));
     }
   }
   if (stored)

@@ -136,8 +136,10 @@ void node_hash(const IfelseStatement& s, NodeHasher& h) {
   control_hash_opt_value(s.close, h);
 }
 void node_fmt(const IfelseStatement& s, SqlWriter& w) {
-  // The brace form only reads back when every body is a block.
-  bool blocks = !s.close || s.close->is(ValueKind::Block);
+  // The brace form only reads back when every body is a block, and not
+  // where an outer IF's ELSE follows: without an ELSE of its own it would
+  // take that one.
+  bool blocks = (!s.close || s.close->is(ValueKind::Block)) && !w.closes_if(&s);
   for (const auto& e : s.exprs) blocks = blocks && e.second.is(ValueKind::Block);
   const bool pretty = w.pretty();
   for (size_t i = 0; i < s.exprs.size(); ++i) {
@@ -145,13 +147,20 @@ void node_fmt(const IfelseStatement& s, SqlWriter& w) {
     w.write("IF ");
     fmt_value(s.exprs[i].first, w);
     if (!blocks) w.write(pretty ? " THEN" : " THEN ");
+    // In the THEN form an ELSE follows every body but the last one without
+    // a closing ELSE.
+    const bool else_follows = !blocks && (i + 1 < s.exprs.size() || s.close);
+    const auto body = [&] {
+      if (else_follows) fmt_followed_by(s.exprs[i].second, Trailer::Else, w);
+      else fmt_value(s.exprs[i].second, w);
+    };
     if (pretty) {
       w.open_block();
-      fmt_value(s.exprs[i].second, w);
+      body();
       w.close_block();
     } else {
       if (blocks) w.write(" ");
-      fmt_value(s.exprs[i].second, w);
+      body();
     }
   }
   if (s.close) {

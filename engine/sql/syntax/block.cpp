@@ -115,8 +115,9 @@ void fmt_block(const Block& b, bool value_position, SqlWriter& w) {
       node_fmt(*e.statement, w);
     }
   };
+  // Where a value stands, `{}` is an empty object.
   if (b.entries.empty()) {
-    w.write("{}");
+    w.write(value_position ? "{ ; }" : "{}");
     return;
   }
   const bool lead = value_position && b.entries[0].kind == Entry::Kind::Value && starts_with_record_id(b.entries[0].value);

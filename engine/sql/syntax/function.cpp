@@ -47,11 +47,7 @@ void node_fmt(const Function& f, SqlWriter& w) {
       w.write(") {" + f.name + "}");
       return;
     case Function::Kind::Anonymous:
-      fmt_value(f.callee, w);
-      // A touching `(` would call the last value of a closure's body
-      // (`|$x| $x(5)`); after a blank the closure is what the parser calls.
-      // A body after a return kind is a block, which ends the closure.
-      if (f.callee.is(ValueKind::Closure) && !f.callee.as_closure().returns) w.write(" ");
+      fmt_followed_by(f.callee, Trailer::Call, w);
       break;
   }
   w.write("(");

@@ -61,7 +61,8 @@ ReadableNames::ReadableNames() : outer_(readable_names) { readable_names = true;
 ReadableNames::~ReadableNames() { readable_names = outer_; }
 
 void append_quoted(std::string& out, std::string_view text, char quote) {
-  const std::string_view backspace = quote == '`' && readable_names ? "\\b" : "\\u{8}";
+  // A backticked name reads no `\u{...}` escape, only `\b`; texts read both.
+  const std::string_view backspace = quote == '`' ? "\\b" : "\\u{8}";
   out.push_back(quote);
   for (char c : text) {
     switch (c) {

@@ -9,12 +9,14 @@
 namespace qlr::engine::sql {
 
 // Appends text between `quote` characters, escaping NUL, backspace, tab,
-// line feed, form feed, carriage return, backslash and the quote itself.
+// line feed, form feed, carriage return, backslash and the quote itself. A
+// backspace is `\b` between backticks, the escape a quoted name reads, and
+// `\u{8}` between quotes.
 void append_quoted(std::string& out, std::string_view text, char quote);
 
-// While one lives on the thread, a backspace between backticks is written
-// `\b`: the display text's `\u{8}` is no escape of a backticked name, so the
-// export's text holds one of these while it writes. Scopes nest.
+// While one lives on the thread, the words that read as keywords where a
+// name stands are quoted (see append_ident): the export's text holds one of
+// these while it writes. Scopes nest.
 class ReadableNames {
  public:
   ReadableNames();

@@ -122,14 +122,14 @@ bool holds_computed_parts(ValueKind k) {
   }
 }
 
+void fmt_kind(const Value& v, SqlWriter& w);
+
+}  // namespace
+
 // The lexer cannot read an empty pattern (`//` opens a comment). A pattern
 // whose last character is a backslash is written as a cast too: an older
 // lexer took that backslash to escape the closing slash.
 bool regex_literal_reads_back(std::string_view source) { return !source.empty() && source.back() != '\\'; }
-
-void fmt_kind(const Value& v, SqlWriter& w);
-
-}  // namespace
 
 void fmt_value(const Value& v, SqlWriter& w) {
   if (w.computed() && v.is(ValueKind::Table)) {
@@ -142,14 +142,6 @@ void fmt_value(const Value& v, SqlWriter& w) {
     return;
   }
   fmt_kind(v, w);
-}
-
-void fmt_operand(const Value& v, SqlWriter& w) {
-  const bool parens = v.is(ValueKind::Closure) ||
-                      (v.is(ValueKind::Regex) && w.readable() && !regex_literal_reads_back(v.as_regex().source));
-  if (parens) w.write("(");
-  fmt_value(v, w);
-  if (parens) w.write(")");
 }
 
 void write_computed(const Value& v, SqlWriter& w) {

@@ -86,6 +86,21 @@ class SqlWriter {
     bool outer_;
   };
   [[nodiscard]] bool computed() const { return computed_; }
+  // The IF that an ELSE of an outer IF follows: written in its THEN form,
+  // whose END leaves that ELSE to the outer one. Set around the writing of
+  // the value it ends (fmt_followed_by).
+  class ClosedIfScope {
+   public:
+    ClosedIfScope(SqlWriter& w, const void* statement) : w_(w), outer_(w.closed_if_) { w.closed_if_ = statement; }
+    ~ClosedIfScope() { w_.closed_if_ = outer_; }
+    ClosedIfScope(const ClosedIfScope&) = delete;
+    ClosedIfScope& operator=(const ClosedIfScope&) = delete;
+
+   private:
+    SqlWriter& w_;
+    const void* outer_;
+  };
+  [[nodiscard]] bool closes_if(const void* statement) const { return closed_if_ == statement; }
   void open_block() {
     if (pretty_) {
       ++indent_;
@@ -117,6 +132,7 @@ class SqlWriter {
   bool pretty_;
   bool readable_ = false;
   bool computed_ = false;
+  const void* closed_if_ = nullptr;
   unsigned indent_ = 0;
   size_t doc_dot_ = 0;
   size_t doc_dot_end_ = 0;

@@ -164,7 +164,7 @@ void fmt_bound(const Value& v, bool parens, SqlWriter& w) {
 // A closure's body or a cast would take the range as its own.
 void fmt_start(const Value& v, bool parens, SqlWriter& w) {
   if (parens) fmt_bound(v, parens, w);
-  else fmt_operand(v, w);
+  else fmt_followed_by(v, Trailer::Range, w);
 }
 
 }  // namespace

@@ -185,12 +185,12 @@ std::vector<std::string> lines_holding(const std::string& text, std::string_view
 
 // A name holding control characters, a backslash and a backtick, in each
 // place a name reaches the text. Between backticks a backspace must be
-// written `\b`, the one escape of it such a name reads; the display text
-// keeps `\u{8}`, and so does the export in double quotes (object keys).
+// written `\b`, the one escape of it such a name reads, in the display text
+// as in the export; in double quotes (object keys) it is `\u{8}`.
 TEST(ExportRoundTrip, NamesWithControlCharactersReadBack) {
   // U+0001 and U+001F stand for themselves.
   const std::string N = "`a\x01\x1f\\t\\n\\r\\f\\\\\\`\\b`";
-  const std::string shown = "`a\x01\x1f\\t\\n\\r\\f\\\\\\`\\u{8}`";
+  const std::string shown = "`a\x01\x1f\\t\\n\\r\\f\\\\\\`\\b`";
   const std::string K = "\"a\x01\x1f\\t\\n\\r\\f\\\\`\\u{8}\"";
   const std::string hash =
       "$argon2id$v=19$m=19456,t=2,p=1$l2cAEjE6kimucM2JV1kVHQ$ZfAocZb4t3eLgwX3i+nsqA8SUsXez7XrmClDyKhU4eY";
@@ -213,7 +213,7 @@ TEST(ExportRoundTrip, NamesWithControlCharactersReadBack) {
             "[{ " + K + ": " + shown + ":" + shown + ", id: " + shown + ":" + shown + ", o: { " + K + ": 1 } }]\n"
             "[{ id: e:" + shown + ", in: " + shown + ":" + shown + ", out: " + shown + ":" + shown + " }]\n");
   const std::string info = source.query("INFO FOR TABLE " + N + ";");
-  EXPECT_NE(info.find("indexes: { " + K + ": 'DEFINE INDEX `a\x01\x1f\\\\t\\\\n\\\\r\\\\f\\\\\\\\\\\\`\\\\u{8}` ON "),
+  EXPECT_NE(info.find("indexes: { " + K + ": 'DEFINE INDEX `a\x01\x1f\\\\t\\\\n\\\\r\\\\f\\\\\\\\\\\\`\\\\b` ON "),
             std::string::npos)
       << info;
 

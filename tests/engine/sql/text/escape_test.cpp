@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/value/thing.h"
+#include "engine/syn/entry.h"
+
 namespace qlr::engine::sql {
 namespace {
 
@@ -51,15 +54,15 @@ TEST(Escape, QuotedTexts) {
   EXPECT_FALSE(is_reserved_word("table_name"));
 }
 
-// The export's text writes a backspace between backticks as `\b`, which a
-// backticked name reads; everywhere else, and in the display text, `\u{8}`.
-TEST(Escape, BackspaceBetweenBackticksInTheExportText) {
+// A backspace between backticks is written `\b`, which a backticked name
+// reads, in the display text as in the export's; between quotes `\u{8}`.
+TEST(Escape, BackspaceBetweenBackticksReadsBack) {
   const std::string in = "a\bb";
   auto forms = [&] {
     return std::vector<std::string>{escape_record_key(in), escape_ident(in), escape_bare_ident(in),
                                     escape_object_key(in), quote_str(in)};
   };
-  const std::vector<std::string> shown{"`a\\u{8}b`", "`a\\u{8}b`", "`a\\u{8}b`", "\"a\\u{8}b\"", "'a\\u{8}b'"};
+  const std::vector<std::string> shown{"`a\\bb`", "`a\\bb`", "`a\\bb`", "\"a\\u{8}b\"", "'a\\u{8}b'"};
   const std::vector<std::string> readable{"`a\\bb`", "`a\\bb`", "`a\\bb`", "\"a\\u{8}b\"", "'a\\u{8}b'"};
   EXPECT_EQ(forms(), shown);
   {
@@ -69,6 +72,22 @@ TEST(Escape, BackspaceBetweenBackticksInTheExportText) {
     EXPECT_EQ(forms(), readable);
   }
   EXPECT_EQ(forms(), shown);
+}
+
+// The display text of a name or record key holding any control character
+// the lexer admits reads back as that name: each is written as itself or
+// as an escape a backticked name reads.
+TEST(Escape, ControlCharactersInNamesReadBack) {
+  for (int c = 1; c < 0x80; ++c) {
+    if (c >= 0x20 && c != 0x7f) continue;
+    const std::string name = std::string("a") + static_cast<char>(c) + "b";
+    SCOPED_TRACE(c);
+    const std::string text = escape_ident(name) + ":" + escape_record_key(name);
+    auto t = syn::thing(text);
+    ASSERT_TRUE(t) << text << ": " << t.error().message();
+    EXPECT_EQ(t->tb, name);
+    EXPECT_EQ(t->id.as_string(), name);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/text/render_value.h"
+#include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
@@ -351,6 +353,106 @@ TEST(RenderRoundTrip, GeneratedTreesParseBackEqual) {
       ASSERT_TRUE(back) << text;
       ASSERT_TRUE(v.equal(*back)) << text << "\nrendered again: " << render_value_text(*back, false);
     }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+std::string query_text(const Query& q, bool pretty) {
+  std::string out;
+  SqlWriter w(out, pretty);
+  node_fmt(q, w);
+  return out;
+}
+
+// A sub-tree whose text ends open, followed by a token the parser would
+// take into it: the printed text leaves the token to its owner, and reads
+// back as the same tree in both layouts.
+TEST(RenderRoundTrip, TrailingTokensStayWithTheirOwner) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      // ELSE after an IF in its brace form without ELSE.
+      {"RETURN IF 1 THEN IF 0 THEN { 1 } END ELSE { 2 } END",
+       "RETURN IF 1 THEN IF 0 THEN { 1 } END ELSE { 2 } END;"},
+      {"RETURN IF 1 THEN IF 0 { 1 } ELSE IF 2 { 3 } END", "RETURN IF 1 THEN IF 0 { 1 } ELSE IF 2 { 3 } END;"},
+      {"RETURN IF 0 THEN 0 ELSE IF 1 THEN IF 0 THEN { 1 } END ELSE 3 END",
+       "RETURN IF 0 THEN 0 ELSE IF 1 THEN IF 0 THEN { 1 } END ELSE 3 END;"},
+      {"RETURN IF 1 THEN 1 + IF 0 THEN { 1 } END ELSE 2 END", "RETURN IF 1 THEN 1 + IF 0 THEN { 1 } END ELSE 2 END;"},
+      {"RETURN IF 1 THEN <int> IF 0 THEN { 1 } END ELSE 2 END",
+       "RETURN IF 1 THEN <int> IF 0 THEN { 1 } END ELSE 2 END;"},
+      {"RETURN IF 1 THEN |$a| IF $a THEN { 1 } END ELSE 2 END",
+       "RETURN IF 1 THEN |$a: any| IF $a THEN { 1 } END ELSE 2 END;"},
+      // The last body and an IF inside a block keep the brace form.
+      {"RETURN IF 1 THEN 0 ELSE IF 2 THEN IF 0 THEN { 1 } END END",
+       "RETURN IF 1 THEN 0 ELSE IF 2 THEN IF 0 { 1 } END;"},
+      {"RETURN IF 1 { IF 0 { 1 } } ELSE { 2 }", "RETURN IF 1 { IF 0 { 1 }; } ELSE { 2 };"},
+      // A call after a closure: the current record's method in its
+      // `@name(...)` form, which takes no call across a blank.
+      {"RETURN [|$y| @a() (1)]", "RETURN [|$y: any| @a() (1)];"},
+      {"RETURN [|$y| 'x' + @a() (1)]", "RETURN [|$y: any| 'x' + @a() (1)];"},
+      {"RETURN [|$y| $y (1), |$y| -> int { $y }(1)]", "RETURN [|$y: any| $y (1), |$y: any| -> int { $y }(1)];"},
+      // A path part, `?` and `..` after closures.
+      {"RETURN [(|$a| $a).x, (|$a| $a)?, (|$a| $a)..5]",
+       "RETURN [(|$a: any| $a).x, (|$a: any| $a)?, (|$a: any| $a)..5];"},
+      {"RETURN [|$a| -> int { $a }.x, |$a| -> int { $a }..5]",
+       "RETURN [|$a: any| -> int { $a }.x, |$a: any| -> int { $a }..5];"},
+      // An empty block where a value stands.
+      {"RETURN [{ ; }, { ;; }, {}, <future> { { ; } }]", "RETURN [{ ; }, { ; }, {  }, <future> { { ; } }];"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto first = syn::parse(c.in);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(query_text(*first, false), c.out);
+    for (bool pretty : {false, true}) {
+      auto again = syn::parse(query_text(*first, pretty));
+      if (!again) {
+        ADD_FAILURE() << query_text(*first, pretty) << ": " << again.error().message();
+        continue;
+      }
+      EXPECT_TRUE(node_eq(*first, *again)) << query_text(*first, pretty);
+    }
+  }
+}
+
+// A closure called: the parser makes the call of a closure whose body
+// ends in a path or a bare name only from a parenthesised closure, but a
+// tree built otherwise is written so that its call stays the closure's.
+TEST(RenderRoundTrip, CalledClosuresKeepTheirCall) {
+  struct Case {
+    const char* closure;
+    const char* out;
+    bool same_tree;  // false: the parentheses read back as a subquery, printed alike
+  };
+  const Case cases[] = {
+      {"|$y| @a()", "|$y: any| @a() (1)", true},
+      {"|$y| $y", "|$y: any| $y (1)", true},
+      {"|$y| -> int { $y }", "|$y: any| -> int { $y }(1)", true},
+      {"|$y| $y.a", "(|$y: any| $y.a)(1)", false},
+      {"|$y| a", "(|$y: any| a)(1)", false},
+      {"|$y| 1 + $y.a", "(|$y: any| 1 + $y.a)(1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closure);
+    auto closure = syn::value_legacy_strand(c.closure);
+    ASSERT_TRUE(closure) << closure.error().message();
+    Function call;
+    call.kind = Function::Kind::Anonymous;
+    call.callee = *closure;
+    call.args.push_back(Value(1));
+    const Value v(std::move(call));
+    EXPECT_EQ(v.to_sql(), c.out);
+    auto again = syn::value_legacy_strand(v.to_sql());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(v.equal(*again), c.same_tree);
+    EXPECT_EQ(again->to_sql(), c.out);
   }
 }
 

@@ -111,7 +111,8 @@ TEST(RenderValueParts, Blocks) {
   Block empty;
   Block one;
   one.entries.push_back(Entry(Value(1)));
-  for (bool pretty : {false, true}) EXPECT_EQ(render_value_text(Value(empty), pretty), "{}");
+  // Where a value stands, `{}` reads as an empty object.
+  for (bool pretty : {false, true}) EXPECT_EQ(render_value_text(Value(empty), pretty), "{ ; }");
   EXPECT_EQ(render_value_text(Value(one), false), "{ 1 }");
 }
 
@@ -190,7 +191,7 @@ TEST(RenderValueParts, BlockLayouts) {
   one.entries.push_back(Entry(Value(1)));
   EXPECT_EQ(render_value_text(Value(one), true), "{ 1 }");
   EXPECT_EQ(render_value_text(Value(one), false), "{ 1 }");
-  EXPECT_EQ(render_value_text(Value(Block{}), true), "{}");
+  EXPECT_EQ(render_value_text(Value(Block{}), true), "{ ; }");
 
   Block two = one;
   two.entries.push_back(Entry(Value(2)));

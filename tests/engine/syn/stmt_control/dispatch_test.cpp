@@ -159,7 +159,8 @@ TEST(Dispatch, BlockEntrySeparators) {
   };
   for (const C& c : std::vector<C>{
            {"{ ;; a ;; b ; }", "{\na;\nb;\n};"},
-           {"{ ; }", "{};"},
+           // An empty block where a value stands, apart from an empty object.
+           {"{ ; }", "{ ; };"},
            {"{ a b }", "!Unexpected token `an identifier` expected delimiter `}`"},
            {"{ a", "!Unexpected token `Eof` expected delimiter `}`"},
        }) {
