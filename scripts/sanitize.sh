@@ -20,14 +20,15 @@ variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(asan tsan)
 
 # The binaries that run threads of their own or share state between them:
-# the tool's own tests (apply, verify and export with their worker threads)
-# and the planner's among them. Under ThreadSanitizer the tests that build
+# the tool's own tests (apply, verify and export with their worker threads),
+# the planner's, and every other binary whose tests start threads. Under ThreadSanitizer the tests that build
 # large inputs take a tenth of them (QLR_TEST_SMALL): the planner's chain of
 # 120,000 comparisons overflows the parser's stack with the sanitizer's
 # larger frames. One process of the planner's tests still peaks near 7 GB,
 # so they run in two parts at most, within a 24 GB machine.
 tsan_tests=(test_platform test_kv test_engine_kvs test_engine_exe test_engine_idx_ft test_engine_idx_vec
-  test_engine_idx_build test_engine_doc test_engine_client test_store test_engine_planner test_app)
+  test_engine_idx_build test_engine_doc test_engine_client test_store test_engine_planner test_app
+  test_engine_dbs test_engine_idx_tree test_archive test_engine_fnc test_engine_cnf test_engine_sql test_ports)
 
 # RocksDB's commit validation locks a mutex per key bucket a transaction
 # wrote, all at once: past the 64 held locks that the lock-order detector can
@@ -37,6 +38,13 @@ tsan_no_lock_order=(test_engine_kvs test_engine_idx_build)
 
 # Binaries run in fewer parts at once, for their memory.
 tsan_two_parts=(test_engine_planner)
+
+# Cases left out under ThreadSanitizer, binary:case. Its shadow call stack
+# holds about 65,000 frames a thread: a recursion deeper than that breaks
+# the sanitizer's own state (a CHECK failure in its allocator, or a spin on
+# its allocator's lock), whatever the code. This case frees a value nested
+# 100,000 deep by recursion on a fresh 64 MiB stack.
+tsan_skipped=(test_engine_sql:ValueDrop.NestingDeeperThanTheStackIsFreedOnASmallStack)
 
 failed=0
 
@@ -97,9 +105,12 @@ run_tsan() {
     [[ " ${tsan_no_lock_order[*]} " == *" $t "* ]] && t_options+=":detect_deadlocks=0"
     [[ " ${tsan_two_parts[*]} " == *" $t "* ]] && [ "$parts" -gt 2 ] && parts=2
     rm -rf "$logs" && mkdir -p "$logs"
-    (cd "$dir" && "./$t" --gtest_list_tests) | awk -v parts="$parts" -v out="$logs" '
+    local skip=""
+    for c in "${tsan_skipped[@]}"; do [[ "$c" == "$t:"* ]] && skip+=" ${c#*:}"; done
+    (cd "$dir" && "./$t" --gtest_list_tests) | awk -v parts="$parts" -v out="$logs" -v skip="$skip" '
+      BEGIN { n_skip = split(skip, s, " "); for (i = 1; i <= n_skip; i++) skipped[s[i]] = 1 }
       /^[^ ]/ { suite = $1; next }
-      { name = suite $1; file = out "/" (n++ % parts) ".filter"
+      { name = suite $1; if (name in skipped) next; file = out "/" (n++ % parts) ".filter"
         printf "%s%s", (seen[file]++ ? ":" : ""), name > file }'
     if ! (cd "$dir" && ls "$logs"/*.filter | TSAN_OPTIONS="$t_options" xargs -P "$jobs" -I{} sh -c \
       "./$t --gtest_brief=1 --gtest_filter=\$(cat {}) > {}.log 2>&1"); then

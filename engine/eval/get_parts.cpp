@@ -1,6 +1,7 @@
 // The path steps that do more than select: methods, destructuring and
 // idiom recursion.
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/cnf/settings.h"
 #include "engine/dbs/unreachable.h"
@@ -12,6 +13,7 @@
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_error.h"
+#include "platform/test_hook.h"
 
 namespace qlr::engine::eval {
 
@@ -124,6 +126,8 @@ EngineResult<Value> get_recurse(const Value& v, QLR_EVAL_ARGS, Path p) {
 
 namespace {
 
+platform::TestHook recursion_step_seen;
+
 bool is_final(const Value& v) {
   if (v.is_nullish()) return true;
   if (!v.is_array()) return false;
@@ -136,23 +140,280 @@ Value final_form(const Value& v) {
   return Value();
 }
 
-void add_unique(sql::Array& finished, const Value& v) {
-  auto add = [&](const Value& x) {
-    for (const auto& f : finished)
-      if (f.eq(x)) return;
-    finished.push_back(x);
-  };
-  if (v.is_array())
-    for (const auto& e : v.as_array()) add(e);
-  else
-    add(v);
+// Values by equality, found through their hash, kept in the order added.
+class ValueSet {
+ public:
+  [[nodiscard]] std::optional<size_t> find(const Value& v) const {
+    auto [from, to] = at_.equal_range(v.hash());
+    for (auto it = from; it != to; ++it)
+      if (values_[it->second].eq(v)) return it->second;
+    return std::nullopt;
+  }
+  // Adds a copy of `v` unless an equal value is there; whether it did.
+  bool insert(const Value& v) {
+    if (find(v)) return false;
+    at_.emplace(v.hash(), values_.size());
+    values_.push_back(v);
+    return true;
+  }
+  // Each element of an array, or any other value itself.
+  void insert_each(const Value& v) {
+    if (!v.is_array()) {
+      insert(v);
+      return;
+    }
+    for (const auto& e : v.as_array()) insert(e);
+  }
+  [[nodiscard]] bool same_members(const ValueSet& o) const {
+    if (o.values_.size() != values_.size()) return false;
+    return std::all_of(values_.begin(), values_.end(), [&](const Value& v) { return o.find(v).has_value(); });
+  }
+  [[nodiscard]] size_t size() const { return values_.size(); }
+  [[nodiscard]] const Value& at(size_t i) const { return values_[i]; }
+  [[nodiscard]] const sql::Array& values() const { return values_; }
+
+ private:
+  sql::Array values_;
+  std::unordered_multimap<uint64_t, size_t> at_;
+};
+
+// An array's elements, each once, in first-seen order; any other value
+// unchanged.
+Value distinct(Value v) {
+  if (!v.is_array()) return v;
+  ValueSet seen;
+  seen.insert_each(v);
+  if (seen.size() == v.as_array().size()) return v;
+  return Value(seen.values());
 }
+
+// The path read from each value a recursion steps from, kept for the call:
+// a record the recursion reaches again is not read again.
+class Reads {
+ public:
+  template <typename ReadFn>
+  EngineResult<Value> of(const Value& from, ReadFn&& read) {
+    if (auto at = keys_.find(from)) return results_[*at];
+    recursion_step_seen.run();
+    Value got = QLR_TRY(read());
+    keys_.insert(from);
+    results_.push_back(got);
+    return got;
+  }
+
+ private:
+  ValueSet keys_;
+  std::vector<Value> results_;
+};
+
+// The path read from a whole level of the recursion.
+EngineResult<Value> read_level(const Value& current, Stk& stk, const dbs::FrozenContext& ctx,
+                               const dbs::Options& opt, const CursorDoc* doc, Path path) {
+  if (current.is_array()) {
+    for (size_t n = current.as_array().size(); n > 0; --n) recursion_step_seen.run();
+  } else {
+    recursion_step_seen.run();
+  }
+  return get(current, stk, ctx, opt, doc, path);
+}
+
+// Whether the read of `path` from an array is the reads from one-element
+// arrays of its values, one after the other: fields, graph steps and
+// filters are read value by value. A level can then be read one distinct
+// value at a time.
+bool reads_value_by_value(Path path) {
+  if (path.empty()) return false;
+  return std::all_of(path.begin(), path.end(), [](const Part& p) {
+    switch (p.kind) {
+      case PK::Field:
+      case PK::Graph:
+      case PK::Where:
+      case PK::All:
+      case PK::Flatten:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+// The values reached from the elements of a level, read value by value
+// (each value's next level its read, cleaned), and which of them lead to
+// levels that grow without end: a value in a strongly connected part of
+// this graph that holds more than a single cycle, or whose walks reach a
+// cycle from another cycle, has ever longer descendants. A level holding
+// one can never come to an end (never final, never equal to the one
+// before), so its recursion is bound for the limit.
+class Descendants {
+ public:
+  EngineResult<void> explore(const Value& level, Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                             const CursorDoc* doc, Path path) {
+    for (size_t at = 0; at < level.as_array().size(); ++at) id_of(level.as_array()[at]);
+    for (size_t x = 0; x < letters_.size(); ++x) {
+      const Value v = letters_.at(x);
+      Value next = QLR_TRY(of(v, stk, ctx, opt, doc, path));
+      std::vector<size_t> to;
+      if (next.is_array()) {
+        for (const auto& e : next.as_array()) to.push_back(id_of(e));
+      } else {
+        to.push_back(id_of(next));
+      }
+      edges_[x] = std::move(to);
+    }
+    return {};
+  }
+
+  // The next level of `level`, from the reads made.
+  EngineResult<Value> next(const Value& level, Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                           const CursorDoc* doc, Path path) {
+    sql::Array out;
+    for (const auto& e : level.as_array()) {
+      Value n = QLR_TRY(of(e, stk, ctx, opt, doc, path));
+      if (n.is_array()) {
+        for (auto& x : n.as_array_mut()) out.push_back(std::move(x));
+      } else {
+        out.push_back(std::move(n));
+      }
+    }
+    return Value(std::move(out));
+  }
+
+  // Collect over levels that never end: each distinct value of a level
+  // walked on once, until the levels come round again or `steps` are made.
+  // The values are met in the order the whole levels would meet them.
+  EngineResult<void> collect(const Value& level, uint64_t steps, ValueSet& collected, Stk& stk,
+                             const dbs::FrozenContext& ctx, const dbs::Options& opt, const CursorDoc* doc, Path path) {
+    std::vector<ValueSet> seen;
+    Value at = distinct(level);
+    for (uint64_t k = 0; k < steps; ++k) {
+      Value next = distinct(QLR_TRY(this->next(at, stk, ctx, opt, doc, path)));
+      collected.insert_each(next);
+      ValueSet members;
+      members.insert_each(next);
+      for (const auto& earlier : seen)
+        if (earlier.same_members(members)) return {};
+      seen.push_back(std::move(members));
+      at = std::move(next);
+    }
+    return {};
+  }
+
+  [[nodiscard]] bool any_growing(const Value& level) {
+    std::vector<bool> growing = growing_letters();
+    return std::any_of(level.as_array().begin(), level.as_array().end(),
+                       [&](const Value& e) { return growing[*letters_.find(e)]; });
+  }
+
+ private:
+  EngineResult<Value> of(const Value& e, Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                         const CursorDoc* doc, Path path) {
+    return reads_.of(e, [&]() -> EngineResult<Value> {
+      return clean_iteration(QLR_TRY(get(Value(sql::Array{e}), stk, ctx, opt, doc, path)));
+    });
+  }
+
+  size_t id_of(const Value& v) {
+    if (auto at = letters_.find(v)) return *at;
+    letters_.insert(v);
+    edges_.emplace_back();
+    return letters_.size() - 1;
+  }
+
+  // Tarjan's strongly connected components, without recursion; the
+  // components come out sinks first, so each is judged after all it
+  // reaches.
+  std::vector<bool> growing_letters() const {
+    const size_t n = letters_.size();
+    constexpr size_t kUnseen = SIZE_MAX;
+    std::vector<size_t> index(n, kUnseen), low(n, 0), comp(n, kUnseen);
+    std::vector<bool> on_stack(n, false);
+    std::vector<size_t> stack;
+    std::vector<std::pair<size_t, size_t>> frames;  // letter, next edge
+    size_t counter = 0;
+    std::vector<bool> comp_growing, comp_cyclic, comp_below_cyclic;
+    for (size_t root = 0; root < n; ++root) {
+      if (index[root] != kUnseen) continue;
+      frames.emplace_back(root, 0);
+      while (!frames.empty()) {
+        auto& [x, next] = frames.back();
+        if (next == 0 && index[x] == kUnseen) {
+          index[x] = low[x] = counter++;
+          stack.push_back(x);
+          on_stack[x] = true;
+        }
+        if (next < edges_[x].size()) {
+          const size_t y = edges_[x][next++];
+          if (index[y] == kUnseen) {
+            frames.emplace_back(y, 0);
+          } else if (on_stack[y]) {
+            low[x] = std::min(low[x], index[y]);
+          }
+          continue;
+        }
+        const size_t done = x;
+        frames.pop_back();
+        if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+        if (low[done] != index[done]) continue;
+        const size_t c = comp_growing.size();
+        std::vector<size_t> members;
+        while (true) {
+          const size_t m = stack.back();
+          stack.pop_back();
+          on_stack[m] = false;
+          comp[m] = c;
+          members.push_back(m);
+          if (m == done) break;
+        }
+        bool cyclic = false, expanding = false, below_cyclic = false, below_growing = false;
+        for (size_t m : members) {
+          size_t inside = 0;
+          for (size_t y : edges_[m]) {
+            if (comp[y] == c) {
+              ++inside;
+            } else {
+              below_cyclic = below_cyclic || comp_cyclic[comp[y]] || comp_below_cyclic[comp[y]];
+              below_growing = below_growing || comp_growing[comp[y]];
+            }
+          }
+          cyclic = cyclic || inside > 0;
+          expanding = expanding || inside > 1;
+        }
+        comp_cyclic.push_back(cyclic);
+        comp_below_cyclic.push_back(below_cyclic);
+        comp_growing.push_back(expanding || (cyclic && below_cyclic) || below_growing);
+      }
+    }
+    std::vector<bool> out(n);
+    for (size_t x = 0; x < n; ++x) out[x] = comp_growing[comp[x]];
+    return out;
+  }
+
+  ValueSet letters_;
+  std::vector<std::vector<size_t>> edges_;
+  Reads reads_;
+};
+
+// What a walk reads from the last value of a path.
+EngineResult<Value> walk_read(Reads& reads, const Value& last, Stk& stk, const dbs::FrozenContext& ctx,
+                              const dbs::Options& opt, const CursorDoc* doc, Path path) {
+  return reads.of(last, [&]() -> EngineResult<Value> {
+    return clean_iteration(QLR_TRY(get(last, stk, ctx, opt, doc, path)));
+  });
+}
+
+bool dead_end(const Value& res, const Value& last) { return is_final(res) || res.eq(last); }
 
 struct Walk {
   const Bounds& b;
   const sql::RecurseInstruction& ins;
   sql::Array& finished;
   const Value* target;
+  Reads& reads;
+  // With a target: the values some path has reached already. A path that
+  // reaches one again is not walked on: the earlier (no longer) path
+  // reaches whatever it would reach, as soon and earlier in the order, so
+  // the first path to the target stays the same.
+  ValueSet* reached;
 };
 
 EngineResult<Value> walk(const Walk& w, uint32_t iterated, const Value& current, Stk& stk,
@@ -163,24 +424,28 @@ EngineResult<Value> walk(const Walk& w, uint32_t iterated, const Value& current,
     sql::Array values = pv.is_array() ? pv.as_array() : sql::Array{pv};
     if (values.empty()) continue;
     const Value& last = values.back();
+    if (w.reached) w.reached->insert(last);
     // A graph path yields one list per edge ([[b]] from a over ->e->t):
     // the steps are the records themselves, as Collect and the plain
     // recursion see them, or no step would ever equal the Shortest target.
-    Value res = clean_iteration(QLR_TRY(get(last, stk, ctx, opt, doc, path)));
-    if (is_final(res) || res.eq(last)) {
+    Value res = QLR_TRY(walk_read(w.reads, last, stk, ctx, opt, doc, path));
+    if (dead_end(res, last)) {
       if (!w.target && (iterated > 1 || w.ins.inclusive) && iterated >= w.b.min) w.finished.push_back(Value(values));
       continue;
     }
-    sql::Array steps = res.is_array() ? res.as_array() : sql::Array{res};
+    sql::Array steps = res.is_array() ? std::move(res.as_array_mut()) : sql::Array{std::move(res)};
     const bool reached_max = w.b.max && iterated >= *w.b.max;
     for (auto& step : steps) {
-      sql::Array np;
-      if (iterated != 1 || w.ins.inclusive) np = values;
-      np.push_back(step);
       if (w.target && w.target->eq(step)) {
-        for (auto& x : np) w.finished.push_back(std::move(x));
+        if (iterated != 1 || w.ins.inclusive)
+          for (const auto& x : values) w.finished.push_back(x);
+        w.finished.push_back(std::move(step));
         return Value();
       }
+      if (w.reached && !w.reached->insert(step)) continue;
+      sql::Array np;
+      if (iterated != 1 || w.ins.inclusive) np = values;
+      np.push_back(std::move(step));
       if (reached_max) {
         if (!w.target) w.finished.push_back(Value(std::move(np)));
       } else {
@@ -189,6 +454,52 @@ EngineResult<Value> walk(const Walk& w, uint32_t iterated, const Value& current,
     }
   }
   return Value(std::move(open));
+}
+
+// Whether a walk from the last values of the paths of `open` ever comes
+// back to a value it has passed: its paths then go on for ever. Each value
+// reached is read once (depth first, without recursion).
+EngineResult<bool> walk_goes_round(const Value& open, Reads& reads, Stk& stk, const dbs::FrozenContext& ctx,
+                                   const dbs::Options& opt, const CursorDoc* doc, Path path) {
+  ValueSet values;
+  std::vector<uint8_t> state;  // 0 unseen, 1 on the current walk, 2 done
+  std::vector<std::pair<size_t, sql::Array>> frames;  // value, steps left (reversed)
+  auto enter = [&](const Value& v) -> size_t {
+    if (auto at = values.find(v)) return *at;
+    values.insert(v);
+    state.push_back(0);
+    return values.size() - 1;
+  };
+  auto open_frame = [&](size_t x) -> EngineResult<void> {
+    state[x] = 1;
+    const Value last = values.at(x);
+    Value res = QLR_TRY(walk_read(reads, last, stk, ctx, opt, doc, path));
+    sql::Array steps;
+    if (!dead_end(res, last)) steps = res.is_array() ? std::move(res.as_array_mut()) : sql::Array{std::move(res)};
+    std::reverse(steps.begin(), steps.end());
+    frames.emplace_back(x, std::move(steps));
+    return {};
+  };
+  for (const auto& p : open.as_array()) {
+    if (p.is_array() && p.as_array().empty()) continue;
+    const size_t root = enter(p.is_array() ? p.as_array().back() : p);
+    if (state[root] != 0) continue;
+    QLR_TRY_VOID(open_frame(root));
+    while (!frames.empty()) {
+      auto& [x, steps] = frames.back();
+      if (steps.empty()) {
+        state[x] = 2;
+        frames.pop_back();
+        continue;
+      }
+      Value step = std::move(steps.back());
+      steps.pop_back();
+      const size_t y = enter(step);
+      if (state[y] == 1) return true;
+      if (state[y] == 0) QLR_TRY_VOID(open_frame(y));
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -244,6 +555,7 @@ EngineResult<Value> plan_compute(const sql::RepeatSite& site, const Value& curre
 EngineResult<Value> recurse_idiom(const Value& start, Stk& stk, const dbs::FrozenContext& ctx,
                                   const dbs::Options& opt, const CursorDoc* doc, const Recursion& rec) {
   const uint64_t limit = cnf::idiom_recursion_limit();
+  auto limit_exceeded = [&] { return fail(EngineError::make(ErrorCode::IdiomRecursionLimitExceeded, limit)); };
   const Bounds& b = rec.b;
   const sql::RecurseInstruction* ins = rec.instruction;
   const bool marked = rec.plan != nullptr;
@@ -254,17 +566,45 @@ EngineResult<Value> recurse_idiom(const Value& start, Stk& stk, const dbs::Froze
   sql::Array finished;
   if (marked) {
     if (b.max && i >= *b.max) return current;
-    if (!b.max && i >= limit) return fail(EngineError::make(ErrorCode::IdiomRecursionLimitExceeded, limit));
+    if (!b.max && i >= limit) return limit_exceeded();
   }
   using IK = sql::RecurseInstruction::Kind;
+  bool judged_paths = false;
+  ValueSet collect_levels;
+  ValueSet collected;
+  Reads reads;
+  ValueSet reached;
+  // Collect, and the plain recursion with no upper bound, over levels read
+  // value by value: the growth of the values reached is judged once, at
+  // the first level that is an array, and the levels are then built from
+  // the reads made.
+  const bool by_value = !marked && reads_value_by_value(path);
+  std::optional<Descendants> descendants;
+  const bool judge_growth = !ins && by_value && !b.max;
+  auto result = [&] { return ins && ins->kind == IK::Collect ? Value(collected.values()) : Value(std::move(finished)); };
   while (true) {
     ++i;
     Value v;
+    bool cleaned = false;
     if (ins) {
       if (ins->kind == IK::Collect) {
-        if (i == 1 && ins->inclusive) add_unique(finished, current);
-        v = clean_iteration(QLR_TRY(get(current, stk, ctx, opt, doc, path)));
-        add_unique(finished, v);
+        if (i == 1 && ins->inclusive) collected.insert_each(current);
+        if (by_value && current.is_array()) {
+          if (!descendants) {
+            descendants.emplace();
+            QLR_TRY_VOID(descendants->explore(current, stk, ctx, opt, doc, path));
+            // Levels that never end meet nothing new once they come round.
+            if (descendants->any_growing(current)) {
+              const uint64_t steps = (b.max ? *b.max : limit) - i + 1;
+              QLR_TRY_VOID(descendants->collect(current, steps, collected, stk, ctx, opt, doc, path));
+              return result();
+            }
+          }
+          v = QLR_TRY(descendants->next(current, stk, ctx, opt, doc, path));
+        } else {
+          v = clean_iteration(QLR_TRY(read_level(current, stk, ctx, opt, doc, path)));
+        }
+        collected.insert_each(v);
       } else {
         std::optional<Value> target;
         if (ins->kind == IK::Shortest) {
@@ -272,27 +612,46 @@ EngineResult<Value> recurse_idiom(const Value& start, Stk& stk, const dbs::Froze
           if (!t.is_thing()) return fail(sql::coerce_to_error(std::move(t), "record"));
           target = std::move(t);
         }
-        Walk w{b, *ins, finished, target ? &*target : nullptr};
+        Walk w{b, *ins, finished, target ? &*target : nullptr, reads, target ? &reached : nullptr};
         v = QLR_TRY(walk(w, i, current, stk, ctx, opt, doc, path));
       }
+    } else if (judge_growth && current.is_array()) {
+      if (!descendants) {
+        descendants.emplace();
+        QLR_TRY_VOID(descendants->explore(current, stk, ctx, opt, doc, path));
+        if (descendants->any_growing(current)) return limit_exceeded();
+      }
+      v = QLR_TRY(descendants->next(current, stk, ctx, opt, doc, path));
+      cleaned = true;
     } else {
-      v = QLR_TRY(get(current, stk, ctx, opt, doc, path));
+      v = QLR_TRY(read_level(current, stk, ctx, opt, doc, path));
     }
     if (marked) {
       Recursion next = rec;
       next.iterated = i;
       v = QLR_TRY(plan_compute(*rec.plan, v, stk, ctx, opt, doc, next));
     }
-    if (!ins) v = clean_iteration(std::move(v));
+    if (!ins && !cleaned) v = clean_iteration(std::move(v));
     if (is_final(v) || v.eq(current)) {
-      if (ins) return i < b.min ? Value(sql::Array{}) : Value(std::move(finished));
+      if (ins) return i < b.min ? Value(sql::Array{}) : result();
       return i > b.min ? current : final_form(v);
     }
+    // A level met before: the levels go round from here, meeting nothing
+    // new.
+    if (ins && ins->kind == IK::Collect && !marked && !collect_levels.insert(v)) return result();
+    // With no upper bound, paths that go round never end: the limit is
+    // met as surely as by walking there.
+    if (ins && ins->kind == IK::Path && !b.max && !marked && !judged_paths) {
+      judged_paths = true;
+      if (QLR_TRY(walk_goes_round(v, reads, stk, ctx, opt, doc, path))) return limit_exceeded();
+    }
     current = std::move(v);
-    if (b.max && i >= *b.max) return ins ? Value(std::move(finished)) : current;
-    if (!b.max && i >= limit) return fail(EngineError::make(ErrorCode::IdiomRecursionLimitExceeded, limit));
+    if (b.max && i >= *b.max) return ins ? result() : current;
+    if (!b.max && i >= limit) return limit_exceeded();
     if (marked) return current;
   }
 }
+
+void set_recursion_step_seen(std::function<void()> seen) { recursion_step_seen.set(std::move(seen)); }
 
 }  // namespace qlr::engine::eval

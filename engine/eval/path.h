@@ -3,6 +3,7 @@
 // and writing, extending, incrementing and decrementing along a path.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +58,10 @@ struct RecursionSplit {
 // Array elements that are NONE, NULL, [] or arrays of only those removed,
 // the rest flattened one level.
 [[nodiscard]] sql::Value clean_iteration(sql::Value v);
+
+// Tests count the values a recursion reads its path from with this: `seen`
+// runs once for each read (none: nothing runs).
+void set_recursion_step_seen(std::function<void()> seen);
 
 // Value::set: writes `val` at `path`, creating missing objects.
 [[nodiscard]] EngineResult<void> set(sql::Value& target, Stk& stk, const dbs::FrozenContext& ctx,

@@ -27,6 +27,7 @@ namespace qlr::engine::idx::build {
 namespace {
 
 platform::TestHook commit_check_pause;
+platform::TestHook hand_over_pause;
 
 // One written record: the registration count its first step had read, the
 // builds that step found and those later steps found.
@@ -323,15 +324,25 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
         // A later write of the record reached the build, an earlier one did
         // not: the change in between cannot be told apart any more.
         if (contains(w.handled_later, task->seq)) return fail(retry());
-        QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
+        hand_over_pause.run();
         // A count the step wrote itself beside a redefinition still open
         // stands however that ends: the redefinition's cleaning and scan
         // read snapshots without it. Undone and queued instead, it would
         // be lost with a cancelled one, whose queue goes.
-        if (known == Known::Same && task->replaces_committed && task->uncommitted() && counted_itself(w, *task))
+        if (known == Known::Same && task->replaces_committed && task->uncommitted() && counted_itself(w, *task)) {
+          QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
           continue;
-        if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx, known == Known::Same)))
+        }
+        // A batch this transaction holds of a build this one stopped keeps
+        // its drain waiting: let go before the change is in this build's
+        // queue, it lets the drain end first, and the change is then lost
+        // to the index (or the commit refused). Queuing drops it under the
+        // build's queue lock; a change not queued drops it here.
+        if (QLR_TRY(hand_over(builds, &task, *task->index, task->options, s, rid, *tx, known == Known::Same))) {
           QLR_TRY_VOID(undo_counted(w, *task, s.after, *rid, *tx));
+        } else {
+          QLR_TRY_VOID(IndexBuildManager::drop_stopped_batch(*tx, *task));
+        }
       }
       for (const auto& task : starting) {
         if (wrote_and_handed(w, *task)) return fail(retry());
@@ -363,6 +374,7 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
 }  // namespace
 
 void set_commit_check_pause(std::function<void()> pause) { commit_check_pause.set(std::move(pause)); }
+void set_hand_over_pause(std::function<void()> pause) { hand_over_pause.set(std::move(pause)); }
 
 bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb) {
   std::shared_ptr<WriteLog> log;

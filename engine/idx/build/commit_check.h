@@ -84,5 +84,8 @@ struct Handlings {
 // `pause` runs at the start of the commit check of every transaction that
 // wrote a record (none: no pause).
 void set_commit_check_pause(std::function<void()> pause);
+// And with this right before the commit check hands a record's change to a
+// build registered since its step (none: no pause).
+void set_hand_over_pause(std::function<void()> pause);
 
 }  // namespace qlr::engine::idx::build

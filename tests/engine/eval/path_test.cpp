@@ -292,6 +292,62 @@ TEST_F(PathTest, Recursion) {
   });
 }
 
+// A ring of records each leading to the next two: the levels of the plain
+// and the path recursion double at every step, and a walk reaches every
+// record again and again. Every form ends all the same, its answer or the
+// limit's error found with each record read once (the start once more),
+// however deep the recursion could go.
+TEST(RecursionWork, EveryFormEndsWithEachRecordReadOnce) {
+  constexpr int n = 24;
+  auto rid = [](int i) { return "k:" + std::to_string(i); };
+  auto list = [&](std::initializer_list<int> ids) {
+    std::string out;
+    for (int i : ids) out += (out.empty() ? "" : ", ") + rid(i);
+    return "[" + out + "]";
+  };
+  auto collected = [&](bool inclusive) {
+    // Met level by level from k:0: k:1 and k:2, then k:3 and k:4, ...,
+    // k:0 itself last, from k:22 and k:23.
+    std::string out = inclusive ? rid(0) : "";
+    for (int i = 1; i < n; ++i) out += (out.empty() ? "" : ", ") + rid(i);
+    if (!inclusive) out += ", " + rid(0);
+    return "[" + out + "]";
+  };
+  const std::string limit = "ERR: Exceeded the idiom recursion limit of 256.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"k:0.{..+collect}.next", collected(false)},
+      {"k:0.{..+collect+inclusive}.next", collected(true)},
+      {"k:0.{2..+collect}.next", collected(false)},
+      {"k:0.{..}.next", limit},
+      {"k:0.{..+path}.next", limit},
+      {"k:0.{..+path+inclusive}.next", limit},
+      // Seven steps at least; among those of seven, breadth first with the
+      // nearer record first, one step of one and six of two.
+      {"k:0.{..+shortest=k:13}.next", list({1, 3, 5, 7, 9, 11, 13})},
+      {"k:0.{..+shortest=k:13+inclusive}.next", list({0, 1, 3, 5, 7, 9, 11, 13})},
+      {"k:0.{..+shortest=k:99}.next", "[]"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EvalFixture f;
+    install_statement_compute(nullptr);
+    install_builtin_call(nullptr);
+    install_method_call(nullptr);
+    for (int i = 0; i < n; ++i)
+      f.put_record(rid(i), "{ next: [" + rid((i + 1) % n) + ", " + rid((i + 2) % n) + "] }");
+    // Past the bound the transaction is cancelled, so that a walk that
+    // reads on fails instead of running for ever.
+    size_t reads = 0;
+    set_recursion_step_seen([&] {
+      if (++reads == n + 2) (void)f.tx().cancel();
+    });
+    const std::string got = f.eval(text);
+    set_recursion_step_seen({});
+    EXPECT_EQ(got, want);
+    EXPECT_LE(reads, size_t{n + 1});
+  }
+}
+
 TEST_F(PathTest, AssignmentAlongPaths) {
   struct W {
     const char* doc;

@@ -1957,9 +1957,13 @@ TEST_F(CommitWindow, ChangeQueuedToAStoppedBuildIsNotLeftToTheNextOne) {
 }
 
 
-// Holds the first two callers of a pause, each until let go; later callers
-// pass.
+// Holds the first callers of a pause (two, or as many as the test waits
+// for), each until let go; later callers pass, so that a test never waits
+// for a caller it does not let go: a writer whose statement runs again
+// after a conflict beside a build reaches the pause again.
 struct TwoHolds {
+  explicit TwoHolds(int holds = 2) : holds(holds) {}
+  const int holds;
   std::promise<void> reached[2];
   std::shared_future<void> arrived[2] = {reached[0].get_future().share(), reached[1].get_future().share()};
   std::promise<void> release[2];
@@ -1969,7 +1973,7 @@ struct TwoHolds {
   static std::function<void()> pause(std::shared_ptr<TwoHolds> h) {
     return [h] {
       const int n = h->calls.fetch_add(1);
-      if (n > 1) return;
+      if (n >= h->holds) return;
       h->reached[n].set_value();
       h->released[n].wait();
     };
@@ -1987,7 +1991,8 @@ struct TwoHolds {
 // and the pause removed when the scope ends.
 struct HeldPause {
   void (*unset)(std::function<void()>);
-  std::shared_ptr<TwoHolds> h = std::make_shared<TwoHolds>();
+  int holds = 2;
+  std::shared_ptr<TwoHolds> h = std::make_shared<TwoHolds>(holds);
   ~HeldPause() {
     h->let_all_go();
     unset({});
@@ -2137,7 +2142,7 @@ TEST_P(CommitWindowOnStores, WriterOlderThanAnInPlaceBuildThatStoppedAnotherRuns
 // unfinished background build holds that build's entries only: until the
 // definition's drain has ended, it answers from the table, not from them.
 TEST_P(CommitWindowOnStores, ReaderOlderThanAnInPlaceBuildThatStoppedAnotherScansTheTable) {
-  HeldPause held_checks{set_commit_check_pause};
+  HeldPause held_checks{set_commit_check_pause, 1};
   const auto& holds = held_checks.h;
   ScanHeldUntilStopped held;
   auto background = redefined_in_background(held, "FIELDS v");
@@ -2161,6 +2166,37 @@ TEST_P(CommitWindowOnStores, ReaderOlderThanAnInPlaceBuildThatStoppedAnotherScan
   ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
   expect_ix_as_fresh_twin(true);
   expect_answers_as_table({"v = 3", "v = 99"});
+}
+
+// A writer holding a batch of a background build that a definition in
+// place stopped hands its change to that definition's drain at its commit
+// check. The batch keeps the drain waiting until the change is in its
+// queue, however long the writer takes to get there: the index ends with
+// the change, and the writer commits at its first attempt.
+TEST_P(CommitWindowOnStores, ChangeHandedToAnInPlaceDrainKeepsTheDrainWaiting) {
+  HeldPause held_checks{set_commit_check_pause, 1};
+  const auto& holds = held_checks.h;
+  ScanHeldUntilStopped held;
+  auto background = redefined_in_background(held, "FIELDS v");
+  ASSERT_TRUE(background);
+  set_commit_check_pause(TwoHolds::pause(holds));
+  std::string written;
+  std::thread writer = held_writer(holds, 0, "UPDATE t:5 SET v = 99 RETURN NONE", written);
+  ASSERT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+  held.release();
+  Reruns reruns;
+  {
+    // Several passes of the drain go by before the hand-over.
+    HeldPause slow_hand_over{set_hand_over_pause};
+    set_hand_over_pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+    holds->let_go(0);
+    writer.join();
+  }
+  EXPECT_EQ(written, "[]");
+  EXPECT_EQ(reruns.count(), 0);
+  ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+  expect_ix_as_fresh_twin(true);
+  expect_answers_as_table({"v = 5", "v = 99"});
 }
 
 // A row that INSERT IGNORE skips takes back the count its step wrote: a
