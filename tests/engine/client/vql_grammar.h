@@ -47,7 +47,7 @@ struct Text {
   bool prefix = false;      // a sign, `!` or a cast: an operand wherever a value starts
   bool atom = false;        // takes a path part or a call directly after it
   bool takes_else = false;  // a block-form IF without ELSE: an ELSE after it joins it
-  bool block = false;       // a block value `{ ... }`
+  bool block = false;       // a block value `{ ... }`, or a closure whose body is one
   bool statement = false;   // a statement that is no expression (LET, FOR, BREAK ...)
   bool if_form = false;     // an IF, whole: where a statement starts, an IF is read as one
 };
@@ -234,7 +234,8 @@ inline Text closure(Grammar& g, int depth, bool called) {
   const bool doc_off = called && !g.shapes().closure_calls;
   g.no_doc += doc_off;
   std::string body;
-  if (g.chance(25)) {
+  const bool typed = g.chance(25);
+  if (typed) {
     body = std::string(g.one_of({" -> int ", " -> any ", " -> string "})) + g.block(depth - 1);
   } else if (called && g.shapes().closure_calls && g.chance(20)) {
     body = std::string(" ") + g.one_of({"@a()", "@f(1)", "@.g.h()", "@a($x)"});
@@ -246,6 +247,7 @@ inline Text closure(Grammar& g, int depth, bool called) {
   g.no_doc -= doc_off;
   Text t{std::string(g.one_of(heads)) + body};
   t.level = kLowest;
+  t.block = typed;
   return t;
 }
 
@@ -381,7 +383,16 @@ inline const Production kProductions[] = {
     {"closure", Sym::Expr, true, false, [](Grammar& g, int d) { return grammar_detail::closure(g, d, false); }},
     {"closure call", Sym::Expr, true, false,
      [](Grammar& g, int d) {
-       return grammar_detail::primary(g.paren(grammar_detail::closure(g, d, true).s) + "(" + g.args(d - 1, g.below(3)) + ")");
+       const Text c = grammar_detail::closure(g, d, true);
+       const std::string a = "(" + g.args(d - 1, g.below(3)) + ")";
+       // Bare, a closure whose body is an expression takes the argument list
+       // after its body, unless a name ends it: a name before `(` is a call.
+       const unsigned char last = static_cast<unsigned char>(c.s.back());
+       if (c.block || std::isalnum(last) || last == '_' || last == '`' || last >= 0x80 || g.chance(50))
+         return grammar_detail::primary(g.paren(c.s) + a);
+       Text t{c.s + " " + a};
+       t.level = kLowest;
+       return t;
      }},
     {"built-in call", Sym::Expr, true, false,
      [](Grammar& g, int d) {
