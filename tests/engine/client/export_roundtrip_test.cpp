@@ -1,7 +1,9 @@
 // Random databases carried through an export and an import: every value
-// kind and statement form, exported by both writers, imported into a fresh
-// store on each endpoint and exported again. The second export must equal
-// the first byte for byte, and a fixed set of queries must answer the same.
+// kind and statement form, and code drawn from the grammar (vql_grammar.h)
+// in every place a definition or a record keeps it, exported by both
+// writers, imported into a fresh store on each endpoint and exported again.
+// The second export must equal the first byte for byte, and a fixed set of
+// queries must answer the same.
 //
 // About a minute by default; QLR_ROUNDTRIP_SECONDS sets the budget,
 // QLR_ROUNDTRIP_SEED the first seed and QLR_ROUNDTRIP_FAMILIES the families

@@ -13,6 +13,7 @@
 // (permissions, access clauses) draws every production.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -101,7 +102,8 @@ class Grammar {
 
   // Operand texts: in parentheses where the parser would read them otherwise.
   std::string left(const Text& t, int level, bool chaining) {
-    const bool wrap = t.level < level || (t.level == level && (level == kRange || (chaining && t.chaining)));
+    // A relational operator refuses a relational left operand at any level.
+    const bool wrap = t.level < level || (t.level == level && level == kRange) || (chaining && t.chaining);
     return wrap && !(t.prefix && t.level > level) ? paren(t.s) : t.s;
   }
   std::string right(const Text& t, int level) { return t.level <= level && !t.prefix ? paren(t.s) : t.s; }
@@ -181,9 +183,12 @@ inline Text primary(std::string s, bool atom = true) {
 inline std::string bound(Grammar& g, int depth) {
   if (g.runs()) return g.chance(70) ? g.small_int() : g.paren(g.small_int());
   Text t = g.expr(depth - 1);
-  // A path before `..` would read it as a part of the path.
-  // A mock's closing `|` before `>..` would read as `|>`.
-  const bool bare = (t.level > kRange || t.prefix) && !t.atom && !t.s.starts_with("..") && !t.s.ends_with("|");
+  // Bare, a number or a text alone: a path before `..` would read it as a
+  // part of the path, and a mock's closing `|` before `>..` as `|>`.
+  const char c = t.s[0];
+  const bool plain = std::isdigit(static_cast<unsigned char>(c)) || c == '\'' || c == '"' ||
+                     (c == '-' && t.s.size() > 1 && std::isdigit(static_cast<unsigned char>(t.s[1])));
+  const bool bare = (t.level > kRange || t.prefix) && plain && !t.s.ends_with("|");
   return bare ? t.s : g.paren(t.s);
 }
 
@@ -295,7 +300,14 @@ constexpr Builtin kBuiltins[] = {
 // drawn in text that is stored and printed alone.
 inline const Production kProductions[] = {
     // Values that take no operand.
-    {"literal", Sym::Expr, true, true, [](Grammar& g, int) { return grammar_detail::primary(g.literal(), false); }},
+    {"literal", Sym::Expr, true, true,
+     [](Grammar& g, int) {
+       // A literal may be a range (of ranges) or a cast: it joins as one.
+       Text t = grammar_detail::primary(g.literal(), false);
+       if (t.s.find("..") != std::string::npos) t.level = kRange;
+       if (t.s.starts_with("<")) t.level = kCast, t.prefix = true;
+       return t;
+     }},
     {"parameter", Sym::Expr, true, true,
      [](Grammar& g, int) {
        return grammar_detail::primary(g.one_of({"$v0", "$v1", "$v2", "$a", "$b", "$value", "$this", "$before",
@@ -386,9 +398,9 @@ inline const Production kProductions[] = {
        const Text c = grammar_detail::closure(g, d, true);
        const std::string a = "(" + g.args(d - 1, g.below(3)) + ")";
        // Bare, a closure whose body is an expression takes the argument list
-       // after its body, unless a name ends it: a name before `(` is a call.
-       const unsigned char last = static_cast<unsigned char>(c.s.back());
-       if (c.block || std::isalnum(last) || last == '_' || last == '`' || last >= 0x80 || g.chance(50))
+       // after its body; a body that ends in a name or a part in braces
+       // would take it itself.
+       if (c.block || std::string_view(")]'\"").find(c.s.back()) == std::string_view::npos || g.chance(50))
          return grammar_detail::primary(g.paren(c.s) + a);
        Text t{c.s + " " + a};
        t.level = kLowest;
@@ -411,7 +423,9 @@ inline const Production kProductions[] = {
      [](Grammar& g, int d) {
        // Only a parameter or a value in parentheses takes an argument list.
        const Text t = g.expr(d - 1);
-       const bool param = t.s[0] == '$' && t.s.find_first_of(".[(-<?") == std::string::npos;
+       const bool param = t.s[0] == '$' && std::all_of(t.s.begin() + 1, t.s.end(), [](unsigned char c) {
+                            return std::isalnum(c) || c == '_';
+                          });
        return grammar_detail::primary((param ? t.s : g.paren(t.s)) + "(" + g.args(d - 1, g.below(2)) + ")");
      }},
     {"method call", Sym::Expr, true, false,
