@@ -328,6 +328,11 @@ inline const Production kProductions[] = {
      }},
     {"graph start", Sym::Expr, true, true,
      [](Grammar& g, int) { return grammar_detail::primary(g.one_of({"->e", "<-e", "<->e", "->e->t", "<-e<-?", "->?"}), false); }},
+    {"record id of values", Sym::Expr, true, false,
+     [](Grammar& g, int d) {
+       if (g.chance(50)) return grammar_detail::primary("t:[" + g.args(d - 1, 1 + g.below(2)) + "]");
+       return grammar_detail::primary("t:{ k: " + g.expression(d - 1) + " }");
+     }},
     {"mock", Sym::Expr, true, true, [](Grammar& g, int) { return grammar_detail::primary(g.one_of({"|t:1..3|", "|u:1..2|"}), false); }},
     {"counted mock", Sym::Expr, false, true, [](Grammar& g, int) { return grammar_detail::primary(g.one_of({"|t:2|", "|u:3|"}), false); }},
     {"random call", Sym::Expr, false, true,
@@ -440,7 +445,11 @@ inline const Production kProductions[] = {
      [](Grammar& g, int d) {
        static const char* parts[] = {".f", "[0]", "[*]", "[$]", ".*", "...", "?", ".{ a, b }", ".{1..2}", ".{2}",
                                      "->e", "<-e", "<->e", "->e->?", ".@", "[-1]", ".a.b", "?.f"};
-       return grammar_detail::primary(g.atom(g.expr(d - 1)) + g.one_of(parts));
+       std::string base = g.atom(g.expr(d - 1));
+       const std::string part = g.one_of(parts);
+       // `?` after `?` would read as `??`.
+       if (base.ends_with("?") && part.starts_with("?")) base = g.paren(base);
+       return grammar_detail::primary(base + part);
      }},
     {"filter part", Sym::Expr, true, false,
      [](Grammar& g, int d) {
@@ -484,6 +493,26 @@ inline const Production kProductions[] = {
        return grammar_detail::statement_text(std::string("SELECT ") + (g.chance(50) ? "VALUE " + g.expression(d - 1) : g.expression(d - 1) + " AS x") +
                                              " FROM " + g.one_of({"t", "u", "e"}) + grammar_detail::where(g, d) +
                                              g.one_of({"", " LIMIT 1", " START 1", " LIMIT 2 START 1"}));
+     }},
+    {"SELECT with clauses", Sym::Stmt, true, false,
+     [](Grammar& g, int d) {
+       const std::string e = g.expression(d - 1), w = grammar_detail::where(g, d);
+       switch (g.below(9)) {
+         case 0: return grammar_detail::statement_text("SELECT " + g.left(g.expr(d - 1), kOr, false) + " AS x, f FROM t" + w + " ORDER BY f DESC LIMIT 2");
+         case 1: return grammar_detail::statement_text("SELECT count() AS c, math::sum(f) AS s FROM t" + w + " GROUP ALL");
+         case 2: return grammar_detail::statement_text("SELECT f, count() AS c FROM t" + w + " GROUP BY f");
+         case 3: return grammar_detail::statement_text("SELECT * OMIT f FROM t" + w + " FETCH g TIMEOUT 1s PARALLEL");
+         case 4: return grammar_detail::statement_text("SELECT g FROM t" + w + " SPLIT g TEMPFILES");
+         case 5: return grammar_detail::statement_text("SELECT * FROM t WITH NOINDEX" + w);
+         case 6: return grammar_detail::statement_text("SELECT * FROM ONLY t:1" + w);
+         case 7: return grammar_detail::statement_text("SELECT VALUE " + e + " FROM [" + g.args(d - 1, 1 + g.below(2)) + "]" + w);
+         default: return grammar_detail::statement_text("SELECT * FROM t WHERE f = " + g.left(g.expr(d - 1), kEquality, true) + " ORDER BY id NUMERIC ASC");
+       }
+     }},
+    {"SELECT in random order or explained", Sym::Stmt, false, false,
+     [](Grammar& g, int d) {
+       return grammar_detail::statement_text("SELECT * FROM t" + grammar_detail::where(g, d) +
+                                             g.one_of({" ORDER BY RAND()", " EXPLAIN", " EXPLAIN FULL"}));
      }},
     {"write statement", Sym::Stmt, false, false,
      grammar_detail::write},
