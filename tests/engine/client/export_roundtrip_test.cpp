@@ -1,7 +1,9 @@
 // Random databases carried through an export and an import: every value
-// kind and statement form, exported by both writers, imported into a fresh
-// store on each endpoint and exported again. The second export must equal
-// the first byte for byte, and a fixed set of queries must answer the same.
+// kind and statement form, and code drawn from the grammar (vql_grammar.h)
+// in every place a definition or a record keeps it, exported by both
+// writers, imported into a fresh store on each endpoint and exported again.
+// The second export must equal the first byte for byte, and a fixed set of
+// queries must answer the same.
 //
 // About a minute by default; QLR_ROUNDTRIP_SECONDS sets the budget,
 // QLR_ROUNDTRIP_SEED the first seed and QLR_ROUNDTRIP_FAMILIES the families
@@ -33,6 +35,7 @@
 #include "engine/sql/value/value.h"
 #include "engine/syn/keyword_table.h"
 #include "support/temp_dir.h"
+#include "vql_grammar.h"
 
 namespace qlr::engine::client {
 namespace roundtrip {
@@ -414,6 +417,10 @@ enum class Family : uint8_t {
   InfoStructure,        // INFO FOR DB STRUCTURE and INFO FOR TABLE STRUCTURE in the probe
   PrefixOperators,      // nested prefix operators in field values, events and function bodies
   PathTexts,            // path parts, calls and blocks after texts that could take them, in definitions
+  Grammar,              // expressions and statements drawn from the grammar, in every place code is kept
+  EmptyBlocks,          // the grammar's blocks holding no statement
+  ThenBlocks,           // the grammar's block values as branches of an IF's THEN form
+  ClosureCalls,         // the grammar's closure literals called, their bodies ending in `@…`
 };
 struct FamilySwitch {
   Family family;
@@ -437,6 +444,10 @@ constexpr FamilySwitch kFamilies[] = {
     {Family::InfoStructure, "info_structure", true},
     {Family::PrefixOperators, "prefix_operators", true},
     {Family::PathTexts, "path_texts", true},
+    {Family::Grammar, "grammar", true},
+    {Family::EmptyBlocks, "empty_blocks", false},
+    {Family::ThenBlocks, "then_blocks", false},
+    {Family::ClosureCalls, "closure_calls", false},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
@@ -892,6 +903,44 @@ struct Gen {
     }
     return {};
   }
+  // Grammar draws: `runs` for text that the engine runs.
+  std::string grammar_literal(bool runs) {
+    for (;;) {
+      std::string v = value(0);
+      if (!runs) return v;
+      // A record id made by a generator differs on each run; a range would
+      // let a loop or a cast walk billions of numbers.
+      if (v.find("..") == std::string::npos && v.find("rand()") == std::string::npos &&
+          v.find("ulid()") == std::string::npos && v.find("uuid()") == std::string::npos)
+        return v;
+    }
+  }
+  Grammar grammar(bool runs) {
+    return Grammar(rng, [this, runs] { return grammar_literal(runs); },
+                   {fam(Family::EmptyBlocks), fam(Family::ThenBlocks), fam(Family::ClosureCalls)}, runs);
+  }
+  std::string grammar_expression(bool runs) { return grammar(runs).expression(1 + static_cast<int>(below(3))); }
+  std::string grammar_block(bool runs) { return grammar(runs).block(1 + static_cast<int>(below(3))); }
+  int grammar_names = 0;  // names taken by grammar definitions
+  std::string grammar_name(const char* prefix) {
+    const std::string name = prefix + std::to_string(grammar_names++);
+    return name;
+  }
+  // Writes to gx run inside a statement that fails, so that nothing they
+  // do stays: the error carries what they answered.
+  void probe_gx() {
+    tables.insert("gx");
+    const std::string p =
+        "RETURN { LET $c = (CREATE gx:p SET f = 1, g = 'a'); LET $u = (UPDATE gx:p SET f = 2);"
+        " LET $d = (DELETE gx:p RETURN BEFORE); THROW <string> [$c, $u, $d]; }";
+    if (std::find(probes.begin(), probes.end(), p) == probes.end()) probes.push_back(p);
+  }
+  std::string grammar_definition();
+  std::string future_record() {
+    tables.insert("gf");
+    return "CREATE gf:" + std::to_string(grammar_names++) + " SET f = <future> " + grammar_block(true) +
+           (chance(30) ? ", o = { k: <future> " + grammar_block(true) + " }" : "");
+  }
   // A number under one to three signs, then perhaps negated: `- -1`,
   // `!- - 0`, `+ -0.5f`. A sign stands apart from a sign after it, which
   // would start a comment.
@@ -949,6 +998,7 @@ struct Gen {
   }
   // The families' data statements, each drawn only when its family is on.
   std::string family_data() {
+    if (fam(Family::Grammar) && bytes && chance(10)) return future_record();
     if (fam(Family::DeepValues) && chance(8)) {
       // Deepened past what a literal may nest: only the export writes it.
       const std::string rid = table() + ":deep";
@@ -1033,6 +1083,10 @@ struct Gen {
     for (size_t n = below(4); n; --n) out.push_back(definition());
     for (size_t n = 2 + below(10); n; --n) out.push_back(data());
     for (size_t n = below(3); n; --n) out.push_back(definition());
+    // Version-2 text alone: the version-3 text puts each operation in
+    // parentheses, which this parser keeps.
+    if (fam(Family::Grammar) && bytes)
+      for (size_t n = 1 + below(4); n; --n) out.push_back(grammar_definition());
     if (fam(Family::LateRedefinitions))
       for (size_t n = below(4); n; --n) out.push_back(late_redefinition());
     if (removals) {
@@ -1046,6 +1100,98 @@ struct Gen {
     return out;
   }
 };
+
+// Every place a definition keeps code, one row each: whether the engine runs
+// it, and the definition built around drawn text.
+struct GrammarContext {
+  const char* name;
+  std::string (*build)(Gen&);
+};
+const GrammarContext kGrammarContexts[] = {
+    {"field VALUE", [](Gen& g) {
+       g.probe_gx();
+       return "DEFINE FIELD " + g.grammar_name("g") + " ON gx VALUE " + g.grammar_expression(true);
+     }},
+    {"field DEFAULT", [](Gen& g) {
+       g.probe_gx();
+       return "DEFINE FIELD " + g.grammar_name("g") + " ON gx DEFAULT " + std::string(g.chance(40) ? "ALWAYS " : "") +
+              g.grammar_expression(true);
+     }},
+    {"field ASSERT", [](Gen& g) {
+       g.probe_gx();
+       return "DEFINE FIELD " + g.grammar_name("g") + " ON gx ASSERT " + g.grammar_expression(true);
+     }},
+    {"field PERMISSIONS", [](Gen& g) {
+       g.probe_gx();
+       return "DEFINE FIELD " + g.grammar_name("g") + " ON gx PERMISSIONS FOR select WHERE " + g.grammar_expression(false) +
+              ", FOR create, update WHERE " + g.grammar_expression(false);
+     }},
+    {"table PERMISSIONS", [](Gen& g) {
+       g.probe_gx();
+       return "DEFINE TABLE OVERWRITE gx PERMISSIONS FOR select WHERE " + g.grammar_expression(false) +
+              ", FOR create, update, delete WHERE " + g.grammar_expression(false);
+     }},
+    {"event", [](Gen& g) {
+       g.probe_gx();
+       return "DEFINE EVENT " + g.grammar_name("ge") + " ON gx WHEN " + g.grammar_expression(true) + " THEN " +
+              (g.chance(70) ? g.grammar_block(true) : g.grammar_expression(true));
+     }},
+    {"function", [](Gen& g) {
+       const std::string name = g.grammar_name("fn::gf");
+       g.probes.push_back("RETURN " + name + "(" + g.value(1) + ", " + g.one_of({"NONE", "1", "-2"}) + ")");
+       return "DEFINE FUNCTION " + name + "($a: any, $b: option<int>) " + g.grammar_block(true) +
+              (g.chance(30) ? " PERMISSIONS WHERE " + g.grammar_expression(false) : std::string());
+     }},
+    {"parameter", [](Gen& g) {
+       const std::string name = g.grammar_name("$gp");
+       g.probes.push_back("RETURN " + name);
+       return "DEFINE PARAM " + name + " VALUE " + g.grammar_expression(true);
+     }},
+    {"closure parameter", [](Gen& g) {
+       const std::string name = g.grammar_name("$gc");
+       g.probes.push_back("RETURN " + name);
+       g.probes.push_back("RETURN " + name + "(" + g.value(1) + ")");
+       // A body that starts with an arrow would read as the return kind.
+       const std::string body = g.grammar_expression(true);
+       return "DEFINE PARAM " + name + " VALUE |$x| " + (body.starts_with("->") ? "(" + body + ")" : body);
+     }},
+    {"view", [](Gen& g) {
+       g.probe_gx();
+       const std::string name = g.grammar_name("gv");
+       g.tables.insert(name);
+       return "DEFINE TABLE " + name + " AS SELECT " + g.grammar_expression(true) + " AS x FROM gx WHERE " +
+              g.grammar_expression(true);
+     }},
+    {"access", [](Gen& g) {
+       return "DEFINE ACCESS " + g.grammar_name("ga") + " ON DATABASE TYPE RECORD SIGNUP " + g.grammar_expression(false) +
+              " SIGNIN " + g.grammar_expression(false) + " WITH JWT ALGORITHM HS256 KEY 'k' AUTHENTICATE " +
+              g.grammar_expression(false);
+     }},
+};
+
+inline std::array<uint64_t, std::size(kGrammarContexts)>& context_hits() {
+  static std::array<uint64_t, std::size(kGrammarContexts)> hits{};
+  return hits;
+}
+
+std::string Gen::grammar_definition() {
+  const size_t i = below(std::size(kGrammarContexts));
+  ++context_hits()[i];
+  return kGrammarContexts[i].build(*this);
+}
+
+// What the grammar draws reached over the run.
+std::string grammar_reach() {
+  std::string reached, missed, contexts;
+  for (size_t i = 0; i < kProductionCount; ++i)
+    (production_hits()[i] ? reached : missed) +=
+        std::string(reached.empty() && production_hits()[i] ? "" : ", ") + kProductions[i].name +
+        (production_hits()[i] ? " " + std::to_string(production_hits()[i]) : "");
+  for (size_t i = 0; i < std::size(kGrammarContexts); ++i)
+    contexts += (i ? ", " : "") + std::string(kGrammarContexts[i].name) + " " + std::to_string(context_hits()[i]);
+  return "productions: " + reached + "\n  not drawn: " + (missed.empty() ? "none" : missed.substr(2)) +
+         "\n  places: " + contexts + "\n";
+}
 
 // ---------------------------------------------------------------------------
 // The check: what goes wrong for one script, or "" when nothing does.
@@ -1220,6 +1366,7 @@ TEST(ExportRoundTrip, RandomDatabasesReadBackAsThemselves) {
   }
   std::cout << "[ round trip ] " << runs << " random databases from seed " << first_seed << ", families "
             << families->names() << "\n";
+  if ((*families)(Family::Grammar)) std::cout << "[ round trip ] grammar " << grammar_reach();
 }
 
 }  // namespace roundtrip
