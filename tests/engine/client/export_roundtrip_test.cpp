@@ -445,9 +445,9 @@ constexpr FamilySwitch kFamilies[] = {
     {Family::PrefixOperators, "prefix_operators", true},
     {Family::PathTexts, "path_texts", true},
     {Family::Grammar, "grammar", true},
-    {Family::EmptyBlocks, "empty_blocks", false},
-    {Family::ThenBlocks, "then_blocks", false},
-    {Family::ClosureCalls, "closure_calls", false},
+    {Family::EmptyBlocks, "empty_blocks", true},
+    {Family::ThenBlocks, "then_blocks", true},
+    {Family::ClosureCalls, "closure_calls", true},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
