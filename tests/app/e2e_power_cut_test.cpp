@@ -406,6 +406,15 @@ TEST_P(ApplyCutByPower, AtEveryFlush) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, ApplyCutByPower, testing::ValuesIn(kApplyCases), case_name);
 
+// A whole apply in `root`, with an image at every cut that leaves an
+// install record in the profile.
+std::vector<Image> apply_cut_where_recorded(const PowerBench& bench, const fs::path& root) {
+  return run_with_cuts(
+      root, bench.base.dir / "images",
+      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
+      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
+}
+
 // The next command after a cut inside the installation settles it: verify,
 // itself cut by power at every flush and rename of its settling and of its
 // opening of the store, leaves the new pair or a record the next command
@@ -415,10 +424,7 @@ TEST_P(VerifySettlingCutByPower, AtEveryFlush) {
   bench.renames = GetParam().renames;
   ASSERT_NO_FATAL_FAILURE(bench.build(GetParam().bundle_applied));
   const fs::path root = bench.fresh_root("run");
-  std::vector<Image> recorded = run_with_cuts(
-      root, bench.base.dir / "images",
-      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
-      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
+  std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
   // The first cut that left a record, before any folder moved: settling
   // it makes every move.
   auto first = std::find_if(recorded.begin(), recorded.end(),
@@ -453,10 +459,7 @@ TEST(EndToEnd, ASettledInstallStaysSettledThroughALaterApplyCutByPower) {
   PowerBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path root = bench.fresh_root("run");
-  std::vector<Image> recorded = run_with_cuts(
-      root, bench.base.dir / "images",
-      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
-      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
+  std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
   auto first = std::find_if(recorded.begin(), recorded.end(),
                             [](const Image& i) { return has_install_record(i.root / "profil"); });
   ASSERT_NE(first, recorded.end());
@@ -741,10 +744,7 @@ TEST(EndToEnd, AnInstallSettledWithALostFolderStaysSettledThroughALaterApplyCutB
   PowerBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path root = bench.fresh_root("run");
-  std::vector<Image> recorded = run_with_cuts(
-      root, bench.base.dir / "images",
-      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
-      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
+  std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
   // The last cut with the record: every folder moved, the record not yet
   // removed.
   auto last = std::find_if(recorded.rbegin(), recorded.rend(),
