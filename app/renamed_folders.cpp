@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // A probe folder a killed run left: the probe's empty file at most.
 bool left_probe(const fs::path& folder) {
   struct stat st {};
