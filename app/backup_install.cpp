@@ -413,19 +413,14 @@ Found locate(const Places& places, const InstallIntent& intent) {
 // a copy cut short does not. The lock file and the store's information log,
 // which opening or testing the store may make or roll, are left out.
 Result<std::string> tree_digest(const fs::path& folder) {
+  const TreeListing listed = QLR_TRY(list_tree(folder, folder));
   std::vector<std::string> lines;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (it.depth() == 0 && (name == "LOCK" || name == "LOG" || name.starts_with("LOG.old."))) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0)
-      return fail("lecture de " + display_path(it->path()) + " : " + platform::system_error_text(errno));
-    const char kind = S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : 'o';
-    const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    lines.push_back(it->path().lexically_relative(folder).native() + '\0' + kind + std::to_string(size) + '\n');
+  lines.reserve(listed.size());
+  for (const auto& [rel, size] : listed) {
+    if (rel == "LOCK" || rel == "LOG" || (rel.starts_with("LOG.old.") && rel.find('/') == std::string::npos)) continue;
+    const char kind = size == kListedFolder ? 'd' : size == kListedLink ? 'l' : size == kListedOther ? 'o' : 'f';
+    lines.push_back(rel + '\0' + kind + std::to_string(size >= 0 ? size : 0) + '\n');
   }
-  if (ec) return fail("lecture de " + display_path(folder) + " : " + platform::system_error_text(ec.value()));
   std::sort(lines.begin(), lines.end());
   std::string all;
   for (const std::string& line : lines) all += line;

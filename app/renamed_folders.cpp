@@ -41,7 +41,9 @@ Result<TreeListing> list_tree(const fs::path& dir, const fs::path& shown) {
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::file_status st = it->symlink_status(ec);
     if (ec) break;
-    std::intmax_t size = st.type() == fs::file_type::directory ? -1 : -2;
+    std::intmax_t size = st.type() == fs::file_type::directory ? kListedFolder
+                         : st.type() == fs::file_type::symlink ? kListedLink
+                                                                : kListedOther;
     if (st.type() == fs::file_type::regular) {
       size = static_cast<std::intmax_t>(it->file_size(ec));
       if (ec) break;

@@ -22,9 +22,12 @@
 namespace qlr::app {
 
 // Each entry below a folder: its path from there, and its size (-1 for a
-// folder, -2 for anything else), sorted by path. Error: "lecture de " +
+// folder, -3 for a symbolic link, -2 for anything else), sorted by path. Error: "lecture de " +
 // `shown` + " : " + system text.
 using TreeListing = std::vector<std::pair<std::string, std::intmax_t>>;
+inline constexpr std::intmax_t kListedFolder = -1;
+inline constexpr std::intmax_t kListedOther = -2;
+inline constexpr std::intmax_t kListedLink = -3;
 Result<TreeListing> list_tree(const std::filesystem::path& dir, const std::filesystem::path& shown);
 
 // The folder, with one empty file, that the probe renames in `dir`, and
