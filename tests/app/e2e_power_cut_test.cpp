@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <type_traits>
@@ -452,6 +453,49 @@ TEST_P(VerifySettlingCutByPower, AtEveryFlush) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, VerifySettlingCutByPower, testing::ValuesIn(kSettlingCases), case_name);
 
+// A folder another program made in the live place the installation had
+// left empty (plain renames leave it so between two moves) is set aside by
+// settling in the backup folder: cut by power at every flush and rename of
+// that settling, the folder is in its first place or in the backup folder,
+// never in neither.
+TEST(EndToEnd, AFolderMadeInTheInstallGapIsKeptThroughASettlingCutByPower) {
+  PowerBench bench;
+  bench.renames = Renames::plain_only;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
+  auto gap = std::find_if(recorded.begin(), recorded.end(), [](const Image& i) {
+    return has_install_record(i.root / "profil") && !fs::exists(i.root / "profil" / "cognition");
+  });
+  ASSERT_NE(gap, recorded.end());
+  const fs::path again = gap->root;
+  const std::string note = "écrite par un autre programme pendant l'installation";
+  fs::create_directories(again / "profil" / "cognition");
+  std::ofstream(again / "profil" / "cognition" / "note", std::ios::binary) << note;
+
+  std::vector<Image> images = run_with_cuts(
+      again, bench.base.dir / "verify-images",
+      [&] {
+        auto verified = verify_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(verified) << verified.error();
+        EXPECT_TRUE(verified->verified);
+      },
+      [](std::uint64_t) { return true; }, nullptr, bench.renames);
+  ASSERT_GT(images.size(), 1u);
+  for (const Image& image : images) {
+    SCOPED_TRACE("cut " + image.name);
+    const fs::path profile = image.root / "profil";
+    std::vector<fs::path> places{profile / "cognition"};
+    for (const fs::path& b : backup_folders(profile)) places.push_back(b / "appeared-cognition");
+    EXPECT_TRUE(std::any_of(places.begin(), places.end(),
+                            [&](const fs::path& at) { return test::slurp(at / "note") == note; }))
+        << "the folder the other program made is nowhere";
+  }
+  const std::vector<fs::path> backups = backup_folders(images.back().root / "profil");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(test::slurp(backups.front() / "appeared-cognition" / "note"), note);
+}
+
 // An installation settled by verify stays settled: a later apply, cut by
 // power during or just after it, leaves no settled record to come back and
 // name folders that apply has moved since; every command opens the profile.
@@ -701,6 +745,75 @@ TEST(EndToEnd, ARecordTakenBackOnceTheBackupFolderHasItsNameStaysGoneThroughAPow
   ASSERT_TRUE(failed);
   EXPECT_EQ(error, "synchronisation de " + display_path(backups) + " : " + platform::system_error_text(EBADF));
   ASSERT_GT(images.size(), 1u);
+  expect_previous_pair(bench, images);
+}
+
+// Sets `seen` once a flush of a file or folder that `matches` has reached
+// `disk`, which sees every flush and rename: boundaries from the next on.
+struct SeenFlush final : platform::sync_seam::Observer {
+  SeenFlush(PowerCutDisk& disk, std::function<bool(const fs::path&)> matches, bool& seen)
+      : disk(disk), matches(std::move(matches)), seen(seen) {
+    platform::sync_seam::set_observer(this);
+  }
+  ~SeenFlush() { platform::sync_seam::set_observer(&disk); }
+  bool on_sync(int fd) override {
+    const bool synced = disk.on_sync(fd);
+    std::error_code ec;
+    const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!ec && matches(flushed)) seen = true;
+    return synced;
+  }
+  void on_rename(const char* from, const char* to, bool exchange) override { disk.on_rename(from, to, exchange); }
+  bool exchange_supported() override { return disk.exchange_supported(); }
+  bool no_replace_supported() override { return disk.no_replace_supported(); }
+
+  PowerCutDisk& disk;
+  std::function<bool(const fs::path&)> matches;
+  bool& seen;
+};
+
+// The backup folder that the file system empties as it takes its name has
+// lost its record only as far as the folder's last flush goes: once the run
+// has taken the record back, no cut lets the next command install the copy
+// that the run reports as not installed.
+fs::path g_backups_of_the_cut_run;
+fs::path g_backup_emptied_by_the_rename;
+
+TEST(EndToEnd, ARecordLostAsTheBackupFolderTakesItsNameStaysGoneThroughAPowerCut) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  g_backups_of_the_cut_run = fs::canonical(root / "profil") / "recovery-backups";
+  g_backup_emptied_by_the_rename.clear();
+  install_seam::set_hook([](std::string_view point) {
+    if (point != "backup folder in place") return;
+    for (const auto& b : fs::directory_iterator(g_backups_of_the_cut_run))
+      if (b.path().extension() != ".tmp") {
+        g_backup_emptied_by_the_rename = b.path();
+        for (const auto& e : fs::directory_iterator(b.path())) fs::remove_all(e.path());
+      }
+  });
+  bool taken_back = false;
+  std::string error;
+  std::vector<Image> images = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&](PowerCutDisk& disk) {
+        SeenFlush watch(
+            disk,
+            [](const fs::path& flushed) {
+              return !g_backup_emptied_by_the_rename.empty() && flushed == g_backup_emptied_by_the_rename;
+            },
+            taken_back);
+        auto applied = apply_command(bench.args(root / "profil"), store_factory());
+        ASSERT_FALSE(applied);
+        error = applied.error();
+      },
+      [&](std::uint64_t) { return taken_back; }, nullptr, bench.renames);
+  install_seam::set_hook(nullptr);
+  ASSERT_FALSE(g_backup_emptied_by_the_rename.empty());
+  EXPECT_EQ(error, "le système de fichiers a vidé " + display_path(g_backup_emptied_by_the_rename) +
+                       " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil actif "
+                       "est intact");
   expect_previous_pair(bench, images);
 }
 
