@@ -433,7 +433,31 @@ Result<std::string> read_bundle_text(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+// The encoding a byte order mark at the start of `text` names, none without
+// one. An editor may add one when the bundle is saved; the bundle's bytes are
+// its digest, so it is refused, in words rather than as a JSON fault at the
+// first column.
+std::optional<std::string_view> byte_order_mark(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kMarks[] = {
+      {"\xEF\xBB\xBF", "UTF-8"},
+      {std::string_view("\xFF\xFE\0\0", 4), "UTF-32"},
+      {std::string_view("\0\0\xFE\xFF", 4), "UTF-32"},
+      {"\xFF\xFE", "UTF-16"},
+      {"\xFE\xFF", "UTF-16"},
+  };
+  for (const auto& [mark, encoding] : kMarks)
+    if (text.starts_with(mark)) return encoding;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<LegacyBundle> decode_bundle_file(const std::filesystem::path& path, std::string_view text) {
+  if (std::optional<std::string_view> encoding = byte_order_mark(text))
+    return fail("décodage de " + display_path(path) + " : le fichier commence par une marque d'ordre des octets (BOM " +
+                std::string(*encoding) + ") ; un bundle est en UTF-8 sans BOM");
   auto bundle = decode_bundle(text);
   if (!bundle) return fail("décodage de " + display_path(path) + " : " + bundle.error());
   return std::move(*bundle);

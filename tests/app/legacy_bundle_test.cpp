@@ -129,6 +129,38 @@ TEST(LegacyBundle, ReadBundleLabelsItsFailures) {
   EXPECT_EQ(bad.error().rfind("décodage de " + (dir / "bad.json").string() + " : ", 0), 0u) << bad.error();
 }
 
+// A bundle an editor saved with a byte order mark is refused with a line
+// that says so; the same bytes without the mark read.
+TEST(LegacyBundle, ABundleThatStartsWithAByteOrderMarkIsRefusedSayingSo) {
+  test::TempDir dir;
+  const std::string text = bundle_text("", "", kAtom, "");
+  const std::filesystem::path file = dir / "marked.json";
+  struct Case {
+    std::string mark;
+    const char* named;  // "" where the text reads
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\xEF\xBB\xBF", "UTF-8"},
+      {"\xFF\xFE", "UTF-16"},
+      {"\xFE\xFF", "UTF-16"},
+      {std::string("\xFF\xFE\0\0", 4), "UTF-32"},
+      {std::string("\0\0\xFE\xFF", 4), "UTF-32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.mark << text;
+    auto read = read_bundle(file);
+    if (*c.named == '\0') {
+      EXPECT_TRUE(read) << read.error();
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "décodage de " + file.string() + " : le fichier commence par une marque d'ordre des octets (BOM " +
+                                c.named + ") ; un bundle est en UTF-8 sans BOM");
+  }
+}
+
 TEST(LegacyBundle, CheckReportsTheFirstFaultInOrder) {
   auto check = [](const std::string& ws, const std::string& ss, const std::string& as, const std::string& rs,
                   const std::string& format = std::string(kBundleFormat)) -> std::string {
