@@ -83,7 +83,8 @@ int failed(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return failed("usage : qlr-legacy-demo-store <nouveau dossier>");
+  // A word such as --help is asked for the usage, not a folder's name.
+  if (argc != 2 || argv[1][0] == '-') return failed("usage : qlr-legacy-demo-store <nouveau dossier>");
   const fs::path dir = fs::absolute(argv[1]);
   std::error_code ec;
   if (fs::exists(dir, ec)) return failed("la destination existe déjà : " + dir.string());
