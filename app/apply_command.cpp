@@ -16,23 +16,27 @@ namespace qlr::app {
 
 namespace {
 
-// A run that fails takes its staging copy away with it (discard_staging).
+// A run that fails takes its staging copy away with it (discard_staging),
+// while it still holds the profile; `left` then tells what stayed.
 struct StagedRun {
   fs::path staging;
   fs::path backup;
+  HeldStores& held;
+  std::string& left;
   // Until the install starts: from then on the staging folder holds
   // what the install record names, for the next command to settle.
   std::optional<RemovedOnAbnormalEnd> unwound{std::in_place, staging};
   bool installed = false;
   ~StagedRun() {
-    if (!installed) discard_staging(staging, backup);
+    if (!installed) left = discard_staging(staging, backup, held);
   }
 };
 
 // `installing` is set once the install has begun: a stop signal is not
-// acted on from there.
+// acted on from there. `left`: what a failed run's line adds about its
+// staging copy.
 Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
-                                       const ShowReceipt<ApplyReceipt>& show, bool& installing) {
+                                       const ShowReceipt<ApplyReceipt>& show, bool& installing, std::string& left) {
   BundleRun opened = QLR_TRY(open_bundle_run(args, BundleCommand::apply));
   const fs::path& profile = opened.run->profile();
   const fs::path live_store = profile / "cognition";
@@ -78,7 +82,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   QLR_TRY_VOID(create_new_dir(staging));
   // Before the store handles, so that a failed run has released them when
   // its copy goes.
-  StagedRun staged{staging, backup};
+  StagedRun staged{staging, backup, held, left};
   // A rename the system refuses would only show at the install, after the
   // whole import.
   QLR_TRY_VOID(check_install_moves(profile, staging, backup));
@@ -184,12 +188,14 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
 Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores,
                                    const ShowReceipt<ApplyReceipt>& show) {
   bool installing = false;
-  Result<ApplyReceipt> applied = stage_and_install(args, stores, show, installing);
+  std::string left;
+  Result<ApplyReceipt> applied = stage_and_install(args, stores, show, installing, left);
   // Stopped before the install, the run has ended as a failed one does: its
   // staging copy went with it.
   if (!applied && !installing)
     if (const int sig = platform::stop_signal())
-      return fail(interrupted_text(sig) + " avant l'installation ; le profil actif est intact");
+      return fail(interrupted_text(sig) + " avant l'installation ; le profil actif est intact" + left);
+  if (!applied) return fail(std::move(applied.error()) + left);
   return applied;
 }
 

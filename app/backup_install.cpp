@@ -22,6 +22,7 @@
 #include "app/renamed_folders.h"
 #include "app/unicode_text.h"
 #include "platform/hash.h"
+#include "platform/interrupts.h"
 #include "platform/os_error.h"
 
 namespace qlr::app {
@@ -720,11 +721,31 @@ bool is_run_stamp(std::string_view name) {
 
 }  // namespace install_moves_impl
 
-void discard_staging(const fs::path& staging, const fs::path& backup) {
+std::string discard_staging(const fs::path& staging, const fs::path& backup, HeldStores& held) {
   auto intent = read_install_intent(backup);
-  if (!intent || *intent) return;
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  if (!intent || *intent) return {};
+  // Held since the import: a FUSE driver keeps an open file it is asked to
+  // remove as a new hidden entry, and the folder would never empty.
+  held.release_store(staging / "cognition");
+  held.release_archive(staging / "archive");
+  const std::optional<LeftBehind> left = remove_folder_tree(staging);
+  if (!left) return {};
+  std::string why;
+  if (left->signal != 0)
+    why = "suppression interrompue par " + platform::signal_name(left->signal);
+  else if (left->error == ENOTEMPTY)
+    why = display_path(left->entry) + " y reste";
+  else
+    why = display_path(left->entry) + " : " + platform::system_error_text(left->error);
+  // The sweep leaves a run folder that a backup folder of the same run
+  // stands beside; after a failed run, that one holds a restored store set
+  // aside, and the staging folder only the rest of the restored copy.
+  const std::string next =
+      install_moves_impl::entry_exists(backup)
+          ? " ; elle ne contient que ce qui reste de la copie restaurée, qui n'a pas été installée : vous pouvez "
+            "la supprimer"
+          : " ; le prochain apply la supprimera";
+  return " ; la copie de travail " + display_path(staging) + " n'a pas été entièrement supprimée (" + why + ")" + next;
 }
 
 void remove_unclaimed_staging(const fs::path& profile) {
@@ -780,8 +801,8 @@ void remove_unclaimed_staging(const fs::path& profile) {
       unclaimed.push_back(run);
   }
   if (ec) return;
-  for (const fs::path& folder : unnamed) fs::remove_all(folder, ec);
-  for (const fs::path& run : unclaimed) fs::remove_all(run, ec);
+  for (const fs::path& folder : unnamed) (void)remove_folder_tree(folder);
+  for (const fs::path& run : unclaimed) (void)remove_folder_tree(run);
   for (const fs::path& run : emptied) (void)platform::remove_empty_dir(run);
 }
 

@@ -19,6 +19,8 @@
 
 namespace qlr::app {
 
+class HeldStores;
+
 // One one-step move of a folder; tests inject failures.
 using RenameStep = std::function<qlr::Result<void, platform::FileError>(const std::filesystem::path& from,
                                                                    const std::filesystem::path& to)>;
@@ -130,11 +132,19 @@ Result<std::vector<std::string>> settle_interrupted_installs(const std::filesyst
                                                              const FolderMoves& moves = platform_moves(),
                                                              const HoldCheck& hold = {});
 
-// After a failed run: removes its staging folder and all it holds, unless
-// the installation record of `backup` is still there, naming the folder for
-// the next command to settle (a record that cannot be read keeps it too).
-// Best effort: what cannot be removed is left to the next apply.
-void discard_staging(const std::filesystem::path& staging, const std::filesystem::path& backup);
+// After a failed run: drops what `held` holds in its staging folder, then
+// removes the folder and all it holds (remove_folder_tree), unless the
+// installation record of `backup` is still there, naming the folder for the
+// next command to settle (a record that cannot be read keeps it too).
+// Returns what the run's line adds, empty when nothing is left: " ; la
+// copie de travail " + staging + " n'a pas été entièrement supprimée (" +
+// the entry left + " y reste" (or " : " + system text; or "suppression
+// interrompue par " + signal) + ") ; le prochain apply la supprimera"; where
+// a backup folder of the run holds a restored store set aside, which keeps
+// the next apply's sweep from the folder, the end says instead that it
+// holds only what is left of the restored copy and may be deleted.
+std::string discard_staging(const std::filesystem::path& staging, const std::filesystem::path& backup,
+                            HeldStores& held);
 
 // Removes each run folder (named by a run time stamp) of the profile's
 // `recovery-staging` that no installation record names: what refused or
@@ -145,7 +155,7 @@ void discard_staging(const std::filesystem::path& staging, const std::filesystem
 // copy of the previous profile (a record deleted by hand): it goes only
 // when empty. Called once the records are settled;
 // removes nothing when one cannot be read, or when either run folder is a
-// link. Best effort, as discard_staging.
+// link. Best effort, in the bounded time of remove_folder_tree.
 void remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // The file the apply leaves its receipt in, in the run's backup folder.

@@ -292,9 +292,8 @@ Result<void> remove_killed_partial(const fs::path& partial, const fs::path& show
   if (marked && ::lstat((partial / kUnfinishedMarker).c_str(), &marker) != 0)
     return fail("la destination existe déjà : " + display_path(shown));
   if (auto entry = QLR_TRY(foreign_entry(partial, shown, legacy))) return fail(kept_leftover_text(shown, *entry));
-  std::error_code ec;
-  fs::remove_all(partial, ec);
-  if (ec) return failed("suppression de ", ec.value());
+  if (const std::optional<LeftBehind> left = remove_folder_tree(partial))
+    return left->signal != 0 ? fail(interrupted_text(left->signal)) : failed("suppression de ", left->error);
   return {};
 }
 
@@ -338,7 +337,7 @@ class OutputFolders {
   ~OutputFolders() {
     if (!kept_) {
       std::error_code ec;
-      if (!made_.empty()) fs::remove_all(made_, ec);
+      if (!made_.empty()) (void)remove_folder_tree(made_);
       for (const fs::path& dir : new_parents_)
         if (!fs::remove(dir, ec) && ec) break;  // not empty: held by someone else
     }

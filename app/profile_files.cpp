@@ -1,12 +1,15 @@
 #include "app/profile_files.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "app/interruption.h"
@@ -14,6 +17,7 @@
 #include "platform/access.h"
 #include "platform/files.h"
 #include "platform/hash.h"
+#include "platform/interrupts.h"
 #include "platform/os_error.h"
 #include "platform/time.h"
 
@@ -114,6 +118,16 @@ Result<void> HeldStores::hand_over(const fs::path& store) {
     if (h.held_at(lock))
       if (auto handed = h.hand_over(lock); !handed) return fail(store_lock_text(store, lock, handed.error()));
   return {};
+}
+
+void HeldStores::release_store(const fs::path& store) {
+  const fs::path lock = store / "LOCK";
+  std::erase_if(held_, [&](const platform::HeldLock& h) { return h.held_at(lock); });
+}
+
+void HeldStores::release_archive(const fs::path& archive) {
+  const fs::path file = archive / kArchiveFile;
+  std::erase_if(held_, [&](const platform::HeldLock& h) { return h.held_at(file); });
 }
 
 bool holds_commit_log(const fs::path& store) {
@@ -239,6 +253,110 @@ Result<void> sync_failure(const platform::FileError& e) {
   return fail("synchronisation de " + display_path(e.path) + " : " + e.text);
 }
 }  // namespace
+
+namespace {
+
+// Passes over a folder before its removal gives up, and the pause before
+// each next one: a FUSE driver lets go of a closed file's hidden entry a
+// moment after the close.
+constexpr int kRemovalPasses = 4;
+constexpr std::chrono::milliseconds kRemovalPause{10};
+
+class TreeRemoval {
+ public:
+  std::optional<LeftBehind> left;
+
+  // False once the removal gives up; `left` then says why. `path` names the
+  // entry `name` of the open folder `parent` in the texts.
+  bool remove(int parent, const char* name, const fs::path& path) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return give_up(path, err);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return give_up(path, errno);
+    const bool removed = remove_folder(parent, name, path, fd);
+    ::close(fd);
+    return removed;
+  }
+
+ private:
+  bool give_up(const fs::path& path, int err) {
+    left = LeftBehind{path, err, 0};
+    return false;
+  }
+
+  // Only a signal that comes while the removal runs stops it: one that
+  // stopped the run before has it clean up all the same.
+  bool stopped(const fs::path& path) {
+    (void)platform::stop_requested("clean-up");
+    if (platform::stop_signals_read() == signals_before_) return false;
+    left = LeftBehind{path, 0, platform::last_stop_signal()};
+    return true;
+  }
+
+  // The names in the open folder `fd`, read to the end before any goes:
+  // an entry a removal makes is met in the next pass, not in this one.
+  static bool list(int fd, std::vector<std::string>& names, int& err) {
+    names.clear();
+    const int own = ::dup(fd);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (dir == nullptr) {
+      err = errno;
+      if (own >= 0) ::close(own);
+      return false;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    err = errno;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return err == 0;
+  }
+
+  bool remove_folder(int parent, const char* name, const fs::path& path, int fd) {
+    std::vector<std::string> names;
+    for (int pass = 1;; ++pass) {
+      int err = 0;
+      if (!list(fd, names, err)) return give_up(path, err);
+      for (const std::string& entry : names) {
+        const fs::path below = path / entry;
+        if (stopped(below) || !remove(fd, entry.c_str(), below)) return false;
+      }
+      if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+      err = errno;
+      if ((err != ENOTEMPTY && err != EEXIST) || pass == kRemovalPasses) {
+        int unread = 0;
+        const bool listed = list(fd, names, unread);
+        return give_up(listed && !names.empty() ? path / names.front() : path, err == EEXIST ? ENOTEMPTY : err);
+      }
+      if (stopped(path)) return false;
+      std::this_thread::sleep_for(kRemovalPause * pass);
+    }
+  }
+
+  unsigned signals_before_ = platform::stop_signals_read();
+};
+
+}  // namespace
+
+std::optional<LeftBehind> remove_folder_tree(const fs::path& folder) {
+  TreeRemoval removal;
+  const fs::path parent = folder.has_relative_path() ? folder.parent_path() : folder;
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    return LeftBehind{folder, err, 0};
+  }
+  (void)removal.remove(fd, folder.filename().c_str(), folder);
+  ::close(fd);
+  return removal.left;
+}
 
 Result<void> sync_folders(std::span<const fs::path> dirs) {
   if (auto synced = platform::sync_dirs(dirs); !synced) return sync_failure(synced.error());

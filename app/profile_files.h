@@ -62,6 +62,11 @@ class HeldStores {
   // would meet the held one: the hold becomes shared and lasts past the
   // store's close (platform::HeldLock::hand_over). Errors as hold_store's.
   Result<void> hand_over(const fs::path& store);
+  // Drops the hold of hold_store (hold_archive) on what is now at that
+  // place, if this object holds it: before a folder that holds the file is
+  // removed, which a FUSE driver does not do while the file is open.
+  void release_store(const fs::path& store);
+  void release_archive(const fs::path& archive);
 
  private:
   std::vector<platform::HeldLock> held_;
@@ -226,6 +231,23 @@ Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest);
 
 // As copy_to_new_dir when anything is at `source`, else an empty `dest`.
 Result<void> copy_optional_dir(const fs::path& source, const fs::path& dest);
+
+// What a removal left: the first entry found still there and the error
+// number that kept it (ENOTEMPTY: a folder that would not empty), or the
+// stop signal that cut the removal short (`error` 0).
+struct LeftBehind {
+  fs::path entry;
+  int error = 0;
+  int signal = 0;
+};
+
+// Removes `folder` and all it holds, links removed and never followed, in
+// a bounded time: a folder still not empty after a few passes stays (a FUSE
+// driver turns the removal of a file some program holds open into a new
+// hidden entry, pass after pass), and so does what is left once a stop
+// signal comes while it runs; it asks at the point "clean-up" before each
+// entry. None when nothing is left, or nothing was there.
+std::optional<LeftBehind> remove_folder_tree(const fs::path& folder);
 
 // Flushes each folder of `dirs` in order, a folder named again skipped; a
 // file system that cannot flush folders has nothing more to do. Fails with

@@ -113,8 +113,13 @@ int set_mode_kept(int fd, const fs::path& path, unsigned mode) {
 
 namespace {
 
-void before_rename(const fs::path& from, const fs::path& to, bool exchange) {
-  if (sync_seam::Observer* o = sync_seam::observer()) o->on_rename(from.c_str(), to.c_str(), exchange);
+// The error number an observer fails the rename with, 0 when it is made.
+int before_rename(const fs::path& from, const fs::path& to, bool exchange) {
+  sync_seam::Observer* o = sync_seam::observer();
+  if (o == nullptr) return 0;
+  if (int fault = o->rename_fault(from.c_str(), to.c_str(), exchange)) return fault;
+  o->on_rename(from.c_str(), to.c_str(), exchange);
+  return 0;
 }
 
 FileError from_errno(FileErrorKind kind, const fs::path& path, int code,
@@ -640,14 +645,14 @@ Result<void, FileError> sync_dirs(std::span<const fs::path> dirs) {
 }
 
 Result<void, FileError> rename_path(const fs::path& from, const fs::path& to) {
-  before_rename(from, to, false);
+  if (int fault = before_rename(from, to, false)) return fail(from_errno(FileErrorKind::io_failed, from, fault, to));
   if (::rename(from.c_str(), to.c_str()) != 0)
     return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
   return {};
 }
 
 Result<void, FileError> rename_no_replace(const fs::path& from, const fs::path& to) {
-  before_rename(from, to, false);
+  if (int fault = before_rename(from, to, false)) return fail(from_errno(FileErrorKind::io_failed, from, fault, to));
   sync_seam::Observer* o = sync_seam::observer();
   const bool supported = o == nullptr || o->no_replace_supported();
   if (supported && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -665,7 +670,7 @@ Result<void, FileError> rename_no_replace(const fs::path& from, const fs::path& 
 Result<void, FileError> exchange_paths(const fs::path& a, const fs::path& b) {
   if (sync_seam::Observer* o = sync_seam::observer(); o != nullptr && !o->exchange_supported())
     return fail(from_errno(FileErrorKind::io_failed, a, EINVAL, b));
-  before_rename(a, b, true);
+  if (int fault = before_rename(a, b, true)) return fail(from_errno(FileErrorKind::io_failed, a, fault, b));
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
     return fail(from_errno(FileErrorKind::io_failed, a, errno, b));
   return {};

@@ -19,6 +19,8 @@ namespace qlr::platform {
 namespace {
 
 std::atomic<int> g_signal{0};
+std::atomic<unsigned> g_read{0};
+std::atomic<int> g_last{0};
 std::atomic<interrupt_seam::Hook> g_hook{nullptr};
 
 // The stop signals the process was not started with ignored. One the
@@ -53,6 +55,10 @@ void watch(int signals, int wake) {
     if (fds[1].revents != 0) return;
     signalfd_siginfo info{};
     if ((fds[0].revents & POLLIN) != 0 && ::read(signals, &info, sizeof info) == sizeof info) {
+      // Counted before it is recorded: once stop_signal() tells of it, so
+      // does the count.
+      g_last.store(static_cast<int>(info.ssi_signo));
+      g_read.fetch_add(1);
       int none = 0;
       g_signal.compare_exchange_strong(none, static_cast<int>(info.ssi_signo));
     }
@@ -112,6 +118,9 @@ int stop_requested(std::string_view point) {
   if (interrupt_seam::Hook hook = g_hook.load(std::memory_order_relaxed)) hook(point);
   return g_signal.load();
 }
+
+unsigned stop_signals_read() { return g_read.load(); }
+int last_stop_signal() { return g_last.load(); }
 
 std::string signal_name(int signal) {
   const char* abbrev = ::sigabbrev_np(signal);

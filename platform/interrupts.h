@@ -47,6 +47,13 @@ int stop_signal();
 // stop_signal(), asked at `point` of the work (a name the test seam sees).
 int stop_requested(std::string_view point);
 
+// How many stop signals the watcher has read, and the last of them (0 while
+// none came): a step that must stop for a signal that comes while it runs,
+// and not for the one that set it going (the clean-up of a run that signal
+// stopped), compares the count with the one it started with.
+unsigned stop_signals_read();
+int last_stop_signal();
+
 // "SIGINT" for SIGINT.
 std::string signal_name(int signal);
 

@@ -15,6 +15,9 @@ class Observer {
   // `from` is about to be renamed to `to` (or swapped with it, with
   // `exchange`): a point where the power may fail too.
   virtual void on_rename(const char* from, const char* to, bool exchange) = 0;
+  // Nonzero: that rename fails with this error number without being made,
+  // as on a failing disk (EIO), and on_rename is not called.
+  virtual int rename_fault(const char* /*from*/, const char* /*to*/, bool /*exchange*/) { return 0; }
   // False: the file system under test has no atomic exchange, and
   // exchanging two paths fails as the system says then (EINVAL).
   virtual bool exchange_supported() { return true; }

@@ -15,8 +15,9 @@ PACKAGES=(
   libstemmer-dev libicu-dev
   libcbor-dev libmsgpack-cxx-dev
   libmimalloc-dev
-  # The end-to-end tests of USB sticks: FAT and exFAT images through their drivers.
-  dosfstools fusefat exfatprogs exfat-fuse
+  # The end-to-end tests of USB sticks: FAT and exFAT images through their drivers,
+  # and a folder seen through a FUSE driver of its own.
+  dosfstools fusefat exfatprogs exfat-fuse bindfs
 )
 BENCH_PACKAGES=(
   libxapian-dev libhnswlib-dev

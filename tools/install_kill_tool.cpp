@@ -9,16 +9,25 @@
 // that follow the install record's rename into it fail (EBADF), as on a
 // failing disk. With "stop-at:NAME" it stops itself (SIGSTOP) at the first
 // point of its run named NAME where it asks whether to stop ("import": the
-// copy is made and open), for a test to act on the live profile meanwhile.
+// copy is made and open), for a test to act on the live profile meanwhile;
+// with "term-at:NAME" it sends itself SIGTERM there instead, as a user
+// would, and goes on once the tool has recorded it. With "fail-move:NAME"
+// (`cognition` or `archive`) the installation runs as on a stick, without
+// the exchange rename, and the first move between the staging folder's
+// NAME and the profile's fails with EIO, as on a failing disk. Several of
+// these may be given, before the command.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/backup_install.h"
 #include "app/install_intent.h"
@@ -34,13 +43,22 @@ int g_kill_at = 0;
 int g_signal = SIGKILL;
 int g_points_seen = 0;
 std::string g_stop_at;
+std::string g_term_at;
 
 void stop_at_named(std::string_view point) {
-  if (g_stop_at.empty() || point != g_stop_at) return;
-  g_stop_at.clear();
-  const std::string line = "point : " + std::string(point) + "\n";
-  (void)!::write(::fileno(stderr), line.data(), line.size());
-  ::raise(SIGSTOP);
+  if (!g_stop_at.empty() && point == g_stop_at) {
+    g_stop_at.clear();
+    const std::string line = "point : " + std::string(point) + "\n";
+    (void)!::write(::fileno(stderr), line.data(), line.size());
+    ::raise(SIGSTOP);
+  }
+  if (!g_term_at.empty() && point == g_term_at) {
+    g_term_at.clear();
+    ::kill(::getpid(), SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (qlr::platform::stop_signal() == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 void kill_at_point(std::string_view point) {
@@ -78,26 +96,64 @@ class RecordFolderFlushFault final : public qlr::platform::sync_seam::Observer {
   int path_fd_ = ::open("/", O_PATH | O_CLOEXEC);
 };
 
+// Fails with EIO the first rename between `<run folder>/NAME` in
+// `recovery-staging` and `<profile>/NAME`, either way. Without the
+// exchange, the restored folder moves by a rename of its own on every
+// file system.
+class MoveFault final : public qlr::platform::sync_seam::Observer {
+ public:
+  explicit MoveFault(std::string name) : name_(std::move(name)) {}
+  bool on_sync(int) override { return false; }
+  void on_rename(const char*, const char*, bool) override {}
+  bool exchange_supported() override { return false; }
+  int rename_fault(const char* from, const char* to, bool) override {
+    if (done_ || !(staged_to_live(from, to) || staged_to_live(to, from))) return 0;
+    done_ = true;
+    return EIO;
+  }
+
+ private:
+  bool staged_to_live(const fs::path& staged, const fs::path& live) const {
+    const fs::path run = staged.parent_path();
+    return staged.filename() == name_ && live.filename() == name_ &&
+           run.parent_path().filename() == "recovery-staging" && run.parent_path().parent_path() == live.parent_path();
+  }
+  std::string name_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  std::string_view at = argv[1];
-  if (at.starts_with("stop-at:")) {
-    g_stop_at = std::string(at.substr(8));
-    qlr::platform::interrupt_seam::set_hook(stop_at_named);
-  } else if (at.starts_with("fail-flush:")) {
-    at.remove_prefix(11);
-    static RecordFolderFlushFault fault(std::atoi(std::string(at).c_str()));
-    qlr::platform::sync_seam::set_observer(&fault);
-  } else {
-    if (at.starts_with("stop:")) {
-      g_signal = SIGSTOP;
-      at.remove_prefix(5);
+  int modes = 0;
+  // A mode names its point after a colon, or is the number of one.
+  for (; modes + 1 < argc; ++modes) {
+    std::string_view at = argv[modes + 1];
+    if (at.empty() || (at.find(':') == std::string_view::npos && at.find_first_not_of("0123456789") != at.npos))
+      break;
+    if (at.starts_with("stop-at:")) {
+      g_stop_at = std::string(at.substr(8));
+      qlr::platform::interrupt_seam::set_hook(stop_at_named);
+    } else if (at.starts_with("term-at:")) {
+      g_term_at = std::string(at.substr(8));
+      qlr::platform::interrupt_seam::set_hook(stop_at_named);
+    } else if (at.starts_with("fail-flush:")) {
+      at.remove_prefix(11);
+      static RecordFolderFlushFault fault(std::atoi(std::string(at).c_str()));
+      qlr::platform::sync_seam::set_observer(&fault);
+    } else if (at.starts_with("fail-move:")) {
+      static MoveFault fault{std::string(at.substr(10))};
+      qlr::platform::sync_seam::set_observer(&fault);
+    } else {
+      if (at.starts_with("stop:")) {
+        g_signal = SIGSTOP;
+        at.remove_prefix(5);
+      }
+      g_kill_at = std::atoi(std::string(at).c_str());
+      qlr::app::install_seam::set_hook(kill_at_point);
     }
-    g_kill_at = std::atoi(std::string(at).c_str());
-    qlr::app::install_seam::set_hook(kill_at_point);
   }
-  argv[1] = argv[0];
-  return qlr::app::run_tool(argc - 1, argv + 1);
+  if (modes == 0) return 2;
+  argv[modes] = argv[0];
+  return qlr::app::run_tool(argc - modes, argv + modes);
 }

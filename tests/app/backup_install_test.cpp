@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/install_intent.h"
+#include "app/profile_files.h"
 #include "app/unicode_text.h"
 #include "platform/os_error.h"
 #include "support/flush_faults.h"
@@ -916,14 +917,15 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   Profile undone;  // 3 restored store in fails; the roll-back completes
   ASSERT_FALSE(backup_and_install(undone.profile, undone.staging, undone.backup, {failing_calls({3}), no_exchange()}));
   ASSERT_FALSE(undone.has_record());
-  discard_staging(undone.staging, undone.backup);
+  HeldStores held;
+  EXPECT_EQ(discard_staging(undone.staging, undone.backup, held), "");
   EXPECT_FALSE(fs::exists(undone.staging));
   EXPECT_EQ(undone.pair(), Pair("live", "live"));
 
   Profile stuck;  // 4 previous store back fails too: the record stays
   ASSERT_FALSE(backup_and_install(stuck.profile, stuck.staging, stuck.backup, {failing_calls({3, 4}), no_exchange()}));
   ASSERT_TRUE(stuck.has_record());
-  discard_staging(stuck.staging, stuck.backup);
+  EXPECT_EQ(discard_staging(stuck.staging, stuck.backup, held), "");
   EXPECT_EQ(Profile::mark_of(stuck.staging / "cognition"), "restored");
 
   // Run folders: one a record names, one none names; names the tool does

@@ -1,15 +1,19 @@
 // The real tool on USB sticks as users format them: FAT through its FUSE
 // driver, exFAT through its FUSE driver on a loop device, each on an image
-// file of its own. Skipped where the machine has no such driver or may not
-// mount.
+// file of its own; and on a folder seen through bindfs, another FUSE
+// driver. Skipped where the machine has no such driver or may not mount.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "app/install_intent.h"
 #include "e2e_fixture.h"
@@ -136,6 +140,93 @@ class Stick {
   bool mounted_ = false;
   std::string why_;
 };
+
+// A folder of the scratch disk seen at `at` through bindfs while the
+// object lives.
+class BindMount {
+ public:
+  BindMount(const fs::path& scratch, const std::string& name)
+      : scratch_(scratch), source_(scratch / (name + "-source")), at_(scratch / name) {
+    const std::string bindfs = program("bindfs");
+    if (bindfs.empty()) {
+      why_ = "bindfs is missing (bindfs)";
+      return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "no /dev/fuse here";
+      return;
+    }
+    fs::create_directories(source_);
+    fs::create_directories(at_);
+    Ran ran = test::run_program({bindfs, source_.string(), at_.string()}, scratch_);
+    if (ran.status != 0) {
+      why_ = "bindfs failed: " + ran.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  ~BindMount() {
+    const std::string fusermount = program("fusermount");
+    for (int i = 0; i < 50 && mounted_ && !fusermount.empty(); ++i) {
+      mounted_ = test::run_program({fusermount, "-u", at_.string()}, scratch_).status != 0;
+      if (mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const fs::path& at() const { return at_; }
+
+ private:
+  fs::path scratch_;
+  fs::path source_;
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The scratch disk itself, as a medium of the tables below.
+struct ScratchDisk {
+  explicit ScratchDisk(const fs::path& scratch, const std::string& name) : at_(scratch / name) {
+    fs::create_directories(at_);
+  }
+  bool mounted() const { return true; }
+  std::string why() const { return {}; }
+  const fs::path& at() const { return at_; }
+  fs::path at_;
+};
+
+// A program started by start_program, waited for at most `limit`, then
+// killed: `ended` tells which.
+struct Timed {
+  Ran ran;
+  bool ended = false;
+};
+Timed wait_within(pid_t pid, const fs::path& scratch, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  Timed timed;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      timed.ended = true;
+      timed.ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      break;
+    }
+    if (done < 0 || std::chrono::steady_clock::now() > give_up) {
+      ::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  timed.ran.out = test::slurp(scratch / "stdout");
+  timed.ran.err = test::slurp(scratch / "stderr");
+  return timed;
+}
 
 std::vector<std::string> export_argv(const fs::path& profile, const fs::path& output) {
   return {kTool, "export", "--profile", profile.string(), "--output", output.string()};
@@ -459,6 +550,188 @@ TEST(Media, AStickMountedForEveryAccountIsExportedFromOnlyReadOnly) {
   ASSERT_TRUE(stick.remount({"-o", "ro"})) << stick.why();
   const fs::path output = scratch / "depuis-la-cle";
   expect_exported(test::run_program(export_argv(p, output), scratch), output);
+}
+
+// The label of the move the injected fault on `name` fails: the rename of
+// the restored folder into the profile.
+std::string failed_move_label(const std::string& name) {
+  return name == "cognition" ? "installation de la cognition restaurée : " : "installation de l'archive restaurée : ";
+}
+
+// The tool, its install moves faulted as `modes` say, applying the bench's
+// bundle to `profile`.
+std::vector<std::string> faulted_apply(std::vector<std::string> modes, const fs::path& profile,
+                                       const fs::path& bundle) {
+  std::vector<std::string> argv = bundle_argv("apply", profile, bundle);
+  argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+  argv.insert(argv.begin() + 1, modes.begin(), modes.end());
+  return argv;
+}
+
+void copy_profile(const test::ExportedProfile& bench, const fs::path& p) {
+  copy_tree(bench.base.profile / "cognition", p / "cognition");
+  copy_tree(bench.base.profile / "archive", p / "archive");
+}
+
+constexpr std::chrono::seconds kEnds{30};
+
+// A move of the installation that fails with an I/O error, on a FUSE driver
+// that keeps a removed file still open as a hidden entry: apply puts the
+// previous profile back, removes its staging copy and ends at once with
+// its one line.
+template <class Medium>
+void expect_failed_moves_end(Medium& medium, const test::ExportedProfile& bench) {
+  const fs::path scratch = bench.base.dir.path();
+  for (const std::string name : {"cognition", "archive"}) {
+    SCOPED_TRACE(name);
+    const fs::path p = medium.at() / ("profil-" + name);
+    copy_profile(bench, p);
+    const std::string before_store = tree_digest(p / "cognition");
+    const std::string before_archive = tree_digest(p / "archive");
+    const Timed applied =
+        wait_within(test::start_program(faulted_apply({"fail-move:" + name}, p, bench.bundle), scratch), scratch, kEnds);
+    ASSERT_TRUE(applied.ended) << "apply still running after " << kEnds.count() << " s";
+    EXPECT_EQ(applied.ran.status, 1);
+    EXPECT_EQ(applied.ran.err, "ÉCHEC — " + failed_move_label(name) + std::strerror(EIO) + "\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), before_store);
+    EXPECT_EQ(tree_digest(p / "archive"), before_archive);
+    EXPECT_FALSE(test::has_install_record(p));
+    EXPECT_EQ(names_in(p / "recovery-staging"), std::vector<std::string>{});
+  }
+}
+
+TEST(Media, AFailedMoveOnAnExfatStickEnds) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  Stick stick(Stick::Format::exfat, bench.base.dir.path(), "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  expect_failed_moves_end(stick, bench);
+}
+
+TEST(Media, AFailedMoveOnABindMountEnds) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  BindMount mount(bench.base.dir.path(), "lien");
+  if (!mount.mounted()) GTEST_SKIP() << "no bind mount through FUSE can be made here: " << mount.why();
+  expect_failed_moves_end(mount, bench);
+}
+
+// A file of the staging copy that another program holds open stays on a
+// FUSE driver, as a new hidden entry each time it is removed: the removal
+// gives up and the line names what is left. The next apply's sweep gives
+// up on it too while it is open, and goes on; once it is closed, the apply
+// after sweeps it, unless the failed run's backup folder holds its restored
+// store set aside (the archive failed), which keeps the sweep away.
+TEST(Media, AStagingCopyHeldOpenOnABindMountIsLeftNamed) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  BindMount mount(scratch, "lien");
+  if (!mount.mounted()) GTEST_SKIP() << "no bind mount through FUSE can be made here: " << mount.why();
+  struct Case {
+    std::string name;
+    fs::path held;  // in the staging folder
+    std::string next;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"cognition", fs::path("cognition") / "CURRENT", "le prochain apply la supprimera", true},
+      {"archive", fs::path("archive") / "archive.sqlite3",
+       "elle ne contient que ce qui reste de la copie restaurée, qui n'a pas été installée : vous pouvez la supprimer",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = mount.at() / ("profil-" + c.name);
+    copy_profile(bench, p);
+    const std::string before_store = tree_digest(p / "cognition");
+    const std::string before_archive = tree_digest(p / "archive");
+
+    const pid_t pid =
+        test::start_program(faulted_apply({"stop-at:before install", "fail-move:" + c.name}, p, bench.bundle), scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    const std::vector<std::string> runs = names_in(p / "recovery-staging");
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path staging = p / "recovery-staging" / runs[0];
+    struct Closed {
+      int fd;
+      ~Closed() {
+        if (fd >= 0) ::close(fd);
+      }
+    } held{::open((staging / c.held).c_str(), O_RDONLY | O_CLOEXEC)};
+    const int opened = errno;
+    ::kill(pid, SIGCONT);
+    const Timed applied = wait_within(pid, scratch, kEnds);
+    ASSERT_GE(held.fd, 0) << std::strerror(opened);
+    ASSERT_TRUE(applied.ended) << "apply still running after " << kEnds.count() << " s";
+    EXPECT_EQ(applied.ran.status, 1);
+    const std::string& err = applied.ran.err;
+    const std::string head = "point : before install\nÉCHEC — " + failed_move_label(c.name) + std::strerror(EIO) +
+                             " ; la copie de travail " + staging.string() + " n'a pas été entièrement supprimée (" +
+                             (staging / c.held.parent_path() / ".fuse_hidden").string();
+    const std::string tail = " y reste) ; " + c.next + "\n";
+    EXPECT_TRUE(err.starts_with(head) && err.ends_with(tail) && std::count(err.begin(), err.end(), '\n') == 2)
+        << err;
+    EXPECT_EQ(tree_digest(p / "cognition"), before_store);
+    EXPECT_EQ(tree_digest(p / "archive"), before_archive);
+
+    const Timed held_still =
+        wait_within(test::start_program(bundle_argv("apply", p, bench.bundle), scratch), scratch, kEnds);
+    ASSERT_TRUE(held_still.ended) << "apply still running after " << kEnds.count() << " s";
+    EXPECT_EQ(held_still.ran.status, 0) << held_still.ran.err;
+    EXPECT_EQ(names_in(p / "recovery-staging"), std::vector<std::string>{runs[0]});
+    ::close(std::exchange(held.fd, -1));
+    const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(names_in(p / "recovery-staging"), c.swept ? std::vector<std::string>{} : runs);
+  }
+}
+
+// A stop signal that comes while a failed run removes its staging copy ends
+// the removal there: the line says so after the failure, the previous
+// profile is live, and the next apply sweeps what is left.
+template <class Medium>
+void expect_clean_up_stopped(Medium& medium, const test::ExportedProfile& bench) {
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = medium.at() / "profil";
+  copy_profile(bench, p);
+  const std::string before_store = tree_digest(p / "cognition");
+  const std::string before_archive = tree_digest(p / "archive");
+  const Timed applied = wait_within(
+      test::start_program(faulted_apply({"term-at:clean-up", "fail-move:cognition"}, p, bench.bundle), scratch),
+      scratch, kEnds);
+  ASSERT_TRUE(applied.ended) << "apply still running after " << kEnds.count() << " s";
+  EXPECT_EQ(applied.ran.status, 1);
+  const std::vector<std::string> runs = names_in(p / "recovery-staging");
+  ASSERT_EQ(runs.size(), 1u) << applied.ran.err;
+  const fs::path staging = p / "recovery-staging" / runs[0];
+  EXPECT_EQ(applied.ran.err, "ÉCHEC — " + failed_move_label("cognition") + std::strerror(EIO) +
+                                 " ; la copie de travail " + staging.string() +
+                                 " n'a pas été entièrement supprimée (suppression interrompue par SIGTERM) ; le "
+                                 "prochain apply la supprimera\n");
+  EXPECT_EQ(tree_digest(p / "cognition"), before_store);
+  EXPECT_EQ(tree_digest(p / "archive"), before_archive);
+
+  const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(names_in(p / "recovery-staging"), std::vector<std::string>{});
+}
+
+TEST(Media, ACleanUpStoppedBySigtermEndsOnTheDisk) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ScratchDisk disk(bench.base.dir.path(), "disque");
+  expect_clean_up_stopped(disk, bench);
+}
+
+TEST(Media, ACleanUpStoppedBySigtermEndsOnABindMount) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  BindMount mount(bench.base.dir.path(), "lien");
+  if (!mount.mounted()) GTEST_SKIP() << "no bind mount through FUSE can be made here: " << mount.why();
+  expect_clean_up_stopped(mount, bench);
 }
 
 }  // namespace media

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +284,48 @@ TEST(ProfileFiles, StoreCopyRefusesLinksAndKeepsWhatItCopied) {
 
   EXPECT_TRUE(copy_optional_dir(dir / "missing", dir / "empty"));
   EXPECT_TRUE(fs::is_empty(dir / "empty"));
+}
+
+// The removal of a run folder takes links away, never what they name, and
+// names the entry that stays when one cannot be removed.
+TEST(ProfileFiles, FolderTreeRemovalKeepsWhatLinksNameAndNamesWhatStays) {
+  test::TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside / "kept");
+  std::ofstream(outside / "kept" / "note") << "n";
+  const fs::path run = dir / "run";
+  fs::create_directories(run / "a" / "b" / "c");
+  std::ofstream(run / "a" / "b" / "c" / "data") << "d";
+  std::ofstream(run / "top") << "t";
+  fs::create_directory_symlink(outside / "kept", run / "a" / "to-folder");
+  fs::create_symlink(outside / "kept" / "note", run / "to-file");
+  EXPECT_FALSE(remove_folder_tree(run));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
+  EXPECT_EQ(slurp(outside / "kept" / "note"), "n");
+  EXPECT_FALSE(remove_folder_tree(dir / "missing"));
+
+  // An immutable file, which not even root may remove.
+  fs::create_directories(run / "sub");
+  const fs::path stuck = run / "sub" / "stuck";
+  std::ofstream(stuck) << "s";
+  const int fd = ::open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!set) {
+    ::close(fd);
+    GTEST_SKIP() << "no immutable files here: " << platform::system_error_text(errno);
+  }
+  const std::optional<LeftBehind> left = remove_folder_tree(run);
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->entry, stuck);
+  EXPECT_EQ(left->error, EPERM);
+  EXPECT_EQ(left->signal, 0);
+  EXPECT_FALSE(remove_folder_tree(run));
 }
 
 // Only a CURRENT file makes a database; only the lock test's LOCK may lie
