@@ -102,19 +102,22 @@ EngineResult<std::vector<std::string>> unready_for_export(const std::shared_ptr<
   return builds->unbuilt_indexes(ns, db, tb, tx);
 }
 
-// Each future in the data of `v` (its own place, objects and arrays) as
-// its value on `doc`; `opt` has futures on.
+// `v` with each future it holds as its value on `doc` (`opt` has futures
+// on). Objects and arrays keep the rest as it is; any other value holding
+// one (a range's bound, a record id's key) is computed whole, as a read of
+// the record computes it.
 EngineResult<void> compute_futures_in(Value& v, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                       const dbs::Options& opt, const eval::CursorDoc& doc) {
   switch (v.kind()) {
-    case sql::ValueKind::Future: v = QLR_TRY(eval::compute(v, stk, ctx, opt, &doc)); return {};
     case sql::ValueKind::Array:
       for (auto& e : v.as_array_mut()) QLR_TRY_VOID(compute_futures_in(e, stk, ctx, opt, doc));
       return {};
     case sql::ValueKind::Object:
       for (auto& [k, e] : v.as_object_mut().entries_mut()) QLR_TRY_VOID(compute_futures_in(e, stk, ctx, opt, doc));
       return {};
-    default: return {};
+    default:
+      if (sql::has_futures(v)) v = QLR_TRY(eval::compute(v, stk, ctx, opt, &doc));
+      return {};
   }
 }
 

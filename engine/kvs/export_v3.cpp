@@ -15,6 +15,7 @@
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/value.h"
+#include "engine/sql/value/value_checks.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::kvs {
@@ -70,24 +71,9 @@ EngineResult<sql::Value> v3_record_value(const Val& bytes) {
   return catalog::decode<sql::Value>(bytes);
 }
 
-bool holds_future(const sql::Value& v) {
-  switch (v.kind()) {
-    case sql::ValueKind::Future: return true;
-    case sql::ValueKind::Array:
-      for (const auto& e : v.as_array())
-        if (holds_future(e)) return true;
-      return false;
-    case sql::ValueKind::Object:
-      for (const auto& [k, e] : v.as_object())
-        if (holds_future(e)) return true;
-      return false;
-    default: return false;
-  }
-}
-
 // A record as the version-3 text writes it: its futures as their values.
 EngineResult<sql::Value> v3_record(ExportV3Run& run, sql::Value value) {
-  if (!holds_future(value)) return value;
+  if (!sql::has_futures(value)) return value;
   if (!run.futures)
     return fail(EngineError::make(ErrorCode::Unreachable, "a record's future cannot be computed for the export"));
   return run.futures(value);
