@@ -105,16 +105,27 @@ EngineResult<std::vector<std::string>> unready_for_export(const std::shared_ptr<
 // `v` with each future it holds as its value on `doc` (`opt` has futures
 // on). Objects and arrays keep the rest as it is; any other value holding
 // one (a range's bound, a record id's key) is computed whole, as a read of
-// the record computes it.
+// the record computes it. A field whose future gives NONE is left out, as
+// a write of the record would leave it.
 EngineResult<void> compute_futures_in(Value& v, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                       const dbs::Options& opt, const eval::CursorDoc& doc) {
   switch (v.kind()) {
     case sql::ValueKind::Array:
       for (auto& e : v.as_array_mut()) QLR_TRY_VOID(compute_futures_in(e, stk, ctx, opt, doc));
       return {};
-    case sql::ValueKind::Object:
-      for (auto& [k, e] : v.as_object_mut().entries_mut()) QLR_TRY_VOID(compute_futures_in(e, stk, ctx, opt, doc));
+    case sql::ValueKind::Object: {
+      auto& entries = v.as_object_mut().entries_mut();
+      for (size_t i = 0; i < entries.size();) {
+        Value& e = entries[i].second;
+        const bool future = e.is(sql::ValueKind::Future);
+        QLR_TRY_VOID(compute_futures_in(e, stk, ctx, opt, doc));
+        if (future && e.is_none())
+          entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+          ++i;
+      }
       return {};
+    }
     default:
       if (sql::has_futures(v)) v = QLR_TRY(eval::compute(v, stk, ctx, opt, &doc));
       return {};
