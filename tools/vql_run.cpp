@@ -317,14 +317,19 @@ struct Verify {
 std::string run_part(const std::shared_ptr<const kvs::KvDatastore>& shared, const std::string& text,
                      const dbs::Session& session, const Verify& verify, RunFindings& found) {
   const kvs::KvDatastore& ds = *shared;
+  // One parse: the tree that is checked is the one that runs, handed over
+  // to the run rather than kept beside a second parse of the same text.
   std::optional<EngineResult<sql::Query>> parsed;
   syn::run_on_big_stack([&] { parsed.emplace(syn::parse_with_capabilities(text, parser_capabilities(ds))); });
-  if (!*parsed) found.parse_failed = true;
-  if (verify.on && *parsed)
+  if (!*parsed) {
+    found.parse_failed = true;
+    return "ERR " + one_line(parsed->error().message()) + "\n";
+  }
+  if (verify.on)
     for (auto& f : qlr::tools::verify_statements(**parsed, parser_capabilities(ds)))
       found.faults.push_back(std::move(f));
   std::string out;
-  auto responses = exe::execute(ds, text, session, std::nullopt);
+  auto responses = exe::process(ds, std::move(**parsed), session, std::nullopt);
   if (!responses) return "ERR " + one_line(responses.error().message()) + "\n";
   for (const auto& r : *responses) {
     if (r.result)

@@ -33,7 +33,12 @@ EngineResult<ExportJob> KvDatastore::export_with_config(const dbs::Session& sess
   if (!session.ns) return fail(EngineError(ErrorCode::NsEmpty));
   if (!session.db) return fail(EngineError(ErrorCode::DbEmpty));
   auto tx = QLR_TRY(transaction(TransactionMode::Read, LockMode::Optimistic));
-  return ExportJob(std::move(tx), *session.ns, *session.db, std::move(config), std::move(out), index_builder());
+  RecordFutures futures;
+  if (config.version3)
+    if (RecordFuturesLookup lookup = record_futures_lookup())
+      futures = [this, lookup, session, tx](const sql::Value& record) { return lookup(*this, session, tx, record); };
+  return ExportJob(std::move(tx), *session.ns, *session.db, std::move(config), std::move(out), index_builder(),
+                   std::move(futures));
 }
 
 }  // namespace qlr::engine::kvs

@@ -27,6 +27,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_checks.h"
 #include "engine/syn/entry.h"
 #include "platform/trace.h"
@@ -101,6 +102,56 @@ EngineResult<std::vector<std::string>> unready_for_export(const std::shared_ptr<
   return builds->unbuilt_indexes(ns, db, tb, tx);
 }
 
+// `v` with each future it holds as its value on `doc` (`opt` has futures
+// on). Objects and arrays keep the rest as it is; any other value holding
+// one (a range's bound, a record id's key) is computed whole, as a read of
+// the record computes it. A field whose future gives NONE is left out, as
+// a write of the record would leave it.
+EngineResult<void> compute_futures_in(Value& v, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                      const dbs::Options& opt, const eval::CursorDoc& doc) {
+  switch (v.kind()) {
+    case sql::ValueKind::Array:
+      for (auto& e : v.as_array_mut()) QLR_TRY_VOID(compute_futures_in(e, stk, ctx, opt, doc));
+      return {};
+    case sql::ValueKind::Object: {
+      auto& entries = v.as_object_mut().entries_mut();
+      for (size_t i = 0; i < entries.size();) {
+        Value& e = entries[i].second;
+        const bool future = e.is(sql::ValueKind::Future);
+        QLR_TRY_VOID(compute_futures_in(e, stk, ctx, opt, doc));
+        if (future && e.is_none())
+          entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+          ++i;
+      }
+      return {};
+    }
+    default:
+      if (sql::has_futures(v)) v = QLR_TRY(eval::compute(v, stk, ctx, opt, &doc));
+      return {};
+  }
+}
+
+// The version-3 text's record: each future computed as a SELECT of the
+// record computes it, over the record as stored, in the export's reads.
+EngineResult<Value> record_futures_for_export(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                              const std::shared_ptr<kvs::KvTransaction>& tx, const Value& record) {
+  dbs::Options opt = ds.session_options(session).with_futures(true);
+  dbs::Context ctx = QLR_TRY(ds.query_context());
+  session.attach_to_context(ctx);
+  ctx.replace_transaction(tx);
+  dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
+  std::shared_ptr<const sql::Thing> rid;
+  if (auto id = sql::record_id(record)) rid = std::make_shared<const sql::Thing>(std::move(*id));
+  const eval::CursorDoc doc(std::move(rid), record);
+  return on_big_stack([&]() -> EngineResult<Value> {
+    eval::Stk stk;
+    Value out = record;
+    QLR_TRY_VOID(compute_futures_in(out, stk, frozen, opt, doc));
+    return out;
+  });
+}
+
 }  // namespace
 
 void install_seams() {
@@ -108,6 +159,7 @@ void install_seams() {
   std::call_once(once, [] {
     eval::install_statement_compute(&compute_statement);
     kvs::install_unready_index_lookup(&unready_for_export);
+    kvs::install_record_futures(&record_futures_for_export);
     doc::install_results_factory(&make_results);
 #ifdef QLR_EXE_HAVE_FNC
     fnc::install();

@@ -248,7 +248,9 @@ class KvDatastore {
   // The textual export of the session's database (datastore_export.cpp):
   // refuses an expired session (ExpiredSession), then one without namespace
   // (NsEmpty) or database (DbEmpty), opens one read transaction and hands
-  // back the job, not yet run. `export_` is the default configuration.
+  // back the job, not yet run. `export_` is the default configuration. A
+  // version-3 job computes records' futures on this datastore: it runs
+  // while the datastore lives.
   [[nodiscard]] EngineResult<ExportJob> export_(const dbs::Session& session,
                                                 platform::Sender<std::vector<uint8_t>> out) const;
   [[nodiscard]] EngineResult<ExportJob> export_with_config(const dbs::Session& session,

@@ -75,6 +75,11 @@ struct ExportConfig {
 // and the index is built again into the same state.
 using HeldIndexes = std::function<EngineResult<std::vector<std::string>>(std::string_view table)>;
 
+// The record with each future its fields, objects and arrays hold replaced
+// by what the future gives on the record now, as a SELECT of the record
+// computes it. The version-3 text has no future: it writes that value.
+using RecordFutures = std::function<EngineResult<sql::Value>(const sql::Value& record)>;
+
 // An object whose "__" is true and whose "in" and "out" are record ids.
 [[nodiscard]] bool is_edge_record(const sql::Value& v);
 

@@ -31,19 +31,25 @@ void report_findings(const std::vector<MigrationIssue>& issues) {
 }
 
 std::atomic<UnreadyIndexLookup> unready_lookup{nullptr};
+std::atomic<RecordFuturesLookup> futures_lookup{nullptr};
 
 }  // namespace
 
 void install_unready_index_lookup(UnreadyIndexLookup lookup) { unready_lookup.store(lookup); }
 
+void install_record_futures(RecordFuturesLookup lookup) { futures_lookup.store(lookup); }
+
+RecordFuturesLookup record_futures_lookup() { return futures_lookup.load(); }
+
 ExportJob::ExportJob(std::shared_ptr<KvTransaction> tx, std::string ns, std::string db, ExportConfig cfg,
-                     ExportSender out, std::shared_ptr<IndexBuilder> builder)
+                     ExportSender out, std::shared_ptr<IndexBuilder> builder, RecordFutures futures)
     : tx_(std::move(tx)),
       ns_(std::move(ns)),
       db_(std::move(db)),
       cfg_(std::move(cfg)),
       out_(std::move(out)),
-      builder_(std::move(builder)) {}
+      builder_(std::move(builder)),
+      futures_(std::move(futures)) {}
 
 EngineResult<void> ExportJob::run() && {
   const UnreadyIndexLookup lookup = builder_ ? unready_lookup.load() : nullptr;
@@ -56,7 +62,7 @@ EngineResult<void> ExportJob::run() && {
   };
   if (cfg_.version3) {
     std::vector<MigrationIssue> issues;
-    QLR_TRY_VOID(export_v3(*tx_, cfg_, ns_, db_, out_, issues, held));
+    QLR_TRY_VOID(export_v3(*tx_, cfg_, ns_, db_, out_, issues, held, futures_));
     report_findings(issues);
     return tx_->cancel();
   }

@@ -15,6 +15,7 @@
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/value.h"
+#include "engine/sql/value/value_checks.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::kvs {
@@ -70,6 +71,14 @@ EngineResult<sql::Value> v3_record_value(const Val& bytes) {
   return catalog::decode<sql::Value>(bytes);
 }
 
+// A record as the version-3 text writes it: its futures as their values.
+EngineResult<sql::Value> v3_record(ExportV3Run& run, sql::Value value) {
+  if (!sql::has_futures(value)) return value;
+  if (!run.futures)
+    return fail(EngineError::make(ErrorCode::Unreachable, "a record's future cannot be computed for the export"));
+  return run.futures(value);
+}
+
 void v3_value(ExportV3Run& run, const sql::Value& v, bool edge) {
   MigrationFlags flags;
   flags.in_edge_record = edge;
@@ -102,12 +111,13 @@ void ExportBuffer::finish() && {
 }
 
 EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns, std::string_view db,
-                             ExportSender& out, std::vector<MigrationIssue>& issues, const HeldIndexes& held) {
+                             ExportSender& out, std::vector<MigrationIssue>& issues, const HeldIndexes& held,
+                             const RecordFutures& futures) {
   ExportBuffer buffer(out);
   std::string scratch;
   const std::vector<sql::Value> origin{sql::Value::strand("ns"), sql::Value::strand(std::string(ns)),
                                        sql::Value::strand("db"), sql::Value::strand(std::string(db))};
-  ExportV3Run run{buffer, scratch, issues, origin};
+  ExportV3Run run{buffer, scratch, issues, origin, futures};
   buffer.flush_if_full("OPTION IMPORT;\n\n");
   if (cfg.users)
     v3_section(run, "USERS", *QLR_TRY(all_db_users(tx, ns, db)),
@@ -196,6 +206,7 @@ EngineResult<void> export_v3_table_data(KvTransaction& tx, bool versions, std::s
           buffer.flush_if_full(";\n");
         } else {
           const bool edge = is_edge_record(value);
+          value = QLR_TRY(v3_record(run, std::move(value)));
           buffer.flush_if_full(edge ? "INSERT RELATION " : "INSERT ");
           v3_value(run, value, edge);
           buffer.flush_if_full(" VERSION d'");
@@ -214,6 +225,7 @@ EngineResult<void> export_v3_table_data(KvTransaction& tx, bool versions, std::s
       for (const auto& kv : page.result) {
         auto value = QLR_TRY(v3_record_value(kv.second));
         const bool edge = is_edge_record(value);
+        value = QLR_TRY(v3_record(run, std::move(value)));
         if (edge) {
           buffer.flush_if_full(open == Open::None     ? "\nINSERT RELATION ["
                                : open == Open::Insert ? "];\nINSERT RELATION ["

@@ -47,12 +47,16 @@ struct ExportV3Run {
   std::string& scratch;
   std::vector<MigrationIssue>& issues;
   const std::vector<sql::Value>& origin;
+  const RecordFutures& futures;
 };
 
 // `held`: the indexes each table writes after its records (none when empty).
+// `futures` computes the futures a record holds; a record that holds one
+// fails the export when it is empty, as its text would read another value.
 [[nodiscard]] EngineResult<void> export_v3(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns,
                                            std::string_view db, ExportSender& out,
-                                           std::vector<MigrationIssue>& issues, const HeldIndexes& held = {});
+                                           std::vector<MigrationIssue>& issues, const HeldIndexes& held = {},
+                                           const RecordFutures& futures = {});
 [[nodiscard]] EngineResult<void> export_v3_table_data(KvTransaction& tx, bool versions, std::string_view ns,
                                                       std::string_view db, ExportV3Run& run,
                                                       const sql::DefineTableStatement& tb);

@@ -143,6 +143,25 @@ bool starts_with_none_or_null(const Value& v) {
   }
 }
 
+namespace {
+
+class FutureFinder final : public visit::Visitor {
+ public:
+  bool found = false;
+  bool visit_future(const Future&) override {
+    found = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool has_futures(const Value& v) {
+  FutureFinder finder;
+  (void)finder.visit_value(v);
+  return finder.found;
+}
+
 bool has_closures(const Value& v) {
   // The value itself counts here, unlike the store's check of a document.
   visit::ClosureFinder finder;

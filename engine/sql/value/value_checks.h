@@ -32,6 +32,8 @@ struct IdRange;
 [[nodiscard]] bool starts_with_none_or_null(const Value& v);
 // Whether a closure lies anywhere in the value's data.
 [[nodiscard]] bool has_closures(const Value& v);
+// Whether a future lies anywhere in the value, itself included.
+[[nodiscard]] bool has_futures(const Value& v);
 
 // The record id a value stands for: a Thing, an object's "id" Thing, or the
 // only element of a one-element array.

@@ -940,6 +940,79 @@ TEST(ExportImport, AStoredFutureIsNotRunByTheImport) {
   }
 }
 
+// The version-3 text has no future: each record's future is written as
+// what it gives on that record when the export runs, in every version of
+// the record, so that the import reads what the source reads.
+TEST(ExportImport, TheVersion3TextWritesARecordsFuturesAsTheirValues) {
+  const std::string reads = "SELECT VALUE [a, f, o.k, l] FROM t; SELECT VALUE w FROM e";
+  const std::string answers = "[[30, 31, 60, [1, 31]], [1, 32, NONE, NONE]]\n[62]\n";
+  for (const char* scheme : {"veldrinkv://", "veldrinkv+versioned://", "rocksdb://"}) {
+    for (const bool versions : {false, true}) {
+      if (versions && std::string_view(scheme) != "veldrinkv+versioned://") continue;
+      SCOPED_TRACE(std::string(scheme) + (versions ? " versions" : ""));
+      Engine e(scheme);
+      e.run("CREATE t:1 SET a = 3, f = <future> { a + 1 }, o = { k: <future> { a * 2 } }, l = [1, <future> { f }];"
+            "UPDATE t:1 SET a = 30;"
+            "CREATE t:2 SET a = 1, f = <future> { (SELECT VALUE a FROM ONLY t:1) + 2 };"
+            "RELATE t:1->e:1->t:2 SET w = <future> { in.a + out.f }");
+      ASSERT_EQ(e.query(reads), answers);
+      ExportConfig cfg;
+      cfg.version3 = true;
+      cfg.versions = versions;
+      const std::string text = e.text(cfg);
+      EXPECT_EQ(text.find("<future>"), std::string::npos) << text;
+      if (versions) {
+        // The first version is computed over what it held.
+        EXPECT_NE(text.find("INSERT {a:3,f:4,id:t:1,l:[1,4],o:{k:6}} VERSION"), std::string::npos) << text;
+        EXPECT_NE(text.find("INSERT {a:30,f:31,id:t:1,l:[1,31],o:{k:60}} VERSION"), std::string::npos) << text;
+      } else {
+        EXPECT_NE(text.find("INSERT [{a:30,f:31,id:t:1,l:[1,31],o:{k:60}},{a:1,f:32,id:t:2}];"), std::string::npos)
+            << text;
+      }
+      Engine fresh(scheme);
+      const fs::path in = fresh.dir.path() / "in.vql";
+      std::ofstream(in, std::ios::binary) << text;
+      auto r = fresh.command(cmd::ImportFile{in});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(fresh.query(reads), answers);
+    }
+  }
+}
+
+// A future that fails on its record, or would write, stops the version-3
+// export with its error: no other value stands in for it, and the source is
+// left as it was. The version-2 text keeps such a future as it is.
+TEST(ExportImport, AFutureTheVersion3TextCannotComputeStopsItsExport) {
+  struct Case {
+    const char* setup;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CREATE t:1 SET a = 1, f = <future> { IF a > 5 { THROW 'big' }; a }; UPDATE t:1 SET a = 10 RETURN NONE",
+       "An error occurred: big"},
+      {"DEFINE FUNCTION fn::gone() { 1 }; CREATE t:1 SET f = <future> { fn::gone() }; REMOVE FUNCTION fn::gone",
+       "The function 'fn::gone' does not exist"},
+      {"CREATE c:1 SET n = 0; CREATE t:1 SET f = <future> { (UPDATE c:1 SET n += 1 RETURN NONE) } RETURN NONE",
+       "Couldn't write to a read only transaction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    Engine e;
+    e.run(c.setup);
+    const std::string before = e.query("SELECT * FROM c");
+    auto ch = platform::make_channel<ExportBytes>(100000);
+    ExportConfig cfg;
+    cfg.version3 = true;
+    auto job = e.ds->export_with_config(owner(), std::move(ch.sender), cfg);
+    ASSERT_TRUE(job) << job.error().message();
+    auto r = std::move(*job).run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(e.query("SELECT * FROM c"), before);
+    EXPECT_NE(e.text().find("f: <future> {"), std::string::npos);
+  }
+}
+
 // A DEFER index whose queue holds a record it will fail on may read ready
 // until its appending task takes the queue up. Written before the records
 // then, its import could fail on that record, and the settled store writes
