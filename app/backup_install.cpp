@@ -868,7 +868,9 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
   Places places{profile, *staging, backup};
   Found found = locate(places, *intent);
   Trees trees(places, *intent);
-  if (none_found(found))
+  // A record that says a rename emptied a folder: the copy is not the
+  // likely cause of a folder that holds another tree.
+  if (none_found(found) && !intent->emptied_on)
     found = QLR_TRY(locate_by_name(places, *intent));
   else if (records_trees(*intent) && !found_whole(found, trees))
     found = QLR_TRY(locate_by_contents(places, *intent, trees));

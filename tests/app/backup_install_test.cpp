@@ -311,8 +311,14 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
     const std::string copied = display_path(copy.profile / c.emptied);
     auto elsewhere = settle_interrupted_installs(copy.profile, {plain_rename(), no_exchange()});
     ASSERT_FALSE(elsewhere);
-    EXPECT_TRUE(elsewhere.error().starts_with("installation interrompue non résolue : ")) << elsewhere.error();
-    EXPECT_NE(elsewhere.error().find(copied), std::string::npos) << elsewhere.error();
+    EXPECT_TRUE(elsewhere.error().starts_with("installation interrompue non résolue : " + copied +
+                                              " ne contient plus ce que l'installation y avait laissé ; "))
+        << elsewhere.error();
+    EXPECT_NE(elsewhere.error().find(copied + " : ni "), std::string::npos) << elsewhere.error();
+    EXPECT_TRUE(elsewhere.error().ends_with(" ; rien n'a été déplacé : remettez la cognition et l'archive restaurées "
+                                            "dans le profil puis supprimez " +
+                                            display_path(copy.backup / kInstallIntentFile)))
+        << elsewhere.error();
     EXPECT_EQ(tree(copy.profile), left);
   }
 }
