@@ -42,7 +42,6 @@ struct InstallIntent {
   struct FileSystem {
     std::uint64_t device = 0;
     std::uint64_t type = 0;
-    bool operator==(const FileSystem&) const = default;
   };
   std::optional<FileSystem> emptied_on;
 };
