@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -193,6 +196,8 @@ class Installer {
   // Set once the hold check failed, or a rename emptied a previous
   // folder; no move was made after it.
   const std::optional<std::string>& stopped() const { return stopped_; }
+  // Whether the stop was a previous folder given back emptied.
+  bool emptied() const { return emptied_; }
   // The line of such a stop.
   std::string stop_line() const { return emptied_ ? *stopped_ : stopped_text(*stopped_); }
 
@@ -385,6 +390,9 @@ std::string incomplete_tail(const Places& places, const Installer& installer) {
 struct Found {
   std::array<std::optional<Slot>, 2> previous;  // absent: the profile had no archive
   std::array<std::optional<Slot>, 2> restored;
+  // The restored folder found, by elimination, where it no longer holds
+  // what it held.
+  std::array<bool, 2> restored_spoiled{false, false};
 
   bool complete() const { return previous[kStore] && previous[kArchive] && restored[kStore] && restored[kArchive]; }
   Layout layout() const { return {{*previous[kStore], *previous[kArchive]}, {*restored[kStore], *restored[kArchive]}}; }
@@ -536,6 +544,176 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
   return found;
 }
 
+// Whether the record tells what each folder held; those of earlier builds
+// do not.
+bool records_trees(const InstallIntent& intent) { return !intent.previous_store_tree.empty(); }
+
+const std::string& previous_tree(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.previous_store_tree : intent.previous_archive_tree;
+}
+const std::string& restored_tree(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.restored_store_tree : intent.restored_archive_tree;
+}
+
+// What the folders of an installation hold now, each read once; none for a
+// folder that cannot be read, which then holds no recorded tree.
+class Trees {
+ public:
+  Trees(const Places& places, const InstallIntent& intent) : places_(places), intent_(intent) {}
+
+  // Whether the folder of `k` at `s` is there and holds the tree the record
+  // gives that role; a place the role never takes holds none.
+  bool previous_at(Kind k, Slot s) {
+    const bool had = k == kStore || intent_.previous_archive;
+    return had && (s == Slot::live || s == Slot::staging || s == Slot::saved) &&
+           at(k, s) == previous_tree(intent_, k);
+  }
+  bool restored_at(Kind k, Slot s) {
+    return (s == Slot::live || s == Slot::staging || (k == kStore && s == Slot::set_aside)) &&
+           at(k, s) == restored_tree(intent_, k);
+  }
+
+ private:
+  const std::optional<std::string>& at(Kind k, Slot s) {
+    auto [it, fresh] = read_.try_emplace({k, s});
+    if (fresh && entry_exists(places_.at(k, s))) {
+      if (auto digest = tree_digest(places_.at(k, s))) it->second = std::move(*digest);
+    }
+    return it->second;
+  }
+
+  const Places& places_;
+  const InstallIntent& intent_;
+  std::map<std::pair<Kind, Slot>, std::optional<std::string>> read_;
+};
+
+// Where a folder may lie: its kind's places, the set-aside one for a store.
+std::vector<Slot> places_of(const Places& places, Kind k) {
+  std::vector<Slot> there;
+  for (Slot s : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
+    if ((k == kStore || s != Slot::set_aside) && entry_exists(places.at(k, s))) there.push_back(s);
+  return there;
+}
+
+// Whether every folder found by its inode holds the tree the record gives
+// its role. Where a file system numbers its inodes afresh at each mount, a
+// recorded number may name another folder by chance.
+bool found_whole(const Found& found, Trees& trees) {
+  if (!found.complete()) return false;
+  for (Kind k : kKinds) {
+    if (*found.previous[k] != Slot::absent && !trees.previous_at(k, *found.previous[k])) return false;
+    if (!trees.restored_at(k, *found.restored[k])) return false;
+  }
+  return true;
+}
+
+// Each folder of the installation that is there, with what it holds: " ; "
+// + "path : role" joined by ", ".
+std::string folders_text(const Places& places, Trees& trees) {
+  std::string text;
+  for (Kind k : kKinds)
+    for (Slot s : places_of(places, k)) {
+      const bool previous = trees.previous_at(k, s);
+      const bool restored = trees.restored_at(k, s);
+      const std::string held = previous && restored ? std::string(previous_name(k)) + " ou " + restored_name(k)
+                               : previous           ? std::string(previous_name(k))
+                               : restored           ? std::string(restored_name(k))
+                                                    : "ni " + std::string(previous_name(k)) + " ni " + restored_name(k);
+      text += (text.empty() ? " ; " : ", ") + display_path(places.at(k, s)) + " : " + held;
+    }
+  return text;
+}
+
+// The refusal of a record whose folders their trees do not tell: `what`,
+// then where each folder lies and what it holds; nothing moved.
+std::string untold_text(const Places& places, Trees& trees, const std::string& what) {
+  bool restored_whole = true;
+  for (Kind k : kKinds) {
+    const std::vector<Slot> there = places_of(places, k);
+    restored_whole = restored_whole && std::any_of(there.begin(), there.end(), [&](Slot s) {
+                       return trees.restored_at(k, s);
+                     });
+  }
+  return "installation interrompue non résolue : " + what + folders_text(places, trees) +
+         " ; rien n'a été déplacé : remettez la cognition et l'archive " +
+         (restored_whole ? "restaurées" : "précédentes") + " dans le profil puis supprimez " +
+         display_path(places.backup / kInstallIntentFile);
+}
+
+// The recorded folders told by what they hold, where their inodes do not
+// all name the folders the record gives them (renumbered by a new mount,
+// or a folder lost or spoiled): a folder takes a role only when its tree is
+// the one the record gives that role, wherever it was found. Two folders of
+// the same tree tell nothing unless their bytes are the same too. A pair
+// whose previous folder is whole and whose other folder does not hold the
+// restored tree has that folder marked spoiled; a pair of which a folder is
+// missing is left unfound, for the lost-folder rules; any other folder that
+// holds neither tree fails, moving nothing.
+Result<Found> locate_by_contents(const Places& places, const InstallIntent& intent, Trees& trees) {
+  Found found;
+  for (Kind k : kKinds) {
+    const bool had = k == kStore || intent.previous_archive;
+    const std::vector<Slot> there = places_of(places, k);
+    auto is_there = [&](Slot s) { return s == Slot::absent || std::find(there.begin(), there.end(), s) != there.end(); };
+    // Every (previous, restored) that the installation or its undoing leaves.
+    std::vector<std::pair<Slot, Slot>> states;
+    if (!had) {
+      states = {{Slot::absent, Slot::staging}, {Slot::absent, Slot::live}};
+    } else {
+      states = {{Slot::live, Slot::staging},     {Slot::staging, Slot::live},    {Slot::saved, Slot::staging},
+                {Slot::saved, Slot::live},       {Slot::live, Slot::set_aside},  {Slot::saved, Slot::set_aside},
+                {Slot::staging, Slot::set_aside}};
+    }
+    // Any folder beside the pair can only be one another program made in
+    // the live place, which settling sets aside.
+    auto extra_ok = [&](const std::pair<Slot, Slot>& st) {
+      return std::all_of(there.begin(), there.end(),
+                         [&](Slot s) { return s == st.first || s == st.second || s == Slot::live; });
+    };
+    std::vector<std::pair<Slot, Slot>> whole, spoiled;
+    for (const auto& st : states) {
+      if (!is_there(st.first) || !is_there(st.second) || !extra_ok(st)) continue;
+      if (st.first != Slot::absent && !trees.previous_at(k, st.first)) continue;
+      (trees.restored_at(k, st.second) ? whole : spoiled).push_back(st);
+    }
+    const std::string cannot_tell = std::string(previous_name(k)) + " et " + restored_name(k) +
+                                    " ne se distinguent plus par ce qu'elles contiennent";
+    auto pick = [&](const std::vector<std::pair<Slot, Slot>>& states) -> Result<std::pair<Slot, Slot>> {
+      if (states.size() == 1) return states.front();
+      // A live and a staged folder of one tree, exchanged or not: the same
+      // bytes serve either way.
+      if (states.size() == 2 && states[0].second == states[1].first && states[0].first == states[1].second &&
+          same_files(places.at(k, states[0].first), places.at(k, states[0].second)))
+        return states.front();
+      return fail(untold_text(places, trees, cannot_tell));
+    };
+    if (!whole.empty() || !spoiled.empty()) {
+      const auto [prev, rest] = QLR_TRY(pick(whole.empty() ? spoiled : whole));
+      found.previous[k] = prev;
+      found.restored[k] = rest;
+      found.restored_spoiled[k] = whole.empty();
+      continue;
+    }
+    // Fewer folders than the pair: each that is there must hold one of the
+    // trees, and what is missing is lost.
+    std::vector<Slot> previous, restored;
+    for (Slot s : there) {
+      const bool p = trees.previous_at(k, s), r = trees.restored_at(k, s);
+      if (!p && !r)
+        return fail(untold_text(places, trees,
+                                display_path(places.at(k, s)) + " ne contient plus ce que l'installation y avait laissé"));
+      if (p) previous.push_back(s);
+      if (r) restored.push_back(s);
+    }
+    if (previous.size() > 1 || restored.size() > 1 || (previous.size() == 1 && previous == restored))
+      return fail(untold_text(places, trees, cannot_tell));
+    if (!had) found.previous[k] = Slot::absent;
+    else if (!previous.empty()) found.previous[k] = previous.front();
+    if (!restored.empty()) found.restored[k] = restored.front();
+  }
+  return found;
+}
+
 // What was not found of one pair, and where the rest of it is: where it
 // was found, or for the previous pair once settled, in the backup folder.
 std::string not_found_text(const Places& places, const std::array<std::optional<Slot>, 2>& pair, bool previous,
@@ -613,6 +791,26 @@ std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent&
   return at;
 }
 
+// A rename that gave a previous folder back emptied is written into the
+// record: the next command then renames nothing on that file system, which
+// may pass the probe and still lose a folder's contents.
+void record_emptied(const Places& places, InstallIntent& intent) {
+  struct stat st {};
+  struct statfs sf {};
+  if (::stat(places.profile.c_str(), &st) != 0 || ::statfs(places.profile.c_str(), &sf) != 0) return;
+  intent.emptied_on = InstallIntent::FileSystem{st.st_dev, static_cast<std::uint64_t>(sf.f_type)};
+  if (write_install_intent(places.backup, intent)) reach("emptied recorded");
+}
+
+// Whether `profile` is on the file system `on`: the same device or, as a
+// FUSE mount has a new device number at each mount, FUSE again.
+bool on_file_system(const fs::path& profile, const InstallIntent::FileSystem& on) {
+  struct stat st {};
+  struct statfs sf {};
+  if (::stat(profile.c_str(), &st) != 0 || ::statfs(profile.c_str(), &sf) != 0) return true;
+  return st.st_dev == on.device || (on.type == FUSE_SUPER_MAGIC && static_cast<std::uint64_t>(sf.f_type) == on.type);
+}
+
 // A record some of whose folders were moved or deleted outside the tool
 // (a file manager taking the staging folder to the Trash): no roll-back
 // can bring back what is gone, so the record settles on the pair that is
@@ -622,8 +820,8 @@ std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent&
 // to the backup folder, as completing the installation would move them.
 // The backup folder stays even when empty: while it bears the run's time
 // stamp, the sweep keeps what the staging folder holds should it come back.
-Result<std::optional<std::string>> settle_with_lost(const Places& places, const Found& found, const FolderMoves& moves,
-                                                    const HoldCheck& hold) {
+Result<std::optional<std::string>> settle_with_lost(const Places& places, InstallIntent& intent, const Found& found,
+                                                    const FolderMoves& moves, const HoldCheck& hold) {
   if (found.restored[kStore] == Slot::live && found.restored[kArchive] == Slot::live) {
     Layout layout;
     for (Kind k : kKinds) {
@@ -632,7 +830,10 @@ Result<std::optional<std::string>> settle_with_lost(const Places& places, const 
     }
     Installer installer(places, moves, layout, hold);
     if (std::optional<Failure> failed = installer.forward()) {
-      if (failed->stopped) return fail(std::move(failed->text));
+      if (failed->stopped) {
+        if (installer.emptied()) record_emptied(places, intent);
+        return fail(std::move(failed->text));
+      }
       return fail("installation interrompue non résolue (" + failed->text + ") : le profil restauré est en place ; " +
                   not_found_text(places, found.previous, true, false));
     }
@@ -667,35 +868,58 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
                 display_path(backup / kInstallIntentFile));
   Places places{profile, *staging, backup};
   Found found = locate(places, *intent);
-  if (none_found(found)) found = QLR_TRY(locate_by_name(places, *intent));
-  if (!found.complete()) return settle_with_lost(places, found, moves, hold);
+  Trees trees(places, *intent);
+  // A record that says a rename emptied a folder: the copy is not the
+  // likely cause of a folder that holds another tree.
+  if (none_found(found) && !intent->emptied_on)
+    found = QLR_TRY(locate_by_name(places, *intent));
+  else if (records_trees(*intent) && !found_whole(found, trees))
+    found = QLR_TRY(locate_by_contents(places, *intent, trees));
+  // A restored folder that lost what it held is no installation: the
+  // previous pair goes back, when it is whole.
+  std::string spoiled;
+  for (Kind k : kKinds)
+    if (found.restored_spoiled[k])
+      spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière dans " +
+                 display_path(places.at(k, *found.restored[k]));
+  if (!spoiled.empty() && !found.complete()) return fail(untold_text(places, trees, spoiled));
+  if (!found.complete()) return settle_with_lost(places, *intent, found, moves, hold);
   Installer installer(places, moves, found.layout(), hold, Newcomers::set_aside);
 
-  std::string cause;
+  std::string cause = spoiled.empty() ? std::string() : " (" + spoiled + ")";
   if (!intent->undo) {
-    std::optional<Failure> failed = installer.forward();
-    if (failed && failed->stopped) return fail(std::move(failed->text));
-    if (!failed) {
-      QLR_TRY_VOID(remove_install_intent(backup));
-      reach("intent removed");
-      (void)platform::remove_empty_dir(places.staging);
-      return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; "
-                                        "le profil précédent est dans " + display_path(backup) +
-                                        installer.set_aside_text());
+    std::string why = spoiled;
+    if (why.empty()) {
+      std::optional<Failure> failed = installer.forward();
+      if (failed && failed->stopped) {
+        if (installer.emptied()) record_emptied(places, *intent);
+        return fail(std::move(failed->text));
+      }
+      if (!failed) {
+        QLR_TRY_VOID(remove_install_intent(backup));
+        reach("intent removed");
+        (void)platform::remove_empty_dir(places.staging);
+        return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; "
+                                          "le profil précédent est dans " + display_path(backup) +
+                                          installer.set_aside_text());
+      }
+      why = failed->text;
+      cause = " (" + why + ")";
+      intent->set_aside = failed->set_aside;
     }
-    cause = " (" + failed->text + ")";
     intent->undo = true;
-    intent->set_aside = failed->set_aside;
     // Only the holder may turn the record round: another run may have
     // settled and removed it meanwhile.
-    if (auto held = check_hold(hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
+    if (auto held = check_hold(hold); !held) return fail(why + " ; " + stopped_text(held.error()));
     // Should the record keep saying "forward", the next run tries forward
     // again and, failing, comes back here.
     if (write_install_intent(backup, *intent)) reach("undo recorded");
   }
   const std::string notes = installer.undo(intent->set_aside);
-  if (installer.stopped())
+  if (installer.stopped()) {
+    if (installer.emptied()) record_emptied(places, *intent);
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line());
+  }
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
                 incomplete_tail(places, installer));
@@ -934,7 +1158,10 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
   if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
   Installer installer(places, moves, layout, hold);
   if (std::optional<Failure> failed = installer.forward()) {
-    if (failed->stopped) return fail(std::move(failed->text));
+    if (failed->stopped) {
+      if (installer.emptied()) record_emptied(places, intent);
+      return fail(std::move(failed->text));
+    }
     intent.undo = true;
     intent.set_aside = failed->set_aside;
     // Only the holder may turn the record round: another run may have
@@ -942,7 +1169,10 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     if (auto held = check_hold(hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
     if (write_install_intent(backup, intent)) reach("undo recorded");
     const std::string notes = installer.undo(intent.set_aside);
-    if (installer.stopped()) return fail(failed->text + notes + " ; " + installer.stop_line());
+    if (installer.stopped()) {
+      if (installer.emptied()) record_emptied(places, intent);
+      return fail(failed->text + notes + " ; " + installer.stop_line());
+    }
     if (!installer.undone())
       return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(places, installer));
     // A record left behind is found with nothing to undo and removed then.
@@ -1137,6 +1367,11 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
   // Time-stamped names: name order is the order of the runs.
   std::sort(folders.begin(), folders.end());
+  // A record that says renames here emptied a folder: none is made again.
+  for (const fs::path& backup : folders)
+    if (auto intent = read_install_intent(backup);
+        intent && *intent && (*intent)->emptied_on && install_moves_impl::on_file_system(profile, *(*intent)->emptied_on))
+      return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
   // Settling renames whole folders too.
   if (std::any_of(folders.begin(), folders.end(), [](const fs::path& b) {
         return install_moves_impl::entry_exists(b / kInstallIntentFile);

@@ -88,8 +88,9 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // hold what it held before the move (a file system that empties the
 // folders it renames) fails the move: a restored one is taken back as
 // another failed move is; a previous one stops every move there, the
-// record kept, with "installation arrêtée : le système de fichiers a vidé "
-// + path + " en le renommant : ..." saying where each copy lies; a backup
+// record kept and saying so, with "installation arrêtée : le système de
+// fichiers a vidé " + path + " en le renommant : ..." saying where each copy
+// lies; a backup
 // folder that loses its record as it takes its name is taken back before
 // any move. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
@@ -109,7 +110,15 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // place, the restored one (the previous folders found go to the backup
 // folder, which stays) or else the previous one, and the line says what was
 // not found. Returns one French line per installation telling what was
-// done. In a copy of the profile, where no recorded inode matches, the
+// done. A folder takes a role only when its tree is the one the record
+// gives that role, however it was found: where a recorded inode names a
+// folder of another tree (a file system that numbers inodes afresh at each
+// mount, a folder that lost its contents) or none, the folders are told by
+// their places and trees; a restored folder that holds another tree beside
+// a whole previous pair is taken back with that pair, the line naming it;
+// folders that trees cannot tell apart, or any other that holds neither
+// tree, fail, moving nothing, the text naming each folder and what it
+// holds. In a copy of the profile, where no recorded inode matches, the
 // folders are found by the places the installation puts them in and
 // checked against the trees the record gives them; a pair that places and
 // trees cannot tell apart, or a folder whose tree differs, fails, moving
@@ -123,7 +132,9 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 // before a move, `recovery-staging` or `recovery-backups` is a link
 // (refuse_linked_run_folders), or, before anything, a record waits on a
 // file system that empties the folders it renames
-// (refuse_renames_that_empty_folders). Moves are checked as the
+// (refuse_renames_that_empty_folders, whose text is also given, without
+// the probe, for a record saying that a rename emptied a folder on the
+// profile's file system). Moves are checked as the
 // installation's are. A backup folder still under its temporary
 // name is no installation: nothing moved. Idempotent: a crash while
 // settling is settled by the next call. The caller has checked that no

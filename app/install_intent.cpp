@@ -38,6 +38,10 @@ Result<json::Value> intent_to_json(const InstallIntent& intent) {
   v.insert("previous_archive_tree", tree(intent.previous_archive_tree));
   v.insert("restored_store_tree", tree(intent.restored_store_tree));
   v.insert("restored_archive_tree", tree(intent.restored_archive_tree));
+  if (intent.emptied_on) {
+    v.insert("emptied_device", intent.emptied_on->device);
+    v.insert("emptied_fs_type", intent.emptied_on->type);
+  }
   return v;
 }
 
@@ -83,6 +87,8 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
   QLR_TRY_VOID(tree("previous_archive_tree", intent.previous_archive_tree));
   QLR_TRY_VOID(tree("restored_store_tree", intent.restored_store_tree));
   QLR_TRY_VOID(tree("restored_archive_tree", intent.restored_archive_tree));
+  if (v.find("emptied_device") != nullptr)
+    intent.emptied_on = InstallIntent::FileSystem{QLR_TRY(inode("emptied_device")), QLR_TRY(inode("emptied_fs_type"))};
   return intent;
 }
 

@@ -36,6 +36,14 @@ struct InstallIntent {
   std::string previous_archive_tree;
   std::string restored_store_tree;
   std::string restored_archive_tree;
+  // Set when a rename gave a previous folder back emptied: the file system
+  // of the profile then, on which no later command renames. FUSE mounts
+  // get a new device number at each mount, hence the type too.
+  struct FileSystem {
+    std::uint64_t device = 0;
+    std::uint64_t type = 0;
+  };
+  std::optional<FileSystem> emptied_on;
 };
 
 // Writes the record whole or not at all (a temporary file synced, renamed

@@ -92,10 +92,14 @@ Result<void> refuse_renames_that_empty_folders(const fs::path& profile, std::str
     fs::remove_all(left, ec);
   }
   if (QLR_TRY(renamed_folders_keep_contents(profile, profile / kRenameProbe))) return {};
-  return fail("le système de fichiers de " + display_path(profile) + " vide les dossiers qu'il renomme : " +
-              std::string(installing) + " y perdrait la mémoire du profil ; rien n'a été modifié. Copiez le profil "
-              "sur un disque de l'ordinateur, lancez " + std::string(command) +
-              " sur la copie, puis recopiez-la à la place du profil.");
+  return fail(renames_empty_folders_text(profile, installing, command));
+}
+
+std::string renames_empty_folders_text(const fs::path& profile, std::string_view installing, std::string_view command) {
+  return "le système de fichiers de " + display_path(profile) + " vide les dossiers qu'il renomme : " +
+         std::string(installing) + " y perdrait la mémoire du profil ; rien n'a été modifié. Copiez le profil sur un "
+         "disque de l'ordinateur, lancez " + std::string(command) + " sur la copie, puis recopiez-la à la place du "
+         "profil.";
 }
 
 }  // namespace qlr::app

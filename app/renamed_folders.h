@@ -54,5 +54,9 @@ Result<bool> renamed_folders_keep_contents(const std::filesystem::path& dir, con
 // place du profil."; or the probe's own failure.
 Result<void> refuse_renames_that_empty_folders(const std::filesystem::path& profile, std::string_view installing,
                                                std::string_view command);
+// That refusal's text, for a file system known to empty folders without
+// asking the probe.
+std::string renames_empty_folders_text(const std::filesystem::path& profile, std::string_view installing,
+                                       std::string_view command);
 
 }  // namespace qlr::app

@@ -228,9 +228,11 @@ FolderMoves emptying(int nth, bool first_side, bool with_exchange, int refused =
 
 // A move that empties the folder it moves never passes for an installation.
 // A restored folder so lost is a failed move, taken back; a previous one
-// stops every move, keeps the record and says where the copies are, and
-// once the profile is where renames keep folders whole the next command
-// installs the restored copy, which holds the previous memory too.
+// stops every move, keeps the record, with the stop in it, and says where
+// the copies are. The next command then refuses to rename on that file
+// system, with the probe's line; on a copy of the profile elsewhere, the
+// emptied folder is named for what it is and never taken for the previous
+// one, and nothing moves.
 TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
   struct Case {
     const char* name;
@@ -288,10 +290,37 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
               std::string::npos)
         << r.error();
     EXPECT_TRUE(p.has_record());
-    if (c.refused != 0) continue;  // the record says to go back
+    auto tree = [](const fs::path& root) {
+      std::set<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(root)) names.insert(e.path().lexically_relative(root));
+      return names;
+    };
+    const std::set<std::string> left = tree(p.profile);
     auto settled = settle_interrupted_installs(p.profile, {plain_rename(), no_exchange()});
-    ASSERT_TRUE(settled) << settled.error();
-    EXPECT_EQ(p.pair(), std::make_pair(std::string("restored"), std::string("restored")));
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(), "le système de fichiers de " + display_path(p.profile) +
+                                   " vide les dossiers qu'il renomme : terminer l'installation interrompue y perdrait "
+                                   "la mémoire du profil ; rien n'a été modifié. Copiez le profil sur un disque de "
+                                   "l'ordinateur, lancez verify sur la copie, puis recopiez-la à la place du profil.");
+    EXPECT_EQ(tree(p.profile), left);
+
+    std::error_code ec;
+    if (!fs::is_directory("/dev/shm", ec)) continue;  // no other file system to copy to
+    Profile copy(true, "/dev/shm");
+    fs::remove_all(copy.profile);
+    fs::copy(p.profile, copy.profile, fs::copy_options::recursive);
+    const std::string copied = display_path(copy.profile / c.emptied);
+    auto elsewhere = settle_interrupted_installs(copy.profile, {plain_rename(), no_exchange()});
+    ASSERT_FALSE(elsewhere);
+    EXPECT_TRUE(elsewhere.error().starts_with("installation interrompue non résolue : " + copied +
+                                              " ne contient plus ce que l'installation y avait laissé ; "))
+        << elsewhere.error();
+    EXPECT_NE(elsewhere.error().find(copied + " : ni "), std::string::npos) << elsewhere.error();
+    EXPECT_TRUE(elsewhere.error().ends_with(" ; rien n'a été déplacé : remettez la cognition et l'archive restaurées "
+                                            "dans le profil puis supprimez " +
+                                            display_path(copy.backup / kInstallIntentFile)))
+        << elsewhere.error();
+    EXPECT_EQ(tree(copy.profile), left);
   }
 }
 
@@ -754,6 +783,93 @@ TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
     std::set<std::string> after;
     for (const auto& e : fs::recursive_directory_iterator(copy.profile)) after.insert(e.path().string());
     EXPECT_EQ(after, before) << "nothing moves";
+  }
+}
+
+// Folders found by their inodes that no longer hold what the record says
+// they held (a file system that lost their contents after passing the
+// probe) take no role: where the previous pair is whole, settling puts it
+// back and names the spoiled restored folder; where a previous folder is
+// spoiled, or lost beside a spoiled restored one, nothing moves and the
+// line names each folder and what it holds.
+TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
+  struct Case {
+    const char* name;
+    CrashMode mode;
+    const char* killed_after;
+    std::vector<std::string> emptied, lost;  // below the profile's folder
+    std::function<std::string(const Profile&)> text;
+    bool settles;
+    Pair after;
+  };
+  auto at = [](const Profile& p, const std::string& rel) { return (p.profile / rel).string(); };
+  auto tail = [](const Profile& p, const char* pair) {
+    return " ; rien n'a été déplacé : remettez la cognition et l'archive " + std::string(pair) +
+           " dans le profil puis supprimez " + (p.backup / kInstallIntentFile).string();
+  };
+  const std::vector<Case> cases = {
+      {"restored store emptied by its exchange", kCrashModes[0], "after exchange cognition", {"cognition"}, {},
+       [&](const Profile& p) {
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
+                at(p, "cognition") + ") : le profil précédent est de nouveau en place ; la copie restaurée est dans " +
+                p.staging.string();
+       },
+       true, {"live", "live"}},
+      {"restored pair emptied by its renames", kCrashModes[2], "after rename archive staging -> live",
+       {"cognition", "archive"}, {},
+       [&](const Profile& p) {
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
+                at(p, "cognition") + " ; l'archive restaurée n'est plus entière dans " + at(p, "archive") +
+                ") : le profil précédent est de nouveau en place ; la copie restaurée est dans " + p.staging.string();
+       },
+       true, {"live", "live"}},
+      {"previous store emptied by its rename", kCrashModes[2], "after rename cognition live -> saved",
+       {"recovery-backups/T/cognition"}, {},
+       [&](const Profile& p) {
+         return "installation interrompue non résolue : " + at(p, "recovery-backups/T/cognition") +
+                " ne contient plus ce que l'installation y avait laissé ; " + at(p, "recovery-staging/S/cognition") +
+                " : la cognition restaurée, " + at(p, "recovery-backups/T/cognition") +
+                " : ni la cognition précédente ni la cognition restaurée, " + at(p, "archive") +
+                " : l'archive précédente, " + at(p, "recovery-staging/S/archive") + " : l'archive restaurée" +
+                tail(p, "restaurées");
+       },
+       false, {"", "live"}},
+      {"restored store emptied, previous store lost", kCrashModes[2], "after rename cognition staging -> live",
+       {"cognition"}, {"recovery-backups/T/cognition"},
+       [&](const Profile& p) {
+         return "installation interrompue non résolue : " + at(p, "cognition") +
+                " ne contient plus ce que l'installation y avait laissé ; " + at(p, "cognition") +
+                " : ni la cognition précédente ni la cognition restaurée, " + at(p, "recovery-staging/S/archive") +
+                " : l'archive restaurée, " + at(p, "recovery-backups/T/archive") + " : l'archive précédente" +
+                tail(p, "précédentes");
+       },
+       false, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p(c.mode.with_archive, crash_root());
+    ASSERT_TRUE(killed_at_named(c.killed_after,
+                                [&] { (void)backup_and_install(p.profile, p.staging, p.backup, c.mode.moves()); }));
+    for (const std::string& rel : c.emptied)
+      for (const auto& e : fs::directory_iterator(p.profile / rel)) fs::remove_all(e.path());
+    for (const std::string& rel : c.lost) fs::remove_all(p.profile / rel);
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(p.profile)) before.insert(e.path().string());
+
+    auto settled = settle_interrupted_installs(p.profile, c.mode.moves());
+    if (c.settles) {
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(*settled, std::vector<std::string>{c.text(p)});
+      EXPECT_FALSE(p.has_record());
+    } else {
+      ASSERT_FALSE(settled);
+      EXPECT_EQ(settled.error(), c.text(p));
+      EXPECT_TRUE(p.has_record());
+      std::set<std::string> after;
+      for (const auto& e : fs::recursive_directory_iterator(p.profile)) after.insert(e.path().string());
+      EXPECT_EQ(after, before) << "nothing moves";
+    }
+    EXPECT_EQ(p.pair(), c.after);
   }
 }
 

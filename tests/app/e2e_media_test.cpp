@@ -525,6 +525,64 @@ TEST(Media, AStoreMadeInTheInstallGapOnAnExfatStickIsSetAside) {
   EXPECT_EQ(test::run_program(bundle_argv("verify", p, bench.bundle), scratch).status, 0);
 }
 
+// An apply cut inside its installation on an exFAT stick (the stick pulled),
+// at each point of it, and the stick plugged back in: the driver numbers
+// the inodes afresh at each mount, so the record's numbers may now name
+// other folders. The verify that follows tells each folder by what it
+// holds, completes the installation with the previous pair in the backup
+// folder and passes, or finds the profile as it was.
+TEST(Media, AnInstallCutOnAnExfatStickSettlesOnceTheStickIsBackAtEachPoint) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const std::vector<std::string> options = {"-o", "umask=022"};
+
+  int recorded = 0;
+  for (int point = 1;; ++point) {
+    SCOPED_TRACE("apply killed at point " + std::to_string(point));
+    ASSERT_LE(point, 40);
+    // Each run on a stick just mounted, as the numbering then starts over.
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_tree(bench.base.profile / "cognition", p / "cognition");
+    copy_tree(bench.base.profile / "archive", p / "archive");
+    ASSERT_TRUE(stick.remount(options)) << stick.why();
+    const Ran killed = test::run_program(
+        {QLR_INSTALL_KILL_TOOL_PATH, std::to_string(point), "apply", "--profile", p.string(), "--bundle",
+         bench.bundle.string()},
+        scratch);
+    if (killed.status == 0) break;
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    ASSERT_TRUE(stick.remount(options)) << stick.why();
+    // Opened in a file manager, which numbers the profile's entries first.
+    {
+      std::error_code ec;
+      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) (void)it->symlink_status(ec);
+    }
+    const bool had_record = test::has_install_record(p);
+    recorded += had_record;
+    const Ran verified = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_FALSE(test::has_install_record(p)) << verified.err;
+    if (tree_digest(p / "cognition") == bench.live_store && tree_digest(p / "archive") == bench.live_archive) {
+      EXPECT_FALSE(had_record) << verified.err;
+      EXPECT_EQ(verified.status, 1) << verified.err;  // the previous profile holds none of the bundle
+      continue;
+    }
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    if (had_record)
+      EXPECT_TRUE(verified.err.starts_with("installation interrompue terminée : le profil restauré est en place ; le "
+                                           "profil précédent est dans " + (p / "recovery-backups").string()))
+          << verified.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(tree_digest(backups[0] / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backups[0] / "archive"), bench.live_archive);
+  }
+  EXPECT_GE(recorded, 5);
+}
+
 // An exFAT stick mounted with the driver's defaults shows every folder
 // 0777: refused, with a line that says to mount it for one account. Mounted
 // read-only so, nobody can change it, and the export is made from it.

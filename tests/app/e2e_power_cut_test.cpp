@@ -850,6 +850,69 @@ TEST(EndToEnd, TheRecordOfAnInstallWhoseReceiptFailedStaysGoneThroughALaterApply
   expect_later_apply_settles(bench, images);
 }
 
+// Renames as on a file system that passes the probe and then loses a
+// folder's contents: the restored store comes into the profile empty, once.
+struct RestoredStoreEmptied final : platform::sync_seam::Observer {
+  RestoredStoreEmptied(PowerCutDisk& disk, const fs::path& profile) : disk(disk), live(profile / "cognition") {
+    platform::sync_seam::set_observer(this);
+  }
+  ~RestoredStoreEmptied() { platform::sync_seam::set_observer(&disk); }
+  bool on_sync(int fd) override { return disk.on_sync(fd); }
+  void on_rename(const char* from, const char* to, bool exchange) override {
+    disk.on_rename(from, to, exchange);
+    const fs::path a(from), b(to);
+    const fs::path restored = a == live ? b : b == live ? a : fs::path();
+    if (emptied || restored.filename() != "cognition" || restored.parent_path().parent_path().filename() !=
+                                                            "recovery-staging")
+      return;
+    emptied = true;
+    for (const auto& e : fs::directory_iterator(restored)) {
+      disk.forget_entry(e.path());
+      fs::remove_all(e.path());
+    }
+  }
+  bool exchange_supported() override { return disk.exchange_supported(); }
+  bool no_replace_supported() override { return disk.no_replace_supported(); }
+
+  PowerCutDisk& disk;
+  fs::path live;
+  bool emptied = false;
+};
+
+// The restored store emptied as it comes into the profile: the move fails
+// and the installation is taken back. Cut by power at every flush and
+// rename while its record is there, the undo not yet recorded among them,
+// the next command never takes the emptied folder for the restored store:
+// the profile holds one whole pair, the previous one once the store was
+// emptied, and a new apply succeeds.
+TEST(EndToEnd, ARestoredStoreEmptiedByItsMoveIsNeverInstalledThroughAPowerCut) {
+  for (Renames renames : {Renames::with_exchange, Renames::plain_only}) {
+    SCOPED_TRACE(renames == Renames::with_exchange ? "exchange" : "plain renames");
+    PowerBench bench;
+    bench.renames = renames;
+    ASSERT_NO_FATAL_FAILURE(bench.build());
+    const fs::path root = bench.fresh_root("run");
+    const fs::path profile = fs::canonical(root / "profil");
+    std::string error;
+    std::vector<Image> images = run_with_cuts(
+        root, bench.base.dir / "images",
+        [&](PowerCutDisk& disk) {
+          RestoredStoreEmptied emptying(disk, profile);
+          auto applied = apply_command(bench.args(root / "profil"), store_factory());
+          ASSERT_TRUE(emptying.emptied);
+          ASSERT_FALSE(applied);
+          error = applied.error();
+        },
+        [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, renames);
+    EXPECT_NE(error.find(" en le renommant : la cognition restaurée n'y est plus entière"), std::string::npos) << error;
+    ASSERT_GT(images.size(), 2u);
+    images.back().new_pair_promised = false;  // the run failed
+    int previous = 0;
+    for (const Image& image : images) previous += !bench.check(image, true);
+    EXPECT_GT(previous, 0);
+  }
+}
+
 // An installation settled forward around a previous folder moved away by
 // hand loses its record for good: a later apply cut by power meets no
 // record that names the folders it has moved since.
