@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 
+#include "engine/key/value_key.h"
 #include "engine/kvs/cache_name_hash.h"
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/thing.h"
@@ -56,6 +57,22 @@ uint64_t name_hash(std::string_view t) {
   return x ^ (x >> 29);
 }
 
+// An array, object or range id holds values equal across number kinds
+// (t:[1f] = t:[1dec]) that are keys of two records: such ids are matched by
+// their key bytes. The other kinds are equal exactly when their keys are.
+bool matched_by_key(const sql::Id& id) {
+  using K = sql::Id::Kind;
+  return id.kind() == K::Array || id.kind() == K::Object || id.kind() == K::Range;
+}
+
+// The id's key bytes; empty for an id that has none.
+key::Bytes id_key_bytes(const sql::Id& id) {
+  key::Bytes out;
+  key::Encoder e(out);
+  if (!key::encode_id(e, id)) out.clear();
+  return out;
+}
+
 // The stored copy of `v`, whose hash the caller has taken already.
 CacheStoredKey stored_key(const CacheLookupView& v, uint64_t hash) {
   CacheStoredKey k;
@@ -63,7 +80,10 @@ CacheStoredKey stored_key(const CacheLookupView& v, uint64_t hash) {
   k.ntexts = v.ntexts;
   for (uint8_t i = 0; i < v.ntexts; ++i) k.texts[i] = std::string(v.texts[i]);
   k.uuid = v.uuid;
-  if (v.id) k.id = std::make_shared<const sql::Id>(*v.id);
+  if (v.id) {
+    k.id = std::make_shared<const sql::Id>(*v.id);
+    if (matched_by_key(*v.id)) k.id_key = id_key_bytes(*v.id);
+  }
   k.hash = hash;
   return k;
 }
@@ -92,7 +112,9 @@ bool CacheStoredKey::matches(const CacheLookupView& v) const {
   for (uint8_t i = 0; i < ntexts; ++i)
     if (texts[i] != v.texts[i]) return false;
   if (static_cast<bool>(id) != (v.id != nullptr)) return false;
-  return !id || sql::node_eq(*id, *v.id);
+  if (!id) return true;
+  if (!matched_by_key(*id)) return sql::node_eq(*id, *v.id);
+  return matched_by_key(*v.id) && !id_key.empty() && id_key == id_key_bytes(*v.id);
 }
 
 EngineError cache_conversion_error(std::string_view expected, std::source_location where) {

@@ -48,6 +48,9 @@ struct CacheStoredKey {
   std::array<std::string, 4> texts{};
   std::optional<platform::Uuid> uuid;
   std::shared_ptr<const sql::Id> id;
+  // The id's key bytes where its value equality is wider than its key's
+  // (empty when the id has no key): two records can have ids equal by value.
+  std::vector<uint8_t> id_key;
   uint64_t hash = 0;
 
   [[nodiscard]] static CacheStoredKey from(const CacheLookupView& v);

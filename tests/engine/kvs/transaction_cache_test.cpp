@@ -204,6 +204,52 @@ TEST(TransactionCache, VariantsAndRecordIdsKeepKeysApart) {
   EXPECT_FALSE(cache.get(tx::Lookup::of(L::Du, {"n", "d", "x"})));
 }
 
+// Ids equal by value can name two records (t:[1f] = t:[1dec], both stored):
+// each is cached apart, and only an id with the same key finds an entry.
+TEST(TransactionCache, RecordIdsEqualByValueKeepTheirOwnEntries) {
+  const auto dec = [](const char* text) { return sql::Value(sql::Number(*sql::Decimal::parse_plain(text))); };
+  const auto num = [](auto n) { return sql::Value(sql::Number(n)); };
+  const auto object = [](sql::Value v) {
+    sql::Object o;
+    o.insert("a", std::move(v));
+    return o;
+  };
+  const auto array_of = [](sql::Value v) { return sql::Value(sql::Array{std::move(v)}); };
+  const auto range = [](sql::Value v) {
+    return sql::IdRange{sql::BoundKind::Included, sql::Id(sql::Array{std::move(v)}), sql::BoundKind::Unbounded, {}};
+  };
+  // Groups of ids equal by value, each id with another key.
+  const std::vector<std::vector<sql::Id>> groups = {
+      {sql::Id(sql::Array{num(1)}), sql::Id(sql::Array{num(1.0)}), sql::Id(sql::Array{dec("1")}),
+       sql::Id(sql::Array{dec("1.0")})},
+      {sql::Id(sql::Array{num(0.0)}), sql::Id(sql::Array{num(-0.0)}), sql::Id(sql::Array{num(0)})},
+      {sql::Id(object(num(1))), sql::Id(object(num(1.0))), sql::Id(object(dec("1")))},
+      {sql::Id(sql::Array{array_of(num(1)), num(1.0)}), sql::Id(sql::Array{array_of(num(1.0)), num(1)}),
+       sql::Id(sql::Array{sql::Value(object(dec("1"))), num(1)}), sql::Id(sql::Array{sql::Value(object(num(1))), num(1)})},
+      {sql::Id(range(num(1))), sql::Id(range(num(1.0)))},
+  };
+  for (const auto& group : groups) {
+    TransactionCache cache(100);
+    std::vector<std::shared_ptr<const sql::Value>> values;
+    for (size_t i = 0; i < group.size(); ++i) {
+      values.push_back(std::make_shared<const sql::Value>(num(static_cast<int64_t>(i))));
+      cache.insert(tx::Lookup::record("n", "d", "t", group[i]), tx::Entry::val(values.back()));
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+      const sql::Id again = group[i];
+      auto hit = cache.get(tx::Lookup::record("n", "d", "t", again));
+      ASSERT_TRUE(hit) << group[i].to_sql();
+      EXPECT_EQ(std::move(*hit).try_into_val()->get(), values[i].get()) << group[i].to_sql();
+    }
+    // Looked up before it is cached, an id finds none of the others.
+    TransactionCache lone(100);
+    lone.insert(tx::Lookup::record("n", "d", "t", group[0]), tx::Entry::val(values[0]));
+    for (size_t i = 1; i < group.size(); ++i) {
+      EXPECT_FALSE(lone.get(tx::Lookup::record("n", "d", "t", group[i]))) << group[i].to_sql();
+    }
+  }
+}
+
 TEST(TransactionCache, ConcurrentUseKeepsTheBound) {
   TransactionCache cache(64);
   std::vector<std::thread> threads;

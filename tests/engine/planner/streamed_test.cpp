@@ -155,5 +155,70 @@ TEST_F(PlannerStreamed, ValueRunsSplitOrGivenUpAnswerAsAScan) {
   qlr::test::expect_answers_of_a_scan(answer, statements);
 }
 
+// Record ids equal by value (t:[1f] = t:[1dec]) that are keys of two
+// records: every record an index finds is read as itself, never as a record
+// whose id equals it, in plain, unique and compound indexes, unions and ORs,
+// whole or by a few fields, within one transaction too, and with every
+// shortcut off.
+TEST_F(PlannerStreamed, IdsEqualByValueAreReadAsTheirOwnRecords) {
+  one("DEFINE INDEX q_v ON q FIELDS v; DEFINE INDEX q_u ON q FIELDS u UNIQUE; DEFINE INDEX q_kw ON q FIELDS k, w;");
+  // Ids in groups equal by value, each with other key bytes: the number
+  // kinds, decimals of another scale and -0, inside arrays and objects.
+  const char* ids[] = {"[1]", "[1f]", "[1dec]", "[1.0dec]", "{ a: 1 }", "{ a: 1f }", "{ a: 1dec }",
+                       "[0]", "[0f]", "[-0f]", "[0dec]", "[[1], 1f]", "[[1f], 1]", "[[1dec], 1]",
+                       "[{ a: 1 }]", "[{ a: 1f }]", "[1, 'x']", "[1f, 'x']", "1", "[2]", "[2f]", "x"};
+  // Values the conditions below find across the groups; arrays hold
+  // entries the condition then refuses.
+  const char* vs[] = {"-math::inf", "9223372036854775808dec", "-1", "0.0f", "9223372036854775806", "1",
+                      "[1, 1f]", "1f", "[0, 'a']", "1dec", "'a'"};
+  int n = 0;
+  for (const char* id : ids) {
+    one(std::string("CREATE q:") + id + " SET v = " + vs[n % std::size(vs)] + ", u = " + std::to_string(n) +
+        ", k = '" + std::string(1, static_cast<char>('a' + n % 3)) + "', w = " + std::to_string(n % 4) + ";");
+    ++n;
+  }
+  const std::vector<std::string> wheres = {
+      "v INSIDE [-math::inf, 9223372036854775808dec]",
+      "v INSIDE [-1, 0.0f, 9223372036854775806]",
+      "v = 1",
+      "v INSIDE [1, 1f, 1dec]",
+      "v = 1 OR v = -1",
+      "v > 0 AND v < 2",
+      "v CONTAINSANY [1, 0]",
+      "u >= 0 AND u < 14",
+      "u INSIDE [0, 1, 2, 4, 5, 6, 12, 13]",
+      "k = 'a' AND w = 1",
+      "k INSIDE ['a', 'b']",
+      "v = 1 OR u = 3 OR k = 'c'",
+  };
+  std::vector<std::string> statements;
+  for (const std::string& w : wheres) {
+    for (const std::string base : {"SELECT * FROM q", "SELECT VALUE [id, v] FROM q", "SELECT VALUE <string> [id, v] FROM q",
+                                   "SELECT u, id FROM q"}) {
+      for (const std::string cut : {"", " LIMIT 3"}) statements.push_back(base + " WHERE " + w + cut + ";");
+    }
+  }
+  const auto answer = [&](const std::string& s) { return one(s); };
+  // The same read after records of the same groups were read and written
+  // in its transaction.
+  const auto in_transaction = [&](const std::string& s) {
+    const auto out = run("BEGIN; SELECT * FROM q:[1], q:[1f], q:{ a: 1 }, q:[[1], 1f], q:[0f];"
+                         "UPDATE q:[1dec], q:[0dec] SET seen = true; " + s + " COMMIT;");
+    return out.size() < 2 ? std::string() : out[out.size() - 2];
+  };
+  const dbs::Shortcuts was = ds_->shortcuts();
+  for (const dbs::Shortcuts set : {was, dbs::Shortcuts::all_off()}) {
+    SCOPED_TRACE(set == was ? "shortcuts on" : "shortcuts off");
+    ds_->set_shortcuts_for_tests(set);
+    qlr::test::expect_answers_of_a_scan(answer, statements);
+    qlr::test::expect_answers_of_a_scan(in_transaction, statements);
+  }
+  ds_->set_shortcuts_for_tests(was);
+  // Written through a record of the group, no other record of it changes.
+  EXPECT_EQ(one("BEGIN; SELECT * FROM q:[1f], q:{ a: 1f }; UPDATE q:[1] SET z = 2; UPDATE q:{ a: 1dec } SET z = 3;"
+                "COMMIT; SELECT VALUE [id, z] FROM q WHERE z != NONE;"),
+            "[[q:[1], 2], [q:{ a: 1dec }, 3]]");
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx
