@@ -83,6 +83,9 @@ class Number {
 
   // "-42", "2f", "-0f", "NaN", "inf", "-inf", "1.50dec".
   [[nodiscard]] std::string fmt() const;
+  // The literal that reads back as this number: fmt's text, but an infinity
+  // as float_literal writes it.
+  [[nodiscard]] std::string fmt_literal() const;
   // The text without kind suffix: floats in shortest positional form, decimals
   // at their scale; used where a plain number text is wanted (JSON, keys).
   [[nodiscard]] std::string plain_text() const;
@@ -123,6 +126,11 @@ class Number {
 // Shortest round-trip digits of a finite float in positional notation, no
 // exponent, no suffix ("1", "0.1", "-0", "1000000000000000000000").
 [[nodiscard]] std::string float_positional(double value);
+// A float literal that reads back as this value: the shortest digits and
+// "f" for a finite value, "NaN", and for an infinity, which has no digits of
+// its own, the smallest power of ten beyond the float range ("1e309f",
+// "-1e309f").
+[[nodiscard]] std::string float_literal(double value);
 // The float order of Number::cmp (zeros equal, then IEEE total order).
 [[nodiscard]] std::strong_ordering float_total_cmp(double a, double b);
 
