@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "engine/sql/statements/query.h"
+#include "engine/sql/text/escape.h"
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
@@ -27,10 +28,13 @@ namespace {
 
 using namespace qlr::engine;
 
+// The export's text: the one that must read back.
 template <class Node>
 std::string printed(const Node& q, bool pretty) {
+  const sql::ReadableNames names;
   std::string out;
   sql::SqlWriter w(out, pretty);
+  w.set_readable();
   sql::node_fmt(q, w);
   return out;
 }
@@ -47,10 +51,9 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-// Infinite floats print as `inf`, which reads back as a field name, and NaN
-// never equals itself; those value forms are being mended with the export's
-// value forms, so such texts are left out here until then.
-bool prints_non_finite(std::string_view text) { return has_word(text, "inf") || has_word(text, "NaN"); }
+// A geometry holding a NaN coordinate never equals itself, so a text
+// holding a NaN cannot be compared with its tree.
+bool prints_nan(std::string_view text) { return has_word(text, "NaN"); }
 
 // Parts of a tree no text carries: TEMPFILES is an execution hint the
 // printer leaves out, and DEFINE USER draws a random code at each parse. The
@@ -76,7 +79,7 @@ void check_query(std::string_view input) {
   for (bool pretty : {false, true}) {
     const std::string text = printed(*q, pretty);
     auto again = syn::parse(text);
-    if (prints_non_finite(text)) return;
+    if (prints_nan(text)) return;
     if (!again) {
       for (const auto& st : q->statements) {
         const std::string one = printed(st, pretty);
@@ -103,11 +106,11 @@ void check_query(std::string_view input) {
 void check_value(std::string_view input) {
   auto v = syn::json(input);
   if (!v) return;
-  const std::string text = v->to_sql();
-  if (prints_non_finite(text)) return;
+  const std::string text = v->to_computed_sql();
+  if (prints_nan(text)) return;
   auto again = syn::json(text);
   if (!again) mismatch("value text does not read back", input, text, again.error().message());
-  const std::string text_again = again->to_sql();
+  const std::string text_again = again->to_computed_sql();
   if (!v->eq(*again)) mismatch("value text reads back as another value", input, text, text_again);
   if (text_again != text) mismatch("value read back prints another text", input, text, text_again);
 }

@@ -209,7 +209,7 @@ DecodeResult<sql::Number> decode_number(Reader& r) {
     case sql::Number::Kind::Int:
       return sql::Number(static_cast<long long>(QLR_TRY(r.i64())));
     case sql::Number::Kind::Float:
-      return sql::Number(QLR_TRY(r.f64()));
+      return sql::Number::stored_float(QLR_TRY(r.f64()));
     case sql::Number::Kind::Decimal:
       break;
   }

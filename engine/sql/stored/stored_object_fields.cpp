@@ -431,7 +431,7 @@ size_t plain_container_size(std::string_view b, const PlainData& rule, uint32_t 
   if (p[3] == 1) {
     uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[4 + i];
-    return Number(std::bit_cast<double>(bits));
+    return Number::stored_float(std::bit_cast<double>(bits));
   }
   return Number(static_cast<long long>(zigzag(p + 4, b.size() - 4)));
 }

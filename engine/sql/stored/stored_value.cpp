@@ -168,7 +168,7 @@ RevisionResult<Number> Stored<Number>::read(Source& in) {
     case Number::Kind::Int:
       return Number(static_cast<long long>(QLR_TRY(read_i64(in))));
     case Number::Kind::Float:
-      return Number(QLR_TRY(read_f64(in)));
+      return Number::stored_float(QLR_TRY(read_f64(in)));
     case Number::Kind::Decimal:
       break;
   }

@@ -260,7 +260,7 @@ void node_fmt(const Part& p, SqlWriter& w) {
     case Part::Kind::Last: w.write("[$]"); break;
     case Part::Kind::First: w.write("[0]"); break;
     case Part::Kind::Field: w.write("." + escape_ident(p.name)); break;
-    case Part::Kind::Index: w.write("[" + p.index.fmt() + "]"); break;
+    case Part::Kind::Index: w.write("[" + (w.readable() ? p.index.fmt_literal() : p.index.fmt()) + "]"); break;
     case Part::Kind::Where:
       w.write("[WHERE ");
       fmt_value(p.values.at(0), w);

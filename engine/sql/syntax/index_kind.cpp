@@ -36,7 +36,7 @@ std::string_view to_string(VectorType v) { return kVectorTypes[static_cast<unsig
 
 std::string Scoring::to_string() const {
   if (kind == Kind::Vs) return "VS";
-  return "BM25(" + float_text_plain(k1) + "," + float_text_plain(b) + ")";
+  return "BM25(" + number_text(k1) + "," + number_text(b) + ")";
 }
 
 std::string Index::to_string() const {
@@ -65,7 +65,7 @@ std::string Index::to_string() const {
       const HnswParams& p = hnsw;
       std::string out = "HNSW DIMENSION " + num(p.dimension) + " DIST " + p.distance.to_string() + " TYPE " +
                         std::string(sql::to_string(p.vector_type)) + " EFC " + num(p.ef_construction) +
-                        " M " + num(p.m) + " M0 " + num(p.m0) + " LM " + p.ml.fmt();
+                        " M " + num(p.m) + " M0 " + num(p.m0) + " LM " + number_text(p.ml);
       if (p.extend_candidates) out += " EXTEND_CANDIDATES";
       if (p.keep_pruned_connections) out += " KEEP_PRUNED_CONNECTIONS";
       return out;

@@ -49,7 +49,7 @@ namespace {
 std::string literal_text(const Literal& l) {
   switch (l.tag) {
     case Literal::Tag::String: return quote_str(l.text);
-    case Literal::Tag::Number: return l.number.fmt();
+    case Literal::Tag::Number: return number_text(l.number);
     case Literal::Tag::Duration: return l.duration.to_string();
     case Literal::Tag::Bool: return l.flag ? "true" : "false";
     case Literal::Tag::Array: {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/value/number.h"
+#include "platform/float_text.h"
 
 namespace qlr::engine::sql {
 
@@ -59,6 +64,13 @@ bool is_keyword_in_name_position(std::string_view text) {
 
 ReadableNames::ReadableNames() : outer_(readable_names) { readable_names = true; }
 ReadableNames::~ReadableNames() { readable_names = outer_; }
+
+std::string number_text(const Number& n) { return SqlWriter::readable_active() ? n.fmt_literal() : n.fmt(); }
+
+std::string number_text(float f) {
+  if (SqlWriter::readable_active() && std::isinf(f)) return f > 0 ? "1e309" : "-1e309";
+  return float_text_plain(f);
+}
 
 void append_quoted(std::string& out, std::string_view text, char quote) {
   // A backticked name reads no `\u{...}` escape, only `\b`; texts read both.

@@ -8,6 +8,8 @@
 
 namespace qlr::engine::sql {
 
+class Number;
+
 // Appends text between `quote` characters, escaping NUL, backspace, tab,
 // line feed, form feed, carriage return, backslash and the quote itself. A
 // backspace is `\b` between backticks, the escape a quoted name reads, and
@@ -27,6 +29,14 @@ class ReadableNames {
  private:
   bool outer_;
 };
+
+// A number in a text written without a SqlWriter (a literal kind, a
+// distance's order, an index's parameters): while a readable writer writes
+// (SqlWriter::readable_active) as the literal that reads back as it (an
+// infinity has no digits), else as its display text. The float form is the
+// 32-bit factors', without a suffix.
+std::string number_text(const Number& n);
+std::string number_text(float f);
 
 // Record key (text id of a record): backticks when empty, holding a
 // non-identifier character, made only of digits and underscores, or exactly

@@ -158,9 +158,10 @@ void fmt_kind(const Value& v, SqlWriter& w) {
     case ValueKind::Bool: w.write(v.as_bool() ? "true" : "false"); break;
     case ValueKind::Number: {
       const Number& n = v.as_number();
-      // No literal spells an infinity: the constants do.
-      if (w.readable() && n.is_float() && std::isinf(n.as_f64())) w.write(n.as_f64() > 0 ? "math::INF" : "math::NEG_INF");
-      else w.write(n.fmt());
+      if (!w.readable()) w.write(n.fmt());
+      else if (w.infinity_constants() && n.is_float() && std::isinf(n.as_f64()))
+        w.write(n.as_f64() > 0 ? "math::INF" : "math::NEG_INF");
+      else w.write(n.fmt_literal());
       break;
     }
     case ValueKind::Strand: w.write(quote_str(v.as_text())); break;
@@ -236,6 +237,7 @@ std::string Value::to_readable_sql() const {
   std::string out;
   SqlWriter w(out, false);
   w.set_readable();
+  w.set_infinity_constants();
   fmt_value(*this, w);
   return out;
 }

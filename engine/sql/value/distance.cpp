@@ -1,5 +1,6 @@
 #include "engine/sql/value/distance.h"
 
+#include "engine/sql/text/escape.h"
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/syntax/syntax_key.h"
 
@@ -19,7 +20,7 @@ std::string Distance::to_string() const {
     case Kind::Hamming: return "HAMMING";
     case Kind::Jaccard: return "JACCARD";
     case Kind::Manhattan: return "MANHATTAN";
-    case Kind::Minkowski: return "MINKOWSKI " + order.fmt();
+    case Kind::Minkowski: return "MINKOWSKI " + number_text(order);
     case Kind::Pearson: return "PEARSON";
   }
   return "";

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/sql/value/node_ops.h"
+#include "engine/sql/value/number.h"
 #include "platform/json.h"
 
 // g++ 12 reports json::Value temporaries built from initializer lists as
@@ -78,29 +79,33 @@ json::Value poly_json(const Polygon& p) {
   return json::Value(std::move(a));
 }
 
-void fmt_coord(const Coord& c, std::string& out) {
+// How a coordinate is written: its display text, or the literal that
+// reads back as it (see SqlWriter::set_readable).
+using CoordText = std::string (*)(double);
+
+void fmt_coord(const Coord& c, std::string& out, CoordText text) {
   out += '[';
-  out += fmt_float_named(c.x);
+  out += text(c.x);
   out += ", ";
-  out += fmt_float_named(c.y);
+  out += text(c.y);
   out += ']';
 }
 
-void fmt_line(const LineString& l, std::string& out) {
+void fmt_line(const LineString& l, std::string& out, CoordText text) {
   out += '[';
   for (size_t i = 0; i < l.size(); ++i) {
     if (i) out += ", ";
-    fmt_coord(l[i], out);
+    fmt_coord(l[i], out, text);
   }
   out += ']';
 }
 
-void fmt_poly(const Polygon& p, std::string& out) {
+void fmt_poly(const Polygon& p, std::string& out, CoordText text) {
   out += '[';
-  fmt_line(p.exterior, out);
+  fmt_line(p.exterior, out, text);
   for (const auto& r : p.interiors) {
     out += ", ";
-    fmt_line(r, out);
+    fmt_line(r, out, text);
   }
   out += ']';
 }
@@ -222,28 +227,36 @@ void node_hash(const Geometry& g, NodeHasher& h) {
 
 void node_fmt(const Geometry& g, SqlWriter& w) {
   std::string out;
+  const CoordText text = w.readable() ? float_literal : fmt_float_named;
   auto lines = [&](const auto& list, auto each) {
     for (size_t i = 0; i < list.size(); ++i) {
       if (i) out += ", ";
-      each(list[i], out);
+      each(list[i], out, text);
     }
   };
   switch (g.kind) {
     case Geometry::Kind::Point:
       if (w.readable() && !(std::isfinite(g.point.x) && std::isfinite(g.point.y))) {
-        // A point literal takes finite coordinates only. NaN reads back in
-        // the GeoJSON form; an infinity only through the constants, which
-        // type::point turns back into the point.
-        const bool infinite = std::isinf(g.point.x) || std::isinf(g.point.y);
-        auto coord = [](double v) -> std::string {
-          if (std::isinf(v)) return v > 0 ? "math::INF" : "math::NEG_INF";
-          return fmt_float_named(v);
-        };
-        const std::string pair = "[" + coord(g.point.x) + ", " + coord(g.point.y) + "]";
-        out += infinite ? "type::point(" + pair + ")" : "{ type: 'Point', coordinates: " + pair + " }";
-        break;
+        // A point literal takes no NaN: such a point reads back in the
+        // GeoJSON form.
+        if (w.infinity_constants()) {
+          const bool infinite = std::isinf(g.point.x) || std::isinf(g.point.y);
+          auto coord = [](double v) -> std::string {
+            if (std::isinf(v)) return v > 0 ? "math::INF" : "math::NEG_INF";
+            return fmt_float_named(v);
+          };
+          const std::string pair = "[" + coord(g.point.x) + ", " + coord(g.point.y) + "]";
+          out += infinite ? "type::point(" + pair + ")" : "{ type: 'Point', coordinates: " + pair + " }";
+          break;
+        }
+        if (std::isnan(g.point.x) || std::isnan(g.point.y)) {
+          out += "{ type: 'Point', coordinates: ";
+          fmt_coord(g.point, out, text);
+          out += " }";
+          break;
+        }
       }
-      out += '(' + fmt_float_named(g.point.x) + ", " + fmt_float_named(g.point.y) + ')';
+      out += '(' + text(g.point.x) + ", " + text(g.point.y) + ')';
       break;
     case Geometry::Kind::Line:
     case Geometry::Kind::MultiPoint:
@@ -255,10 +268,10 @@ void node_fmt(const Geometry& g, SqlWriter& w) {
       break;
     case Geometry::Kind::Polygon:
       out += "{ type: 'Polygon', coordinates: [";
-      fmt_line(g.polygon.exterior, out);
+      fmt_line(g.polygon.exterior, out, text);
       for (const auto& r : g.polygon.interiors) {
         out += ", ";
-        fmt_line(r, out);
+        fmt_line(r, out, text);
       }
       out += "] }";
       break;

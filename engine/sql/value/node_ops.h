@@ -35,7 +35,17 @@ class NodeHasher {
 // values nest.
 class SqlWriter {
  public:
-  SqlWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  // A writer made while a readable one writes (a clause or a value written
+  // apart, then pasted in) is readable as well.
+  SqlWriter(std::string& out, bool pretty)
+      : out_(out), pretty_(pretty), readable_(active_readable_), infinity_constants_(active_constants_) {}
+  ~SqlWriter() {
+    if (!owns_active_) return;
+    active_readable_ = outer_readable_;
+    active_constants_ = outer_constants_;
+  }
+  SqlWriter(const SqlWriter&) = delete;
+  SqlWriter& operator=(const SqlWriter&) = delete;
 
   void write(std::string_view text) {
     if (new_line_) {
@@ -64,11 +74,25 @@ class SqlWriter {
     if (doc_dot_end_ != out_.size() || doc_dot_ >= out_.size() || out_[doc_dot_] != '.') return std::nullopt;
     return doc_dot_;
   }
-  // The export's text: values whose display text does not parse back (the
-  // infinities, points with a coordinate that is not finite) are written as
-  // the expressions that give them again.
-  void set_readable() { readable_ = true; }
+  // The export's text: values whose display text does not parse back are
+  // written as what reads back as the same node (an infinity as a float
+  // literal beyond the float range, a point with a NaN in the GeoJSON form).
+  void set_readable() {
+    own_active();
+    readable_ = active_readable_ = true;
+  }
   [[nodiscard]] bool readable() const { return readable_; }
+  // Whether a readable writer is writing on this thread: the texts made
+  // without a writer (kinds, index parameters) follow it.
+  [[nodiscard]] static bool readable_active() { return active_readable_; }
+  // The version-3 text's values: an infinite number as its constant, and a
+  // point holding one through type::point, the forms its reader is known to
+  // take.
+  void set_infinity_constants() {
+    own_active();
+    infinity_constants_ = active_constants_ = true;
+  }
+  [[nodiscard]] bool infinity_constants() const { return infinity_constants_; }
   // Inside a computed value (a record, a parameter's value) a table name is
   // a value of its own, which a bare name would read back as a field; in
   // code (statements, futures, closures) a bare name is what was written.
@@ -130,7 +154,19 @@ class SqlWriter {
  private:
   std::string& out_;
   bool pretty_;
-  bool readable_ = false;
+  void own_active() {
+    if (owns_active_) return;
+    owns_active_ = true;
+    outer_readable_ = active_readable_;
+    outer_constants_ = active_constants_;
+  }
+  static inline thread_local bool active_readable_ = false;
+  static inline thread_local bool active_constants_ = false;
+  bool readable_;
+  bool infinity_constants_;
+  bool owns_active_ = false;
+  bool outer_readable_ = false;
+  bool outer_constants_ = false;
   bool computed_ = false;
   const void* closed_if_ = nullptr;
   unsigned indent_ = 0;

@@ -287,6 +287,14 @@ std::string Number::plain_text() const {
   return {};
 }
 
+std::string float_literal(double value) {
+  if (std::isinf(value)) return value > 0 ? "1e309f" : "-1e309f";
+  if (std::isnan(value)) return "NaN";
+  return float_positional(value) + "f";
+}
+
+std::string Number::fmt_literal() const { return is_float() ? float_literal(f_) : fmt(); }
+
 std::string Number::fmt() const {
   switch (kind_) {
     case Kind::Int: return std::to_string(i_);

@@ -5,13 +5,15 @@
 // - `cmp` is the one total order across the three kinds;
 // - `eq` is numeric equality across kinds (1 == 1.0 == 1dec), agreeing with
 //   `cmp` on every pair except that two floats are equal only when their bits
-//   match or both are zero (two different NaNs are unequal);
+//   match or both are zero (two different NaNs, which only stored values can
+//   hold, are unequal);
 // - `hash` follows `eq`, not the raw payload: a number hashes by its value, so
 //   sets and maps keyed by `eq` stay consistent across kinds.
 #pragma once
 
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +38,19 @@ class Number {
   constexpr Number(int v) : kind_(Kind::Int), i_(v) {}
   constexpr Number(long v) : kind_(Kind::Int), i_(v) {}
   constexpr Number(long long v) : kind_(Kind::Int), i_(v) {}
-  constexpr Number(double v) : kind_(Kind::Float), f_(v) {}
+  // Every NaN the engine makes is the one NaN a literal reads as: the
+  // platform's arithmetic gives others (inf - inf has its sign bit set on
+  // x86), and those would compare and key apart from it.
+  constexpr Number(double v) : kind_(Kind::Float), f_(v == v ? v : kNaN) {}
   constexpr Number(Decimal v) : kind_(Kind::Decimal), d_(v) {}
+  // A float exactly as held, NaN payload and sign included: the readers of
+  // stored values and keys, so that what was written reads back bit for bit.
+  [[nodiscard]] static constexpr Number stored_float(double v) {
+    Number n;
+    n.kind_ = Kind::Float;
+    n.f_ = v;
+    return n;
+  }
 
   [[nodiscard]] constexpr Kind kind() const { return kind_; }
   [[nodiscard]] constexpr bool is_int() const { return kind_ == Kind::Int; }
@@ -70,6 +83,9 @@ class Number {
 
   // "-42", "2f", "-0f", "NaN", "inf", "-inf", "1.50dec".
   [[nodiscard]] std::string fmt() const;
+  // The literal that reads back as this number: fmt's text, but an infinity
+  // as float_literal writes it.
+  [[nodiscard]] std::string fmt_literal() const;
   // The text without kind suffix: floats in shortest positional form, decimals
   // at their scale; used where a plain number text is wanted (JSON, keys).
   [[nodiscard]] std::string plain_text() const;
@@ -98,6 +114,7 @@ class Number {
   [[nodiscard]] Number fixed(uint32_t precision) const;
 
  private:
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   Kind kind_;
   union {
     int64_t i_;
@@ -109,6 +126,11 @@ class Number {
 // Shortest round-trip digits of a finite float in positional notation, no
 // exponent, no suffix ("1", "0.1", "-0", "1000000000000000000000").
 [[nodiscard]] std::string float_positional(double value);
+// A float literal that reads back as this value: the shortest digits and
+// "f" for a finite value, "NaN", and for an infinity, which has no digits of
+// its own, the smallest power of ten beyond the float range ("1e309f",
+// "-1e309f").
+[[nodiscard]] std::string float_literal(double value);
 // The float order of Number::cmp (zeros equal, then IEEE total order).
 [[nodiscard]] std::strong_ordering float_total_cmp(double a, double b);
 

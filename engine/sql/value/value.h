@@ -280,8 +280,9 @@ class Value {
 
   // Query-language text, compact or pretty (tabs, one element per line).
   [[nodiscard]] std::string to_sql(bool pretty = false) const;
-  // The compact text an import reads back as this same value (see
-  // SqlWriter::set_readable); the display text is to_sql.
+  // The compact text the version-3 text writes, which reads back as this
+  // same value (see SqlWriter::set_readable and set_infinity_constants);
+  // the display text is to_sql.
   [[nodiscard]] std::string to_readable_sql() const;
   // The same for a value that was computed, such as a stored record: table
   // values in it are written as the calls that make them.

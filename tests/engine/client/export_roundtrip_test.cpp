@@ -104,9 +104,10 @@ std::vector<std::string> lines_starting(const std::string& text, std::string_vie
   return out;
 }
 
-// No literal spells an infinity, and a point literal takes finite
-// coordinates only: the export writes the constants and the forms that
-// give these values back, while their display text stays as it was.
+// The version-2 text writes an infinity as a float literal beyond the
+// float range and a point holding a NaN in the GeoJSON form; the version-3
+// text writes the constants and type::point. Their display text stays as
+// it was.
 TEST(ExportRoundTrip, InfinitiesAndPointsWithoutFiniteCoordinatesReadBack) {
   Store source("veldrinkv://");
   EXPECT_EQ(source.query("DEFINE PARAM $far VALUE -math::inf;"
@@ -122,13 +123,13 @@ TEST(ExportRoundTrip, InfinitiesAndPointsWithoutFiniteCoordinatesReadBack) {
   const std::string answers = source.query(rows);
   const std::string v2 = source.exported(false), v3 = source.exported(true);
   EXPECT_EQ(lines_starting(v2, "DEFINE PARAM"),
-            std::vector<std::string>{"DEFINE PARAM $far VALUE math::NEG_INF PERMISSIONS FULL;"});
+            std::vector<std::string>{"DEFINE PARAM $far VALUE -1e309f PERMISSIONS FULL;"});
   EXPECT_EQ(lines_starting(v2, "INSERT"),
             std::vector<std::string>{
-                "INSERT [ { id: t:1, w: [math::INF, NaN, { v: math::NEG_INF }], x: math::INF, y: math::NEG_INF, "
+                "INSERT [ { id: t:1, w: [1e309f, NaN, { v: -1e309f }], x: 1e309f, y: -1e309f, "
                 "z: -0f }, { id: t:2, p: { type: 'Point', coordinates: [NaN, 1f] }, "
-                "q: type::point([math::NEG_INF, 2f]), r: math::NEG_INF..=math::INF }, "
-                "{ id: t:[math::INF, 1], k: t:{ v: math::NEG_INF } } ];"});
+                "q: (-1e309f, 2f), r: -1e309f..=1e309f }, "
+                "{ id: t:[1e309f, 1], k: t:{ v: -1e309f } } ];"});
   EXPECT_EQ(lines_starting(v3, "DEFINE PARAM"),
             std::vector<std::string>{"DEFINE PARAM $far VALUE math::NEG_INF PERMISSIONS FULL;"});
   EXPECT_EQ(lines_starting(v3, "INSERT"),

@@ -57,6 +57,22 @@ TEST(ValueKey, ByteVectors) {
   for (const auto& c : cases) EXPECT_EQ(to_hex(enc(c.value)), to_hex(hex(c.bytes))) << c.what;
 }
 
+// A NaN the arithmetic makes keys as the literal NaN does; a NaN read from
+// a key keeps its bits, so the keys already written for one still match it.
+TEST(ValueKey, OneNaNIsMadeAndStoredNaNsKeepTheirBytes) {
+  volatile double inf = std::numeric_limits<double>::infinity();
+  const char* literal = "00 00 00 03 00 00 00 01 FF F8 00 00 00 00 00 00";
+  EXPECT_EQ(to_hex(enc(Value(std::numeric_limits<double>::quiet_NaN()))), to_hex(hex(literal)));
+  EXPECT_EQ(to_hex(enc(Value(inf - inf))), to_hex(hex(literal)));
+  EXPECT_EQ(to_hex(enc(Value(-(inf - inf)))), to_hex(hex(literal)));
+  for (const char* stored : {"00 00 00 03 00 00 00 01 00 07 FF FF FF FF FF FF",    // sign bit set
+                             "00 00 00 03 00 00 00 01 FF F8 00 00 00 00 00 01"}) {  // payload
+    auto v = value_from_key_bytes(hex(stored));
+    ASSERT_TRUE(v.has_value()) << stored;
+    EXPECT_EQ(to_hex(enc(*v)), to_hex(hex(stored)));
+  }
+}
+
 TEST(ValueKey, DocumentedOrderQuirks) {
   auto d = [](const char* s) { return Value(sql::Decimal::parse_plain(s).value()); };
   // Int < Float < Decimal whatever the values; decimals by their text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stored_bytes.h"
+#include "engine/sql/stored/stored_object_fields.h"
 
 #include <random>
 
@@ -219,6 +220,30 @@ Value random_value(std::mt19937_64& rng, int depth) {
       return Value(Thing{"t", Id(Array{random_value(rng, depth + 1)})});
     default:
       return Value(Geometry::make_polygon({{{0, 1}, {2, 3}}, {{{4, 5}}}}));
+  }
+}
+
+// A float NaN is stored as held and read back so, by the full reader and by
+// the reader of a record's fields alike: a record written with a NaN the
+// arithmetic gave before every NaN made was the literal one reads back
+// byte for byte.
+TEST(StoredValue, StoredNaNsReadBackBitForBit) {
+  const B neg_nan = {2, 3, 1, 1, 0, 0, 0, 0, 0, 0, 0xF8, 0xFF};
+  const B payload = {2, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0xF8, 0x7F};
+  for (const B& bytes : {neg_nan, payload}) {
+    auto back = decode_stored_record<Value>(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(stored(*back), bytes);
+    // The same value as the field of a record: { v: <the float> }.
+    const B record = cat({{2, 9, 1, 1, 1, 'v'}, bytes});
+    auto whole = decode_stored_record<Value>(record);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(stored(*whole), record);
+    const std::string view(record.begin(), record.end());
+    const std::string names[] = {"v"};
+    auto fields = read_object_fields(view, names);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(stored(Value(*fields)), record);
   }
 }
 

@@ -27,7 +27,8 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(NumberCmp, TotalOrderAcrossKinds) {
-  const double neg_nan = -kNaN;
+  // A NaN with its sign bit set is only ever read from storage.
+  const Number neg_nan = Number::stored_float(-kNaN);
   struct Case {
     Number a, b;
     strong_ordering want;
@@ -39,12 +40,12 @@ TEST(NumberCmp, TotalOrderAcrossKinds) {
       {Number(std::numeric_limits<int64_t>::max()), Number(kInf), strong_ordering::less},
       {Number(0), Number(kNaN), strong_ordering::less},
       {Number(0), Number(-kInf), strong_ordering::greater},
-      {Number(0), Number(neg_nan), strong_ordering::greater},
+      {Number(0), neg_nan, strong_ordering::greater},
       {Number(0.0), Number(-0.0), strong_ordering::equal},
       {Number(-0.0), Number(std::numeric_limits<double>::denorm_min()), strong_ordering::less},
       {Number(kNaN), Number(kInf), strong_ordering::greater},
       {Number(kNaN), Number(1e308), strong_ordering::greater},
-      {Number(neg_nan), Number(-kInf), strong_ordering::less},
+      {neg_nan, Number(-kInf), strong_ordering::less},
       {Number(1), number_dec("1.00"), strong_ordering::equal},
       {Number(0.1), number_dec("0.1"), strong_ordering::equal},
       {Number(1.0 / 3.0), number_dec("0.3333333333333333"), strong_ordering::greater},
@@ -69,8 +70,23 @@ TEST(NumberEq, FollowsOrderExceptFloatBits) {
   EXPECT_TRUE(Number(0.0).eq(Number(-0.0)));
   EXPECT_TRUE(Number(kNaN).eq(Number(kNaN)));
   const double other_nan = std::bit_cast<double>(std::bit_cast<uint64_t>(kNaN) | 1);
-  EXPECT_FALSE(Number(kNaN).eq(Number(other_nan)));
+  EXPECT_FALSE(Number(kNaN).eq(Number::stored_float(other_nan)));
   EXPECT_FALSE(Number(kNaN).eq(Number(1)));
+}
+
+// Whatever NaN the arithmetic gives, the number made of it is the literal's
+// NaN; only a stored float keeps its bits.
+TEST(NumberNaN, EveryMadeNaNIsTheLiteralOne) {
+  const uint64_t literal = 0x7FF8000000000000;
+  volatile double inf = kInf;
+  const double made[] = {inf - inf, -(inf - inf), 0.0 * inf, std::bit_cast<double>(uint64_t{0xFFF8000000000000}),
+                         std::bit_cast<double>(uint64_t{0x7FF0000000000001}),
+                         std::bit_cast<double>(uint64_t{0xFFFFFFFFFFFFFFFF})};
+  for (double d : made) {
+    const Number n(d);
+    EXPECT_EQ(std::bit_cast<uint64_t>(n.as_f64()), literal) << std::hex << std::bit_cast<uint64_t>(d);
+    EXPECT_EQ(std::bit_cast<uint64_t>(Number::stored_float(d).as_f64()), std::bit_cast<uint64_t>(d));
+  }
 }
 
 TEST(NumberHash, ConsistentWithEquality) {
