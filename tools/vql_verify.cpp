@@ -28,8 +28,9 @@ using namespace qlr::engine;
 // read in both layouts, since a line break may part what a blank joins.
 // Where the export writes a regex as a cast (a pattern ending in a
 // backslash, which an older lexer read as escaping the closing slash), the
-// cast reads back as another tree that gives the same regex: such a
-// statement is read in the display's layout instead.
+// cast reads back as another tree that gives the same regex: the trees are
+// compared with each such cast standing as its regex, and the statement is
+// read in the display's layout as well.
 enum class Form { Compact, Pretty, Display };
 
 constexpr std::string_view form_name(Form f) {
@@ -110,6 +111,52 @@ std::string unprinted_parts(std::string debug_form) {
   return debug_form;
 }
 
+// The diagnostic form of a tree with each cast of a pattern to a regex, in
+// brackets or not, written as the regex it gives, where the export writes
+// that regex as a cast: its pattern is empty or ends in a backslash. The
+// rest of the tree stays as it is, the cast's place in it included.
+std::string casts_as_regexes(std::string_view form) {
+  constexpr std::string_view kCast = "Cast(Cast(Regex, Strand(Strand(\"";
+  constexpr std::string_view kCastEnd = "))))";
+  constexpr std::string_view kBracket = "Subquery(Value(";
+  constexpr std::string_view kBracketEnd = "))";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = form.find(kCast); at != std::string_view::npos; at = form.find(kCast, from)) {
+    // The pattern's quoted text: an escape is a backslash and what follows.
+    const size_t open = at + kCast.size() - 1;
+    size_t close = open + 1;
+    bool ends_in_backslash = false;
+    while (close < form.size() && form[close] != '"') {
+      const bool escape = form[close] == '\\';
+      ends_in_backslash = escape && close + 1 < form.size() && form[close + 1] == '\\';
+      close += escape ? 2 : 1;
+    }
+    const bool no_literal = close == open + 1 || ends_in_backslash;
+    if (close >= form.size() || !no_literal || !form.substr(close + 1).starts_with(kCastEnd)) {
+      out.append(form.substr(from, open - from));
+      from = open;
+      continue;
+    }
+    size_t begin = at, end = close + 1 + kCastEnd.size();
+    if (at - from >= kBracket.size() && form.substr(at - kBracket.size(), kBracket.size()) == kBracket &&
+        form.substr(end).starts_with(kBracketEnd)) {
+      begin -= kBracket.size();
+      end += kBracketEnd.size();
+    }
+    out.append(form.substr(from, begin - from));
+    out += "Regex(Regex(";
+    out.append(form.substr(open, close + 1 - open));
+    out += "))";
+    from = end;
+  }
+  out.append(form.substr(from));
+  return out;
+}
+
+// The form two trees are compared in.
+std::string compared(const sql::Statement& s) { return casts_as_regexes(unprinted_parts(debug(s))); }
+
 // What is wrong with `printed` as the text of `s`; nothing when it reads
 // back as `s`.
 std::optional<std::string> read_back_fault(const sql::Statement& s, const std::string& printed,
@@ -119,7 +166,7 @@ std::optional<std::string> read_back_fault(const sql::Statement& s, const std::s
   if (again->statements.size() != 1)
     return "reads as " + std::to_string(again->statements.size()) + " statements";
   const sql::Statement& back = again->statements.front();
-  if (!sql::node_eq(s, back) && unprinted_parts(debug(s)) != unprinted_parts(debug(back)))
+  if (!sql::node_eq(s, back) && compared(s) != compared(back))
     return "reads as another tree: " + debug(s) + " against " + debug(back);
   return std::nullopt;
 }
@@ -147,7 +194,7 @@ std::vector<std::string> verify_with(const sql::Query& query, const Reader& read
     if (derived_without_literal(s)) continue;
     const bool regex_cast = casts(print(s, Form::Compact)) > casts(print(s, Form::Display));
     for (Form form : {Form::Compact, Form::Pretty, Form::Display}) {
-      if ((form == Form::Display) != regex_cast) continue;
+      if (form == Form::Display && !regex_cast) continue;
       const std::string printed = print(s, form);
       if (auto fault = read_back_fault(s, printed, read))
         faults.push_back("statement " + std::to_string(i + 1) + " (" + std::string(form_name(form)) +

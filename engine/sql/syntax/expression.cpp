@@ -69,7 +69,9 @@ bool prefix_joins(char op, char next) {
 
 void node_fmt(const Expression& e, SqlWriter& w) {
   if (e.is_binary()) {
-    fmt_value(e.l, w);
+    // A cast's value would take these two as its own.
+    if (e.o.tag == Operator::Tag::Tco || e.o.tag == Operator::Tag::Nco) fmt_followed_by(e.l, Trailer::Coalesce, w);
+    else fmt_value(e.l, w);
     w.write(" " + e.o.to_string() + " ");
     fmt_value(e.r, w);
   } else {

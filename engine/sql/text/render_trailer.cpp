@@ -1,9 +1,10 @@
 // The text of a value that something follows. The parser extends the last
 // sub-tree of an expression with what comes after it wherever that sub-tree
-// is still open: a closure's body takes a path part or a `..`, an IF in its
-// brace form without ELSE takes the next ELSE, a path takes a call across a
-// blank. One table of which printed form takes which trailer, one walk down
-// the sub-trees that end a value's text, and one way out for each trailer.
+// is still open: a closure's body takes a path part, a `..` or a `??`, a
+// cast's value takes them too, an IF in its brace form without ELSE takes
+// the next ELSE, a path takes a call across a blank. One table of which
+// printed form takes which trailer, one walk down the sub-trees that end a
+// value's text, and one way out for each trailer.
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/syntax/cast.h"
 #include "engine/sql/syntax/closure.h"
@@ -61,9 +62,40 @@ bool is_doc_method(const Value& v) {
   return parts.size() == 2 && parts[0].kind == Part::Kind::Doc && parts[1].kind == Part::Kind::Method;
 }
 
-// The cast the export writes for a regex that has no literal.
-bool is_regex_cast(const Value& v, const SqlWriter& w) {
+// The forms written as a cast, `<kind> value`: a cast, and the cast the
+// export writes for a regex that has no literal. The parser reads what
+// follows the value as part of it, up to an operator looser than the cast.
+bool written_as_cast(const Value& v, const SqlWriter& w) {
+  if (v.is(ValueKind::Cast)) return true;
   return v.is(ValueKind::Regex) && w.readable() && !regex_literal_reads_back(v.as_regex().source);
+}
+
+bool is_open_closure(const Value& v) { return v.is(ValueKind::Closure) && !v.as_closure().returns; }
+
+// Whether the text of a closure's body ends with the `..` of an open range
+// that nothing else stands after: a path part after it and a blank is the
+// closure's own (`|$y| 1.. .x`). A closure further down would take it.
+bool body_ends_open(const Closure& c) {
+  const Value* at = &c.body;
+  while (const Value* next = last_subtree(*at)) {
+    if (is_open_closure(*at)) return false;
+    at = next;
+  }
+  return at->is(ValueKind::Range);
+}
+
+// The sub-tree down the end of `v`'s text that would take `t` written after
+// `v` as its own: the first cast form or closure without a return kind.
+// For a call, a closure has its own way out (see below); for a path part,
+// a closure `v` whose body ends open takes it as its own, as it should.
+const Value* taker(const Value& v, Trailer t, const SqlWriter& w) {
+  for (const Value* at = &v; at; at = last_subtree(*at)) {
+    if (written_as_cast(*at, w)) return at;
+    if (!is_open_closure(*at)) continue;
+    if (t == Trailer::Call || (t == Trailer::Path && at == &v && body_ends_open(at->as_closure()))) return nullptr;
+    return at;
+  }
+  return nullptr;
 }
 
 void parenthesised(const Value& v, SqlWriter& w) {
@@ -95,7 +127,7 @@ void fmt_followed_by(const Value& v, Trailer t, SqlWriter& w) {
       // them as their own call across a blank.
       const Value* end = last_subtree(v);
       while (end && !end->is(ValueKind::Idiom) && !end->is(ValueKind::Table)) end = last_subtree(*end);
-      if (end && !is_doc_method(*end)) {
+      if ((end && !is_doc_method(*end)) || taker(v, t, w)) {
         parenthesised(v, w);
         return;
       }
@@ -108,13 +140,25 @@ void fmt_followed_by(const Value& v, Trailer t, SqlWriter& w) {
       if (v.is(ValueKind::Closure) && !v.as_closure().returns) w.write(" ");
       return;
     }
-    case Trailer::Path:
-    case Trailer::Range:
-      // A closure's body takes any of these, whatever it ends with; the
-      // cast of a regex takes them as part of its value.
-      if ((v.is(ValueKind::Closure) && !v.as_closure().returns) || is_regex_cast(v, w)) parenthesised(v, w);
-      else fmt_value(v, w);
+    case Trailer::Path: {
+      // A path part joins the operand that ends the text: only `v` itself
+      // in brackets keeps it `v`'s.
+      if (taker(v, t, w)) {
+        parenthesised(v, w);
+        return;
+      }
+      fmt_value(v, w);
+      if (is_open_closure(v)) w.write(" ");  // `1...x` would lex otherwise, `1..[0]` end the range
       return;
+    }
+    case Trailer::Range:
+    case Trailer::Coalesce: {
+      // The operator binds looser than the sign or operator above the
+      // taker: the taker alone in brackets (`!(<regex> 'a\\')..1`).
+      const SqlWriter::BracketScope bracketed(w, taker(v, t, w));
+      fmt_value(v, w);
+      return;
+    }
   }
 }
 

@@ -131,7 +131,9 @@ void fmt_kind(const Value& v, SqlWriter& w);
 // lexer took that backslash to escape the closing slash.
 bool regex_literal_reads_back(std::string_view source) { return !source.empty() && source.back() != '\\'; }
 
-void fmt_value(const Value& v, SqlWriter& w) {
+namespace {
+
+void fmt_unbracketed(const Value& v, SqlWriter& w) {
   if (w.computed() && v.is(ValueKind::Table)) {
     w.write("type::table(" + quote_str(v.as_text()) + ")");
     return;
@@ -142,6 +144,18 @@ void fmt_value(const Value& v, SqlWriter& w) {
     return;
   }
   fmt_kind(v, w);
+}
+
+}  // namespace
+
+void fmt_value(const Value& v, SqlWriter& w) {
+  if (!w.brackets(&v)) {
+    fmt_unbracketed(v, w);
+    return;
+  }
+  w.write("(");
+  fmt_unbracketed(v, w);
+  w.write(")");
 }
 
 void write_computed(const Value& v, SqlWriter& w) {

@@ -125,6 +125,21 @@ class SqlWriter {
     const void* outer_;
   };
   [[nodiscard]] bool closes_if(const void* statement) const { return closed_if_ == statement; }
+  // The value written in brackets: the part of a value's text that would
+  // take the token written after that value (a cast form before a `..`).
+  // Set around the writing of the value it ends (fmt_followed_by).
+  class BracketScope {
+   public:
+    BracketScope(SqlWriter& w, const void* value) : w_(w), outer_(w.bracketed_) { w.bracketed_ = value; }
+    ~BracketScope() { w_.bracketed_ = outer_; }
+    BracketScope(const BracketScope&) = delete;
+    BracketScope& operator=(const BracketScope&) = delete;
+
+   private:
+    SqlWriter& w_;
+    const void* outer_;
+  };
+  [[nodiscard]] bool brackets(const void* value) const { return value && bracketed_ == value; }
   void open_block() {
     if (pretty_) {
       ++indent_;
@@ -169,6 +184,7 @@ class SqlWriter {
   bool outer_constants_ = false;
   bool computed_ = false;
   const void* closed_if_ = nullptr;
+  const void* bracketed_ = nullptr;
   unsigned indent_ = 0;
   size_t doc_dot_ = 0;
   size_t doc_dot_end_ = 0;

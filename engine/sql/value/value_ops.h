@@ -22,16 +22,19 @@ void fmt_values(const Array& a, SqlWriter& w);  // "a, b, c"
 void write_computed(const Value& v, SqlWriter& w);
 // What the printer writes right after a value that the parser could read
 // as part of it: the ELSE of an outer IF, the arguments of a call, a path
-// part (`.x`, `[..]`, `?`), the `..` of a range.
-enum class Trailer : uint8_t { Else, Call, Path, Range };
+// part (`.x`, `[..]`, `?`), the `..` of a range, the `??` or `?:` that
+// binds tighter than a cast.
+enum class Trailer : uint8_t { Else, Call, Path, Range, Coalesce };
 // Writes `v`, which `t` follows, in a form that leaves `t` to what follows:
 // where the text of `v`'s last sub-tree would take `t` (the body of a
 // closure without a return kind, the last operand of an expression, the
 // value of a cast, a range's end, down to what ends them), that sub-tree is
 // written in a form that ends (an IF in its THEN form before an ELSE, the
-// `@name(...)` form of the current record's method before a call) or `v`
-// is parenthesised. A closure's body and the cast the export writes for a
-// regex take a path part or a range as their own.
+// `@name(...)` form of the current record's method before a call), or in
+// brackets, or `v` is parenthesised. A closure's body and every form written
+// as a cast (a cast, the cast the export writes for a regex) take a path
+// part, a range or a `??` as their own; a closure whose body ends with an
+// open range takes a path part after a blank as the closure's.
 void fmt_followed_by(const Value& v, Trailer t, SqlWriter& w);
 // The IF in its brace form without ELSE that ends the text of `v` (`v`
 // itself or a last sub-tree down from it), which would take an ELSE written

@@ -422,6 +422,7 @@ enum class Family : uint8_t {
   EmptyBlocks,          // the grammar's blocks holding no statement
   ThenBlocks,           // the grammar's block values as branches of an IF's THEN form
   ClosureCalls,         // the grammar's closure literals called, their bodies ending in `@…`
+  CastRegexes,          // the grammar's regexes written as casts (under signs and `!` at range bounds) in futures
 };
 struct FamilySwitch {
   Family family;
@@ -449,6 +450,7 @@ constexpr FamilySwitch kFamilies[] = {
     {Family::EmptyBlocks, "empty_blocks", true},
     {Family::ThenBlocks, "then_blocks", true},
     {Family::ClosureCalls, "closure_calls", true},
+    {Family::CastRegexes, "cast_regexes", true},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
@@ -916,9 +918,9 @@ struct Gen {
         return v;
     }
   }
-  Grammar grammar(bool runs) {
+  Grammar grammar(bool runs, bool cast_regexes = false) {
     return Grammar(rng, [this, runs] { return grammar_literal(runs); },
-                   {fam(Family::EmptyBlocks), fam(Family::ThenBlocks), fam(Family::ClosureCalls)}, runs);
+                   {fam(Family::EmptyBlocks), fam(Family::ThenBlocks), fam(Family::ClosureCalls), cast_regexes}, runs);
   }
   std::string grammar_expression(bool runs) { return grammar(runs).expression(1 + static_cast<int>(below(3))); }
   std::string grammar_block(bool runs) { return grammar(runs).block(1 + static_cast<int>(below(3))); }
@@ -941,6 +943,19 @@ struct Gen {
     tables.insert("gf");
     return "CREATE gf:" + std::to_string(grammar_names++) + " SET f = <future> " + grammar_block(true) +
            (chance(30) ? ", o = { k: <future> " + grammar_block(true) + " }" : "");
+  }
+  // A future whose expressions, ranges half of them, may hold regexes
+  // written as casts. In code such a cast reads back as a cast, which INFO
+  // would show as such: a record's future shows only what it gives.
+  std::string cast_regex_record() {
+    tables.insert("gf");
+    Grammar g = grammar(true, true);
+    std::string out = "CREATE gf:" + std::to_string(grammar_names++) + " SET f = <future> { [";
+    for (size_t n = 1 + below(4); n; --n) {
+      const int depth = 1 + static_cast<int>(below(3));
+      out += (chance(50) ? g.draw("range", depth).s : g.expression(depth)) + (n > 1 ? ", " : "");
+    }
+    return out + "] }";
   }
   // A number under one to three signs, then perhaps negated: `- -1`,
   // `!- - 0`, `+ -0.5f`. A sign stands apart from a sign after it, which
@@ -1000,6 +1015,7 @@ struct Gen {
   // The families' data statements, each drawn only when its family is on.
   std::string family_data() {
     if (fam(Family::Grammar) && bytes && chance(10)) return future_record();
+    if (fam(Family::CastRegexes) && bytes && chance(10)) return cast_regex_record();
     if (fam(Family::DeepValues) && chance(8)) {
       // Deepened past what a literal may nest: only the export writes it.
       const std::string rid = table() + ":deep";

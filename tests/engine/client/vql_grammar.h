@@ -61,6 +61,7 @@ struct GrammarShapes {
   bool empty_blocks = true;   // `{ ; }` and `{ ;; }`
   bool then_blocks = true;    // a block value as the branch of an IF's THEN form
   bool closure_calls = true;  // a closure literal called, its body ending in `@…`
+  bool cast_regexes = true;   // a regex the export writes as a cast, under a sign or `!` at a range's bound
 };
 
 class Grammar;
@@ -95,6 +96,8 @@ class Grammar {
   const GrammarShapes& shapes() const { return shapes_; }
 
   Text draw(Sym sym, int depth);
+  // The production of that name, drawn at once.
+  Text draw(std::string_view production, int depth);
   Text expr(int depth) { return draw(Sym::Expr, depth); }
   // A whole expression, as a clause or a statement holds it.
   std::string expression(int depth) { return expr(depth).s; }
@@ -178,9 +181,17 @@ inline Text primary(std::string s, bool atom = true) {
   return t;
 }
 
+// Regexes whose pattern ends in a backslash, which the export writes as a
+// cast of the pattern, since an older lexer read that backslash as escaping
+// the closing slash.
+constexpr const char* kCastRegexes[] = {"/a\\\\/", "/\\\\/", "/[a-z]\\\\/"};
+
 // A bound of a range in text that runs: a small number, so that nothing
-// walks a range of billions.
+// walks a range of billions. Now and then a regex written as a cast under
+// `!`, `!!` or a sign, which stays a bound (`!/a\\/..1`), while the cast
+// would take the range.
 inline std::string bound(Grammar& g, int depth) {
+  if (g.shapes().cast_regexes && g.chance(25)) return std::string(g.one_of({"!", "!!", "-", "+"})) + g.one_of(kCastRegexes);
   if (g.runs()) return g.chance(70) ? g.small_int() : g.paren(g.small_int());
   Text t = g.expr(depth - 1);
   // Bare, a number or a text alone: a path before `..` would read it as a
@@ -303,6 +314,9 @@ inline const Production kProductions[] = {
     {"literal", Sym::Expr, true, true,
      [](Grammar& g, int) {
        // A literal may be a range (of ranges) or a cast: it joins as one.
+       // Beside them a regex written as a cast, whose value would take a
+       // `??` after it.
+       if (g.shapes().cast_regexes && g.chance(4)) return grammar_detail::primary(g.one_of(grammar_detail::kCastRegexes), false);
        Text t = grammar_detail::primary(g.literal(), false);
        if (t.s.find("..") != std::string::npos) t.level = kRange;
        if (t.s.starts_with("<")) t.level = kCast, t.prefix = true;
@@ -530,6 +544,15 @@ inline Text Grammar::draw(Sym sym, int depth) {
     ++production_hits()[i];
     return p.build(*this, depth);
   }
+}
+
+inline Text Grammar::draw(std::string_view production, int depth) {
+  for (size_t i = 0; i < kProductionCount; ++i) {
+    if (kProductions[i].name != production) continue;
+    ++production_hits()[i];
+    return kProductions[i].build(*this, depth);
+  }
+  return draw(Sym::Expr, depth);
 }
 
 // `{ a; b; }`. A first statement that starts as an object key would make

@@ -362,20 +362,25 @@ TEST(RenderRoundTrip, GeneratedTreesParseBackEqual) {
 namespace qlr::engine::sql {
 namespace {
 
-std::string query_text(const Query& q, bool pretty) {
+std::string query_text(const Query& q, bool pretty, bool readable = false) {
   std::string out;
   SqlWriter w(out, pretty);
+  if (readable) w.set_readable();
   node_fmt(q, w);
   return out;
 }
 
 // A sub-tree whose text ends open, followed by a token the parser would
 // take into it: the printed text leaves the token to its owner, and reads
-// back as the same tree in both layouts.
+// back as the same tree in both layouts. A regex whose pattern ends in a
+// backslash is written by the export as a cast, which reads back as a cast
+// of its pattern: in brackets where a token follows that it would take, and
+// printed alike again.
 TEST(RenderRoundTrip, TrailingTokensStayWithTheirOwner) {
   struct Case {
     const char* in;
     const char* out;
+    bool cast = false;  // printed as the export prints it, the regex as a cast
   };
   const Case cases[] = {
       // ELSE after an IF in its brace form without ELSE.
@@ -403,21 +408,37 @@ TEST(RenderRoundTrip, TrailingTokensStayWithTheirOwner) {
        "RETURN [(|$a: any| $a).x, (|$a: any| $a)?, (|$a: any| $a)..5];"},
       {"RETURN [|$a| -> int { $a }.x, |$a| -> int { $a }..5]",
        "RETURN [|$a: any| -> int { $a }.x, |$a: any| -> int { $a }..5];"},
+      // A path part after a closure whose body ends with an open range is
+      // the closure's, across a blank.
+      {"RETURN [|$y| 1.. .x, |$y| 1.. [0], |$y| 1 + 2.. ?, |$y| <int> 1.. ->e, |$y| .. .x]",
+       "RETURN [|$y: any| 1.. .x, |$y: any| 1.. [0], |$y: any| 1 + 2.. ?, |$y: any| <int> 1.. ->e, |$y: any| .. .x];"},
+      {"RETURN || || 1.. .x", "RETURN || || 1.. .x;"},
       // An empty block where a value stands.
       {"RETURN [{ ; }, { ;; }, {}, <future> { { ; } }]", "RETURN [{ ; }, { ; }, {  }, <future> { { ; } }];"},
+      // The regex cast under each prefix operator before each range form,
+      // before `??` and `?:`, in a closure's body; a path part after it.
+      {R"(RETURN !/a\\/..1)", R"(RETURN !(<regex> 'a\\\\')..1;)", true},
+      {R"(RETURN [-/a\\/>..1, !!/a\\/..=2, +/\\/>..=3, !/a\\/..])",
+       R"(RETURN [-(<regex> 'a\\\\')>..1, !!(<regex> 'a\\\\')..=2, +(<regex> '\\\\')>..=3, !(<regex> 'a\\\\')..];)", true},
+      {R"(RETURN [/a\\/ ?? 1, !/a\\/ ?: 1, /a\\/ ?? 1 ?? 2, /a\\/..1])",
+       R"(RETURN [(<regex> 'a\\\\') ?? 1, !(<regex> 'a\\\\') ?: 1, (<regex> 'a\\\\') ?? 1 ?? 2, (<regex> 'a\\\\')..1];)", true},
+      {R"(RETURN [|$y| !/a\\/..$y, (|| -/a\\/..1)(), /a\\/.x, /a\\/ + 1])",
+       R"(RETURN [|$y: any| !(<regex> 'a\\\\')..$y, (|| -(<regex> 'a\\\\')..1)(), (<regex> 'a\\\\').x, <regex> 'a\\\\' + 1];)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto first = syn::parse(c.in);
     ASSERT_TRUE(first) << first.error().message();
-    EXPECT_EQ(query_text(*first, false), c.out);
+    EXPECT_EQ(query_text(*first, false, c.cast), c.out);
     for (bool pretty : {false, true}) {
-      auto again = syn::parse(query_text(*first, pretty));
+      const std::string text = query_text(*first, pretty, c.cast);
+      auto again = syn::parse(text);
       if (!again) {
-        ADD_FAILURE() << query_text(*first, pretty) << ": " << again.error().message();
+        ADD_FAILURE() << text << ": " << again.error().message();
         continue;
       }
-      EXPECT_TRUE(node_eq(*first, *again)) << query_text(*first, pretty);
+      if (c.cast) EXPECT_EQ(query_text(*again, false, true), c.out) << text;
+      else EXPECT_TRUE(node_eq(*first, *again)) << text;
     }
   }
 }
