@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/cnf/settings.h"
+#include "engine/dbs/context.h"
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/compute.h"
 #include "engine/eval/path.h"
@@ -128,6 +129,31 @@ namespace {
 
 platform::TestHook recursion_step_seen;
 
+// The statement's deadline, looked at between the levels of a recursion
+// and every so often inside a level's work: the levels of a walk over
+// cycles may grow without bound, and their values are read from the reads
+// kept, past every check a record read would make.
+class Deadline {
+ public:
+  explicit Deadline(const dbs::Context& ctx) : ctx_(ctx) {}
+  // As a loop's check: a cancellation met first on the way up lets it run.
+  [[nodiscard]] EngineResult<void> check() const {
+    if (auto r = ctx_.stop_reason(true); r && *r == dbs::StopReason::TimedOut)
+      return fail(EngineError(ErrorCode::QueryTimedout));
+    return {};
+  }
+  // One unit of a level's work; the clock is read every kStride of them.
+  [[nodiscard]] EngineResult<void> tick() {
+    if (++work_ % kStride != 0) return {};
+    return check();
+  }
+
+ private:
+  static constexpr uint64_t kStride = 256;
+  const dbs::Context& ctx_;
+  uint64_t work_ = 0;
+};
+
 bool is_final(const Value& v) {
   if (v.is_nullish()) return true;
   if (!v.is_array()) return false;
@@ -191,8 +217,10 @@ Value distinct(Value v) {
 // a record the recursion reaches again is not read again.
 class Reads {
  public:
+  explicit Reads(Deadline& deadline) : deadline_(deadline) {}
   template <typename ReadFn>
   EngineResult<Value> of(const Value& from, ReadFn&& read) {
+    QLR_TRY_VOID(deadline_.tick());
     if (auto at = keys_.find(from)) return results_[*at];
     recursion_step_seen.run();
     Value got = QLR_TRY(read());
@@ -202,6 +230,7 @@ class Reads {
   }
 
  private:
+  Deadline& deadline_;
   ValueSet keys_;
   std::vector<Value> results_;
 };
@@ -218,23 +247,34 @@ EngineResult<Value> read_level(const Value& current, Stk& stk, const dbs::Frozen
 }
 
 // Whether the read of `path` from an array is the reads from one-element
-// arrays of its values, one after the other: fields, graph steps and
-// filters are read value by value. A level can then be read one distinct
-// value at a time.
+// arrays of its values, one after the other: a level can then be read one
+// distinct value at a time. A part that maps an array element by element
+// hands what follows it the mapped array (field, graph, start and
+// destructuring steps, a filter, `?`) or each element alone (`*`, `...`);
+// an index, first, last, computed index or method takes the array as a
+// whole, as does a nested recursion or a document part.
 bool reads_value_by_value(Path path) {
   if (path.empty()) return false;
-  return std::all_of(path.begin(), path.end(), [](const Part& p) {
-    switch (p.kind) {
-      case PK::Field:
-      case PK::Graph:
-      case PK::Where:
+  while (!path.empty()) {
+    switch (path.front().kind) {
       case PK::All:
       case PK::Flatten:
         return true;
+      case PK::Field:
+      case PK::Graph:
+      case PK::Start:
+      case PK::Destructure:
+        path = path.subspan(path.size() > 1 && path[1].kind == PK::All ? 2 : 1);
+        break;
+      case PK::Where:
+      case PK::Optional:
+        path = path.subspan(1);
+        break;
       default:
         return false;
     }
-  });
+  }
+  return true;
 }
 
 // The values reached from the elements of a level, read value by value
@@ -246,19 +286,29 @@ bool reads_value_by_value(Path path) {
 // before), so its recursion is bound for the limit.
 class Descendants {
  public:
-  EngineResult<void> explore(const Value& level, Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                             const CursorDoc* doc, Path path) {
-    for (size_t at = 0; at < level.as_array().size(); ++at) id_of(level.as_array()[at]);
-    for (size_t x = 0; x < letters_.size(); ++x) {
-      const Value v = letters_.at(x);
-      Value next = QLR_TRY(of(v, stk, ctx, opt, doc, path));
-      std::vector<size_t> to;
-      if (next.is_array()) {
-        for (const auto& e : next.as_array()) to.push_back(id_of(e));
-      } else {
-        to.push_back(id_of(next));
+  explicit Descendants(Deadline& deadline) : reads_(deadline) {}
+  // Reads the values the next `steps` levels hold, breadth first: a step
+  // may reach ever new values (each level nesting deeper), and what lies
+  // beyond the levels the recursion can make is never read. A value left
+  // unread counts as leading nowhere, so growth is judged on what was read.
+  EngineResult<void> explore(const Value& level, uint64_t steps, Stk& stk, const dbs::FrozenContext& ctx,
+                             const dbs::Options& opt, const CursorDoc* doc, Path path) {
+    size_t from = letters_.size();
+    for (const auto& e : level.as_array()) id_of(e);
+    for (uint64_t d = 0; d < steps && from < letters_.size(); ++d) {
+      const size_t to = letters_.size();
+      for (size_t x = from; x < to; ++x) {
+        const Value v = letters_.at(x);
+        Value next = QLR_TRY(of(v, stk, ctx, opt, doc, path));
+        std::vector<size_t> out;
+        if (next.is_array()) {
+          for (const auto& e : next.as_array()) out.push_back(id_of(e));
+        } else {
+          out.push_back(id_of(next));
+        }
+        edges_[x] = std::move(out);
       }
-      edges_[x] = std::move(to);
+      from = to;
     }
     return {};
   }
@@ -409,6 +459,7 @@ struct Walk {
   sql::Array& finished;
   const Value* target;
   Reads& reads;
+  Deadline& deadline;
   // With a target: the values some path has reached already. A path that
   // reaches one again is not walked on: the earlier (no longer) path
   // reaches whatever it would reach, as soon and earlier in the order, so
@@ -421,6 +472,7 @@ EngineResult<Value> walk(const Walk& w, uint32_t iterated, const Value& current,
   sql::Array open;
   sql::Array paths = current.is_array() ? current.as_array() : sql::Array{current};
   for (const auto& pv : paths) {
+    QLR_TRY_VOID(w.deadline.tick());
     sql::Array values = pv.is_array() ? pv.as_array() : sql::Array{pv};
     if (values.empty()) continue;
     const Value& last = values.back();
@@ -436,6 +488,7 @@ EngineResult<Value> walk(const Walk& w, uint32_t iterated, const Value& current,
     sql::Array steps = res.is_array() ? std::move(res.as_array_mut()) : sql::Array{std::move(res)};
     const bool reached_max = w.b.max && iterated >= *w.b.max;
     for (auto& step : steps) {
+      QLR_TRY_VOID(w.deadline.tick());
       if (w.target && w.target->eq(step)) {
         if (iterated != 1 || w.ins.inclusive)
           for (const auto& x : values) w.finished.push_back(x);
@@ -572,17 +625,18 @@ EngineResult<Value> recurse_idiom(const Value& start, Stk& stk, const dbs::Froze
   bool judged_paths = false;
   ValueSet collect_levels;
   ValueSet collected;
-  Reads reads;
+  Deadline deadline(*ctx);
+  Reads reads(deadline);
   ValueSet reached;
-  // Collect, and the plain recursion with no upper bound, over levels read
-  // value by value: the growth of the values reached is judged once, at
-  // the first level that is an array, and the levels are then built from
-  // the reads made.
+  // Collect and the plain recursion over levels read value by value: the
+  // levels are built from the reads made, and with no upper bound the
+  // growth of the values reached is judged once, at the first level that
+  // is an array.
   const bool by_value = !marked && reads_value_by_value(path);
   std::optional<Descendants> descendants;
-  const bool judge_growth = !ins && by_value && !b.max;
   auto result = [&] { return ins && ins->kind == IK::Collect ? Value(collected.values()) : Value(std::move(finished)); };
   while (true) {
+    QLR_TRY_VOID(deadline.check());
     ++i;
     Value v;
     bool cleaned = false;
@@ -591,11 +645,11 @@ EngineResult<Value> recurse_idiom(const Value& start, Stk& stk, const dbs::Froze
         if (i == 1 && ins->inclusive) collected.insert_each(current);
         if (by_value && current.is_array()) {
           if (!descendants) {
-            descendants.emplace();
-            QLR_TRY_VOID(descendants->explore(current, stk, ctx, opt, doc, path));
+            descendants.emplace(deadline);
+            const uint64_t steps = (b.max ? *b.max : limit) - i + 1;
+            QLR_TRY_VOID(descendants->explore(current, steps, stk, ctx, opt, doc, path));
             // Levels that never end meet nothing new once they come round.
             if (descendants->any_growing(current)) {
-              const uint64_t steps = (b.max ? *b.max : limit) - i + 1;
               QLR_TRY_VOID(descendants->collect(current, steps, collected, stk, ctx, opt, doc, path));
               return result();
             }
@@ -612,14 +666,16 @@ EngineResult<Value> recurse_idiom(const Value& start, Stk& stk, const dbs::Froze
           if (!t.is_thing()) return fail(sql::coerce_to_error(std::move(t), "record"));
           target = std::move(t);
         }
-        Walk w{b, *ins, finished, target ? &*target : nullptr, reads, target ? &reached : nullptr};
+        Walk w{b, *ins, finished, target ? &*target : nullptr, reads, deadline, target ? &reached : nullptr};
         v = QLR_TRY(walk(w, i, current, stk, ctx, opt, doc, path));
       }
-    } else if (judge_growth && current.is_array()) {
+    } else if (by_value && current.is_array()) {
       if (!descendants) {
-        descendants.emplace();
-        QLR_TRY_VOID(descendants->explore(current, stk, ctx, opt, doc, path));
-        if (descendants->any_growing(current)) return limit_exceeded();
+        descendants.emplace(deadline);
+        if (!b.max) {
+          QLR_TRY_VOID(descendants->explore(current, limit - i + 1, stk, ctx, opt, doc, path));
+          if (descendants->any_growing(current)) return limit_exceeded();
+        }
       }
       v = QLR_TRY(descendants->next(current, stk, ctx, opt, doc, path));
       cleaned = true;

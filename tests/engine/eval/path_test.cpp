@@ -2,6 +2,8 @@
 // transaction, assignment along paths and fetching.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -345,6 +347,241 @@ TEST(RecursionWork, EveryFormEndsWithEachRecordReadOnce) {
     set_recursion_step_seen({});
     EXPECT_EQ(got, want);
     EXPECT_LE(reads, size_t{n + 1});
+  }
+}
+
+// The recursion as its levels are defined, for the test below: each level
+// is read whole through the step (an array reads as the step reads arrays),
+// every duplicate kept; the walks extend their paths from each path's last
+// value. None when an unbounded form has not ended within `cap` levels;
+// `came_round` then says whether a level met nothing new. Runs on the
+// caller's stack: a big one.
+class LevelModel {
+ public:
+  LevelModel(EvalFixture& f, const std::string& step) : f_(f), expr_(EvalFixture::parse("$level" + step)) {}
+
+  struct Form {
+    enum Kind { Plain, Collect, Path, Shortest } kind = Plain;
+    uint32_t min = 1;
+    std::optional<uint32_t> max;
+    bool inclusive = false;
+    sql::Value target;
+  };
+
+  std::optional<sql::Value> run(const sql::Value& start, const Form& fm, uint32_t cap) {
+    sql::Value current = start;
+    sql::Array finished;
+    sql::Array met;
+    came_round = false;
+    auto result = [&] { return sql::Value(finished); };
+    for (uint32_t i = 1;; ++i) {
+      sql::Value v;
+      if (fm.kind == Form::Collect) {
+        if (i == 1 && fm.inclusive) add(finished, current);
+        v = clean(read(current));
+        add(finished, v);
+      } else if (fm.kind == Form::Plain) {
+        v = clean(read(current));
+      } else {
+        v = walk(fm, i, current, finished);
+      }
+      if (final(v) || v.eq(current)) {
+        if (fm.kind != Form::Plain) return i < fm.min ? sql::Value(sql::Array{}) : result();
+        if (i > fm.min) return current;
+        return v.is_array() ? sql::Value(sql::Array{}) : v.is_null() ? sql::Value::null() : sql::Value();
+      }
+      bool fresh = false;
+      for (const auto& x : v.is_array() ? v.as_array() : sql::Array{v}) {
+        const sql::Value last = fm.kind == Form::Shortest && x.is_array() ? x.as_array().back() : x;
+        fresh = add(met, sql::Value(sql::Array{last})) || fresh;
+      }
+      came_round = came_round || (i > 1 && !fresh);
+      current = std::move(v);
+      if (i >= fm.max.value_or(cap)) {
+        if (!fm.max) return std::nullopt;
+        return fm.kind == Form::Plain ? current : result();
+      }
+    }
+  }
+
+ private:
+  sql::Value read(const sql::Value& from) {
+    dbs::Context c = dbs::Context::new_child(f_.context());
+    c.add_value("level", std::make_shared<const sql::Value>(from));
+    const dbs::FrozenContext ctx = dbs::Context::freeze(std::move(c));
+    Stk stk;
+    auto r = compute(expr_, stk, ctx, f_.options(), nullptr);
+    if (!r) {
+      error = r.error().message();
+      return sql::Value();
+    }
+    return std::move(*r);
+  }
+  static bool final(const sql::Value& v) {
+    if (v.is_nullish()) return true;
+    if (!v.is_array()) return false;
+    for (const auto& e : v.as_array())
+      if (!e.is_nullish()) return false;
+    return true;
+  }
+  static sql::Value clean(const sql::Value& v) {
+    if (!v.is_array()) return v;
+    sql::Array out;
+    for (const auto& e : v.as_array()) {
+      if (final(e)) continue;
+      if (e.is_array()) {
+        for (const auto& x : e.as_array()) out.push_back(x);
+      } else {
+        out.push_back(e);
+      }
+    }
+    return sql::Value(std::move(out));
+  }
+  // Whether anything was added.
+  static bool add(sql::Array& to, const sql::Value& v) {
+    auto one = [&](const sql::Value& x) {
+      for (const auto& y : to)
+        if (y.eq(x)) return false;
+      to.push_back(x);
+      return true;
+    };
+    if (!v.is_array()) return one(v);
+    bool added = false;
+    for (const auto& x : v.as_array()) added = one(x) || added;
+    return added;
+  }
+  sql::Value walk(const Form& fm, uint32_t i, const sql::Value& current, sql::Array& finished) {
+    const bool target = fm.kind == Form::Shortest;
+    const bool keep_start = i != 1 || fm.inclusive;
+    sql::Array open;
+    const sql::Array paths = current.is_array() ? current.as_array() : sql::Array{current};
+    for (const auto& pv : paths) {
+      const sql::Array values = pv.is_array() ? pv.as_array() : sql::Array{pv};
+      if (values.empty()) continue;
+      const sql::Value res = clean(read(values.back()));
+      if (final(res) || res.eq(values.back())) {
+        if (!target && keep_start && i >= fm.min) finished.push_back(sql::Value(values));
+        continue;
+      }
+      for (const auto& step : res.is_array() ? res.as_array() : sql::Array{res}) {
+        sql::Array np = keep_start ? values : sql::Array{};
+        np.push_back(step);
+        if (target && fm.target.eq(step)) {
+          finished = std::move(np);
+          return sql::Value();
+        }
+        if (fm.max && i >= *fm.max) {
+          if (!target) finished.push_back(sql::Value(std::move(np)));
+        } else {
+          open.push_back(sql::Value(std::move(np)));
+        }
+      }
+    }
+    return sql::Value(std::move(open));
+  }
+
+  EvalFixture& f_;
+  sql::Value expr_;
+
+ public:
+  bool came_round = false;
+  std::string error;  // of a read, which the step never fails
+};
+
+// Random graphs of three records, each leading on to up to two (`next`,
+// repeats and the record itself allowed), walked by every form with a step
+// `.next` that ends in a part of each kind. The engine reads a level value
+// by value where the step allows it, each value's read once; it must
+// answer as the levels read whole do, and end where they would never end:
+// collect then holds what they meet and shortest finds no path once the
+// levels come round; the plain and path forms, and levels that keep
+// meeting new values, give the limit's error.
+TEST(RecursionWork, StepsEndingInEveryPartAnswerAsTheirLevels) {
+  install_statement_compute(nullptr);
+  install_builtin_call(nullptr);
+  // keep() hands the value back: a method takes the level whole.
+  install_method_call([](std::string_view, sql::Value receiver, std::vector<sql::Value>, Stk&,
+                         const dbs::FrozenContext&, const dbs::Options&,
+                         const CursorDoc*) -> EngineResult<sql::Value> { return receiver; });
+  struct Uninstall {
+    ~Uninstall() { install_method_call(nullptr); }
+  } uninstall;
+  // Read value by value, then taking the level whole.
+  const std::vector<std::string> endings = {
+      "", ".*", "[*]", "\u2026", "[WHERE w > 0]", "?", ".{ id, next }", "[0]", "[1]", "[$]", "[$one]", ".keep()",
+  };
+  const std::string limit = "ERR: Exceeded the idiom recursion limit of 256.";
+  constexpr uint32_t kCap = 8;  // three records: every form settles long before
+  std::mt19937 rng(105);
+  for (int g = 0; g < 30; ++g) {
+    EvalFixture f;
+    f.bind("one", "1");
+    std::string graph;
+    for (int r = 0; r < 3; ++r) {
+      std::string next;
+      const int n = static_cast<int>(rng() % 3);
+      for (int k = 0; k < n; ++k) next += (k ? ", k:" : "k:") + std::to_string(rng() % 3);
+      const std::string rec = "{ w: " + std::to_string(rng() % 2) + ", next: [" + next + "] }";
+      f.put_record("k:" + std::to_string(r), rec);
+      graph += " k:" + std::to_string(r) + " " + rec;
+    }
+    for (const auto& e : endings) {
+      const std::string step = ".next" + e;
+      LevelModel model(f, step);
+      const int to = static_cast<int>(rng() % 3);
+      const std::string target = "k:" + std::to_string(to);
+      const uint32_t m = 1 + rng() % 5;
+      using F = LevelModel::Form;
+      std::vector<std::pair<std::string, F>> forms = {
+          {"{" + std::to_string(m) + "}", {F::Plain, m, m}},
+          {"{2.." + std::to_string(m + 1) + "}", {F::Plain, 2, m + 1}},
+          {"{.." + std::to_string(m) + "+collect}", {F::Collect, 1, m}},
+          {"{.." + std::to_string(m) + "+collect+inclusive}", {F::Collect, 1, m, true}},
+          {"{.." + std::to_string(m) + "+path}", {F::Path, 1, m}},
+          {"{2.." + std::to_string(m) + "+path+inclusive}", {F::Path, 2, m, true}},
+          {"{.." + std::to_string(m) + "+shortest=" + target + "}",
+           {F::Shortest, 1, m, false, EvalFixture::parse(target)}},
+      };
+      // A method may keep every element of the level it takes: unbounded,
+      // its walk ends only as its own levels do.
+      if (e != ".keep()") {
+        forms.push_back({"{..}", {F::Plain}});
+        forms.push_back({"{..+collect}", {F::Collect}});
+        forms.push_back({"{2..+collect+inclusive}", {F::Collect, 2, std::nullopt, true}});
+        forms.push_back({"{..+path}", {F::Path}});
+        forms.push_back({"{..+shortest=" + target + "+inclusive}",
+                         {F::Shortest, 1, std::nullopt, true, EvalFixture::parse(target)}});
+      }
+      for (const auto& [bounds, fm] : forms) {
+        const std::string text = "k:0." + bounds + step;
+        SCOPED_TRACE(text + " over" + graph);
+        std::string want;
+        run_on_big_stack([&] {
+          if (auto got = model.run(EvalFixture::parse("k:0"), fm, kCap)) {
+            want = got->to_sql();
+          } else if ((fm.kind == F::Collect || fm.kind == F::Shortest) && model.came_round) {
+            // Levels that come round meet nothing new: what the first ones
+            // met is all, and no path to the target within them is none.
+            LevelModel::Form capped = fm;
+            capped.max = kCap;
+            want = fm.kind == F::Collect ? model.run(EvalFixture::parse("k:0"), capped, kCap)->to_sql() : "[]";
+          } else {
+            want = limit;
+          }
+        });
+        ASSERT_EQ(model.error, "");
+        // A walk that reads on past any model's levels fails instead of
+        // running for ever.
+        size_t reads = 0;
+        set_recursion_step_seen([&] {
+          if (++reads == 100000) (void)f.tx().cancel();
+        });
+        const std::string got = f.eval(text);
+        set_recursion_step_seen({});
+        EXPECT_EQ(got, want);
+        ASSERT_LT(reads, size_t{100000}) << "read on without end";
+      }
+    }
   }
 }
 
