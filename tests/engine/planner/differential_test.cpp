@@ -64,6 +64,7 @@ constexpr std::string_view kFamilies[] = {
     "patterns",  // stored regexes, equal to the texts, uuids and record ids they match
     "ranges",    // ranges of numbers inside arrays, equal to those of other number kinds
     "lookups",   // looked-up values of every kind: regexes, ranges, links holding numbers, geometries, NaN
+    "ids",       // record ids equal by value (numbers of every kind in arrays and objects), each its own record
 };
 
 struct Settings {
@@ -647,7 +648,16 @@ class CaseGen {
     if (!vector_kind_.empty()) f.push_back("emb");
     return f;
   }
-  std::string id() { return "t:" + std::to_string(r_.between(1, 14)); }
+  std::string id() {
+    // Equal by value in each group (t:[1f] = t:[1dec]), each the key of a
+    // record of its own; written as they print.
+    if (s_.on("ids") && r_.chance(s_.bias("ids", 0.3, 0.7))) {
+      return "t:" + r_.pick({"[1]", "[1f]", "[1dec]", "[1.0dec]", "[0]", "[0f]", "[-0f]", "[0dec]", "{ a: 1 }",
+                             "{ a: 1f }", "{ a: 1dec }", "[[1], 1f]", "[[1f], 1]", "[{ a: 1dec }, 1]", "[1, 'x']",
+                             "[1f, 'x']"});
+    }
+    return "t:" + std::to_string(r_.between(1, 14));
+  }
 
   std::string write() {
     const auto fs = fields();
@@ -918,7 +928,8 @@ struct Failure {
 // when `checks` holds, and reports the first failure.
 class Runner {
  public:
-  explicit Runner(const Endpoint& e) : e_(e) {}
+  // `plain_too`: the final checks are made again with every shortcut off.
+  explicit Runner(const Endpoint& e, bool plain_too = false) : e_(e), plain_too_(plain_too) {}
 
   // The run of a whole case.
   std::optional<Failure> run(const std::vector<Step>& steps, const std::vector<Check>& finals) {
@@ -932,6 +943,13 @@ class Runner {
     for (const auto& c : finals) {
       if (auto bad = judge(st, c); !bad.empty()) return Failure{steps.size(), false, c, bad};
       before.push_back(st.run(c.without).text());
+    }
+    if (plain_too_) {
+      st.shortcuts(false);
+      for (const auto& c : finals) {
+        if (auto bad = judge(st, c); !bad.empty()) return Failure{steps.size(), false, c, bad + "\n(shortcuts off)"};
+      }
+      st.shortcuts(true);
     }
     if (!e_.reopens) return std::nullopt;
     if (!st.reopen()) return Failure{steps.size(), true, {}, "reopen failed"};
@@ -949,11 +967,13 @@ class Runner {
     Store st(e_);
     for (const auto& s : statements) st.apply(s);
     if (f.after_reopen && !st.reopen()) return "";
+    if (plain_too_ && f.detail.ends_with("(shortcuts off)")) st.shortcuts(false);
     return judge(st, f.check);
   }
 
  private:
   Endpoint e_;
+  bool plain_too_;
 };
 
 // The statements before a failure, shrunk by dropping runs of them while
@@ -994,7 +1014,7 @@ TEST_P(Differential, IndexPlansAnswerAsTheTableScan) {
   for (const auto& f : s.families)
     if (f != "none" && std::find(std::begin(kFamilies), std::end(kFamilies), f) == std::end(kFamilies))
       FAIL() << "QLR_DIFF_FAMILY: no family " << f;
-  Runner runner(Endpoint{GetParam(), GetParam() != "memory"});
+  Runner runner(Endpoint{GetParam(), GetParam() != "memory"}, s.on("ids"));
   const auto until = Clock::now() + std::chrono::duration<double>(s.seconds);
   int failures = 0;
   uint64_t cases = 0;
