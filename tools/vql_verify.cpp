@@ -111,46 +111,59 @@ std::string unprinted_parts(std::string debug_form) {
   return debug_form;
 }
 
-// The diagnostic form of a tree with each cast of a pattern to a regex, in
-// brackets or not, written as the regex it gives, where the export writes
-// that regex as a cast: its pattern is empty or ends in a backslash. The
-// rest of the tree stays as it is, the cast's place in it included.
-std::string casts_as_regexes(std::string_view form) {
-  constexpr std::string_view kCast = "Cast(Cast(Regex, Strand(Strand(\"";
-  constexpr std::string_view kCastEnd = "))))";
-  constexpr std::string_view kBracket = "Subquery(Value(";
-  constexpr std::string_view kBracketEnd = "))";
+// The end of the quoted pattern that opens at `open` in a diagnostic form,
+// and whether the export writes that regex as a cast: its pattern is empty
+// or ends in a backslash. npos when the quote does not close.
+std::pair<size_t, bool> quoted_pattern(std::string_view form, size_t open) {
+  size_t close = open + 1;
+  bool ends_in_backslash = false;
+  while (close < form.size() && form[close] != '"') {
+    const bool escape = form[close] == '\\';
+    ends_in_backslash = escape && close + 1 < form.size() && form[close + 1] == '\\';
+    close += escape ? 2 : 1;
+  }
+  if (close >= form.size()) return {std::string_view::npos, false};
+  return {close, close == open + 1 || ends_in_backslash};
+}
+
+// Each `head` + quoted pattern + `tail` in `form` whose regex the export
+// writes as a cast, replaced by what `make` gives for its quoted pattern.
+template <class Make>
+std::string replace_written_as_casts(std::string_view form, std::string_view head, std::string_view tail,
+                                     Make make) {
   std::string out;
   size_t from = 0;
-  for (size_t at = form.find(kCast); at != std::string_view::npos; at = form.find(kCast, from)) {
-    // The pattern's quoted text: an escape is a backslash and what follows.
-    const size_t open = at + kCast.size() - 1;
-    size_t close = open + 1;
-    bool ends_in_backslash = false;
-    while (close < form.size() && form[close] != '"') {
-      const bool escape = form[close] == '\\';
-      ends_in_backslash = escape && close + 1 < form.size() && form[close + 1] == '\\';
-      close += escape ? 2 : 1;
-    }
-    const bool no_literal = close == open + 1 || ends_in_backslash;
-    if (close >= form.size() || !no_literal || !form.substr(close + 1).starts_with(kCastEnd)) {
+  for (size_t at = form.find(head); at != std::string_view::npos; at = form.find(head, from)) {
+    const size_t open = at + head.size() - 1;
+    const auto [close, as_cast] = quoted_pattern(form, open);
+    if (close == std::string_view::npos || !as_cast || !form.substr(close + 1).starts_with(tail)) {
       out.append(form.substr(from, open - from));
       from = open;
       continue;
     }
-    size_t begin = at, end = close + 1 + kCastEnd.size();
-    if (at - from >= kBracket.size() && form.substr(at - kBracket.size(), kBracket.size()) == kBracket &&
-        form.substr(end).starts_with(kBracketEnd)) {
-      begin -= kBracket.size();
-      end += kBracketEnd.size();
-    }
-    out.append(form.substr(from, begin - from));
-    out += "Regex(Regex(";
-    out.append(form.substr(open, close + 1 - open));
-    out += "))";
-    from = end;
+    out.append(form.substr(from, at - from));
+    out += make(form.substr(open, close + 1 - open));
+    from = close + 1 + tail.size();
   }
   out.append(form.substr(from));
+  return out;
+}
+
+// The diagnostic form of a tree with each cast of a pattern to a regex
+// written as the regex it gives, where the export writes that regex as a
+// cast, and each such regex taken out of brackets: the printer brackets a
+// cast where what follows would join it, which a regex literal never needs,
+// and the source may have bracketed the regex itself. The rest of the tree
+// stays as it is, the regex's place in it included.
+std::string casts_as_regexes(std::string_view form) {
+  const auto regex = [](std::string_view quoted) { return "Regex(Regex(" + std::string(quoted) + "))"; };
+  const std::string regexes = replace_written_as_casts(form, "Cast(Cast(Regex, Strand(Strand(\"", "))))", regex);
+  std::string out = regexes, before;
+  // A bracket in a bracket comes out one layer a pass.
+  do {
+    before = std::move(out);
+    out = replace_written_as_casts(before, "Subquery(Value(Regex(Regex(\"", "))))", regex);
+  } while (out != before);
   return out;
 }
 
