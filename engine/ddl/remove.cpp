@@ -258,12 +258,7 @@ EngineResult<Value> remove_table_steps(const sql::RemoveTableStatement& s, const
     copy.view.reset();
     QLR_TRY_VOID(store(*f.tx, key::TableKey(f.ns, f.db, v.name), copy));
   }
-  if (tb->view) {
-    for (const auto& src : tb->view->what) {
-      QLR_TRY_VOID(f.tx->del(key::TableViewKey(f.ns, f.db, src, s.name)));
-      QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, src, Stamp::Tables));
-    }
-  }
+  if (tb->view) QLR_TRY_VOID(unfile_view(ctx, *f.tx, f.ns, f.db, s.name, *tb->view, false));
   if (const auto& cache = ctx->cache()) cache->remove(f.ns, f.db, s.name);
   f.tx->clear();
   idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "", false, std::move(kept));
