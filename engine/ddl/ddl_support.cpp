@@ -80,6 +80,18 @@ void clear_table_caches(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, s
   tx.clear();
 }
 
+EngineResult<void> unfile_view(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string_view ns,
+                               std::string_view db, std::string_view name, const sql::View& view,
+                               bool skip_missing) {
+  for (const auto& source : view.what) {
+    QLR_TRY_VOID(tx.del(key::TableViewKey(ns, db, source, name)));
+    if (skip_missing && !QLR_TRY(found(tx.get_tb(ns, db, source), ErrorCode::TbNotFound))) continue;
+    QLR_TRY_VOID(renew_stamp(tx, ns, db, source, Stamp::Tables));
+    clear_table_caches(ctx, tx, ns, db, source);
+  }
+  return {};
+}
+
 // The `in` and `out` field definitions of a relation table; a relation
 // without a kind for one end accepts a record of any table there.
 EngineResult<void> define_relation_fields(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,

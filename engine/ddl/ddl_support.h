@@ -90,6 +90,14 @@ enum class Stamp : uint8_t { Fields, Events, Tables, Indexes };
 void clear_table_caches(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string_view ns,
                         std::string_view db, std::string_view tb);
 
+// Takes the view `name` off each of its source tables: its entry filed
+// under the source goes, and the source's list of views gets a fresh stamp
+// so that no cache keeps feeding the view from there. A source that no
+// longer exists fails with TbNotFound, unless `skip_missing`.
+[[nodiscard]] EngineResult<void> unfile_view(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx,
+                                             std::string_view ns, std::string_view db, std::string_view name,
+                                             const sql::View& view, bool skip_missing);
+
 // Stores the `in` and `out` field definitions of a relation table and
 // renews its fields stamp; nothing for other tables. Clears no cache.
 [[nodiscard]] EngineResult<void> define_relation_fields(kvs::KvTransaction& tx, std::string_view ns,

@@ -246,9 +246,9 @@ EngineResult<void> refill_view(const sql::DefineTableStatement& s, const sql::De
 EngineResult<Value> define_table(const sql::DefineTableStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                  const dbs::Options& opt, const eval::CursorDoc* doc) {
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Table, At::Db));
-  const auto next =
-      QLR_TRY(decide(f.tx->get_tb(f.ns, f.db, s.name), ErrorCode::TbNotFound, s.if_not_exists, s.overwrite,
-                     [&] { return already_exists(ErrorCode::TbAlreadyExists, ident_text(s.name)); }));
+  const auto existing = f.tx->get_tb(f.ns, f.db, s.name);
+  const auto next = QLR_TRY(decide(existing, ErrorCode::TbNotFound, s.if_not_exists, s.overwrite,
+                                   [&] { return already_exists(ErrorCode::TbAlreadyExists, ident_text(s.name)); }));
   if (next == Next::Skip) return Value();
   auto ns = QLR_TRY(f.tx->get_or_add_ns(f.ns, opt.strict));
   auto db = QLR_TRY(f.tx->get_or_add_db(f.ns, f.db, opt.strict));
@@ -264,6 +264,11 @@ EngineResult<Value> define_table(const sql::DefineTableStatement& s, eval::Stk& 
   QLR_TRY_VOID(define_relation_fields(*f.tx, f.ns, f.db, copy));
   QLR_TRY_VOID(store(*f.tx, key::TableKey(f.ns, f.db, s.name), copy));
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.name);
+  // The view being replaced stops feeding from its sources; those the new
+  // view reads are filed again below. An imported view's source may never
+  // have been defined.
+  if (existing && (*existing)->view)
+    QLR_TRY_VOID(unfile_view(ctx, *f.tx, f.ns, f.db, s.name, *(*existing)->view, true));
   if (copy.changefeed) {
     auto tr = f.tx->lock();
     tr->record_table_definition(f.ns, f.db, s.name, copy);

@@ -247,7 +247,10 @@ EngineResult<Value> remove_table_steps(const sql::RemoveTableStatement& s, const
   auto kept = writing_builds(ctx, *f.tx, f.ns, f.db, s.name);
   QLR_TRY_VOID(remove_prefix_but(*f.tx, key::TableRootKey{f.ns, f.db, s.name}, f.ns, kept, s.expunge));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.name);
-  // Dependent views stay tables with their rows, no longer fed from here.
+  // Read past this point, the removed table must not come back from a cache.
+  clear_table_caches(ctx, *f.tx, f.ns, f.db, s.name);
+  // Dependent views stay tables with their rows, fed by none of their
+  // sources: one that reads other tables as well no longer does.
   for (const auto& v : *views) {
     auto current = f.tx->get_tb(f.ns, f.db, v.name);
     // A registration whose view was redefined without AS and then removed
@@ -255,15 +258,11 @@ EngineResult<Value> remove_table_steps(const sql::RemoveTableStatement& s, const
     if (!current && current.error().code() == ErrorCode::TbNotFound) continue;
     if (!current) return fail(std::move(current).error());
     sql::DefineTableStatement copy = **current;
+    if (copy.view) QLR_TRY_VOID(unfile_view(ctx, *f.tx, f.ns, f.db, v.name, *copy.view, true));
     copy.view.reset();
     QLR_TRY_VOID(store(*f.tx, key::TableKey(f.ns, f.db, v.name), copy));
   }
-  if (tb->view) {
-    for (const auto& src : tb->view->what) {
-      QLR_TRY_VOID(f.tx->del(key::TableViewKey(f.ns, f.db, src, s.name)));
-      QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, src, Stamp::Tables));
-    }
-  }
+  if (tb->view) QLR_TRY_VOID(unfile_view(ctx, *f.tx, f.ns, f.db, s.name, *tb->view, false));
   if (const auto& cache = ctx->cache()) cache->remove(f.ns, f.db, s.name);
   f.tx->clear();
   idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "", false, std::move(kept));
