@@ -237,11 +237,50 @@ class Installer {
     return true;
   }
 
+  // Whether `set_spoiled_aside` moved the restored folder of `k`.
+  bool aside(Kind k) const { return spoiled_aside_[k]; }
+
+  // Where the restored folders are; a folder set aside by
+  // `set_spoiled_aside` is told of by `set_aside_text`, and empty when both
+  // were.
   std::string restored_where() const {
+    if (spoiled_aside_[kStore] || spoiled_aside_[kArchive]) {
+      if (spoiled_aside_[kStore] && spoiled_aside_[kArchive]) return {};
+      const Kind k = spoiled_aside_[kStore] ? kArchive : kStore;
+      return std::string(restored_name(k)) + " est dans " + display_path(places_.at(k, layout_.restored[k]));
+    }
     if (layout_.restored[kStore] == Slot::staging && layout_.restored[kArchive] == Slot::staging)
       return "la copie restaurée est dans " + display_path(places_.staging);
     return "la cognition restaurée est dans " + display_path(places_.at(kStore, layout_.restored[kStore])) +
            " et l'archive restaurée dans " + display_path(places_.at(kArchive, layout_.restored[kArchive]));
+  }
+
+  // Once undone: each restored folder in `spoiled` that the undoing left in
+  // the staging folder, which the sweep deletes once no record claims it,
+  // goes to the backup folder as a newcomer would, unless it holds nothing.
+  // It holds neither recorded tree, so it may hold another program's files,
+  // or Quorin's writes into a half-installed copy. It goes last, from the
+  // staging folder: until then each folder lies where the next settling
+  // looks for its role. The result holds one " ; ..." sentence per move
+  // that failed, as `undo` gives.
+  std::string set_spoiled_aside(const std::array<bool, 2>& spoiled) {
+    std::string notes;
+    for (Kind k : kKinds) {
+      if (!spoiled[k] || layout_.restored[k] != Slot::staging) continue;
+      const fs::path where = places_.at(k, Slot::staging);
+      std::error_code ec;
+      if (fs::is_empty(where, ec) && !ec) continue;
+      const std::size_t before = set_aside_.size();
+      auto r = set_aside_from(k, where, "spoiled");
+      // A sync failing after the rename still leaves the folder moved.
+      if (set_aside_.size() > before)
+        spoiled_aside_[k] = true;
+      else if (!r && !stopped_)
+        notes += " ; " + std::string(k == kStore ? "la cognition restaurée n'a pas pu être écartée et reste dans "
+                                                 : "l'archive restaurée n'a pas pu être écartée et reste dans ") +
+                 display_path(where) + " (" + r.error().text + ")";
+    }
+    return notes;
   }
 
  private:
@@ -266,17 +305,22 @@ class Installer {
     return at;
   }
 
-  qlr::Result<void, platform::FileError> set_newcomer_aside(Kind k) {
-    const fs::path live = places_.at(k, Slot::live);
+  // Moves `from`, which holds no recorded folder, to the first free
+  // `appeared-` name of the backup folder, durably.
+  qlr::Result<void, platform::FileError> set_aside_from(Kind k, const fs::path& from, std::string_view what) {
     const fs::path aside = aside_place(k);
-    const std::string point = std::string(k == kStore ? "cognition " : "archive ") + "newcomer -> set-aside";
+    const std::string point = std::string(k == kStore ? "cognition " : "archive ") + std::string(what) + " -> set-aside";
     reach("before rename " + point);
-    if (!may_move()) return qlr::fail(not_moved(live, aside));
-    QLR_TRY_VOID(moves_.rename(live, aside));
+    if (!may_move()) return qlr::fail(not_moved(from, aside));
+    QLR_TRY_VOID(moves_.rename(from, aside));
     set_aside_.emplace_back(k, aside);
-    QLR_TRY_VOID(sync_parents(live, aside));
+    QLR_TRY_VOID(sync_parents(from, aside));
     reach("after rename " + point);
     return {};
+  }
+
+  qlr::Result<void, platform::FileError> set_newcomer_aside(Kind k) {
+    return set_aside_from(k, places_.at(k, Slot::live), "newcomer");
   }
 
   static platform::FileError failed_with(const fs::path& from, const fs::path& to, std::string text) {
@@ -357,6 +401,7 @@ class Installer {
   const HoldCheck& hold_;
   Newcomers newcomers_;
   std::vector<std::pair<Kind, fs::path>> set_aside_;
+  std::array<bool, 2> spoiled_aside_{false, false};
   std::optional<std::string> stopped_;
   bool emptied_ = false;  // `stopped_` is then the whole line
 };
@@ -714,12 +759,13 @@ Result<Found> locate_by_contents(const Places& places, const InstallIntent& inte
   return found;
 }
 
+constexpr std::string_view kWhere =
+    " est introuvable là où l'outil l'avait laissée (déplacée ou supprimée hors de l'outil)";
+
 // What was not found of one pair, and where the rest of it is: where it
 // was found, or for the previous pair once settled, in the backup folder.
 std::string not_found_text(const Places& places, const std::array<std::optional<Slot>, 2>& pair, bool previous,
                            bool settled) {
-  constexpr std::string_view kWhere =
-      " est introuvable là où l'outil l'avait laissée (déplacée ou supprimée hors de l'outil)";
   const bool store_lost = !pair[kStore];
   if (store_lost && (!pair[kArchive] || pair[kArchive] == Slot::absent))
     return previous ? "le profil précédent est introuvable là où l'outil l'avait laissé (déplacé ou supprimé hors de "
@@ -811,6 +857,61 @@ bool on_file_system(const fs::path& profile, const InstallIntent::FileSystem& on
   return st.st_dev == on.device || (on.type == FUSE_SUPER_MAGIC && static_cast<std::uint64_t>(sf.f_type) == on.type);
 }
 
+// Whether the previous pair is whole in the live place. Where the profile
+// had no archive, a restored one in its place would mix the pair.
+bool previous_in_place(const Found& found) {
+  return found.previous[kStore] == Slot::live &&
+         (found.previous[kArchive] == Slot::live ||
+          (found.previous[kArchive] == Slot::absent && found.restored[kArchive] != Slot::live));
+}
+
+// The end of a settling whose previous pair is back in place: the failure
+// that keeps the record while a spoiled folder could not be set aside
+// (`aside` names it), else the record removed and the line, `where` telling
+// where the restored folders are.
+Result<std::optional<std::string>> end_undone(const Places& places, const Installer& installer, const std::string& head,
+                                              const std::string& aside, const std::string& where) {
+  // The record keeps the staging folder from the sweep while a folder that
+  // is no restored copy is still in it.
+  if (!aside.empty())
+    return fail("installation interrompue non résolue" + head + " : le profil précédent est de nouveau en place" +
+                aside + " ; le prochain apply ou verify terminera ou annulera l'installation");
+  QLR_TRY_VOID(remove_install_intent(places.backup));
+  reach("intent removed");
+  // As after a failed installation: an emptied backup folder goes; one
+  // that holds a folder set aside stays.
+  (void)platform::remove_empty_dir(places.backup);
+  return std::optional<std::string>("installation interrompue annulée" + head +
+                                    " : le profil précédent est de nouveau en place" +
+                                    (where.empty() ? "" : " ; " + where) + installer.set_aside_text());
+}
+
+// A settling cut between the set-asides of two spoiled restored folders
+// leaves the previous pair in place, one restored folder gone to the backup
+// folder and the other still spoiled: it goes aside too.
+Result<std::optional<std::string>> settle_spoiled_beside_lost(const Places& places, const Found& found,
+                                                              const std::string& spoiled, const FolderMoves& moves,
+                                                              const HoldCheck& hold) {
+  Layout layout;
+  for (Kind k : kKinds) {
+    layout.previous[k] = *found.previous[k];
+    layout.restored[k] = found.restored[k].value_or(Slot::absent);
+  }
+  Installer installer(places, moves, layout, hold);
+  const std::string head = " (" + spoiled + ")";
+  const std::string aside = installer.set_spoiled_aside(found.restored_spoiled);
+  if (installer.stopped()) return fail("installation interrompue non résolue" + head + " ; " + installer.stop_line());
+  std::string where;
+  for (Kind k : kKinds) {
+    const std::string told = !found.restored[k] ? restored_name(k) + std::string(kWhere)
+                             : installer.aside(k) ? std::string()
+                                                  : restored_name(k) + std::string(" est dans ") +
+                                                        display_path(places.at(k, *found.restored[k]));
+    if (!told.empty()) where += (where.empty() ? "" : " ; ") + told;
+  }
+  return end_undone(places, installer, head, aside, where);
+}
+
 // A record some of whose folders were moved or deleted outside the tool
 // (a file manager taking the staging folder to the Trash): no roll-back
 // can bring back what is gone, so the record settles on the pair that is
@@ -843,11 +944,8 @@ Result<std::optional<std::string>> settle_with_lost(const Places& places, Instal
     return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; " +
                                       not_found_text(places, found.previous, true, true));
   }
-  // The previous pair never left, or is back: nothing is to move. Where the
-  // profile had no archive, a restored one in its place would mix the pair.
-  if (found.previous[kStore] == Slot::live &&
-      (found.previous[kArchive] == Slot::live ||
-       (found.previous[kArchive] == Slot::absent && found.restored[kArchive] != Slot::live))) {
+  // The previous pair never left, or is back: nothing is to move.
+  if (previous_in_place(found)) {
     QLR_TRY_VOID(remove_install_intent(places.backup));
     reach("intent removed");
     (void)platform::remove_empty_dir(places.backup);
@@ -882,7 +980,10 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
     if (found.restored_spoiled[k])
       spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière dans " +
                  display_path(places.at(k, *found.restored[k]));
-  if (!spoiled.empty() && !found.complete()) return fail(untold_text(places, trees, spoiled));
+  if (!spoiled.empty() && !found.complete()) {
+    if (!previous_in_place(found)) return fail(untold_text(places, trees, spoiled));
+    return settle_spoiled_beside_lost(places, found, spoiled, moves, hold);
+  }
   if (!found.complete()) return settle_with_lost(places, *intent, found, moves, hold);
   Installer installer(places, moves, found.layout(), hold, Newcomers::set_aside);
 
@@ -916,6 +1017,7 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
     if (write_install_intent(backup, *intent)) reach("undo recorded");
   }
   const std::string notes = installer.undo(intent->set_aside);
+  const std::string aside = installer.undone() ? installer.set_spoiled_aside(found.restored_spoiled) : "";
   if (installer.stopped()) {
     if (installer.emptied()) record_emptied(places, *intent);
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line());
@@ -923,13 +1025,7 @@ Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs:
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
                 incomplete_tail(places, installer));
-  QLR_TRY_VOID(remove_install_intent(backup));
-  reach("intent removed");
-  // As after a failed installation: an emptied backup folder goes.
-  (void)platform::remove_empty_dir(backup);
-  return std::optional<std::string>("installation interrompue annulée" + cause +
-                                    " : le profil précédent est de nouveau en place ; " +
-                                    installer.restored_where() + installer.set_aside_text());
+  return end_undone(places, installer, cause, aside, installer.restored_where());
 }
 
 // "%Y%m%dT%H%M%S%.3fZ", the only names runs give their folders.

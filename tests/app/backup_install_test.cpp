@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/install_intent.h"
@@ -791,7 +792,10 @@ TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
 // probe) take no role: where the previous pair is whole, settling puts it
 // back and names the spoiled restored folder; where a previous folder is
 // spoiled, or lost beside a spoiled restored one, nothing moves and the
-// line names each folder and what it holds.
+// line names each folder and what it holds. A folder in a restored place
+// that holds something of neither tree (another program's, or Quorin's
+// writes into a half-installed copy) is set aside in the backup folder,
+// which the sweep of run folders never reaches.
 TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
   struct Case {
     const char* name;
@@ -801,6 +805,9 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
     std::function<std::string(const Profile&)> text;
     bool settles;
     Pair after;
+    // Files made then in the profile's `cognition` or `archive`, each to be
+    // found in the same place below the backup folder's `appeared-` one.
+    std::vector<std::string> written;
   };
   auto at = [](const Profile& p, const std::string& rel) { return (p.profile / rel).string(); };
   auto tail = [](const Profile& p, const char* pair) {
@@ -844,15 +851,77 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
                 tail(p, "précédentes");
        },
        false, {"", ""}},
+      {"restored store lost, another program's store made live", kCrashModes[2],
+       "after rename cognition live -> saved", {}, {"recovery-staging/S/cognition"},
+       [&](const Profile& p) {
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
+                at(p, "cognition") + ") : le profil précédent est de nouveau en place ; l'archive restaurée est dans " +
+                at(p, "recovery-staging/S/archive") +
+                " ; la cognition créée pendant l'installation par un autre programme est mise de côté dans " +
+                at(p, "recovery-backups/T/appeared-cognition");
+       },
+       true, {"live", "live"}, {"cognition/note"}},
+      {"Quorin wrote into the restored store renamed in", kCrashModes[2], "after rename cognition staging -> live",
+       {}, {}, [&](const Profile& p) {
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
+                at(p, "cognition") + ") : le profil précédent est de nouveau en place ; l'archive restaurée est dans " +
+                at(p, "recovery-staging/S/archive") +
+                " ; la cognition créée pendant l'installation par un autre programme est mise de côté dans " +
+                at(p, "recovery-backups/T/appeared-cognition");
+       },
+       true, {"live", "live"}, {"cognition/note"}},
+      {"Quorin wrote into the restored pair exchanged in", kCrashModes[0], "after exchange archive", {}, {},
+       [&](const Profile& p) {
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
+                at(p, "cognition") + " ; l'archive restaurée n'est plus entière dans " + at(p, "archive") +
+                ") : le profil précédent est de nouveau en place ; la cognition créée pendant l'installation par un "
+                "autre programme est mise de côté dans " + at(p, "recovery-backups/T/appeared-cognition") +
+                " ; l'archive créée pendant l'installation par un autre programme est mise de côté dans " +
+                at(p, "recovery-backups/T/appeared-archive");
+       },
+       true, {"live", "live"}, {"cognition/note", "archive/note"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Profile p(c.mode.with_archive, crash_root());
+  // Every file below `folder` with its bytes.
+  auto contents = [](const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().lexically_relative(folder).string()] =
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+  };
+  auto interrupted = [](const Case& c, const Profile& p) {
     ASSERT_TRUE(killed_at_named(c.killed_after,
                                 [&] { (void)backup_and_install(p.profile, p.staging, p.backup, c.mode.moves()); }));
     for (const std::string& rel : c.emptied)
       for (const auto& e : fs::directory_iterator(p.profile / rel)) fs::remove_all(e.path());
     for (const std::string& rel : c.lost) fs::remove_all(p.profile / rel);
+    for (const std::string& rel : c.written) {
+      fs::create_directories((p.profile / rel).parent_path());
+      std::ofstream(p.profile / rel) << "app";
+    }
+  };
+  // The previous pair live as it was, and what was written in the backup
+  // folder, past the next run's sweep too.
+  auto expect_kept = [&](const Case& c, const Profile& p) {
+    const std::map<std::string, std::string> previous{{"mark", "live"}};
+    EXPECT_EQ(contents(p.profile / "cognition"), previous);
+    EXPECT_EQ(contents(p.profile / "archive"), previous);
+    for (int swept = 0; swept < 2; ++swept) {
+      for (const std::string& rel : c.written) {
+        std::ifstream in(p.backup / ("appeared-" + rel));
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "app") << rel << (swept ? " after the sweep" : "");
+      }
+      remove_unclaimed_staging(p.profile);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p(c.mode.with_archive, crash_root());
+    ASSERT_NO_FATAL_FAILURE(interrupted(c, p));
     std::set<std::string> before;
     for (const auto& e : fs::recursive_directory_iterator(p.profile)) before.insert(e.path().string());
 
@@ -861,6 +930,18 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       ASSERT_TRUE(settled) << settled.error();
       EXPECT_EQ(*settled, std::vector<std::string>{c.text(p)});
       EXPECT_FALSE(p.has_record());
+      expect_kept(c, p);
+      // The settling killed at each of its points, then settled again.
+      for (int again = 1; !c.written.empty(); ++again) {
+        SCOPED_TRACE("settling killed at point " + std::to_string(again));
+        Profile q(c.mode.with_archive, crash_root());
+        ASSERT_NO_FATAL_FAILURE(interrupted(c, q));
+        if (!killed_at(again, [&] { (void)settle_interrupted_installs(q.profile, c.mode.moves()); })) break;
+        auto resettled = settle_interrupted_installs(q.profile, c.mode.moves());
+        ASSERT_TRUE(resettled) << resettled.error();
+        EXPECT_FALSE(q.has_record());
+        expect_kept(c, q);
+      }
     } else {
       ASSERT_FALSE(settled);
       EXPECT_EQ(settled.error(), c.text(p));
