@@ -14,6 +14,7 @@
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/text/escape.h"
+#include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/value.h"
 #include "engine/sql/value/value_checks.h"
 #include "platform/trace.h"
@@ -31,6 +32,7 @@ constexpr std::string_view kTraceExportV3 = "veldrindb_core::kvs::export::v3";
 template <class F>
 void v3_write_migrated(ExportV3Run& run, F&& write, MigrationFlags flags = {}) {
   const sql::ReadableNames readable;
+  const sql::SqlWriter::ReadableV3Scope readable_numbers;
   run.scratch.clear();
   {
     MigrationPass pass(run.issues, run.scratch, run.origin, flags);

@@ -93,6 +93,27 @@ class SqlWriter {
     infinity_constants_ = active_constants_ = true;
   }
   [[nodiscard]] bool infinity_constants() const { return infinity_constants_; }
+  // The version-3 text is written by a pass of its own, not by a writer:
+  // while one of these lives, the writers it makes (path parts, clauses)
+  // and the texts made without one (kinds, index parameters) read back as
+  // to_readable_sql's values do, an infinity as a float literal in a kind,
+  // a path index or a parameter and as its constant where a value stands.
+  class ReadableV3Scope {
+   public:
+    ReadableV3Scope() : outer_readable_(active_readable_), outer_constants_(active_constants_) {
+      active_readable_ = active_constants_ = true;
+    }
+    ~ReadableV3Scope() {
+      active_readable_ = outer_readable_;
+      active_constants_ = outer_constants_;
+    }
+    ReadableV3Scope(const ReadableV3Scope&) = delete;
+    ReadableV3Scope& operator=(const ReadableV3Scope&) = delete;
+
+   private:
+    bool outer_readable_;
+    bool outer_constants_;
+  };
   // Inside a computed value (a record, a parameter's value) a table name is
   // a value of its own, which a bare name would read back as a field; in
   // code (statements, futures, closures) a bare name is what was written.
