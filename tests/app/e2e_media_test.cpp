@@ -94,7 +94,13 @@ class Stick {
     std::vector<std::string> argv = {mount_};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {device_, at_.string()});
+    // The driver that was just unmounted may hold the device a moment
+    // longer: the kernel then says it is busy.
     mounted_ = step(argv);
+    for (int i = 0; i < 50 && !mounted_ && why_.find("busy") != std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      mounted_ = step(argv);
+    }
     return mounted_;
   }
 
