@@ -416,6 +416,20 @@ std::vector<Image> apply_cut_where_recorded(const PowerBench& bench, const fs::p
       [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
 }
 
+// A verify of the profile in `root` that settles and passes, with an image
+// at every cut.
+std::vector<Image> verify_cut_everywhere(const PowerBench& bench, const fs::path& root,
+                                         PowerCutDisk::Counts* counts = nullptr) {
+  return run_with_cuts(
+      root, bench.base.dir / "verify-images",
+      [&] {
+        auto verified = verify_command(bench.args(root / "profil"), store_factory());
+        ASSERT_TRUE(verified) << verified.error();
+        EXPECT_TRUE(verified->verified);
+      },
+      [](std::uint64_t) { return true; }, counts, bench.renames);
+}
+
 // The next command after a cut inside the installation settles it: verify,
 // itself cut by power at every flush and rename of its settling and of its
 // opening of the store, leaves the new pair or a record the next command
@@ -435,14 +449,7 @@ TEST_P(VerifySettlingCutByPower, AtEveryFlush) {
   // In place: the record names the image's folders by their inodes.
   const fs::path again = first->root;
   PowerCutDisk::Counts counts;
-  std::vector<Image> images = run_with_cuts(
-      again, bench.base.dir / "verify-images",
-      [&] {
-        auto verified = verify_command(bench.args(again / "profil"), store_factory());
-        ASSERT_TRUE(verified) << verified.error();
-        EXPECT_TRUE(verified->verified);
-      },
-      [](std::uint64_t) { return true; }, &counts, bench.renames);
+  std::vector<Image> images = verify_cut_everywhere(bench, again, &counts);
   print_counts("verify settling an install", counts, images.size());
   ASSERT_GT(counts.renames, 0u);
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -473,14 +480,7 @@ TEST(EndToEnd, AFolderMadeInTheInstallGapIsKeptThroughASettlingCutByPower) {
   fs::create_directories(again / "profil" / "cognition");
   std::ofstream(again / "profil" / "cognition" / "note", std::ios::binary) << note;
 
-  std::vector<Image> images = run_with_cuts(
-      again, bench.base.dir / "verify-images",
-      [&] {
-        auto verified = verify_command(bench.args(again / "profil"), store_factory());
-        ASSERT_TRUE(verified) << verified.error();
-        EXPECT_TRUE(verified->verified);
-      },
-      [](std::uint64_t) { return true; }, nullptr, bench.renames);
+  std::vector<Image> images = verify_cut_everywhere(bench, again);
   ASSERT_GT(images.size(), 1u);
   for (const Image& image : images) {
     SCOPED_TRACE("cut " + image.name);
