@@ -127,6 +127,24 @@ enum class Newcomers { leave, set_aside };
 const char* previous_name(Kind k) { return k == kStore ? "la cognition précédente" : "l'archive précédente"; }
 const char* restored_name(Kind k) { return k == kStore ? "la cognition restaurée" : "l'archive restaurée"; }
 
+// The `n`-th name, from 1, of a folder of `k` set aside in the backup
+// folder: `appeared-cognition`, `appeared-cognition-2`, ...; each goes to
+// the first free one.
+fs::path appeared_place(const fs::path& backup, Kind k, int n) {
+  const std::string base = std::string("appeared-") + (k == kStore ? "cognition" : "archive");
+  return backup / (n == 1 ? base : base + "-" + std::to_string(n));
+}
+
+// " ; " + the sentence for a folder of `k` set aside at `where`. It may
+// hold another program's folder or a restored one that lost what it held:
+// it tells where it is, not which.
+std::string set_aside_sentence(Kind k, const fs::path& where) {
+  return std::string(" ; ") +
+         (k == kStore ? "la cognition créée pendant l'installation par un autre programme est mise de côté dans "
+                      : "l'archive créée pendant l'installation par un autre programme est mise de côté dans ") +
+         display_path(where);
+}
+
 class Installer {
  public:
   Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
@@ -221,11 +239,7 @@ class Installer {
   // " ; " + a sentence for each folder set aside, empty when none was.
   std::string set_aside_text() const {
     std::string text;
-    for (const auto& [k, where] : set_aside_)
-      text += std::string(" ; ") +
-              (k == kStore ? "la cognition créée pendant l'installation par un autre programme est mise de côté dans "
-                           : "l'archive créée pendant l'installation par un autre programme est mise de côté dans ") +
-              display_path(where);
+    for (const auto& [k, where] : set_aside_) text += set_aside_sentence(k, where);
     return text;
   }
 
@@ -299,10 +313,9 @@ class Installer {
 
   // The first name of the backup folder free for a set-aside newcomer.
   fs::path aside_place(Kind k) const {
-    const std::string base = std::string("appeared-") + (k == kStore ? "cognition" : "archive");
-    fs::path at = places_.backup / base;
-    for (int n = 2; entry_exists(at); ++n) at = places_.backup / (base + "-" + std::to_string(n));
-    return at;
+    int n = 1;
+    while (entry_exists(appeared_place(places_.backup, k, n))) ++n;
+    return appeared_place(places_.backup, k, n);
   }
 
   // Moves `from`, which holds no recorded folder, to the first free
@@ -762,10 +775,44 @@ Result<Found> locate_by_contents(const Places& places, const InstallIntent& inte
 constexpr std::string_view kWhere =
     " est introuvable là où l'outil l'avait laissée (déplacée ou supprimée hors de l'outil)";
 
+// The sentences, each after " ; ", for the folders of `k` set aside in the
+// backup folder; empty when none is. A settling cut after it set a spoiled
+// restored folder aside leaves its record: the next one, not finding that
+// folder, names where it went instead of telling it lost.
+std::string set_aside_in(const Places& places, Kind k) {
+  std::string text;
+  for (int n = 1; entry_exists(appeared_place(places.backup, k, n)); ++n)
+    text += set_aside_sentence(k, appeared_place(places.backup, k, n));
+  return text;
+}
+
+// Where each restored folder of `pair` is, but those `skipped`, joined by
+// " ; ": where it was found; else, where folders of its kind were set aside,
+// told after the others as the settling that set them aside told them;
+// else lost.
+std::string restored_text(const Places& places, const std::array<std::optional<Slot>, 2>& pair,
+                          const std::array<bool, 2>& skipped) {
+  std::string text, aside;
+  for (Kind k : kKinds) {
+    if (skipped[k]) continue;
+    if (pair[k])
+      text += " ; " + std::string(restored_name(k)) + " est dans " + display_path(places.at(k, *pair[k]));
+    else if (const std::string told = set_aside_in(places, k); told.empty())
+      text += " ; " + std::string(restored_name(k)) + std::string(kWhere);
+    else
+      aside += told;
+  }
+  text += aside;
+  return text.empty() ? text : text.substr(3);
+}
+
 // What was not found of one pair, and where the rest of it is: where it
 // was found, or for the previous pair once settled, in the backup folder.
 std::string not_found_text(const Places& places, const std::array<std::optional<Slot>, 2>& pair, bool previous,
                            bool settled) {
+  if (!previous && std::any_of(kKinds.begin(), kKinds.end(),
+                               [&](Kind k) { return !pair[k] && !set_aside_in(places, k).empty(); }))
+    return restored_text(places, pair, {false, false});
   const bool store_lost = !pair[kStore];
   if (store_lost && (!pair[kArchive] || pair[kArchive] == Slot::absent))
     return previous ? "le profil précédent est introuvable là où l'outil l'avait laissé (déplacé ou supprimé hors de "
@@ -901,15 +948,8 @@ Result<std::optional<std::string>> settle_spoiled_beside_lost(const Places& plac
   const std::string head = " (" + spoiled + ")";
   const std::string aside = installer.set_spoiled_aside(found.restored_spoiled);
   if (installer.stopped()) return fail("installation interrompue non résolue" + head + " ; " + installer.stop_line());
-  std::string where;
-  for (Kind k : kKinds) {
-    const std::string told = !found.restored[k] ? restored_name(k) + std::string(kWhere)
-                             : installer.aside(k) ? std::string()
-                                                  : restored_name(k) + std::string(" est dans ") +
-                                                        display_path(places.at(k, *found.restored[k]));
-    if (!told.empty()) where += (where.empty() ? "" : " ; ") + told;
-  }
-  return end_undone(places, installer, head, aside, where);
+  return end_undone(places, installer, head, aside,
+                    restored_text(places, found.restored, {installer.aside(kStore), installer.aside(kArchive)}));
 }
 
 // A record some of whose folders were moved or deleted outside the tool

@@ -918,6 +918,13 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       remove_unclaimed_staging(p.profile);
     }
   };
+  // A line past its cause: a settling cut short may have set aside the
+  // spoiled folder that the cause named.
+  auto where_told = [](const std::string& line) {
+    const std::string head = "installation interrompue annulée";
+    const std::size_t at = line.find(" : le profil précédent est de nouveau en place");
+    return line.rfind(head, 0) == 0 && at != std::string::npos ? line.substr(at) : line;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Profile p(c.mode.with_archive, crash_root());
@@ -937,8 +944,13 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
         Profile q(c.mode.with_archive, crash_root());
         ASSERT_NO_FATAL_FAILURE(interrupted(c, q));
         if (!killed_at(again, [&] { (void)settle_interrupted_installs(q.profile, c.mode.moves()); })) break;
+        const bool recorded = q.has_record();
         auto resettled = settle_interrupted_installs(q.profile, c.mode.moves());
         ASSERT_TRUE(resettled) << resettled.error();
+        // Where each folder is, as the settling never killed tells it; a
+        // restored folder already set aside is named there, not lost.
+        ASSERT_EQ(resettled->size(), recorded ? 1u : 0u);
+        if (recorded) EXPECT_EQ(where_told(resettled->front()), where_told(c.text(q)));
         EXPECT_FALSE(q.has_record());
         expect_kept(c, q);
       }
