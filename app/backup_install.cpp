@@ -523,6 +523,30 @@ bool none_found(const Found& found) {
   return true;
 }
 
+const std::string& previous_tree(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.previous_store_tree : intent.previous_archive_tree;
+}
+const std::string& restored_tree(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.restored_store_tree : intent.restored_archive_tree;
+}
+
+// Where a folder may lie: its kind's places, the set-aside one for a store.
+std::vector<Slot> places_of(const Places& places, Kind k) {
+  std::vector<Slot> there;
+  for (Slot s : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
+    if ((k == kStore || s != Slot::set_aside) && entry_exists(places.at(k, s))) there.push_back(s);
+  return there;
+}
+
+// Every (previous, restored) that the installation or its undoing leaves,
+// for a kind the profile `had` or not.
+std::vector<std::pair<Slot, Slot>> states_of(bool had) {
+  if (!had) return {{Slot::absent, Slot::staging}, {Slot::absent, Slot::live}};
+  return {{Slot::live, Slot::staging},    {Slot::staging, Slot::live},   {Slot::saved, Slot::staging},
+          {Slot::saved, Slot::live},      {Slot::live, Slot::set_aside}, {Slot::saved, Slot::set_aside},
+          {Slot::staging, Slot::set_aside}};
+}
+
 // The recorded folders of a copied profile, found by the places the
 // installation puts them in. These tell each pair apart but for one
 // state: a live and a staged folder with none saved, which is the same
@@ -537,25 +561,14 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
   Found found;
   for (Kind k : kKinds) {
     const bool had = k == kStore || intent.previous_archive;
-    const std::string& previous_tree = k == kStore ? intent.previous_store_tree : intent.previous_archive_tree;
-    const std::string& restored_tree = k == kStore ? intent.restored_store_tree : intent.restored_archive_tree;
-    std::vector<Slot> there;
-    for (Slot s : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
-      if ((k == kStore || s != Slot::set_aside) && entry_exists(places.at(k, s))) there.push_back(s);
-    auto is_there = [&](Slot s) { return std::find(there.begin(), there.end(), s) != there.end(); };
-    // Every (previous, restored) that the installation or its undoing leaves.
+    const std::string& prev_tree = previous_tree(intent, k);
+    const std::string& rest_tree = restored_tree(intent, k);
+    const std::vector<Slot> there = places_of(places, k);
+    auto is_there = [&](Slot s) { return s == Slot::absent || std::find(there.begin(), there.end(), s) != there.end(); };
+    // The states whose folders are all there, and nothing else is.
     std::vector<std::pair<Slot, Slot>> states;
-    if (!had) {
-      for (Slot r : {Slot::staging, Slot::live})
-        if (there == std::vector<Slot>{r}) states.emplace_back(Slot::absent, r);
-    } else {
-      const std::pair<Slot, Slot> kStates[] = {{Slot::live, Slot::staging},  {Slot::staging, Slot::live},
-                                               {Slot::saved, Slot::staging}, {Slot::saved, Slot::live},
-                                               {Slot::live, Slot::set_aside}, {Slot::saved, Slot::set_aside},
-                                               {Slot::staging, Slot::set_aside}};
-      for (const auto& [prev, rest] : kStates)
-        if (there.size() == 2 && is_there(prev) && is_there(rest)) states.emplace_back(prev, rest);
-    }
+    for (const auto& [prev, rest] : states_of(had))
+      if (there.size() == (had ? 2u : 1u) && is_there(prev) && is_there(rest)) states.emplace_back(prev, rest);
     if (states.empty()) {
       // Fewer folders than the pair: what is missing is lost.
       if (there.size() <= (had ? 2u : 1u)) continue;
@@ -570,8 +583,8 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
       // A live and a staged folder: exchanged or not.
       const std::string live = QLR_TRY(tree_at(Slot::live));
       const std::string staged = QLR_TRY(tree_at(Slot::staging));
-      const bool unswapped = !previous_tree.empty() && live == previous_tree && staged == restored_tree;
-      const bool swapped = !previous_tree.empty() && live == restored_tree && staged == previous_tree;
+      const bool unswapped = !prev_tree.empty() && live == prev_tree && staged == rest_tree;
+      const bool swapped = !prev_tree.empty() && live == rest_tree && staged == prev_tree;
       if (unswapped && swapped && !same_files(places.at(k, Slot::live), places.at(k, Slot::staging)))
         return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
                     display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
@@ -582,8 +595,8 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
         return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
                     display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
                     ") ne se distinguent plus dans ce profil copié pendant une installation inachevée" +
-                    (previous_tree.empty() ? std::string()
-                                           : std::string(", ou l'une d'elles a changé depuis l'installation")) +
+                    (prev_tree.empty() ? std::string()
+                                       : std::string(", ou l'une d'elles a changé depuis l'installation")) +
                     " : lancez apply ou verify sur le profil d'origine avant de le copier, ou remettez la précédente "
                     "dans le profil puis supprimez " + record);
       found.previous[k] = unswapped ? Slot::live : Slot::staging;
@@ -591,7 +604,7 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
       continue;
     }
     const auto [prev, rest] = states.front();
-    for (const auto& [slot, tree] : {std::pair{prev, previous_tree}, std::pair{rest, restored_tree}})
+    for (const auto& [slot, tree] : {std::pair{prev, prev_tree}, std::pair{rest, rest_tree}})
       if (slot != Slot::absent && !tree.empty() && QLR_TRY(tree_at(slot)) != tree)
         return fail(head + display_path(places.at(k, slot)) + " ne contient plus ce que l'installation y avait " +
                     "laissé (copie du profil incomplète ou modifiée) : recopiez le profil d'origine, ou remettez la " +
@@ -605,13 +618,6 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
 // Whether the record tells what each folder held; those of earlier builds
 // do not.
 bool records_trees(const InstallIntent& intent) { return !intent.previous_store_tree.empty(); }
-
-const std::string& previous_tree(const InstallIntent& intent, Kind k) {
-  return k == kStore ? intent.previous_store_tree : intent.previous_archive_tree;
-}
-const std::string& restored_tree(const InstallIntent& intent, Kind k) {
-  return k == kStore ? intent.restored_store_tree : intent.restored_archive_tree;
-}
 
 // What the folders of an installation hold now, each read once; none for a
 // folder that cannot be read, which then holds no recorded tree.
@@ -644,14 +650,6 @@ class Trees {
   const InstallIntent& intent_;
   std::map<std::pair<Kind, Slot>, std::optional<std::string>> read_;
 };
-
-// Where a folder may lie: its kind's places, the set-aside one for a store.
-std::vector<Slot> places_of(const Places& places, Kind k) {
-  std::vector<Slot> there;
-  for (Slot s : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
-    if ((k == kStore || s != Slot::set_aside) && entry_exists(places.at(k, s))) there.push_back(s);
-  return there;
-}
 
 // Whether every folder found by its inode holds the tree the record gives
 // its role. Where a file system numbers its inodes afresh at each mount, a
@@ -713,15 +711,7 @@ Result<Found> locate_by_contents(const Places& places, const InstallIntent& inte
     const bool had = k == kStore || intent.previous_archive;
     const std::vector<Slot> there = places_of(places, k);
     auto is_there = [&](Slot s) { return s == Slot::absent || std::find(there.begin(), there.end(), s) != there.end(); };
-    // Every (previous, restored) that the installation or its undoing leaves.
-    std::vector<std::pair<Slot, Slot>> states;
-    if (!had) {
-      states = {{Slot::absent, Slot::staging}, {Slot::absent, Slot::live}};
-    } else {
-      states = {{Slot::live, Slot::staging},     {Slot::staging, Slot::live},    {Slot::saved, Slot::staging},
-                {Slot::saved, Slot::live},       {Slot::live, Slot::set_aside},  {Slot::saved, Slot::set_aside},
-                {Slot::staging, Slot::set_aside}};
-    }
+    const std::vector<std::pair<Slot, Slot>> states = states_of(had);
     // Any folder beside the pair can only be one another program made in
     // the live place, which settling sets aside.
     auto extra_ok = [&](const std::pair<Slot, Slot>& st) {
