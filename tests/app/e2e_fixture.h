@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -37,10 +38,24 @@ struct Ran {
   std::string err;
 };
 
+// The stop signals a program started by a test gets as from a terminal:
+// a test binary run in the background (`nohup`, a shell's `&`) has some
+// of them ignored, and a program keeps what it was started with.
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Starts `argv` with stdout and stderr sent to files under `scratch`, in
 // the working directory `cwd` when one is given.
 inline pid_t start_program(const std::vector<std::string>& argv, const fs::path& scratch,
                            const fs::path& cwd = {}) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigemptyset(&none);
+  for (int s : kStopSignals) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -50,8 +65,9 @@ inline pid_t start_program(const std::vector<std::string>& argv, const fs::path&
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   return pid;
 }
 
@@ -70,8 +86,9 @@ inline Ran run_program(const std::vector<std::string>& argv, const fs::path& scr
 }
 
 // Starts `argv` as start_program does, in a forked child that first calls
-// `prepare` (between fork and exec: async-signal-safe calls only); a false
-// from it ends the child with 127. run_prepared waits for it too.
+// `prepare` (between fork and exec: async-signal-safe calls only, after
+// the stop signals are set back to their defaults); a false from it ends
+// the child with 127. run_prepared waits for it too.
 template <class Prepare>
 pid_t start_prepared(const std::vector<std::string>& argv, const fs::path& scratch, Prepare prepare) {
   const std::string out = (scratch / "stdout").string();
@@ -83,6 +100,10 @@ pid_t start_prepared(const std::vector<std::string>& argv, const fs::path& scrat
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : kStopSignals) ::signal(s, SIG_DFL);
     if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || !prepare()) ::_exit(127);
     ::execve(args[0], args.data(), environ);
     ::_exit(127);
