@@ -877,21 +877,28 @@ std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent&
 // A rename that gave a previous folder back emptied is written into the
 // record: the next command then renames nothing on that file system, which
 // may pass the probe and still lose a folder's contents.
-void record_emptied(const Places& places, InstallIntent& intent) {
+// The device and file system type `path` lies on; none when either
+// cannot be read.
+std::optional<InstallIntent::FileSystem> file_system_of(const fs::path& path) {
   struct stat st {};
   struct statfs sf {};
-  if (::stat(places.profile.c_str(), &st) != 0 || ::statfs(places.profile.c_str(), &sf) != 0) return;
-  intent.emptied_on = InstallIntent::FileSystem{st.st_dev, static_cast<std::uint64_t>(sf.f_type)};
+  if (::stat(path.c_str(), &st) != 0 || ::statfs(path.c_str(), &sf) != 0) return std::nullopt;
+  return InstallIntent::FileSystem{st.st_dev, static_cast<std::uint64_t>(sf.f_type)};
+}
+
+void record_emptied(const Places& places, InstallIntent& intent) {
+  const std::optional<InstallIntent::FileSystem> on = file_system_of(places.profile);
+  if (!on) return;
+  intent.emptied_on = on;
   if (write_install_intent(places.backup, intent)) reach("emptied recorded");
 }
 
 // Whether `profile` is on the file system `on`: the same device or, as a
 // FUSE mount has a new device number at each mount, FUSE again.
 bool on_file_system(const fs::path& profile, const InstallIntent::FileSystem& on) {
-  struct stat st {};
-  struct statfs sf {};
-  if (::stat(profile.c_str(), &st) != 0 || ::statfs(profile.c_str(), &sf) != 0) return true;
-  return st.st_dev == on.device || (on.type == FUSE_SUPER_MAGIC && static_cast<std::uint64_t>(sf.f_type) == on.type);
+  const std::optional<InstallIntent::FileSystem> here = file_system_of(profile);
+  if (!here) return true;
+  return here->device == on.device || (on.type == FUSE_SUPER_MAGIC && here->type == on.type);
 }
 
 // Whether the previous pair is whole in the live place. Where the profile
