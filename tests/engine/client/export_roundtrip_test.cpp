@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -1518,6 +1519,48 @@ std::string version2_export(const kvs::KvDatastore& ds) {
   std::string all;
   while (auto m = ch.receiver.try_recv()) all.append(m->begin(), m->end());
   return all;
+}
+
+// Records holding futures drawn from the grammar (and regexes written as
+// casts in them), carried through the version-3 text, which writes each
+// future as what it gives on its record: every future read on the source
+// reads the same after the import. A future that fails on its record stops
+// the export with the error the source's read gives.
+TEST(ExportRoundTrip, FuturesDrawnFromTheGrammarReadBackAsTheirValuesThroughTheVersion3Text) {
+  const auto families = families_from("");
+  ASSERT_TRUE(families);
+  const uint64_t first = env_number("QLR_ROUNDTRIP_SEED", 1);
+  int compared = 0, stopped = 0;
+  for (uint64_t seed = first; seed < first + 60; ++seed) {
+    Gen g(seed, *families);
+    std::string script, reads;
+    for (int n = 0; n < 4; ++n) {
+      const int id = g.grammar_names;
+      script += (n % 2 ? g.cast_regex_record() : g.future_record()) + ";\n";
+      reads += "SELECT VALUE [f, o.k] FROM ONLY gf:" + std::to_string(id) + ";\n";
+    }
+    Store source("veldrinkv://");
+    // A record whose future fails as it is created, or that holds what no
+    // record may, is not stored: it reads as NONE on both sides.
+    (void)source.query(script);
+    const std::string answers = source.query(reads);
+    const std::string text = source.exported(true);
+    if (text.starts_with("EXPORT ERR ")) {
+      EXPECT_NE(answers.find("ERR " + text.substr(11) + "\n"), std::string::npos)
+          << "seed " << seed << ": " << text << "\n" << script << answers;
+      ++stopped;
+      continue;
+    }
+    // The 3.0 dialect's mock range, which this parser does not read (see
+    // the README).
+    if (std::regex_search(text, std::regex(R"(\|[^|:]+:[0-9]+\.\.=[0-9]+\|)"))) continue;
+    Store imported("veldrinkv://");
+    ASSERT_EQ(imported.import(text), "") << "seed " << seed << ":\n" << script;
+    EXPECT_EQ(imported.query(reads), answers) << "seed " << seed << ":\n" << script << text;
+    ++compared;
+  }
+  std::printf("futures through the version-3 text: %d batches compared, %d stopped the export\n", compared, stopped);
+  EXPECT_GT(compared, 30);
 }
 
 TEST(ValueReadBack, EveryKindReadsBackAsWrittenOnEveryEndpoint) {
