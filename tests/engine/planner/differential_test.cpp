@@ -54,7 +54,7 @@ constexpr std::string_view kFamilies[] = {
     "contains",  // the CONTAINS / INSIDE family, on arrays, texts and other values
     "empty",     // the same with empty lists
     "or",        // OR, with branches repeating a condition
-    "numbers",   // integers beyond 2^53, NaN, -0, equal numbers rewritten in another kind
+    "numbers",   // integers beyond 2^53, NaN literal and computed, -0, equal numbers rewritten in another kind
     "types",     // DEFINE FIELD ... TYPE over records written before it
     "fulltext",  // MATCHES through a BM25 index, datetime and uuid operands, repeated tokens
     "knn",       // nearest neighbours: HNSW by recall, M-tree and brute force exactly
@@ -126,7 +126,8 @@ class ValueGen {
   std::string number() {
     if (r_.chance(s_.bias("numbers", 0.2, 0.4)))
       return r_.pick({"9007199254740993", "9007199254740993", "9007199254740995", "9007199254740992", "-9007199254740993", "9007199254740992f",
-                      "9223372036854775807", "-9223372036854775808", "NaN", "-0.0", "-0dec", "1e300", "-1e300"});
+                      "9223372036854775807", "-9223372036854775808", "NaN", "(math::inf - math::inf)",
+                      "math::sqrt(-1)", "-0.0", "-0dec", "1e300", "-1e300", "1e999"});
     const int n = r_.between(-2, 4);
     const std::string i = std::to_string(n);
     switch (r_.below(6)) {
@@ -165,7 +166,7 @@ class ValueGen {
       }
       case 2: return r_.pick({"p:[1]", "p:[1f]", "p:{ a: 1dec }", "p:[/b/]", "p:['abc']"});
       case 3: return r_.pick({"(0, 0)", "(-0.0, 0)", "(1, 2)"});
-      case 4: return r_.pick({"NaN", "math::inf", "-math::inf", "-0.0", "9151314442816847872"});
+      case 4: return r_.pick({"NaN", "(math::inf - math::inf)", "math::inf", "-math::inf", "-0.0", "9151314442816847872"});
       case 5: return "[" + lookup() + "]";
       case 6: return "{ x: " + lookup() + " }";
       default: return r_.pick({"'abc'", "u'0190c9a8-0000-7000-8000-000000000000'", "p:1", "NONE", "NULL"});
