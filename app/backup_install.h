@@ -5,7 +5,6 @@
 // installation that a crash cut short.
 //
 //   QLR_TRY_VOID(backup_and_install(profile, staging, backup));
-//   for (const std::string& line : QLR_TRY(settle_interrupted_installs(profile))) ...
 #pragma once
 
 #include <filesystem>
@@ -101,47 +100,8 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const FolderMoves& moves = platform_moves(),
                                 const HoldCheck& hold = {});
 
-// Settles, oldest first, every installation of the profile whose record is
-// still in its backup folder: completes it when it was going forward (the
-// record is only written once both restored copies are synced), else, or
-// when completing fails, puts the previous folders back. A recorded folder
-// that is nowhere the installation puts it was moved or deleted outside the
-// tool: the record then settles on the pair that is whole in the live
-// place, the restored one (the previous folders found go to the backup
-// folder, which stays) or else the previous one, and the line says what was
-// not found. Returns one French line per installation telling what was
-// done. A folder takes a role only when its tree is the one the record
-// gives that role, however it was found: where a recorded inode names a
-// folder of another tree (a file system that numbers inodes afresh at each
-// mount, a folder that lost its contents) or none, the folders are told by
-// their places and trees; a restored folder that holds another tree beside
-// a whole previous pair is taken back with that pair, the line naming it;
-// folders that trees cannot tell apart, or any other that holds neither
-// tree, fail, moving nothing, the text naming each folder and what it
-// holds. In a copy of the profile, where no recorded inode matches, the
-// folders are found by the places the installation puts them in and
-// checked against the trees the record gives them; a pair that places and
-// trees cannot tell apart, or a folder whose tree differs, fails, moving
-// nothing. A folder another program made in a live place meanwhile is set
-// aside in the backup folder (`appeared-cognition`, `appeared-archive`) before
-// a recorded folder takes that place, and the line names it.
-// Fails, moving nothing more, when a recorded folder is nowhere to be
-// found and neither pair is whole in the profile (the text names only the
-// places that exist), the recorded staging folder is not below the profile
-// (by plain names, through no link), a roll-back move fails, `hold` fails
-// before a move, `recovery-staging` or `recovery-backups` is a link
-// (refuse_linked_run_folders), or, before anything, a record waits on a
-// file system that empties the folders it renames
-// (refuse_renames_that_empty_folders, whose text is also given, without
-// the probe, for a record saying that a rename emptied a folder on the
-// profile's file system). Moves are checked as the
-// installation's are. A backup folder still under its temporary
-// name is no installation: nothing moved. Idempotent: a crash while
-// settling is settled by the next call. The caller has checked that no
-// process holds the profile.
-Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
-                                                             const FolderMoves& moves = platform_moves(),
-                                                             const HoldCheck& hold = {});
+// Settling an installation that a crash cut short is in
+// app/install_settling.h (settle_interrupted_installs).
 
 // After a failed run: drops what `held` holds in its staging folder, then
 // removes the folder and all it holds (remove_folder_tree), unless the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/backup_install.h"
+#include "app/install_settling.h"
 #include "app/profile_files.h"
 #include "platform/env.h"
 #include "platform/hash.h"

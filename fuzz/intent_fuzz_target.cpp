@@ -39,6 +39,7 @@
 
 #include "app/backup_install.h"
 #include "app/install_intent.h"
+#include "app/install_settling.h"
 #include "platform/files.h"
 
 namespace {

@@ -12,10 +12,13 @@
 #include <set>
 
 #include "app/install_intent.h"
+#include "app/install_settling.h"
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
 #include "platform/os_error.h"
 #include "support/flush_faults.h"
+#include "support/install_kills.h"
+#include "support/marked_folder.h"
 #include "support/temp_dir.h"
 
 namespace qlr::app {
@@ -38,16 +41,8 @@ struct Profile {
     mark(staging / "cognition", "restored");
     mark(staging / "archive", "restored");
   }
-  static void mark(const fs::path& folder, const std::string& text) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "mark") << text;
-  }
-  static std::string mark_of(const fs::path& folder) {
-    std::ifstream in(folder / "mark");
-    std::string s;
-    in >> s;
-    return s;
-  }
+  static void mark(const fs::path& folder, const std::string& text) { test::mark_folder(folder, text); }
+  static std::string mark_of(const fs::path& folder) { return test::folder_mark(folder); }
   // "live", "restored", or "" for no folder, of the profile's store and
   // archive.
   std::pair<std::string, std::string> pair() const {
@@ -307,21 +302,26 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
 
     std::error_code ec;
     if (!fs::is_directory("/dev/shm", ec)) continue;  // no other file system to copy to
+    // Copied to another file system, the record settles on the restored
+    // profile, which is whole; the emptied folder, all that is left of the
+    // previous one there, is kept in the backup folder and named.
     Profile copy(true, "/dev/shm");
     fs::remove_all(copy.profile);
     fs::copy(p.profile, copy.profile, fs::copy_options::recursive);
-    const std::string copied = display_path(copy.profile / c.emptied);
+    const bool store = std::string_view(c.emptied).ends_with("cognition");
     auto elsewhere = settle_interrupted_installs(copy.profile, {plain_rename(), no_exchange()});
-    ASSERT_FALSE(elsewhere);
-    EXPECT_TRUE(elsewhere.error().starts_with("installation interrompue non résolue : " + copied +
-                                              " ne contient plus ce que l'installation y avait laissé ; "))
-        << elsewhere.error();
-    EXPECT_NE(elsewhere.error().find(copied + " : ni "), std::string::npos) << elsewhere.error();
-    EXPECT_TRUE(elsewhere.error().ends_with(" ; rien n'a été déplacé : remettez la cognition et l'archive restaurées "
-                                            "dans le profil puis supprimez " +
-                                            display_path(copy.backup / kInstallIntentFile)))
-        << elsewhere.error();
-    EXPECT_EQ(tree(copy.profile), left);
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    ASSERT_EQ(elsewhere->size(), 1u);
+    EXPECT_TRUE(elsewhere->front().starts_with("installation interrompue terminée : le profil restauré est en place ; "))
+        << elsewhere->front();
+    const fs::path kept = copy.backup / (store ? "cognition" : "archive");
+    EXPECT_NE(elsewhere->front().find((store ? "la cognition précédente" : "l'archive précédente") +
+                                      std::string(" n'est plus entière dans ") + display_path(kept)),
+              std::string::npos)
+        << elsewhere->front();
+    EXPECT_EQ(copy.pair(), std::make_pair(std::string("restored"), std::string("restored")));
+    EXPECT_TRUE(fs::is_directory(kept));
+    EXPECT_FALSE(copy.has_record());
   }
 }
 
@@ -453,27 +453,8 @@ TEST(BackupInstall, FailedRollBackIsReportedWithThePaths) {
 
 // ------------------------------------------------------------ crashes
 
-// The number of the seam point at which the child dies, and its count.
-int g_kill_at = 0;
-int g_points_seen = 0;
-
-// Runs `body` in a child process killed at its `point`-th seam point.
-// True when it was killed there, false when it ended first.
-bool killed_at(int point, const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_kill_at = point;
-    g_points_seen = 0;
-    install_seam::set_hook([](std::string_view) {
-      if (++g_points_seen == g_kill_at) ::raise(SIGKILL);
-    });
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "fork";
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+using test::killed_at;
+using test::killed_at_named;
 
 using Pair = std::pair<std::string, std::string>;
 
@@ -584,42 +565,31 @@ TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   // Killed after the first exchange: a new store beside the old archive.
   ASSERT_TRUE(killed_at(5, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
   ASSERT_EQ(p.pair(), Pair("restored", "live"));
-  fs::rename(p.staging / "cognition", p.dir / "elsewhere");
+  // The staging folder goes with the previous store and the restored
+  // archive: neither profile is whole.
+  fs::rename(p.staging, p.dir / "elsewhere");
   auto lost = settle_interrupted_installs(p.profile);
   ASSERT_FALSE(lost);
-  // The advice keeps the user from dropping the record while a previous
-  // folder may still lie in the run folders.
-  EXPECT_EQ(lost.error(), "installation interrompue non résolue : la cognition précédente est introuvable ; la "
-                          "cognition et l'archive précédentes sont restées dans " +
-                              p.profile.string() + ", " + p.staging.string() + " ou " + p.backup.string() +
-                              ", qui sont conservés : remettez-les dans le profil puis supprimez " +
-                              (p.backup / kInstallIntentFile).string());
+  // Each profile's missing folder, where the installation left it, and
+  // never a folder that is in place.
+  EXPECT_EQ(lost.error(), "installation interrompue non résolue : ni le profil restauré ni le profil précédent "
+                          "n'est entier ; il manque au profil restauré l'archive restaurée (laissée dans " +
+                              (p.staging / "archive").string() +
+                              ") ; il manque au profil précédent la cognition précédente (laissée dans " +
+                              (p.staging / "cognition").string() + ") ; " + (p.profile / "cognition").string() +
+                              " : la cognition restaurée, " + (p.profile / "archive").string() +
+                              " : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des "
+                              "deux profils là où l'outil l'avait laissé, puis relancez apply ou verify");
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
+  EXPECT_TRUE(p.has_record());
 
-  fs::rename(p.dir / "elsewhere", p.staging / "cognition");
+  fs::rename(p.dir / "elsewhere", p.staging);
   std::ofstream(p.backup / kInstallIntentFile) << "{";
   auto unreadable = settle_interrupted_installs(p.profile);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().rfind("lecture de " + (p.backup / kInstallIntentFile).string() + " : ", 0), 0u)
       << unreadable.error();
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
-}
-
-// Runs `body` in a child process killed at the seam point named `point`.
-std::string g_kill_name;
-bool killed_at_named(const std::string& point, const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_kill_name = point;
-    install_seam::set_hook([](std::string_view at) {
-      if (at == g_kill_name) ::raise(SIGKILL);
-    });
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "fork";
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // Without exchange, a live place stays empty between two renames; another
@@ -790,9 +760,10 @@ TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
 // Folders found by their inodes that no longer hold what the record says
 // they held (a file system that lost their contents after passing the
 // probe) take no role: where the previous pair is whole, settling puts it
-// back and names the spoiled restored folder; where a previous folder is
-// spoiled, or lost beside a spoiled restored one, nothing moves and the
-// line names each folder and what it holds. A folder in a restored place
+// back and names the spoiled restored folder; where the restored pair is
+// whole beside a spoiled previous folder, it is installed and the spoiled
+// folder kept in the backup folder, named; where neither is whole, nothing
+// moves and the line names what each lacks. A folder in a restored place
 // that holds something of neither tree (another program's, or Quorin's
 // writes into a half-installed copy) is set aside in the backup folder,
 // which the sweep of run folders never reaches.
@@ -810,10 +781,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
     std::vector<std::string> written;
   };
   auto at = [](const Profile& p, const std::string& rel) { return (p.profile / rel).string(); };
-  auto tail = [](const Profile& p, const char* pair) {
-    return " ; rien n'a été déplacé : remettez la cognition et l'archive " + std::string(pair) +
-           " dans le profil puis supprimez " + (p.backup / kInstallIntentFile).string();
-  };
+  const std::string retry = " ; rien n'a été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil "
+                            "l'avait laissé, puis relancez apply ou verify";
   const std::vector<Case> cases = {
       {"restored store emptied by its exchange", kCrashModes[0], "after exchange cognition", {"cognition"}, {},
        [&](const Profile& p) {
@@ -833,22 +802,21 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       {"previous store emptied by its rename", kCrashModes[2], "after rename cognition live -> saved",
        {"recovery-backups/T/cognition"}, {},
        [&](const Profile& p) {
-         return "installation interrompue non résolue : " + at(p, "recovery-backups/T/cognition") +
-                " ne contient plus ce que l'installation y avait laissé ; " + at(p, "recovery-staging/S/cognition") +
-                " : la cognition restaurée, " + at(p, "recovery-backups/T/cognition") +
-                " : ni la cognition précédente ni la cognition restaurée, " + at(p, "archive") +
-                " : l'archive précédente, " + at(p, "recovery-staging/S/archive") + " : l'archive restaurée" +
-                tail(p, "restaurées");
+         return "installation interrompue terminée : le profil restauré est en place ; la cognition précédente "
+                "n'est plus entière dans " + at(p, "recovery-backups/T/cognition") + " ; l'archive précédente est "
+                "dans " + at(p, "recovery-backups/T/archive");
        },
-       false, {"", "live"}},
+       true, {"restored", "restored"}},
       {"restored store emptied, previous store lost", kCrashModes[2], "after rename cognition staging -> live",
        {"cognition"}, {"recovery-backups/T/cognition"},
        [&](const Profile& p) {
-         return "installation interrompue non résolue : " + at(p, "cognition") +
-                " ne contient plus ce que l'installation y avait laissé ; " + at(p, "cognition") +
-                " : ni la cognition précédente ni la cognition restaurée, " + at(p, "recovery-staging/S/archive") +
-                " : l'archive restaurée, " + at(p, "recovery-backups/T/archive") + " : l'archive précédente" +
-                tail(p, "précédentes");
+         return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
+                "il manque au profil restauré la cognition restaurée (" + at(p, "cognition") +
+                " ne la contient plus entière) ; il manque au profil précédent la cognition précédente (laissée dans " +
+                at(p, "recovery-staging/S/cognition") + " ou " + at(p, "recovery-backups/T/cognition") + ") ; " +
+                at(p, "cognition") + " : ni la cognition précédente ni la cognition restaurée, " +
+                at(p, "recovery-staging/S/archive") + " : l'archive restaurée, " + at(p, "recovery-backups/T/archive") +
+                " : l'archive précédente" + retry;
        },
        false, {"", ""}},
       {"restored store lost, another program's store made live", kCrashModes[2],
@@ -857,8 +825,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
                 at(p, "cognition") + ") : le profil précédent est de nouveau en place ; l'archive restaurée est dans " +
                 at(p, "recovery-staging/S/archive") +
-                " ; la cognition créée pendant l'installation par un autre programme est mise de côté dans " +
-                at(p, "recovery-backups/T/appeared-cognition");
+                " ; le dossier trouvé à la place de la cognition restaurée, qui ne contient ni la cognition précédente ni "
+                "la cognition restaurée, est mis de côté dans " + at(p, "recovery-backups/T/appeared-cognition");
        },
        true, {"live", "live"}, {"cognition/note"}},
       {"Quorin wrote into the restored store renamed in", kCrashModes[2], "after rename cognition staging -> live",
@@ -866,17 +834,18 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
                 at(p, "cognition") + ") : le profil précédent est de nouveau en place ; l'archive restaurée est dans " +
                 at(p, "recovery-staging/S/archive") +
-                " ; la cognition créée pendant l'installation par un autre programme est mise de côté dans " +
-                at(p, "recovery-backups/T/appeared-cognition");
+                " ; le dossier trouvé à la place de la cognition restaurée, qui ne contient ni la cognition précédente ni "
+                "la cognition restaurée, est mis de côté dans " + at(p, "recovery-backups/T/appeared-cognition");
        },
        true, {"live", "live"}, {"cognition/note"}},
       {"Quorin wrote into the restored pair exchanged in", kCrashModes[0], "after exchange archive", {}, {},
        [&](const Profile& p) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
                 at(p, "cognition") + " ; l'archive restaurée n'est plus entière dans " + at(p, "archive") +
-                ") : le profil précédent est de nouveau en place ; la cognition créée pendant l'installation par un "
-                "autre programme est mise de côté dans " + at(p, "recovery-backups/T/appeared-cognition") +
-                " ; l'archive créée pendant l'installation par un autre programme est mise de côté dans " +
+                ") : le profil précédent est de nouveau en place ; le dossier trouvé à la place de la cognition "
+                "restaurée, qui ne contient ni la cognition précédente ni la cognition restaurée, est mis de côté dans " +
+                at(p, "recovery-backups/T/appeared-cognition") + " ; le dossier trouvé à la place de l'archive "
+                "restaurée, qui ne contient ni l'archive précédente ni l'archive restaurée, est mis de côté dans " +
                 at(p, "recovery-backups/T/appeared-archive");
        },
        true, {"live", "live"}, {"cognition/note", "archive/note"}},
@@ -906,8 +875,10 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
   // folder, past the next run's sweep too.
   auto expect_kept = [&](const Case& c, const Profile& p) {
     const std::map<std::string, std::string> previous{{"mark", "live"}};
-    EXPECT_EQ(contents(p.profile / "cognition"), previous);
-    EXPECT_EQ(contents(p.profile / "archive"), previous);
+    if (c.after == Pair("live", "live")) {
+      EXPECT_EQ(contents(p.profile / "cognition"), previous);
+      EXPECT_EQ(contents(p.profile / "archive"), previous);
+    }
     for (int swept = 0; swept < 2; ++swept) {
       for (const std::string& rel : c.written) {
         std::ifstream in(p.backup / ("appeared-" + rel));
@@ -983,62 +954,79 @@ TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
     std::string saved_archive;  // the mark in the backup folder's `archive`
     std::function<std::string(const Profile&)> text;
     bool settles;
+    bool restored_archive_moved_live = false;
   };
+  auto left_in = [&](const fs::path& at, const fs::path& or_at = {}) {
+    return " est introuvable là où l'outil l'avait laissée, dans " + at.string() +
+           (or_at.empty() ? "" : " ou " + or_at.string()) + outside;
+  };
+  const std::string retry = " ; rien n'a été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil "
+                            "l'avait laissé, puis relancez apply ou verify";
   const std::vector<Case> cases = {
       {"previous store lost after both exchanges", kCrashModes[0], "after exchange archive",
        {"recovery-staging/S/cognition"}, {"restored", "restored"}, "live",
        [&](const Profile& p) {
          return "installation interrompue terminée : le profil restauré est en place ; la cognition précédente" +
-                where + " ; l'archive précédente est dans " + (p.backup / "archive").string();
+                left_in(p.staging / "cognition", p.backup / "cognition") + " ; l'archive précédente est dans " +
+                (p.backup / "archive").string();
        },
        true},
       {"previous archive deleted from the backup", kCrashModes[2], "after rename archive staging -> live",
        {"recovery-backups/T/archive"}, {"restored", "restored"}, "",
        [&](const Profile& p) {
-         return "installation interrompue terminée : le profil restauré est en place ; l'archive précédente" + where +
-                " ; la cognition précédente est dans " + (p.backup / "cognition").string();
+         return "installation interrompue terminée : le profil restauré est en place ; l'archive précédente" +
+                left_in(p.staging / "archive", p.backup / "archive") + " ; la cognition précédente est dans " +
+                (p.backup / "cognition").string();
        },
        true},
       {"restored archive lost before any move", kCrashModes[0], "backup folder in place",
        {"recovery-staging/S/archive"}, {"live", "live"}, "",
        [&](const Profile& p) {
          return "installation interrompue annulée : le profil précédent est de nouveau en place ; l'archive "
-                "restaurée" + where + " ; la cognition restaurée est dans " + (p.staging / "cognition").string();
+                "restaurée" + left_in(p.staging / "archive") + " ; la cognition restaurée est dans " +
+                (p.staging / "cognition").string();
        },
        true},
+      // The staging folder is made again for the restored store to go back to.
       {"staging lost, previous pair in the backup", kCrashModes[2], "after rename cognition staging -> live",
-       {"recovery-staging"}, {"restored", ""}, "live",
+       {"recovery-staging"}, {"live", "live"}, "",
        [&](const Profile& p) {
-         return "installation interrompue non résolue : l'archive restaurée est introuvable ; la cognition et "
-                "l'archive précédentes sont restées dans " + p.profile.string() + " ou " + p.backup.string() +
-                ", qui sont conservés : remettez-les dans le profil puis supprimez " +
-                (p.backup / kInstallIntentFile).string();
+         return "installation interrompue annulée : le profil précédent est de nouveau en place ; l'archive "
+                "restaurée" + left_in(p.staging / "archive", p.profile / "archive") +
+                " ; la cognition restaurée est dans " +
+                (p.staging / "cognition").string();
        },
-       false},
+       true},
       {"staging lost with the previous store, no archive", kCrashModes[1], "after exchange cognition",
        {"recovery-staging"}, {"restored", ""}, "",
        [&](const Profile& p) {
-         return "installation interrompue non résolue : la cognition précédente est introuvable, ni dans " +
-                p.profile.string() + " ni dans " + p.backup.string() + outside +
-                " : remettez-la dans le profil puis supprimez " + (p.backup / kInstallIntentFile).string();
+         return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
+                "il manque au profil restauré l'archive restaurée (laissée dans " + (p.staging / "archive").string() +
+                " ou " + (p.profile / "archive").string() +
+                ") ; il manque au profil précédent la cognition précédente (laissée dans " +
+                (p.staging / "cognition").string() + ") ; " + (p.profile / "cognition").string() +
+                " : la cognition restaurée" + retry;
        },
        false},
+      // A first apply: the previous profile is its cognition alone.
       {"restored archive put in the place of none", kCrashModes[1], "backup folder in place",
-       {"recovery-staging/S/cognition"}, {"live", "restored"}, "",
+       {"recovery-staging/S/cognition"}, {"live", ""}, "",
        [&](const Profile& p) {
-         return "installation interrompue non résolue : la cognition restaurée est introuvable ; la cognition et "
-                "l'archive précédentes sont restées dans " + p.profile.string() + ", " + p.staging.string() + " ou " +
-                p.backup.string() + ", qui sont conservés : remettez-les dans le profil puis supprimez " +
-                (p.backup / kInstallIntentFile).string();
+         return "installation interrompue annulée : le profil précédent est de nouveau en place ; la cognition "
+                "restaurée" + left_in(p.staging / "cognition") + " ; l'archive restaurée est dans " +
+                (p.staging / "archive").string();
        },
-       false},
+       true, true},
       {"staging lost with the previous pair, live archive deleted", kCrashModes[0], "after exchange archive",
        {"recovery-staging", "archive"}, {"restored", ""}, "",
        [&](const Profile& p) {
-         return "installation interrompue non résolue : la cognition et l'archive précédentes sont introuvables, "
-                "ni dans " + p.profile.string() + " ni dans " + p.backup.string() +
-                " (déplacées ou supprimées hors de l'outil) : remettez-les dans le profil puis supprimez " +
-                (p.backup / kInstallIntentFile).string();
+         return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
+                "il manque au profil restauré l'archive restaurée (laissée dans " + (p.staging / "archive").string() +
+                " ou " + (p.profile / "archive").string() +
+                ") ; il manque au profil précédent la cognition précédente (laissée dans " +
+                (p.staging / "cognition").string() + ") et l'archive précédente (laissée dans " +
+                (p.profile / "archive").string() + " ou " + (p.staging / "archive").string() + ") ; " + (p.profile / "cognition").string() +
+                " : la cognition restaurée" + retry;
        },
        false},
   };
@@ -1046,7 +1034,7 @@ TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
     ASSERT_TRUE(killed_at_named(c.killed_at,
                                 [&] { (void)backup_and_install(p.profile, p.staging, p.backup, c.mode.moves()); }));
     for (const std::string& lost : c.lost) fs::remove_all(p.profile / lost);
-    if (c.after == Pair("live", "restored")) fs::rename(p.staging / "archive", p.profile / "archive");
+    if (c.restored_archive_moved_live) fs::rename(p.staging / "archive", p.profile / "archive");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1087,7 +1075,8 @@ TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
   auto failed = settle_interrupted_installs(f.profile, failing({{"S/archive", "T/archive"}}, true));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "installation interrompue non résolue (mise en sauvegarde de l'archive : Input/output "
-                            "error) : le profil restauré est en place ; la cognition précédente" + where +
+                            "error) : le profil restauré est en place ; la cognition précédente" +
+                                left_in(f.staging / "cognition", f.backup / "cognition") +
                                 " ; l'archive précédente est dans " + (f.staging / "archive").string());
   EXPECT_TRUE(f.has_record());
   EXPECT_EQ(Profile::mark_of(f.staging / "archive"), "live");

@@ -150,7 +150,8 @@ TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallIsSettled) {
 // held at a point of its installation, has folders in it. When the
 // restored pair is whole in the profile, or the previous one, the next
 // command settles on it and says the other was not found where the tool
-// left it; when neither is, it refuses, naming only places that exist, and
+// left it and where that was; when neither is, it refuses, naming what
+// each lacks and where it was left, never a folder in place, and
 // settles once the Trash gives the folder back.
 TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
   RecordBench bench;
@@ -213,7 +214,8 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
         EXPECT_EQ(verified.status, 0) << verified.err;
         EXPECT_EQ(verified.err,
                   "installation interrompue terminée : le profil restauré est en place ; le profil précédent est "
-                  "introuvable là où l'outil l'avait laissé (déplacé ou supprimé hors de l'outil)\n");
+                  "introuvable là où l'outil l'avait laissé, dans " + staging.string() +
+                      " (déplacé ou supprimé hors de l'outil)\n");
         EXPECT_FALSE(has_install_record(p));
         EXPECT_TRUE(fs::is_directory(backup));
         EXPECT_EQ(tree_digest(moved / "cognition"), bench.live_store);
@@ -222,7 +224,7 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
       case Then::previous:
         EXPECT_EQ(verified.status, 1);
         EXPECT_EQ(verified.err, "installation interrompue annulée : le profil précédent est de nouveau en place ; la "
-                                "copie restaurée est introuvable là où l'outil l'avait laissée" + outside +
+                                "copie restaurée est introuvable là où l'outil l'avait laissée, dans " + staging.string() + outside +
                                 "\nÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
         EXPECT_FALSE(has_install_record(p));
         EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
@@ -230,9 +232,16 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
         break;
       case Then::refused: {
         EXPECT_EQ(verified.status, 1);
-        EXPECT_EQ(verified.err, "ÉCHEC — installation interrompue non résolue : la cognition précédente est "
-                                "introuvable, ni dans " + p.string() + " ni dans " + backup.string() + outside +
-                                " : remettez-la dans le profil puis supprimez " + record.string() + "\n");
+        // Neither profile is whole: each one's missing folder is named where
+        // the installation left it, and none that is in place.
+        EXPECT_EQ(verified.err, "ÉCHEC — installation interrompue non résolue : ni le profil restauré ni le profil "
+                                "précédent n'est entier ; il manque au profil restauré l'archive restaurée (laissée "
+                                "dans " + (staging / "archive").string() + ") ; il manque au profil précédent la "
+                                "cognition précédente (laissée dans " + (staging / "cognition").string() + ") ; " +
+                                (p / "cognition").string() + " : la cognition restaurée, " +
+                                (p / "archive").string() + " : l'archive précédente ; rien n'a été déplacé : "
+                                "remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, puis "
+                                "relancez apply ou verify\n");
         EXPECT_EQ(verified.out, "");
         EXPECT_TRUE(fs::exists(record));
         EXPECT_FALSE(fs::exists(p / "recovery-staging"));

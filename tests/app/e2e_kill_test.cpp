@@ -16,6 +16,7 @@
 
 #include "app/backup_install.h"
 #include "app/install_intent.h"
+#include "app/install_settling.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 #include "platform/hash.h"

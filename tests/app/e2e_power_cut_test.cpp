@@ -26,6 +26,7 @@
 
 #include "app/backup_install.h"
 #include "app/bundle_input.h"
+#include "app/install_settling.h"
 #include "app/profile_files.h"
 #include "app/install_intent.h"
 #include "app/json_file.h"

@@ -1,0 +1,439 @@
+#include "app/install_moves.h"
+
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+#include "app/profile_files.h"
+#include "app/unicode_text.h"
+#include "platform/hash.h"
+
+namespace qlr::app {
+
+namespace install_seam {
+namespace {
+std::atomic<Hook> g_hook{nullptr};
+}
+void set_hook(Hook hook) { g_hook = hook; }
+}  // namespace install_seam
+
+namespace install_moves_impl {
+
+void reach(std::string_view point) {
+  if (install_seam::Hook hook = install_seam::g_hook.load()) hook(point);
+}
+
+namespace {
+
+const char* slot_name(Slot s) {
+  switch (s) {
+    case Slot::absent: return "absent";
+    case Slot::live: return "live";
+    case Slot::staging: return "staging";
+    case Slot::saved: return "saved";
+    case Slot::set_aside: return "set-aside";
+  }
+  return "?";
+}
+
+// A folder whose entry changed is only durable once its parent is synced.
+qlr::Result<void, platform::FileError> sync_parents(const fs::path& a, const fs::path& b) {
+  const fs::path parents[] = {a.parent_path(), b.parent_path()};
+  return platform::sync_dirs(parents);
+}
+
+platform::FileError not_moved(const fs::path& from, const fs::path& to) {
+  return platform::FileError{platform::FileErrorKind::io_failed, from, to, 0, {}};
+}
+
+platform::FileError failed_with(const fs::path& from, const fs::path& to, std::string text) {
+  return platform::FileError{platform::FileErrorKind::io_failed, from, to, 0, std::move(text)};
+}
+
+// What a folder holds, before it moves.
+qlr::Result<TreeListing, platform::FileError> held_by(const fs::path& folder, const fs::path& to) {
+  auto listed = list_tree(folder, folder);
+  if (!listed) return qlr::fail(failed_with(folder, to, std::move(listed.error())));
+  return std::move(*listed);
+}
+
+}  // namespace
+
+fs::path Places::at(Kind k, Slot s) const {
+  const char* name = k == kStore ? "cognition" : "archive";
+  switch (s) {
+    case Slot::live: return profile / name;
+    case Slot::staging: return staging / name;
+    case Slot::saved: return backup / name;
+    case Slot::set_aside: return backup / "failed-cognition";
+    case Slot::absent: break;
+  }
+  return {};
+}
+
+std::string save_label(Kind k) {
+  return k == kStore ? "mise en sauvegarde de la cognition : " : "mise en sauvegarde de l'archive : ";
+}
+std::string install_label(Kind k) {
+  return k == kStore ? "installation de la cognition restaurée : " : "installation de l'archive restaurée : ";
+}
+const char* previous_name(Kind k) { return k == kStore ? "la cognition précédente" : "l'archive précédente"; }
+const char* restored_name(Kind k) { return k == kStore ? "la cognition restaurée" : "l'archive restaurée"; }
+
+std::string stopped_text(const std::string& cause) {
+  return "installation arrêtée : " + cause + " ; le prochain apply ou verify terminera ou annulera l'installation";
+}
+
+Result<void> check_hold(const HoldCheck& hold) { return hold ? hold() : Result<void>{}; }
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+fs::path appeared_place(const fs::path& backup, Kind k, int n) {
+  const std::string base = std::string("appeared-") + (k == kStore ? "cognition" : "archive");
+  return backup / (n == 1 ? base : base + "-" + std::to_string(n));
+}
+
+// A folder set aside for holding neither tree may hold another program's
+// files or a restored copy that lost what it held: the sentence tells
+// where it was found and what it does not hold, not who made it.
+std::string set_aside_sentence(Kind k, Aside why, const fs::path& where) {
+  if (why == Aside::newcomer)
+    return std::string(" ; ") +
+           (k == kStore ? "la cognition créée pendant l'installation par un autre programme est mise de côté dans "
+                        : "l'archive créée pendant l'installation par un autre programme est mise de côté dans ") +
+           display_path(where);
+  return " ; le dossier trouvé à la place de " +
+         std::string(why == Aside::previous_place ? previous_name(k) : restored_name(k)) + ", qui ne contient ni " +
+         previous_name(k) + " ni " + restored_name(k) + ", est mis de côté dans " + display_path(where);
+}
+
+Installer::Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
+                     Newcomers newcomers)
+    : places_(std::move(places)), moves_(moves), layout_(layout), hold_(hold), newcomers_(newcomers) {}
+
+std::optional<Failure> Installer::forward() {
+  auto failure = [&](std::string text, bool set_aside = false) {
+    return stopped_ ? Failure{stop_line(), false, true} : Failure{std::move(text), set_aside};
+  };
+  for (Kind k : kKinds) {
+    if (layout_.previous[k] != Slot::live || layout_.restored[k] != Slot::staging) continue;
+    auto swapped = exchange(k);
+    if (!swapped && (stopped_ || !platform::exchange_unsupported(swapped.error())))
+      return failure(save_label(k) + swapped.error().text);
+  }
+  for (Kind k : kKinds) {
+    if (layout_.previous[k] == Slot::absent || layout_.previous[k] == Slot::saved) continue;
+    if (auto r = rename(k, layout_.previous[k], Slot::saved); !r) return failure(save_label(k) + r.error().text);
+  }
+  for (Kind k : kKinds) {
+    if (layout_.restored[k] == Slot::live) continue;
+    if (auto r = rename(k, layout_.restored[k], Slot::live); !r)
+      return failure(install_label(k) + r.error().text, k == kArchive);
+  }
+  return std::nullopt;
+}
+
+std::string Installer::undo(bool set_aside) {
+  std::string notes;
+  auto attempt = [&](Kind k, Slot& folder, Slot to, const char* what) {
+    if (stopped_) return;
+    const fs::path where = places_.at(k, folder);
+    auto r = rename(k, folder, to);
+    // A sync failing after the rename still leaves the folder moved; so
+    // does a rename that emptied it (no system error), which the stop line
+    // tells of when the folder was a previous one.
+    if (!r && folder != to)
+      notes += " ; " + std::string(what) + " " + display_path(where) + " (" + r.error().text + ")";
+    else if (!r && r.error().code == 0 && !emptied_)
+      notes += " ; " + r.error().text;
+  };
+  for (Kind k : kKinds) {
+    const bool store = k == kStore;
+    if (layout_.restored[k] == Slot::live && layout_.previous[k] == Slot::staging && exchange(k)) continue;
+    const char* previous_stays = store ? "la cognition précédente n'a pas pu revenir et reste dans"
+                                       : "l'archive précédente n'a pas pu revenir et reste dans";
+    const char* restored_stays = store ? "la cognition restaurée n'a pas pu être écartée et reste dans"
+                                       : "l'archive restaurée n'a pas pu être écartée et reste dans";
+    if (layout_.previous[k] == Slot::staging) attempt(k, layout_.previous[k], Slot::saved, previous_stays);
+    if (layout_.restored[k] == Slot::live)
+      attempt(k, layout_.restored[k], store && set_aside ? Slot::set_aside : Slot::staging, restored_stays);
+    if (layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live)
+      attempt(k, layout_.previous[k], Slot::live, previous_stays);
+  }
+  return notes;
+}
+
+std::string Installer::stop_line() const { return emptied_ ? *stopped_ : stopped_text(*stopped_); }
+
+std::string Installer::newcomers_left() const {
+  std::string text;
+  for (Kind k : kKinds)
+    if (newcomer_at(k))
+      text += " ; " + display_path(places_.at(k, Slot::live)) +
+              " a été créé par un autre programme pendant l'installation";
+  return text;
+}
+
+std::string Installer::set_aside_text() const {
+  std::string text;
+  for (const SetAside& s : set_aside_) text += set_aside_sentence(s.kind, s.why, s.where);
+  return text;
+}
+
+bool Installer::undone() const {
+  for (Kind k : kKinds)
+    if ((layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live) ||
+        layout_.restored[k] == Slot::live)
+      return false;
+  return true;
+}
+
+std::string Installer::restored_where() const {
+  if (restored_aside_[kStore] || restored_aside_[kArchive]) {
+    if (restored_aside_[kStore] && restored_aside_[kArchive]) return {};
+    const Kind k = restored_aside_[kStore] ? kArchive : kStore;
+    return std::string(restored_name(k)) + " est dans " + display_path(places_.at(k, layout_.restored[k]));
+  }
+  if (layout_.restored[kStore] == Slot::staging && layout_.restored[kArchive] == Slot::staging)
+    return "la copie restaurée est dans " + display_path(places_.staging);
+  return "la cognition restaurée est dans " + display_path(places_.at(kStore, layout_.restored[kStore])) +
+         " et l'archive restaurée dans " + display_path(places_.at(kArchive, layout_.restored[kArchive]));
+}
+
+std::string Installer::set_left_aside(const std::array<bool, 2>& left, const std::array<Aside, 2>& why) {
+  std::string notes;
+  for (Kind k : kKinds) {
+    if (!left[k]) continue;
+    const fs::path where = places_.at(k, Slot::staging);
+    std::error_code ec;
+    if (!entry_exists(where) || (fs::is_empty(where, ec) && !ec)) continue;
+    const std::size_t before = set_aside_.size();
+    auto r = set_aside_from(k, where, why[k], "spoiled");
+    // A sync failing after the rename still leaves the folder moved.
+    if (set_aside_.size() > before) {
+      if (layout_.restored[k] == Slot::staging) restored_aside_[k] = true;
+    } else if (!r && !stopped_) {
+      notes += " ; " + std::string(k == kStore ? "la cognition restaurée n'a pas pu être écartée et reste dans "
+                                               : "l'archive restaurée n'a pas pu être écartée et reste dans ") +
+               display_path(where) + " (" + r.error().text + ")";
+    }
+  }
+  return notes;
+}
+
+std::string Installer::set_live_aside(Kind k) {
+  if (!newcomer_at(k)) return {};
+  const fs::path where = places_.at(k, Slot::live);
+  if (auto r = set_aside_from(k, where, Aside::newcomer, "newcomer"); !r && !stopped_)
+    return " ; " + display_path(where) + " n'a pas pu être mis de côté (" + r.error().text + ")";
+  return {};
+}
+
+// Whether the run still holds the profile; once not, it never moves again.
+bool Installer::may_move() {
+  if (stopped_) return false;
+  if (auto held = check_hold(hold_); !held) {
+    stopped_ = std::move(held.error());
+    return false;
+  }
+  return true;
+}
+
+// A place of `k` that holds something other than the recorded folders.
+bool Installer::in_the_way(Kind k, Slot s) const {
+  return layout_.previous[k] != s && layout_.restored[k] != s && entry_exists(places_.at(k, s));
+}
+
+// The first name of the backup folder free for a set-aside folder.
+fs::path Installer::aside_place(Kind k) const {
+  int n = 1;
+  while (entry_exists(appeared_place(places_.backup, k, n))) ++n;
+  return appeared_place(places_.backup, k, n);
+}
+
+// Moves `from`, which holds no recorded folder, to the first free
+// `appeared-` name of the backup folder, durably.
+qlr::Result<void, platform::FileError> Installer::set_aside_from(Kind k, const fs::path& from, Aside why,
+                                                                 std::string_view what) {
+  const fs::path aside = aside_place(k);
+  const std::string point = std::string(k == kStore ? "cognition " : "archive ") + std::string(what) + " -> set-aside";
+  reach("before rename " + point);
+  if (!may_move()) return qlr::fail(not_moved(from, aside));
+  QLR_TRY_VOID(moves_.rename(from, aside));
+  set_aside_.push_back({k, why, aside});
+  QLR_TRY_VOID(sync_parents(from, aside));
+  reach("after rename " + point);
+  return {};
+}
+
+// Some file systems give a renamed folder back empty: a moved folder
+// that does not hold what it held is a failed move. A restored folder so
+// spoiled is only a spoiled copy, and the installation is taken back; a
+// previous one held the user's memory, and nothing moves any more, since
+// each further rename there may empty another folder.
+qlr::Result<void, platform::FileError> Installer::check_kept(Kind k, const Slot& folder, const fs::path& at,
+                                                             const TreeListing& held) {
+  auto listed = list_tree(at, at);
+  if (listed && *listed == held) return {};
+  const bool previous = &folder == &layout_.previous[k];
+  const std::string text = "le système de fichiers a vidé " + display_path(at) + " en le renommant : " +
+                           (previous ? previous_name(k) : restored_name(k)) + " n'y est plus entière" +
+                           (listed ? "" : " (" + listed.error() + ")");
+  if (previous && !stopped_) {
+    stopped_ = "installation arrêtée : " + text + " ; " + restored_where() + " ; rien d'autre n'a été déplacé et " +
+               display_path(places_.backup / kInstallIntentFile) + " dit où en est l'installation";
+    emptied_ = true;
+  }
+  return qlr::fail(failed_with(at, at, text));
+}
+
+qlr::Result<void, platform::FileError> Installer::rename(Kind k, Slot& folder, Slot to) {
+  // Settling moves what holds the target aside first; the running
+  // installation leaves it, and its rename, which refuses a target, fails.
+  if (newcomers_ == Newcomers::set_aside && in_the_way(k, to)) {
+    const Aside why = to == Slot::live                      ? Aside::newcomer
+                      : &folder == &layout_.previous[k]     ? Aside::previous_place
+                                                            : Aside::restored_place;
+    QLR_TRY_VOID(set_aside_from(k, places_.at(k, to), why, "newcomer"));
+  }
+  const fs::path from = places_.at(k, folder);
+  const fs::path target = places_.at(k, to);
+  const std::string point = std::string(k == kStore ? "cognition " : "archive ") + slot_name(folder) + " -> " +
+                            slot_name(to);
+  reach("before rename " + point);
+  if (!may_move()) return qlr::fail(not_moved(from, target));
+  const TreeListing held = QLR_TRY(held_by(from, target));
+  QLR_TRY_VOID(moves_.rename(from, target));
+  folder = to;
+  QLR_TRY_VOID(sync_parents(from, target));
+  QLR_TRY_VOID(check_kept(k, folder, target, held));
+  reach("after rename " + point);
+  return {};
+}
+
+qlr::Result<void, platform::FileError> Installer::exchange(Kind k) {
+  const fs::path live = places_.at(k, Slot::live);
+  const fs::path staging = places_.at(k, Slot::staging);
+  const std::string point = k == kStore ? "cognition" : "archive";
+  reach("before exchange " + point);
+  if (!may_move()) return qlr::fail(not_moved(live, staging));
+  const TreeListing held_live = QLR_TRY(held_by(live, staging));
+  const TreeListing held_staging = QLR_TRY(held_by(staging, live));
+  QLR_TRY_VOID(moves_.exchange(live, staging));
+  std::swap(layout_.previous[k], layout_.restored[k]);
+  QLR_TRY_VOID(sync_parents(live, staging));
+  // Each folder checked in its new place, both before either fails the move.
+  Slot& was_live = layout_.previous[k] == Slot::staging ? layout_.previous[k] : layout_.restored[k];
+  Slot& was_staging = &was_live == &layout_.previous[k] ? layout_.restored[k] : layout_.previous[k];
+  auto first = check_kept(k, was_live, staging, held_live);
+  auto second = check_kept(k, was_staging, live, held_staging);
+  QLR_TRY_VOID(first);
+  QLR_TRY_VOID(second);
+  reach("after exchange " + point);
+  return {};
+}
+
+// The promise holds unless another program filled a live place meanwhile:
+// that program may still have the folder open, and only once it is closed
+// can the next run set the folder aside.
+std::string incomplete_tail(const Places& places, const Installer& installer) {
+  const std::string head = " ; le profil " + display_path(places.profile) + " est incomplet";
+  const std::string newcomers = installer.newcomers_left();
+  if (newcomers.empty()) return head + ", le prochain apply ou verify le remettra en état";
+  return head + newcomers + " ; fermez Quorin puis relancez apply ou verify : il mettra ce que ce programme a créé "
+                            "de côté dans " + display_path(places.backup) + " et remettra le profil en état";
+}
+
+// A copy (`cp -a`, `tar`, `rsync -a`) keeps the digest; a copy cut short
+// does not. The lock file and the store's information log, which opening
+// or testing the store may make or roll, are left out.
+Result<std::string> tree_digest(const fs::path& folder) {
+  const TreeListing listed = QLR_TRY(list_tree(folder, folder));
+  std::vector<std::string> lines;
+  lines.reserve(listed.size());
+  for (const auto& [rel, size] : listed) {
+    if (rel == "LOCK" || rel == "LOG" || (rel.starts_with("LOG.old.") && rel.find('/') == std::string::npos)) continue;
+    const char kind = size == kListedFolder ? 'd' : size == kListedLink ? 'l' : size == kListedOther ? 'o' : 'f';
+    lines.push_back(rel + '\0' + kind + std::to_string(size >= 0 ? size : 0) + '\n');
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines) all += line;
+  return platform::sha256_hex(all);
+}
+
+bool same_files(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(a, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    std::ifstream x(it->path(), std::ios::binary);
+    std::ifstream y(b / it->path().lexically_relative(a), std::ios::binary);
+    if (!x || !y) return false;
+    std::array<char, 65536> bx{};
+    std::array<char, 65536> by{};
+    while (x && y) {
+      x.read(bx.data(), bx.size());
+      y.read(by.data(), by.size());
+      if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(x.gcount())) != 0)
+        return false;
+    }
+    if (x.bad() || y.bad() || !x.eof() || !y.eof()) return false;
+  }
+  return !ec;
+}
+
+// Which settling and the sweep never take for a run's: a backup folder
+// under its own name without a record is then one whose record was deleted
+// by hand, never one that a crash caught before the record.
+bool is_unnamed_backup(std::string_view name) {
+  return name.size() > kUnnamedSuffix.size() && name.ends_with(kUnnamedSuffix);
+}
+
+// Only below the profile, so that settling a damaged or foreign record
+// never moves a folder into or out of the profile.
+std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent& intent) {
+  if (intent.staging.empty() || !intent.staging.is_relative() || intent.staging.has_root_name()) return std::nullopt;
+  fs::path at = profile;
+  for (const fs::path& part : intent.staging) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return std::nullopt;
+  }
+  return at;
+}
+
+std::optional<InstallIntent::FileSystem> file_system_of(const fs::path& path) {
+  struct stat st {};
+  struct statfs sf {};
+  if (::stat(path.c_str(), &st) != 0 || ::statfs(path.c_str(), &sf) != 0) return std::nullopt;
+  return InstallIntent::FileSystem{st.st_dev, static_cast<std::uint64_t>(sf.f_type)};
+}
+
+// The next command then renames nothing on that file system, which may
+// pass the probe and still lose a folder's contents.
+void record_emptied(const Places& places, InstallIntent& intent) {
+  const std::optional<InstallIntent::FileSystem> on = file_system_of(places.profile);
+  if (!on) return;
+  intent.emptied_on = on;
+  if (write_install_intent(places.backup, intent)) reach("emptied recorded");
+}
+
+// The same device or, as a FUSE mount has a new device number at each
+// mount, FUSE again.
+bool on_file_system(const fs::path& profile, const InstallIntent::FileSystem& on) {
+  const std::optional<InstallIntent::FileSystem> here = file_system_of(profile);
+  if (!here) return true;
+  return here->device == on.device || (on.type == FUSE_SUPER_MAGIC && here->type == on.type);
+}
+
+}  // namespace install_moves_impl
+}  // namespace qlr::app

@@ -1,0 +1,215 @@
+// The moves an installation and its settling share: where each of its four
+// folders can lie, the mover that swaps them forward or back (checking
+// after each rename that the folder kept what it held), and what a folder
+// holds, for telling it again where its inode no longer can. Internal to
+// backup_install.cpp and install_settling.cpp.
+//
+//   Installer installer(places, moves, layout, hold);
+//   if (std::optional<Failure> failed = installer.forward()) ... installer.undo(set_aside) ...
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/backup_install.h"
+#include "app/install_intent.h"
+#include "app/renamed_folders.h"
+
+namespace qlr::app::install_moves_impl {
+
+namespace fs = std::filesystem;
+
+// Calls the test seam's hook, when one is set.
+void reach(std::string_view point);
+
+// Where a folder of the installation can lie. The previous folders move
+// between live, staging (after an exchange) and saved; the restored ones
+// between staging, live and, for the store after a failed archive
+// installation, set_aside.
+enum class Slot : unsigned char { absent, live, staging, saved, set_aside };
+enum Kind : std::size_t { kStore = 0, kArchive = 1 };
+inline constexpr std::array<Kind, 2> kKinds{kStore, kArchive};
+
+struct Places {
+  fs::path profile;
+  fs::path staging;
+  fs::path backup;
+
+  fs::path at(Kind k, Slot s) const;
+};
+
+struct Layout {
+  std::array<Slot, 2> previous{Slot::live, Slot::live};  // absent: the profile had no archive, or it is lost
+  std::array<Slot, 2> restored{Slot::staging, Slot::staging};
+};
+
+std::string save_label(Kind k);
+std::string install_label(Kind k);
+const char* previous_name(Kind k);
+const char* restored_name(Kind k);
+
+struct Failure {
+  std::string text;
+  bool set_aside = false;  // the restored archive could not be installed
+  bool stopped = false;    // the hold check failed: `text` is its cause
+};
+
+// What a run that stopped with its record in place tells: the run that now
+// holds the profile, or the next one, settles the record.
+std::string stopped_text(const std::string& cause);
+
+Result<void> check_hold(const HoldCheck& hold);
+
+// Whether anything, a link included, is at `path`.
+bool entry_exists(const fs::path& path);
+
+// What to do with a folder found where a recorded folder is to go (another
+// program made it in a live place while the installation had it empty, as
+// a file system without exchange leaves it between two renames): a running
+// installation leaves it, as that program may still have it open;
+// settling, whose caller holds the profile, sets it aside in the backup
+// folder so the recorded folder can take its place.
+enum class Newcomers { leave, set_aside };
+
+// The `n`-th name, from 1, of a folder of `k` set aside in the backup
+// folder: `appeared-cognition`, `appeared-cognition-2`, ...; each goes to
+// the first free one.
+fs::path appeared_place(const fs::path& backup, Kind k, int n);
+
+// Why a folder was set aside, for the sentence that tells it.
+enum class Aside : unsigned char {
+  newcomer,         // found in a live place that no recorded folder held
+  previous_place,   // holding neither recorded tree, where the previous folder was
+  restored_place,   // holding neither recorded tree, where the restored folder was
+};
+
+// " ; " + the sentence for a folder of `k` set aside at `where`.
+std::string set_aside_sentence(Kind k, Aside why, const fs::path& where);
+
+class Installer {
+ public:
+  Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
+            Newcomers newcomers = Newcomers::leave);
+
+  // Restored folders live, previous ones saved. Phase by phase, store then
+  // archive in each, so the window between the two exchanges (new store,
+  // old archive) holds no other move, and without exchange the renames run
+  // in the order previous store, previous archive, restored store, restored
+  // archive.
+  std::optional<Failure> forward();
+
+  // Previous folders live again, restored ones out of the profile. Every
+  // move is tried whatever the earlier ones gave; the result holds one
+  // " ; ..." sentence per move that failed, empty when all went through.
+  std::string undo(bool set_aside);
+
+  // Set once the hold check failed, or a rename emptied a previous
+  // folder; no move was made after it.
+  const std::optional<std::string>& stopped() const { return stopped_; }
+  // Whether the stop was a previous folder given back emptied.
+  bool emptied() const { return emptied_; }
+  // The line of such a stop.
+  std::string stop_line() const;
+
+  const Layout& layout() const { return layout_; }
+
+  // A live place that holds none of the recorded folders but holds something.
+  bool newcomer_at(Kind k) const { return in_the_way(k, Slot::live); }
+
+  // What is left in the way: " ; " + a sentence naming each live place that
+  // another program filled meanwhile, empty when none is.
+  std::string newcomers_left() const;
+
+  // " ; " + a sentence for each folder set aside, empty when none was.
+  std::string set_aside_text() const;
+
+  bool undone() const;
+
+  // Whether `set_left_aside` moved the restored folder of `k`.
+  bool aside(Kind k) const { return restored_aside_[k]; }
+
+  // Where the restored folders are; a folder set aside by `set_left_aside`
+  // is told of by `set_aside_text`, and empty when both were.
+  std::string restored_where() const;
+
+  // Once the moves are done: the folder left in the staging place of each
+  // kind in `left`, which holds no recorded tree (a restored folder that
+  // lost what it held, or one another program made), goes to the backup
+  // folder as a newcomer would, unless it holds nothing: the sweep deletes
+  // a staging folder once no record claims it. It may hold another
+  // program's files, or Quorin's writes into a half-installed copy. It goes
+  // last, from the staging folder: until then each folder lies where the
+  // next settling looks for its role. `why` tells whose place it held. The
+  // result holds one " ; ..." sentence per move that failed, as `undo`
+  // gives.
+  std::string set_left_aside(const std::array<bool, 2>& left, const std::array<Aside, 2>& why);
+
+  // Sets aside what holds the live place of `k`, where no recorded folder
+  // is to go: a profile that had no archive gets none back. The result is
+  // as `set_left_aside` gives.
+  std::string set_live_aside(Kind k);
+
+ private:
+  bool may_move();
+  bool in_the_way(Kind k, Slot s) const;
+  fs::path aside_place(Kind k) const;
+  qlr::Result<void, platform::FileError> set_aside_from(Kind k, const fs::path& from, Aside why, std::string_view what);
+  qlr::Result<void, platform::FileError> check_kept(Kind k, const Slot& folder, const fs::path& at,
+                                                    const TreeListing& held);
+  qlr::Result<void, platform::FileError> rename(Kind k, Slot& folder, Slot to);
+  qlr::Result<void, platform::FileError> exchange(Kind k);
+
+  Places places_;
+  const FolderMoves& moves_;
+  Layout layout_;
+  const HoldCheck& hold_;
+  Newcomers newcomers_;
+  struct SetAside {
+    Kind kind;
+    Aside why;
+    fs::path where;
+  };
+  std::vector<SetAside> set_aside_;
+  std::array<bool, 2> restored_aside_{false, false};
+  std::optional<std::string> stopped_;
+  bool emptied_ = false;  // `stopped_` is then the whole line
+};
+
+// The promise that the next command repairs the profile, unless another
+// program filled a live place meanwhile.
+std::string incomplete_tail(const Places& places, const Installer& installer);
+
+// What a folder holds, for telling it again where its inode no longer can:
+// the SHA-256 of the sorted lines naming each entry below it with its kind
+// and, for a file, its size.
+Result<std::string> tree_digest(const fs::path& folder);
+
+// Whether every file below `a` has the same bytes as the one of the same
+// name below `b`; called on two folders whose trees are the same.
+bool same_files(const fs::path& a, const fs::path& b);
+
+// Until its record is in it, a backup folder has this suffix to its name.
+inline constexpr std::string_view kUnnamedSuffix = ".tmp";
+bool is_unnamed_backup(std::string_view name);
+
+// Where a recorded staging folder is, whatever path the profile has now:
+// only below the profile, by plain names and through no link. None for any
+// other record.
+std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent& intent);
+
+// The device and file system type `path` lies on; none when either
+// cannot be read.
+std::optional<InstallIntent::FileSystem> file_system_of(const fs::path& path);
+
+// Writes into the record that a rename gave a previous folder back emptied.
+void record_emptied(const Places& places, InstallIntent& intent);
+
+// Whether `profile` is on the file system `on`.
+bool on_file_system(const fs::path& profile, const InstallIntent::FileSystem& on);
+
+}  // namespace qlr::app::install_moves_impl

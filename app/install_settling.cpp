@@ -1,0 +1,721 @@
+// Settling an installation that a crash, a power cut or a stop cut short.
+// Its record names the four folders by inode and by what each holds;
+// wherever they lie now among the places of the installation, settling
+// installs a whole profile: the one the installation was heading to when
+// it is whole, else the other, and says in one line which, and where the
+// folders it did not find were left. When neither is whole, nothing moves.
+#include "app/install_settling.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/backup_install.h"
+#include "app/install_intent.h"
+#include "app/install_moves.h"
+#include "app/profile_files.h"
+#include "app/renamed_folders.h"
+#include "app/unicode_text.h"
+
+namespace qlr::app {
+
+namespace install_moves_impl {
+namespace {
+
+const std::string& previous_tree(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.previous_store_tree : intent.previous_archive_tree;
+}
+const std::string& restored_tree(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.restored_store_tree : intent.restored_archive_tree;
+}
+
+// Whether the record tells what each folder held; those of earlier builds
+// do not.
+bool records_trees(const InstallIntent& intent) { return !intent.previous_store_tree.empty(); }
+
+bool had(const InstallIntent& intent, Kind k) { return k == kStore || intent.previous_archive.has_value(); }
+
+// The places of `k` that hold something: its kind's places, and the
+// set-aside one for a store.
+std::vector<Slot> places_of(const Places& places, Kind k) {
+  std::vector<Slot> there;
+  for (Slot s : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
+    if ((k == kStore || s != Slot::set_aside) && entry_exists(places.at(k, s))) there.push_back(s);
+  return there;
+}
+
+// Every (previous, restored) that the installation or its undoing leaves,
+// for a kind the profile `had` or not.
+std::vector<std::pair<Slot, Slot>> states_of(bool had) {
+  if (!had) return {{Slot::absent, Slot::staging}, {Slot::absent, Slot::live}};
+  return {{Slot::live, Slot::staging},    {Slot::staging, Slot::live},   {Slot::saved, Slot::staging},
+          {Slot::saved, Slot::live},      {Slot::live, Slot::set_aside}, {Slot::saved, Slot::set_aside},
+          {Slot::staging, Slot::set_aside}};
+}
+
+// Where each recorded folder was found among the places it can be; none
+// where it is in none of them.
+struct Found {
+  std::array<std::optional<Slot>, 2> previous;  // absent: the profile had no archive
+  std::array<std::optional<Slot>, 2> restored;
+};
+
+// The recorded folders of a copied profile, found by the places the
+// installation puts them in. These tell each pair apart but for one
+// state: a live and a staged folder with none saved, which is the same
+// before and after their exchange; there the recorded trees tell, and
+// where both trees are the same, two folders with the same bytes serve
+// either way. Each folder taken is checked whole against the tree the
+// record gives it, where it gives one; none is taken on a guess. A pair
+// some of which is missing is left unfound, for the trees to tell.
+Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) {
+  const std::string head = "installation interrompue non résolue : ";
+  const std::string record = display_path(places.backup / kInstallIntentFile);
+  Found found;
+  for (Kind k : kKinds) {
+    const bool had_k = had(intent, k);
+    const std::string& prev_tree = previous_tree(intent, k);
+    const std::string& rest_tree = restored_tree(intent, k);
+    const std::vector<Slot> there = places_of(places, k);
+    auto is_there = [&](Slot s) { return s == Slot::absent || std::find(there.begin(), there.end(), s) != there.end(); };
+    // The states whose folders are all there, and nothing else is.
+    std::vector<std::pair<Slot, Slot>> states;
+    for (const auto& [prev, rest] : states_of(had_k))
+      if (there.size() == (had_k ? 2u : 1u) && is_there(prev) && is_there(rest)) states.emplace_back(prev, rest);
+    if (states.empty()) {
+      // Fewer folders than the pair: what is missing is lost.
+      if (there.size() <= (had_k ? 2u : 1u)) continue;
+      std::string listed;
+      for (Slot s : there) listed += (listed.empty() ? "" : ", ") + display_path(places.at(k, s));
+      return fail(head + "ce profil a été copié pendant une installation inachevée et " + listed +
+                  " ne correspondent à aucun état de l'installation : remettez la cognition et l'archive précédentes "
+                  "dans le profil puis supprimez " + record);
+    }
+    auto tree_at = [&](Slot s) { return tree_digest(places.at(k, s)); };
+    if (states.size() == 2) {
+      // A live and a staged folder: exchanged or not.
+      const std::string live = QLR_TRY(tree_at(Slot::live));
+      const std::string staged = QLR_TRY(tree_at(Slot::staging));
+      const bool unswapped = !prev_tree.empty() && live == prev_tree && staged == rest_tree;
+      const bool swapped = !prev_tree.empty() && live == rest_tree && staged == prev_tree;
+      if (unswapped && swapped && !same_files(places.at(k, Slot::live), places.at(k, Slot::staging)))
+        return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
+                    display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
+                    ") ne se distinguent plus dans ce profil copié pendant une installation inachevée : lancez apply "
+                    "ou verify sur le profil d'origine avant de le copier, ou remettez la précédente dans le profil "
+                    "puis supprimez " + record);
+      if (!unswapped && !swapped)
+        return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
+                    display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
+                    ") ne se distinguent plus dans ce profil copié pendant une installation inachevée" +
+                    (prev_tree.empty() ? std::string()
+                                       : std::string(", ou l'une d'elles a changé depuis l'installation")) +
+                    " : lancez apply ou verify sur le profil d'origine avant de le copier, ou remettez la précédente "
+                    "dans le profil puis supprimez " + record);
+      found.previous[k] = unswapped ? Slot::live : Slot::staging;
+      found.restored[k] = unswapped ? Slot::staging : Slot::live;
+      continue;
+    }
+    const auto [prev, rest] = states.front();
+    for (const auto& [slot, tree] : {std::pair{prev, prev_tree}, std::pair{rest, rest_tree}})
+      if (slot != Slot::absent && !tree.empty() && QLR_TRY(tree_at(slot)) != tree)
+        return fail(head + display_path(places.at(k, slot)) + " ne contient plus ce que l'installation y avait " +
+                    "laissé (copie du profil incomplète ou modifiée) : recopiez le profil d'origine, ou remettez la " +
+                    "cognition et l'archive précédentes dans le profil puis supprimez " + record);
+    found.previous[k] = prev;
+    found.restored[k] = rest;
+  }
+  return found;
+}
+
+// What the folders of an installation hold now, each read once; none for a
+// folder that cannot be read, which then holds no recorded tree.
+class Trees {
+ public:
+  Trees(const Places& places, const InstallIntent& intent) : places_(places), intent_(intent) {}
+
+  // Whether the folder of `k` at `s` is there and holds the tree the record
+  // gives that role. Where the two roles' trees are the same, a folder
+  // holds both, wherever it lies: either serves.
+  bool previous_at(Kind k, Slot s) { return had(intent_, k) && at(k, s) == previous_tree(intent_, k); }
+  bool restored_at(Kind k, Slot s) { return at(k, s) == restored_tree(intent_, k); }
+
+ private:
+  const std::optional<std::string>& at(Kind k, Slot s) {
+    auto [it, fresh] = read_.try_emplace({k, s});
+    if (fresh && entry_exists(places_.at(k, s))) {
+      if (auto digest = tree_digest(places_.at(k, s))) it->second = std::move(*digest);
+    }
+    return it->second;
+  }
+
+  const Places& places_;
+  const InstallIntent& intent_;
+  std::map<std::pair<Kind, Slot>, std::optional<std::string>> read_;
+};
+
+// Each folder of the installation that is there, with what it holds: " ; "
+// + "path : role" joined by ", ".
+std::string folders_text(const Places& places, Trees& trees) {
+  std::string text;
+  for (Kind k : kKinds)
+    for (Slot s : places_of(places, k)) {
+      const bool previous = trees.previous_at(k, s);
+      const bool restored = trees.restored_at(k, s);
+      const std::string held = previous && restored ? std::string(previous_name(k)) + " ou " + restored_name(k)
+                               : previous           ? std::string(previous_name(k))
+                               : restored           ? std::string(restored_name(k))
+                                                    : "ni " + std::string(previous_name(k)) + " ni " + restored_name(k);
+      text += (text.empty() ? " ; " : ", ") + display_path(places.at(k, s)) + " : " + held;
+    }
+  return text;
+}
+
+// The two profiles an installation can leave: the one it was heading to
+// and the other.
+enum class Profile : unsigned char { previous, restored };
+Profile other(Profile p) { return p == Profile::previous ? Profile::restored : Profile::previous; }
+
+// A folder found in a place of the installation, and what tells its role:
+// the tree the record gives the role (the inode, for a record of an
+// earlier build), and the inode recorded for it, which where two folders
+// hold the same tree says which is which.
+struct Seen {
+  Slot slot;
+  std::array<bool, 2> holds{false, false};  // by Profile
+  std::array<bool, 2> inode{false, false};
+};
+
+// The folders of one kind taken for each role once a profile is chosen;
+// a role's folder that holds neither tree but lies where that role's
+// folder was left is taken as it, spoiled.
+struct Roles {
+  std::array<std::optional<Slot>, 2> slot;  // by Profile; Slot::absent for a previous archive the profile never had
+  std::array<bool, 2> spoiled{false, false};
+  std::vector<Slot> strays;  // the other folders there, which hold no role
+  // For a role whose folder is not found, where it was left, as the
+  // places stood before settling moved anything.
+  std::array<std::vector<Slot>, 2> left;
+};
+
+class Folders {
+ public:
+  Folders(const Places& places, const InstallIntent& intent, Trees& trees) : places_(places), intent_(intent) {
+    const bool trees_recorded = records_trees(intent);
+    for (Kind k : kKinds) {
+      const std::optional<std::uint64_t> inode[2] = {
+          k == kStore ? std::optional(intent.previous_store) : intent.previous_archive,
+          k == kStore ? intent.restored_store : intent.restored_archive};
+      for (Slot s : places_of(places, k)) {
+        Seen seen{s};
+        if (auto at = platform::entry_inode(places.at(k, s))) {
+          seen.inode[0] = inode[0] && *at == *inode[0];
+          seen.inode[1] = *at == *inode[1];
+        }
+        seen.holds[0] = trees_recorded ? trees.previous_at(k, s) : seen.inode[0];
+        seen.holds[1] = trees_recorded ? trees.restored_at(k, s) : seen.inode[1];
+        any_inode_ = any_inode_ || seen.inode[0] || seen.inode[1];
+        seen_[k].push_back(seen);
+      }
+    }
+  }
+
+  // Whether no recorded folder was found by its inode: the profile was copied.
+  bool copied() const { return !any_inode_; }
+
+  // A kind whose pair a copied profile's places told.
+  void fix(Kind k, Slot previous, Slot restored) { fixed_[k] = std::pair{previous, restored}; }
+
+  bool needs(Profile p, Kind k) const { return p == Profile::restored || had(intent_, k); }
+
+  // Whether a folder holding the tree the record gives `p` is there for
+  // each kind `p` has. A folder holding the tree of both roles serves either.
+  bool whole(Profile p) const {
+    for (Kind k : kKinds) {
+      if (!needs(p, k) || fixed_[k]) continue;
+      if (std::none_of(seen_[k].begin(), seen_[k].end(), [&](const Seen& s) { return s.holds[index(p)]; }))
+        return false;
+    }
+    return true;
+  }
+
+  // The folders of `k` for each role once `chosen` is installed: a folder of
+  // its tree for it, and, of what is left, one of the other's tree for the
+  // other when there is one. Where several ways fit, the inodes choose;
+  // folders they leave undecided serve alike only when they have the same
+  // bytes, else nothing moves.
+  Result<Roles> assign(Kind k, Profile chosen, Trees& trees) const {
+    Roles roles;
+    const Profile rest = other(chosen);
+    if (fixed_[k]) {
+      roles.slot[index(Profile::previous)] = fixed_[k]->first;
+      roles.slot[index(Profile::restored)] = fixed_[k]->second;
+      return roles;
+    }
+    struct Way {
+      std::optional<Slot> mine, theirs;
+      int score;
+    };
+    auto options = [&](Profile p, std::optional<Slot> besides) {
+      std::vector<std::optional<Slot>> out;
+      if (!needs(p, k)) return std::vector<std::optional<Slot>>{Slot::absent};
+      for (const Seen& s : seen_[k])
+        if (s.holds[index(p)] && s.slot != besides) out.push_back(s.slot);
+      return out;
+    };
+    std::vector<Way> ways;
+    for (const std::optional<Slot>& mine : options(chosen, std::nullopt)) {
+      std::vector<std::optional<Slot>> theirs = options(rest, mine);
+      if (theirs.empty()) theirs.push_back(std::nullopt);
+      for (const std::optional<Slot>& t : theirs)
+        ways.push_back({mine, t, (t ? 4 : 0) + inode_of(k, mine, chosen) + inode_of(k, t, rest)});
+    }
+    int best = -1;
+    for (const Way& w : ways) best = std::max(best, w.score);
+    std::vector<Way> tied;
+    for (const Way& w : ways)
+      if (w.score == best) tied.push_back(w);
+    auto alike = [&](std::optional<Slot> a, std::optional<Slot> b) {
+      return a == b || (a && b && *a != Slot::absent && *b != Slot::absent &&
+                        same_files(places_.at(k, *a), places_.at(k, *b)));
+    };
+    for (const Way& w : tied)
+      if (!alike(w.mine, tied.front().mine) || !alike(w.theirs, tied.front().theirs))
+        return fail("installation interrompue non résolue : " + std::string(previous_name(k)) + " et " +
+                    restored_name(k) + " ne se distinguent plus par ce qu'elles contiennent" +
+                    folders_text(places_, trees) + " ; rien n'a été déplacé : remettez la cognition et l'archive " +
+                    (chosen == Profile::restored ? "restaurées" : "précédentes") + " dans le profil puis supprimez " +
+                    display_path(places_.backup / kInstallIntentFile));
+    roles.slot[index(chosen)] = tied.front().mine;
+    roles.slot[index(rest)] = tied.front().theirs;
+    for (const Seen& s : seen_[k])
+      if (s.slot != roles.slot[0] && s.slot != roles.slot[1]) roles.strays.push_back(s.slot);
+    // The other role's folder not found: a folder of neither tree where it
+    // was left is it, having lost what it held.
+    if (!roles.slot[index(rest)]) {
+      const std::vector<Slot> left = left_in(k, rest, roles.slot[index(chosen)], false);
+      auto spoiled = std::find_if(roles.strays.begin(), roles.strays.end(), [&](Slot s) {
+        return stray_at(k, s, rest) && std::find(left.begin(), left.end(), s) != left.end();
+      });
+      if (spoiled != roles.strays.end()) {
+        roles.slot[index(rest)] = *spoiled;
+        roles.spoiled[index(rest)] = true;
+        roles.strays.erase(spoiled);
+      }
+    }
+    for (Profile p : {chosen, rest})
+      if (!roles.slot[index(p)]) roles.left[index(p)] = left_in(k, p, roles.slot[index(other(p))], true);
+    return roles;
+  }
+
+  // The places where the installation may have left the folder of `k` for
+  // role `p`: those the role takes in the states of an installation whose
+  // other folder of `k` lies at `beside` (none: anywhere). With `lost`,
+  // only the empty ones, and of those, where a folder above one is gone
+  // too (a staging folder moved away with all it held), those and the
+  // profile's own.
+  std::vector<Slot> left_in(Kind k, Profile p, std::optional<Slot> beside, bool lost) const {
+    std::vector<Slot> out;
+    for (const auto& [prev, rest] : states_of(had(intent_, k))) {
+      const Slot mine = p == Profile::previous ? prev : rest;
+      const Slot theirs = p == Profile::previous ? rest : prev;
+      if (mine == Slot::absent || (beside && theirs != *beside)) continue;
+      // Only an undoing that had the restored archive refused puts the store there.
+      if (mine == Slot::set_aside && !intent_.set_aside) continue;
+      if (std::find(out.begin(), out.end(), mine) == out.end()) out.push_back(mine);
+    }
+    // The other folder lies where no state of the installation puts it (a
+    // folder of both trees serving the other role): this one may have been
+    // anywhere.
+    if (out.empty() && beside) return left_in(k, p, std::nullopt, lost);
+    if (!lost) return out;
+    std::vector<Slot> empty = out;
+    std::erase_if(empty, [&](Slot s) { return entry_exists(places_.at(k, s)); });
+    if (empty.empty()) return out;
+    std::vector<Slot> gone;
+    for (Slot s : empty)
+      if (!entry_exists(places_.at(k, s).parent_path())) gone.push_back(s);
+    if (gone.empty()) return empty;
+    std::erase_if(empty, [&](Slot s) { return s != Slot::live && entry_exists(places_.at(k, s).parent_path()); });
+    return empty;
+  }
+
+  // Whether a folder of `k` is at `s` that holds neither recorded tree and
+  // may be the folder of `p` that lost what it held: not one whose inode
+  // names the other role's.
+  bool stray_at(Kind k, Slot s, Profile p) const {
+    return std::any_of(seen_[k].begin(), seen_[k].end(), [&](const Seen& seen) {
+      return seen.slot == s && !seen.holds[0] && !seen.holds[1] && !seen.inode[index(other(p))];
+    });
+  }
+
+  // Where a folder of `k` holding the tree of `p` is, when one is.
+  std::optional<Slot> holder(Kind k, Profile p) const {
+    for (const Seen& s : seen_[k])
+      if (s.holds[index(p)]) return s.slot;
+    return std::nullopt;
+  }
+
+  const Places& places() const { return places_; }
+
+  static std::size_t index(Profile p) { return p == Profile::previous ? 0 : 1; }
+
+ private:
+  int inode_of(Kind k, std::optional<Slot> slot, Profile p) const {
+    if (!slot) return 0;
+    for (const Seen& s : seen_[k])
+      if (s.slot == *slot) return s.inode[index(p)] ? 1 : 0;
+    return 0;
+  }
+
+  const Places& places_;
+  const InstallIntent& intent_;
+  std::array<std::vector<Seen>, 2> seen_;
+  std::array<std::optional<std::pair<Slot, Slot>>, 2> fixed_;
+  bool any_inode_ = false;
+};
+
+const char* name_of(Profile p, Kind k) { return p == Profile::previous ? previous_name(k) : restored_name(k); }
+
+// "dans a" or "dans a ou b": where a lost folder was left.
+std::string left_text(const Places& places, Kind k, const std::vector<Slot>& left) {
+  std::string text = "dans ";
+  for (std::size_t i = 0; i < left.size(); ++i) text += (i ? " ou " : "") + display_path(places.at(k, left[i]));
+  return text;
+}
+
+// The folder or folders of one profile that are not where the installation
+// left them: one sentence for the pair when both were left in the same
+// folder, else one each.
+std::vector<std::string> lost_sentences(const Folders& folders, Profile p, const std::vector<Kind>& lost,
+                                        const std::array<std::vector<Slot>, 2>& left) {
+  const Places& places = folders.places();
+  const bool previous = p == Profile::previous;
+  const std::string outside = " (déplacée ou supprimée hors de l'outil)";
+  const bool pair = lost.size() == 2 || (previous && lost.size() == 1 && lost[0] == kStore && !folders.needs(p, kArchive));
+  if (pair) {
+    std::optional<fs::path> common;
+    bool shared = true;
+    for (Kind k : lost) {
+      if (left[k].size() != 1) shared = false;
+      else if (!common) common = places.at(k, left[k][0]).parent_path();
+      else if (*common != places.at(k, left[k][0]).parent_path()) shared = false;
+    }
+    if (shared && common)
+      return {previous ? "le profil précédent est introuvable là où l'outil l'avait laissé, dans " +
+                             display_path(*common) + " (déplacé ou supprimé hors de l'outil)"
+                       : "la copie restaurée est introuvable là où l'outil l'avait laissée, dans " +
+                             display_path(*common) + outside};
+  }
+  std::vector<std::string> out;
+  for (Kind k : lost)
+    out.push_back(std::string(name_of(p, k)) + " est introuvable là où l'outil l'avait laissée, " +
+                  left_text(places, k, left[k]) + outside);
+  return out;
+}
+
+// Joins sentences with " ; ".
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : " ; ") + part;
+  return text;
+}
+
+// The sentences, each after " ; ", for the folders of `k` set aside in the
+// backup folder; empty when none is. A settling cut after it set a spoiled
+// restored folder aside leaves its record: the next one, not finding that
+// folder, names where it went instead of telling it lost.
+std::string set_aside_in(const Places& places, Kind k) {
+  std::string text;
+  for (int n = 1; entry_exists(appeared_place(places.backup, k, n)); ++n)
+    text += set_aside_sentence(k, Aside::restored_place, appeared_place(places.backup, k, n));
+  return text;
+}
+
+// What became of the folders of the profile not installed, `p`, once the
+// other is in place (`now`): each lost one and where it was left, each that
+// lost what it held, and where the rest lie. Where all were found whole
+// and `settled`, the one sentence `all_in` gives. A restored folder set
+// aside (`aside`) is told of elsewhere; one lost where folders of its kind
+// were set aside is told of by them, last.
+std::string fate_text(const Folders& folders, Profile p, const std::array<Roles, 2>& roles, const Layout& now,
+                      const std::array<bool, 2>& aside, const std::string& all_in) {
+  const Places& places = folders.places();
+  const std::size_t i = Folders::index(p);
+  std::vector<Kind> lost;
+  std::vector<std::string> spoiled, kept;
+  std::string told;
+  std::array<std::vector<Slot>, 2> left;
+  for (Kind k : kKinds) {
+    left[k] = roles[k].left[i];
+    if (!folders.needs(p, k) || aside[k]) continue;
+    const Slot at = p == Profile::previous ? now.previous[k] : now.restored[k];
+    if (!roles[k].slot[i]) {
+      if (const std::string in = p == Profile::restored ? set_aside_in(places, k) : ""; !in.empty())
+        told += in;
+      else
+        lost.push_back(k);
+    } else if (roles[k].spoiled[i]) {
+      spoiled.push_back(std::string(name_of(p, k)) + " n'est plus entière dans " + display_path(places.at(k, at)));
+    } else {
+      kept.push_back(std::string(name_of(p, k)) + " est dans " + display_path(places.at(k, at)));
+    }
+  }
+  if (lost.empty() && spoiled.empty() && told.empty() && !all_in.empty()) return all_in;
+  std::vector<std::string> parts = lost_sentences(folders, p, lost, left);
+  parts.insert(parts.end(), spoiled.begin(), spoiled.end());
+  parts.insert(parts.end(), kept.begin(), kept.end());
+  std::string text = joined(parts);
+  if (!told.empty()) text += text.empty() ? told.substr(3) : told;
+  return text;
+}
+
+// The refusal when neither profile is whole: what each lacks and where the
+// installation had left it; nothing moved.
+std::string refusal_text(const Folders& folders, Trees& trees) {
+  const Places& places = folders.places();
+  auto lacks = [&](Profile p) {
+    std::vector<std::string> items;
+    for (Kind k : kKinds) {
+      if (!folders.needs(p, k) || folders.holder(k, p)) continue;
+      const std::optional<Slot> beside = folders.holder(k, other(p));
+      std::string spoiled;
+      for (Slot s : folders.left_in(k, p, beside, false))
+        if (folders.stray_at(k, s, p)) {
+          spoiled = display_path(places.at(k, s));
+          break;
+        }
+      items.push_back(std::string(name_of(p, k)) + " (" +
+                      (spoiled.empty() ? "laissée " + left_text(places, k, folders.left_in(k, p, beside, true))
+                                       : spoiled + " ne la contient plus entière") +
+                      ")");
+    }
+    std::string text;
+    for (std::size_t n = 0; n < items.size(); ++n) text += (n ? " et " : "") + items[n];
+    return text;
+  };
+  return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il "
+         "manque au profil restauré " + lacks(Profile::restored) + " ; il manque au profil précédent " +
+         lacks(Profile::previous) + folders_text(places, trees) +
+         " ; rien n'a été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, "
+         "puis relancez apply ou verify";
+}
+
+// The end of a settling whose previous profile is back in place: the
+// failure that keeps the record while a folder that holds neither tree
+// could not be set aside (`aside` names it), else the record removed and
+// the line, `where` telling where the restored folders are.
+Result<std::optional<std::string>> end_undone(const Places& places, const Installer& installer, const std::string& head,
+                                              const std::string& aside, const std::string& where) {
+  // The record keeps the staging folder from the sweep while a folder that
+  // is no restored copy is still in it.
+  if (!aside.empty())
+    return fail("installation interrompue non résolue" + head + " : le profil précédent est de nouveau en place" +
+                aside + " ; le prochain apply ou verify terminera ou annulera l'installation");
+  QLR_TRY_VOID(remove_install_intent(places.backup));
+  reach("intent removed");
+  // As after a failed installation: an emptied backup folder goes; one
+  // that holds a folder set aside stays.
+  (void)platform::remove_empty_dir(places.backup);
+  return std::optional<std::string>("installation interrompue annulée" + head +
+                                    " : le profil précédent est de nouveau en place" +
+                                    (where.empty() ? "" : " ; " + where) + installer.set_aside_text());
+}
+
+// A restored folder goes back into the staging folder, which a user may
+// have moved away with what it held: it is made again, durably.
+Result<void> make_staging_again(const Places& places, const Layout& layout, bool set_aside) {
+  bool needed = false;
+  for (Kind k : kKinds) needed = needed || (layout.restored[k] == Slot::live && !(k == kStore && set_aside));
+  if (!needed || entry_exists(places.staging)) return {};
+  std::error_code ec;
+  fs::create_directories(places.staging, ec);
+  if (ec) return fail("création de " + display_path(places.staging) + " : " + ec.message());
+  const fs::path dirs[] = {places.staging.parent_path(), places.staging.parent_path().parent_path()};
+  return sync_folders(dirs);
+}
+
+struct Settling {
+  const fs::path& profile;
+  const fs::path& backup;
+  const FolderMoves& moves;
+  const HoldCheck& hold;
+};
+
+// `failed_forward`: the failed move of a forward settling that turned the
+// record round, whose rewrite may not have taken.
+Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward = nullptr) {
+  std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(s.backup));
+  if (!intent) return std::optional<std::string>{};
+  const std::optional<fs::path> staging = staging_in(s.profile, *intent);
+  if (!staging)
+    return fail("installation interrompue non résolue : le dossier de travail " + display_path(intent->staging) +
+                " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
+                display_path(s.backup / kInstallIntentFile));
+  const Places places{s.profile, *staging, s.backup};
+  Trees trees(places, *intent);
+  Folders folders(places, *intent, trees);
+  // In a copy every inode differs and places tell the folders; a record
+  // that says a rename emptied a folder makes the copy an unlikely cause
+  // of a folder that holds another tree.
+  if (folders.copied() && !intent->emptied_on) {
+    const Found by_name = QLR_TRY(locate_by_name(places, *intent));
+    for (Kind k : kKinds)
+      if (by_name.previous[k] && by_name.restored[k]) folders.fix(k, *by_name.previous[k], *by_name.restored[k]);
+  }
+
+  if (failed_forward) {
+    intent->undo = true;
+    intent->set_aside = failed_forward->set_aside;
+  }
+  const Profile heading = intent->undo ? Profile::previous : Profile::restored;
+  Profile chosen = heading;
+  if (!folders.whole(heading)) {
+    if (!folders.whole(other(heading))) return fail(refusal_text(folders, trees));
+    chosen = other(heading);
+  }
+  std::array<Roles, 2> roles;
+  for (Kind k : kKinds) roles[k] = QLR_TRY(folders.assign(k, chosen, trees));
+  Layout layout;
+  for (Kind k : kKinds) {
+    layout.previous[k] = roles[k].slot[0].value_or(Slot::absent);
+    layout.restored[k] = roles[k].slot[1].value_or(Slot::absent);
+  }
+  Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
+  // What lies in the staging place and holds no role's tree goes aside
+  // once the moves are done; the sweep would delete it with the folder.
+  auto left_in_staging = [&](const Layout& now) {
+    std::array<bool, 2> left{false, false};
+    for (Kind k : kKinds)
+      left[k] = std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end() ||
+                (roles[k].spoiled[1] && now.restored[k] == Slot::staging) ||
+                (roles[k].spoiled[0] && now.previous[k] == Slot::staging);
+    return left;
+  };
+  auto why_left = [&](const Layout& now) {
+    std::array<Aside, 2> why{Aside::restored_place, Aside::restored_place};
+    for (Kind k : kKinds)
+      if (roles[k].spoiled[0] && now.previous[k] == Slot::staging) why[k] = Aside::previous_place;
+    return why;
+  };
+
+  if (chosen == Profile::restored) {
+    std::optional<Failure> failed = installer.forward();
+    if (failed && failed->stopped) {
+      if (installer.emptied()) record_emptied(places, *intent);
+      return fail(std::move(failed->text));
+    }
+    if (!failed) {
+      const std::string aside = installer.set_left_aside(left_in_staging(installer.layout()),
+                                                         why_left(installer.layout()));
+      if (!aside.empty())
+        return fail("installation interrompue non résolue : le profil restauré est en place" + aside +
+                    " ; le prochain apply ou verify terminera ou annulera l'installation");
+      // Told before the staging folder goes, which tells where lost folders were.
+      const std::string line = "installation interrompue terminée : le profil restauré est en place ; " +
+                               fate_text(folders, Profile::previous, roles, installer.layout(), {false, false},
+                                         "le profil précédent est dans " + display_path(s.backup)) +
+                               installer.set_aside_text();
+      QLR_TRY_VOID(remove_install_intent(s.backup));
+      reach("intent removed");
+      (void)platform::remove_empty_dir(places.staging);
+      return std::optional<std::string>(line);
+    }
+    if (!folders.whole(Profile::previous) || failed_forward) {
+      const Layout& now = installer.layout();
+      const bool live = now.restored[kStore] == Slot::live && now.restored[kArchive] == Slot::live;
+      return fail("installation interrompue non résolue (" + failed->text + ")" +
+                  (live ? " : le profil restauré est en place ; " +
+                              fate_text(folders, Profile::previous, roles, now, {false, false}, "")
+                        : " ; " + installer.restored_where() + incomplete_tail(places, installer)));
+    }
+    intent->undo = true;
+    intent->set_aside = failed->set_aside;
+    // Only the holder may turn the record round: another run may have
+    // settled and removed it meanwhile.
+    if (auto held = check_hold(s.hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
+    // Should the record keep saying "forward", the next run tries forward
+    // again and, failing, comes back here.
+    if (write_install_intent(s.backup, *intent)) reach("undo recorded");
+    // The folders are found again where the failed moves left them, for
+    // the previous profile.
+    return settle_one(s, &*failed);
+  }
+
+  if (!intent->undo && !installer.undone()) {
+    intent->undo = true;
+    if (auto held = check_hold(s.hold); !held) return fail(stopped_text(held.error()));
+    if (write_install_intent(s.backup, *intent)) reach("undo recorded");
+  }
+  std::string spoiled;
+  for (Kind k : kKinds)
+    if (roles[k].spoiled[1])
+      spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière dans " +
+                 display_path(places.at(k, layout.restored[k]));
+  const std::string cause = failed_forward ? " (" + failed_forward->text + ")"
+                            : spoiled.empty() ? std::string()
+                                              : " (" + spoiled + ")";
+  if (auto made = make_staging_again(places, layout, intent->set_aside); !made)
+    return fail("installation interrompue non résolue" + cause + " ; " + made.error());
+  const std::string notes = installer.undo(intent->set_aside);
+  std::string aside;
+  if (installer.undone()) {
+    aside = installer.set_left_aside(left_in_staging(installer.layout()), why_left(installer.layout()));
+    // A profile that had no archive gets none back.
+    if (!had(*intent, kArchive)) aside += installer.set_live_aside(kArchive);
+  }
+  if (installer.stopped()) {
+    if (installer.emptied()) record_emptied(places, *intent);
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line());
+  }
+  if (!installer.undone())
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
+                incomplete_tail(places, installer));
+  const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1];
+  const std::string where =
+      all_found ? installer.restored_where()
+                : fate_text(folders, Profile::restored, roles, installer.layout(),
+                            {installer.aside(kStore), installer.aside(kArchive)}, "");
+  return end_undone(places, installer, cause, aside, where);
+}
+
+}  // namespace
+}  // namespace install_moves_impl
+
+Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves,
+                                                             const HoldCheck& hold) {
+  // Records read through a link would move folders outside the profile.
+  QLR_TRY_VOID(refuse_linked_run_folders(profile));
+  const fs::path backups = profile / "recovery-backups";
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
+    if (!install_moves_impl::is_unnamed_backup(it->path().filename().native()) && it->is_directory(ec))
+      folders.push_back(it->path());
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail("lecture de " + display_path(backups) + " : " + ec.message());
+  // Time-stamped names: name order is the order of the runs.
+  std::sort(folders.begin(), folders.end());
+  // A record that says renames here emptied a folder: none is made again.
+  for (const fs::path& backup : folders)
+    if (auto intent = read_install_intent(backup);
+        intent && *intent && (*intent)->emptied_on && install_moves_impl::on_file_system(profile, *(*intent)->emptied_on))
+      return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
+  // Settling renames whole folders too.
+  if (std::any_of(folders.begin(), folders.end(), [](const fs::path& b) {
+        return install_moves_impl::entry_exists(b / kInstallIntentFile);
+      }))
+    QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "terminer l'installation interrompue", "verify"));
+
+  std::vector<std::string> done;
+  for (const fs::path& backup : folders)
+    if (std::optional<std::string> line =
+            QLR_TRY(install_moves_impl::settle_one({profile, backup, moves, hold})))
+      done.push_back(std::move(*line));
+  return done;
+}
+
+}  // namespace qlr::app

@@ -1,0 +1,272 @@
+// Settling an installation cut at each of its points after which a folder
+// was moved away by hand (the staging folder, or any one folder), for a
+// bundle that leaves the archive as it was (the previous and restored
+// archives hold the same tree), one that changes it, and a first apply
+// into a profile with no archive. A small model in the test says which
+// profile is whole from what each place holds; settling must install the
+// one the installation was heading to when it is whole, else the other,
+// and refuse, moving nothing, only when neither is. Killed at each point
+// of that settling, the next one ends the same way. No folder is ever
+// deleted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/backup_install.h"
+#include "app/install_intent.h"
+#include "app/install_settling.h"
+#include "support/install_kills.h"
+#include "support/marked_folder.h"
+#include "support/temp_dir.h"
+
+// A namespace of its own: the test files of a folder are built together.
+namespace qlr::app::settling_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the bundle did to the archive.
+enum class Bundle { unchanged, changed, first_apply };
+
+const char* bundle_name(Bundle b) {
+  switch (b) {
+    case Bundle::unchanged: return "archive unchanged";
+    case Bundle::changed: return "archive changed";
+    case Bundle::first_apply: return "first apply, no archive";
+  }
+  return "?";
+}
+
+// Each folder holds one file naming it. An archive the bundle left as it
+// was holds the same bytes in both copies.
+std::string previous_archive_mark(Bundle b) { return b == Bundle::unchanged ? "same" : "live"; }
+std::string restored_archive_mark(Bundle b) { return b == Bundle::unchanged ? "same" : "restored"; }
+
+fs::path scratch_root() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : test::TempDir::default_root();
+}
+
+struct Profile {
+  test::TempDir dir{scratch_root()};
+  fs::path profile = dir / "p";
+  fs::path staging = profile / "recovery-staging" / "S";
+  fs::path backup = profile / "recovery-backups" / "T";
+  fs::path trash = dir / "Corbeille";
+
+  explicit Profile(Bundle b) {
+    mark(profile / "cognition", "live");
+    if (b != Bundle::first_apply) mark(profile / "archive", previous_archive_mark(b));
+    mark(staging / "cognition", "restored");
+    mark(staging / "archive", restored_archive_mark(b));
+    fs::create_directories(trash);
+  }
+  static void mark(const fs::path& folder, const std::string& text) { test::mark_folder(folder, text); }
+  static std::string mark_of(const fs::path& folder) { return test::folder_mark(folder); }
+  // Every place a folder of the installation can be in.
+  std::vector<fs::path> places() const {
+    return {profile / "cognition", profile / "archive",  staging / "cognition",       staging / "archive",
+            backup / "cognition",  backup / "archive",   backup / "failed-cognition"};
+  }
+  bool has_record() const { return fs::exists(backup / kInstallIntentFile); }
+};
+
+// The inodes of the folders below `root`: a folder the tool keeps keeps its
+// inode, wherever it moves.
+std::set<ino_t> folder_inodes(const fs::path& root) {
+  std::set<ino_t> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (it->is_directory(ec) && ::lstat(it->path().c_str(), &st) == 0) out.insert(st.st_ino);
+  }
+  return out;
+}
+
+std::set<std::string> entries(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path().string());
+  return out;
+}
+
+using test::killed_at;
+
+FolderMoves moves_for(bool exchange) {
+  FolderMoves m = platform_moves();
+  if (!exchange)
+    m.exchange = [](const fs::path& a, const fs::path& b) -> qlr::Result<void, platform::FileError> {
+      return qlr::fail(platform::FileError{platform::FileErrorKind::io_failed, a, b, EINVAL, "Invalid argument"});
+    };
+  return m;
+}
+
+enum class Outcome { restored, previous, refused };
+
+// The model: which profile is whole among the folders there, told by what
+// each holds alone. A previous archive and a restored one with the same
+// bytes are one and the same for either profile.
+Outcome expected(const Profile& p, Bundle b) {
+  std::multiset<std::string> stores, archives;
+  for (const fs::path& at : p.places()) {
+    if (!fs::is_directory(at)) continue;
+    (at.filename() == "archive" ? archives : stores).insert(Profile::mark_of(at));
+  }
+  const bool restored = stores.contains("restored") && archives.contains(restored_archive_mark(b));
+  const bool previous =
+      stores.contains("live") && (b == Bundle::first_apply || archives.contains(previous_archive_mark(b)));
+  // Cut by a kill, an installation was always heading forward.
+  return restored ? Outcome::restored : previous ? Outcome::previous : Outcome::refused;
+}
+
+// The profile as the model says it must be once settled.
+void expect_settled(const Profile& p, Bundle b, Outcome outcome) {
+  const fs::path live_store = p.profile / "cognition", live_archive = p.profile / "archive";
+  EXPECT_FALSE(p.has_record());
+  if (outcome == Outcome::restored) {
+    EXPECT_EQ(Profile::mark_of(live_store), "restored");
+    EXPECT_EQ(Profile::mark_of(live_archive), restored_archive_mark(b));
+  } else {
+    EXPECT_EQ(Profile::mark_of(live_store), "live");
+    if (b == Bundle::first_apply) {
+      EXPECT_FALSE(fs::exists(live_archive));
+    } else {
+      EXPECT_EQ(Profile::mark_of(live_archive), previous_archive_mark(b));
+    }
+  }
+}
+
+// The places a refusal sends the user to, "(laissée dans a ou b)": each
+// must be empty, the folder it names missing.
+std::vector<std::string> places_named(const std::string& line) {
+  std::vector<std::string> out;
+  const std::string open = "(laissée dans ";
+  for (std::size_t at = line.find(open); at != std::string::npos; at = line.find(open, at + 1)) {
+    const std::size_t from = at + open.size();
+    std::string named = line.substr(from, line.find(')', from) - from);
+    for (std::size_t cut; (cut = named.find(" ou ")) != std::string::npos; named.erase(0, cut + 4))
+      out.push_back(named.substr(0, cut));
+    out.push_back(named);
+  }
+  return out;
+}
+
+struct Row {
+  Bundle bundle;
+  bool exchange;
+  int point;
+  std::string moved;  // below the profile, "" for nothing
+  std::string name() const {
+    return std::string(bundle_name(bundle)) + (exchange ? ", exchange" : ", renames only") + ", cut at point " +
+           std::to_string(point) + ", " + (moved.empty() ? "nothing moved" : moved + " moved away");
+  }
+};
+
+// Cuts the installation at `row.point`, then moves `row.moved` away; false
+// when the installation ended before that point.
+bool cut(const Row& row, Profile& p) {
+  if (!killed_at(row.point, [&] { (void)backup_and_install(p.profile, p.staging, p.backup, moves_for(row.exchange)); }))
+    return false;
+  if (!row.moved.empty()) fs::rename(p.profile / row.moved, p.trash / fs::path(row.moved).filename());
+  return true;
+}
+
+TEST(InstallSettling, AnyWholeProfileAmongTheRecordedFoldersIsInstalled) {
+  bool met_refused = false, met_previous = false, met_restored = false;
+  for (Bundle bundle : {Bundle::unchanged, Bundle::changed, Bundle::first_apply})
+    for (bool exchange : {true, false})
+      for (int point = 1;; ++point) {
+        // What each cut leaves, and so what can be moved away.
+        Profile probe(bundle);
+        if (!cut({bundle, exchange, point, ""}, probe)) break;
+        if (!probe.has_record()) continue;  // before the record: nothing to settle
+        if (bundle == Bundle::unchanged && point == 3) {
+          auto intent = read_install_intent(probe.backup);
+          ASSERT_TRUE(intent && *intent);
+          EXPECT_EQ((*intent)->previous_archive_tree, (*intent)->restored_archive_tree) << "not the equal-trees case";
+        }
+        std::vector<std::string> moved{"", "recovery-staging"};
+        for (const fs::path& at : probe.places())
+          if (fs::exists(at)) moved.push_back(at.lexically_relative(probe.profile).string());
+
+        for (const std::string& m : moved) {
+          const Row row{bundle, exchange, point, m};
+          SCOPED_TRACE(row.name());
+          Profile p(bundle);
+          const bool loses = !m.empty() && (m != "recovery-staging" || !fs::is_empty(probe.staging));
+          ASSERT_TRUE(cut(row, p));
+          const Outcome want = expected(p, bundle);
+          // The folders of the installation there: settling moves them, never deletes one.
+          std::set<ino_t> kept;
+          for (const fs::path& at : p.places()) {
+            struct stat st {};
+            if (::lstat(at.c_str(), &st) == 0) kept.insert(st.st_ino);
+          }
+          const std::set<std::string> before = entries(p.profile);
+
+          auto settled = settle_interrupted_installs(p.profile, moves_for(exchange));
+          if (want == Outcome::refused) {
+            met_refused = true;
+            // Each row on its own: a failing row does not hide the next.
+            if (settled) {
+              ADD_FAILURE() << "settled where neither profile is whole: " << testing::PrintToString(*settled);
+              continue;
+            }
+            EXPECT_TRUE(settled.error().starts_with("installation interrompue non résolue : ni le profil restauré ni "
+                                                    "le profil précédent n'est entier ; "))
+                << settled.error();
+            for (const std::string& named : places_named(settled.error()))
+              EXPECT_FALSE(fs::exists(named)) << "sends the user to put back a folder that is there: " << named;
+            if (bundle == Bundle::first_apply) {
+              EXPECT_EQ(settled.error().find("archive précédente"), std::string::npos) << settled.error();
+            }
+            EXPECT_TRUE(p.has_record());
+            EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+            continue;
+          }
+          if (!settled || settled->size() != 1) {
+            ADD_FAILURE() << (settled ? "no line" : settled.error());
+            continue;
+          }
+          const std::string& line = settled->front();
+          if (want == Outcome::restored) {
+            met_restored = true;
+            EXPECT_TRUE(line.starts_with("installation interrompue terminée : le profil restauré est en place")) << line;
+          } else {
+            met_previous = true;
+            EXPECT_TRUE(line.starts_with("installation interrompue annulée : le profil précédent est de nouveau en "
+                                         "place")) << line;
+          }
+          // Where a folder is missing, the line says so.
+          if (loses) {
+            EXPECT_NE(line.find("introuvable"), std::string::npos) << line;
+          }
+          expect_settled(p, bundle, want);
+          const std::set<ino_t> after = folder_inodes(p.profile);
+          for (ino_t inode : kept) EXPECT_TRUE(after.contains(inode)) << "a folder of the installation was deleted";
+          auto again = settle_interrupted_installs(p.profile, moves_for(exchange));
+          ASSERT_TRUE(again) << again.error();
+          EXPECT_TRUE(again->empty());
+
+          // The settling killed at each of its points, then settled again.
+          for (int n = 1;; ++n) {
+            SCOPED_TRACE("settling killed at point " + std::to_string(n));
+            Profile q(bundle);
+            ASSERT_TRUE(cut(row, q));
+            if (!killed_at(n, [&] { (void)settle_interrupted_installs(q.profile, moves_for(exchange)); })) break;
+            auto resettled = settle_interrupted_installs(q.profile, moves_for(exchange));
+            ASSERT_TRUE(resettled) << resettled.error();
+            expect_settled(q, bundle, want);
+          }
+        }
+      }
+  // The table meets every ending.
+  EXPECT_TRUE(met_refused && met_previous && met_restored);
+}
+
+}  // namespace
+}  // namespace qlr::app::settling_test
