@@ -949,6 +949,75 @@ TEST(EndToEnd, AnInstallSettledWithALostFolderStaysSettledThroughALaterApplyCutB
   expect_later_apply_settles(bench, images);
 }
 
+// An installation settled back stays settled. Where the roll-back leaves
+// something in the backup folder (the restored store set aside after the
+// restored archive could not come in), that folder outlives the settling,
+// and only its flush keeps the removed record from coming back. Whether the
+// settling rolls back or finds the previous pair back and the restored
+// archive lost, a later apply cut by power at every flush and rename meets
+// no record naming folders it has moved since: every cut is one whole pair.
+TEST(EndToEnd, AnInstallSettledBackStaysSettledThroughALaterApplyCutByPower) {
+  struct Case {
+    const char* name;
+    bool rolled_back;  // before the cut, the restored archive lost since
+  };
+  for (const Case c : {Case{"the settling rolls back", false}, Case{"rolled back, restored archive lost", true}}) {
+    SCOPED_TRACE(c.name);
+    PowerBench bench;
+    bench.renames = Renames::plain_only;
+    ASSERT_NO_FATAL_FAILURE(bench.build());
+    const fs::path root = bench.fresh_root("run");
+    std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
+    // The restored store in, the restored archive not yet (one cut, with
+    // plain renames): where a refused archive leaves the installation
+    // before its roll-back.
+    auto half = std::find_if(recorded.begin(), recorded.end(), [&](const Image& i) {
+      const fs::path profile = i.root / "profil";
+      return has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
+             tree_digest(profile / "cognition") != bench.live_store;
+    });
+    ASSERT_NE(half, recorded.end());
+    const fs::path again = half->root;
+    const fs::path profile = again / "profil";
+    const fs::path backup = only_backup(profile);
+    auto intent = read_install_intent(backup);
+    ASSERT_TRUE(intent && *intent) << (intent ? "no record" : intent.error());
+    InstallIntent undo = **intent;
+    undo.undo = true;
+    undo.set_aside = true;
+    ASSERT_TRUE(write_install_intent(backup, undo));
+    if (c.rolled_back) {
+      // Renames keep the inodes the record names.
+      fs::rename(profile / "cognition", backup / "failed-cognition");
+      fs::rename(backup / "cognition", profile / "cognition");
+      fs::rename(backup / "archive", profile / "archive");
+      fs::remove_all(fs::path(profile / undo.staging) / "archive");
+    }
+
+    bool settled = false;
+    std::vector<Image> images = run_with_cuts(
+        again, bench.base.dir / "later-images",
+        [&] {
+          // The previous pair lacks the bundle's memory: verify settles,
+          // then finds objects missing.
+          auto verified = verify_command(bench.args(profile), store_factory());
+          ASSERT_TRUE(verified) << verified.error();
+          ASSERT_FALSE(has_install_record(profile));
+          ASSERT_EQ(tree_digest(profile / "cognition"), bench.live_store);
+          ASSERT_EQ(tree_digest(profile / "archive"), bench.live_archive);
+          ASSERT_TRUE(fs::exists(backup / "failed-cognition"));
+          settled = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          auto applied = apply_command(bench.args(profile), store_factory());
+          ASSERT_TRUE(applied) << applied.error();
+        },
+        [&](std::uint64_t) { return settled; }, nullptr, bench.renames);
+    ASSERT_GT(images.size(), 1u);
+    for (std::size_t i = 0; i < images.size(); ++i)
+      if (i % 3 == 0 || i + 1 == images.size()) bench.check(images[i], i + 1 == images.size());
+  }
+}
+
 // The archive keeps every blob whose put returned: at each of its flushes,
 // and just after the last put, a cut loses none of them.
 TEST(ArchiveCutByPower, EveryPutThatReturnedIsKept) {
