@@ -1294,5 +1294,54 @@ TEST(BackupInstall, SettlingTellsWhatItDid) {
                                                p.backup.string()});
 }
 
+// A restored store Quorin wrote into once it was renamed in holds neither
+// recorded tree: settling puts the previous pair back, then sets that store
+// aside in the backup folder. Where that last move fails, the record stays,
+// so that the next sweep keeps the staging folder holding the store, and the
+// line says the store stays there; the next settling sets it aside, what was
+// written found whole below the backup folder.
+TEST(BackupInstall, ASpoiledStoreThatCannotBeSetAsideKeepsItsRecordAndStagingFolder) {
+  Profile p(true, crash_root());
+  // Run stamps, which the sweep acts on.
+  const std::string stamp = "20260101T000000.000Z";
+  const fs::path staging = p.profile / "recovery-staging" / stamp;
+  fs::rename(p.staging, staging);
+  p.staging = staging;
+  p.backup = p.profile / "recovery-backups" / stamp;
+  const FolderMoves plain{plain_rename(), no_exchange()};
+  ASSERT_TRUE(killed_at_named("after rename cognition staging -> live",
+                              [&] { (void)backup_and_install(p.profile, p.staging, p.backup, plain); }));
+  std::ofstream(p.profile / "cognition" / "note") << "app";
+  auto note_in = [](const fs::path& folder) {
+    std::ifstream in(folder / "note");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  const FolderMoves refusing = failing({{stamp + "/cognition", stamp + "/appeared-cognition"}});
+  auto refused = settle_interrupted_installs(p.profile, refusing);
+  ASSERT_FALSE(refused);
+  const std::string& line = refused.error();
+  EXPECT_TRUE(line.starts_with("installation interrompue non résolue")) << line;
+  EXPECT_NE(line.find(" ; la cognition restaurée n'a pas pu être écartée et reste dans " +
+                      (p.staging / "cognition").string() + " (Input/output error)"),
+            std::string::npos)
+      << line;
+  EXPECT_TRUE(line.ends_with(" ; le prochain apply ou verify terminera ou annulera l'installation")) << line;
+  EXPECT_TRUE(p.has_record());
+  EXPECT_EQ(p.pair(), Pair("live", "live"));
+  remove_unclaimed_staging(p.profile);
+  EXPECT_EQ(note_in(p.staging / "cognition"), "app");
+
+  auto settled = settle_interrupted_installs(p.profile, plain);
+  ASSERT_TRUE(settled) << settled.error();
+  ASSERT_EQ(settled->size(), 1u);
+  EXPECT_TRUE(settled->front().starts_with("installation interrompue annulée")) << settled->front();
+  EXPECT_FALSE(p.has_record());
+  EXPECT_EQ(p.pair(), Pair("live", "live"));
+  remove_unclaimed_staging(p.profile);
+  EXPECT_EQ(note_in(p.backup / "appeared-cognition"), "app");
+  EXPECT_EQ(Profile::mark_of(p.backup / "appeared-cognition"), "restored");
+}
+
 }  // namespace
 }  // namespace qlr::app

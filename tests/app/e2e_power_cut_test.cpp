@@ -15,12 +15,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -914,6 +917,129 @@ TEST(EndToEnd, ARestoredStoreEmptiedByItsMoveIsNeverInstalledThroughAPowerCut) {
   }
 }
 
+// Renames as on a file system that passes the probe and then loses a
+// folder's contents: the previous store is emptied as it leaves the
+// profile, once.
+struct PreviousStoreEmptied final : platform::sync_seam::Observer {
+  PreviousStoreEmptied(PowerCutDisk& disk, const fs::path& profile) : disk(disk), live(profile / "cognition") {
+    platform::sync_seam::set_observer(this);
+  }
+  ~PreviousStoreEmptied() { platform::sync_seam::set_observer(&disk); }
+  bool on_sync(int fd) override { return disk.on_sync(fd); }
+  void on_rename(const char* from, const char* to, bool exchange) override {
+    disk.on_rename(from, to, exchange);
+    // The previous store is the first folder to leave the live place,
+    // swapped or renamed.
+    if (emptied || fs::path(from) != live) return;
+    emptied = true;
+    for (const auto& e : fs::directory_iterator(live)) {
+      disk.forget_entry(e.path());
+      fs::remove_all(e.path());
+    }
+  }
+  bool exchange_supported() override { return disk.exchange_supported(); }
+  bool no_replace_supported() override { return disk.no_replace_supported(); }
+
+  PowerCutDisk& disk;
+  fs::path live;
+  bool emptied = false;
+};
+
+bool g_emptied_recorded = false;
+
+// Every entry below `dir`, a file with the digest of its bytes: a folder
+// moved, emptied as it may be, shows too.
+std::map<std::string, std::string> entries_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[e.path().lexically_relative(dir).string()] =
+        e.is_regular_file() ? platform::sha256_hex(test::slurp(e.path())) : std::string("folder");
+  return out;
+}
+
+// The previous store emptied by its move: the installation stops and writes
+// into its record the file system that emptied it, on which no later
+// command renames. Cut by power at every flush and rename while the record
+// is there, each cut from that write on keeps the record saying so, and the
+// next command refuses the profile, moving nothing; at any earlier cut, a
+// settling that fails moves nothing either, and one that succeeds keeps the
+// previous store whole.
+TEST(EndToEnd, AFileSystemThatEmptiedAPreviousFolderStaysRecordedThroughAPowerCut) {
+  for (Renames renames : {Renames::with_exchange, Renames::plain_only}) {
+    SCOPED_TRACE(renames == Renames::with_exchange ? "exchange" : "plain renames");
+    PowerBench bench;
+    bench.renames = renames;
+    ASSERT_NO_FATAL_FAILURE(bench.build());
+    const fs::path root = bench.fresh_root("run");
+    const fs::path profile = fs::canonical(root / "profil");
+    g_emptied_recorded = false;
+    install_seam::set_hook([](std::string_view point) {
+      if (point == "emptied recorded") g_emptied_recorded = true;
+    });
+    std::set<std::string> recorded_by;  // the cuts taken once the stop was written
+    std::string error;
+    std::vector<Image> images = run_with_cuts(
+        root, bench.base.dir / "images",
+        [&](PowerCutDisk& disk) {
+          PreviousStoreEmptied emptying(disk, profile);
+          auto applied = apply_command(bench.args(root / "profil"), store_factory());
+          ASSERT_TRUE(emptying.emptied);
+          ASSERT_FALSE(applied);
+          error = applied.error();
+        },
+        [&](std::uint64_t n) {
+          if (g_emptied_recorded) recorded_by.insert(std::to_string(n));
+          return has_install_record(root / "profil");
+        },
+        nullptr, renames);
+    install_seam::set_hook(nullptr);
+    EXPECT_NE(error.find("installation arrêtée : le système de fichiers a vidé "), std::string::npos) << error;
+    EXPECT_NE(error.find(" en le renommant : la cognition précédente n'y est plus entière"), std::string::npos)
+        << error;
+    recorded_by.insert("end");
+    for (const Image& image : images) {
+      SCOPED_TRACE("cut " + image.name);
+      const fs::path cut = image.root / "profil";
+      const std::map<std::string, std::string> before = entries_below(cut);
+      auto settled = settle_interrupted_installs(cut);
+      if (settled) {
+        // Only a cut before the store was emptied settles: it is whole, live
+        // or in the backup folder.
+        bool whole = tree_digest(cut / "cognition") == bench.live_store;
+        for (const fs::path& b : backup_folders(cut)) whole = whole || tree_digest(b / "cognition") == bench.live_store;
+        EXPECT_TRUE(whole) << "settled with the previous store whole nowhere";
+      } else {
+        EXPECT_EQ(entries_below(cut), before) << "a settling that failed moved something";
+      }
+      if (!recorded_by.contains(image.name)) continue;
+      const std::vector<fs::path> backups = backup_folders(cut);
+      std::optional<InstallIntent> intent;
+      if (backups.size() == 1)
+        if (auto read = read_install_intent(backups.front()); read) intent = *read;
+      if (!intent || !intent->emptied_on) {
+        ADD_FAILURE() << "no record saying that a rename emptied a folder";
+        continue;
+      }
+      // The file system the image lies on, as the system tells it.
+      struct stat st {};
+      struct statfs sf {};
+      ASSERT_EQ(::stat(cut.c_str(), &st), 0);
+      ASSERT_EQ(::statfs(cut.c_str(), &sf), 0);
+      EXPECT_EQ(intent->emptied_on->device, st.st_dev);
+      EXPECT_EQ(intent->emptied_on->type, static_cast<std::uint64_t>(sf.f_type));
+      if (settled) {
+        ADD_FAILURE() << "settled on a file system that empties the folders it renames";
+        continue;
+      }
+      EXPECT_EQ(settled.error(),
+                "le système de fichiers de " + display_path(cut) +
+                    " vide les dossiers qu'il renomme : terminer l'installation interrompue y perdrait la mémoire du "
+                    "profil ; rien n'a été modifié. Copiez le profil sur un disque de l'ordinateur, lancez verify sur "
+                    "la copie, puis recopiez-la à la place du profil.");
+    }
+  }
+}
+
 // An installation settled forward around a previous folder moved away by
 // hand loses its record for good: a later apply cut by power meets no
 // record that names the folders it has moved since.
@@ -948,6 +1074,75 @@ TEST(EndToEnd, AnInstallSettledWithALostFolderStaysSettledThroughALaterApplyCutB
       },
       [&](std::uint64_t) { return settled; }, nullptr, bench.renames);
   expect_later_apply_settles(bench, images);
+}
+
+// An installation settled back stays settled. Where the roll-back leaves
+// something in the backup folder (the restored store set aside after the
+// restored archive could not come in), that folder outlives the settling,
+// and only its flush keeps the removed record from coming back. Whether the
+// settling rolls back or finds the previous pair back and the restored
+// archive lost, a later apply cut by power at every flush and rename meets
+// no record naming folders it has moved since: every cut is one whole pair.
+TEST(EndToEnd, AnInstallSettledBackStaysSettledThroughALaterApplyCutByPower) {
+  struct Case {
+    const char* name;
+    bool rolled_back;  // before the cut, the restored archive lost since
+  };
+  for (const Case c : {Case{"the settling rolls back", false}, Case{"rolled back, restored archive lost", true}}) {
+    SCOPED_TRACE(c.name);
+    PowerBench bench;
+    bench.renames = Renames::plain_only;
+    ASSERT_NO_FATAL_FAILURE(bench.build());
+    const fs::path root = bench.fresh_root("run");
+    std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
+    // The restored store in, the restored archive not yet (one cut, with
+    // plain renames): where a refused archive leaves the installation
+    // before its roll-back.
+    auto half = std::find_if(recorded.begin(), recorded.end(), [&](const Image& i) {
+      const fs::path profile = i.root / "profil";
+      return has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
+             tree_digest(profile / "cognition") != bench.live_store;
+    });
+    ASSERT_NE(half, recorded.end());
+    const fs::path again = half->root;
+    const fs::path profile = again / "profil";
+    const fs::path backup = only_backup(profile);
+    auto intent = read_install_intent(backup);
+    ASSERT_TRUE(intent && *intent) << (intent ? "no record" : intent.error());
+    InstallIntent undo = **intent;
+    undo.undo = true;
+    undo.set_aside = true;
+    ASSERT_TRUE(write_install_intent(backup, undo));
+    if (c.rolled_back) {
+      // Renames keep the inodes the record names.
+      fs::rename(profile / "cognition", backup / "failed-cognition");
+      fs::rename(backup / "cognition", profile / "cognition");
+      fs::rename(backup / "archive", profile / "archive");
+      fs::remove_all(fs::path(profile / undo.staging) / "archive");
+    }
+
+    bool settled = false;
+    std::vector<Image> images = run_with_cuts(
+        again, bench.base.dir / "later-images",
+        [&] {
+          // The previous pair lacks the bundle's memory: verify settles,
+          // then finds objects missing.
+          auto verified = verify_command(bench.args(profile), store_factory());
+          ASSERT_TRUE(verified) << verified.error();
+          ASSERT_FALSE(has_install_record(profile));
+          ASSERT_EQ(tree_digest(profile / "cognition"), bench.live_store);
+          ASSERT_EQ(tree_digest(profile / "archive"), bench.live_archive);
+          ASSERT_TRUE(fs::exists(backup / "failed-cognition"));
+          settled = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          auto applied = apply_command(bench.args(profile), store_factory());
+          ASSERT_TRUE(applied) << applied.error();
+        },
+        [&](std::uint64_t) { return settled; }, nullptr, bench.renames);
+    ASSERT_GT(images.size(), 1u);
+    for (std::size_t i = 0; i < images.size(); ++i)
+      if (i % 3 == 0 || i + 1 == images.size()) bench.check(images[i], i + 1 == images.size());
+  }
 }
 
 // The archive keeps every blob whose put returned: at each of its flushes,
