@@ -963,7 +963,8 @@ std::map<std::string, std::string> entries_below(const fs::path& dir) {
 // is there, each cut from that write on keeps the record saying so, and the
 // next command refuses the profile, moving nothing; at any earlier cut, a
 // settling that fails moves nothing either, and one that succeeds keeps the
-// previous store whole.
+// previous store whole or installs the restored profile, which holds its
+// memory.
 TEST(EndToEnd, AFileSystemThatEmptiedAPreviousFolderStaysRecordedThroughAPowerCut) {
   for (Renames renames : {Renames::with_exchange, Renames::plain_only}) {
     SCOPED_TRACE(renames == Renames::with_exchange ? "exchange" : "plain renames");
@@ -1003,11 +1004,19 @@ TEST(EndToEnd, AFileSystemThatEmptiedAPreviousFolderStaysRecordedThroughAPowerCu
       const std::map<std::string, std::string> before = entries_below(cut);
       auto settled = settle_interrupted_installs(cut);
       if (settled) {
-        // Only a cut before the store was emptied settles: it is whole, live
-        // or in the backup folder.
+        // A cut before the store was emptied keeps it whole, live or in the
+        // backup folder; one after installs the restored profile, whole, which
+        // holds the memory the emptied store held.
         bool whole = tree_digest(cut / "cognition") == bench.live_store;
         for (const fs::path& b : backup_folders(cut)) whole = whole || tree_digest(b / "cognition") == bench.live_store;
-        EXPECT_TRUE(whole) << "settled with the previous store whole nowhere";
+        if (!whole) {
+          auto verified = verify_command(bench.args(cut), store_factory());
+          EXPECT_TRUE(verified && verified->verified) << (verified ? "objects missing" : verified.error());
+          auto opened = store::MemoryStore::open(cut / "cognition", std::make_shared<ports::SystemClock>());
+          ASSERT_TRUE(opened) << opened.error().to_string();
+          expect_memory(cut, *opened, bench.earlier, "earlier memory");
+          EXPECT_TRUE(opened->close());
+        }
       } else {
         EXPECT_EQ(entries_below(cut), before) << "a settling that failed moved something";
       }
