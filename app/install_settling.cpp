@@ -199,6 +199,11 @@ struct Roles {
   // For a role whose folder is not found, where it was left, as the
   // places stood before settling moved anything.
   std::array<std::vector<Slot>, 2> left;
+  // The installed role's folder bears the other role's inode, which no
+  // other folder took: the other one's own folder, of the same tree,
+  // stands in for the installed role's, which is the one lost (where
+  // `left` of the installed role tells).
+  bool stands_in = false;
 };
 
 class Folders {
@@ -308,6 +313,12 @@ class Folders {
     }
     for (Profile p : {chosen, rest})
       if (!roles.slot[index(p)]) roles.left[index(p)] = left_in(k, p, roles.slot[index(other(p))], true);
+    const std::optional<Slot> mine = roles.slot[index(chosen)];
+    if (!roles.slot[index(rest)] && mine && *mine != Slot::absent && inode_of(k, mine, rest) &&
+        !inode_of(k, mine, chosen)) {
+      roles.stands_in = true;
+      roles.left[index(chosen)] = left_in(k, chosen, mine, true);
+    }
     return roles;
   }
 
@@ -445,15 +456,19 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
                       const std::array<bool, 2>& aside, const std::string& all_in) {
   const Places& places = folders.places();
   const std::size_t i = Folders::index(p);
-  std::vector<Kind> lost;
+  const Profile installed = other(p);
+  std::vector<Kind> lost, standing_in;
   std::vector<std::string> spoiled, kept;
   std::string told;
-  std::array<std::vector<Slot>, 2> left;
+  std::array<std::vector<Slot>, 2> left, left_installed;
   for (Kind k : kKinds) {
     left[k] = roles[k].left[i];
+    left_installed[k] = roles[k].left[Folders::index(installed)];
     if (!folders.needs(p, k) || aside[k]) continue;
     const Slot at = p == Profile::previous ? now.previous[k] : now.restored[k];
-    if (!roles[k].slot[i]) {
+    if (roles[k].stands_in) {
+      standing_in.push_back(k);
+    } else if (!roles[k].slot[i]) {
       if (const std::string in = p == Profile::restored ? set_aside_in(places, k) : ""; !in.empty())
         told += in;
       else
@@ -464,8 +479,16 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
       kept.push_back(std::string(name_of(p, k)) + " est dans " + display_path(places.at(k, at)));
     }
   }
-  if (lost.empty() && spoiled.empty() && told.empty() && !all_in.empty()) return all_in;
+  if (lost.empty() && standing_in.empty() && spoiled.empty() && told.empty() && !all_in.empty()) return all_in;
   std::vector<std::string> parts = lost_sentences(folders, p, lost, left);
+  // A folder of the same tree in place of the installed role's own, which
+  // is the one lost: said as it is, not as the other role's loss.
+  if (!standing_in.empty()) {
+    const std::string instead = standing_in.size() == 2 ? (p == Profile::previous ? "le profil précédent, qui a le même contenu, en tient lieu"
+                                                         : "la copie restaurée, qui a le même contenu, en tient lieu")
+                               : std::string(name_of(p, standing_in[0])) + ", qui a le même contenu, en tient lieu";
+    parts.push_back(joined(lost_sentences(folders, installed, standing_in, left_installed)) + " : " + instead);
+  }
   parts.insert(parts.end(), spoiled.begin(), spoiled.end());
   parts.insert(parts.end(), kept.begin(), kept.end());
   std::string text = joined(parts);

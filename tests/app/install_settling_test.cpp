@@ -30,22 +30,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the bundle did to the archive.
-enum class Bundle { unchanged, changed, first_apply };
+// What the bundle did to the profile: the degenerate ones too, where a
+// folder of either profile holds the same tree (nothing imported at all),
+// or the previous archive is an empty folder, as a folder emptied by its
+// file system is.
+enum class Bundle { unchanged, changed, first_apply, nothing_new, empty_archive };
 
 const char* bundle_name(Bundle b) {
   switch (b) {
     case Bundle::unchanged: return "archive unchanged";
     case Bundle::changed: return "archive changed";
-    case Bundle::first_apply: return "first apply, no archive";
+    case Bundle::first_apply: return "first apply (no archive)";
+    case Bundle::nothing_new: return "nothing new (both pairs alike)";
+    case Bundle::empty_archive: return "empty previous archive";
   }
   return "?";
 }
 
-// Each folder holds one file naming it. An archive the bundle left as it
-// was holds the same bytes in both copies.
-std::string previous_archive_mark(Bundle b) { return b == Bundle::unchanged ? "same" : "live"; }
-std::string restored_archive_mark(Bundle b) { return b == Bundle::unchanged ? "same" : "restored"; }
+// Each folder holds one file naming it, or nothing ("" below). Where the
+// bundle left a folder as it was, both copies hold the same bytes.
+std::string previous_store_mark(Bundle b) { return b == Bundle::nothing_new ? "same" : "live"; }
+std::string restored_store_mark(Bundle b) { return b == Bundle::nothing_new ? "same" : "restored"; }
+std::string previous_archive_mark(Bundle b) {
+  return b == Bundle::unchanged || b == Bundle::nothing_new ? "same" : b == Bundle::empty_archive ? "" : "live";
+}
+std::string restored_archive_mark(Bundle b) {
+  return b == Bundle::unchanged || b == Bundle::nothing_new ? "same" : "restored";
+}
 
 fs::path scratch_root() {
   std::error_code ec;
@@ -60,13 +71,18 @@ struct Profile {
   fs::path trash = dir / "Corbeille";
 
   explicit Profile(Bundle b) {
-    mark(profile / "cognition", "live");
+    mark(profile / "cognition", previous_store_mark(b));
     if (b != Bundle::first_apply) mark(profile / "archive", previous_archive_mark(b));
-    mark(staging / "cognition", "restored");
+    mark(staging / "cognition", restored_store_mark(b));
     mark(staging / "archive", restored_archive_mark(b));
     fs::create_directories(trash);
   }
-  static void mark(const fs::path& folder, const std::string& text) { test::mark_folder(folder, text); }
+  static void mark(const fs::path& folder, const std::string& text) {
+    if (text.empty())
+      fs::create_directories(folder);
+    else
+      test::mark_folder(folder, text);
+  }
   static std::string mark_of(const fs::path& folder) { return test::folder_mark(folder); }
   // Every place a folder of the installation can be in.
   std::vector<fs::path> places() const {
@@ -116,9 +132,9 @@ Outcome expected(const Profile& p, Bundle b) {
     if (!fs::is_directory(at)) continue;
     (at.filename() == "archive" ? archives : stores).insert(Profile::mark_of(at));
   }
-  const bool restored = stores.contains("restored") && archives.contains(restored_archive_mark(b));
-  const bool previous =
-      stores.contains("live") && (b == Bundle::first_apply || archives.contains(previous_archive_mark(b)));
+  const bool restored = stores.contains(restored_store_mark(b)) && archives.contains(restored_archive_mark(b));
+  const bool previous = stores.contains(previous_store_mark(b)) &&
+                        (b == Bundle::first_apply || archives.contains(previous_archive_mark(b)));
   // Cut by a kill, an installation was always heading forward.
   return restored ? Outcome::restored : previous ? Outcome::previous : Outcome::refused;
 }
@@ -127,14 +143,16 @@ Outcome expected(const Profile& p, Bundle b) {
 void expect_settled(const Profile& p, Bundle b, Outcome outcome) {
   const fs::path live_store = p.profile / "cognition", live_archive = p.profile / "archive";
   EXPECT_FALSE(p.has_record());
+  ASSERT_TRUE(fs::is_directory(live_store));
   if (outcome == Outcome::restored) {
-    EXPECT_EQ(Profile::mark_of(live_store), "restored");
+    EXPECT_EQ(Profile::mark_of(live_store), restored_store_mark(b));
     EXPECT_EQ(Profile::mark_of(live_archive), restored_archive_mark(b));
   } else {
-    EXPECT_EQ(Profile::mark_of(live_store), "live");
+    EXPECT_EQ(Profile::mark_of(live_store), previous_store_mark(b));
     if (b == Bundle::first_apply) {
       EXPECT_FALSE(fs::exists(live_archive));
     } else {
+      EXPECT_TRUE(fs::is_directory(live_archive));
       EXPECT_EQ(Profile::mark_of(live_archive), previous_archive_mark(b));
     }
   }
@@ -177,7 +195,8 @@ bool cut(const Row& row, Profile& p) {
 
 TEST(InstallSettling, AnyWholeProfileAmongTheRecordedFoldersIsInstalled) {
   bool met_refused = false, met_previous = false, met_restored = false;
-  for (Bundle bundle : {Bundle::unchanged, Bundle::changed, Bundle::first_apply})
+  for (Bundle bundle :
+       {Bundle::unchanged, Bundle::changed, Bundle::first_apply, Bundle::nothing_new, Bundle::empty_archive})
     for (bool exchange : {true, false})
       for (int point = 1;; ++point) {
         // What each cut leaves, and so what can be moved away.
