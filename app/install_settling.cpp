@@ -38,6 +38,13 @@ bool records_trees(const InstallIntent& intent) { return !intent.previous_store_
 
 bool had(const InstallIntent& intent, Kind k) { return k == kStore || intent.previous_archive.has_value(); }
 
+// The previous profile's folders, or the restored copy's, by name: a
+// profile that had no archive had its cognition alone.
+std::string pair_name(const InstallIntent& intent, bool previous) {
+  if (!previous) return "la cognition et l'archive restaurées";
+  return had(intent, kArchive) ? "la cognition et l'archive précédentes" : "la cognition précédente";
+}
+
 // The places of `k` that hold something: its kind's places, and the
 // set-aside one for a store.
 std::vector<Slot> places_of(const Places& places, Kind k) {
@@ -91,8 +98,8 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
       std::string listed;
       for (Slot s : there) listed += (listed.empty() ? "" : ", ") + display_path(places.at(k, s));
       return fail(head + "ce profil a été copié pendant une installation inachevée et " + listed +
-                  " ne correspondent à aucun état de l'installation : remettez la cognition et l'archive précédentes "
-                  "dans le profil puis supprimez " + record);
+                  " ne correspondent à aucun état de l'installation : remettez " + pair_name(intent, true) +
+                  " dans le profil puis supprimez " + record);
     }
     auto tree_at = [&](Slot s) { return tree_digest(places.at(k, s)); };
     if (states.size() == 2) {
@@ -123,8 +130,8 @@ Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) 
     for (const auto& [slot, tree] : {std::pair{prev, prev_tree}, std::pair{rest, rest_tree}})
       if (slot != Slot::absent && !tree.empty() && QLR_TRY(tree_at(slot)) != tree)
         return fail(head + display_path(places.at(k, slot)) + " ne contient plus ce que l'installation y avait " +
-                    "laissé (copie du profil incomplète ou modifiée) : recopiez le profil d'origine, ou remettez la " +
-                    "cognition et l'archive précédentes dans le profil puis supprimez " + record);
+                    "laissé (copie du profil incomplète ou modifiée) : recopiez le profil d'origine, ou remettez " +
+                    pair_name(intent, true) + " dans le profil puis supprimez " + record);
     found.previous[k] = prev;
     found.restored[k] = rest;
   }
@@ -291,8 +298,8 @@ class Folders {
       if (!alike(w.mine, tied.front().mine) || !alike(w.theirs, tied.front().theirs))
         return fail("installation interrompue non résolue : " + std::string(previous_name(k)) + " et " +
                     restored_name(k) + " ne se distinguent plus par ce qu'elles contiennent" +
-                    folders_text(places_, trees) + " ; rien n'a été déplacé : remettez la cognition et l'archive " +
-                    (chosen == Profile::restored ? "restaurées" : "précédentes") + " dans le profil puis supprimez " +
+                    folders_text(places_, trees) + " ; rien n'a été déplacé : remettez " +
+                    pair_name(intent_, chosen == Profile::previous) + " dans le profil puis supprimez " +
                     display_path(places_.backup / kInstallIntentFile));
     roles.slot[index(chosen)] = tied.front().mine;
     roles.slot[index(rest)] = tied.front().theirs;

@@ -287,5 +287,60 @@ TEST(InstallSettling, AnyWholeProfileAmongTheRecordedFoldersIsInstalled) {
   EXPECT_TRUE(met_refused && met_previous && met_restored);
 }
 
+// Two archives of one tree (names and sizes alike) whose recorded inodes
+// name neither any more (a file system that numbers them afresh at each
+// mount): with the same bytes either serves; with other bytes nothing tells
+// which holds what, and nothing moves.
+TEST(InstallSettling, FoldersOfOneTreeThatNoInodeTellsServeAlikeOnlyWithTheSameBytes) {
+  struct Case {
+    const char* name;
+    const char* previous_archive;
+    const char* restored_archive;
+    bool settles;
+  };
+  const Case cases[] = {
+      {"the same bytes", "same", "same", true},
+      {"other bytes of the same size", "live", "rest", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p(Bundle::changed);
+    Profile::mark(p.profile / "archive", c.previous_archive);
+    Profile::mark(p.staging / "archive", c.restored_archive);
+    ASSERT_TRUE(test::killed_at_named("after exchange archive",
+                                      [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+    auto read = read_install_intent(p.backup);
+    ASSERT_TRUE(read && *read);
+    InstallIntent intent = **read;
+    ASSERT_EQ(intent.previous_archive_tree, intent.restored_archive_tree);
+    intent.previous_archive = 1;
+    intent.restored_archive = 2;
+    ASSERT_TRUE(write_install_intent(p.backup, intent));
+    const std::set<std::string> before = entries(p.profile);
+
+    auto settled = settle_interrupted_installs(p.profile);
+    if (c.settles) {
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place "
+                                                   "; le profil précédent est dans " + p.backup.string()});
+      EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "restored");
+      EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "same");
+      EXPECT_FALSE(p.has_record());
+      continue;
+    }
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(),
+              "installation interrompue non résolue : l'archive précédente et l'archive restaurée ne se distinguent "
+              "plus par ce qu'elles contiennent ; " + (p.profile / "cognition").string() + " : la cognition restaurée, " +
+                  (p.staging / "cognition").string() + " : la cognition précédente, " +
+                  (p.profile / "archive").string() + " : l'archive précédente ou l'archive restaurée, " +
+                  (p.staging / "archive").string() + " : l'archive précédente ou l'archive restaurée ; rien n'a été "
+                  "déplacé : remettez la cognition et l'archive restaurées dans le profil puis supprimez " +
+                  (p.backup / kInstallIntentFile).string());
+    EXPECT_TRUE(p.has_record());
+    EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app::settling_test
