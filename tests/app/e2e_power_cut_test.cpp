@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -855,22 +856,22 @@ TEST(EndToEnd, TheRecordOfAnInstallWhoseReceiptFailedStaysGoneThroughALaterApply
 }
 
 // Renames as on a file system that passes the probe and then loses a
-// folder's contents: the restored store comes into the profile empty, once.
-struct RestoredStoreEmptied final : platform::sync_seam::Observer {
-  RestoredStoreEmptied(PowerCutDisk& disk, const fs::path& profile) : disk(disk), live(profile / "cognition") {
+// folder's contents: the folder that `pick` names of a rename's two (none:
+// an empty path) is emptied as it moves, once.
+struct FolderEmptiedByItsMove final : platform::sync_seam::Observer {
+  using Pick = std::function<fs::path(const fs::path& from, const fs::path& to)>;
+  FolderEmptiedByItsMove(PowerCutDisk& disk, Pick pick) : disk(disk), pick(std::move(pick)) {
     platform::sync_seam::set_observer(this);
   }
-  ~RestoredStoreEmptied() { platform::sync_seam::set_observer(&disk); }
+  ~FolderEmptiedByItsMove() { platform::sync_seam::set_observer(&disk); }
   bool on_sync(int fd) override { return disk.on_sync(fd); }
   void on_rename(const char* from, const char* to, bool exchange) override {
     disk.on_rename(from, to, exchange);
-    const fs::path a(from), b(to);
-    const fs::path restored = a == live ? b : b == live ? a : fs::path();
-    if (emptied || restored.filename() != "cognition" || restored.parent_path().parent_path().filename() !=
-                                                            "recovery-staging")
-      return;
+    if (emptied) return;
+    const fs::path folder = pick(from, to);
+    if (folder.empty()) return;
     emptied = true;
-    for (const auto& e : fs::directory_iterator(restored)) {
+    for (const auto& e : fs::directory_iterator(folder)) {
       disk.forget_entry(e.path());
       fs::remove_all(e.path());
     }
@@ -879,9 +880,44 @@ struct RestoredStoreEmptied final : platform::sync_seam::Observer {
   bool no_replace_supported() override { return disk.no_replace_supported(); }
 
   PowerCutDisk& disk;
-  fs::path live;
+  Pick pick;
   bool emptied = false;
 };
+
+// The restored store, as it comes into the profile, swapped or renamed.
+FolderEmptiedByItsMove::Pick restored_store_coming_in(const fs::path& profile) {
+  return [live = profile / "cognition"](const fs::path& a, const fs::path& b) {
+    const fs::path restored = a == live ? b : b == live ? a : fs::path();
+    return restored.filename() == "cognition" && restored.parent_path().parent_path().filename() == "recovery-staging"
+               ? restored
+               : fs::path();
+  };
+}
+
+// The previous store, the first folder to leave the live place, swapped or
+// renamed.
+FolderEmptiedByItsMove::Pick previous_store_leaving(const fs::path& profile) {
+  return [live = profile / "cognition"](const fs::path& from, const fs::path&) {
+    return from == live ? from : fs::path();
+  };
+}
+
+// An apply over the power-cut disk of `root` whose file system empties the
+// folder `pick` names as it moves, so that the apply fails, its text in
+// `error`; an image at every cut `chosen` takes.
+std::vector<Image> apply_emptying(PowerBench& bench, const fs::path& root, const FolderEmptiedByItsMove::Pick& pick,
+                                  const std::function<bool(std::uint64_t)>& chosen, std::string& error) {
+  return run_with_cuts(
+      root, bench.base.dir / "images",
+      [&](PowerCutDisk& disk) {
+        FolderEmptiedByItsMove emptying(disk, pick);
+        auto applied = apply_command(bench.args(root / "profil"), store_factory());
+        ASSERT_TRUE(emptying.emptied);
+        ASSERT_FALSE(applied);
+        error = applied.error();
+      },
+      chosen, nullptr, bench.renames);
+}
 
 // The restored store emptied as it comes into the profile: the move fails
 // and the installation is taken back. Cut by power at every flush and
@@ -898,16 +934,9 @@ TEST(EndToEnd, ARestoredStoreEmptiedByItsMoveIsNeverInstalledThroughAPowerCut) {
     const fs::path root = bench.fresh_root("run");
     const fs::path profile = fs::canonical(root / "profil");
     std::string error;
-    std::vector<Image> images = run_with_cuts(
-        root, bench.base.dir / "images",
-        [&](PowerCutDisk& disk) {
-          RestoredStoreEmptied emptying(disk, profile);
-          auto applied = apply_command(bench.args(root / "profil"), store_factory());
-          ASSERT_TRUE(emptying.emptied);
-          ASSERT_FALSE(applied);
-          error = applied.error();
-        },
-        [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, renames);
+    std::vector<Image> images = apply_emptying(
+        bench, root, restored_store_coming_in(profile),
+        [&](std::uint64_t) { return has_install_record(root / "profil"); }, error);
     EXPECT_NE(error.find(" en le renommant : la cognition restaurée n'y est plus entière"), std::string::npos) << error;
     ASSERT_GT(images.size(), 2u);
     images.back().new_pair_promised = false;  // the run failed
@@ -916,34 +945,6 @@ TEST(EndToEnd, ARestoredStoreEmptiedByItsMoveIsNeverInstalledThroughAPowerCut) {
     EXPECT_GT(previous, 0);
   }
 }
-
-// Renames as on a file system that passes the probe and then loses a
-// folder's contents: the previous store is emptied as it leaves the
-// profile, once.
-struct PreviousStoreEmptied final : platform::sync_seam::Observer {
-  PreviousStoreEmptied(PowerCutDisk& disk, const fs::path& profile) : disk(disk), live(profile / "cognition") {
-    platform::sync_seam::set_observer(this);
-  }
-  ~PreviousStoreEmptied() { platform::sync_seam::set_observer(&disk); }
-  bool on_sync(int fd) override { return disk.on_sync(fd); }
-  void on_rename(const char* from, const char* to, bool exchange) override {
-    disk.on_rename(from, to, exchange);
-    // The previous store is the first folder to leave the live place,
-    // swapped or renamed.
-    if (emptied || fs::path(from) != live) return;
-    emptied = true;
-    for (const auto& e : fs::directory_iterator(live)) {
-      disk.forget_entry(e.path());
-      fs::remove_all(e.path());
-    }
-  }
-  bool exchange_supported() override { return disk.exchange_supported(); }
-  bool no_replace_supported() override { return disk.no_replace_supported(); }
-
-  PowerCutDisk& disk;
-  fs::path live;
-  bool emptied = false;
-};
 
 bool g_emptied_recorded = false;
 
@@ -979,20 +980,13 @@ TEST(EndToEnd, AFileSystemThatEmptiedAPreviousFolderStaysRecordedThroughAPowerCu
     });
     std::set<std::string> recorded_by;  // the cuts taken once the stop was written
     std::string error;
-    std::vector<Image> images = run_with_cuts(
-        root, bench.base.dir / "images",
-        [&](PowerCutDisk& disk) {
-          PreviousStoreEmptied emptying(disk, profile);
-          auto applied = apply_command(bench.args(root / "profil"), store_factory());
-          ASSERT_TRUE(emptying.emptied);
-          ASSERT_FALSE(applied);
-          error = applied.error();
-        },
+    std::vector<Image> images = apply_emptying(
+        bench, root, previous_store_leaving(profile),
         [&](std::uint64_t n) {
           if (g_emptied_recorded) recorded_by.insert(std::to_string(n));
           return has_install_record(root / "profil");
         },
-        nullptr, renames);
+        error);
     install_seam::set_hook(nullptr);
     EXPECT_NE(error.find("installation arrêtée : le système de fichiers a vidé "), std::string::npos) << error;
     EXPECT_NE(error.find(" en le renommant : la cognition précédente n'y est plus entière"), std::string::npos)
