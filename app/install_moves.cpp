@@ -208,7 +208,7 @@ std::string Installer::restored_where() const {
          " et l'archive restaurée dans " + display_path(places_.at(kArchive, layout_.restored[kArchive]));
 }
 
-std::string Installer::set_left_aside(const std::array<bool, 2>& left, const std::array<Aside, 2>& why) {
+std::string Installer::set_left_aside(const std::array<bool, 2>& left) {
   std::string notes;
   for (Kind k : kKinds) {
     if (!left[k]) continue;
@@ -216,7 +216,7 @@ std::string Installer::set_left_aside(const std::array<bool, 2>& left, const std
     std::error_code ec;
     if (!entry_exists(where) || (fs::is_empty(where, ec) && !ec)) continue;
     const std::size_t before = set_aside_.size();
-    auto r = set_aside_from(k, where, why[k], "spoiled");
+    auto r = set_aside_from(k, where, Aside::restored_place, "spoiled");
     // A sync failing after the rename still leaves the folder moved.
     if (set_aside_.size() > before) {
       if (layout_.restored[k] == Slot::staging) restored_aside_[k] = true;

@@ -144,10 +144,9 @@ class Installer {
   // a staging folder once no record claims it. It may hold another
   // program's files, or Quorin's writes into a half-installed copy. It goes
   // last, from the staging folder: until then each folder lies where the
-  // next settling looks for its role. `why` tells whose place it held. The
-  // result holds one " ; ..." sentence per move that failed, as `undo`
-  // gives.
-  std::string set_left_aside(const std::array<bool, 2>& left, const std::array<Aside, 2>& why);
+  // next settling looks for its role, the restored one's. The result holds
+  // one " ; ..." sentence per move that failed, as `undo` gives.
+  std::string set_left_aside(const std::array<bool, 2>& left);
 
   // Sets aside what holds the live place of `k`, where no recorded folder
   // is to go: a profile that had no archive gets none back. The result is

@@ -617,19 +617,13 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
   // What lies in the staging place and holds no role's tree goes aside
   // once the moves are done; the sweep would delete it with the folder.
+  // Both ways of settling leave no previous folder there.
   auto left_in_staging = [&](const Layout& now) {
     std::array<bool, 2> left{false, false};
     for (Kind k : kKinds)
       left[k] = std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end() ||
-                (roles[k].spoiled[1] && now.restored[k] == Slot::staging) ||
-                (roles[k].spoiled[0] && now.previous[k] == Slot::staging);
+                (roles[k].spoiled[1] && now.restored[k] == Slot::staging);
     return left;
-  };
-  auto why_left = [&](const Layout& now) {
-    std::array<Aside, 2> why{Aside::restored_place, Aside::restored_place};
-    for (Kind k : kKinds)
-      if (roles[k].spoiled[0] && now.previous[k] == Slot::staging) why[k] = Aside::previous_place;
-    return why;
   };
 
   if (chosen == Profile::restored) {
@@ -639,8 +633,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
       return fail(std::move(failed->text));
     }
     if (!failed) {
-      const std::string aside = installer.set_left_aside(left_in_staging(installer.layout()),
-                                                         why_left(installer.layout()));
+      const std::string aside = installer.set_left_aside(left_in_staging(installer.layout()));
       if (!aside.empty())
         return fail("installation interrompue non résolue : le profil restauré est en place" + aside +
                     " ; le prochain apply ou verify terminera ou annulera l'installation");
@@ -693,7 +686,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   const std::string notes = installer.undo(intent->set_aside);
   std::string aside;
   if (installer.undone()) {
-    aside = installer.set_left_aside(left_in_staging(installer.layout()), why_left(installer.layout()));
+    aside = installer.set_left_aside(left_in_staging(installer.layout()));
     // A profile that had no archive gets none back.
     if (!had(*intent, kArchive)) aside += installer.set_live_aside(kArchive);
   }
