@@ -123,6 +123,19 @@ std::optional<Failure> Installer::forward() {
   auto failure = [&](std::string text, bool set_aside = false) {
     return stopped_ ? Failure{stop_line(), false, true} : Failure{std::move(text), set_aside};
   };
+  // A restored folder found in the backup place (a folder of both trees,
+  // the previous one's, standing in) leaves it before the previous one
+  // goes there; a previous one holding the live place waits in the
+  // staging place meanwhile.
+  for (Kind k : kKinds) {
+    if (layout_.restored[k] != Slot::saved ||
+        (layout_.previous[k] != Slot::live && layout_.previous[k] != Slot::staging))
+      continue;
+    if (layout_.previous[k] == Slot::live)
+      if (auto r = rename(k, layout_.previous[k], Slot::staging); !r) return failure(save_label(k) + r.error().text);
+    if (auto r = rename(k, layout_.restored[k], Slot::live); !r)
+      return failure(install_label(k) + r.error().text, k == kArchive);
+  }
   for (Kind k : kKinds) {
     if (layout_.previous[k] != Slot::live || layout_.restored[k] != Slot::staging) continue;
     auto swapped = exchange(k);
@@ -162,7 +175,9 @@ std::string Installer::undo(bool set_aside) {
                                        : "l'archive précédente n'a pas pu revenir et reste dans";
     const char* restored_stays = store ? "la cognition restaurée n'a pas pu être écartée et reste dans"
                                        : "l'archive restaurée n'a pas pu être écartée et reste dans";
-    if (layout_.previous[k] == Slot::staging) attempt(k, layout_.previous[k], Slot::saved, previous_stays);
+    // Through the backup place only while the restored folder holds the live one.
+    if (layout_.previous[k] == Slot::staging && layout_.restored[k] == Slot::live)
+      attempt(k, layout_.previous[k], Slot::saved, previous_stays);
     if (layout_.restored[k] == Slot::live)
       attempt(k, layout_.restored[k], store && set_aside ? Slot::set_aside : Slot::staging, restored_stays);
     if (layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live)
@@ -216,7 +231,7 @@ std::string Installer::set_left_aside(const std::array<bool, 2>& left) {
     std::error_code ec;
     if (!entry_exists(where) || (fs::is_empty(where, ec) && !ec)) continue;
     const std::size_t before = set_aside_.size();
-    auto r = set_aside_from(k, where, Aside::restored_place, "spoiled");
+    auto r = set_aside_from(k, where, aside_why(k, where, Aside::restored_place), "spoiled");
     // A sync failing after the rename still leaves the folder moved.
     if (set_aside_.size() > before) {
       if (layout_.restored[k] == Slot::staging) restored_aside_[k] = true;
@@ -259,6 +274,13 @@ fs::path Installer::aside_place(Kind k) const {
   return appeared_place(places_.backup, k, n);
 }
 
+// What settling found of the folder at `from`, where it found anything.
+Aside Installer::aside_why(Kind k, const fs::path& from, Aside otherwise) const {
+  for (const SetAside& t : told_)
+    if (t.kind == k && t.where == from) return t.why;
+  return otherwise;
+}
+
 // Moves `from`, which holds no recorded folder, to the first free
 // `appeared-` name of the backup folder, durably.
 qlr::Result<void, platform::FileError> Installer::set_aside_from(Kind k, const fs::path& from, Aside why,
@@ -299,9 +321,10 @@ qlr::Result<void, platform::FileError> Installer::rename(Kind k, Slot& folder, S
   // Settling moves what holds the target aside first; the running
   // installation leaves it, and its rename, which refuses a target, fails.
   if (newcomers_ == Newcomers::set_aside && in_the_way(k, to)) {
-    const Aside why = to == Slot::live                      ? Aside::newcomer
-                      : &folder == &layout_.previous[k]     ? Aside::previous_place
-                                                            : Aside::restored_place;
+    const Aside why = aside_why(k, places_.at(k, to),
+                                to == Slot::live                  ? Aside::newcomer
+                                : &folder == &layout_.previous[k] ? Aside::previous_place
+                                                                  : Aside::restored_place);
     QLR_TRY_VOID(set_aside_from(k, places_.at(k, to), why, "newcomer"));
   }
   const fs::path from = places_.at(k, folder);

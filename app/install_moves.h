@@ -153,10 +153,15 @@ class Installer {
   // as `set_left_aside` gives.
   std::string set_live_aside(Kind k);
 
+  // The folder of `k` at `s` holds neither tree and was found where a lost
+  // folder had been left: should it be set aside, its sentence says so.
+  void tell_aside(Kind k, Slot s, Aside why) { told_.push_back({k, why, places_.at(k, s)}); }
+
  private:
   bool may_move();
   bool in_the_way(Kind k, Slot s) const;
   fs::path aside_place(Kind k) const;
+  Aside aside_why(Kind k, const fs::path& from, Aside otherwise) const;
   qlr::Result<void, platform::FileError> set_aside_from(Kind k, const fs::path& from, Aside why, std::string_view what);
   qlr::Result<void, platform::FileError> check_kept(Kind k, const Slot& folder, const fs::path& at,
                                                     const TreeListing& held);
@@ -174,6 +179,7 @@ class Installer {
     fs::path where;
   };
   std::vector<SetAside> set_aside_;
+  std::vector<SetAside> told_;  // `where`: the folder's place before it is set aside
   std::array<bool, 2> restored_aside_{false, false};
   std::optional<std::string> stopped_;
   bool emptied_ = false;  // `stopped_` is then the whole line

@@ -6,9 +6,13 @@
 // folders it did not find were left. When neither is whole, nothing moves.
 #include "app/install_settling.h"
 
+#include <linux/magic.h>
+
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,81 +65,6 @@ std::vector<std::pair<Slot, Slot>> states_of(bool had) {
   return {{Slot::live, Slot::staging},    {Slot::staging, Slot::live},   {Slot::saved, Slot::staging},
           {Slot::saved, Slot::live},      {Slot::live, Slot::set_aside}, {Slot::saved, Slot::set_aside},
           {Slot::staging, Slot::set_aside}};
-}
-
-// Where each recorded folder was found among the places it can be; none
-// where it is in none of them.
-struct Found {
-  std::array<std::optional<Slot>, 2> previous;  // absent: the profile had no archive
-  std::array<std::optional<Slot>, 2> restored;
-};
-
-// The recorded folders of a copied profile, found by the places the
-// installation puts them in. These tell each pair apart but for one
-// state: a live and a staged folder with none saved, which is the same
-// before and after their exchange; there the recorded trees tell, and
-// where both trees are the same, two folders with the same bytes serve
-// either way. Each folder taken is checked whole against the tree the
-// record gives it, where it gives one; none is taken on a guess. A pair
-// some of which is missing is left unfound, for the trees to tell.
-Result<Found> locate_by_name(const Places& places, const InstallIntent& intent) {
-  const std::string head = "installation interrompue non résolue : ";
-  const std::string record = display_path(places.backup / kInstallIntentFile);
-  Found found;
-  for (Kind k : kKinds) {
-    const bool had_k = had(intent, k);
-    const std::string& prev_tree = previous_tree(intent, k);
-    const std::string& rest_tree = restored_tree(intent, k);
-    const std::vector<Slot> there = places_of(places, k);
-    auto is_there = [&](Slot s) { return s == Slot::absent || std::find(there.begin(), there.end(), s) != there.end(); };
-    // The states whose folders are all there, and nothing else is.
-    std::vector<std::pair<Slot, Slot>> states;
-    for (const auto& [prev, rest] : states_of(had_k))
-      if (there.size() == (had_k ? 2u : 1u) && is_there(prev) && is_there(rest)) states.emplace_back(prev, rest);
-    if (states.empty()) {
-      // Fewer folders than the pair: what is missing is lost.
-      if (there.size() <= (had_k ? 2u : 1u)) continue;
-      std::string listed;
-      for (Slot s : there) listed += (listed.empty() ? "" : ", ") + display_path(places.at(k, s));
-      return fail(head + "ce profil a été copié pendant une installation inachevée et " + listed +
-                  " ne correspondent à aucun état de l'installation : remettez " + pair_name(intent, true) +
-                  " dans le profil puis supprimez " + record);
-    }
-    auto tree_at = [&](Slot s) { return tree_digest(places.at(k, s)); };
-    if (states.size() == 2) {
-      // A live and a staged folder: exchanged or not.
-      const std::string live = QLR_TRY(tree_at(Slot::live));
-      const std::string staged = QLR_TRY(tree_at(Slot::staging));
-      const bool unswapped = !prev_tree.empty() && live == prev_tree && staged == rest_tree;
-      const bool swapped = !prev_tree.empty() && live == rest_tree && staged == prev_tree;
-      if (unswapped && swapped && !same_files(places.at(k, Slot::live), places.at(k, Slot::staging)))
-        return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
-                    display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
-                    ") ne se distinguent plus dans ce profil copié pendant une installation inachevée : lancez apply "
-                    "ou verify sur le profil d'origine avant de le copier, ou remettez la précédente dans le profil "
-                    "puis supprimez " + record);
-      if (!unswapped && !swapped)
-        return fail(head + previous_name(k) + " et " + restored_name(k) + " (" +
-                    display_path(places.at(k, Slot::live)) + ", " + display_path(places.at(k, Slot::staging)) +
-                    ") ne se distinguent plus dans ce profil copié pendant une installation inachevée" +
-                    (prev_tree.empty() ? std::string()
-                                       : std::string(", ou l'une d'elles a changé depuis l'installation")) +
-                    " : lancez apply ou verify sur le profil d'origine avant de le copier, ou remettez la précédente "
-                    "dans le profil puis supprimez " + record);
-      found.previous[k] = unswapped ? Slot::live : Slot::staging;
-      found.restored[k] = unswapped ? Slot::staging : Slot::live;
-      continue;
-    }
-    const auto [prev, rest] = states.front();
-    for (const auto& [slot, tree] : {std::pair{prev, prev_tree}, std::pair{rest, rest_tree}})
-      if (slot != Slot::absent && !tree.empty() && QLR_TRY(tree_at(slot)) != tree)
-        return fail(head + display_path(places.at(k, slot)) + " ne contient plus ce que l'installation y avait " +
-                    "laissé (copie du profil incomplète ou modifiée) : recopiez le profil d'origine, ou remettez " +
-                    pair_name(intent, true) + " dans le profil puis supprimez " + record);
-    found.previous[k] = prev;
-    found.restored[k] = rest;
-  }
-  return found;
 }
 
 // What the folders of an installation hold now, each read once; none for a
@@ -203,13 +132,16 @@ struct Roles {
   std::array<std::optional<Slot>, 2> slot;  // by Profile; Slot::absent for a previous archive the profile never had
   std::array<bool, 2> spoiled{false, false};
   std::vector<Slot> strays;  // the other folders there, which hold no role
+  // Why a stray found where a lost role's folder was left is set aside,
+  // for the sentence that tells it.
+  std::vector<std::pair<Slot, Aside>> found_in_place;
   // For a role whose folder is not found, where it was left, as the
   // places stood before settling moved anything.
   std::array<std::vector<Slot>, 2> left;
-  // The installed role's folder bears the other role's inode, which no
-  // other folder took: the other one's own folder, of the same tree,
-  // stands in for the installed role's, which is the one lost (where
-  // `left` of the installed role tells).
+  // The installed role's folder is the other role's own, of the same tree
+  // (its inode says so, or it lies where only the other role is ever
+  // left): it stands in for the installed role's, which is the one lost
+  // (where `left` of the installed role tells).
   bool stands_in = false;
 };
 
@@ -217,29 +149,43 @@ class Folders {
  public:
   Folders(const Places& places, const InstallIntent& intent, Trees& trees) : places_(places), intent_(intent) {
     const bool trees_recorded = records_trees(intent);
+    // A FUSE driver may number inodes afresh at each mount (exFAT does, in
+    // lookup order): there a recorded inode may name another folder, and
+    // only the trees and the places tell.
+    const std::optional<InstallIntent::FileSystem> fs_now = file_system_of(places.profile);
+    const bool renumbered = trees_recorded && fs_now && fs_now->type == FUSE_SUPER_MAGIC;
+    bool any_inode = false;
     for (Kind k : kKinds) {
       const std::optional<std::uint64_t> inode[2] = {
           k == kStore ? std::optional(intent.previous_store) : intent.previous_archive,
           k == kStore ? intent.restored_store : intent.restored_archive};
       for (Slot s : places_of(places, k)) {
         Seen seen{s};
-        if (auto at = platform::entry_inode(places.at(k, s))) {
+        if (auto at = platform::entry_inode(places.at(k, s)); at && !renumbered) {
           seen.inode[0] = inode[0] && *at == *inode[0];
           seen.inode[1] = *at == *inode[1];
         }
         seen.holds[0] = trees_recorded ? trees.previous_at(k, s) : seen.inode[0];
         seen.holds[1] = trees_recorded ? trees.restored_at(k, s) : seen.inode[1];
-        any_inode_ = any_inode_ || seen.inode[0] || seen.inode[1];
+        any_inode = any_inode || seen.inode[0] || seen.inode[1];
         seen_[k].push_back(seen);
       }
     }
+    if (!trees_recorded && !any_inode) by_places();
   }
 
-  // Whether no recorded folder was found by its inode: the profile was copied.
-  bool copied() const { return !any_inode_; }
-
-  // A kind whose pair a copied profile's places told.
-  void fix(Kind k, Slot previous, Slot restored) { fixed_[k] = std::pair{previous, restored}; }
+  // Fails where a record of an earlier build, in a copy of the profile,
+  // cannot tell a pair apart by places.
+  Result<void> decided() const {
+    for (Kind k : kKinds)
+      if (undecided_[k])
+        return fail("installation interrompue non résolue : " + std::string(previous_name(k)) + " et " +
+                    restored_name(k) + " (" + display_path(places_.at(k, Slot::live)) + ", " +
+                    display_path(places_.at(k, Slot::staging)) +
+                    ") ne se distinguent plus dans ce profil copié pendant une installation inachevée ; rien n'a été "
+                    "déplacé : lancez apply ou verify sur le profil d'origine avant de le copier");
+    return {};
+  }
 
   bool needs(Profile p, Kind k) const { return p == Profile::restored || had(intent_, k); }
 
@@ -247,7 +193,7 @@ class Folders {
   // each kind `p` has. A folder holding the tree of both roles serves either.
   bool whole(Profile p) const {
     for (Kind k : kKinds) {
-      if (!needs(p, k) || fixed_[k]) continue;
+      if (!needs(p, k)) continue;
       if (std::none_of(seen_[k].begin(), seen_[k].end(), [&](const Seen& s) { return s.holds[index(p)]; }))
         return false;
     }
@@ -256,20 +202,16 @@ class Folders {
 
   // The folders of `k` for each role once `chosen` is installed: a folder of
   // its tree for it, and, of what is left, one of the other's tree for the
-  // other when there is one. Where several ways fit, the inodes choose;
-  // folders they leave undecided serve alike only when they have the same
-  // bytes, else nothing moves.
+  // other when there is one. Where several ways fit and their folders hold
+  // the same bytes, the one that moves least is taken: a folder of both
+  // trees already in its place serves there. Otherwise the inodes choose,
+  // then the places a state of the installation puts them in; folders
+  // still undecided, with other bytes, stop settling, nothing moved.
   Result<Roles> assign(Kind k, Profile chosen, Trees& trees) const {
     Roles roles;
     const Profile rest = other(chosen);
-    if (fixed_[k]) {
-      roles.slot[index(Profile::previous)] = fixed_[k]->first;
-      roles.slot[index(Profile::restored)] = fixed_[k]->second;
-      return roles;
-    }
     struct Way {
       std::optional<Slot> mine, theirs;
-      int score;
     };
     auto options = [&](Profile p, std::optional<Slot> besides) {
       std::vector<std::optional<Slot>> out;
@@ -282,50 +224,73 @@ class Folders {
     for (const std::optional<Slot>& mine : options(chosen, std::nullopt)) {
       std::vector<std::optional<Slot>> theirs = options(rest, mine);
       if (theirs.empty()) theirs.push_back(std::nullopt);
-      for (const std::optional<Slot>& t : theirs)
-        ways.push_back({mine, t, (t ? 4 : 0) + inode_of(k, mine, chosen) + inode_of(k, t, rest)});
+      for (const std::optional<Slot>& t : theirs) ways.push_back({mine, t});
     }
-    int best = -1;
-    for (const Way& w : ways) best = std::max(best, w.score);
-    std::vector<Way> tied;
-    for (const Way& w : ways)
-      if (w.score == best) tied.push_back(w);
+    // Both roles kept where some way keeps them.
+    if (std::any_of(ways.begin(), ways.end(), [](const Way& w) { return w.theirs.has_value(); }))
+      std::erase_if(ways, [](const Way& w) { return !w.theirs; });
     auto alike = [&](std::optional<Slot> a, std::optional<Slot> b) {
       return a == b || (a && b && *a != Slot::absent && *b != Slot::absent &&
                         same_files(places_.at(k, *a), places_.at(k, *b)));
     };
-    for (const Way& w : tied)
-      if (!alike(w.mine, tied.front().mine) || !alike(w.theirs, tied.front().theirs))
+    auto all_alike = [&](const std::vector<Way>& some) {
+      return std::all_of(some.begin(), some.end(), [&](const Way& w) {
+        return alike(w.mine, some.front().mine) && alike(w.theirs, some.front().theirs);
+      });
+    };
+    auto keep_best = [](std::vector<Way>& some, auto score) {
+      int best = std::numeric_limits<int>::min();
+      for (const Way& w : some) best = std::max(best, score(w));
+      std::erase_if(some, [&](const Way& w) { return score(w) != best; });
+    };
+    auto inode_score = [&](const Way& w) { return inode_of(k, w.mine, chosen) + inode_of(k, w.theirs, rest); };
+    if (all_alike(ways)) {
+      keep_best(ways, [&](const Way& w) { return -moves_of(k, chosen, w.mine, w.theirs); });
+      keep_best(ways, inode_score);
+    } else {
+      keep_best(ways, inode_score);
+      keep_best(ways, [&](const Way& w) { return a_state(k, chosen, w.mine, w.theirs) ? 1 : 0; });
+      if (!all_alike(ways))
         return fail("installation interrompue non résolue : " + std::string(previous_name(k)) + " et " +
                     restored_name(k) + " ne se distinguent plus par ce qu'elles contiennent" +
-                    folders_text(places_, trees) + " ; rien n'a été déplacé : remettez " +
-                    pair_name(intent_, chosen == Profile::previous) + " dans le profil puis supprimez " +
-                    display_path(places_.backup / kInstallIntentFile));
-    roles.slot[index(chosen)] = tied.front().mine;
-    roles.slot[index(rest)] = tied.front().theirs;
+                    folders_text(places_, trees) +
+                    " ; rien n'a été déplacé : ces dossiers ont les mêmes fichiers, de mêmes tailles, mais pas les "
+                    "mêmes octets, et rien ne dit plus lequel est lequel ; gardez-les tous");
+    }
+    roles.slot[index(chosen)] = ways.front().mine;
+    roles.slot[index(rest)] = ways.front().theirs;
     for (const Seen& s : seen_[k])
       if (s.slot != roles.slot[0] && s.slot != roles.slot[1]) roles.strays.push_back(s.slot);
-    // The other role's folder not found: a folder of neither tree where it
-    // was left is it, having lost what it held.
-    if (!roles.slot[index(rest)]) {
-      const std::vector<Slot> left = left_in(k, rest, roles.slot[index(chosen)], false);
-      auto spoiled = std::find_if(roles.strays.begin(), roles.strays.end(), [&](Slot s) {
-        return stray_at(k, s, rest) && std::find(left.begin(), left.end(), s) != left.end();
+    const std::optional<Slot> mine = roles.slot[index(chosen)];
+    if (!roles.slot[index(rest)] && mine && *mine != Slot::absent) {
+      const bool theirs_by_inode = inode_of(k, mine, rest) && !inode_of(k, mine, chosen);
+      const bool theirs_by_place = !inode_of(k, mine, chosen) && !role_places(k, chosen).contains(*mine);
+      roles.stands_in = theirs_by_inode || theirs_by_place;
+    }
+    // The role whose folder is lost: the other one, or, where the other's
+    // folder stands in, the installed role's own. A folder of neither
+    // tree where it was left is it, having lost what it held; where it
+    // stood in place of the installed role's own, it is set aside.
+    const Profile missing = roles.stands_in ? chosen : rest;
+    if (!roles.slot[index(rest)] || roles.stands_in) {
+      const std::vector<Slot> left = left_in(k, missing, roles.stands_in ? mine : roles.slot[index(chosen)], false);
+      auto found = std::find_if(roles.strays.begin(), roles.strays.end(), [&](Slot s) {
+        return stray_at(k, s, missing) && std::find(left.begin(), left.end(), s) != left.end();
       });
-      if (spoiled != roles.strays.end()) {
-        roles.slot[index(rest)] = *spoiled;
+      if (found != roles.strays.end() && roles.stands_in) {
+        roles.found_in_place.emplace_back(*found, missing == Profile::previous ? Aside::previous_place
+                                                                              : Aside::restored_place);
+        roles.left[index(chosen)] = {*found};
+      } else if (found != roles.strays.end()) {
+        roles.slot[index(rest)] = *found;
         roles.spoiled[index(rest)] = true;
-        roles.strays.erase(spoiled);
+        roles.strays.erase(found);
       }
     }
     for (Profile p : {chosen, rest})
-      if (!roles.slot[index(p)]) roles.left[index(p)] = left_in(k, p, roles.slot[index(other(p))], true);
-    const std::optional<Slot> mine = roles.slot[index(chosen)];
-    if (!roles.slot[index(rest)] && mine && *mine != Slot::absent && inode_of(k, mine, rest) &&
-        !inode_of(k, mine, chosen)) {
-      roles.stands_in = true;
-      roles.left[index(chosen)] = left_in(k, chosen, mine, true);
-    }
+      if (!roles.slot[index(p)] && roles.left[index(p)].empty())
+        roles.left[index(p)] = left_in(k, p, roles.slot[index(other(p))], true);
+    if (roles.stands_in && roles.left[index(chosen)].empty()) roles.left[index(chosen)] = left_in(k, chosen, mine, true);
     return roles;
   }
 
@@ -389,11 +354,59 @@ class Folders {
     return 0;
   }
 
+  // Every place any state of the installation gives role `p` of `k`.
+  std::set<Slot> role_places(Kind k, Profile p) const {
+    std::set<Slot> out;
+    for (const auto& [prev, rest] : states_of(had(intent_, k))) out.insert(p == Profile::previous ? prev : rest);
+    return out;
+  }
+
+  // Whether `mine` and `theirs` together lie as a state of the installation leaves them.
+  bool a_state(Kind k, Profile chosen, std::optional<Slot> mine, std::optional<Slot> theirs) const {
+    const std::optional<Slot> prev = chosen == Profile::previous ? mine : theirs;
+    const std::optional<Slot> rest = chosen == Profile::previous ? theirs : mine;
+    for (const auto& [p, r] : states_of(had(intent_, k)))
+      if ((!prev || *prev == p) && (!rest || *rest == r)) return true;
+    return false;
+  }
+
+  // How many of the two folders are not yet where settling on `chosen` puts them.
+  int moves_of(Kind k, Profile chosen, std::optional<Slot> mine, std::optional<Slot> theirs) const {
+    int n = mine && *mine != Slot::absent && *mine != Slot::live ? 1 : 0;
+    const Slot away = chosen == Profile::restored                     ? Slot::saved
+                      : k == kStore && intent_.set_aside               ? Slot::set_aside
+                                                                       : Slot::staging;
+    return n + (theirs && *theirs != Slot::absent && *theirs != away ? 1 : 0);
+  }
+
+  // A record of an earlier build tells its folders by inode alone, and in
+  // a copy of the profile none matches: the places the installation puts
+  // them in tell each pair, when exactly one state of the installation has
+  // its folders all there. A live and a staged folder with none saved are
+  // the same state before and after their exchange: undecided.
+  void by_places() {
+    for (Kind k : kKinds) {
+      std::vector<std::pair<Slot, Slot>> fit;
+      const std::size_t count = had(intent_, k) ? 2 : 1;
+      auto there = [&](Slot s) {
+        return s == Slot::absent ||
+               std::any_of(seen_[k].begin(), seen_[k].end(), [&](const Seen& seen) { return seen.slot == s; });
+      };
+      for (const auto& state : states_of(had(intent_, k)))
+        if (seen_[k].size() == count && there(state.first) && there(state.second)) fit.push_back(state);
+      if (fit.size() > 1) undecided_[k] = true;
+      if (fit.size() != 1) continue;
+      for (Seen& seen : seen_[k]) {
+        seen.holds[0] = seen.slot == fit[0].first;
+        seen.holds[1] = seen.slot == fit[0].second;
+      }
+    }
+  }
+
   const Places& places_;
   const InstallIntent& intent_;
   std::array<std::vector<Seen>, 2> seen_;
-  std::array<std::optional<std::pair<Slot, Slot>>, 2> fixed_;
-  bool any_inode_ = false;
+  std::array<bool, 2> undecided_{false, false};
 };
 
 const char* name_of(Profile p, Kind k) { return p == Profile::previous ? previous_name(k) : restored_name(k); }
@@ -588,19 +601,12 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   const Places places{s.profile, *staging, s.backup};
   Trees trees(places, *intent);
   Folders folders(places, *intent, trees);
-  // In a copy every inode differs and places tell the folders; a record
-  // that says a rename emptied a folder makes the copy an unlikely cause
-  // of a folder that holds another tree.
-  if (folders.copied() && !intent->emptied_on) {
-    const Found by_name = QLR_TRY(locate_by_name(places, *intent));
-    for (Kind k : kKinds)
-      if (by_name.previous[k] && by_name.restored[k]) folders.fix(k, *by_name.previous[k], *by_name.restored[k]);
-  }
 
   if (failed_forward) {
     intent->undo = true;
     intent->set_aside = failed_forward->set_aside;
   }
+  QLR_TRY_VOID(folders.decided());
   const Profile heading = intent->undo ? Profile::previous : Profile::restored;
   Profile chosen = heading;
   if (!folders.whole(heading)) {
@@ -615,6 +621,8 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     layout.restored[k] = roles[k].slot[1].value_or(Slot::absent);
   }
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
+  for (Kind k : kKinds)
+    for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
   // What lies in the staging place and holds no role's tree goes aside
   // once the moves are done; the sweep would delete it with the folder.
   // Both ways of settling leave no previous folder there.
@@ -673,16 +681,18 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     if (auto held = check_hold(s.hold); !held) return fail(stopped_text(held.error()));
     if (write_install_intent(s.backup, *intent)) reach("undo recorded");
   }
-  std::string spoiled;
-  for (Kind k : kKinds)
-    if (roles[k].spoiled[1])
-      spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière dans " +
-                 display_path(places.at(k, layout.restored[k]));
-  const std::string cause = failed_forward ? " (" + failed_forward->text + ")"
-                            : spoiled.empty() ? std::string()
-                                              : " (" + spoiled + ")";
+  // The spoiled restored folders, named where they lie once the moves are
+  // done: one set aside is named by its own sentence.
+  auto spoiled_cause = [&](const Layout& now) {
+    std::string spoiled;
+    for (Kind k : kKinds)
+      if (roles[k].spoiled[1])
+        spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière" +
+                   (installer.aside(k) ? std::string() : " dans " + display_path(places.at(k, now.restored[k])));
+    return failed_forward ? " (" + failed_forward->text + ")" : spoiled.empty() ? std::string() : " (" + spoiled + ")";
+  };
   if (auto made = make_staging_again(places, layout, intent->set_aside); !made)
-    return fail("installation interrompue non résolue" + cause + " ; " + made.error());
+    return fail("installation interrompue non résolue" + spoiled_cause(layout) + " ; " + made.error());
   const std::string notes = installer.undo(intent->set_aside);
   std::string aside;
   if (installer.undone()) {
@@ -690,6 +700,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     // A profile that had no archive gets none back.
     if (!had(*intent, kArchive)) aside += installer.set_live_aside(kArchive);
   }
+  const std::string cause = spoiled_cause(installer.layout());
   if (installer.stopped()) {
     if (installer.emptied()) record_emptied(places, *intent);
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line());
@@ -701,7 +712,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   const std::string where =
       all_found ? installer.restored_where()
                 : fate_text(folders, Profile::restored, roles, installer.layout(),
-                            {installer.aside(kStore), installer.aside(kArchive)}, "");
+                            {installer.aside(kStore) || roles[kStore].spoiled[1],
+                             installer.aside(kArchive) || roles[kArchive].spoiled[1]},
+                            "");
   return end_undone(places, installer, cause, aside, where);
 }
 

@@ -664,12 +664,12 @@ TEST(BackupInstall, AFolderMadeInTheGapIsSetAsideBySettling) {
 }
 
 // A profile copied while an installation was cut short: the copy renumbers
-// every inode, so the record finds its folders by the places it puts them
-// in, checks each against what it recorded of it, and settles as on the
-// original. A record of an earlier build, which tells its folders by inode
-// alone, settles by places too, but where only the exchange tells the pair
-// apart it refuses, naming both folders, and moves nothing; so does any
-// record whose copied folder is not whole.
+// every inode, so the record finds its folders by what each holds and
+// settles as on the original, a copied folder that is not whole taking no
+// role (the restored profile is whole, and installed). A record of an
+// earlier build, which tells its folders by inode alone, settles by the
+// places the installation puts them in, but where only the exchange tells
+// the pair apart it refuses, naming both folders, and moves nothing.
 TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
   struct Case {
     const char* name;
@@ -690,9 +690,9 @@ TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
       {"earlier record, previous store saved", "after rename cognition staging -> saved", true, true, "",
        "archive"},
       {"store exchanged, copy cut short", "after exchange cognition", true, false,
-       "recovery-staging/S/cognition/mark", "cognition"},
+       "recovery-staging/S/cognition/mark", ""},
       {"previous store saved, copy cut short", "after rename cognition staging -> saved", true, false,
-       "recovery-backups/T/cognition/mark", "cognition"},
+       "recovery-backups/T/cognition/mark", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -724,33 +724,29 @@ TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
     auto settled = settle_interrupted_installs(copy.profile);
     if (c.refused.empty()) {
       ASSERT_TRUE(settled) << settled.error();
-      EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en "
-                                                   "place ; le profil précédent est dans " + copy.backup.string()});
+      const std::string saved = (copy.backup / "cognition").string();
+      EXPECT_EQ(*settled, std::vector<std::string>{
+                              c.damage.empty()
+                                  ? "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                    "précédent est dans " + copy.backup.string()
+                                  : "installation interrompue terminée : le profil restauré est en place ; la "
+                                    "cognition précédente n'est plus entière dans " + saved +
+                                        " ; l'archive précédente est dans " + (copy.backup / "archive").string()});
       EXPECT_EQ(copy.pair(), Pair("restored", "restored"));
-      EXPECT_EQ(Profile::mark_of(copy.backup / "cognition"), "live");
+      EXPECT_EQ(Profile::mark_of(copy.backup / "cognition"), c.damage.empty() ? "live" : "");
+      EXPECT_TRUE(fs::is_directory(copy.backup / "cognition"));
       EXPECT_EQ(Profile::mark_of(copy.backup / "archive"), "live");
       EXPECT_FALSE(copy.has_record());
       continue;
     }
     ASSERT_FALSE(settled);
-    const std::string record = (copy.backup / kInstallIntentFile).string();
-    std::string expected;
     const std::string pair = c.refused == "cognition" ? "la cognition précédente et la cognition restaurée ("
                                                       : "l'archive précédente et l'archive restaurée (";
-    if (c.damage.empty() || c.damage.starts_with("recovery-staging"))
-      expected = "installation interrompue non résolue : " + pair + (copy.profile / c.refused).string() + ", " +
-                 (copy.staging / c.refused).string() +
-                 ") ne se distinguent plus dans ce profil copié pendant une installation inachevée" +
-                 (c.damage.empty() ? "" : ", ou l'une d'elles a changé depuis l'installation") +
-                 " : lancez apply ou verify sur le profil d'origine avant de le copier, ou remettez la précédente "
-                 "dans le profil puis supprimez " + record;
-    else
-      expected = "installation interrompue non résolue : " + (copy.backup / "cognition").string() +
-                 " ne contient plus ce que l'installation y avait laissé (copie du profil incomplète ou modifiée) : "
-                 "recopiez le profil d'origine, ou remettez la cognition et l'archive précédentes dans le profil "
-                 "puis supprimez " + record;
-    EXPECT_EQ(settled.error(), expected);
-    EXPECT_EQ(settled.error().find("introuvable"), std::string::npos);
+    EXPECT_EQ(settled.error(), "installation interrompue non résolue : " + pair + (copy.profile / c.refused).string() +
+                                   ", " + (copy.staging / c.refused).string() +
+                                   ") ne se distinguent plus dans ce profil copié pendant une installation inachevée "
+                                   "; rien n'a été déplacé : lancez apply ou verify sur le profil d'origine avant de "
+                                   "le copier");
     std::set<std::string> after;
     for (const auto& e : fs::recursive_directory_iterator(copy.profile)) after.insert(e.path().string());
     EXPECT_EQ(after, before) << "nothing moves";
@@ -787,15 +783,16 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       {"restored store emptied by its exchange", kCrashModes[0], "after exchange cognition", {"cognition"}, {},
        [&](const Profile& p) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
-                at(p, "cognition") + ") : le profil précédent est de nouveau en place ; la copie restaurée est dans " +
-                p.staging.string();
+                at(p, "recovery-staging/S/cognition") +
+                ") : le profil précédent est de nouveau en place ; la copie restaurée est dans " + p.staging.string();
        },
        true, {"live", "live"}},
       {"restored pair emptied by its renames", kCrashModes[2], "after rename archive staging -> live",
        {"cognition", "archive"}, {},
        [&](const Profile& p) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
-                at(p, "cognition") + " ; l'archive restaurée n'est plus entière dans " + at(p, "archive") +
+                at(p, "recovery-staging/S/cognition") + " ; l'archive restaurée n'est plus entière dans " +
+                at(p, "recovery-staging/S/archive") +
                 ") : le profil précédent est de nouveau en place ; la copie restaurée est dans " + p.staging.string();
        },
        true, {"live", "live"}},
@@ -822,8 +819,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       {"restored store lost, another program's store made live", kCrashModes[2],
        "after rename cognition live -> saved", {}, {"recovery-staging/S/cognition"},
        [&](const Profile& p) {
-         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
-                at(p, "cognition") + ") : le profil précédent est de nouveau en place ; l'archive restaurée est dans " +
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière) : le profil "
+                "précédent est de nouveau en place ; l'archive restaurée est dans " +
                 at(p, "recovery-staging/S/archive") +
                 " ; le dossier trouvé à la place de la cognition restaurée, qui ne contient ni la cognition précédente ni "
                 "la cognition restaurée, est mis de côté dans " + at(p, "recovery-backups/T/appeared-cognition");
@@ -831,8 +828,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
        true, {"live", "live"}, {"cognition/note"}},
       {"Quorin wrote into the restored store renamed in", kCrashModes[2], "after rename cognition staging -> live",
        {}, {}, [&](const Profile& p) {
-         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
-                at(p, "cognition") + ") : le profil précédent est de nouveau en place ; l'archive restaurée est dans " +
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière) : le profil "
+                "précédent est de nouveau en place ; l'archive restaurée est dans " +
                 at(p, "recovery-staging/S/archive") +
                 " ; le dossier trouvé à la place de la cognition restaurée, qui ne contient ni la cognition précédente ni "
                 "la cognition restaurée, est mis de côté dans " + at(p, "recovery-backups/T/appeared-cognition");
@@ -840,9 +837,9 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
        true, {"live", "live"}, {"cognition/note"}},
       {"Quorin wrote into the restored pair exchanged in", kCrashModes[0], "after exchange archive", {}, {},
        [&](const Profile& p) {
-         return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
-                at(p, "cognition") + " ; l'archive restaurée n'est plus entière dans " + at(p, "archive") +
-                ") : le profil précédent est de nouveau en place ; le dossier trouvé à la place de la cognition "
+         return "installation interrompue annulée (la cognition restaurée n'est plus entière ; l'archive "
+                "restaurée n'est plus entière) : le profil précédent est de nouveau en place ; le dossier trouvé à la "
+                "place de la cognition "
                 "restaurée, qui ne contient ni la cognition précédente ni la cognition restaurée, est mis de côté dans " +
                 at(p, "recovery-backups/T/appeared-cognition") + " ; le dossier trouvé à la place de l'archive "
                 "restaurée, qui ne contient ni l'archive précédente ni l'archive restaurée, est mis de côté dans " +

@@ -335,10 +335,118 @@ TEST(InstallSettling, FoldersOfOneTreeThatNoInodeTellsServeAlikeOnlyWithTheSameB
                   (p.staging / "cognition").string() + " : la cognition précédente, " +
                   (p.profile / "archive").string() + " : l'archive précédente ou l'archive restaurée, " +
                   (p.staging / "archive").string() + " : l'archive précédente ou l'archive restaurée ; rien n'a été "
-                  "déplacé : remettez la cognition et l'archive restaurées dans le profil puis supprimez " +
-                  (p.backup / kInstallIntentFile).string());
+                  "déplacé : ces dossiers ont les mêmes fichiers, de mêmes tailles, mais pas les mêmes octets, et "
+                  "rien ne dit plus lequel est lequel ; gardez-les tous");
     EXPECT_TRUE(p.has_record());
     EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+  }
+}
+
+}  // namespace
+}  // namespace qlr::app::settling_test
+
+namespace qlr::app::settling_test {
+namespace {
+
+// What is done to a cut installation before the next command: a folder
+// taken away, replaced by an empty one, or emptied of its files; and the
+// recorded inodes as a file system that numbers them afresh at each mount
+// gives them back (none matching, or the two archives' swapped).
+struct Tamper {
+  enum What { remove, replace_by_empty, empty } what;
+  std::string path;  // below the profile
+};
+enum class Inodes { kept, none_match, archives_swapped };
+
+struct TamperCase {
+  const char* name;
+  Bundle bundle;
+  const char* cut;  // the point the installation is killed at
+  std::vector<Tamper> tampers;
+  Inodes inodes;
+  Outcome outcome;
+  // The line, with "P/" for the profile's path.
+  std::string line;
+};
+
+void apply_tampers(const Profile& p, const TamperCase& c) {
+  for (const Tamper& t : c.tampers) {
+    const fs::path at = p.profile / t.path;
+    if (t.what == Tamper::empty) {
+      for (const auto& e : fs::directory_iterator(at)) fs::remove_all(e.path());
+      continue;
+    }
+    fs::rename(at, p.trash / fs::path(t.path).filename());
+    if (t.what == Tamper::replace_by_empty) fs::create_directory(at);
+  }
+  if (c.inodes == Inodes::kept) return;
+  auto read = read_install_intent(p.backup);
+  ASSERT_TRUE(read && *read);
+  InstallIntent intent = **read;
+  if (c.inodes == Inodes::none_match) {
+    intent.previous_store = intent.restored_store = intent.restored_archive = std::uint64_t{1} << 60;
+    if (intent.previous_archive) intent.previous_archive = std::uint64_t{1} << 60;
+  } else {
+    std::swap(*intent.previous_archive, intent.restored_archive);
+  }
+  ASSERT_TRUE(write_install_intent(p.backup, intent));
+}
+
+std::string with_profile(std::string line, const Profile& p) {
+  for (std::size_t at; (at = line.find("P/")) != std::string::npos;) line.replace(at, 2, p.profile.string() + "/");
+  return line;
+}
+
+TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
+  const std::string done = "installation interrompue terminée : le profil restauré est en place ; ";
+  const std::string undone = "installation interrompue annulée";
+  const char* all_moved = "after rename archive staging -> saved";
+  // The live archive replaced: the previous one, of the same bytes, takes its place.
+  const std::string found_in_restored =
+      " ; le dossier trouvé à la place de l'archive restaurée, qui ne contient ni l'archive précédente ni l'archive "
+      "restaurée, est mis de côté dans P/recovery-backups/T/appeared-archive";
+  const std::string standing_in_then =
+      "l'archive restaurée est introuvable là où l'outil l'avait laissée, dans P/archive (déplacée ou supprimée hors "
+      "de l'outil) : l'archive précédente, qui a le même contenu, en tient lieu ; ";
+  const std::string standing_in = standing_in_then.substr(0, standing_in_then.size() - 3) + found_in_restored;
+  const std::vector<TamperCase> cases = {
+      {"previous store taken, live archive replaced by an empty folder", Bundle::unchanged, all_moved,
+       {{Tamper::remove, "recovery-backups/T/cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
+       Outcome::restored, done + "la cognition précédente est introuvable là où l'outil l'avait laissée, dans P/recovery-staging/S/cognition ou P/recovery-backups/T/cognition (déplacée ou supprimée hors de l'outil) ; " + standing_in},
+      {"live archive replaced by an empty folder", Bundle::unchanged, all_moved,
+       {{Tamper::replace_by_empty, "archive"}}, Inodes::kept, Outcome::restored, done + standing_in_then + "la cognition précédente est dans P/recovery-backups/T/cognition" + found_in_restored},
+      {"equal archives, inodes swapped", Bundle::unchanged, all_moved, {}, Inodes::archives_swapped,
+       Outcome::restored, done + "le profil précédent est dans P/recovery-backups/T"},
+      {"equal archives, inodes swapped, previous store taken", Bundle::unchanged, all_moved,
+       {{Tamper::remove, "recovery-backups/T/cognition"}}, Inodes::archives_swapped, Outcome::restored, done + "la cognition précédente est introuvable là où l'outil l'avait laissée, dans P/recovery-staging/S/cognition ou P/recovery-backups/T/cognition (déplacée ou supprimée hors de l'outil) ; l'archive précédente est dans P/recovery-backups/T/archive"},
+      {"no inode matches, live archive emptied", Bundle::changed, all_moved, {{Tamper::empty, "archive"}},
+       Inodes::none_match, Outcome::previous, undone + " (l'archive restaurée n'est plus entière dans P/recovery-staging/S/archive) : le profil précédent est de nouveau en place ; la copie restaurée est dans P/recovery-staging/S"},
+      {"no inode matches, saved archive emptied", Bundle::changed, all_moved,
+       {{Tamper::empty, "recovery-backups/T/archive"}}, Inodes::none_match, Outcome::restored, done + "l'archive précédente n'est plus entière dans P/recovery-backups/T/archive ; la cognition précédente est dans P/recovery-backups/T/cognition"},
+      {"no inode matches, first apply's live archive emptied", Bundle::first_apply,
+       "after rename archive staging -> live", {{Tamper::empty, "archive"}}, Inodes::none_match, Outcome::previous,
+       undone + " (l'archive restaurée n'est plus entière dans P/recovery-staging/S/archive) : le profil précédent est de nouveau en place ; la copie restaurée est dans P/recovery-staging/S"},
+      {"both live folders replaced by empty ones before the archive's exchange", Bundle::unchanged,
+       "after exchange cognition",
+       {{Tamper::replace_by_empty, "cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
+       Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu ; le dossier trouvé à la place de l'archive précédente, qui ne contient ni l'archive précédente ni l'archive restaurée, est mis de côté dans P/recovery-backups/T/appeared-archive"},
+  };
+  for (const TamperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p(c.bundle);
+    ASSERT_TRUE(test::killed_at_named(c.cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+    ASSERT_NO_FATAL_FAILURE(apply_tampers(p, c));
+    auto settled = settle_interrupted_installs(p.profile);
+    // Each case on its own: a failing one does not hide the next.
+    if (!settled || settled->size() != 1) {
+      ADD_FAILURE() << (settled ? "no line" : settled.error());
+      continue;
+    }
+    EXPECT_EQ(settled->front(), with_profile(c.line, p));
+    expect_settled(p, c.bundle, c.outcome);
+    auto again = settle_interrupted_installs(p.profile);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
   }
 }
 
