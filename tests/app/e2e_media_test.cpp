@@ -589,6 +589,88 @@ TEST(Media, AnInstallCutOnAnExfatStickSettlesOnceTheStickIsBackAtEachPoint) {
   EXPECT_GE(recorded, 5);
 }
 
+// An apply on an exFAT stick cut after its four moves, before it removes
+// its record, the stick plugged in again (its driver numbers inodes afresh,
+// from the first lookups on), and then a folder of the installation
+// emptied or taken away: the profile the record was heading to is still
+// whole, and the next command installs it. A second apply of one bundle
+// leaves the archive's bytes as they were, so the previous archive may
+// stand for the restored one, the one already live serving its place.
+TEST(Media, AnInstallCutOnAnExfatStickAndPluggedInAgainSettlesOnItsWholeProfile) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const std::vector<std::string> options = {"-o", "umask=022"};
+  struct Case {
+    const char* name;
+    bool second_apply;
+    std::string emptied;  // below the backup folder, its files deleted
+    std::string removed;  // below the backup folder, taken away
+    bool browsed;         // the profile opened in a file manager first, which numbers its entries
+  };
+  const Case cases[] = {
+      {"previous archive emptied", false, "archive", "", false},
+      {"second apply, previous store taken away", true, "", "cognition", true},
+      {"second apply, nothing changed", true, "", "", true},
+  };
+  const std::string cut = "after rename archive staging -> live";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = stick.at() / "profil";
+    // The run killed at the point named `cut`, on a stick just mounted.
+    for (int point = 1;; ++point) {
+      ASSERT_LE(point, 40) << "no point " << cut;
+      fs::remove_all(p);
+      copy_tree(bench.base.profile / "cognition", p / "cognition");
+      copy_tree(bench.base.profile / "archive", p / "archive");
+      if (c.second_apply) {
+        const Ran first = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+        ASSERT_EQ(first.status, 0) << first.err;
+      }
+      ASSERT_TRUE(stick.remount(options)) << stick.why();
+      const Ran killed = test::run_program({QLR_INSTALL_KILL_TOOL_PATH, std::to_string(point), "apply", "--profile",
+                                            p.string(), "--bundle", bench.bundle.string()},
+                                           scratch);
+      ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+      if (killed.err.ends_with(" : " + cut + "\n")) break;
+    }
+    const std::string restored_store = tree_digest(p / "cognition");
+    const std::string restored_archive = tree_digest(p / "archive");
+    ASSERT_TRUE(stick.remount(options)) << stick.why();
+    // Opened in a file manager, which numbers the profile's entries first.
+    if (c.browsed) {
+      std::error_code ec;
+      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) (void)it->symlink_status(ec);
+    }
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_FALSE(backups.empty());
+    const fs::path backup = backups.back();
+    ASSERT_TRUE(fs::exists(backup / kInstallIntentFile));
+    if (!c.emptied.empty())
+      for (const auto& e : fs::directory_iterator(backup / c.emptied)) fs::remove_all(e.path());
+    // A file manager's Trash on a stick is a folder of the stick.
+    const fs::path trash = stick.at() / ".Trash-1000" / c.name;
+    if (!c.removed.empty()) {
+      fs::create_directories(trash);
+      fs::rename(backup / c.removed, trash / c.removed);
+    }
+
+    const Ran verified = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_TRUE(verified.err.starts_with("installation interrompue terminée : le profil restauré est en place"))
+        << verified.err;
+    EXPECT_EQ(verified.err.find("File exists"), std::string::npos) << verified.err;
+    EXPECT_FALSE(test::has_install_record(p));
+    EXPECT_EQ(tree_digest(p / "cognition"), restored_store);
+    EXPECT_EQ(tree_digest(p / "archive"), restored_archive);
+    const Ran again = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("installation interrompue"), std::string::npos) << again.err;
+  }
+}
+
 // An exFAT stick mounted with the driver's defaults shows every folder
 // 0777: refused, with a line that says to mount it for one account. Mounted
 // read-only so, nobody can change it, and the export is made from it.
