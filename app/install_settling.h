@@ -47,11 +47,14 @@ namespace qlr::app {
 // file system that empties the folders it renames
 // (refuse_renames_that_empty_folders, whose text is also given, without
 // the probe, for a record saying that a rename emptied a folder on the
-// profile's file system). In a copy of the profile, where no recorded
-// inode matches, the folders are found by the places the installation puts
-// them in and checked against the trees the record gives them; a pair
-// that places and trees cannot tell apart, or a folder whose tree differs,
-// fails, moving nothing. Fails, with the record kept, when a move or a
+// profile's file system). Trees, not inodes, tell the folders: a copy of
+// the profile renumbers every inode, and a FUSE driver may number them
+// afresh at each mount (there recorded inodes are not asked at all).
+// Where folders of the same bytes could take a role, the one already in
+// its place takes it, so no move heads for a place that is taken. A record
+// of an earlier build, without trees, in a copy where no inode matches,
+// finds its folders by the places the installation puts them in, and fails
+// where those cannot tell a pair apart. Fails, with the record kept, when a move or a
 // roll-back move fails or `hold` fails before a move. Moves are checked
 // as the installation's are. A backup folder still under its temporary
 // name is no installation: nothing moved. Idempotent: a crash while
