@@ -366,10 +366,13 @@ qlr::Result<void, platform::FileError> Installer::exchange(Kind k) {
 
 // The promise holds unless another program filled a live place meanwhile:
 // that program may still have the folder open, and only once it is closed
-// can the next run set the folder aside.
-std::string incomplete_tail(const Places& places, const Installer& installer) {
+// can the next run set the folder aside. A move of settling that failed
+// fails the same way at the next command until its cause is gone.
+std::string incomplete_tail(const Places& places, const Installer& installer, bool settling) {
   const std::string head = " ; le profil " + display_path(places.profile) + " est incomplet";
   const std::string newcomers = installer.newcomers_left();
+  if (newcomers.empty() && settling)
+    return head + " : levez la cause de l'échec, puis relancez apply ou verify, qui le remettra en état";
   if (newcomers.empty()) return head + ", le prochain apply ou verify le remettra en état";
   return head + newcomers + " ; fermez Quorin puis relancez apply ou verify : il mettra ce que ce programme a créé "
                             "de côté dans " + display_path(places.backup) + " et remettra le profil en état";

@@ -186,8 +186,10 @@ class Installer {
 };
 
 // The promise that the next command repairs the profile, unless another
-// program filled a live place meanwhile.
-std::string incomplete_tail(const Places& places, const Installer& installer);
+// program filled a live place meanwhile; once the cause of the failure is
+// gone, for a failure of settling (`settling`), which the next command
+// would meet again.
+std::string incomplete_tail(const Places& places, const Installer& installer, bool settling = false);
 
 // What a folder holds, for telling it again where its inode no longer can:
 // the SHA-256 of the sorted lines naming each entry below it with its kind

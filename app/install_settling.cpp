@@ -661,7 +661,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
       return fail("installation interrompue non résolue (" + failed->text + ")" +
                   (live ? " : le profil restauré est en place ; " +
                               fate_text(folders, Profile::previous, roles, now, {false, false}, "")
-                        : " ; " + installer.restored_where() + incomplete_tail(places, installer)));
+                        : " ; " + installer.restored_where() + incomplete_tail(places, installer, true)));
     }
     intent->undo = true;
     intent->set_aside = failed->set_aside;
@@ -707,7 +707,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   }
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
-                incomplete_tail(places, installer));
+                incomplete_tail(places, installer, true));
   const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1];
   const std::string where =
       all_found ? installer.restored_where()

@@ -448,6 +448,12 @@ TEST(BackupInstall, FailedRollBackIsReportedWithThePaths) {
   EXPECT_EQ(stuck.error().rfind("installation interrompue non résolue ; la cognition précédente n'a pas pu revenir", 0),
             0u)
       << stuck.error();
+  // The next command meets the same failure until its cause is gone: the
+  // line does not promise more.
+  EXPECT_TRUE(stuck.error().ends_with(" ; le profil " + k.profile.string() +
+                                      " est incomplet : levez la cause de l'échec, puis relancez apply ou verify, qui "
+                                      "le remettra en état"))
+      << stuck.error();
   EXPECT_TRUE(k.has_record());
 }
 
