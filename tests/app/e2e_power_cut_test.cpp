@@ -1148,6 +1148,66 @@ TEST(EndToEnd, AnInstallSettledBackStaysSettledThroughALaterApplyCutByPower) {
   }
 }
 
+// Settling back while the staging folder, or its run folder, was moved
+// away with the restored archive in it: the restored store, live, goes back
+// into that folder, which settling makes again. Cut by power at every flush
+// and rename of that settling, the next command puts the previous profile
+// back and the restored store lies where the settling's line says, never
+// lost with a folder made again that no flush kept.
+TEST(EndToEnd, TheStagingFolderThatSettlingMakesAgainKeepsTheRestoredStoreThroughAPowerCut) {
+  for (const bool whole_staging : {true, false}) {
+    SCOPED_TRACE(whole_staging ? "recovery-staging moved away" : "its run folder moved away");
+    PowerBench bench;
+    bench.renames = Renames::plain_only;
+    ASSERT_NO_FATAL_FAILURE(bench.build());
+    const fs::path root = bench.fresh_root("run");
+    std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
+    // The restored store in, the restored archive still staged.
+    auto half = std::find_if(recorded.begin(), recorded.end(), [&](const Image& i) {
+      const fs::path profile = i.root / "profil";
+      return has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
+             tree_digest(profile / "cognition") != bench.live_store;
+    });
+    ASSERT_NE(half, recorded.end());
+    const fs::path again = half->root;
+    const fs::path profile = again / "profil";
+    auto intent = read_install_intent(only_backup(profile));
+    ASSERT_TRUE(intent && *intent) << (intent ? "no record" : intent.error());
+    const fs::path staged = (*intent)->staging;
+    const std::string restored_store = tree_digest(profile / "cognition");
+    const fs::path staging = profile / staged;
+    fs::rename(whole_staging ? staging.parent_path() : staging, again / "Corbeille");
+
+    std::vector<std::string> lines;
+    std::vector<Image> images = run_with_cuts(
+        again, bench.base.dir / "settling-images",
+        [&] {
+          auto settled = settle_interrupted_installs(profile);
+          ASSERT_TRUE(settled) << settled.error();
+          lines = *settled;
+        },
+        [](std::uint64_t) { return true; }, nullptr, bench.renames);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("installation interrompue annulée")) << lines[0];
+    EXPECT_NE(lines[0].find("la cognition restaurée est dans " + display_path(staging / "cognition")),
+              std::string::npos)
+        << lines[0];
+    ASSERT_GT(images.size(), 1u);
+    images.back().new_pair_promised = false;  // the settling put the previous pair back
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE("cut " + images[i].name);
+      const fs::path cut = images[i].root / "profil";
+      auto settled = settle_interrupted_installs(cut);
+      EXPECT_TRUE(settled) << settled.error();
+      EXPECT_FALSE(has_install_record(cut));
+      EXPECT_EQ(tree_digest(cut / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(cut / "archive"), bench.live_archive);
+      EXPECT_EQ(tree_digest(cut / staged / "cognition"), restored_store) << "the restored store is lost";
+      if (i % 3 == 0 || i + 1 == images.size()) bench.check(images[i], true);
+    }
+  }
+}
+
 // The archive keeps every blob whose put returned: at each of its flushes,
 // and just after the last put, a cut loses none of them.
 TEST(ArchiveCutByPower, EveryPutThatReturnedIsKept) {
