@@ -122,6 +122,10 @@ int before_rename(const fs::path& from, const fs::path& to, bool exchange) {
   return 0;
 }
 
+void before_change(sync_seam::Observer::Change what, const fs::path& path) {
+  if (sync_seam::Observer* o = sync_seam::observer()) o->on_change(what, path.c_str());
+}
+
 FileError from_errno(FileErrorKind kind, const fs::path& path, int code,
                      const fs::path& target = {}) {
   return FileError{kind, path, target, code, system_error_text(code)};
@@ -512,6 +516,7 @@ Result<void, FileError> create_new_dir(const fs::path& path) {
   // exists() follows links: a dangling link does not count, and mkdir then
   // reports it as a creation failure.
   if (fs::exists(path, ec)) return fail(FileError{FileErrorKind::exists, path, {}, 0, {}});
+  before_change(sync_seam::Observer::Change::make_dir, path);
   fs::create_directories(path, ec);
   if (ec) return fail(from_ec(FileErrorKind::create_failed, path, ec));
   return {};
@@ -595,6 +600,7 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
       case fs::file_type::directory:
         // mkdir, not create_directory: an existing target is an error here,
         // never a folder to merge into.
+        before_change(sync_seam::Observer::Change::make_dir, target);
         if (::mkdir(target.c_str(), 0777) != 0)
           return fail(from_errno(FileErrorKind::create_failed, target, errno));
         QLR_TRY_VOID(copy_dir_no_follow(entry, target));
@@ -704,11 +710,13 @@ Result<void, FileError> sync_tree(const fs::path& dir) {
 }
 
 Result<void, FileError> remove_empty_dir(const fs::path& dir) {
+  before_change(sync_seam::Observer::Change::remove_dir, dir);
   if (::rmdir(dir.c_str()) != 0) return fail(from_errno(FileErrorKind::io_failed, dir, errno));
   return {};
 }
 
 Result<void, FileError> remove_file(const fs::path& file) {
+  before_change(sync_seam::Observer::Change::remove_file, file);
   if (::unlink(file.c_str()) != 0) return fail(from_errno(FileErrorKind::io_failed, file, errno));
   return {};
 }

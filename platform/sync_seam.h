@@ -1,8 +1,10 @@
 // Test seam under every flush to stable storage and every rename the
-// program's own file layers make (platform files, the VeldrinKV logs): a
-// power-cut test installs an observer that models what a sudden loss of
-// power keeps, on a file system with or without the exchange rename. Unset,
-// each point costs one relaxed load.
+// program's own file layers make (platform files, the VeldrinKV logs), and
+// under the platform layer's folder creations and removals: a power-cut
+// test installs an observer that models what a sudden loss of power keeps,
+// on a file system with or without the exchange rename, and a crash test
+// counts the calls to cut a run at any of them. Unset, each point costs
+// one relaxed load.
 #pragma once
 
 namespace qlr::platform::sync_seam {
@@ -23,6 +25,9 @@ class Observer {
   virtual bool exchange_supported() { return true; }
   // False: nor has it a rename that refuses an existing target (EINVAL).
   virtual bool no_replace_supported() { return true; }
+  // `path` is about to be made (a folder) or removed (a folder or a file).
+  enum class Change { make_dir, remove_dir, remove_file };
+  virtual void on_change(Change /*what*/, const char* /*path*/) {}
 
  protected:
   ~Observer() = default;

@@ -16,10 +16,20 @@
 // the exchange rename, and the first move between the staging folder's
 // NAME and the profile's fails with EIO, as on a failing disk. Several of
 // these may be given, before the command.
+// With "call:N" it is killed (SIGKILL) just before the N-th file-system
+// call the platform layer makes (a rename or exchange, a flush, a folder
+// made or removed, a file removed), counted from the start of the run;
+// with "install-call:N", counted from the start of the installation, the
+// making of its backup folder under its temporary name, the first change
+// after the import that a crash can leave for settling (the flushes of
+// the restored copies before it leave no record). The call is written on
+// the standard error stream first, as "call N : rename A -> B". With N 0
+// it is never killed and every counted call is written, to number them.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -122,6 +132,43 @@ class MoveFault final : public qlr::platform::sync_seam::Observer {
   bool done_ = false;
 };
 
+// Counts the calls of the seam, from the start of the run or from the
+// making of the unnamed backup folder, and kills the tool at the chosen one.
+class CallKill final : public qlr::platform::sync_seam::Observer {
+ public:
+  CallKill(int at, bool from_install) : at_(at), counting_(!from_install) {}
+  bool on_sync(int fd) override {
+    std::error_code ec;
+    const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    count("flush", ec ? "?" : flushed.string());
+    return false;
+  }
+  void on_rename(const char* from, const char* to, bool exchange) override {
+    count(exchange ? "exchange" : "rename", std::string(from) + " -> " + to);
+  }
+  void on_change(Change what, const char* path) override {
+    const fs::path made(path);
+    if (what == Change::make_dir && made.parent_path().filename() == "recovery-backups" &&
+        made.filename().native().ends_with(".tmp"))
+      counting_ = true;
+    count(what == Change::make_dir ? "mkdir" : what == Change::remove_dir ? "rmdir" : "unlink", path);
+  }
+
+ private:
+  void count(const char* call, const std::string& what) {
+    if (!counting_) return;
+    const int n = ++seen_;
+    if (at_ != 0 && n != at_) return;
+    const std::string line = "call " + std::to_string(n) + " : " + call + " " + what + "\n";
+    (void)!::write(::fileno(stderr), line.data(), line.size());
+    if (at_ != 0) ::raise(SIGKILL);
+  }
+
+  const int at_;
+  std::atomic<bool> counting_;
+  std::atomic<int> seen_{0};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +188,11 @@ int main(int argc, char** argv) {
       at.remove_prefix(11);
       static RecordFolderFlushFault fault(std::atoi(std::string(at).c_str()));
       qlr::platform::sync_seam::set_observer(&fault);
+    } else if (at.starts_with("call:") || at.starts_with("install-call:")) {
+      const bool from_install = at.starts_with("install-");
+      at.remove_prefix(from_install ? 13 : 5);
+      static CallKill kill(std::atoi(std::string(at).c_str()), from_install);
+      qlr::platform::sync_seam::set_observer(&kill);
     } else if (at.starts_with("fail-move:")) {
       static MoveFault fault{std::string(at.substr(10))};
       qlr::platform::sync_seam::set_observer(&fault);
