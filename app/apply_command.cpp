@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -49,7 +51,19 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   HeldStores& held = opened.run->stores();
   CheckedBundle& input = opened.input;
   // Earlier runs' leftovers, now that no unsettled installation needs them.
-  remove_unclaimed_staging(profile);
+  // A restored copy that settling put back there, and said so, is said to
+  // go with them: the line told where it was.
+  for (const fs::path& removed : remove_unclaimed_staging(profile))
+    if (std::any_of(input.settled.begin(), input.settled.end(),
+                    [&](const std::string& line) {
+                      return line.starts_with("installation interrompue annulée") &&
+                             line.find(display_path(removed)) != std::string::npos;
+                    })) {
+      const std::string text = "la copie restaurée laissée dans " + display_path(removed) +
+                               " par l'installation annulée a été supprimée ; cet apply en fait une nouvelle\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    }
   std::error_code ec;
   if (!fs::is_directory(live_store, ec))
     return fail("magasin V3 introuvable : " + display_path(live_store) +

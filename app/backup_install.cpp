@@ -54,8 +54,9 @@ bool is_run_stamp(std::string_view name) {
 }  // namespace install_moves_impl
 
 std::string discard_staging(const fs::path& staging, const fs::path& backup, HeldStores& held) {
-  auto intent = read_install_intent(backup);
-  if (!intent || *intent) return {};
+  // Either copy of the record names the folder for the next command.
+  for (const fs::path& folder : {backup, staging})
+    if (auto intent = read_install_intent(folder); !intent || *intent) return {};
   // Held since the import: a FUSE driver keeps an open file it is asked to
   // remove as a new hidden entry, and the folder would never empty.
   held.release_store(staging / "cognition");
@@ -80,9 +81,9 @@ std::string discard_staging(const fs::path& staging, const fs::path& backup, Hel
   return " ; la copie de travail " + display_path(staging) + " n'a pas été entièrement supprimée (" + why + ")" + next;
 }
 
-void remove_unclaimed_staging(const fs::path& profile) {
+std::vector<fs::path> remove_unclaimed_staging(const fs::path& profile) {
   using namespace install_moves_impl;
-  if (!refuse_linked_run_folders(profile)) return;
+  if (!refuse_linked_run_folders(profile)) return {};
   std::vector<fs::path> claimed;
   std::vector<fs::path> unnamed;
   std::error_code ec;
@@ -101,15 +102,15 @@ void remove_unclaimed_staging(const fs::path& profile) {
     }
     if (!it->is_directory(ec)) continue;
     auto intent = read_install_intent(it->path());
-    if (!intent) return;
+    if (!intent) return {};
     if (!*intent) continue;
     // A record whose folder is not below the profile is refused by settling;
     // until it is dealt with, nothing is swept.
     const std::optional<fs::path> staging = staging_in(profile, **intent);
-    if (!staging) return;
+    if (!staging) return {};
     claimed.push_back(staging->lexically_normal());
   }
-  if (ec && ec != std::errc::no_such_file_or_directory) return;
+  if (ec && ec != std::errc::no_such_file_or_directory) return {};
 
   std::vector<fs::path> unclaimed;
   std::vector<fs::path> emptied;
@@ -119,6 +120,9 @@ void remove_unclaimed_staging(const fs::path& profile) {
     std::error_code type_ec;
     if (!is_run_stamp(run.filename().native()) || it->symlink_status(type_ec).type() != fs::file_type::directory)
       continue;
+    // A copy of an installation's record: that installation has begun to
+    // move folders into it.
+    if (entry_exists(run / kInstallIntentFile)) continue;
     const bool named = std::any_of(claimed.begin(), claimed.end(), [&](const fs::path& c) {
       std::error_code same_ec;
       return c == run.lexically_normal() || fs::equivalent(c, run, same_ec);
@@ -126,16 +130,24 @@ void remove_unclaimed_staging(const fs::path& profile) {
     if (named) continue;
     // Its run reached the installation, whose record alone told the
     // previous folders from the restored ones: an exchange may have left
-    // the previous profile here.
-    if (entry_exists(backups / run.filename()))
+    // the previous profile here. A backup folder that holds nothing is no
+    // installation's: one emptied by a settling that a cut brought back.
+    const fs::path backup = backups / run.filename();
+    std::error_code empty_ec;
+    const bool holds_nothing = fs::is_directory(fs::symlink_status(backup, empty_ec)) && fs::is_empty(backup, empty_ec);
+    if (entry_exists(backup) && !(holds_nothing && !empty_ec))
       emptied.push_back(run);
     else
       unclaimed.push_back(run);
   }
-  if (ec) return;
+  if (ec) return {};
   for (const fs::path& folder : unnamed) (void)remove_folder_tree(folder);
-  for (const fs::path& run : unclaimed) (void)remove_folder_tree(run);
-  for (const fs::path& run : emptied) (void)platform::remove_empty_dir(run);
+  std::vector<fs::path> removed;
+  for (const fs::path& run : unclaimed)
+    if (!remove_folder_tree(run)) removed.push_back(run);
+  for (const fs::path& run : emptied)
+    if (platform::remove_empty_dir(run)) removed.push_back(run);
+  return removed;
 }
 
 Result<void> refuse_run_folder_as_profile(const fs::path& profile) {
@@ -212,6 +224,15 @@ Result<void> take_back_record(const fs::path& folder, const ErrorText& failed) {
   return fail(failed);
 }
 
+// Both copies, as take_back_record does for one: the staging folder's
+// first, and the backup folder's kept while that one stays.
+Result<void> take_back_records(const Places& places, const ErrorText& failed) {
+  if (auto taken_back = remove_record(places); !taken_back)
+    return fail(failed + " ; " + taken_back.error() +
+                " ; le prochain apply ou verify terminera ou annulera l'installation");
+  return fail(failed);
+}
+
 // The record written into the unnamed backup folder, which then takes its
 // own name, durably, before anything moves. On failure no record is left
 // under the backup folder's name (unless the text says so) and nothing moved.
@@ -239,7 +260,7 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
   const fs::path backups[] = {backup.parent_path()};
   if (auto synced = sync_folders(backups); !synced) {
     Result<void> taken_back = take_back_record(backup, synced.error());
-    (void)platform::remove_empty_dir(backup);
+    remove_emptied_backup(backup);
     return taken_back;
   }
   reach("backup folder in place");
@@ -250,7 +271,14 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
         backup, "le système de fichiers a vidé " + display_path(backup) +
                     " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil actif est "
                     "intact");
-    (void)platform::remove_empty_dir(backup);
+    remove_emptied_backup(backup);
+    return taken_back;
+  }
+  // Not earlier: while the backup folder has its temporary name, settling
+  // from the copy would install a copy no move has touched.
+  if (auto copied = copy_record(places, intent); !copied) {
+    Result<void> taken_back = take_back_records(places, copied.error());
+    remove_emptied_backup(backup);
     return taken_back;
   }
   return {};
@@ -260,14 +288,13 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
 Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
                               const HoldCheck& hold) {
   const fs::path& staging = places.staging;
-  const fs::path& backup = places.backup;
 
   Layout layout;
   if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
   Installer installer(places, moves, layout, hold);
   if (std::optional<Failure> failed = installer.forward()) {
     if (failed->stopped) {
-      if (installer.emptied()) record_emptied(places, intent);
+      if (installer.emptied()) return fail(failed->text + record_emptied(places, intent));
       return fail(std::move(failed->text));
     }
     intent.undo = true;
@@ -275,19 +302,19 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     // Only the holder may turn the record round: another run may have
     // settled and removed it meanwhile.
     if (auto held = check_hold(hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
-    if (write_install_intent(backup, intent)) reach("undo recorded");
+    if (write_record(places, intent)) reach("undo recorded");
     const std::string notes = installer.undo(intent.set_aside);
     if (installer.stopped()) {
-      if (installer.emptied()) record_emptied(places, intent);
-      return fail(failed->text + notes + " ; " + installer.stop_line());
+      const std::string recorded = installer.emptied() ? record_emptied(places, intent) : std::string();
+      return fail(failed->text + notes + " ; " + installer.stop_line() + recorded);
     }
     if (!installer.undone())
       return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(places, installer));
     // A record left behind is found with nothing to undo and removed then.
-    if (remove_install_intent(backup)) reach("intent removed");
+    if (remove_record(places)) reach("intent removed");
     return fail(std::move(failed->text));
   }
-  if (remove_install_intent(backup)) reach("intent removed");
+  if (remove_record(places)) reach("intent removed");
   (void)platform::remove_empty_dir(staging);
   return {};
 }
@@ -347,7 +374,7 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   // something: the restored store set aside, or the record of a roll-back
   // still to finish. An empty one per failed run would only bury the
   // backups that matter.
-  if (!installed) (void)platform::remove_empty_dir(backup);
+  if (!installed) remove_emptied_backup(backup);
   return installed;
 }
 
@@ -452,6 +479,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
   // The record names the staging folder as settling will look for it; one
   // it would refuse is refused here, before anything is made or moved.
   intent.staging = staging.lexically_relative(profile);
+  intent.backup = backup.lexically_relative(profile);
   if (!staging_in(profile, intent))
     return fail("le dossier de travail " + display_path(staging) + " n'est pas dans le profil " +
                 display_path(profile));

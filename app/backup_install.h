@@ -105,7 +105,7 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 
 // After a failed run: drops what `held` holds in its staging folder, then
 // removes the folder and all it holds (remove_folder_tree), unless the
-// installation record of `backup` is still there, naming the folder for the
+// installation record of `backup`, or its copy in `staging`, is still there, naming the folder for the
 // next command to settle (a record that cannot be read keeps it too).
 // Returns what the run's line adds, empty when nothing is left: " ; la
 // copie de travail " + staging + " n'a pas été entièrement supprimée (" +
@@ -124,10 +124,13 @@ std::string discard_staging(const std::filesystem::path& staging, const std::fil
 // run folder whose time stamp also names an entry of `recovery-backups`
 // belongs to a run that reached its installation and may hold the only
 // copy of the previous profile (a record deleted by hand): it goes only
-// when empty. Called once the records are settled;
+// when empty, and so does one holding a copy of an installation record
+// (never: its installation has begun). A backup folder that holds nothing
+// is no installation's. Called once the records are settled;
 // removes nothing when one cannot be read, or when either run folder is a
-// link. Best effort, in the bounded time of remove_folder_tree.
-void remove_unclaimed_staging(const std::filesystem::path& profile);
+// link. Best effort, in the bounded time of remove_folder_tree. Returns
+// the run folders of `recovery-staging` it removed whole.
+std::vector<std::filesystem::path> remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // The file the apply leaves its receipt in, in the run's backup folder.
 inline constexpr const char* kApplyReceiptFile = "apply-receipt.json";

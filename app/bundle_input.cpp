@@ -50,7 +50,9 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
   // An installation a crash cut short leaves the profile with a mixed or
   // missing pair of folders: nothing may read or copy it before it is
   // settled. The standard output stays the receipt's alone.
-  for (const std::string& line : QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold))) {
+  CheckedBundle checked;
+  checked.settled = QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold));
+  for (const std::string& line : checked.settled) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -59,7 +61,6 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
   QLR_TRY_VOID(stores.hold_profile(profile));
   // One read: the digest names the very bytes that are decoded, even if the
   // file is replaced meanwhile. The text is dropped once decoded.
-  CheckedBundle checked;
   {
     const std::string text = QLR_TRY(read_bundle_text(bundle));
     checked.bundle = QLR_TRY(decode_bundle_file(bundle, text));

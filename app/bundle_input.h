@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/backup_install.h"
 #include "app/legacy_bundle.h"
@@ -12,6 +13,7 @@ namespace qlr::app {
 struct CheckedBundle {
   LegacyBundle bundle;
   std::string sha256;  // of the file's bytes
+  std::vector<std::string> settled;  // the lines of the settling, as printed
 };
 
 class HeldStores;

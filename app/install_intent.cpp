@@ -26,6 +26,7 @@ Result<json::Value> intent_to_json(const InstallIntent& intent) {
   json::Value v = json::Value::object();
   v.insert("format", kIntentFormat);
   v.insert("staging", QLR_TRY(path_json_text(intent.staging.native())));
+  if (!intent.backup.empty()) v.insert("backup", QLR_TRY(path_json_text(intent.backup.native())));
   v.insert("undo", intent.undo);
   v.insert("set_aside", intent.set_aside);
   v.insert("previous_store", intent.previous_store);
@@ -83,6 +84,10 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
     digest = m->as_string();
     return {};
   };
+  if (const json::Value* backup = v.find("backup"); backup != nullptr && !backup->is_null()) {
+    if (!backup->is_string()) return fail(std::string("champ invalide : backup"));
+    intent.backup = backup->as_string();
+  }
   QLR_TRY_VOID(tree("previous_store_tree", intent.previous_store_tree));
   QLR_TRY_VOID(tree("previous_archive_tree", intent.previous_archive_tree));
   QLR_TRY_VOID(tree("restored_store_tree", intent.restored_store_tree));

@@ -19,6 +19,11 @@ struct InstallIntent {
   // The staging folder, relative to the profile (which it lies inside), so
   // that the record holds whatever path the profile is later given by.
   std::filesystem::path staging;
+  // The backup folder, relative to the profile too: a copy of the record
+  // kept in the staging folder tells from it where the installation's
+  // backup folder was, should that folder be taken away. Empty in records
+  // of earlier builds.
+  std::filesystem::path backup;
   // Set once a move failed: the previous folders go back in place.
   bool undo = false;
   // On undo, the restored store goes to `failed-cognition` in the backup

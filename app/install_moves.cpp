@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -310,8 +311,8 @@ qlr::Result<void, platform::FileError> Installer::check_kept(Kind k, const Slot&
                            (previous ? previous_name(k) : restored_name(k)) + " n'y est plus entière" +
                            (listed ? "" : " (" + listed.error() + ")");
   if (previous && !stopped_) {
-    stopped_ = "installation arrêtée : " + text + " ; " + restored_where() + " ; rien d'autre n'a été déplacé et " +
-               display_path(places_.backup / kInstallIntentFile) + " dit où en est l'installation";
+    // record_emptied tells the rest: where the stop is written.
+    stopped_ = "installation arrêtée : " + text + " ; " + restored_where() + " ; rien d'autre n'a été déplacé";
     emptied_ = true;
   }
   return qlr::fail(failed_with(at, at, text));
@@ -437,6 +438,13 @@ std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent&
   return at;
 }
 
+std::optional<fs::path> backup_in(const fs::path& profile, const InstallIntent& intent) {
+  if (intent.backup.empty()) return std::nullopt;
+  InstallIntent as_staging;
+  as_staging.staging = intent.backup;
+  return staging_in(profile, as_staging);
+}
+
 std::optional<InstallIntent::FileSystem> file_system_of(const fs::path& path) {
   struct stat st {};
   struct statfs sf {};
@@ -444,13 +452,106 @@ std::optional<InstallIntent::FileSystem> file_system_of(const fs::path& path) {
   return InstallIntent::FileSystem{st.st_dev, static_cast<std::uint64_t>(sf.f_type)};
 }
 
+namespace {
+bool has_copy(const fs::path& staging) {
+  return entry_exists(staging / kInstallIntentFile) ||
+         entry_exists(staging / (std::string(kInstallIntentFile) + ".tmp"));
+}
+}  // namespace
+
+Result<void> copy_record(const Places& places, const InstallIntent& intent) {
+  QLR_TRY_VOID(write_install_intent(places.staging, intent));
+  reach("intent copied");
+  return {};
+}
+
+Result<void> write_record(const Places& places, const InstallIntent& intent) {
+  QLR_TRY_VOID(write_install_intent(places.backup, intent));
+  if (!entry_exists(places.staging / kInstallIntentFile)) return {};
+  reach("record rewritten");
+  return write_install_intent(places.staging, intent);
+}
+
+Result<void> remove_record(const Places& places) {
+  if (has_copy(places.staging)) {
+    QLR_TRY_VOID(remove_install_intent(places.staging));
+    reach("intent copy removed");
+  }
+  return remove_install_intent(places.backup);
+}
+
+Result<void> make_backup_again(const Places& places, const InstallIntent& intent) {
+  const fs::path backups = places.backup.parent_path();
+  const bool first_backup = !entry_exists(backups);
+  std::error_code ec;
+  fs::create_directories(backups, ec);
+  if (ec) return fail("création de " + display_path(backups) + " : " + ec.message());
+  // Left by a cut while it was made again: it holds the record alone.
+  const fs::path unnamed = unnamed_backup(places.backup);
+  if (entry_exists(unnamed)) {
+    (void)remove_install_intent(unnamed);
+    (void)platform::remove_empty_dir(unnamed);
+  }
+  QLR_TRY_VOID(create_new_dir(unnamed));
+  // It is to hold the previous store: that store's audience, as the
+  // installation gives it.
+  for (const fs::path& store : {places.at(kStore, Slot::live), places.at(kStore, Slot::staging)})
+    if (entry_exists(store)) {
+      Result<void> given = first_backup ? give_audience_of(store, backups) : Result<void>{};
+      if (given) given = give_audience_of(store, unnamed);
+      if (!given) {
+        (void)platform::remove_empty_dir(unnamed);
+        return given;
+      }
+      break;
+    }
+  if (auto recorded = write_install_intent(unnamed, intent); !recorded) {
+    (void)remove_install_intent(unnamed);
+    (void)platform::remove_empty_dir(unnamed);
+    return recorded;
+  }
+  if (auto named = platform::rename_no_replace(unnamed, places.backup); !named) {
+    (void)remove_install_intent(unnamed);
+    (void)platform::remove_empty_dir(unnamed);
+    return fail("création de " + display_path(places.backup) + " : " + named.error().text);
+  }
+  std::vector<fs::path> dirs{backups};
+  if (first_backup) dirs.push_back(places.profile);
+  QLR_TRY_VOID(sync_folders(dirs));
+  reach("backup folder made again");
+  return {};
+}
+
+void remove_emptied_backup(const fs::path& backup) {
+  if (!platform::remove_empty_dir(backup)) return;
+  const fs::path backups[] = {backup.parent_path()};
+  (void)sync_folders(backups);
+}
+
 // The next command then renames nothing on that file system, which may
-// pass the probe and still lose a folder's contents.
-void record_emptied(const Places& places, InstallIntent& intent) {
+// pass the probe and still lose a folder's contents. Settling reads the
+// stop from either copy.
+std::string record_emptied(const Places& places, InstallIntent& intent) {
   const std::optional<InstallIntent::FileSystem> on = file_system_of(places.profile);
-  if (!on) return;
-  intent.emptied_on = on;
-  if (write_install_intent(places.backup, intent)) reach("emptied recorded");
+  const int err = errno;
+  std::string cause;
+  if (!on) {
+    cause = "lecture du système de fichiers de " + display_path(places.profile) + " : " +
+            platform::system_error_text(err);
+  } else {
+    intent.emptied_on = on;
+    for (const fs::path& folder : {places.backup, places.staging}) {
+      if (!entry_exists(folder)) continue;
+      auto written = write_install_intent(folder, intent);
+      if (written) {
+        reach("emptied recorded");
+        return " et " + display_path(folder / kInstallIntentFile) + " dit où en est l'installation";
+      }
+      cause += (cause.empty() ? "" : " ; ") + written.error();
+    }
+  }
+  return " ; l'arrêt n'a pas pu être enregistré (" + cause +
+         ") : copiez le profil sur un disque de l'ordinateur et ne lancez plus rien sur celui-ci";
 }
 
 // The same device or, as a FUSE mount has a new device number at each

@@ -208,13 +208,48 @@ bool is_unnamed_backup(std::string_view name);
 // only below the profile, by plain names and through no link. None for any
 // other record.
 std::optional<fs::path> staging_in(const fs::path& profile, const InstallIntent& intent);
+// The same for the recorded backup folder; none in records of earlier builds.
+std::optional<fs::path> backup_in(const fs::path& profile, const InstallIntent& intent);
 
 // The device and file system type `path` lies on; none when either
 // cannot be read.
 std::optional<InstallIntent::FileSystem> file_system_of(const fs::path& path);
 
-// Writes into the record that a rename gave a previous folder back emptied.
-void record_emptied(const Places& places, InstallIntent& intent);
+// The record, from the first move on, is kept in two copies of one name:
+// in the backup folder, and in the staging folder, where it keeps the sweep
+// off and lets settling find an installation whose backup folder was taken
+// away. A rewrite writes the backup folder's copy first and a removal
+// removes it last, so that, where it is there, that copy is the one in
+// force. Errors: the texts of write_install_intent and remove_install_intent.
+
+// The staging folder's copy, written once the backup folder holds its own.
+Result<void> copy_record(const Places& places, const InstallIntent& intent);
+// Both copies rewritten, the staging folder's where it has one.
+Result<void> write_record(const Places& places, const InstallIntent& intent);
+// Both copies removed, the staging folder's first.
+Result<void> remove_record(const Places& places);
+
+// The backup folder, taken away with its record, made again as the
+// installation makes it (under its temporary name, with the record, then
+// renamed and made durable), so that settling then runs as from its record.
+// Error: "création de " + path + " : " + cause, or the record's texts.
+Result<void> make_backup_again(const Places& places, const InstallIntent& intent);
+
+// Removes `backup` when it holds nothing and flushes `recovery-backups`, so
+// that a power cut does not bring the emptied folder back.
+void remove_emptied_backup(const fs::path& backup);
+
+// Until its record is in it, the backup folder's temporary name.
+fs::path unnamed_backup(const fs::path& backup);
+
+// Whether `name` is a run time stamp, the only names runs give their folders.
+bool is_run_stamp(std::string_view name);
+
+// Writes into the record that a rename gave a previous folder back
+// emptied: into the backup folder's copy or, where that fails, into the
+// staging folder's. Returns the end of the stop line: which copy holds the
+// stop, or that none could, and what the user is to do then.
+std::string record_emptied(const Places& places, InstallIntent& intent);
 
 // Whether `profile` is on the file system `on`.
 bool on_file_system(const fs::path& profile, const InstallIntent::FileSystem& on);

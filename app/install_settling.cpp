@@ -558,11 +558,11 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
   if (!aside.empty())
     return fail("installation interrompue non résolue" + head + " : le profil précédent est de nouveau en place" +
                 aside + " ; le prochain apply ou verify terminera ou annulera l'installation");
-  QLR_TRY_VOID(remove_install_intent(places.backup));
+  QLR_TRY_VOID(remove_record(places));
   reach("intent removed");
   // As after a failed installation: an emptied backup folder goes; one
   // that holds a folder set aside stays.
-  (void)platform::remove_empty_dir(places.backup);
+  remove_emptied_backup(places.backup);
   return std::optional<std::string>("installation interrompue annulée" + head +
                                     " : le profil précédent est de nouveau en place" +
                                     (where.empty() ? "" : " ; " + where) + installer.set_aside_text());
@@ -586,12 +586,16 @@ struct Settling {
   const fs::path& backup;
   const FolderMoves& moves;
   const HoldCheck& hold;
+  // A staging folder whose copy of the record stands for a backup folder
+  // that is gone; empty for a backup folder's record.
+  fs::path copy = {};
 };
 
 // `failed_forward`: the failed move of a forward settling that turned the
 // record round, whose rewrite may not have taken.
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward = nullptr) {
-  std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(s.backup));
+  const bool from_copy = !s.copy.empty() && !entry_exists(s.backup);
+  std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = staging_in(s.profile, *intent);
   if (!staging)
@@ -620,6 +624,11 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     layout.previous[k] = roles[k].slot[0].value_or(Slot::absent);
     layout.restored[k] = roles[k].slot[1].value_or(Slot::absent);
   }
+  // The rest runs as from the backup folder's record, the folders it held
+  // not found.
+  if (from_copy)
+    if (auto made = make_backup_again(places, *intent); !made)
+      return fail("installation interrompue non résolue : " + made.error() + " ; rien n'a été déplacé");
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
   for (Kind k : kKinds)
     for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
@@ -637,7 +646,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   if (chosen == Profile::restored) {
     std::optional<Failure> failed = installer.forward();
     if (failed && failed->stopped) {
-      if (installer.emptied()) record_emptied(places, *intent);
+      if (installer.emptied()) return fail(failed->text + record_emptied(places, *intent));
       return fail(std::move(failed->text));
     }
     if (!failed) {
@@ -650,9 +659,11 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
                                fate_text(folders, Profile::previous, roles, installer.layout(), {false, false},
                                          "le profil précédent est dans " + display_path(s.backup)) +
                                installer.set_aside_text();
-      QLR_TRY_VOID(remove_install_intent(s.backup));
+      QLR_TRY_VOID(remove_record(places));
       reach("intent removed");
       (void)platform::remove_empty_dir(places.staging);
+      // Made again for the settling: it goes when it got back no previous folder.
+      if (from_copy) remove_emptied_backup(s.backup);
       return std::optional<std::string>(line);
     }
     if (!folders.whole(Profile::previous) || failed_forward) {
@@ -670,7 +681,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     if (auto held = check_hold(s.hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
     // Should the record keep saying "forward", the next run tries forward
     // again and, failing, comes back here.
-    if (write_install_intent(s.backup, *intent)) reach("undo recorded");
+    if (write_record(places, *intent)) reach("undo recorded");
     // The folders are found again where the failed moves left them, for
     // the previous profile.
     return settle_one(s, &*failed);
@@ -679,7 +690,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   if (!intent->undo && !installer.undone()) {
     intent->undo = true;
     if (auto held = check_hold(s.hold); !held) return fail(stopped_text(held.error()));
-    if (write_install_intent(s.backup, *intent)) reach("undo recorded");
+    if (write_record(places, *intent)) reach("undo recorded");
   }
   // The spoiled restored folders, named where they lie once the moves are
   // done: one set aside is named by its own sentence.
@@ -702,8 +713,8 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   }
   const std::string cause = spoiled_cause(installer.layout());
   if (installer.stopped()) {
-    if (installer.emptied()) record_emptied(places, *intent);
-    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line());
+    const std::string recorded = installer.emptied() ? record_emptied(places, *intent) : std::string();
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line() + recorded);
   }
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
@@ -721,36 +732,90 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
 }  // namespace
 }  // namespace install_moves_impl
 
+namespace install_moves_impl {
+namespace {
+
+// An installation to settle: its backup folder's record or, for a backup
+// folder that is gone, its staging folder's copy (`copy`); a copy naming
+// no backup folder in the profile has none (`backup` empty).
+struct Pending {
+  fs::path backup;
+  fs::path copy;
+  // Time-stamped names: name order is the order of the runs.
+  const fs::path& order() const { return backup.empty() ? copy : backup; }
+};
+
+// The run folders of `recovery-staging` holding a copy of a record, with
+// what each copy reads.
+std::vector<std::pair<fs::path, Result<std::optional<InstallIntent>>>> record_copies(const fs::path& profile) {
+  std::vector<std::pair<fs::path, Result<std::optional<InstallIntent>>>> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile / "recovery-staging", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!is_run_stamp(it->path().filename().native()) ||
+        it->symlink_status(type_ec).type() != fs::file_type::directory || !entry_exists(it->path() / kInstallIntentFile))
+      continue;
+    copies.emplace_back(it->path(), read_install_intent(it->path()));
+  }
+  return copies;
+}
+
+}  // namespace
+}  // namespace install_moves_impl
+
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves,
                                                              const HoldCheck& hold) {
+  using namespace install_moves_impl;
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
   const fs::path backups = profile / "recovery-backups";
-  std::vector<fs::path> folders;
+  std::vector<Pending> pending;
   std::error_code ec;
   for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
-    if (!install_moves_impl::is_unnamed_backup(it->path().filename().native()) && it->is_directory(ec))
-      folders.push_back(it->path());
+    if (!is_unnamed_backup(it->path().filename().native()) && it->is_directory(ec))
+      pending.push_back({it->path(), {}});
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
-  // Time-stamped names: name order is the order of the runs.
-  std::sort(folders.begin(), folders.end());
-  // A record that says renames here emptied a folder: none is made again.
-  for (const fs::path& backup : folders)
-    if (auto intent = read_install_intent(backup);
-        intent && *intent && (*intent)->emptied_on && install_moves_impl::on_file_system(profile, *(*intent)->emptied_on))
+  const auto copies = record_copies(profile);
+  // A copy whose backup folder is there is that folder's: settled from its
+  // record, or none when its record was deleted by hand.
+  for (const auto& [run, read] : copies) {
+    if (entry_exists(backups / run.filename())) continue;
+    const std::optional<InstallIntent>& copy = QLR_TRY(read);
+    if (!copy) continue;
+    const std::optional<fs::path> backup = backup_in(profile, *copy);
+    if (backup && entry_exists(*backup)) continue;
+    pending.push_back({backup.value_or(fs::path()), run});
+  }
+  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    return a.order().filename() < b.order().filename();
+  });
+  // A record that says renames here emptied a folder, in either copy:
+  // none is made again.
+  auto emptied_here = [&](const Result<std::optional<InstallIntent>>& intent) {
+    return intent && *intent && (*intent)->emptied_on && on_file_system(profile, *(*intent)->emptied_on);
+  };
+  for (const Pending& p : pending)
+    if (!p.backup.empty() && emptied_here(read_install_intent(p.backup)))
+      return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
+  for (const auto& [run, read] : copies)
+    if (emptied_here(read))
       return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
   // Settling renames whole folders too.
-  if (std::any_of(folders.begin(), folders.end(), [](const fs::path& b) {
-        return install_moves_impl::entry_exists(b / kInstallIntentFile);
+  if (std::any_of(pending.begin(), pending.end(), [](const Pending& p) {
+        return !p.copy.empty() || entry_exists(p.backup / kInstallIntentFile);
       }))
     QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "terminer l'installation interrompue", "verify"));
 
   std::vector<std::string> done;
-  for (const fs::path& backup : folders)
-    if (std::optional<std::string> line =
-            QLR_TRY(install_moves_impl::settle_one({profile, backup, moves, hold})))
+  for (const Pending& p : pending) {
+    if (p.backup.empty())
+      return fail("installation interrompue non résolue : " + display_path(p.copy / kInstallIntentFile) +
+                  " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
+                  "supprimez " + display_path(p.copy / kInstallIntentFile));
+    if (std::optional<std::string> line = QLR_TRY(settle_one({profile, p.backup, moves, hold, p.copy})))
       done.push_back(std::move(*line));
+  }
   return done;
 }
 

@@ -2,8 +2,10 @@
 // or of its settling, for the process-level crash tests:
 //   qlr-install-kill-tool N apply --profile ... --bundle ...
 // With "stop:N" it stops itself there instead (SIGSTOP), for a test to run
-// something else inside that window and then resume or kill it. The point
-// reached is written on the standard error stream first. A run with fewer
+// something else inside that window and then resume or kill it; "kill:NAME"
+// and "stop:NAME" do the same at the first point named NAME ("after exchange
+// cognition"), whatever its number. The point reached is written on the
+// standard error stream first. A run with fewer
 // points than N ends as the tool would.
 // With "fail-flush:N" it is not stopped: the N flushes of the backup folder
 // that follow the install record's rename into it fail (EBADF), as on a
@@ -50,6 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int g_kill_at = 0;
+std::string g_kill_name;  // when set, the point is told by its name
 int g_signal = SIGKILL;
 int g_points_seen = 0;
 std::string g_stop_at;
@@ -72,7 +75,10 @@ void stop_at_named(std::string_view point) {
 }
 
 void kill_at_point(std::string_view point) {
-  if (++g_points_seen != g_kill_at) return;
+  ++g_points_seen;
+  if (g_kill_name.empty() ? g_points_seen != g_kill_at : point != g_kill_name) return;
+  g_kill_name.clear();
+  g_kill_at = -1;
   const std::string line = "point " + std::to_string(g_points_seen) + " : " + std::string(point) + "\n";
   (void)!::write(::fileno(stderr), line.data(), line.size());
   ::raise(g_signal);
@@ -200,8 +206,13 @@ int main(int argc, char** argv) {
       if (at.starts_with("stop:")) {
         g_signal = SIGSTOP;
         at.remove_prefix(5);
+      } else if (at.starts_with("kill:")) {
+        at.remove_prefix(5);
       }
-      g_kill_at = std::atoi(std::string(at).c_str());
+      if (!at.empty() && at.find_first_not_of("0123456789") != std::string_view::npos)
+        g_kill_name = std::string(at);
+      else
+        g_kill_at = std::atoi(std::string(at).c_str());
       qlr::app::install_seam::set_hook(kill_at_point);
     }
   }

@@ -569,7 +569,7 @@ TEST(BackupInstall, KilledWhileRollingBackSettlesToOneWholePair) {
 TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   Profile p;
   // Killed after the first exchange: a new store beside the old archive.
-  ASSERT_TRUE(killed_at(5, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  ASSERT_TRUE(killed_at_named("after exchange cognition", [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
   ASSERT_EQ(p.pair(), Pair("restored", "live"));
   // The staging folder goes with the previous store and the restored
   // archive: neither profile is whole.
@@ -1154,10 +1154,26 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   Profile::mark(installed / "cognition", "live");
   fs::create_directories(emptied);
   for (const fs::path& run : {installed, emptied})
-    fs::create_directories(p.profile / "recovery-backups" / run.filename());
+    Profile::mark(p.profile / "recovery-backups" / run.filename() / "archive", "live");
+  // A backup folder that holds nothing is no installation's (a settling
+  // emptied it and a cut brought it back): its staging folder is swept.
+  const fs::path unbacked = p.profile / "recovery-staging" / "20260105T000000.000Z";
+  Profile::mark(unbacked / "cognition", "restored");
+  fs::create_directories(p.profile / "recovery-backups" / unbacked.filename());
+  // A copy of a record in a staging folder: its installation has begun, and
+  // its backup folder, gone or without a record, tells nothing of it.
+  const fs::path copied = p.profile / "recovery-staging" / "20260106T000000.000Z";
+  const fs::path copied_beside = p.profile / "recovery-staging" / "20260107T000000.000Z";
+  for (const fs::path& run : {copied, copied_beside}) {
+    Profile::mark(run / "cognition", "live");
+    ASSERT_TRUE(write_install_intent(run, intent));
+  }
+  fs::create_directories(p.profile / "recovery-backups" / copied_beside.filename());
   remove_unclaimed_staging(p.profile);
   EXPECT_EQ(Profile::mark_of(installed / "cognition"), "live");
   EXPECT_FALSE(fs::exists(emptied));
+  EXPECT_FALSE(fs::exists(unbacked));
+  for (const fs::path& run : {copied, copied_beside}) EXPECT_EQ(Profile::mark_of(run / "cognition"), "live") << run;
 
   // A record that cannot be read could name any of them: none goes.
   Profile::mark(stray / "cognition", "restored");
@@ -1289,7 +1305,7 @@ TEST(BackupInstall, ARunThatLosesTheProfileStopsAndLeavesWhatTheNextSettles) {
 
 TEST(BackupInstall, SettlingTellsWhatItDid) {
   Profile p;
-  ASSERT_TRUE(killed_at(5, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  ASSERT_TRUE(killed_at_named("after exchange cognition", [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
   auto settled = settle_interrupted_installs(p.profile);
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "

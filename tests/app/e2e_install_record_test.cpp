@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <iostream>
+#include <vector>
 
 #include "app/install_intent.h"
 #include "e2e_fixture.h"
@@ -102,17 +103,16 @@ TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallIsSettled) {
   const fs::path scratch = bench.base.dir.path();
   struct Case {
     const char* name;
-    int point;
     const char* point_name;
     const char* program;  // needed on the machine
     const char* copy;     // a shell line copying "$1" to "$2"
   };
   const Case cases[] = {
-      {"cp -a, recorded", 3, "backup folder in place", "cp", "cp -a \"$1\" \"$2\""},
-      {"tar, store exchanged", 5, "after exchange cognition", "tar",
+      {"cp -a, recorded", "backup folder in place", "cp", "cp -a \"$1\" \"$2\""},
+      {"tar, store exchanged", "after exchange cognition", "tar",
        "mkdir \"$2\" && tar -C \"$1\" -cf - . | tar -C \"$2\" -xf -"},
-      {"cp -a, both exchanged", 7, "after exchange archive", "cp", "cp -a \"$1\" \"$2\""},
-      {"rsync -a, both exchanged", 7, "after exchange archive", "rsync", "rsync -a \"$1/\" \"$2\""},
+      {"cp -a, both exchanged", "after exchange archive", "cp", "cp -a \"$1\" \"$2\""},
+      {"rsync -a, both exchanged", "after exchange archive", "rsync", "rsync -a \"$1/\" \"$2\""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -122,9 +122,10 @@ TEST(EndToEnd, ACopiedProfileWithAnInterruptedInstallIsSettled) {
       continue;
     }
     const fs::path original = bench.fresh_profile();
-    test::Ran killed = test::run_program(bench.tool_argv(std::to_string(c.point), "apply", original), scratch);
+    test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.point_name, "apply", original), scratch);
     ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
-    ASSERT_EQ(killed.err, "point " + std::to_string(c.point) + " : " + c.point_name + "\n");
+    ASSERT_TRUE(killed.err.starts_with("point ") && killed.err.ends_with(std::string(" : ") + c.point_name + "\n"))
+        << killed.err;
     const std::vector<fs::path> backups = backup_folders(original);
     ASSERT_EQ(backups.size(), 1u);
     const std::string stamp = backups[0].filename().string();
@@ -161,15 +162,14 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
   enum class Then { installed, previous, refused };
   struct Case {
     const char* name;
-    int point;
     const char* point_name;
     bool resumed;  // else killed there
     Then then;
   };
   const Case cases[] = {
-      {"both exchanged, previous pair in it", 7, "after exchange archive", true, Then::installed},
-      {"store exchanged, previous store in it", 5, "after exchange cognition", true, Then::refused},
-      {"recorded, restored pair in it", 3, "backup folder in place", false, Then::previous},
+      {"both exchanged, previous pair in it", "after exchange archive", true, Then::installed},
+      {"store exchanged, previous store in it", "after exchange cognition", true, Then::refused},
+      {"recorded, restored pair in it", "backup folder in place", false, Then::previous},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -179,13 +179,13 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
     const fs::path trash = scratch / ("Corbeille" + std::to_string(n++));
     fs::create_directories(running);
     fs::create_directories(trash);
-    const pid_t pid = test::start_program(bench.tool_argv("stop:" + std::to_string(c.point), "apply", p), running);
+    const pid_t pid = test::start_program(bench.tool_argv(std::string("stop:") + c.point_name, "apply", p), running);
     int status = 0;
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
     ASSERT_TRUE(WIFSTOPPED(status)) << test::slurp(running / "stderr");
     const std::string point = test::slurp(running / "stderr");
-    if (point != "point " + std::to_string(c.point) + " : " + c.point_name + "\n") {
+    if (!point.starts_with("point ") || !point.ends_with(std::string(" : ") + c.point_name + "\n")) {
       ::kill(pid, SIGKILL);
       (void)test::wait_program(pid, running);
       GTEST_SKIP() << "the installation here passes other points (no folder exchange?): " << point;
@@ -266,6 +266,119 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
     if (c.then == Then::installed) {
       EXPECT_EQ(tree_digest(moved / "cognition"), bench.live_store);
     }
+  }
+}
+
+
+// An apply cut once it has begun to exchange folders, whose backup folder,
+// holding little more than the record, the user then deletes or moves to a
+// Trash out of the profile. The staging folder holds the previous folders
+// exchanged out of the profile and a copy of the record: the next apply
+// settles from it, the backup folder made again with the previous folders
+// in it, and never deletes a folder that holds a store.
+TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    const char* point;
+    bool to_trash;  // else deleted
+  };
+  const Case cases[] = {
+      {"store exchanged, backup folder deleted", "after exchange cognition", false},
+      {"store exchanged, backup folder in the Trash", "after exchange cognition", true},
+      {"both exchanged, backup folder deleted", "after exchange archive", false},
+      {"both exchanged, backup folder in the Trash", "after exchange archive", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.point, "apply", p), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    ASSERT_TRUE(killed.err.ends_with(std::string(" : ") + c.point + "\n")) << killed.err;
+    const fs::path backup = backup_folders(p).at(0);
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    ASSERT_EQ(run_folders(backup), std::vector<fs::path>{backup / kInstallIntentFile});
+    const std::string record_bytes = test::slurp(backup / kInstallIntentFile);
+    const fs::path trash = scratch / ("Corbeille-" + std::to_string(n++));
+    if (c.to_trash) {
+      fs::create_directories(trash);
+      fs::rename(backup, trash / backup.filename());
+    } else {
+      fs::remove_all(backup);
+    }
+
+    // The staging folder, with its copy of the record, is no profile.
+    test::Ran as_profile = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", staging), scratch);
+    EXPECT_EQ(as_profile.status, 1);
+    EXPECT_EQ(as_profile.err, "ÉCHEC — profil refusé : " + staging.string() + " est un dossier de travail de "
+                              "l'outil, pas un profil ; le profil est " + p.string() + "\n");
+
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "installation interrompue terminée : le profil restauré est en place ; le profil "
+                           "précédent est dans " + backup.string() + "\n");
+    // The previous pair is whole in the backup folder made again, which the
+    // second apply's backup folder follows.
+    const std::vector<fs::path> backups = backup_folders(p);
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_EQ(backups[0], backup);
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+    EXPECT_FALSE(fs::exists(backup / kInstallIntentFile));
+    // The second apply found the cut one's restored pair installed: the
+    // bundle's contents went into the archive, which it saved as it was.
+    EXPECT_NE(tree_digest(backups[1] / "archive"), bench.live_archive);
+    EXPECT_FALSE(fs::exists(staging));
+    if (c.to_trash) {
+      EXPECT_EQ(run_folders(trash / backup.filename()),
+                std::vector<fs::path>{trash / backup.filename() / kInstallIntentFile});
+      EXPECT_EQ(test::slurp(trash / backup.filename() / kInstallIntentFile), record_bytes);
+    }
+    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err, "");
+  }
+}
+
+
+// An installation whose move failed, killed once its record says to go
+// back: the next command settles back and names the staging folder that
+// holds the restored copy. Apply's sweep then deletes that folder, and
+// says so; verify keeps it, as its line says.
+TEST(EndToEnd, ASettledBackCopyIsSaidToGoWhenTheApplySweepsIt) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  for (const char* command : {"apply", "verify"}) {
+    SCOPED_TRACE(command);
+    const fs::path p = bench.fresh_profile();
+    std::vector<std::string> argv = bench.tool_argv("kill:undo recorded", "apply", p);
+    argv.insert(argv.begin() + 1, "fail-move:cognition");
+    test::Ran killed = test::run_program(argv, scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const fs::path backup = backup_folders(p).at(0);
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    const std::string line = "installation interrompue annulée : le profil précédent est de nouveau en place ; la "
+                             "copie restaurée est dans " + staging.string() + "\n";
+
+    test::Ran ran = test::run_program(bench.argv(QLR_TOOL_PATH, command, p), scratch);
+    if (std::string(command) == "apply") {
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_EQ(ran.err, line + "la copie restaurée laissée dans " + staging.string() +
+                             " par l'installation annulée a été supprimée ; cet apply en fait une nouvelle\n");
+      EXPECT_FALSE(fs::exists(staging));
+      EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
+    } else {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, line + "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+      EXPECT_TRUE(fs::is_directory(staging / "cognition"));
+      EXPECT_TRUE(fs::is_directory(staging / "archive"));
+    }
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(tree_digest(p / "recovery-backups" / backup.filename()), "absent");
   }
 }
 

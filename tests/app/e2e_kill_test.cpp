@@ -231,8 +231,10 @@ TEST(EndToEnd, ApplyKilledAtEveryInstallStep) {
     SCOPED_TRACE("verify " + std::to_string(run) + " after apply killed at point " + std::to_string(mixed_point));
     ASSERT_LE(run, 8);
     test::Ran killed = test::run_program(kill_argv(2, "verify", p), scratch);
-    if (killed.status != -SIGKILL) {
-      EXPECT_EQ(killed.status, 0) << killed.err;
+    // The last one has only the two copies of the record to remove: killed
+    // once both are gone, it has settled.
+    if (killed.status != -SIGKILL || killed.err.ends_with(" : intent removed\n")) {
+      EXPECT_TRUE(killed.status == 0 || killed.err == "point 2 : intent removed\n") << killed.err;
       EXPECT_EQ(seen(p), Seen::installed);
       break;
     }

@@ -372,13 +372,13 @@ TEST(Media, AStoreMadeInTheInstallGapOnAnExfatStickIsSetAside) {
   };
 
   const pid_t pid = test::start_program(
-      {QLR_INSTALL_KILL_TOOL_PATH, "stop:7", "apply", "--profile", p.string(), "--bundle", bench.bundle.string()},
+      {QLR_INSTALL_KILL_TOOL_PATH, "stop:after rename cognition live -> saved", "apply", "--profile", p.string(), "--bundle", bench.bundle.string()},
       scratch);
   int status = 0;
   ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
       << test::slurp(scratch / "stderr");
   const std::string point = test::slurp(scratch / "stderr");
-  if (point != "point 7 : after rename cognition live -> saved\n") {
+  if (!point.starts_with("point ") || !point.ends_with(" : after rename cognition live -> saved\n")) {
     ::kill(pid, SIGKILL);
     (void)test::wait_program(pid, scratch);
     FAIL() << "the installation on exFAT passes other points: " << point;

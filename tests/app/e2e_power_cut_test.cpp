@@ -79,7 +79,12 @@ struct Image {
 // The inodes an install record names are those of the run's folders; the
 // image's copies have their own, which the record is brought to.
 void renumber_install_records(const fs::path& profile, const std::map<std::uint64_t, std::uint64_t>& inodes) {
-  for (const fs::path& backup : backup_folders(profile)) {
+  // The copies in the staging folders too.
+  std::vector<fs::path> folders = backup_folders(profile);
+  std::error_code ec;
+  for (fs::directory_iterator it(profile / "recovery-staging", ec), end; !ec && it != end; it.increment(ec))
+    if (fs::exists(it->path() / kInstallIntentFile)) folders.push_back(it->path());
+  for (const fs::path& backup : folders) {
     auto intent = read_install_intent(backup);
     ASSERT_TRUE(intent) << intent.error();
     if (!*intent) continue;
@@ -876,11 +881,21 @@ struct FolderEmptiedByItsMove final : platform::sync_seam::Observer {
       fs::remove_all(e.path());
     }
   }
+  // Once the folder is emptied, the record's rename into a folder that
+  // `record_refused` names fails, as on a failing disk.
+  int rename_fault(const char*, const char* to, bool) override {
+    const fs::path target(to);
+    return emptied && record_refused && target.filename() == kInstallIntentFile &&
+                   record_refused(target.parent_path())
+               ? EIO
+               : 0;
+  }
   bool exchange_supported() override { return disk.exchange_supported(); }
   bool no_replace_supported() override { return disk.no_replace_supported(); }
 
   PowerCutDisk& disk;
   Pick pick;
+  std::function<bool(const fs::path& folder)> record_refused;
   bool emptied = false;
 };
 
@@ -906,11 +921,13 @@ FolderEmptiedByItsMove::Pick previous_store_leaving(const fs::path& profile) {
 // folder `pick` names as it moves, so that the apply fails, its text in
 // `error`; an image at every cut `chosen` takes.
 std::vector<Image> apply_emptying(PowerBench& bench, const fs::path& root, const FolderEmptiedByItsMove::Pick& pick,
-                                  const std::function<bool(std::uint64_t)>& chosen, std::string& error) {
+                                  const std::function<bool(std::uint64_t)>& chosen, std::string& error,
+                                  std::function<bool(const fs::path&)> record_refused = {}) {
   return run_with_cuts(
       root, bench.base.dir / "images",
       [&](PowerCutDisk& disk) {
         FolderEmptiedByItsMove emptying(disk, pick);
+        emptying.record_refused = record_refused;
         auto applied = apply_command(bench.args(root / "profil"), store_factory());
         ASSERT_TRUE(emptying.emptied);
         ASSERT_FALSE(applied);
@@ -1041,6 +1058,101 @@ TEST(EndToEnd, AFileSystemThatEmptiedAPreviousFolderStaysRecordedThroughAPowerCu
                     "la copie, puis recopiez-la à la place du profil.");
     }
   }
+}
+
+// The stop cannot be written into the backup folder's record (its rename
+// fails): it goes into the staging folder's copy, which the line names and
+// on which the next command renames nothing; where neither copy takes it,
+// the line says so and what to do, and claims no record of it.
+TEST(EndToEnd, AStopThatCouldNotBeWrittenIsSaid) {
+  struct Case {
+    const char* name;
+    bool staging_refused;
+  };
+  for (const Case c : {Case{"backup folder's copy refused", false}, Case{"both copies refused", true}}) {
+    SCOPED_TRACE(c.name);
+    PowerBench bench;
+    ASSERT_NO_FATAL_FAILURE(bench.build());
+    const fs::path root = bench.fresh_root("run");
+    const fs::path profile = fs::canonical(root / "profil");
+    std::string error;
+    (void)apply_emptying(
+        bench, root, previous_store_leaving(profile), [](std::uint64_t) { return false; }, error,
+        [&](const fs::path& folder) {
+          return folder.parent_path().filename() == "recovery-backups" || c.staging_refused;
+        });
+    const fs::path backup = only_backup(profile);
+    const fs::path staging = profile / "recovery-staging" / backup.filename();
+    const fs::path record = backup / kInstallIntentFile;
+    const fs::path copy = staging / kInstallIntentFile;
+    EXPECT_TRUE(error.starts_with("installation arrêtée : le système de fichiers a vidé ")) << error;
+    const std::string eio = " : " + platform::system_error_text(EIO);
+    if (!c.staging_refused) {
+      EXPECT_TRUE(error.ends_with(" ; rien d'autre n'a été déplacé et " + copy.string() +
+                                  " dit où en est l'installation"))
+          << error;
+      auto in_copy = read_install_intent(staging);
+      ASSERT_TRUE(in_copy && *in_copy);
+      EXPECT_TRUE((*in_copy)->emptied_on);
+    } else {
+      EXPECT_TRUE(error.ends_with(" ; rien d'autre n'a été déplacé ; l'arrêt n'a pas pu être enregistré "
+                                  "(enregistrement de " + record.string() + eio + " ; enregistrement de " +
+                                  copy.string() + eio + ") : copiez le profil sur un disque de l'ordinateur et ne "
+                                  "lancez plus rien sur celui-ci"))
+          << error;
+      EXPECT_EQ(error.find("dit où en est"), std::string::npos) << error;
+    }
+    auto in_backup = read_install_intent(backup);
+    ASSERT_TRUE(in_backup && *in_backup);
+    EXPECT_FALSE((*in_backup)->emptied_on);
+    if (c.staging_refused) continue;
+    // The next command reads the stop from the copy: nothing is renamed.
+    const std::map<std::string, std::string> before = entries_below(profile);
+    auto settled = settle_interrupted_installs(profile);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(),
+              "le système de fichiers de " + display_path(profile) +
+                  " vide les dossiers qu'il renomme : terminer l'installation interrompue y perdrait la mémoire du "
+                  "profil ; rien n'a été modifié. Copiez le profil sur un disque de l'ordinateur, lancez verify sur "
+                  "la copie, puis recopiez-la à la place du profil.");
+    EXPECT_EQ(entries_below(profile), before);
+  }
+}
+
+// A settling back that leaves the backup folder holding nothing removes it
+// and flushes `recovery-backups`: a cut right after the command does not
+// bring it back, which would keep every later sweep off the restored copy
+// left in the staging folder.
+TEST(EndToEnd, ABackupFolderEmptiedBySettlingBackStaysGoneThroughAPowerCut) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
+  // Recorded, nothing moved yet.
+  auto first = std::find_if(recorded.begin(), recorded.end(),
+                            [](const Image& i) { return has_install_record(i.root / "profil"); });
+  ASSERT_NE(first, recorded.end());
+  const fs::path profile = first->root / "profil";
+  const fs::path backup = only_backup(profile);
+  const fs::path staging = profile / "recovery-staging" / backup.filename();
+  ASSERT_EQ(tree_digest(profile / "cognition"), bench.live_store);
+  // The restored profile is no longer whole: settling goes back.
+  fs::remove_all(staging / "archive");
+  std::vector<Image> images = run_with_cuts(
+      first->root, bench.base.dir / "later-images",
+      [&] {
+        auto settled = settle_interrupted_installs(profile);
+        ASSERT_TRUE(settled) << settled.error();
+        ASSERT_EQ(settled->size(), 1u);
+        EXPECT_TRUE(settled->front().starts_with("installation interrompue annulée")) << settled->front();
+        EXPECT_FALSE(fs::exists(backup));
+      },
+      [](std::uint64_t) { return false; }, nullptr, bench.renames);
+  const fs::path cut = images.back().root / "profil";
+  EXPECT_FALSE(fs::exists(cut / "recovery-backups" / backup.filename()));
+  EXPECT_EQ(tree_digest(cut / "cognition"), bench.live_store);
+  remove_unclaimed_staging(cut);
+  EXPECT_FALSE(fs::exists(cut / "recovery-staging" / backup.filename()));
 }
 
 // An installation settled forward around a previous folder moved away by

@@ -37,8 +37,8 @@ std::string run_refusal(const fs::path& profile) {
          platform::system_error_text(EWOULDBLOCK) + ")\n";
 }
 
-// An apply stopped at `point` of the install-kill tool ("stop:N" for the
-// N-th point of its installation, "stop-at:NAME" for a named step).
+// An apply stopped at `point` of the install-kill tool ("stop:NAME" for a
+// point of its installation, "stop-at:NAME" for a named step of the run).
 pid_t stopped_apply_at(const char* point, const char* where, const fs::path& p, const fs::path& bundle,
                        const fs::path& scratch) {
   pid_t pid = test::start_program(
@@ -58,7 +58,7 @@ struct LockBench : test::ExportedProfile {
   // An apply stopped inside its installation: the store swapped, the
   // archive not yet, the install record in place.
   pid_t stopped_apply(const fs::path& p, const fs::path& scratch) const {
-    return stopped_apply_at("stop:5", "in its installation", p, bundle, scratch);
+    return stopped_apply_at("stop:after exchange cognition", "in its installation", p, bundle, scratch);
   }
 };
 
@@ -165,7 +165,7 @@ TEST(EndToEnd, EachCommandHoldsItsStoresToItsEnd) {
        1},
       {"export once it read the copy", "stop-at:memory read", "export", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"},
        false, 0},
-      {"apply inside its installation", "stop:5", "apply", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"}, true, 0},
+      {"apply inside its installation", "stop:after exchange cognition", "apply", {"cognition/LOCK", "quorin-vesk.vkv/LOCK"}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

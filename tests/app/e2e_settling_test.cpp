@@ -84,6 +84,9 @@ const std::vector<Cut>& cuts(bool had_archive) {
       {"backup folder in place",
        {{live_store, previous_store}, {live_archive, previous_archive}, {staged_store, restored_store},
         {staged_archive, restored_archive}}},
+      {"intent copied",
+       {{live_store, previous_store}, {live_archive, previous_archive}, {staged_store, restored_store},
+        {staged_archive, restored_archive}}},
       {"after exchange cognition",
        {{live_store, restored_store}, {live_archive, previous_archive}, {staged_store, previous_store},
         {staged_archive, restored_archive}}},
@@ -99,6 +102,8 @@ const std::vector<Cut>& cuts(bool had_archive) {
   };
   static const std::vector<Cut> without_archive = {
       {"backup folder in place",
+       {{live_store, previous_store}, {staged_store, restored_store}, {staged_archive, restored_archive}}},
+      {"intent copied",
        {{live_store, previous_store}, {staged_store, restored_store}, {staged_archive, restored_archive}}},
       {"after exchange cognition",
        {{live_store, restored_store}, {staged_store, previous_store}, {staged_archive, restored_archive}}},
@@ -120,14 +125,20 @@ const char* name_of(Bundle b) {
   return "?";
 }
 
-// What the user took out of the profile after the kill.
+// What the user took out of the profile after the kill: the run's backup
+// folder goes with its record and what it holds.
 struct Away {
-  enum { nothing, staging_area, folder } what = nothing;
+  enum { nothing, staging_area, backup_folder, folder } what = nothing;
   Place place{};
   std::string name() const {
-    return what == nothing ? "nothing" : what == staging_area ? "recovery-staging" : name_of(place);
+    return what == nothing         ? "nothing"
+           : what == staging_area  ? "recovery-staging"
+           : what == backup_folder ? "backup folder"
+                                   : name_of(place);
   }
 };
+
+bool in_backup(Place p) { return p == Place::saved_store || p == Place::saved_archive; }
 
 enum class Outcome { restored, previous, refused };
 const char* name_of(Outcome o) {
@@ -148,15 +159,24 @@ std::set<Role> left_in_profile(const Row& row) {
   std::set<Role> left;
   for (const auto& [place, role] : row.cut->layout)
     if (row.away.what == Away::nothing || (row.away.what == Away::folder && row.away.place != place) ||
-        (row.away.what == Away::staging_area && place != Place::staged_store && place != Place::staged_archive))
+        (row.away.what == Away::staging_area && place != Place::staged_store && place != Place::staged_archive) ||
+        (row.away.what == Away::backup_folder && !in_backup(place)))
       left.insert(role);
   return left;
+}
+
+// The backup folder taken away before the record had its copy in the
+// staging folder: no record is left, nothing moved, and the previous
+// profile stays in place.
+bool unrecorded(const Row& row) {
+  return row.away.what == Away::backup_folder && std::string(row.cut->point) == "backup folder in place";
 }
 
 // The model: each profile needs a folder holding each of its trees among
 // those left, and the two archives hold one tree when the bundle left the
 // archive as it was.
 Outcome expected_outcome(const Row& row, bool archives_alike) {
+  if (unrecorded(row)) return Outcome::previous;
   const std::set<Role> left = left_in_profile(row);
   auto held = [&](Role r) {
     if (left.count(r)) return true;
@@ -356,7 +376,9 @@ void stage(Bench& bench, const Row& row, Staged& s) {
   }
 
   if (row.away.what != Away::nothing) {
-    const fs::path from = row.away.what == Away::staging_area ? s.profile / "recovery-staging" : at(row.away.place);
+    const fs::path from = row.away.what == Away::staging_area    ? s.profile / "recovery-staging"
+                          : row.away.what == Away::backup_folder ? s.backup
+                                                                 : at(row.away.place);
     const fs::path trash = bench.scratch() / ("Corbeille" + std::to_string(bench.trashes++));
     fs::create_directories(trash);
     s.moved = trash / from.filename();
@@ -471,6 +493,7 @@ TEST(EndToEnd, AnInterruptedInstallWithAFolderMovedAwaySettlesOnTheWholeProfile)
     for (const Cut& cut : cuts(b != Bundle::demo_into_no_archive)) {
       rows.push_back({b, &cut, {Away::nothing}});
       rows.push_back({b, &cut, {Away::staging_area}});
+      rows.push_back({b, &cut, {Away::backup_folder}});
       for (const auto& [place, role] : cut.layout) rows.push_back({b, &cut, {Away::folder, place}});
     }
 
@@ -499,7 +522,7 @@ TEST(EndToEnd, AnInterruptedInstallWithAFolderMovedAwaySettlesOnTheWholeProfile)
     const Outcome want = expected_outcome(row, s.archives_alike);
     ++seen[want];
     test::Ran v = test::run_program(bench.argv(s.profile, row.bundle, "verify"), bench.scratch());
-    const bool settled = expect_outcome(row, s, want, v, true);
+    const bool settled = expect_outcome(row, s, want, v, !unrecorded(row));
     if (settled && want != Outcome::refused) expect_usable(bench, row, s);
     fs::remove_all(s.profile);
     if (settled && settling_killed.count(&row)) {

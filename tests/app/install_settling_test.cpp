@@ -216,7 +216,11 @@ TEST(InstallSettling, AnyWholeProfileAmongTheRecordedFoldersIsInstalled) {
           const Row row{bundle, exchange, point, m};
           SCOPED_TRACE(row.name());
           Profile p(bundle);
-          const bool loses = !m.empty() && (m != "recovery-staging" || !fs::is_empty(probe.staging));
+          // The staging folder's copy of the record is no folder of the installation.
+          bool staged = false;
+          for (const auto& e : fs::directory_iterator(probe.staging))
+            staged = staged || e.path().filename() != kInstallIntentFile;
+          const bool loses = !m.empty() && (m != "recovery-staging" || staged);
           ASSERT_TRUE(cut(row, p));
           const Outcome want = expected(p, bundle);
           // The folders of the installation there: settling moves them, never deletes one.
