@@ -480,8 +480,17 @@ Result<void> remove_record(const Places& places) {
   return remove_install_intent(places.backup);
 }
 
+bool holds_nothing(const fs::path& backup) {
+  std::error_code ec;
+  return !entry_exists(backup) ||
+         (fs::symlink_status(backup, ec).type() == fs::file_type::directory && fs::is_empty(backup, ec) && !ec);
+}
+
 Result<void> make_backup_again(const Places& places, const InstallIntent& intent) {
   const fs::path backups = places.backup.parent_path();
+  // Emptied by hand, the record with the rest: it takes its record again.
+  if (auto removed = platform::remove_empty_dir(places.backup); !removed && removed.error().code != ENOENT)
+    return fail("création de " + display_path(places.backup) + " : " + removed.error().text);
   const bool first_backup = !entry_exists(backups);
   std::error_code ec;
   fs::create_directories(backups, ec);

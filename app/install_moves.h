@@ -229,6 +229,10 @@ Result<void> write_record(const Places& places, const InstallIntent& intent);
 // Both copies removed, the staging folder's first.
 Result<void> remove_record(const Places& places);
 
+// Whether no backup folder is at `backup`, or an empty one: a copy of its
+// record in the staging folder then tells the installation.
+bool holds_nothing(const fs::path& backup);
+
 // The backup folder, taken away with its record, made again as the
 // installation makes it (under its temporary name, with the record, then
 // renamed and made durable), so that settling then runs as from its record.

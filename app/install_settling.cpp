@@ -594,7 +594,7 @@ struct Settling {
 // `failed_forward`: the failed move of a forward settling that turned the
 // record round, whose rewrite may not have taken.
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward = nullptr) {
-  const bool from_copy = !s.copy.empty() && !entry_exists(s.backup);
+  const bool from_copy = !s.copy.empty() && holds_nothing(s.backup);
   std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = staging_in(s.profile, *intent);
@@ -777,14 +777,17 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
   const auto copies = record_copies(profile);
-  // A copy whose backup folder is there is that folder's: settled from its
-  // record, or none when its record was deleted by hand.
+  // A copy whose backup folder holds something is that folder's: settled
+  // from its record, or none when its record alone was deleted by hand. A
+  // backup folder gone, or emptied of all it held, record included, leaves
+  // the copy to tell.
   for (const auto& [run, read] : copies) {
-    if (entry_exists(backups / run.filename())) continue;
+    if (!holds_nothing(backups / run.filename())) continue;
     const std::optional<InstallIntent>& copy = QLR_TRY(read);
     if (!copy) continue;
     const std::optional<fs::path> backup = backup_in(profile, *copy);
-    if (backup && entry_exists(*backup)) continue;
+    if (backup && !holds_nothing(*backup)) continue;
+    std::erase_if(pending, [&](const Pending& p) { return backup && p.backup == *backup && p.copy.empty(); });
     pending.push_back({backup.value_or(fs::path()), run});
   }
   std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {

@@ -425,10 +425,14 @@ struct LineChecker {
       if (words == role_words[r]) return r;
     return prev_store;
   }
+  std::vector<fs::path> swept;  // staging folders a later line of the command says it removed
   bool live(const fs::path& at) { return at == p / "cognition" || at == p / "archive"; }
+  bool was_swept(const fs::path& at) {
+    return std::any_of(swept.begin(), swept.end(), [&](const fs::path& s) { return at.parent_path() == s; });
+  }
   void untrue(const std::string& line, const std::string& why) { c.fault("untrue line", why + " — " + line); }
   void holds(const std::string& line, const fs::path& at, Role r) {
-    if (after_apply && live(at)) return;
+    if ((after_apply && live(at)) || was_swept(at)) return;
     if (digest(at) != m.bytes[r]) untrue(line, at.string() + " does not hold " + role_names[r]);
   }
   void lacks(const std::string& line, const fs::path& at, Role r) {
@@ -447,6 +451,14 @@ struct LineChecker {
       std::regex re;
       std::function<void(const std::smatch&)> check;
     };
+    // A folder the line says is no longer whole is left out of what a
+    // sentence about the whole pair says.
+    std::set<Role> spoiled;
+    {
+      static const std::regex no_longer(X + " n'est plus entière");
+      for (std::sregex_iterator it(line.begin(), line.end(), no_longer), end; it != end; ++it)
+        spoiled.insert(role_of((*it)[1].str()));
+    }
     const std::vector<Form> forms = {
         {std::regex(X + " est introuvable là où l'outil l'avait laissée, dans " + P + "((?: ou " + P + ")*)"),
          [&](const std::smatch& s) {
@@ -473,13 +485,14 @@ struct LineChecker {
         {std::regex(X + " (?:est )?dans " + P), [&](const std::smatch& s) { holds(line, s[2].str(), role_of(s[1])); }},
         {std::regex("la copie restaurée est dans " + P),
          [&](const std::smatch& s) {
-           holds(line, fs::path(s[1].str()) / "cognition", rest_store);
-           holds(line, fs::path(s[1].str()) / "archive", rest_archive);
+           if (!spoiled.count(rest_store)) holds(line, fs::path(s[1].str()) / "cognition", rest_store);
+           if (!spoiled.count(rest_archive)) holds(line, fs::path(s[1].str()) / "archive", rest_archive);
          }},
         {std::regex("le profil précédent est dans " + P),
          [&](const std::smatch& s) {
-           holds(line, fs::path(s[1].str()) / "cognition", prev_store);
-           if (m.had_archive) holds(line, fs::path(s[1].str()) / "archive", prev_archive);
+           if (!spoiled.count(prev_store)) holds(line, fs::path(s[1].str()) / "cognition", prev_store);
+           if (m.had_archive && !spoiled.count(prev_archive))
+             holds(line, fs::path(s[1].str()) / "archive", prev_archive);
          }},
         {std::regex("le dossier trouvé à la place de " + X + ", qui ne contient ni " + X + " ni " + X +
                     ", est mis de côté dans " + P),
@@ -657,8 +670,17 @@ void run_case(Bench& bench, Case& c) {
       c.fault("failure met again", without(said, p));
   }
 
-  // What each line names, after the command.
+  // What each line names, after the command: an apply that settled back
+  // then says which restored copy its sweep removed.
   LineChecker checker{c, m, p, cmd == Command::apply, {}};
+  {
+    static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée a été supprimée");
+    for (std::sregex_iterator it(next.err.begin(), next.err.end(), removed), end; it != end; ++it) {
+      const fs::path at = (*it)[1].str();
+      if (there(at)) c.fault("untrue line", at.string() + " is said removed and is there");
+      checker.swept.push_back(at);
+    }
+  }
   for (const std::string& line : lines) checker.check(line);
 
   // No folder that held a store lost.
@@ -686,8 +708,12 @@ void run_case(Bench& bench, Case& c) {
   // Once an installation had begun, the profile after the command is one
   // of its two; otherwise only what the command put live is its doing.
   const bool moved_live = cog + arch != live_before;
-  if (!live_restored && !live_previous && !applied && (m.record || moved_live))
-    c.fault(record_before ? "not whole" : "not whole, the record's folder taken away", "the live pair is neither profile after: " + without(said.empty() ? "(nothing said)" : said, p));
+  // With every copy of the record deleted before the command, nothing
+  // tells the tool that an installation was under way.
+  if (!live_restored && !live_previous && !applied && (record_before || moved_live))
+    c.fault(places.backup_run.empty() || there(p / places.backup_run) ? "not whole"
+                                                                      : "not whole, the record's folder taken away",
+            "the live pair is neither profile after: " + without(said.empty() ? "(nothing said)" : said, p));
   const fs::path holds_bundle = live_previous && kind != Kind::second_apply ? bench.other_bundle(kind) : bench.bundle_of(kind);
   Ran verified = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
   const bool opens = verified.status == 0 ||
