@@ -272,7 +272,7 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
 
 // An apply cut once it has begun to exchange folders, whose backup folder,
 // holding little more than the record, the user then deletes or moves to a
-// Trash out of the profile. The staging folder holds the previous folders
+// Trash out of the profile, or empties of its record. The staging folder holds the previous folders
 // exchanged out of the profile and a copy of the record: the next apply
 // settles from it, the backup folder made again with the previous folders
 // in it, and never deletes a folder that holds a store.
@@ -283,13 +283,14 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
   struct Case {
     const char* name;
     const char* point;
-    bool to_trash;  // else deleted
+    enum { deleted, to_trash, emptied } what;
   };
   const Case cases[] = {
-      {"store exchanged, backup folder deleted", "after exchange cognition", false},
-      {"store exchanged, backup folder in the Trash", "after exchange cognition", true},
-      {"both exchanged, backup folder deleted", "after exchange archive", false},
-      {"both exchanged, backup folder in the Trash", "after exchange archive", true},
+      {"store exchanged, backup folder deleted", "after exchange cognition", Case::deleted},
+      {"store exchanged, backup folder in the Trash", "after exchange cognition", Case::to_trash},
+      {"store exchanged, backup folder emptied", "after exchange cognition", Case::emptied},
+      {"both exchanged, backup folder deleted", "after exchange archive", Case::deleted},
+      {"both exchanged, backup folder in the Trash", "after exchange archive", Case::to_trash},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -303,9 +304,11 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     ASSERT_EQ(run_folders(backup), std::vector<fs::path>{backup / kInstallIntentFile});
     const std::string record_bytes = test::slurp(backup / kInstallIntentFile);
     const fs::path trash = scratch / ("Corbeille-" + std::to_string(n++));
-    if (c.to_trash) {
+    if (c.what == Case::to_trash) {
       fs::create_directories(trash);
       fs::rename(backup, trash / backup.filename());
+    } else if (c.what == Case::emptied) {
+      fs::remove(backup / kInstallIntentFile);
     } else {
       fs::remove_all(backup);
     }
@@ -332,7 +335,7 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     // bundle's contents went into the archive, which it saved as it was.
     EXPECT_NE(tree_digest(backups[1] / "archive"), bench.live_archive);
     EXPECT_FALSE(fs::exists(staging));
-    if (c.to_trash) {
+    if (c.what == Case::to_trash) {
       EXPECT_EQ(run_folders(trash / backup.filename()),
                 std::vector<fs::path>{trash / backup.filename() / kInstallIntentFile});
       EXPECT_EQ(test::slurp(trash / backup.filename() / kInstallIntentFile), record_bytes);
