@@ -53,14 +53,17 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   // A restored copy that settling put back there, and said so, is said to
   // go with them: the line told where it was.
-  for (const fs::path& removed : remove_unclaimed_staging(profile))
+  for (const SweptRun& swept : remove_unclaimed_staging(profile))
     if (std::any_of(input.settled.begin(), input.settled.end(),
                     [&](const std::string& line) {
                       return line.starts_with("installation interrompue annulée") &&
-                             line.find(display_path(removed)) != std::string::npos;
+                             line.find(display_path(swept.run)) != std::string::npos;
                     })) {
-      const std::string text = "la copie restaurée laissée dans " + display_path(removed) +
-                               " par l'installation annulée a été supprimée ; cet apply en fait une nouvelle\n";
+      const std::string head = "la copie restaurée laissée dans " + display_path(swept.run) + " par l'installation annulée ";
+      const std::string text =
+          swept.left.empty() ? head + "a été supprimée ; cet apply en fait une nouvelle\n"
+                             : head + "n'a pas été entièrement supprimée (" + swept.left +
+                                   ") ; le prochain apply la supprimera ; cet apply en fait une nouvelle\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
       std::fflush(stderr);
     }

@@ -53,6 +53,15 @@ bool is_run_stamp(std::string_view name) {
 
 }  // namespace install_moves_impl
 
+namespace {
+// What kept a removal from taking all: the entry left, and why.
+std::string left_behind_text(const LeftBehind& left) {
+  if (left.signal != 0) return "suppression interrompue par " + platform::signal_name(left.signal);
+  if (left.error == ENOTEMPTY) return display_path(left.entry) + " y reste";
+  return display_path(left.entry) + " : " + platform::system_error_text(left.error);
+}
+}  // namespace
+
 std::string discard_staging(const fs::path& staging, const fs::path& backup, HeldStores& held) {
   // Either copy of the record names the folder for the next command.
   for (const fs::path& folder : {backup, staging})
@@ -63,13 +72,7 @@ std::string discard_staging(const fs::path& staging, const fs::path& backup, Hel
   held.release_archive(staging / "archive");
   const std::optional<LeftBehind> left = remove_folder_tree(staging);
   if (!left) return {};
-  std::string why;
-  if (left->signal != 0)
-    why = "suppression interrompue par " + platform::signal_name(left->signal);
-  else if (left->error == ENOTEMPTY)
-    why = display_path(left->entry) + " y reste";
-  else
-    why = display_path(left->entry) + " : " + platform::system_error_text(left->error);
+  const std::string why = left_behind_text(*left);
   // The sweep leaves a run folder that a backup folder of the same run
   // stands beside; after a failed run, that one holds a restored store set
   // aside, and the staging folder only the rest of the restored copy.
@@ -81,7 +84,7 @@ std::string discard_staging(const fs::path& staging, const fs::path& backup, Hel
   return " ; la copie de travail " + display_path(staging) + " n'a pas été entièrement supprimée (" + why + ")" + next;
 }
 
-std::vector<fs::path> remove_unclaimed_staging(const fs::path& profile) {
+std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile) {
   using namespace install_moves_impl;
   if (!refuse_linked_run_folders(profile)) return {};
   std::vector<fs::path> claimed;
@@ -142,12 +145,14 @@ std::vector<fs::path> remove_unclaimed_staging(const fs::path& profile) {
   }
   if (ec) return {};
   for (const fs::path& folder : unnamed) (void)remove_folder_tree(folder);
-  std::vector<fs::path> removed;
-  for (const fs::path& run : unclaimed)
-    if (!remove_folder_tree(run)) removed.push_back(run);
+  std::vector<SweptRun> swept;
+  for (const fs::path& run : unclaimed) {
+    const std::optional<LeftBehind> left = remove_folder_tree(run);
+    swept.push_back({run, left ? left_behind_text(*left) : std::string()});
+  }
   for (const fs::path& run : emptied)
-    if (platform::remove_empty_dir(run)) removed.push_back(run);
-  return removed;
+    if (platform::remove_empty_dir(run)) swept.push_back({run, {}});
+  return swept;
 }
 
 Result<void> refuse_run_folder_as_profile(const fs::path& profile) {

@@ -129,8 +129,14 @@ std::string discard_staging(const std::filesystem::path& staging, const std::fil
 // is no installation's. Called once the records are settled;
 // removes nothing when one cannot be read, or when either run folder is a
 // link. Best effort, in the bounded time of remove_folder_tree. Returns
-// the run folders of `recovery-staging` it removed whole.
-std::vector<std::filesystem::path> remove_unclaimed_staging(const std::filesystem::path& profile);
+// each run folder of `recovery-staging` it set out to remove, with what
+// kept it ("" when it went whole: else the entry left and why, as
+// discard_staging words it).
+struct SweptRun {
+  std::filesystem::path run;
+  std::string left;
+};
+std::vector<SweptRun> remove_unclaimed_staging(const std::filesystem::path& profile);
 
 // The file the apply leaves its receipt in, in the run's backup folder.
 inline constexpr const char* kApplyReceiptFile = "apply-receipt.json";

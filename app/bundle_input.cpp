@@ -57,7 +57,9 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
-  // Settling may have put other folders in place.
+  // Settling may have put other folders in place, and moved the ones held
+  // away.
+  stores.release_moved(profile);
   QLR_TRY_VOID(stores.hold_profile(profile));
   // One read: the digest names the very bytes that are decoded, even if the
   // file is replaced meanwhile. The text is dropped once decoded.

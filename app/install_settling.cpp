@@ -719,7 +719,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   if (!installer.undone())
     return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
                 incomplete_tail(places, installer, true));
-  const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1];
+  // A spoiled restored folder is named by the cause, where it lies now.
+  const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1] && !roles[kStore].spoiled[1] &&
+                         !roles[kArchive].spoiled[1];
   const std::string where =
       all_found ? installer.restored_where()
                 : fate_text(folders, Profile::restored, roles, installer.layout(),

@@ -159,6 +159,13 @@ Result<void> ensure_profile_unlocked(const fs::path& profile) {
   return {};
 }
 
+void HeldStores::release_moved(const fs::path& profile) {
+  const std::vector<fs::path> stores = locked_stores(profile);
+  std::erase_if(held_, [&](const platform::HeldLock& h) {
+    return std::none_of(stores.begin(), stores.end(), [&](const fs::path& s) { return h.held_at(s / "LOCK"); });
+  });
+}
+
 Result<void> HeldStores::hold_profile(const fs::path& profile) {
   for (const fs::path& store : locked_stores(profile)) QLR_TRY_VOID(hold_store(store));
   return {};

@@ -67,6 +67,11 @@ class HeldStores {
   // removed, which a FUSE driver does not do while the file is open.
   void release_store(const fs::path& store);
   void release_archive(const fs::path& archive);
+  // Drops every hold on a file that no longer lies where hold_profile takes
+  // its holds: settling moved its folder out of the profile's places, where
+  // a sweep may remove it, which a FUSE driver does not do while the file
+  // is open.
+  void release_moved(const fs::path& profile);
 
  private:
   std::vector<platform::HeldLock> held_;

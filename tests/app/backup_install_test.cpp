@@ -790,7 +790,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
        [&](const Profile& p) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
                 at(p, "recovery-staging/S/cognition") +
-                ") : le profil précédent est de nouveau en place ; la copie restaurée est dans " + p.staging.string();
+                ") : le profil précédent est de nouveau en place ; l'archive restaurée est dans " +
+                at(p, "recovery-staging/S/archive");
        },
        true, {"live", "live"}},
       {"restored pair emptied by its renames", kCrashModes[2], "after rename archive staging -> live",
@@ -798,8 +799,7 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
        [&](const Profile& p) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
                 at(p, "recovery-staging/S/cognition") + " ; l'archive restaurée n'est plus entière dans " +
-                at(p, "recovery-staging/S/archive") +
-                ") : le profil précédent est de nouveau en place ; la copie restaurée est dans " + p.staging.string();
+                at(p, "recovery-staging/S/archive") + ") : le profil précédent est de nouveau en place";
        },
        true, {"live", "live"}},
       {"previous store emptied by its rename", kCrashModes[2], "after rename cognition live -> saved",

@@ -557,6 +557,40 @@ TEST(Media, AnInstallCutOnAnExfatStickAndPluggedInAgainSettlesOnItsWholeProfile)
   }
 }
 
+// An apply on an exFAT stick cut once the restored pair is live, the live
+// archive then taken away: the next apply settles back, moving the live
+// restored cognition, whose lock it held from its start, into the staging
+// folder. The driver keeps a file removed while open as a hidden entry, so
+// the apply lets go of what settling moved before its sweep removes that
+// copy, whole, as its line says.
+TEST(Media, AnApplySettlingBackOnAnExfatStickSweepsTheRestoredCopyWhole) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  copy_tree(bench.base.profile / "cognition", p / "cognition");
+  copy_tree(bench.base.profile / "archive", p / "archive");
+  const Ran killed = test::run_program({QLR_INSTALL_KILL_TOOL_PATH, "kill:after rename archive staging -> live", "apply",
+                                        "--profile", p.string(), "--bundle", bench.bundle.string()},
+                                       scratch);
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const fs::path backup = test::backup_folders(p).at(0);
+  const fs::path staging = p / "recovery-staging" / backup.filename();
+  fs::create_directories(stick.at() / ".Trash-1000");
+  fs::rename(p / "archive", stick.at() / ".Trash-1000" / "archive");
+
+  const Ran applied = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_NE(applied.err.find("la copie restaurée laissée dans " + staging.string() +
+                             " par l'installation annulée a été supprimée ; cet apply en fait une nouvelle\n"),
+            std::string::npos)
+      << applied.err;
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(test::run_program(bundle_argv("verify", p, bench.bundle), scratch).status, 0);
+}
+
 // An exFAT stick mounted with the driver's defaults shows every folder
 // 0777: refused, with a line that says to mount it for one account. Mounted
 // read-only so, nobody can change it, and the export is made from it.

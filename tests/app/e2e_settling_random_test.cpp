@@ -646,6 +646,11 @@ void run_case(Bench& bench, Case& c) {
   const bool record_before = recorded();
   const std::string live_before = tree_digest(p / "cognition") + tree_digest(p / "archive");
   Ran next = run(bench, kind, cmd, p);
+  // A case replayed alone shows what the command said.
+  if (std::getenv("QLR_SETTLE_CASE") != nullptr) {
+    std::printf("    the command said (exit %d):\n%s", next.status, without(next.err, p).c_str());
+    for (const std::string& x : paths_below(p)) std::printf("      %s\n", x.c_str());
+  }
   const bool record_left = recorded();
   const std::vector<std::string> lines = settling_lines(next.err);
   const std::string said = lines.empty() ? first_line(next.err) : lines.front();
@@ -674,10 +679,11 @@ void run_case(Bench& bench, Case& c) {
   // then says which restored copy its sweep removed.
   LineChecker checker{c, m, p, cmd == Command::apply, {}};
   {
-    static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée a été supprimée");
+    static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
+                                    "(a été supprimée|n'a pas été entièrement supprimée)");
     for (std::sregex_iterator it(next.err.begin(), next.err.end(), removed), end; it != end; ++it) {
       const fs::path at = (*it)[1].str();
-      if (there(at)) c.fault("untrue line", at.string() + " is said removed and is there");
+      if ((*it)[2].str().starts_with("a été") && there(at)) c.fault("untrue line", at.string() + " is said removed and is there");
       checker.swept.push_back(at);
     }
   }
@@ -693,7 +699,11 @@ void run_case(Bench& bench, Case& c) {
     const bool restored = r == rest_store || r == rest_archive;
     // Copies of a run that never recorded its installation, and the
     // restored copy put back into the staging folder, are the sweep's.
-    if (restored && (!m.record || (settled_back && cmd == Command::apply))) continue;
+    // So are, for an apply, those left by an earlier command that settled
+    // back, and those of a run whose every copy of the record was deleted
+    // before it: a run that had begun to move keeps one in its staging
+    // folder until its restored folders are live.
+    if (restored && (!m.record || (cmd == Command::apply && (settled_back || !record_before)))) continue;
     if (!found.count(m.bytes[r]))
       c.fault("lost", std::string(role_names[r]) + " (at " + m.at[r].string() + " after the cut) is nowhere below the profile");
   }
