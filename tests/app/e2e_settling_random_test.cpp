@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/install_intent.h"
+#include "app/renamed_folders.h"
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
 #include "e2e_fixture.h"
@@ -81,7 +82,11 @@ std::set<std::string> paths_below(const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename() == "LOCK" && it->is_regular_file(ec) && it->file_size(ec) == 0) continue;
-    out.insert(fs::relative(it->path(), dir).string());
+    const std::string rel = fs::relative(it->path(), dir).string();
+    // The probe of renames a command makes and removes, which one killed
+    // in it leaves for the next to remove.
+    if (rel.starts_with(app::kRenameProbe)) continue;
+    out.insert(rel);
   }
   return out;
 }
