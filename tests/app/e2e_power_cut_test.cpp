@@ -1191,6 +1191,19 @@ TEST(EndToEnd, AnInstallSettledWithALostFolderStaysSettledThroughALaterApplyCutB
   expect_later_apply_settles(bench, images);
 }
 
+// The root of the first image, of an apply cut where its record is, whose
+// restored store is live and whose archive is not (with plain renames, the
+// one cut between the two); empty when none is.
+fs::path half_installed(const PowerBench& bench, const std::vector<Image>& recorded) {
+  for (const Image& i : recorded) {
+    const fs::path profile = i.root / "profil";
+    if (has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
+        tree_digest(profile / "cognition") != bench.live_store)
+      return i.root;
+  }
+  return {};
+}
+
 // An installation settled back stays settled. Where the roll-back leaves
 // something in the backup folder (the restored store set aside after the
 // restored archive could not come in), that folder outlives the settling,
@@ -1209,17 +1222,11 @@ TEST(EndToEnd, AnInstallSettledBackStaysSettledThroughALaterApplyCutByPower) {
     bench.renames = Renames::plain_only;
     ASSERT_NO_FATAL_FAILURE(bench.build());
     const fs::path root = bench.fresh_root("run");
-    std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
     // The restored store in, the restored archive not yet (one cut, with
     // plain renames): where a refused archive leaves the installation
     // before its roll-back.
-    auto half = std::find_if(recorded.begin(), recorded.end(), [&](const Image& i) {
-      const fs::path profile = i.root / "profil";
-      return has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
-             tree_digest(profile / "cognition") != bench.live_store;
-    });
-    ASSERT_NE(half, recorded.end());
-    const fs::path again = half->root;
+    const fs::path again = half_installed(bench, apply_cut_where_recorded(bench, root));
+    ASSERT_FALSE(again.empty());
     const fs::path profile = again / "profil";
     const fs::path backup = only_backup(profile);
     auto intent = read_install_intent(backup);
@@ -1273,15 +1280,9 @@ TEST(EndToEnd, TheStagingFolderThatSettlingMakesAgainKeepsTheRestoredStoreThroug
     bench.renames = Renames::plain_only;
     ASSERT_NO_FATAL_FAILURE(bench.build());
     const fs::path root = bench.fresh_root("run");
-    std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
     // The restored store in, the restored archive still staged.
-    auto half = std::find_if(recorded.begin(), recorded.end(), [&](const Image& i) {
-      const fs::path profile = i.root / "profil";
-      return has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
-             tree_digest(profile / "cognition") != bench.live_store;
-    });
-    ASSERT_NE(half, recorded.end());
-    const fs::path again = half->root;
+    const fs::path again = half_installed(bench, apply_cut_where_recorded(bench, root));
+    ASSERT_FALSE(again.empty());
     const fs::path profile = again / "profil";
     auto intent = read_install_intent(only_backup(profile));
     ASSERT_TRUE(intent && *intent) << (intent ? "no record" : intent.error());

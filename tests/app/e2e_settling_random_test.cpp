@@ -35,6 +35,7 @@
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
 #include "e2e_fixture.h"
+#include "e2e_short_bundle.h"
 #include "e2e_stick.h"
 
 namespace qlr::app {
@@ -211,23 +212,11 @@ struct Bench : test::ExportedProfile {
     return a;
   }
 
-  // The demo bundle cut down to its short atoms, which leave the archive as
-  // it was.
   void make_short_bundle() {
-    auto read = read_bundle(bundle);
-    ASSERT_TRUE(read) << read.error();
-    LegacyBundle b = std::move(*read);
-    std::set<std::string> kept;
-    std::erase_if(b.atoms, [](const LegacyAtom& a) { return a.content.size() > 512; });
-    for (const LegacyAtom& a : b.atoms) kept.insert(a.id);
-    std::erase_if(b.relations,
-                  [&](const LegacyRelation& r) { return !kept.count(r.from_atom) || !kept.count(r.to_atom); });
-    ASSERT_FALSE(b.atoms.empty());
-    fs::create_directories(scratch() / "court");
     short_bundle = scratch() / "court" / "legacy-memory.bundle.json";
-    auto written = write_json_pretty(short_bundle, to_json(b));
-    ASSERT_TRUE(written) << written.error();
+    test::write_short_bundle(bundle, short_bundle);
   }
+
 
   fs::path fresh(Kind k) {
     const fs::path p = medium.root / ("cas" + std::to_string(copies++)) / "profil";

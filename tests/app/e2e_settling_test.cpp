@@ -25,6 +25,7 @@
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
 #include "e2e_fixture.h"
+#include "e2e_short_bundle.h"
 
 namespace qlr::app {
 namespace settling_e2e {
@@ -257,25 +258,11 @@ struct Bench : test::ExportedProfile {
     return p;
   }
 
-  // The demo bundle cut down to its atoms whose content is far below any
-  // inline limit, and the relations between them.
   void make_short_bundle() {
-    auto read = read_bundle(bundle);
-    ASSERT_TRUE(read) << read.error();
-    LegacyBundle b = std::move(*read);
-    const std::size_t all = b.atoms.size();
-    std::set<std::string> kept;
-    std::erase_if(b.atoms, [](const LegacyAtom& a) { return a.content.size() > 512; });
-    for (const LegacyAtom& a : b.atoms) kept.insert(a.id);
-    std::erase_if(b.relations,
-                  [&](const LegacyRelation& r) { return !kept.count(r.from_atom) || !kept.count(r.to_atom); });
-    ASSERT_FALSE(b.atoms.empty());
-    ASSERT_LT(b.atoms.size(), all) << "the demo bundle has no long content";
-    fs::create_directories(scratch() / "court");
     short_bundle = scratch() / "court" / "legacy-memory.bundle.json";
-    auto written = write_json_pretty(short_bundle, to_json(b));
-    ASSERT_TRUE(written) << written.error();
+    test::write_short_bundle(bundle, short_bundle);
   }
+
 
   // The number of each point of an installation, read off the kill tool.
   void number_points(bool had_archive) {
