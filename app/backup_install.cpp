@@ -135,10 +135,7 @@ std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile) {
     // previous folders from the restored ones: an exchange may have left
     // the previous profile here. A backup folder that holds nothing is no
     // installation's: one emptied by a settling that a cut brought back.
-    const fs::path backup = backups / run.filename();
-    std::error_code empty_ec;
-    const bool holds_nothing = fs::is_directory(fs::symlink_status(backup, empty_ec)) && fs::is_empty(backup, empty_ec);
-    if (entry_exists(backup) && !(holds_nothing && !empty_ec))
+    if (!holds_nothing(backups / run.filename()))
       emptied.push_back(run);
     else
       unclaimed.push_back(run);

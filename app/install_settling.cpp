@@ -731,12 +731,6 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   return end_undone(places, installer, cause, aside, where);
 }
 
-}  // namespace
-}  // namespace install_moves_impl
-
-namespace install_moves_impl {
-namespace {
-
 // An installation to settle: its backup folder's record or, for a backup
 // folder that is gone, its staging folder's copy (`copy`); a copy naming
 // no backup folder in the profile has none (`backup` empty).

@@ -426,6 +426,27 @@ std::vector<Image> apply_cut_where_recorded(const PowerBench& bench, const fs::p
       [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr, bench.renames);
 }
 
+// The root of the first image that holds an install record, before any
+// folder moved; empty when none does.
+fs::path first_recorded(const std::vector<Image>& recorded) {
+  for (const Image& i : recorded)
+    if (has_install_record(i.root / "profil")) return i.root;
+  return {};
+}
+
+// The root of the first image, of an apply cut where its record is, whose
+// restored store is live and whose archive is not (with plain renames, the
+// one cut between the two); empty when none is.
+fs::path half_installed(const PowerBench& bench, const std::vector<Image>& recorded) {
+  for (const Image& i : recorded) {
+    const fs::path profile = i.root / "profil";
+    if (has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
+        tree_digest(profile / "cognition") != bench.live_store)
+      return i.root;
+  }
+  return {};
+}
+
 // A verify of the profile in `root` that settles and passes, with an image
 // at every cut.
 std::vector<Image> verify_cut_everywhere(const PowerBench& bench, const fs::path& root,
@@ -451,13 +472,10 @@ TEST_P(VerifySettlingCutByPower, AtEveryFlush) {
   const fs::path root = bench.fresh_root("run");
   std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
   // The first cut that left a record, before any folder moved: settling
-  // it makes every move.
-  auto first = std::find_if(recorded.begin(), recorded.end(),
-                            [](const Image& i) { return has_install_record(i.root / "profil"); });
-  ASSERT_NE(first, recorded.end());
-
-  // In place: the record names the image's folders by their inodes.
-  const fs::path again = first->root;
+  // it makes every move. In place: the record names the image's folders by
+  // their inodes.
+  const fs::path again = first_recorded(recorded);
+  ASSERT_FALSE(again.empty());
   PowerCutDisk::Counts counts;
   std::vector<Image> images = verify_cut_everywhere(bench, again, &counts);
   print_counts("verify settling an install", counts, images.size());
@@ -514,11 +532,8 @@ TEST(EndToEnd, ASettledInstallStaysSettledThroughALaterApplyCutByPower) {
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path root = bench.fresh_root("run");
   std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
-  auto first = std::find_if(recorded.begin(), recorded.end(),
-                            [](const Image& i) { return has_install_record(i.root / "profil"); });
-  ASSERT_NE(first, recorded.end());
-
-  const fs::path again = first->root;
+  const fs::path again = first_recorded(recorded);
+  ASSERT_FALSE(again.empty());
   bool settled = false;
   std::vector<Image> images = run_with_cuts(
       again, bench.base.dir / "later-images",
@@ -1129,17 +1144,16 @@ TEST(EndToEnd, ABackupFolderEmptiedBySettlingBackStaysGoneThroughAPowerCut) {
   const fs::path root = bench.fresh_root("run");
   std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
   // Recorded, nothing moved yet.
-  auto first = std::find_if(recorded.begin(), recorded.end(),
-                            [](const Image& i) { return has_install_record(i.root / "profil"); });
-  ASSERT_NE(first, recorded.end());
-  const fs::path profile = first->root / "profil";
+  const fs::path first = first_recorded(recorded);
+  ASSERT_FALSE(first.empty());
+  const fs::path profile = first / "profil";
   const fs::path backup = only_backup(profile);
   const fs::path staging = profile / "recovery-staging" / backup.filename();
   ASSERT_EQ(tree_digest(profile / "cognition"), bench.live_store);
   // The restored profile is no longer whole: settling goes back.
   fs::remove_all(staging / "archive");
   std::vector<Image> images = run_with_cuts(
-      first->root, bench.base.dir / "later-images",
+      first, bench.base.dir / "later-images",
       [&] {
         auto settled = settle_interrupted_installs(profile);
         ASSERT_TRUE(settled) << settled.error();
@@ -1189,19 +1203,6 @@ TEST(EndToEnd, AnInstallSettledWithALostFolderStaysSettledThroughALaterApplyCutB
       },
       [&](std::uint64_t) { return settled; }, nullptr, bench.renames);
   expect_later_apply_settles(bench, images);
-}
-
-// The root of the first image, of an apply cut where its record is, whose
-// restored store is live and whose archive is not (with plain renames, the
-// one cut between the two); empty when none is.
-fs::path half_installed(const PowerBench& bench, const std::vector<Image>& recorded) {
-  for (const Image& i : recorded) {
-    const fs::path profile = i.root / "profil";
-    if (has_install_record(profile) && fs::exists(profile / "cognition") && !fs::exists(profile / "archive") &&
-        tree_digest(profile / "cognition") != bench.live_store)
-      return i.root;
-  }
-  return {};
 }
 
 // An installation settled back stays settled. Where the roll-back leaves
