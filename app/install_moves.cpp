@@ -492,9 +492,9 @@ Result<void> make_backup_again(const Places& places, const InstallIntent& intent
   if (auto removed = platform::remove_empty_dir(places.backup); !removed && removed.error().code != ENOENT)
     return fail("création de " + display_path(places.backup) + " : " + removed.error().text);
   const bool first_backup = !entry_exists(backups);
-  std::error_code ec;
-  fs::create_directories(backups, ec);
-  if (ec) return fail("création de " + display_path(backups) + " : " + ec.message());
+  if (first_backup)
+    if (auto made = platform::create_new_dir(backups); !made)
+      return fail("création de " + display_path(backups) + " : " + made.error().text);
   // Left by a cut while it was made again: it holds the record alone.
   const fs::path unnamed = unnamed_backup(places.backup);
   if (entry_exists(unnamed)) {

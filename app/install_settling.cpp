@@ -574,9 +574,8 @@ Result<void> make_staging_again(const Places& places, const Layout& layout, bool
   bool needed = false;
   for (Kind k : kKinds) needed = needed || (layout.restored[k] == Slot::live && !(k == kStore && set_aside));
   if (!needed || entry_exists(places.staging)) return {};
-  std::error_code ec;
-  fs::create_directories(places.staging, ec);
-  if (ec) return fail("création de " + display_path(places.staging) + " : " + ec.message());
+  if (auto made = platform::create_new_dir(places.staging); !made)
+    return fail("création de " + display_path(places.staging) + " : " + made.error().text);
   const fs::path dirs[] = {places.staging.parent_path(), places.staging.parent_path().parent_path()};
   return sync_folders(dirs);
 }
