@@ -42,5 +42,5 @@ function(qlr_tests folder)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(test_${name} PRIVATE ${T_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QLR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    PROPERTIES ENVIRONMENT "QLR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" TIMEOUT ${QLR_TEST_TIMEOUT})
 endfunction()

@@ -79,7 +79,7 @@ run_asan() {
     cd "$dir"
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$dir/reports/asan"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$dir/reports/ubsan"
-    ctest --output-on-failure -j "$jobs" --timeout 1800
+    ctest --output-on-failure -j "$jobs"
   ) || status=1
   check_reports "$dir" asan || status=1
   echo "asan: $((SECONDS - start)) s"

@@ -7,4 +7,4 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 rm -rf "$build/test-tmp" && mkdir -p "$build/test-tmp"
 cd "$build"
-ctest --output-on-failure -j "${QLR_JOBS:-$(nproc)}" --timeout 600
+ctest --output-on-failure -j "${QLR_JOBS:-$(nproc)}"

@@ -37,6 +37,7 @@
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"
+#include "support/replace_all.h"
 
 namespace qlr::app {
 namespace settling_random {
@@ -572,8 +573,7 @@ bool is_refusal(const std::string& line) {
 }
 
 std::string without(std::string text, const fs::path& p) {
-  for (std::size_t at; (at = text.find(p.string())) != std::string::npos;) text.replace(at, p.string().size(), "<profil>");
-  return text;
+  return test::replace_all(std::move(text), p.string(), "<profil>");
 }
 
 void run_case(Bench& bench, Case& c) {

@@ -26,6 +26,7 @@
 #include "app/legacy_bundle.h"
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
+#include "support/replace_all.h"
 
 namespace qlr::app {
 namespace settling_e2e {
@@ -516,9 +517,7 @@ TEST(EndToEnd, AnInterruptedInstallWithAFolderMovedAwaySettlesOnTheWholeProfile)
       ASSERT_NO_FATAL_FAILURE(expect_same_end_when_settling_is_killed(bench, row, want));
     }
     if (result.total_part_count() != failures_before) {
-      std::string said = v.err.substr(0, v.err.find('\n'));
-      for (std::size_t at; (at = said.find(s.profile.string())) != std::string::npos;)
-        said.replace(at, s.profile.string().size(), "<profil>");
+      const std::string said = test::replace_all(v.err.substr(0, v.err.find('\n')), s.profile.string(), "<profil>");
       failed += "  " + row.name() + " (expected " + name_of(want) + "): exit " + std::to_string(v.status) + ", " +
                 said + "\n";
     }

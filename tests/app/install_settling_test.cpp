@@ -22,6 +22,7 @@
 #include "app/install_settling.h"
 #include "support/install_kills.h"
 #include "support/marked_folder.h"
+#include "support/replace_all.h"
 #include "support/temp_dir.h"
 
 // A namespace of its own: the test files of a folder are built together.
@@ -397,8 +398,7 @@ void apply_tampers(const Profile& p, const TamperCase& c) {
 }
 
 std::string with_profile(std::string line, const Profile& p) {
-  for (std::size_t at; (at = line.find("P/")) != std::string::npos;) line.replace(at, 2, p.profile.string() + "/");
-  return line;
+  return test::replace_all(std::move(line), "P/", p.profile.string() + "/");
 }
 
 TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {

@@ -19,6 +19,7 @@
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
+#include "support/replace_all.h"
 #include "support/scan_rows.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
@@ -153,8 +154,7 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
       const std::string b = std::to_string(lo + 1 + static_cast<int>(rng() % 10));
       const std::string binds = "LET $a = " + a + "; LET $b = " + b + ";";
       for (std::string f : forms) {
-        for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
-        for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
+        f = qlr::test::replace_all(qlr::test::replace_all(std::move(f), "{a}", a), "{b}", b);
         // Each also as a table scan, whose filter's verdicts go the same way.
         std::string scan = f;
         for (const std::string tb : {"FROM t ", "FROM p "}) {
@@ -271,8 +271,7 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
     const std::string a = std::to_string(lo);
     const std::string b = std::to_string(lo + 80 + static_cast<int>(rng() % 100));
     for (std::string f : forms) {
-      for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
-      for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
+      f = qlr::test::replace_all(qlr::test::replace_all(std::move(f), "{a}", a), "{b}", b);
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;
       scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
@@ -340,8 +339,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
     const std::string a = std::to_string(lo);
     const std::string b = std::to_string(lo + 12 + static_cast<int>(rng() % 20));
     for (std::string f : forms) {
-      for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
-      for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
+      f = qlr::test::replace_all(qlr::test::replace_all(std::move(f), "{a}", a), "{b}", b);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       expect_as_scan(f, scan, owner_);

@@ -23,6 +23,7 @@
 #include "engine/syn/entry.h"
 #include "platform/thread.h"
 #include "support/backend_datastore.h"
+#include "support/replace_all.h"
 #include "support/statement_results.h"
 #include "support/scan_rows.h"
 #include "support/switched_answers.h"
@@ -173,7 +174,7 @@ TEST_P(KnnVerdicts, StatementsAnswerAsWhenEveryHitIsCheckedAgain) {
       const std::string binds =
           "LET $v = " + vector_text(rng) + "; LET $model = 'm" + std::to_string(rng() % 3) + "';";
       for (std::string f : forms) {
-        for (size_t at = f.find("{q}"); at != std::string::npos; at = f.find("{q}")) f.replace(at, 3, q);
+        f = qlr::test::replace_all(std::move(f), "{q}", q);
         expect_same(head + binds + f + tail);
       }
     }

@@ -29,6 +29,7 @@
 #include "engine/sql/stored/stored_codec.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
+#include "support/replace_all.h"
 
 namespace qlr::engine::idx::build::test {
 namespace {
@@ -93,7 +94,7 @@ class Writer {
   std::string object(int k) {
     std::string f = fields(k);
     // a = 1, u = 'x', ... -> a: 1, u: 'x', ...
-    for (size_t at = 0; (at = f.find(" = ", at)) != std::string::npos;) f.replace(at, 3, ": ");
+    f = qlr::test::replace_all(std::move(f), " = ", ": ");
     return "{ id: " + id(k) + ", " + f + " }";
   }
   // A write of record k that the model says can succeed.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "support/replace_all.h"
 
 namespace qlr::engine::idx::build::test {
 namespace {
@@ -52,8 +53,7 @@ TEST_P(RebuiltIndex, NextQueryPlansWithTheIndex) {
   for (int r = 0; r < kRounds; ++r) {
     const std::string t = "t" + std::to_string(r);
     auto on = [&](std::string text) {
-      for (size_t at; (at = text.find("%T")) != std::string::npos;) text.replace(at, 2, t);
-      return text;
+      return qlr::test::replace_all(std::move(text), "%T", t);
     };
     const std::string plan =
         on("[{ detail: { plan: { from: { inclusive: false, value: NONE }, index: 'inn', to: { inclusive: false, "

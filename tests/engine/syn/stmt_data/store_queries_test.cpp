@@ -9,6 +9,7 @@
 #include "engine/syn/entry.h"
 #include "qlr_test_paths.h"
 #include "tests/engine/syn/stmt_data/data_test_util.h"
+#include "support/replace_all.h"
 
 namespace qlr::engine::syn::test {
 namespace {
@@ -163,7 +164,7 @@ TEST(StoreQueries, EveryStoreTextParses) {
   bool any = false;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    for (size_t at; (at = line.find("\\n")) != std::string::npos;) line.replace(at, 2, "\n");
+    line = qlr::test::replace_all(std::move(line), "\\n", "\n");
     SCOPED_TRACE(line);
     any = true;
     auto query = syn::parse(line);
