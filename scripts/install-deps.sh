@@ -18,6 +18,8 @@ PACKAGES=(
   # The end-to-end tests of USB sticks: FAT and exFAT images through their drivers,
   # and a folder seen through a FUSE driver of its own.
   dosfstools fusefat exfatprogs exfat-fuse bindfs
+  # A profile copied as a user copies it, for the randomized settling test.
+  rsync
 )
 BENCH_PACKAGES=(
   libxapian-dev libhnswlib-dev
