@@ -115,24 +115,30 @@ Result<void> write_install_intent(const fs::path& backup, const InstallIntent& i
   return {};
 }
 
-Result<std::optional<InstallIntent>> read_install_intent(const fs::path& backup) {
-  const fs::path path = intent_path(backup);
+Result<IntentFile> read_intent_file(const fs::path& folder) {
+  const fs::path path = intent_path(folder);
   auto read_error = [&](const std::string& cause) { return "lecture de " + display_path(path) + " : " + cause; };
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<InstallIntent>{};
+    if (!fs::exists(fs::symlink_status(path, ec))) return IntentFile{};
     return fail(read_error(platform::system_error_text(err)));
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return fail(read_error(platform::system_error_text(EIO)));
   auto parsed = json::parse(text.str());
-  if (!parsed) return fail(read_error(parsed.error().to_string()));
+  if (!parsed) return IntentFile{std::nullopt, parsed.error().to_string()};
   auto intent = intent_from_json(*parsed);
-  if (!intent) return fail(read_error(intent.error()));
-  return std::optional<InstallIntent>(std::move(*intent));
+  if (!intent) return IntentFile{std::nullopt, intent.error()};
+  return IntentFile{std::move(*intent), {}};
+}
+
+Result<std::optional<InstallIntent>> read_install_intent(const fs::path& backup) {
+  IntentFile file = QLR_TRY(read_intent_file(backup));
+  if (!file.damage.empty()) return fail("lecture de " + display_path(intent_path(backup)) + " : " + file.damage);
+  return std::move(file.intent);
 }
 
 Result<void> remove_install_intent(const fs::path& backup) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "app/error.h"
 
@@ -62,6 +63,16 @@ Result<void> write_install_intent(const std::filesystem::path& backup, const Ins
 // The record of `backup`, or none when it holds no record. Errors: "lecture
 // de " + path + " : " + cause, also for a record that does not decode.
 Result<std::optional<InstallIntent>> read_install_intent(const std::filesystem::path& backup);
+
+// The record of `folder` as read_install_intent reads it, but one whose
+// bytes were read and do not decode (emptied, cut short, written over) is
+// no failure: settling may still have its other copy. Errors: those of
+// read_install_intent for a file that cannot be read.
+struct IntentFile {
+  std::optional<InstallIntent> intent;  // none: no record, or a damaged one
+  std::string damage;                   // why its bytes do not decode; empty for any other
+};
+Result<IntentFile> read_intent_file(const std::filesystem::path& folder);
 
 // Removes the record and syncs the folder; a left-over temporary file goes
 // too. Error: "suppression de " + path + " : " + cause.

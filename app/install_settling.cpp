@@ -730,29 +730,162 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   return end_undone(places, installer, cause, aside, where);
 }
 
+// One copy of a record, read where it lies: the record when it is this
+// installation's, else why it cannot serve. A record is this
+// installation's only where the folders it names are the ones it lies in:
+// one put there from another run names that run's, and is taken as
+// damaged.
+struct Copy {
+  fs::path folder;
+  bool present = false;
+  std::optional<InstallIntent> intent;  // readable and this installation's
+  std::string damage;                   // why its bytes do not decode
+  fs::path names;                       // the folder another installation's names
+};
+
+bool same_folder(const std::optional<fs::path>& named, const fs::path& folder) {
+  return named && named->lexically_normal() == folder.lexically_normal();
+}
+
+// The backup folder's record names that folder (records of earlier builds
+// name none, and have no copy); a copy names its staging folder and, where
+// its run's backup folder is known (`run_backup`), that one.
+Copy record_in(const fs::path& profile, const fs::path& folder, const IntentFile& file) {
+  Copy c{folder, file.intent.has_value() || !file.damage.empty(), std::nullopt, file.damage};
+  if (!file.intent) return c;
+  if (file.intent->backup.empty() || same_folder(backup_in(profile, *file.intent), folder))
+    c.intent = file.intent;
+  else
+    c.names = profile / file.intent->backup;
+  return c;
+}
+Copy copy_in(const fs::path& profile, const fs::path& folder, const IntentFile& file,
+                  const fs::path& run_backup = {}) {
+  Copy c{folder, file.intent.has_value() || !file.damage.empty(), std::nullopt, file.damage};
+  if (!file.intent) return c;
+  if (!same_folder(staging_in(profile, *file.intent), folder))
+    c.names = profile / file.intent->staging;
+  else if (!run_backup.empty() && !same_folder(backup_in(profile, *file.intent), run_backup))
+    c.names = profile / file.intent->backup;
+  else
+    c.intent = file.intent;
+  return c;
+}
+
+// A copy that cannot serve, as said after `noun` ("l'enregistrement …"
+// or a copy of it, `copy`); `past` once the other copy served.
+std::string unusable_text(const Copy& c, const std::string& noun, bool copy, bool past) {
+  const std::string head = noun + " " + display_path(c.folder / kInstallIntentFile);
+  if (!c.present) return head + " est introuvable";
+  if (!c.damage.empty()) return head + (past ? " était" : " est") + " illisible (" + c.damage + ")";
+  return head + (past ? " était " : " est ") + (copy ? "celle" : "celui") + " d'une autre installation (" +
+         (copy ? "elle" : "il") + (past ? " nommait " : " nomme ") + display_path(c.names) + ")";
+}
+
+// The folders in `folder`, by name: what a run's folder holds once no
+// record tells which profile each belongs to.
+std::string held_text(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) names.push_back(it->path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) return display_path(folder) + " ne contient aucun dossier";
+  std::string text = display_path(folder) + " contient : ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + display_path(names[i]);
+  return text;
+}
+
+// Neither copy of the record can serve: nothing tells the previous
+// folders from the restored ones. Deleting the record would let the sweep
+// take a staging folder that may hold the previous profile; moved out of
+// the profile, the run's folders are kept and the tool goes on.
+std::string unreadable_refusal(const Copy& record, const Copy& copy) {
+  std::string held, folders;
+  int kept = 0;
+  for (const fs::path& folder : {record.folder, copy.folder}) {
+    if (!entry_exists(folder)) continue;
+    held += " ; " + held_text(folder);
+    folders += (kept++ ? " et " : "") + display_path(folder);
+  }
+  return "installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
+         " et " + unusable_text(copy, "sa copie", true, false) + held +
+         " ; rien n'a été déplacé : remettez l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde "
+         "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
+         "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
+         folders + " hors du profil, sans " + (kept > 1 ? "les" : "le") + " supprimer, puis lancez verify";
+}
+
 // An installation to settle: its backup folder's record or, for a backup
 // folder that is gone, its staging folder's copy (`copy`); a copy naming
 // no backup folder in the profile has none (`backup` empty).
 struct Pending {
   fs::path backup;
   fs::path copy;
+  // A copy that cannot serve, its backup folder holding nothing: refused.
+  std::optional<Copy> unusable;
   // Time-stamped names: name order is the order of the runs.
   const fs::path& order() const { return backup.empty() ? copy : backup; }
 };
 
 // The run folders of `recovery-staging` holding a copy of a record, with
 // what each copy reads.
-std::vector<std::pair<fs::path, Result<std::optional<InstallIntent>>>> record_copies(const fs::path& profile) {
-  std::vector<std::pair<fs::path, Result<std::optional<InstallIntent>>>> copies;
+std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::path& profile) {
+  std::vector<std::pair<fs::path, Result<IntentFile>>> copies;
   std::error_code ec;
   for (fs::directory_iterator it(profile / "recovery-staging", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!is_run_stamp(it->path().filename().native()) ||
         it->symlink_status(type_ec).type() != fs::file_type::directory || !entry_exists(it->path() / kInstallIntentFile))
       continue;
-    copies.emplace_back(it->path(), read_install_intent(it->path()));
+    copies.emplace_back(it->path(), read_intent_file(it->path()));
   }
   return copies;
+}
+
+// The installation of a backup folder that holds something, settled from
+// its record or, where that cannot serve, from the copy in the staging
+// folder of its run, which names it: the one that cannot serve is written
+// again from the other before anything moves, and the line says so.
+Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
+                                                   const FolderMoves& moves, const HoldCheck& hold) {
+  const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
+  if (!record.present) return std::optional<std::string>{};
+  std::string said;
+  if (record.intent) {
+    // A staging folder outside the profile is refused by settle_one; a
+    // copy that cannot be read at all is left to the moves, which rewrite
+    // or remove it.
+    const std::optional<fs::path> staging = staging_in(profile, *record.intent);
+    const Result<IntentFile> read = staging ? read_intent_file(*staging) : Result<IntentFile>(IntentFile{});
+    const Copy copy = staging && read ? copy_in(profile, *staging, *read, backup) : Copy{};
+    if (copy.present && !copy.intent) {
+      if (auto written = write_install_intent(*staging, *record.intent); !written)
+        return fail("installation interrompue non résolue : " +
+                    unusable_text(copy, "la copie de l'enregistrement", true, false) + " et n'a pas pu être refaite (" +
+                    written.error() + ") ; rien n'a été déplacé");
+      said = " ; " + unusable_text(copy, "la copie de l'enregistrement", true, true) + " ; elle a été refaite d'après " +
+             display_path(backup / kInstallIntentFile);
+    }
+  } else {
+    const fs::path staging = profile / "recovery-staging" / backup.filename();
+    Copy copy{staging};
+    if (is_run_stamp(backup.filename().native()))
+      copy = copy_in(profile, staging, QLR_TRY(read_intent_file(staging)), backup);
+    if (!copy.intent) return fail(unreadable_refusal(record, copy));
+    if (auto written = write_install_intent(backup, *copy.intent); !written)
+      return fail("installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
+                  " et n'a pas pu être refait d'après sa copie " + display_path(staging / kInstallIntentFile) + " (" +
+                  written.error() + ") ; rien n'a été déplacé");
+    said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
+           display_path(staging / kInstallIntentFile);
+  }
+  Result<std::optional<std::string>> settled = settle_one({profile, backup, moves, hold});
+  if (!settled) return fail(settled.error() + said);
+  if (*settled) **settled += said;
+  return settled;
 }
 
 }  // namespace
@@ -775,26 +908,27 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // A copy whose backup folder holds something is that folder's: settled
   // from its record, or none when its record alone was deleted by hand. A
   // backup folder gone, or emptied of all it held, record included, leaves
-  // the copy to tell.
+  // the copy to tell; one that cannot serve, nothing to settle it by.
   for (const auto& [run, read] : copies) {
-    if (!holds_nothing(backups / run.filename())) continue;
-    const std::optional<InstallIntent>& copy = QLR_TRY(read);
-    if (!copy) continue;
-    const std::optional<fs::path> backup = backup_in(profile, *copy);
-    if (backup && !holds_nothing(*backup)) continue;
+    const fs::path run_backup = backups / run.filename();
+    if (!holds_nothing(run_backup)) continue;
+    const Copy copy = copy_in(profile, run, QLR_TRY(read));
+    if (!copy.present) continue;
+    const std::optional<fs::path> backup = copy.intent ? backup_in(profile, *copy.intent) : run_backup;
+    if (copy.intent && backup && !holds_nothing(*backup)) continue;
     std::erase_if(pending, [&](const Pending& p) { return backup && p.backup == *backup && p.copy.empty(); });
-    pending.push_back({backup.value_or(fs::path()), run});
+    pending.push_back({backup.value_or(fs::path()), run, copy.intent ? std::nullopt : std::optional(copy)});
   }
   std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
     return a.order().filename() < b.order().filename();
   });
   // A record that says renames here emptied a folder, in either copy:
   // none is made again.
-  auto emptied_here = [&](const Result<std::optional<InstallIntent>>& intent) {
-    return intent && *intent && (*intent)->emptied_on && on_file_system(profile, *(*intent)->emptied_on);
+  auto emptied_here = [&](const Result<IntentFile>& file) {
+    return file && file->intent && file->intent->emptied_on && on_file_system(profile, *file->intent->emptied_on);
   };
   for (const Pending& p : pending)
-    if (!p.backup.empty() && emptied_here(read_install_intent(p.backup)))
+    if (!p.backup.empty() && emptied_here(read_intent_file(p.backup)))
       return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
   for (const auto& [run, read] : copies)
     if (emptied_here(read))
@@ -811,7 +945,9 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
       return fail("installation interrompue non résolue : " + display_path(p.copy / kInstallIntentFile) +
                   " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
                   "supprimez " + display_path(p.copy / kInstallIntentFile));
-    if (std::optional<std::string> line = QLR_TRY(settle_one({profile, p.backup, moves, hold, p.copy})))
+    if (p.unusable) return fail(unreadable_refusal(Copy{p.backup}, *p.unusable));
+    if (std::optional<std::string> line = QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold)
+                                                                  : settle_one({profile, p.backup, moves, hold, p.copy})))
       done.push_back(std::move(*line));
   }
   return done;

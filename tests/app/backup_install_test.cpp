@@ -593,7 +593,11 @@ TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
   std::ofstream(p.backup / kInstallIntentFile) << "{";
   auto unreadable = settle_interrupted_installs(p.profile);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().rfind("lecture de " + (p.backup / kInstallIntentFile).string() + " : ", 0), 0u)
+  EXPECT_EQ(unreadable.error().rfind("installation interrompue non résolue : l'enregistrement " +
+                                         (p.backup / kInstallIntentFile).string() +
+                                         " est illisible (unexpected end of input at line 1 column 2)",
+                                     0),
+            0u)
       << unreadable.error();
   EXPECT_EQ(p.pair(), Pair("restored", "live"));
 }
@@ -1188,6 +1192,63 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   ASSERT_TRUE(write_install_intent(p.backup, outside));
   remove_unclaimed_staging(p.profile);
   EXPECT_TRUE(fs::exists(stray / "cognition" / "mark"));
+}
+
+// A run whose records cannot be read, in its backup folder and its staging
+// folder, or in the staging folder of a backup folder gone or emptied:
+// nothing tells which folders are its previous ones. Settling refuses,
+// moving nothing, and the sweep keeps its staging folder, which here holds
+// the previous store.
+TEST(BackupInstall, AStagingFolderWhoseRecordsCannotBeReadIsKept) {
+  struct Case {
+    const char* name;
+    const char* record;  // none: the backup folder is gone
+    bool emptied;        // the backup folder there, empty
+    const char* copy;
+    // What the refusal says of the record, of its copy, and of what the
+    // backup folder holds (none: it is gone).
+    const char* record_said;
+    const char* copy_cause;
+    const char* backup_holds;
+  };
+  const Case cases[] = {
+      {"record and copy damaged", "{", false, "", " est illisible (unexpected end of input at line 1 column 2)",
+       "unexpected end of input at line 1 column 1", " contient : archive"},
+      {"copy damaged, backup folder gone", nullptr, false, "{\"format\": ", " est introuvable",
+       "unexpected end of input at line 1 column 12", nullptr},
+      {"copy damaged, backup folder emptied", nullptr, true, "]", " est introuvable", "expected value at line 1 column 1",
+       " ne contient aucun dossier"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    const std::string stamp = "20260101T000000.000Z";
+    const fs::path staging = p.profile / "recovery-staging" / stamp;
+    const fs::path backup = p.profile / "recovery-backups" / stamp;
+    Profile::mark(staging / "cognition", "live");
+    std::ofstream(staging / kInstallIntentFile) << c.copy;
+    if (c.record) {
+      Profile::mark(backup / "archive", "live");
+      std::ofstream(backup / kInstallIntentFile) << c.record;
+    } else if (c.emptied) {
+      fs::create_directories(backup);
+    }
+    auto settled = settle_interrupted_installs(p.profile);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().substr(0, settled.error().find(" ; rien")),
+              "installation interrompue non résolue : l'enregistrement " + (backup / kInstallIntentFile).string() +
+                  c.record_said + " et sa copie " + (staging / kInstallIntentFile).string() + " est illisible (" +
+                  c.copy_cause + ")" + (c.backup_holds ? " ; " + backup.string() + c.backup_holds : "") + " ; " +
+                  staging.string() + " contient : cognition");
+    EXPECT_TRUE(settled.error().ends_with(
+        "déplacez " + (c.backup_holds ? backup.string() + " et " + staging.string() + " hors du profil, sans les"
+                                      : staging.string() + " hors du profil, sans le") +
+        " supprimer, puis lancez verify"))
+        << settled.error();
+    remove_unclaimed_staging(p.profile);
+    EXPECT_EQ(Profile::mark_of(staging / "cognition"), "live");
+    EXPECT_TRUE(fs::exists(staging / kInstallIntentFile));
+    if (c.record) EXPECT_EQ(Profile::mark_of(backup / "archive"), "live");
+  }
 }
 
 // A record naming a staging folder that is not below the profile (damaged,

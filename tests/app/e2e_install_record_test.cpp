@@ -3,6 +3,8 @@
 // an interrupted installation is settled as the original would be.
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -382,6 +384,246 @@ TEST(EndToEnd, ASettledBackCopyIsSaidToGoWhenTheApplySweepsIt) {
     }
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_EQ(tree_digest(p / "recovery-backups" / backup.filename()), "absent");
+  }
+}
+
+// A record damaged as a disk error, a file system repaired after a fault
+// or a hand leaves it: emptied, cut at a line about halfway (its end
+// lost), or its bytes turned to zeros.
+struct Damage {
+  const char* name;
+  std::string (*bytes)(const std::string& record);
+  // What the reader says of such bytes.
+  std::string (*cause)(const std::string& record);
+};
+std::string cut_in_half(const std::string& record) { return record.substr(0, record.find('\n', record.size() / 2) + 1); }
+const Damage kDamages[] = {
+    {"emptied", [](const std::string&) { return std::string(); },
+     [](const std::string&) { return std::string("unexpected end of input at line 1 column 1"); }},
+    {"cut in half", cut_in_half,
+     [](const std::string& record) {
+       const std::string kept = cut_in_half(record);
+       return "unexpected end of input at line " + std::to_string(std::count(kept.begin(), kept.end(), '\n') + 1) +
+              " column 1";
+     }},
+    {"written over with zeros", [](const std::string& record) { return std::string(record.size(), '\0'); },
+     [](const std::string&) { return std::string("expected value at line 1 column 1"); }},
+};
+
+void put(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
+
+// The folders an apply cut between its two exchanges leaves: the restored
+// store and the previous archive live, the previous store and the restored
+// archive in the staging folder, the backup folder holding the record alone.
+struct CutBetweenExchanges {
+  fs::path p, backup, staging, record, copy;
+  std::string record_bytes, restored_store, restored_archive;
+};
+void cut_between_exchanges(RecordBench& bench, CutBetweenExchanges& cut) {
+  cut.p = bench.fresh_profile();
+  test::Ran killed =
+      test::run_program(bench.tool_argv("kill:after exchange cognition", "apply", cut.p), bench.base.dir.path());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  cut.backup = backup_folders(cut.p).at(0);
+  cut.staging = cut.p / "recovery-staging" / cut.backup.filename();
+  cut.record = cut.backup / kInstallIntentFile;
+  cut.copy = cut.staging / kInstallIntentFile;
+  ASSERT_EQ(run_folders(cut.backup), std::vector<fs::path>{cut.record});
+  cut.record_bytes = test::slurp(cut.record);
+  ASSERT_EQ(test::slurp(cut.copy), cut.record_bytes);
+  cut.restored_store = tree_digest(cut.p / "cognition");
+  cut.restored_archive = tree_digest(cut.staging / "archive");
+  ASSERT_EQ(tree_digest(cut.staging / "cognition"), bench.live_store);
+  ASSERT_EQ(tree_digest(cut.p / "archive"), bench.live_archive);
+}
+
+// The line's end when neither copy of the record can serve.
+std::string unreadable_advice(const fs::path& backup, const fs::path& staging) {
+  return " ; rien n'a été déplacé : remettez l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde "
+         "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
+         "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
+         backup.string() + " et " + staging.string() + " hors du profil, sans les supprimer, puis lancez verify";
+}
+
+// The record in the backup folder, its copy in the staging folder, or both,
+// damaged after an apply was cut between its exchanges. The one that can
+// still be read settles the installation, the other written again from it,
+// and the line names the damaged one. With both damaged, one refusal names
+// both and what the run's folders hold, and nothing moves, at each command,
+// until a whole record is put back.
+TEST(EndToEnd, ADamagedRecordSettlesFromTheCopyThatCanStillBeRead) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  enum class Where { backup, staging, both };
+  for (const Damage& damage : kDamages)
+    for (Where where : {Where::backup, Where::staging, Where::both}) {
+      SCOPED_TRACE(std::string(damage.name) + (where == Where::backup    ? ", backup folder's record"
+                                               : where == Where::staging ? ", staging folder's copy"
+                                                                         : ", both"));
+      CutBetweenExchanges cut;
+      ASSERT_NO_FATAL_FAILURE(cut_between_exchanges(bench, cut));
+      const std::string cause = damage.cause(cut.record_bytes);
+      if (where != Where::staging) put(cut.record, damage.bytes(cut.record_bytes));
+      if (where != Where::backup) put(cut.copy, damage.bytes(cut.record_bytes));
+
+      const std::string settled = "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                  "précédent est dans " + cut.backup.string() + " ; ";
+      const std::string record_said = "l'enregistrement " + cut.record.string() + " était illisible (" + cause +
+                                      ") ; il a été refait d'après sa copie " + cut.copy.string();
+      const std::string copy_said = "la copie de l'enregistrement " + cut.copy.string() + " était illisible (" + cause +
+                                    ") ; elle a été refaite d'après " + cut.record.string();
+      test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", cut.p), scratch);
+      if (where == Where::both) {
+        const std::string refusal =
+            "ÉCHEC — installation interrompue non résolue : l'enregistrement " + cut.record.string() +
+            " est illisible (" + cause + ") et sa copie " + cut.copy.string() + " est illisible (" + cause + ") ; " +
+            cut.backup.string() + " ne contient aucun dossier ; " + cut.staging.string() +
+            " contient : archive, cognition" + unreadable_advice(cut.backup, cut.staging) + "\n";
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_EQ(verified.err, refusal);
+        test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", cut.p), scratch);
+        EXPECT_EQ(applied.status, 1);
+        EXPECT_EQ(applied.err, refusal);
+        // Nothing moved, nothing swept.
+        EXPECT_EQ(tree_digest(cut.p / "cognition"), cut.restored_store);
+        EXPECT_EQ(tree_digest(cut.p / "archive"), bench.live_archive);
+        EXPECT_EQ(tree_digest(cut.staging / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(cut.staging / "archive"), cut.restored_archive);
+        EXPECT_EQ(backup_folders(cut.p), std::vector<fs::path>{cut.backup});
+        // A whole record put back settles, its copy written again from it.
+        put(cut.record, cut.record_bytes);
+        verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", cut.p), scratch);
+        EXPECT_EQ(verified.err, settled + copy_said + "\n");
+      } else {
+        EXPECT_EQ(verified.err, settled + (where == Where::backup ? record_said : copy_said) + "\n");
+      }
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+      EXPECT_FALSE(has_install_record(cut.p));
+      EXPECT_FALSE(fs::exists(cut.copy));
+      EXPECT_EQ(tree_digest(cut.p / "cognition"), cut.restored_store);
+      EXPECT_EQ(tree_digest(cut.p / "archive"), cut.restored_archive);
+      EXPECT_EQ(tree_digest(cut.backup / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(cut.backup / "archive"), bench.live_archive);
+      test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", cut.p), scratch);
+      EXPECT_EQ(applied.status, 0) << applied.err;
+      EXPECT_EQ(applied.err, "");
+      EXPECT_EQ(tree_digest(cut.backup / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(cut.backup / "archive"), bench.live_archive);
+    }
+}
+
+// The record of another apply cut after both exchanges, of another
+// profile, put in place of this one's in both its folders, in its backup
+// folder or in its staging folder: a record naming other folders than the
+// ones it lies in is no record of this installation. With its other copy
+// whole, the installation settles from that one and the line names the
+// foreign one; with none, one refusal, nothing moved, whose way out keeps
+// every folder. A record of an earlier build, which names no backup folder
+// and has no copy, settles as it always did.
+TEST(EndToEnd, ARecordOfAnotherInstallationIsTakenAsDamaged) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  enum class Put { both, backup, staging, earlier_build };
+  struct Case {
+    const char* name;
+    Put put;
+  };
+  const Case cases[] = {{"in both folders", Put::both},
+                        {"in the backup folder", Put::backup},
+                        {"in the staging folder", Put::staging},
+                        {"an earlier build's own record", Put::earlier_build}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path other = bench.fresh_profile();
+    const fs::path p = bench.fresh_profile();
+    for (const fs::path& profile : {other, p}) {
+      test::Ran killed = test::run_program(bench.tool_argv("kill:after exchange archive", "apply", profile), scratch);
+      ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    }
+    const std::string other_stamp = backup_folders(other).at(0).filename().string();
+    const fs::path backup = backup_folders(p).at(0);
+    ASSERT_NE(backup.filename().string(), other_stamp);
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    const fs::path record = backup / kInstallIntentFile;
+    const fs::path copy = staging / kInstallIntentFile;
+    const std::string restored_store = tree_digest(p / "cognition");
+    const std::string restored_archive = tree_digest(p / "archive");
+    const std::string foreign = test::slurp(other / "recovery-backups" / other_stamp / kInstallIntentFile);
+    if (c.put == Put::both || c.put == Put::backup) put(record, foreign);
+    if (c.put == Put::both || c.put == Put::staging) put(copy, foreign);
+    if (c.put == Put::earlier_build) {
+      std::string own = test::slurp(record);
+      const std::size_t member = own.find("  \"backup\": ");
+      ASSERT_NE(member, std::string::npos) << own;
+      own.erase(member, own.find('\n', member) + 1 - member);
+      put(record, own);
+      fs::remove(copy);
+    }
+
+    const std::string settled = "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                "précédent est dans " + backup.string();
+    const fs::path other_backup = p / "recovery-backups" / other_stamp;
+    const fs::path other_staging = p / "recovery-staging" / other_stamp;
+    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    if (c.put == Put::both) {
+      const std::string refusal =
+          "ÉCHEC — installation interrompue non résolue : l'enregistrement " + record.string() +
+          " est celui d'une autre installation (il nomme " + other_backup.string() + ") et sa copie " + copy.string() +
+          " est celle d'une autre installation (elle nomme " + other_staging.string() + ") ; " + backup.string() +
+          " ne contient aucun dossier ; " + staging.string() + " contient : archive, cognition" +
+          unreadable_advice(backup, staging) + "\n";
+      EXPECT_EQ(verified.status, 1);
+      EXPECT_EQ(verified.err, refusal);
+      test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+      EXPECT_EQ(applied.status, 1);
+      EXPECT_EQ(applied.err, refusal);
+      EXPECT_EQ(tree_digest(p / "cognition"), restored_store);
+      EXPECT_EQ(tree_digest(p / "archive"), restored_archive);
+      EXPECT_EQ(tree_digest(staging / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(staging / "archive"), bench.live_archive);
+      // The way out the line gives: both folders kept out of the profile,
+      // which then serves with what is in place.
+      const fs::path kept = scratch / ("gardés-" + backup.filename().string());
+      fs::create_directories(kept);
+      fs::rename(backup, kept / "sauvegarde");
+      fs::rename(staging, kept / "travail");
+      verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_EQ(verified.err, "");
+      EXPECT_EQ(tree_digest(kept / "travail" / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(kept / "travail" / "archive"), bench.live_archive);
+    } else {
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_EQ(verified.err,
+                settled +
+                    (c.put == Put::backup ? " ; l'enregistrement " + record.string() +
+                                                " était celui d'une autre installation (il nommait " +
+                                                other_backup.string() + ") ; il a été refait d'après sa copie " +
+                                                copy.string()
+                     : c.put == Put::staging ? " ; la copie de l'enregistrement " + copy.string() +
+                                                   " était celle d'une autre installation (elle nommait " +
+                                                   other_staging.string() + ") ; elle a été refaite d'après " +
+                                                   record.string()
+                                             : "") +
+                    "\n");
+      EXPECT_FALSE(has_install_record(p));
+      EXPECT_FALSE(fs::exists(copy));
+      EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+    }
+    EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+    EXPECT_EQ(tree_digest(p / "cognition"), restored_store);
+    EXPECT_EQ(tree_digest(p / "archive"), restored_archive);
+    // Nothing is left for the next command to settle, or to undo.
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
+    // The other profile's installation is its own, untouched.
+    EXPECT_EQ(test::slurp(other / "recovery-backups" / other_stamp / kInstallIntentFile), foreign);
   }
 }
 
