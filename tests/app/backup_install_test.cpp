@@ -815,7 +815,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
        [&](const Profile& p) {
          return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
                 "il manque au profil restauré la cognition restaurée (" + at(p, "cognition") +
-                " ne la contient plus entière) ; il manque au profil précédent la cognition précédente (laissée dans " +
+                " ne la contient plus entière : il y manque mark) ; il manque au profil précédent la cognition "
+                "précédente (laissée dans " +
                 at(p, "recovery-staging/S/cognition") + " ou " + at(p, "recovery-backups/T/cognition") + ") ; " +
                 at(p, "cognition") + " : ni la cognition précédente ni la cognition restaurée, " +
                 at(p, "recovery-staging/S/archive") + " : l'archive restaurée, " + at(p, "recovery-backups/T/archive") +
@@ -870,8 +871,12 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       for (const auto& e : fs::directory_iterator(p.profile / rel)) fs::remove_all(e.path());
     for (const std::string& rel : c.lost) fs::remove_all(p.profile / rel);
     for (const std::string& rel : c.written) {
-      fs::create_directories((p.profile / rel).parent_path());
+      const fs::path folder = (p.profile / rel).parent_path();
+      fs::create_directories(folder);
       std::ofstream(p.profile / rel) << "app";
+      // Quorin's writes go to the end of the store's log too, which grows
+      // (a file added alone is as another program drops one).
+      if (fs::exists(folder / "mark")) std::ofstream(folder / "mark", std::ios::app) << "\napp";
     }
   };
   // The previous pair live as it was, and what was written in the backup
@@ -1331,6 +1336,7 @@ TEST(BackupInstall, ASpoiledStoreThatCannotBeSetAsideKeepsItsRecordAndStagingFol
   ASSERT_TRUE(killed_at_named("after rename cognition staging -> live",
                               [&] { (void)backup_and_install(p.profile, p.staging, p.backup, plain); }));
   std::ofstream(p.profile / "cognition" / "note") << "app";
+  std::ofstream(p.profile / "cognition" / "mark", std::ios::app) << "\napp";
   auto note_in = [](const fs::path& folder) {
     std::ifstream in(folder / "note");
     return std::string(std::istreambuf_iterator<char>(in), {});
