@@ -377,6 +377,8 @@ struct TamperCase {
   std::string line;
   // Done to the folders before the installation, which records them so.
   std::vector<Tamper> before = {};
+  // The record as an earlier build wrote it, without the entries of each tree.
+  bool unlisted = false;
 };
 
 void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
@@ -402,10 +404,17 @@ void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
 
 void apply_tampers(const Profile& p, const TamperCase& c) {
   apply_tampers(p, c.tampers);
-  if (c.inodes == Inodes::kept) return;
+  if (c.inodes == Inodes::kept && !c.unlisted) return;
   auto read = read_install_intent(p.backup);
   ASSERT_TRUE(read && *read);
   InstallIntent intent = **read;
+  if (c.unlisted) {
+    ASSERT_TRUE(intent.previous_store_entries && intent.restored_archive_entries);
+    intent.previous_store_entries = intent.previous_archive_entries = std::nullopt;
+    intent.restored_store_entries = intent.restored_archive_entries = std::nullopt;
+    ASSERT_TRUE(write_install_intent(p.backup, intent));
+    if (c.inodes == Inodes::kept) return;
+  }
   if (c.inodes == Inodes::none_match) {
     intent.previous_store = intent.restored_store = intent.restored_archive = std::uint64_t{1} << 60;
     if (intent.previous_archive) intent.previous_archive = std::uint64_t{1} << 60;
@@ -576,6 +585,29 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "P/recovery-staging/S/cognition : ni la cognition précédente ni la cognition restaurée, "
        "P/recovery-staging/S/archive : l'archive restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un "
        "des deux profils là où l'outil l'avait laissé, puis relancez apply ou verify"},
+      {"the restored store got an entry only the previous tree names, the previous archive gone", Bundle::changed,
+       nothing_moved,
+       {{Tamper::drop, "recovery-staging/S/cognition/000001.log", "old"}, {Tamper::remove, "archive"}},
+       Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition la contient, mais avec en plus "
+       "000001.log) ; il manque au profil précédent l'archive précédente (laissée dans P/archive ou "
+       "P/recovery-backups/T/archive) ; P/cognition : la cognition précédente, P/recovery-staging/S/cognition : ni la "
+       "cognition précédente ni la cognition restaurée, P/recovery-staging/S/archive : l'archive restaurée ; rien n'a "
+       "été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, puis relancez "
+       "apply ou verify",
+       {{Tamper::drop, "cognition/000001.log", "old"}}},
+      // Without the entries, nothing tells a dropped file from a lost one.
+      {"a file in both cognitions, the record of an earlier build", Bundle::changed, nothing_moved,
+       {ds_cognition, ds_staged_cognition}, Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition ne la contient plus entière) ; il "
+       "manque au profil précédent la cognition précédente (P/cognition ne la contient plus entière) ; P/cognition : "
+       "ni la cognition précédente ni la cognition restaurée, P/recovery-staging/S/cognition : ni la cognition "
+       "précédente ni la cognition restaurée, P/archive : l'archive précédente, P/recovery-staging/S/archive : "
+       "l'archive restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un "
+       "des deux profils là où l'outil l'avait laissé, puis relancez apply ou verify",
+       {}, true},
   };
   for (const TamperCase& c : cases) expect_case(c);
 }
