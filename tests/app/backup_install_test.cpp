@@ -1318,6 +1318,28 @@ TEST(BackupInstall, SettlingTellsWhatItDid) {
                                                p.backup.string()});
 }
 
+// A name that is not UTF-8 (another program's, on an old disk) cannot go
+// into the record's JSON: that folder's entries are left out, its digest
+// kept, and the record stays readable, so the installation settles.
+TEST(BackupInstall, AFolderHoldingANameThatIsNotUtf8IsRecordedByItsDigestAlone) {
+  Profile p;
+  std::ofstream(p.profile / "cognition" / "caf\xe9.txt") << "x";
+  ASSERT_TRUE(killed_at_named("intent copied", [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  auto read = read_install_intent(p.backup);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read->has_value());
+  const InstallIntent& intent = **read;
+  EXPECT_FALSE(intent.previous_store_entries);
+  EXPECT_FALSE(intent.previous_store_tree.empty());
+  EXPECT_EQ(intent.previous_archive_entries, std::vector<std::string>{"f4 mark"});
+  EXPECT_EQ(intent.restored_store_entries, std::vector<std::string>{"f8 mark"});
+  auto settled = settle_interrupted_installs(p.profile);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "
+                                               "le profil précédent est dans " + p.backup.string()});
+  EXPECT_TRUE(fs::exists(p.backup / "cognition" / "caf\xe9.txt"));
+}
+
 // A restored store Quorin wrote into once it was renamed in holds neither
 // recorded tree: settling puts the previous pair back, then sets that store
 // aside in the backup folder. Where that last move fails, the record stays,
