@@ -574,13 +574,14 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "P/recovery-backups/T/cognition) ; P/cognition : la cognition restaurée, P/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux "
        "profils là où l'outil l'avait laissé, puis relancez apply ou verify",
        restored_over_previous},
-      {"the restored store lost a file and got one, the previous archive gone", Bundle::changed, nothing_moved,
+      {"the restored store lost a file and got others, the previous archive gone", Bundle::changed, nothing_moved,
        {{Tamper::take, "recovery-staging/S/cognition/mark"}, ds_staged_cognition,
+        {Tamper::drop, "recovery-staging/S/cognition/.thumbnails/normal/0a1b.png"},
         {Tamper::drop, "cognition/Thumbs.db"}, {Tamper::remove, "archive"}},
        Inodes::kept, Outcome::refused,
        "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
        "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition ne la contient plus entière : il y "
-       "manque mark, et il s'y trouve en plus .DS_Store) ; il manque au profil précédent l'archive précédente "
+       "manque mark, et il s'y trouve en plus .DS_Store et .thumbnails) ; il manque au profil précédent l'archive précédente "
        "(laissée dans P/archive ou P/recovery-backups/T/archive) ; P/cognition : la cognition précédente (avec en plus Thumbs.db), "
        "P/recovery-staging/S/cognition : ni la cognition précédente ni la cognition restaurée, "
        "P/recovery-staging/S/archive : l'archive restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un "
