@@ -340,10 +340,21 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   if (had_archive) intent.previous_archive = QLR_TRY(inode_of(kArchive, Slot::live, save_label(kArchive)));
   intent.restored_store = QLR_TRY(inode_of(kStore, Slot::staging, install_label(kStore)));
   intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
-  intent.previous_store_tree = QLR_TRY(tree_digest(places.at(kStore, Slot::live)));
-  if (had_archive) intent.previous_archive_tree = QLR_TRY(tree_digest(places.at(kArchive, Slot::live)));
-  intent.restored_store_tree = QLR_TRY(tree_digest(places.at(kStore, Slot::staging)));
-  intent.restored_archive_tree = QLR_TRY(tree_digest(places.at(kArchive, Slot::staging)));
+  // Each folder's digest and the entries it is made of; a name JSON cannot
+  // carry leaves the entries out, and the folder is told by its digest.
+  auto record_tree = [&](Kind k, Slot s, std::string& digest,
+                         std::optional<std::vector<std::string>>& entries) -> Result<void> {
+    FolderTree tree = QLR_TRY(read_tree(places.at(k, s)));
+    digest = std::move(tree.digest);
+    if (std::all_of(tree.entries.begin(), tree.entries.end(), [](const std::string& e) { return is_valid_utf8(e); }))
+      entries = std::move(tree.entries);
+    return {};
+  };
+  QLR_TRY_VOID(record_tree(kStore, Slot::live, intent.previous_store_tree, intent.previous_store_entries));
+  if (had_archive)
+    QLR_TRY_VOID(record_tree(kArchive, Slot::live, intent.previous_archive_tree, intent.previous_archive_entries));
+  QLR_TRY_VOID(record_tree(kStore, Slot::staging, intent.restored_store_tree, intent.restored_store_entries));
+  QLR_TRY_VOID(record_tree(kArchive, Slot::staging, intent.restored_archive_tree, intent.restored_archive_entries));
 
   // The record promises that the restored copies are whole on disk: a crash
   // after the first move completes the installation from them.

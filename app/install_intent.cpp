@@ -39,6 +39,17 @@ Result<json::Value> intent_to_json(const InstallIntent& intent) {
   v.insert("previous_archive_tree", tree(intent.previous_archive_tree));
   v.insert("restored_store_tree", tree(intent.restored_store_tree));
   v.insert("restored_archive_tree", tree(intent.restored_archive_tree));
+  // Written only where known; an earlier build skips them.
+  auto entries = [&](const char* key, const std::optional<std::vector<std::string>>& lines) {
+    if (!lines) return;
+    json::Value list = json::Value::array();
+    for (const std::string& line : *lines) list.push(line);
+    v.insert(key, std::move(list));
+  };
+  entries("previous_store_entries", intent.previous_store_entries);
+  entries("previous_archive_entries", intent.previous_archive_entries);
+  entries("restored_store_entries", intent.restored_store_entries);
+  entries("restored_archive_entries", intent.restored_archive_entries);
   if (intent.emptied_on) {
     v.insert("emptied_device", intent.emptied_on->device);
     v.insert("emptied_fs_type", intent.emptied_on->type);
@@ -92,6 +103,22 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
   QLR_TRY_VOID(tree("previous_archive_tree", intent.previous_archive_tree));
   QLR_TRY_VOID(tree("restored_store_tree", intent.restored_store_tree));
   QLR_TRY_VOID(tree("restored_archive_tree", intent.restored_archive_tree));
+  auto entries = [&](const char* key, std::optional<std::vector<std::string>>& lines) -> Result<void> {
+    const json::Value* m = v.find(key);
+    if (m == nullptr || m->is_null()) return {};
+    if (!m->is_array()) return fail(std::string("champ invalide : ") + key);
+    std::vector<std::string> read;
+    for (const json::Value& line : m->as_array()) {
+      if (!line.is_string()) return fail(std::string("champ invalide : ") + key);
+      read.push_back(line.as_string());
+    }
+    lines = std::move(read);
+    return {};
+  };
+  QLR_TRY_VOID(entries("previous_store_entries", intent.previous_store_entries));
+  QLR_TRY_VOID(entries("previous_archive_entries", intent.previous_archive_entries));
+  QLR_TRY_VOID(entries("restored_store_entries", intent.restored_store_entries));
+  QLR_TRY_VOID(entries("restored_archive_entries", intent.restored_archive_entries));
   if (v.find("emptied_device") != nullptr)
     intent.emptied_on = InstallIntent::FileSystem{QLR_TRY(inode("emptied_device")), QLR_TRY(inode("emptied_fs_type"))};
   return intent;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/error.h"
 
@@ -42,6 +43,17 @@ struct InstallIntent {
   std::string previous_archive_tree;
   std::string restored_store_tree;
   std::string restored_archive_tree;
+  // The lines those digests are made of, one per entry: its kind (`f`ile,
+  // `d`irectory, `l`ink, `o`ther), its size (0 but for a file), a space and
+  // its path below the folder, sorted. They tell a folder that holds every
+  // entry of its tree and files another program dropped into it besides.
+  // None in records of earlier builds, for an archive the profile did not
+  // have, and for a folder holding a name that is not UTF-8, which JSON
+  // cannot carry.
+  std::optional<std::vector<std::string>> previous_store_entries;
+  std::optional<std::vector<std::string>> previous_archive_entries;
+  std::optional<std::vector<std::string>> restored_store_entries;
+  std::optional<std::vector<std::string>> restored_archive_entries;
   // Set when a rename gave a previous folder back emptied: the file system
   // of the profile then, on which no later command renames. FUSE mounts
   // get a new device number at each mount, hence the type too.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
@@ -382,27 +383,66 @@ std::string incomplete_tail(const Places& places, const Installer& installer, bo
 // A copy (`cp -a`, `tar`, `rsync -a`) keeps the digest; a copy cut short
 // does not. The lock file and the store's information log, which opening
 // or testing the store may make or roll, are left out.
-Result<std::string> tree_digest(const fs::path& folder) {
+Result<FolderTree> read_tree(const fs::path& folder) {
   const TreeListing listed = QLR_TRY(list_tree(folder, folder));
-  std::vector<std::string> lines;
+  struct Line {
+    std::string path;
+    char kind;
+    std::intmax_t size;
+  };
+  std::vector<Line> lines;
   lines.reserve(listed.size());
   for (const auto& [rel, size] : listed) {
     if (rel == "LOCK" || rel == "LOG" || (rel.starts_with("LOG.old.") && rel.find('/') == std::string::npos)) continue;
     const char kind = size == kListedFolder ? 'd' : size == kListedLink ? 'l' : size == kListedOther ? 'o' : 'f';
-    lines.push_back(rel + '\0' + kind + std::to_string(size >= 0 ? size : 0) + '\n');
+    lines.push_back({rel, kind, size >= 0 ? size : 0});
   }
-  std::sort(lines.begin(), lines.end());
+  // The digest's lines, as earlier builds recorded it: path, NUL, kind, size.
+  std::vector<std::string> hashed;
+  hashed.reserve(lines.size());
+  for (const Line& l : lines) hashed.push_back(l.path + '\0' + l.kind + std::to_string(l.size) + '\n');
+  std::sort(hashed.begin(), hashed.end());
   std::string all;
-  for (const std::string& line : lines) all += line;
-  return platform::sha256_hex(all);
+  for (const std::string& line : hashed) all += line;
+  FolderTree tree{platform::sha256_hex(all), {}};
+  tree.entries.reserve(lines.size());
+  for (const Line& l : lines) tree.entries.push_back(l.kind + std::to_string(l.size) + ' ' + l.path);
+  return tree;
 }
 
-bool same_files(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(a, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    std::ifstream x(it->path(), std::ios::binary);
-    std::ifstream y(b / it->path().lexically_relative(a), std::ios::binary);
+Result<std::string> tree_digest(const fs::path& folder) { return QLR_TRY(read_tree(folder)).digest; }
+
+std::string_view entry_path(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+}
+
+TreeGap tree_gap(const std::vector<std::string>& held, const std::vector<std::string>& tree,
+                 const std::vector<std::string>& other) {
+  auto paths = [](const std::vector<std::string>& lines) {
+    std::set<std::string_view> out;
+    for (const std::string& line : lines) out.insert(entry_path(line));
+    return out;
+  };
+  const std::set<std::string> held_lines(held.begin(), held.end());
+  const std::set<std::string_view> tree_paths = paths(tree), other_paths = paths(other);
+  TreeGap gap;
+  for (const std::string& line : tree)
+    if (!held_lines.contains(line)) gap.lacking.emplace_back(entry_path(line));
+  for (const std::string& line : held) {
+    const std::string_view path = entry_path(line);
+    if (tree_paths.contains(path)) continue;
+    (other_paths.contains(path) ? gap.theirs : gap.foreign).emplace_back(path);
+  }
+  return gap;
+}
+
+bool same_files(const fs::path& a, const fs::path& b, const std::vector<std::string>& entries) {
+  for (const std::string& line : entries) {
+    if (!line.starts_with('f')) continue;
+    const fs::path rel(std::string(entry_path(line)));
+    std::ifstream x(a / rel, std::ios::binary);
+    std::ifstream y(b / rel, std::ios::binary);
     if (!x || !y) return false;
     std::array<char, 65536> bx{};
     std::array<char, 65536> by{};
@@ -414,7 +454,7 @@ bool same_files(const fs::path& a, const fs::path& b) {
     }
     if (x.bad() || y.bad() || !x.eof() || !y.eof()) return false;
   }
-  return !ec;
+  return true;
 }
 
 // Which settling and the sweep never take for a run's: a backup folder

@@ -192,13 +192,40 @@ class Installer {
 std::string incomplete_tail(const Places& places, const Installer& installer, bool settling = false);
 
 // What a folder holds, for telling it again where its inode no longer can:
-// the SHA-256 of the sorted lines naming each entry below it with its kind
-// and, for a file, its size.
+// the line of each entry below it (its kind, its size for a file, its
+// path; the record's entry lines) and the SHA-256 of those lines, its
+// digest. Error: list_tree's.
+struct FolderTree {
+  std::string digest;
+  std::vector<std::string> entries;  // in the order of their paths
+};
+Result<FolderTree> read_tree(const fs::path& folder);
+// The digest alone.
 Result<std::string> tree_digest(const fs::path& folder);
 
-// Whether every file below `a` has the same bytes as the one of the same
-// name below `b`; called on two folders whose trees are the same.
-bool same_files(const fs::path& a, const fs::path& b);
+// The path of an entry line.
+std::string_view entry_path(std::string_view line);
+
+// How the entries `held` of a folder stand to the recorded tree `tree` of
+// a role, `other` being the other role's tree of that kind (empty for a
+// previous archive the profile did not have): the paths of the entries of
+// `tree` it lacks (none there, or one of another kind or size), and of the
+// entries `tree` does not name, as those that `other` names or not. A
+// folder holds the role's tree, besides what another program dropped into
+// it, when it lacks nothing and has none of the other role's.
+struct TreeGap {
+  std::vector<std::string> lacking;
+  std::vector<std::string> theirs;   // named by `other`
+  std::vector<std::string> foreign;  // named by neither tree
+  bool holds() const { return lacking.empty() && theirs.empty(); }
+};
+TreeGap tree_gap(const std::vector<std::string>& held, const std::vector<std::string>& tree,
+                 const std::vector<std::string>& other);
+
+// Whether each file of `entries` (a tree's lines) has the same bytes below
+// `a` as below `b`: what else either holds (the lock file and information
+// log, files another program dropped) is not asked.
+bool same_files(const fs::path& a, const fs::path& b, const std::vector<std::string>& entries);
 
 // Until its record is in it, a backup folder has this suffix to its name.
 inline constexpr std::string_view kUnnamedSuffix = ".tmp";

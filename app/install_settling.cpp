@@ -67,6 +67,20 @@ std::vector<std::pair<Slot, Slot>> states_of(bool had) {
           {Slot::staging, Slot::set_aside}};
 }
 
+// The entry lines the record gives a role's tree, where it lists them.
+const std::optional<std::vector<std::string>>& previous_entries(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.previous_store_entries : intent.previous_archive_entries;
+}
+const std::optional<std::vector<std::string>>& restored_entries(const InstallIntent& intent, Kind k) {
+  return k == kStore ? intent.restored_store_entries : intent.restored_archive_entries;
+}
+
+// How a folder holds the tree the record gives a role: as it was, or with
+// entries besides that neither recorded tree of its kind names (what a file
+// manager, an editor or a stick's driver drops into a folder: `.DS_Store`,
+// `._name`, `Thumbs.db`, `name~`), which stay with it wherever it moves.
+enum class Hold : unsigned char { none, exact, besides };
+
 // What the folders of an installation hold now, each read once; none for a
 // folder that cannot be read, which then holds no recorded tree.
 class Trees {
@@ -75,36 +89,90 @@ class Trees {
 
   // Whether the folder of `k` at `s` is there and holds the tree the record
   // gives that role. Where the two roles' trees are the same, a folder
-  // holds both, wherever it lies: either serves.
-  bool previous_at(Kind k, Slot s) { return had(intent_, k) && at(k, s) == previous_tree(intent_, k); }
-  bool restored_at(Kind k, Slot s) { return at(k, s) == restored_tree(intent_, k); }
+  // holds both, wherever it lies: either serves. The exact tree comes
+  // first: a folder holding one role's tree and entries of the other's
+  // besides holds neither but the tree it matches.
+  Hold hold(Kind k, Slot s, bool previous) {
+    if (previous && !had(intent_, k)) return Hold::none;
+    const std::optional<FolderTree>& held = at(k, s);
+    if (!held) return Hold::none;
+    if (held->digest == (previous ? previous_tree(intent_, k) : restored_tree(intent_, k))) return Hold::exact;
+    const std::optional<TreeGap> g = gap(k, s, previous);
+    return g && g->holds() ? Hold::besides : Hold::none;
+  }
+  bool previous_at(Kind k, Slot s) { return hold(k, s, true) != Hold::none; }
+  bool restored_at(Kind k, Slot s) { return hold(k, s, false) != Hold::none; }
+
+  // How the folder of `k` at `s` stands to the tree of a role, where the
+  // record lists the entries of both trees of `k`.
+  std::optional<TreeGap> gap(Kind k, Slot s, bool previous) {
+    const std::optional<FolderTree>& held = at(k, s);
+    if (!held || !lists(k)) return std::nullopt;
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& prev = had(intent_, k) ? *previous_entries(intent_, k) : none;
+    const std::vector<std::string>& rest = *restored_entries(intent_, k);
+    return previous ? tree_gap(held->entries, prev, rest) : tree_gap(held->entries, rest, prev);
+  }
+
+  // The entries of a role's tree, for comparing the bytes of two folders
+  // that hold it: the record's, or, for a record of an earlier build, those
+  // of the folder at `s`, which holds that tree as it was.
+  std::vector<std::string> entries(Kind k, Slot s, bool previous) {
+    if (lists(k)) return previous ? *previous_entries(intent_, k) : *restored_entries(intent_, k);
+    const std::optional<FolderTree>& held = at(k, s);
+    return held ? held->entries : std::vector<std::string>{};
+  }
 
  private:
-  const std::optional<std::string>& at(Kind k, Slot s) {
+  bool lists(Kind k) const {
+    return restored_entries(intent_, k) && (previous_entries(intent_, k) || !had(intent_, k));
+  }
+
+  const std::optional<FolderTree>& at(Kind k, Slot s) {
     auto [it, fresh] = read_.try_emplace({k, s});
     if (fresh && entry_exists(places_.at(k, s))) {
-      if (auto digest = tree_digest(places_.at(k, s))) it->second = std::move(*digest);
+      if (auto tree = read_tree(places_.at(k, s))) it->second = std::move(*tree);
     }
     return it->second;
   }
 
   const Places& places_;
   const InstallIntent& intent_;
-  std::map<std::pair<Kind, Slot>, std::optional<std::string>> read_;
+  std::map<std::pair<Kind, Slot>, std::optional<FolderTree>> read_;
 };
 
+// Paths of entries for a line: those below a folder named are left to it,
+// and past five, how many more.
+std::string paths_text(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> named;
+  for (const std::string& path : paths)
+    if (std::none_of(named.begin(), named.end(), [&](const std::string& n) { return path.starts_with(n + '/'); }))
+      named.push_back(path);
+  constexpr std::size_t kShown = 5;
+  const std::size_t shown = std::min(named.size(), kShown);
+  std::string text;
+  for (std::size_t i = 0; i < shown; ++i)
+    text += (i == 0 ? "" : i + 1 == shown && named.size() <= kShown ? " et " : ", ") + display_path(named[i]);
+  if (named.size() > kShown) text += " et " + std::to_string(named.size() - kShown) + " autres";
+  return text;
+}
+
 // Each folder of the installation that is there, with what it holds: " ; "
-// + "path : role" joined by ", ".
+// + "path : role" joined by ", ", and what it holds besides a role's tree.
 std::string folders_text(const Places& places, Trees& trees) {
   std::string text;
   for (Kind k : kKinds)
     for (Slot s : places_of(places, k)) {
       const bool previous = trees.previous_at(k, s);
       const bool restored = trees.restored_at(k, s);
-      const std::string held = previous && restored ? std::string(previous_name(k)) + " ou " + restored_name(k)
-                               : previous           ? std::string(previous_name(k))
-                               : restored           ? std::string(restored_name(k))
-                                                    : "ni " + std::string(previous_name(k)) + " ni " + restored_name(k);
+      std::string held = previous && restored ? std::string(previous_name(k)) + " ou " + restored_name(k)
+                         : previous           ? std::string(previous_name(k))
+                         : restored           ? std::string(restored_name(k))
+                                              : "ni " + std::string(previous_name(k)) + " ni " + restored_name(k);
+      if (previous || restored)
+        if (const std::optional<TreeGap> gap = trees.gap(k, s, previous); gap && !gap->foreign.empty())
+          held += " (avec en plus " + paths_text(gap->foreign) + ")";
       text += (text.empty() ? " ; " : ", ") + display_path(places.at(k, s)) + " : " + held;
     }
   return text;
@@ -122,6 +190,7 @@ Profile other(Profile p) { return p == Profile::previous ? Profile::restored : P
 struct Seen {
   Slot slot;
   std::array<bool, 2> holds{false, false};  // by Profile
+  std::array<bool, 2> exact{false, false};  // holds it as it was, nothing besides
   std::array<bool, 2> inode{false, false};
 };
 
@@ -165,8 +234,12 @@ class Folders {
           seen.inode[0] = inode[0] && *at == *inode[0];
           seen.inode[1] = *at == *inode[1];
         }
-        seen.holds[0] = trees_recorded ? trees.previous_at(k, s) : seen.inode[0];
-        seen.holds[1] = trees_recorded ? trees.restored_at(k, s) : seen.inode[1];
+        for (bool previous : {true, false}) {
+          const std::size_t i = previous ? 0 : 1;
+          const Hold held = trees.hold(k, s, previous);
+          seen.holds[i] = trees_recorded ? held != Hold::none : seen.inode[i];
+          seen.exact[i] = trees_recorded ? held == Hold::exact : seen.inode[i];
+        }
         any_inode = any_inode || seen.inode[0] || seen.inode[1];
         seen_[k].push_back(seen);
       }
@@ -229,13 +302,14 @@ class Folders {
     // Both roles kept where some way keeps them.
     if (std::any_of(ways.begin(), ways.end(), [](const Way& w) { return w.theirs.has_value(); }))
       std::erase_if(ways, [](const Way& w) { return !w.theirs; });
-    auto alike = [&](std::optional<Slot> a, std::optional<Slot> b) {
+    // Two folders holding the tree of `p`, by the bytes of that tree's files.
+    auto alike = [&](Profile p, std::optional<Slot> a, std::optional<Slot> b) {
       return a == b || (a && b && *a != Slot::absent && *b != Slot::absent &&
-                        same_files(places_.at(k, *a), places_.at(k, *b)));
+                        same_files(places_.at(k, *a), places_.at(k, *b), trees.entries(k, *a, p == Profile::previous)));
     };
     auto all_alike = [&](const std::vector<Way>& some) {
       return std::all_of(some.begin(), some.end(), [&](const Way& w) {
-        return alike(w.mine, some.front().mine) && alike(w.theirs, some.front().theirs);
+        return alike(chosen, w.mine, some.front().mine) && alike(rest, w.theirs, some.front().theirs);
       });
     };
     auto keep_best = [](std::vector<Way>& some, auto score) {
@@ -244,8 +318,23 @@ class Folders {
       std::erase_if(some, [&](const Way& w) { return score(w) != best; });
     };
     auto inode_score = [&](const Way& w) { return inode_of(k, w.mine, chosen) + inode_of(k, w.theirs, rest); };
+    // Folders of the same bytes: which one serves changes no byte. Of those
+    // that move alike, one holding nothing besides its tree is preferred.
+    auto exact_score = [&](const Way& w) { return exact_of(k, w.mine, chosen) + exact_of(k, w.theirs, rest); };
+    // With the other role's folder not found, a folder where it was left
+    // that holds the same as the installed one (both emptied) is it, spoiled,
+    // rather than the installed role's.
+    auto leaves_theirs = [&](const Way& w) {
+      if (w.theirs) return 0;
+      const std::vector<Slot> left = left_in(k, rest, w.mine, false);
+      return std::any_of(seen_[k].begin(), seen_[k].end(), [&](const Seen& s) {
+        return s.slot != w.mine && lost_at(s, rest) && std::find(left.begin(), left.end(), s.slot) != left.end();
+      }) ? 1 : 0;
+    };
     if (all_alike(ways)) {
+      keep_best(ways, leaves_theirs);
       keep_best(ways, [&](const Way& w) { return -moves_of(k, chosen, w.mine, w.theirs); });
+      keep_best(ways, exact_score);
       keep_best(ways, inode_score);
     } else {
       keep_best(ways, inode_score);
@@ -275,7 +364,8 @@ class Folders {
     if (!roles.slot[index(rest)] || roles.stands_in) {
       const std::vector<Slot> left = left_in(k, missing, roles.stands_in ? mine : roles.slot[index(chosen)], false);
       auto found = std::find_if(roles.strays.begin(), roles.strays.end(), [&](Slot s) {
-        return stray_at(k, s, missing) && std::find(left.begin(), left.end(), s) != left.end();
+        const bool lost = roles.stands_in ? stray_at(k, s, missing) : lost_at(*seen_at(k, s), missing);
+        return lost && std::find(left.begin(), left.end(), s) != left.end();
       });
       if (found != roles.strays.end() && roles.stands_in) {
         roles.found_in_place.emplace_back(*found, missing == Profile::previous ? Aside::previous_place
@@ -351,6 +441,25 @@ class Folders {
     if (!slot) return 0;
     for (const Seen& s : seen_[k])
       if (s.slot == *slot) return s.inode[index(p)] ? 1 : 0;
+    return 0;
+  }
+
+  // Whether the folder `s`, taken for no role, may be the folder of `p`
+  // that lost what it held: not holding its tree (it would serve), nor one
+  // whose inode names the other role's; it may hold the other's tree, as
+  // two emptied folders do.
+  static bool lost_at(const Seen& s, Profile p) { return !s.holds[index(p)] && !s.inode[index(other(p))]; }
+
+  const Seen* seen_at(Kind k, Slot slot) const {
+    for (const Seen& s : seen_[k])
+      if (s.slot == slot) return &s;
+    return nullptr;
+  }
+
+  int exact_of(Kind k, std::optional<Slot> slot, Profile p) const {
+    if (!slot) return 0;
+    for (const Seen& s : seen_[k])
+      if (s.slot == *slot) return s.exact[index(p)] ? 1 : 0;
     return 0;
   }
 
@@ -516,6 +625,17 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
   return text;
 }
 
+// A folder where a role's was left that no longer holds its tree: what it
+// lacks and what it holds besides, where the record lists the entries.
+std::string spoiled_text(const std::string& folder, const std::optional<TreeGap>& gap) {
+  if (!gap) return folder + " ne la contient plus entière";
+  std::vector<std::string> besides = gap->theirs;
+  besides.insert(besides.end(), gap->foreign.begin(), gap->foreign.end());
+  if (gap->lacking.empty()) return folder + " la contient, mais avec en plus " + paths_text(besides);
+  return folder + " ne la contient plus entière : il y manque " + paths_text(gap->lacking) +
+         (besides.empty() ? "" : ", et il s'y trouve en plus " + paths_text(besides));
+}
+
 // The refusal when neither profile is whole: what each lacks and where the
 // installation had left it; nothing moved.
 std::string refusal_text(const Folders& folders, Trees& trees) {
@@ -528,12 +648,12 @@ std::string refusal_text(const Folders& folders, Trees& trees) {
       std::string spoiled;
       for (Slot s : folders.left_in(k, p, beside, false))
         if (folders.stray_at(k, s, p)) {
-          spoiled = display_path(places.at(k, s));
+          spoiled = spoiled_text(display_path(places.at(k, s)), trees.gap(k, s, p == Profile::previous));
           break;
         }
       items.push_back(std::string(name_of(p, k)) + " (" +
                       (spoiled.empty() ? "laissée " + left_text(places, k, folders.left_in(k, p, beside, true))
-                                       : spoiled + " ne la contient plus entière") +
+                                       : spoiled) +
                       ")");
     }
     std::string text;

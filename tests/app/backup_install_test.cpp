@@ -819,7 +819,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
        [&](const Profile& p) {
          return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
                 "il manque au profil restauré la cognition restaurée (" + at(p, "cognition") +
-                " ne la contient plus entière) ; il manque au profil précédent la cognition précédente (laissée dans " +
+                " ne la contient plus entière : il y manque mark) ; il manque au profil précédent la cognition "
+                "précédente (laissée dans " +
                 at(p, "recovery-staging/S/cognition") + " ou " + at(p, "recovery-backups/T/cognition") + ") ; " +
                 at(p, "cognition") + " : ni la cognition précédente ni la cognition restaurée, " +
                 at(p, "recovery-staging/S/archive") + " : l'archive restaurée, " + at(p, "recovery-backups/T/archive") +
@@ -874,8 +875,12 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       for (const auto& e : fs::directory_iterator(p.profile / rel)) fs::remove_all(e.path());
     for (const std::string& rel : c.lost) fs::remove_all(p.profile / rel);
     for (const std::string& rel : c.written) {
-      fs::create_directories((p.profile / rel).parent_path());
+      const fs::path folder = (p.profile / rel).parent_path();
+      fs::create_directories(folder);
       std::ofstream(p.profile / rel) << "app";
+      // Quorin's writes go to the end of the store's log too, which grows
+      // (a file added alone is as another program drops one).
+      if (fs::exists(folder / "mark")) std::ofstream(folder / "mark", std::ios::app) << "\napp";
     }
   };
   // The previous pair live as it was, and what was written in the backup
@@ -1374,6 +1379,28 @@ TEST(BackupInstall, SettlingTellsWhatItDid) {
                                                p.backup.string()});
 }
 
+// A name that is not UTF-8 (another program's, on an old disk) cannot go
+// into the record's JSON: that folder's entries are left out, its digest
+// kept, and the record stays readable, so the installation settles.
+TEST(BackupInstall, AFolderHoldingANameThatIsNotUtf8IsRecordedByItsDigestAlone) {
+  Profile p;
+  std::ofstream(p.profile / "cognition" / "caf\xe9.txt") << "x";
+  ASSERT_TRUE(killed_at_named("intent copied", [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  auto read = read_install_intent(p.backup);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read->has_value());
+  const InstallIntent& intent = **read;
+  EXPECT_FALSE(intent.previous_store_entries);
+  EXPECT_FALSE(intent.previous_store_tree.empty());
+  EXPECT_EQ(intent.previous_archive_entries, std::vector<std::string>{"f4 mark"});
+  EXPECT_EQ(intent.restored_store_entries, std::vector<std::string>{"f8 mark"});
+  auto settled = settle_interrupted_installs(p.profile);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "
+                                               "le profil précédent est dans " + p.backup.string()});
+  EXPECT_TRUE(fs::exists(p.backup / "cognition" / "caf\xe9.txt"));
+}
+
 // A restored store Quorin wrote into once it was renamed in holds neither
 // recorded tree: settling puts the previous pair back, then sets that store
 // aside in the backup folder. Where that last move fails, the record stays,
@@ -1392,6 +1419,7 @@ TEST(BackupInstall, ASpoiledStoreThatCannotBeSetAsideKeepsItsRecordAndStagingFol
   ASSERT_TRUE(killed_at_named("after rename cognition staging -> live",
                               [&] { (void)backup_and_install(p.profile, p.staging, p.backup, plain); }));
   std::ofstream(p.profile / "cognition" / "note") << "app";
+  std::ofstream(p.profile / "cognition" / "mark", std::ios::app) << "\napp";
   auto note_in = [](const fs::path& folder) {
     std::ifstream in(folder / "note");
     return std::string(std::istreambuf_iterator<char>(in), {});

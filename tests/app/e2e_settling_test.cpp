@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +27,7 @@
 #include "app/legacy_bundle.h"
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
+#include "e2e_stick.h"
 #include "support/replace_all.h"
 
 namespace qlr::app {
@@ -527,6 +529,115 @@ TEST(EndToEnd, AnInterruptedInstallWithAFolderMovedAwaySettlesOnTheWholeProfile)
               rows.size(), seen[Outcome::restored], seen[Outcome::previous], seen[Outcome::refused],
               settling_killed.size(), bench.settling_kills, static_cast<long long>(ms.count()));
   if (!failed.empty()) std::printf("rows that failed:\n%s", failed.c_str());
+}
+
+// The tool killed at the installation's point named `point`.
+std::vector<std::string> killed_argv(const Bench& bench, const fs::path& p, const char* point) {
+  return {QLR_INSTALL_KILL_TOOL_PATH, std::string("kill:") + point, "apply", "--profile", p.string(), "--bundle",
+          bench.bundle.string()};
+}
+
+// The contents of a file, "" when there is none.
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An apply whose notes go to the archive, cut once its restored copy is in
+// the staging folder (nothing moved yet); a file manager then leaves its
+// files in the folders it opens. Every entry recorded is still there: the
+// next verify completes the installation, each file stays in the folder it
+// was dropped in, and the profile then takes an apply and a verify.
+TEST(EndToEnd, FilesDroppedIntoTheFoldersOfACutInstallStayWithThemAndTheInstallSettles) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Dropped {
+    const char* folder;  // "cognition" or "archive", live or staged
+    bool staged;
+    const char* name;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Dropped> dropped;
+  };
+  const std::vector<Case> cases = {
+      {"a .DS_Store in the live and the staging cognition",
+       {{"cognition", false, ".DS_Store"}, {"cognition", true, ".DS_Store"}}},
+      {"a file in every folder",
+       {{"cognition", false, ".DS_Store"}, {"cognition", true, "Thumbs.db"}, {"archive", false, "._archive"},
+        {"archive", true, "desktop.ini"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh(Bundle::demo);
+    test::Ran killed = test::run_program(killed_argv(bench, p, "intent copied"), bench.scratch());
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = backups[0];
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    int n = 0;
+    for (const Dropped& d : c.dropped)
+      std::ofstream((d.staged ? staging : p) / d.folder / d.name, std::ios::binary) << "Bud1 " << n++;
+
+    test::Ran v = test::run_program(bench.argv(p, Bundle::demo, "verify"), bench.scratch());
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.err.substr(0, v.err.find('\n')),
+              std::string(kFinished) + " ; le profil précédent est dans " + backup.string());
+    EXPECT_NE(v.out.find("\"verified\": true"), std::string::npos) << v.out;
+    // The previous folders went to the backup folder, the restored ones live.
+    n = 0;
+    for (const Dropped& d : c.dropped)
+      EXPECT_EQ(file_text((d.staged ? p : backup) / d.folder / d.name), "Bud1 " + std::to_string(n++)) << d.name;
+
+    test::Ran applied = test::run_program(bench.argv(p, Bundle::demo, "apply"), bench.scratch());
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    test::Ran verified = test::run_program(bench.argv(p, Bundle::demo, "verify"), bench.scratch());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err, "");
+    fs::remove_all(p);
+  }
+}
+
+// A first apply into a new profile on an exFAT stick (its cognition empty,
+// no archive), cut once the empty previous cognition is in the backup
+// folder; the restored cognition in the staging folder then emptied. The
+// two empty folders serve alike: the next verify puts the previous profile
+// back and says the restored cognition is no longer whole, where it is.
+TEST(EndToEnd, TwoEmptyCognitionsOnAStickSettleOnThePreviousProfile) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  test::Stick stick(test::Stick::Format::exfat, bench.scratch(), "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  fs::create_directories(p / "cognition");
+
+  test::Ran killed = test::run_program(killed_argv(bench, p, "after rename cognition live -> saved"), bench.scratch());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const std::vector<fs::path> backups = test::backup_folders(p);
+  ASSERT_EQ(backups.size(), 1u);
+  const fs::path backup = backups[0];
+  const fs::path staging = p / "recovery-staging" / backup.filename();
+  ASSERT_TRUE(fs::is_directory(backup / "cognition"));
+  ASSERT_FALSE(fs::exists(p / "cognition"));
+  for (const auto& e : fs::directory_iterator(staging / "cognition")) fs::remove_all(e.path());
+
+  test::Ran v = test::run_program(bench.argv(p, Bundle::demo, "verify"), bench.scratch());
+  EXPECT_EQ(v.status, 1) << v.err;
+  EXPECT_EQ(v.err.substr(0, v.err.find('\n')),
+            "installation interrompue annulée (la cognition restaurée n'est plus entière dans " +
+                (staging / "cognition").string() + ") : le profil précédent est de nouveau en place ; l'archive "
+                "restaurée est dans " + (staging / "archive").string());
+  EXPECT_NE(v.err.find(kMissing), std::string::npos) << v.err;
+  EXPECT_FALSE(test::has_install_record(p));
+  EXPECT_TRUE(fs::is_directory(p / "cognition"));
+  EXPECT_FALSE(fs::exists(p / "archive"));
+
+  test::Ran applied = test::run_program(bench.argv(p, Bundle::demo, "apply"), bench.scratch());
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  test::Ran verified = test::run_program(bench.argv(p, Bundle::demo, "verify"), bench.scratch());
+  EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
 }  // namespace

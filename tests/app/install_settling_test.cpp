@@ -354,12 +354,15 @@ namespace qlr::app::settling_test {
 namespace {
 
 // What is done to a cut installation before the next command: a folder
-// taken away, replaced by an empty one, or emptied of its files; and the
-// recorded inodes as a file system that numbers them afresh at each mount
-// gives them back (none matching, or the two archives' swapped).
+// taken away, replaced by an empty one, or emptied of its files, a file
+// dropped into it (as file managers and editors do; its folders made) or
+// taken out of it; and the recorded inodes as a file system that numbers
+// them afresh at each mount gives them back (none matching, or the two
+// archives' swapped).
 struct Tamper {
-  enum What { remove, replace_by_empty, empty } what;
+  enum What { remove, replace_by_empty, empty, drop, take } what;
   std::string path;  // below the profile
+  std::string text = "Bud1";  // what a dropped file holds
 };
 enum class Inodes { kept, none_match, archives_swapped };
 
@@ -370,24 +373,48 @@ struct TamperCase {
   std::vector<Tamper> tampers;
   Inodes inodes;
   Outcome outcome;
-  // The line, with "P/" for the profile's path.
+  // The line, with "P/" for the profile's path; for a refusal, its text.
   std::string line;
+  // Done to the folders before the installation, which records them so.
+  std::vector<Tamper> before = {};
+  // The record as an earlier build wrote it, without the entries of each tree.
+  bool unlisted = false;
 };
 
-void apply_tampers(const Profile& p, const TamperCase& c) {
-  for (const Tamper& t : c.tampers) {
+void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
+  for (const Tamper& t : tampers) {
     const fs::path at = p.profile / t.path;
     if (t.what == Tamper::empty) {
       for (const auto& e : fs::directory_iterator(at)) fs::remove_all(e.path());
       continue;
     }
+    if (t.what == Tamper::drop) {
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary) << t.text;
+      continue;
+    }
+    if (t.what == Tamper::take) {
+      fs::remove(at);
+      continue;
+    }
     fs::rename(at, p.trash / fs::path(t.path).filename());
     if (t.what == Tamper::replace_by_empty) fs::create_directory(at);
   }
-  if (c.inodes == Inodes::kept) return;
+}
+
+void apply_tampers(const Profile& p, const TamperCase& c) {
+  apply_tampers(p, c.tampers);
+  if (c.inodes == Inodes::kept && !c.unlisted) return;
   auto read = read_install_intent(p.backup);
   ASSERT_TRUE(read && *read);
   InstallIntent intent = **read;
+  if (c.unlisted) {
+    ASSERT_TRUE(intent.previous_store_entries && intent.restored_archive_entries);
+    intent.previous_store_entries = intent.previous_archive_entries = std::nullopt;
+    intent.restored_store_entries = intent.restored_archive_entries = std::nullopt;
+    ASSERT_TRUE(write_install_intent(p.backup, intent));
+    if (c.inodes == Inodes::kept) return;
+  }
   if (c.inodes == Inodes::none_match) {
     intent.previous_store = intent.restored_store = intent.restored_archive = std::uint64_t{1} << 60;
     if (intent.previous_archive) intent.previous_archive = std::uint64_t{1} << 60;
@@ -399,6 +426,61 @@ void apply_tampers(const Profile& p, const TamperCase& c) {
 
 std::string with_profile(std::string line, const Profile& p) {
   return test::replace_all(std::move(line), "P/", p.profile.string() + "/");
+}
+
+// Cuts the installation at the case's point, tampers with the folders and
+// checks what settling says and leaves; a refusal moves nothing.
+void expect_case(const TamperCase& c) {
+  SCOPED_TRACE(c.name);
+  Profile p(c.bundle);
+  apply_tampers(p, c.before);
+  ASSERT_TRUE(test::killed_at_named(c.cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  ASSERT_NO_FATAL_FAILURE(apply_tampers(p, c));
+  const std::set<std::string> before = entries(p.profile);
+  // Each dropped file, by the inode of the folder of the installation it
+  // was dropped in: it must stay in that folder, wherever the folder goes.
+  struct Dropped {
+    ino_t folder;
+    fs::path below;
+    std::string text;
+  };
+  std::vector<Dropped> dropped;
+  for (const Tamper& t : c.tampers)
+    for (const fs::path& at : p.places()) {
+      const fs::path below = (p.profile / t.path).lexically_relative(at);
+      struct stat st {};
+      if (t.what != Tamper::drop || below.empty() || *below.begin() == ".." || ::lstat(at.c_str(), &st) != 0) continue;
+      dropped.push_back({st.st_ino, below, t.text});
+    }
+  auto expect_dropped_kept = [&] {
+    for (const Dropped& d : dropped) {
+      std::string found;
+      for (const fs::path& at : p.places()) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0 && st.st_ino == d.folder) {
+          std::ifstream in(at / d.below, std::ios::binary);
+          std::getline(in, found);
+        }
+      }
+      EXPECT_EQ(found, d.text) << d.below << " is not where its folder is";
+    }
+  };
+  auto settled = settle_interrupted_installs(p.profile);
+  expect_dropped_kept();
+  if (c.outcome == Outcome::refused) {
+    ASSERT_FALSE(settled) << testing::PrintToString(*settled);
+    EXPECT_EQ(settled.error(), with_profile(c.line, p));
+    EXPECT_TRUE(p.has_record());
+    EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+    return;
+  }
+  ASSERT_TRUE(settled) << settled.error();
+  ASSERT_EQ(settled->size(), 1u);
+  EXPECT_EQ(settled->front(), with_profile(c.line, p));
+  expect_settled(p, c.bundle, c.outcome);
+  auto again = settle_interrupted_installs(p.profile);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->empty());
 }
 
 TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
@@ -435,20 +517,141 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
        {{Tamper::replace_by_empty, "cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
        Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu ; le dossier trouvé à la place de l'archive précédente, qui ne contient ni l'archive précédente ni l'archive restaurée, est mis de côté dans P/recovery-backups/T/appeared-archive"},
   };
-  for (const TamperCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Profile p(c.bundle);
-    ASSERT_TRUE(test::killed_at_named(c.cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
-    ASSERT_NO_FATAL_FAILURE(apply_tampers(p, c));
-    auto settled = settle_interrupted_installs(p.profile);
-    // Each case on its own: a failing one does not hide the next.
-    if (!settled || settled->size() != 1) {
-      ADD_FAILURE() << (settled ? "no line" : settled.error());
-      continue;
-    }
-    EXPECT_EQ(settled->front(), with_profile(c.line, p));
-    expect_settled(p, c.bundle, c.outcome);
-    auto again = settle_interrupted_installs(p.profile);
+  for (const TamperCase& c : cases) expect_case(c);
+}
+
+// Files other programs drop into the folders of a cut installation (a file
+// manager's `.DS_Store` or `._name`, `Thumbs.db`, an editor's `name~`, a
+// folder of thumbnails): a folder holding every entry of its recorded tree
+// keeps its role, and the dropped files stay in it, wherever it moves. An
+// entry the other role's tree names is no such file: a restored store
+// holding the previous tree and its own entries besides is the restored
+// one only. A refusal says what a folder lacks and what it holds besides.
+TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
+  const std::string done = "installation interrompue terminée : le profil restauré est en place ; le profil précédent "
+                           "est dans P/recovery-backups/T";
+  const char* nothing_moved = "intent copied";
+  const Tamper ds_cognition{Tamper::drop, "cognition/.DS_Store"};
+  const Tamper ds_staged_cognition{Tamper::drop, "recovery-staging/S/cognition/.DS_Store"};
+  const Tamper ds_archive{Tamper::drop, "archive/.DS_Store"};
+  const Tamper ds_staged_archive{Tamper::drop, "recovery-staging/S/archive/.DS_Store"};
+  // The restored store as one that holds the previous tree (a mark of the
+  // same size) and a file of its own.
+  const std::vector<Tamper> restored_over_previous = {{Tamper::drop, "recovery-staging/S/cognition/mark", "live"},
+                                                      {Tamper::drop, "recovery-staging/S/cognition/000003.log", "new"}};
+  const std::vector<TamperCase> cases = {
+      {"a file in both cognitions", Bundle::changed, nothing_moved, {ds_cognition, ds_staged_cognition}, Inodes::kept,
+       Outcome::restored, done},
+      {"a file in both archives", Bundle::changed, nothing_moved, {ds_archive, ds_staged_archive}, Inodes::kept,
+       Outcome::restored, done},
+      {"a file in all four folders", Bundle::changed, nothing_moved,
+       {ds_cognition, ds_staged_cognition, ds_archive, ds_staged_archive}, Inodes::kept, Outcome::restored, done},
+      {"a file of other bytes in all four folders, archive unchanged, no inode matching", Bundle::unchanged,
+       nothing_moved,
+       {ds_cognition, ds_staged_cognition, {Tamper::drop, "archive/.DS_Store", "Bud2"}, ds_staged_archive},
+       Inodes::none_match, Outcome::restored, done},
+      {"a file in the staging cognition only", Bundle::changed, nothing_moved, {ds_staged_cognition}, Inodes::kept,
+       Outcome::restored, done},
+      {"._archive in the live archive after the cognition's exchange", Bundle::changed, "after exchange cognition",
+       {{Tamper::drop, "archive/._archive"}}, Inodes::kept, Outcome::restored, done},
+      {"a folder dropped with a file in it, and an editor's copy", Bundle::changed, nothing_moved,
+       {{Tamper::drop, "recovery-staging/S/archive/.thumbnails/normal/0a1b.png"},
+        {Tamper::drop, "recovery-staging/S/cognition/mark~"}},
+       Inodes::kept, Outcome::restored, done},
+      {"files dropped once every folder moved", Bundle::changed, "after rename archive staging -> saved",
+       {ds_cognition, ds_archive, {Tamper::drop, "recovery-backups/T/cognition/Thumbs.db"},
+        {Tamper::drop, "recovery-backups/T/archive/desktop.ini"}},
+       Inodes::kept, Outcome::restored, done},
+      {"the restored store holds the previous tree and its own", Bundle::nothing_new, "after exchange cognition", {},
+       Inodes::kept, Outcome::restored, done, {restored_over_previous[1]}},
+      {"the restored store holds the previous tree and its own, the previous store and restored archive gone",
+       Bundle::changed, "after exchange cognition",
+       {{Tamper::remove, "recovery-staging/S/cognition"}, {Tamper::remove, "recovery-staging/S/archive"}},
+       Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré l'archive restaurée (laissée dans P/recovery-staging/S/archive) ; il manque au profil "
+       "précédent la cognition précédente (laissée dans P/recovery-staging/S/cognition ou "
+       "P/recovery-backups/T/cognition) ; P/cognition : la cognition restaurée, P/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux "
+       "profils là où l'outil l'avait laissé, puis relancez apply ou verify",
+       restored_over_previous},
+      {"the restored store lost a file and got others, the previous archive gone", Bundle::changed, nothing_moved,
+       {{Tamper::take, "recovery-staging/S/cognition/mark"}, ds_staged_cognition,
+        {Tamper::drop, "recovery-staging/S/cognition/.thumbnails/normal/0a1b.png"},
+        {Tamper::drop, "cognition/Thumbs.db"}, {Tamper::remove, "archive"}},
+       Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition ne la contient plus entière : il y "
+       "manque mark, et il s'y trouve en plus .DS_Store et .thumbnails) ; il manque au profil précédent l'archive précédente "
+       "(laissée dans P/archive ou P/recovery-backups/T/archive) ; P/cognition : la cognition précédente (avec en plus Thumbs.db), "
+       "P/recovery-staging/S/cognition : ni la cognition précédente ni la cognition restaurée, "
+       "P/recovery-staging/S/archive : l'archive restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un "
+       "des deux profils là où l'outil l'avait laissé, puis relancez apply ou verify"},
+      {"the restored store got an entry only the previous tree names, the previous archive gone", Bundle::changed,
+       nothing_moved,
+       {{Tamper::drop, "recovery-staging/S/cognition/000001.log", "old"}, {Tamper::remove, "archive"}},
+       Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition la contient, mais avec en plus "
+       "000001.log) ; il manque au profil précédent l'archive précédente (laissée dans P/archive ou "
+       "P/recovery-backups/T/archive) ; P/cognition : la cognition précédente, P/recovery-staging/S/cognition : ni la "
+       "cognition précédente ni la cognition restaurée, P/recovery-staging/S/archive : l'archive restaurée ; rien n'a "
+       "été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, puis relancez "
+       "apply ou verify",
+       {{Tamper::drop, "cognition/000001.log", "old"}}},
+      // Without the entries, nothing tells a dropped file from a lost one.
+      {"a file in both cognitions, the record of an earlier build", Bundle::changed, nothing_moved,
+       {ds_cognition, ds_staged_cognition}, Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition ne la contient plus entière) ; il "
+       "manque au profil précédent la cognition précédente (P/cognition ne la contient plus entière) ; P/cognition : "
+       "ni la cognition précédente ni la cognition restaurée, P/recovery-staging/S/cognition : ni la cognition "
+       "précédente ni la cognition restaurée, P/archive : l'archive précédente, P/recovery-staging/S/archive : "
+       "l'archive restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un "
+       "des deux profils là où l'outil l'avait laissé, puis relancez apply ou verify",
+       {}, true},
+  };
+  for (const TamperCase& c : cases) expect_case(c);
+}
+
+// A first apply into a new profile (its cognition empty but for the
+// zero-length lock file Quorin leaves, no archive), cut once the previous
+// cognition is in the backup folder, its restored cognition then emptied:
+// the two empty folders serve alike, whichever the inodes tell, and the
+// previous profile, whole, is installed.
+TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
+  struct Case {
+    bool exchange;
+    Inodes inodes;
+  };
+  const std::string line =
+      "installation interrompue annulée (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) "
+      ": le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive";
+  const std::vector<Case> cases = {
+      {true, Inodes::kept}, {true, Inodes::none_match}, {false, Inodes::kept}, {false, Inodes::none_match}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exchange ? "exchange" : "renames only") +
+                 (c.inodes == Inodes::kept ? ", inodes kept" : ", no inode matching"));
+    Profile p(Bundle::first_apply);
+    const TamperCase emptied{"", Bundle::first_apply, "", {}, c.inodes, Outcome::previous, ""};
+    fs::remove(p.profile / "cognition" / "mark");
+    std::ofstream(p.profile / "cognition" / "LOCK");
+    const char* cut = c.exchange ? "after rename cognition staging -> saved" : "after rename cognition live -> saved";
+    ASSERT_TRUE(test::killed_at_named(
+        cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup, moves_for(c.exchange)); }));
+    const fs::path restored = c.exchange ? p.profile / "cognition" : p.staging / "cognition";
+    ASSERT_TRUE(fs::exists(restored / "mark"));
+    fs::remove(restored / "mark");
+    ASSERT_NO_FATAL_FAILURE(apply_tampers(p, emptied));
+    auto settled = settle_interrupted_installs(p.profile, moves_for(c.exchange));
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(*settled, std::vector<std::string>{with_profile(line, p)});
+    EXPECT_FALSE(p.has_record());
+    // The previous cognition itself, its lock file with it.
+    EXPECT_TRUE(fs::exists(p.profile / "cognition" / "LOCK"));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(p.staging / "cognition", ec)) << "the emptied restored cognition is not back";
+    EXPECT_FALSE(fs::exists(p.profile / "archive"));
+    auto again = settle_interrupted_installs(p.profile, moves_for(c.exchange));
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(again->empty());
   }
