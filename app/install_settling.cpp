@@ -301,6 +301,14 @@ class Folders {
   // too (a staging folder moved away with all it held), those and the
   // profile's own.
   std::vector<Slot> left_in(Kind k, Profile p, std::optional<Slot> beside, bool lost) const {
+    // Of two previous folders, one a copy made by hand (a restore from the
+    // backup folder), the one in the backup folder is where the
+    // installation put it. The copy may stand where this folder was left,
+    // which the other kind's folders then tell.
+    const bool copied = other(p) == Profile::previous && beside && *beside != Slot::saved &&
+                        std::any_of(seen_[k].begin(), seen_[k].end(),
+                                    [](const Seen& s) { return s.slot == Slot::saved && s.holds[0]; });
+    if (copied) beside = Slot::saved;
     std::vector<Slot> out;
     for (const auto& [prev, rest] : states_of(had(intent_, k))) {
       const Slot mine = p == Profile::previous ? prev : rest;
@@ -314,6 +322,7 @@ class Folders {
     // folder of both trees serving the other role): this one may have been
     // anywhere.
     if (out.empty() && beside) return left_in(k, p, std::nullopt, lost);
+    if (copied) in_order(k, p, out);
     if (!lost) return out;
     std::vector<Slot> empty = out;
     std::erase_if(empty, [&](Slot s) { return entry_exists(places_.at(k, s)); });
@@ -324,6 +333,33 @@ class Folders {
     if (gone.empty()) return empty;
     std::erase_if(empty, [&](Slot s) { return s != Slot::live && entry_exists(places_.at(k, s).parent_path()); });
     return empty;
+  }
+
+  // A forward installation moves each role's cognition before its archive,
+  // in each phase: the other kind's folder of `p`, where it alone holds
+  // that tree, bounds how far this one went. Keeps `out` as it is where
+  // that leaves no place.
+  void in_order(Kind k, Profile p, std::vector<Slot>& out) const {
+    const Kind o = k == kStore ? kArchive : kStore;
+    if (intent_.undo || !needs(p, o) || one_tree(o)) return;
+    std::optional<Slot> there;
+    for (const Seen& s : seen_[o])
+      if (s.holds[index(p)]) {
+        // A copy beside the previous folder in the backup folder: that one tells.
+        if (there && !(p == Profile::previous && (s.slot == Slot::saved || *there == Slot::saved))) return;
+        if (!there || s.slot == Slot::saved) there = s.slot;
+      }
+    // How far a folder of `p` has gone at `s`; -1 where no forward move puts it.
+    auto rank = [&](Slot s) {
+      if (p == Profile::restored) return s == Slot::staging ? 0 : s == Slot::live ? 1 : -1;
+      return s == Slot::live ? 0 : s == Slot::staging ? 1 : s == Slot::saved ? 2 : -1;
+    };
+    if (!there || rank(*there) < 0) return;
+    std::vector<Slot> kept = out;
+    std::erase_if(kept, [&](Slot s) {
+      return rank(s) >= 0 && (k == kStore ? rank(s) < rank(*there) : rank(s) > rank(*there));
+    });
+    if (!kept.empty()) out = std::move(kept);
   }
 
   // Whether a folder of `k` is at `s` that holds neither recorded tree and
@@ -343,6 +379,12 @@ class Folders {
   }
 
   const Places& places() const { return places_; }
+
+  // Whether the record gives both roles of `k` one tree: an archive the
+  // bundle left as it was.
+  bool one_tree(Kind k) const {
+    return records_trees(intent_) && had(intent_, k) && previous_tree(intent_, k) == restored_tree(intent_, k);
+  }
 
   static std::size_t index(Profile p) { return p == Profile::previous ? 0 : 1; }
 
@@ -477,7 +519,7 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
   const Places& places = folders.places();
   const std::size_t i = Folders::index(p);
   const Profile installed = other(p);
-  std::vector<Kind> lost, standing_in;
+  std::vector<Kind> lost, standing_in, served;
   std::vector<std::string> spoiled, kept;
   std::string told;
   std::array<std::vector<Slot>, 2> left, left_installed;
@@ -491,6 +533,8 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
     } else if (!roles[k].slot[i]) {
       if (const std::string in = p == Profile::restored ? set_aside_in(places, k) : ""; !in.empty())
         told += in;
+      else if (p == Profile::previous && folders.one_tree(k) && now.restored[k] == Slot::live)
+        served.push_back(k);
       else
         lost.push_back(k);
     } else if (roles[k].spoiled[i]) {
@@ -499,16 +543,24 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
       kept.push_back(std::string(name_of(p, k)) + " est dans " + display_path(places.at(k, at)));
     }
   }
-  if (lost.empty() && standing_in.empty() && spoiled.empty() && told.empty() && !all_in.empty()) return all_in;
+  if (lost.empty() && standing_in.empty() && served.empty() && spoiled.empty() && told.empty() && !all_in.empty())
+    return all_in;
   std::vector<std::string> parts = lost_sentences(folders, p, lost, left);
+  // What the folders of `kinds` of `q`, of the same tree, stand in for.
+  auto instead = [](Profile q, const std::vector<Kind>& kinds) {
+    return kinds.size() == 2 ? (q == Profile::previous ? "le profil précédent, qui a le même contenu, en tient lieu"
+                                                       : "la copie restaurée, qui a le même contenu, en tient lieu")
+                             : std::string(name_of(q, kinds[0])) + ", qui a le même contenu, en tient lieu";
+  };
   // A folder of the same tree in place of the installed role's own, which
   // is the one lost: said as it is, not as the other role's loss.
-  if (!standing_in.empty()) {
-    const std::string instead = standing_in.size() == 2 ? (p == Profile::previous ? "le profil précédent, qui a le même contenu, en tient lieu"
-                                                         : "la copie restaurée, qui a le même contenu, en tient lieu")
-                               : std::string(name_of(p, standing_in[0])) + ", qui a le même contenu, en tient lieu";
-    parts.push_back(joined(lost_sentences(folders, installed, standing_in, left_installed)) + " : " + instead);
-  }
+  if (!standing_in.empty())
+    parts.push_back(joined(lost_sentences(folders, installed, standing_in, left_installed)) + " : " +
+                    instead(p, standing_in));
+  // A previous folder lost whose tree the installed one holds: its bytes
+  // are in place still.
+  if (!served.empty())
+    parts.push_back(joined(lost_sentences(folders, p, served, left)) + " : " + instead(installed, served));
   parts.insert(parts.end(), spoiled.begin(), spoiled.end());
   parts.insert(parts.end(), kept.begin(), kept.end());
   std::string text = joined(parts);

@@ -37,7 +37,8 @@ namespace qlr::app {
 // moved as it would have been, and set aside in the backup folder
 // (`appeared-cognition`, `appeared-archive`) when it would otherwise stay
 // in the staging folder, which the next apply deletes; any other folder in
-// the way of a move is set aside there too. Nothing is deleted.
+// the way of a move is set aside there too, or removed when it is an empty
+// folder, which holds nothing. Nothing else is deleted.
 //
 // Fails, moving nothing, when neither profile is whole (the text names what
 // each lacks and where it was left, never a folder that is in place), the
