@@ -515,7 +515,7 @@ std::string set_aside_in(const Places& places, Kind k) {
 // aside (`aside`) is told of elsewhere; one lost where folders of its kind
 // were set aside is told of by them, last.
 std::string fate_text(const Folders& folders, Profile p, const std::array<Roles, 2>& roles, const Layout& now,
-                      const std::array<bool, 2>& aside, const std::string& all_in) {
+                      const std::array<bool, 2>& aside, const std::string& all_in, std::string* kept_out = nullptr) {
   const Places& places = folders.places();
   const std::size_t i = Folders::index(p);
   const Profile installed = other(p);
@@ -562,7 +562,10 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
   if (!served.empty())
     parts.push_back(joined(lost_sentences(folders, p, served, left)) + " : " + instead(installed, served));
   parts.insert(parts.end(), spoiled.begin(), spoiled.end());
-  parts.insert(parts.end(), kept.begin(), kept.end());
+  if (kept_out)
+    *kept_out = joined(kept);
+  else
+    parts.insert(parts.end(), kept.begin(), kept.end());
   std::string text = joined(parts);
   if (!told.empty()) text += text.empty() ? told.substr(3) : told;
   return text;
@@ -599,12 +602,22 @@ std::string refusal_text(const Folders& folders, Trees& trees) {
          "puis relancez apply ou verify";
 }
 
+// What the line of an undone installation says of its restored folders:
+// all of it, and, for a caller that sweeps the staging folder next, the
+// rest once what it says lies there (`in_staging`) is left to that caller.
+struct Where {
+  std::string all;
+  std::string rest;
+  std::string in_staging;
+};
+
 // The end of a settling whose previous profile is back in place: the
 // failure that keeps the record while a folder that holds neither tree
 // could not be set aside (`aside` names it), else the record removed and
 // the line, `where` telling where the restored folders are.
 Result<std::optional<std::string>> end_undone(const Places& places, const Installer& installer, const std::string& head,
-                                              const std::string& aside, const std::string& where) {
+                                              const std::string& aside, const Where& where,
+                                              std::vector<LeftToSweep>* swept_next) {
   // The record keeps the staging folder from the sweep while a folder that
   // is no restored copy is still in it.
   if (!aside.empty())
@@ -615,9 +628,16 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
   // As after a failed installation: an emptied backup folder goes; one
   // that holds a folder set aside stays.
   remove_emptied_backup(places.backup);
+  // With no backup folder left, the sweep that follows removes the staging
+  // folder whole: it says what became of the restored folders there.
+  std::string told = where.all;
+  if (swept_next && !where.in_staging.empty() && holds_nothing(places.backup)) {
+    swept_next->push_back({places.staging, where.in_staging});
+    told = where.rest;
+  }
   return std::optional<std::string>("installation interrompue annulée" + head +
                                     " : le profil précédent est de nouveau en place" +
-                                    (where.empty() ? "" : " ; " + where) + installer.set_aside_text());
+                                    (told.empty() ? "" : " ; " + told) + installer.set_aside_text());
 }
 
 // A restored folder goes back into the staging folder, which a user may
@@ -640,6 +660,7 @@ struct Settling {
   // A staging folder whose copy of the record stands for a backup folder
   // that is gone; empty for a backup folder's record.
   fs::path copy = {};
+  std::vector<LeftToSweep>* swept_next = nullptr;
 };
 
 // `failed_forward`: the failed move of a forward settling that turned the
@@ -773,13 +794,16 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   // A spoiled restored folder is named by the cause, where it lies now.
   const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1] && !roles[kStore].spoiled[1] &&
                          !roles[kArchive].spoiled[1];
-  const std::string where =
-      all_found ? installer.restored_where()
-                : fate_text(folders, Profile::restored, roles, installer.layout(),
-                            {installer.aside(kStore) || roles[kStore].spoiled[1],
-                             installer.aside(kArchive) || roles[kArchive].spoiled[1]},
-                            "");
-  return end_undone(places, installer, cause, aside, where);
+  Where where;
+  if (all_found) {
+    where.all = where.in_staging = installer.restored_where();
+  } else {
+    const std::array<bool, 2> told = {installer.aside(kStore) || roles[kStore].spoiled[1],
+                                      installer.aside(kArchive) || roles[kArchive].spoiled[1]};
+    where.all = fate_text(folders, Profile::restored, roles, installer.layout(), told, "");
+    where.rest = fate_text(folders, Profile::restored, roles, installer.layout(), told, "", &where.in_staging);
+  }
+  return end_undone(places, installer, cause, aside, where, s.swept_next);
 }
 
 // An installation to settle: its backup folder's record or, for a backup
@@ -811,7 +835,8 @@ std::vector<std::pair<fs::path, Result<std::optional<InstallIntent>>>> record_co
 }  // namespace install_moves_impl
 
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves,
-                                                             const HoldCheck& hold) {
+                                                             const HoldCheck& hold,
+                                                             std::vector<LeftToSweep>* swept_next) {
   using namespace install_moves_impl;
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
@@ -863,7 +888,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
       return fail("installation interrompue non résolue : " + display_path(p.copy / kInstallIntentFile) +
                   " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
                   "supprimez " + display_path(p.copy / kInstallIntentFile));
-    if (std::optional<std::string> line = QLR_TRY(settle_one({profile, p.backup, moves, hold, p.copy})))
+    if (std::optional<std::string> line = QLR_TRY(settle_one({profile, p.backup, moves, hold, p.copy, swept_next})))
       done.push_back(std::move(*line));
   }
   return done;
