@@ -51,22 +51,22 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   HeldStores& held = opened.run->stores();
   CheckedBundle& input = opened.input;
   // Earlier runs' leftovers, now that no unsettled installation needs them.
-  // A restored copy that settling put back there, and said so, is said to
-  // go with them: the line told where it was.
-  for (const SweptRun& swept : remove_unclaimed_staging(profile))
-    if (std::any_of(input.settled.begin(), input.settled.end(),
-                    [&](const std::string& line) {
-                      return line.starts_with("installation interrompue annulée") &&
-                             line.find(display_path(swept.run)) != std::string::npos;
-                    })) {
-      const std::string head = "la copie restaurée laissée dans " + display_path(swept.run) + " par l'installation annulée ";
-      const std::string text =
-          swept.left.empty() ? head + "a été supprimée ; cet apply en fait une nouvelle\n"
-                             : head + "n'a pas été entièrement supprimée (" + swept.left +
-                                   ") ; le prochain apply la supprimera ; cet apply en fait une nouvelle\n";
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-    }
+  // A restored copy that settling put back there, whose line left it to
+  // this sweep, is said to go with them, or, kept, where it is.
+  const std::vector<SweptRun> swept = remove_unclaimed_staging(profile);
+  for (const LeftToSweep& copy : input.swept_next) {
+    const auto run = std::find_if(swept.begin(), swept.end(), [&](const SweptRun& r) {
+      return r.run.lexically_normal() == copy.staging.lexically_normal();
+    });
+    const std::string head = "la copie restaurée laissée dans " + display_path(copy.staging) + " par l'installation annulée ";
+    const std::string text =
+        run == swept.end()  ? copy.where + "\n"
+        : run->left.empty() ? head + "a été supprimée ; cet apply en fait une nouvelle\n"
+                            : head + "n'a pas été entièrement supprimée (" + run->left +
+                                  ") ; le prochain apply la supprimera ; cet apply en fait une nouvelle\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
   std::error_code ec;
   if (!fs::is_directory(live_store, ec))
     return fail("magasin V3 introuvable : " + display_path(live_store) +

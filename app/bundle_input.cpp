@@ -43,34 +43,48 @@ constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
 
 }  // namespace
 
+void tell_left_to_sweep(const std::vector<LeftToSweep>& left) {
+  for (const LeftToSweep& copy : left) {
+    const std::string text = copy.where + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
-                                         const HoldCheck& hold) {
+                                         const HoldCheck& hold, bool sweeps) {
   QLR_TRY_VOID(stores.hold_profile(profile));
   // An installation a crash cut short leaves the profile with a mixed or
   // missing pair of folders: nothing may read or copy it before it is
   // settled. The standard output stays the receipt's alone.
   CheckedBundle checked;
-  checked.settled = QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold));
+  checked.settled =
+      QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr));
   for (const std::string& line : checked.settled) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
-  // Settling may have put other folders in place, and moved the ones held
-  // away.
-  stores.release_moved(profile);
-  QLR_TRY_VOID(stores.hold_profile(profile));
-  // One read: the digest names the very bytes that are decoded, even if the
-  // file is replaced meanwhile. The text is dropped once decoded.
-  {
+  auto rest = [&]() -> Result<void> {
+    // Settling may have put other folders in place, and moved the ones held
+    // away.
+    stores.release_moved(profile);
+    QLR_TRY_VOID(stores.hold_profile(profile));
+    // One read: the digest names the very bytes that are decoded, even if
+    // the file is replaced meanwhile. The text is dropped once decoded.
     const std::string text = QLR_TRY(read_bundle_text(bundle));
     checked.bundle = QLR_TRY(decode_bundle_file(bundle, text));
     QLR_TRY_VOID(check_bundle_format(checked.bundle));
     checked.sha256 = platform::sha256_hex(text);
+    if (expected_sha256 && !equal_ignoring_ascii_case(*expected_sha256, checked.sha256))
+      return fail("empreinte du bundle différente : " + checked.sha256 + " (attendu " + *expected_sha256 + ")");
+    return {};
+  }();
+  if (!rest) {
+    tell_left_to_sweep(checked.swept_next);
+    return fail(std::move(rest.error()));
   }
-  if (expected_sha256 && !equal_ignoring_ascii_case(*expected_sha256, checked.sha256))
-    return fail("empreinte du bundle différente : " + checked.sha256 + " (attendu " + *expected_sha256 + ")");
   return checked;
 }
 

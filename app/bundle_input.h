@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/backup_install.h"
+#include "app/install_settling.h"
 #include "app/legacy_bundle.h"
 
 namespace qlr::app {
@@ -14,6 +15,8 @@ struct CheckedBundle {
   LegacyBundle bundle;
   std::string sha256;  // of the file's bytes
   std::vector<std::string> settled;  // the lines of the settling, as printed
+  // With `sweeps`: the restored copies the lines leave to the caller's sweep.
+  std::vector<LeftToSweep> swept_next;
 };
 
 class HeldStores;
@@ -23,10 +26,17 @@ class HeldStores;
 // standard error stream for each; `hold` asked before each of its moves),
 // the stores settling put in place held too, the bundle read and checked,
 // its digest, and the digest compared with the expected one (ASCII case
-// ignored, nothing else normalised).
+// ignored, nothing else normalised). `sweeps`: the caller removes next the
+// staging folders no record claims (settle_interrupted_installs'
+// `swept_next`); failing after the settling, it says where those lie
+// (tell_left_to_sweep), as no sweep follows.
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
-                                         const HoldCheck& hold = {});
+                                         const HoldCheck& hold = {}, bool sweeps = false);
+
+// One line on the standard error stream for each restored copy a
+// settling line left to a sweep that does not come: where it lies.
+void tell_left_to_sweep(const std::vector<LeftToSweep>& left);
 
 // VELDRIN_SYNC_DATA=true and no deferred WAL flush, which the memory store
 // requires before it opens, and a write and cache budget fit for one import

@@ -64,6 +64,16 @@ qlr::Result<TreeListing, platform::FileError> held_by(const fs::path& folder, co
   return std::move(*listed);
 }
 
+// An empty folder in the way holds nothing to set aside: it goes, durably,
+// so that the move after it finds its place free. False where `at` is no
+// empty folder.
+qlr::Result<bool, platform::FileError> removed_if_empty(const fs::path& at) {
+  if (!platform::remove_empty_dir(at)) return false;
+  const fs::path parents[] = {at.parent_path()};
+  QLR_TRY_VOID(platform::sync_dirs(parents));
+  return true;
+}
+
 }  // namespace
 
 fs::path Places::at(Kind k, Slot s) const {
@@ -249,6 +259,10 @@ std::string Installer::set_left_aside(const std::array<bool, 2>& left) {
 std::string Installer::set_live_aside(Kind k) {
   if (!newcomer_at(k)) return {};
   const fs::path where = places_.at(k, Slot::live);
+  if (!may_move()) return {};
+  auto removed = removed_if_empty(where);
+  if (!removed) return " ; " + display_path(where) + " n'a pas pu être mis de côté (" + removed.error().text + ")";
+  if (*removed) return {};
   if (auto r = set_aside_from(k, where, Aside::newcomer, "newcomer"); !r && !stopped_)
     return " ; " + display_path(where) + " n'a pas pu être mis de côté (" + r.error().text + ")";
   return {};
@@ -323,11 +337,14 @@ qlr::Result<void, platform::FileError> Installer::rename(Kind k, Slot& folder, S
   // Settling moves what holds the target aside first; the running
   // installation leaves it, and its rename, which refuses a target, fails.
   if (newcomers_ == Newcomers::set_aside && in_the_way(k, to)) {
-    const Aside why = aside_why(k, places_.at(k, to),
-                                to == Slot::live                  ? Aside::newcomer
-                                : &folder == &layout_.previous[k] ? Aside::previous_place
-                                                                  : Aside::restored_place);
-    QLR_TRY_VOID(set_aside_from(k, places_.at(k, to), why, "newcomer"));
+    if (!may_move()) return qlr::fail(not_moved(places_.at(k, folder), places_.at(k, to)));
+    if (!QLR_TRY(removed_if_empty(places_.at(k, to)))) {
+      const Aside why = aside_why(k, places_.at(k, to),
+                                  to == Slot::live                  ? Aside::newcomer
+                                  : &folder == &layout_.previous[k] ? Aside::previous_place
+                                                                    : Aside::restored_place);
+      QLR_TRY_VOID(set_aside_from(k, places_.at(k, to), why, "newcomer"));
+    }
   }
   const fs::path from = places_.at(k, folder);
   const fs::path target = places_.at(k, to);

@@ -73,7 +73,7 @@ bool entry_exists(const fs::path& path);
 // a file system without exchange leaves it between two renames): a running
 // installation leaves it, as that program may still have it open;
 // settling, whose caller holds the profile, sets it aside in the backup
-// folder so the recorded folder can take its place.
+// folder (or removes it, empty) so the recorded folder can take its place.
 enum class Newcomers { leave, set_aside };
 
 // The `n`-th name, from 1, of a folder of `k` set aside in the backup
@@ -149,8 +149,9 @@ class Installer {
   std::string set_left_aside(const std::array<bool, 2>& left);
 
   // Sets aside what holds the live place of `k`, where no recorded folder
-  // is to go: a profile that had no archive gets none back. The result is
-  // as `set_left_aside` gives.
+  // is to go: a profile that had no archive gets none back. An empty
+  // folder there is removed instead. The result is as `set_left_aside`
+  // gives.
   std::string set_live_aside(Kind k);
 
   // The folder of `k` at `s` holds neither tree and was found where a lost

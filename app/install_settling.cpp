@@ -23,6 +23,7 @@
 #include "app/profile_files.h"
 #include "app/renamed_folders.h"
 #include "app/unicode_text.h"
+#include "platform/hash.h"
 
 namespace qlr::app {
 
@@ -322,10 +323,14 @@ class Folders {
     // that move alike, one holding nothing besides its tree is preferred.
     auto exact_score = [&](const Way& w) { return exact_of(k, w.mine, chosen) + exact_of(k, w.theirs, rest); };
     // With the other role's folder not found, a folder where it was left
-    // that holds the same as the installed one (both emptied) is it, spoiled,
-    // rather than the installed role's.
+    // that holds the same as the installed one, both holding nothing (a
+    // cognition that was empty, one emptied), is it, spoiled, rather than
+    // the installed role's. A folder holding a tree that is not empty is
+    // that tree's own, a copy a user put back by hand.
+    const bool holds_none = (chosen == Profile::previous ? previous_tree(intent_, k) : restored_tree(intent_, k)) ==
+                            platform::sha256_hex("");
     auto leaves_theirs = [&](const Way& w) {
-      if (w.theirs) return 0;
+      if (w.theirs || !holds_none) return 0;
       const std::vector<Slot> left = left_in(k, rest, w.mine, false);
       return std::any_of(seen_[k].begin(), seen_[k].end(), [&](const Seen& s) {
         return s.slot != w.mine && lost_at(s, rest) && std::find(left.begin(), left.end(), s.slot) != left.end();
@@ -391,6 +396,14 @@ class Folders {
   // too (a staging folder moved away with all it held), those and the
   // profile's own.
   std::vector<Slot> left_in(Kind k, Profile p, std::optional<Slot> beside, bool lost) const {
+    // Of two previous folders, one a copy made by hand (a restore from the
+    // backup folder), the one in the backup folder is where the
+    // installation put it. The copy may stand where this folder was left,
+    // which the other kind's folders then tell.
+    const bool copied = other(p) == Profile::previous && beside && *beside != Slot::saved &&
+                        std::any_of(seen_[k].begin(), seen_[k].end(),
+                                    [](const Seen& s) { return s.slot == Slot::saved && s.holds[0]; });
+    if (copied) beside = Slot::saved;
     std::vector<Slot> out;
     for (const auto& [prev, rest] : states_of(had(intent_, k))) {
       const Slot mine = p == Profile::previous ? prev : rest;
@@ -404,6 +417,7 @@ class Folders {
     // folder of both trees serving the other role): this one may have been
     // anywhere.
     if (out.empty() && beside) return left_in(k, p, std::nullopt, lost);
+    if (copied) in_order(k, p, out);
     if (!lost) return out;
     std::vector<Slot> empty = out;
     std::erase_if(empty, [&](Slot s) { return entry_exists(places_.at(k, s)); });
@@ -414,6 +428,33 @@ class Folders {
     if (gone.empty()) return empty;
     std::erase_if(empty, [&](Slot s) { return s != Slot::live && entry_exists(places_.at(k, s).parent_path()); });
     return empty;
+  }
+
+  // A forward installation moves each role's cognition before its archive,
+  // in each phase: the other kind's folder of `p`, where it alone holds
+  // that tree, bounds how far this one went. Keeps `out` as it is where
+  // that leaves no place.
+  void in_order(Kind k, Profile p, std::vector<Slot>& out) const {
+    const Kind o = k == kStore ? kArchive : kStore;
+    if (intent_.undo || !needs(p, o) || one_tree(o)) return;
+    std::optional<Slot> there;
+    for (const Seen& s : seen_[o])
+      if (s.holds[index(p)]) {
+        // A copy beside the previous folder in the backup folder: that one tells.
+        if (there && !(p == Profile::previous && (s.slot == Slot::saved || *there == Slot::saved))) return;
+        if (!there || s.slot == Slot::saved) there = s.slot;
+      }
+    // How far a folder of `p` has gone at `s`; -1 where no forward move puts it.
+    auto rank = [&](Slot s) {
+      if (p == Profile::restored) return s == Slot::staging ? 0 : s == Slot::live ? 1 : -1;
+      return s == Slot::live ? 0 : s == Slot::staging ? 1 : s == Slot::saved ? 2 : -1;
+    };
+    if (!there || rank(*there) < 0) return;
+    std::vector<Slot> kept = out;
+    std::erase_if(kept, [&](Slot s) {
+      return rank(s) >= 0 && (k == kStore ? rank(s) < rank(*there) : rank(s) > rank(*there));
+    });
+    if (!kept.empty()) out = std::move(kept);
   }
 
   // Whether a folder of `k` is at `s` that holds neither recorded tree and
@@ -433,6 +474,12 @@ class Folders {
   }
 
   const Places& places() const { return places_; }
+
+  // Whether the record gives both roles of `k` one tree: an archive the
+  // bundle left as it was.
+  bool one_tree(Kind k) const {
+    return records_trees(intent_) && had(intent_, k) && previous_tree(intent_, k) == restored_tree(intent_, k);
+  }
 
   static std::size_t index(Profile p) { return p == Profile::previous ? 0 : 1; }
 
@@ -582,11 +629,11 @@ std::string set_aside_in(const Places& places, Kind k) {
 // aside (`aside`) is told of elsewhere; one lost where folders of its kind
 // were set aside is told of by them, last.
 std::string fate_text(const Folders& folders, Profile p, const std::array<Roles, 2>& roles, const Layout& now,
-                      const std::array<bool, 2>& aside, const std::string& all_in) {
+                      const std::array<bool, 2>& aside, const std::string& all_in, std::string* kept_out = nullptr) {
   const Places& places = folders.places();
   const std::size_t i = Folders::index(p);
   const Profile installed = other(p);
-  std::vector<Kind> lost, standing_in;
+  std::vector<Kind> lost, standing_in, served;
   std::vector<std::string> spoiled, kept;
   std::string told;
   std::array<std::vector<Slot>, 2> left, left_installed;
@@ -600,6 +647,8 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
     } else if (!roles[k].slot[i]) {
       if (const std::string in = p == Profile::restored ? set_aside_in(places, k) : ""; !in.empty())
         told += in;
+      else if (p == Profile::previous && folders.one_tree(k) && now.restored[k] == Slot::live)
+        served.push_back(k);
       else
         lost.push_back(k);
     } else if (roles[k].spoiled[i]) {
@@ -608,18 +657,29 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
       kept.push_back(std::string(name_of(p, k)) + " est dans " + display_path(places.at(k, at)));
     }
   }
-  if (lost.empty() && standing_in.empty() && spoiled.empty() && told.empty() && !all_in.empty()) return all_in;
+  if (lost.empty() && standing_in.empty() && served.empty() && spoiled.empty() && told.empty() && !all_in.empty())
+    return all_in;
   std::vector<std::string> parts = lost_sentences(folders, p, lost, left);
+  // What the folders of `kinds` of `q`, of the same tree, stand in for.
+  auto instead = [](Profile q, const std::vector<Kind>& kinds) {
+    return kinds.size() == 2 ? (q == Profile::previous ? "le profil précédent, qui a le même contenu, en tient lieu"
+                                                       : "la copie restaurée, qui a le même contenu, en tient lieu")
+                             : std::string(name_of(q, kinds[0])) + ", qui a le même contenu, en tient lieu";
+  };
   // A folder of the same tree in place of the installed role's own, which
   // is the one lost: said as it is, not as the other role's loss.
-  if (!standing_in.empty()) {
-    const std::string instead = standing_in.size() == 2 ? (p == Profile::previous ? "le profil précédent, qui a le même contenu, en tient lieu"
-                                                         : "la copie restaurée, qui a le même contenu, en tient lieu")
-                               : std::string(name_of(p, standing_in[0])) + ", qui a le même contenu, en tient lieu";
-    parts.push_back(joined(lost_sentences(folders, installed, standing_in, left_installed)) + " : " + instead);
-  }
+  if (!standing_in.empty())
+    parts.push_back(joined(lost_sentences(folders, installed, standing_in, left_installed)) + " : " +
+                    instead(p, standing_in));
+  // A previous folder lost whose tree the installed one holds: its bytes
+  // are in place still.
+  if (!served.empty())
+    parts.push_back(joined(lost_sentences(folders, p, served, left)) + " : " + instead(installed, served));
   parts.insert(parts.end(), spoiled.begin(), spoiled.end());
-  parts.insert(parts.end(), kept.begin(), kept.end());
+  if (kept_out)
+    *kept_out = joined(kept);
+  else
+    parts.insert(parts.end(), kept.begin(), kept.end());
   std::string text = joined(parts);
   if (!told.empty()) text += text.empty() ? told.substr(3) : told;
   return text;
@@ -667,12 +727,22 @@ std::string refusal_text(const Folders& folders, Trees& trees) {
          "puis relancez apply ou verify";
 }
 
+// What the line of an undone installation says of its restored folders:
+// all of it, and, for a caller that sweeps the staging folder next, the
+// rest once what it says lies there (`in_staging`) is left to that caller.
+struct Where {
+  std::string all;
+  std::string rest;
+  std::string in_staging;
+};
+
 // The end of a settling whose previous profile is back in place: the
 // failure that keeps the record while a folder that holds neither tree
 // could not be set aside (`aside` names it), else the record removed and
 // the line, `where` telling where the restored folders are.
 Result<std::optional<std::string>> end_undone(const Places& places, const Installer& installer, const std::string& head,
-                                              const std::string& aside, const std::string& where) {
+                                              const std::string& aside, const Where& where,
+                                              std::vector<LeftToSweep>* swept_next) {
   // The record keeps the staging folder from the sweep while a folder that
   // is no restored copy is still in it.
   if (!aside.empty())
@@ -683,9 +753,16 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
   // As after a failed installation: an emptied backup folder goes; one
   // that holds a folder set aside stays.
   remove_emptied_backup(places.backup);
+  // With no backup folder left, the sweep that follows removes the staging
+  // folder whole: it says what became of the restored folders there.
+  std::string told = where.all;
+  if (swept_next && !where.in_staging.empty() && holds_nothing(places.backup)) {
+    swept_next->push_back({places.staging, where.in_staging});
+    told = where.rest;
+  }
   return std::optional<std::string>("installation interrompue annulée" + head +
                                     " : le profil précédent est de nouveau en place" +
-                                    (where.empty() ? "" : " ; " + where) + installer.set_aside_text());
+                                    (told.empty() ? "" : " ; " + told) + installer.set_aside_text());
 }
 
 // A restored folder goes back into the staging folder, which a user may
@@ -708,6 +785,7 @@ struct Settling {
   // A staging folder whose copy of the record stands for a backup folder
   // that is gone; empty for a backup folder's record.
   fs::path copy = {};
+  std::vector<LeftToSweep>* swept_next = nullptr;
 };
 
 // `failed_forward`: the failed move of a forward settling that turned the
@@ -841,13 +919,16 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   // A spoiled restored folder is named by the cause, where it lies now.
   const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1] && !roles[kStore].spoiled[1] &&
                          !roles[kArchive].spoiled[1];
-  const std::string where =
-      all_found ? installer.restored_where()
-                : fate_text(folders, Profile::restored, roles, installer.layout(),
-                            {installer.aside(kStore) || roles[kStore].spoiled[1],
-                             installer.aside(kArchive) || roles[kArchive].spoiled[1]},
-                            "");
-  return end_undone(places, installer, cause, aside, where);
+  Where where;
+  if (all_found) {
+    where.all = where.in_staging = installer.restored_where();
+  } else {
+    const std::array<bool, 2> told = {installer.aside(kStore) || roles[kStore].spoiled[1],
+                                      installer.aside(kArchive) || roles[kArchive].spoiled[1]};
+    where.all = fate_text(folders, Profile::restored, roles, installer.layout(), told, "");
+    where.rest = fate_text(folders, Profile::restored, roles, installer.layout(), told, "", &where.in_staging);
+  }
+  return end_undone(places, installer, cause, aside, where, s.swept_next);
 }
 
 // One copy of a record, read where it lies: the record when it is this
@@ -970,7 +1051,8 @@ std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::pat
 // folder of its run, which names it: the one that cannot serve is written
 // again from the other before anything moves, and the line says so.
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
-                                                   const FolderMoves& moves, const HoldCheck& hold) {
+                                                   const FolderMoves& moves, const HoldCheck& hold,
+                                                   std::vector<LeftToSweep>* swept_next) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
   std::string said;
@@ -1002,7 +1084,7 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
            display_path(staging / kInstallIntentFile);
   }
-  Result<std::optional<std::string>> settled = settle_one({profile, backup, moves, hold});
+  Result<std::optional<std::string>> settled = settle_one({profile, backup, moves, hold, {}, swept_next});
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;
@@ -1012,7 +1094,8 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
 }  // namespace install_moves_impl
 
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves,
-                                                             const HoldCheck& hold) {
+                                                             const HoldCheck& hold,
+                                                             std::vector<LeftToSweep>* swept_next) {
   using namespace install_moves_impl;
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
@@ -1066,8 +1149,9 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
                   " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
                   "supprimez " + display_path(p.copy / kInstallIntentFile));
     if (p.unusable) return fail(unreadable_refusal(Copy{p.backup}, *p.unusable));
-    if (std::optional<std::string> line = QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold)
-                                                                  : settle_one({profile, p.backup, moves, hold, p.copy})))
+    if (std::optional<std::string> line =
+            QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next)
+                                   : settle_one({profile, p.backup, moves, hold, p.copy, swept_next})))
       done.push_back(std::move(*line));
   }
   return done;

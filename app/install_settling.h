@@ -14,6 +14,13 @@
 
 namespace qlr::app {
 
+// Restored folders that settling put back into `staging`, and the text
+// that tells where they lie.
+struct LeftToSweep {
+  std::filesystem::path staging;
+  std::string where;
+};
+
 // Settles, oldest first, every installation of the profile whose record is
 // still in its backup folder, and returns one French line for each telling
 // what was done.
@@ -37,7 +44,8 @@ namespace qlr::app {
 // moved as it would have been, and set aside in the backup folder
 // (`appeared-cognition`, `appeared-archive`) when it would otherwise stay
 // in the staging folder, which the next apply deletes; any other folder in
-// the way of a move is set aside there too. Nothing is deleted.
+// the way of a move is set aside there too, or removed when it is an empty
+// folder, which holds nothing. Nothing else is deleted.
 //
 // Fails, moving nothing, when neither profile is whole (the text names what
 // each lacks and where it was left, never a folder that is in place), the
@@ -60,8 +68,15 @@ namespace qlr::app {
 // name is no installation: nothing moved. Idempotent: a crash while
 // settling is settled by the next call. The caller has checked that no
 // process holds the profile.
+//
+// A caller that removes next every staging folder no record claims (the
+// apply's sweep) gives `swept_next`: a line whose installation was undone,
+// its backup folder gone, then leaves out where the restored folders lie
+// in that staging folder, which is added with that text (LeftToSweep) for
+// the caller to say what became of them instead.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
                                                              const FolderMoves& moves = platform_moves(),
-                                                             const HoldCheck& hold = {});
+                                                             const HoldCheck& hold = {},
+                                                             std::vector<LeftToSweep>* swept_next = nullptr);
 
 }  // namespace qlr::app

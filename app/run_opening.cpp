@@ -72,8 +72,12 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command)
   // A running apply's install is no interrupted one: settling comes after
   // the run lock. Quorin, started meanwhile, finds its profile in use.
   opened.input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
-                                            args.expected_sha256, opened.run->stores(), opened.run->lock_kept()));
-  QLR_TRY_VOID(stop_if_interrupted("bundle checked"));
+                                            args.expected_sha256, opened.run->stores(), opened.run->lock_kept(),
+                                            command == BundleCommand::apply));
+  if (auto stopped = stop_if_interrupted("bundle checked"); !stopped) {
+    tell_left_to_sweep(opened.input.swept_next);
+    return fail(std::move(stopped.error()));
+  }
   return opened;
 }
 

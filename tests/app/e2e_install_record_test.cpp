@@ -372,7 +372,8 @@ TEST(EndToEnd, ASettledBackCopyIsSaidToGoWhenTheApplySweepsIt) {
     test::Ran ran = test::run_program(bench.argv(QLR_TOOL_PATH, command, p), scratch);
     if (std::string(command) == "apply") {
       EXPECT_EQ(ran.status, 0) << ran.err;
-      EXPECT_EQ(ran.err, line + "la copie restaurée laissée dans " + staging.string() +
+      // The copy's place is not said: the sweep removes it.
+      EXPECT_EQ(ran.err, line.substr(0, line.find(" ; ")) + "\nla copie restaurée laissée dans " + staging.string() +
                              " par l'installation annulée a été supprimée ; cet apply en fait une nouvelle\n");
       EXPECT_FALSE(fs::exists(staging));
       EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);

@@ -643,3 +643,58 @@ TEST(EndToEnd, TwoEmptyCognitionsOnAStickSettleOnThePreviousProfile) {
 }  // namespace
 }  // namespace settling_e2e
 }  // namespace qlr::app
+
+namespace qlr::app {
+namespace settling_e2e {
+namespace {
+
+// An apply that settles back sweeps the restored folders it put back into
+// the staging folder: its lines say once what became of them, that they
+// were deleted; a verify keeps them and says where they are, and so does
+// an apply that fails before its sweep.
+TEST(EndToEnd, AnApplySettlingBackSaysOnceWhatBecameOfTheRestoredFolders) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ASSERT_NO_FATAL_FAILURE(bench.make_short_bundle());
+  ASSERT_NO_FATAL_FAILURE(bench.number_points(true));
+  const Cut& cut = *std::find_if(cuts(true).begin(), cuts(true).end(),
+                                 [](const Cut& c) { return std::string(c.point) == "after exchange archive"; });
+  // The restored cognition, live, taken to the Trash: the previous profile is whole.
+  const Row row{Bundle::demo, &cut, {Away::folder, Place::live_store}};
+  const std::string head = "installation interrompue annulée : le profil précédent est de nouveau en place ; la "
+                           "cognition restaurée est introuvable là où l'outil l'avait laissée, dans P/cognition "
+                           "(déplacée ou supprimée hors de l'outil)";
+  struct Case {
+    const char* name;
+    const char* command;
+    bool bundle_read;
+    std::string said;  // the first lines, "P" for the profile, "S" for the staging folder
+    bool kept;
+  };
+  const Case cases[] = {
+      {"apply", "apply", true,
+       head + "\nla copie restaurée laissée dans S par l'installation annulée a été supprimée ; cet apply en fait une "
+              "nouvelle\n",
+       false},
+      {"verify", "verify", true, head + " ; l'archive restaurée est dans S/archive\n", true},
+      {"apply of a bundle that cannot be read", "apply", false,
+       head + "\nl'archive restaurée est dans S/archive\nÉCHEC — ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Staged s;
+    ASSERT_NO_FATAL_FAILURE(stage(bench, row, s));
+    std::vector<std::string> argv = bench.argv(s.profile, row.bundle, c.command);
+    if (!c.bundle_read) argv.back() = (bench.scratch() / "absent.bundle.json").string();
+    test::Ran ran = test::run_program(argv, bench.scratch());
+    const std::string said =
+        test::replace_all(test::replace_all(ran.err, s.staging.string(), "S"), s.profile.string(), "P");
+    EXPECT_TRUE(said.starts_with(c.said)) << said;
+    EXPECT_EQ(fs::is_directory(s.staging / "archive"), c.kept);
+    fs::remove_all(s.profile);
+  }
+}
+
+}  // namespace
+}  // namespace settling_e2e
+}  // namespace qlr::app

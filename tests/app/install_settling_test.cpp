@@ -354,15 +354,17 @@ namespace qlr::app::settling_test {
 namespace {
 
 // What is done to a cut installation before the next command: a folder
-// taken away, replaced by an empty one, or emptied of its files, a file
-// dropped into it (as file managers and editors do; its folders made) or
-// taken out of it; and the recorded inodes as a file system that numbers
-// them afresh at each mount gives them back (none matching, or the two
-// archives' swapped).
+// taken away, replaced by an empty one, emptied of its files, made empty
+// where there was none, copied from another (`cp -r`, a restore by hand),
+// a file dropped into it (as file managers and editors do; its folders
+// made) or taken out of it; and the recorded inodes as a file system that
+// numbers them afresh at each mount gives them back (none matching, or the
+// two archives' swapped).
 struct Tamper {
-  enum What { remove, replace_by_empty, empty, drop, take } what;
+  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take } what;
   std::string path;  // below the profile
-  std::string text = "Bud1";  // what a dropped file holds
+  // What a dropped file holds; for a copy, the folder copied, below the profile.
+  std::string with = "Bud1";
 };
 enum class Inodes { kept, none_match, archives_swapped };
 
@@ -390,11 +392,19 @@ void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
     }
     if (t.what == Tamper::drop) {
       fs::create_directories(at.parent_path());
-      std::ofstream(at, std::ios::binary) << t.text;
+      std::ofstream(at, std::ios::binary) << t.with;
       continue;
     }
     if (t.what == Tamper::take) {
       fs::remove(at);
+      continue;
+    }
+    if (t.what == Tamper::make_empty) {
+      fs::create_directory(at);
+      continue;
+    }
+    if (t.what == Tamper::copy) {
+      fs::copy(p.profile / t.with, at, fs::copy_options::recursive);
       continue;
     }
     fs::rename(at, p.trash / fs::path(t.path).filename());
@@ -450,7 +460,7 @@ void expect_case(const TamperCase& c) {
       const fs::path below = (p.profile / t.path).lexically_relative(at);
       struct stat st {};
       if (t.what != Tamper::drop || below.empty() || *below.begin() == ".." || ::lstat(at.c_str(), &st) != 0) continue;
-      dropped.push_back({st.st_ino, below, t.text});
+      dropped.push_back({st.st_ino, below, t.with});
     }
   auto expect_dropped_kept = [&] {
     for (const Dropped& d : dropped) {
@@ -478,6 +488,9 @@ void expect_case(const TamperCase& c) {
   ASSERT_EQ(settled->size(), 1u);
   EXPECT_EQ(settled->front(), with_profile(c.line, p));
   expect_settled(p, c.bundle, c.outcome);
+  // An empty folder holds nothing to set aside.
+  for (const fs::path& aside : {p.backup / "appeared-cognition", p.backup / "appeared-archive"})
+    if (fs::exists(aside)) EXPECT_FALSE(fs::is_empty(aside)) << aside;
   auto again = settle_interrupted_installs(p.profile);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->empty());
@@ -488,19 +501,25 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
   const std::string undone = "installation interrompue annulée";
   const char* all_moved = "after rename archive staging -> saved";
   // The live archive replaced: the previous one, of the same bytes, takes its place.
-  const std::string found_in_restored =
-      " ; le dossier trouvé à la place de l'archive restaurée, qui ne contient ni l'archive précédente ni l'archive "
-      "restaurée, est mis de côté dans P/recovery-backups/T/appeared-archive";
   const std::string standing_in_then =
       "l'archive restaurée est introuvable là où l'outil l'avait laissée, dans P/archive (déplacée ou supprimée hors "
       "de l'outil) : l'archive précédente, qui a le même contenu, en tient lieu ; ";
-  const std::string standing_in = standing_in_then.substr(0, standing_in_then.size() - 3) + found_in_restored;
+  const std::string standing_in = standing_in_then.substr(0, standing_in_then.size() - 3);
+  // The restored cognition to the Trash and the backup folder's previous
+  // one copied live: the copy serves, the one in the backup folder tells
+  // where the installation was.
+  const std::vector<Tamper> by_hand = {{Tamper::remove, "cognition"},
+                                       {Tamper::copy, "cognition", "recovery-backups/T/cognition"}};
+  const std::string restored_by_hand =
+      undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
+               "l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; l'archive restaurée est "
+               "dans P/recovery-staging/S/archive";
   const std::vector<TamperCase> cases = {
       {"previous store taken, live archive replaced by an empty folder", Bundle::unchanged, all_moved,
        {{Tamper::remove, "recovery-backups/T/cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
        Outcome::restored, done + "la cognition précédente est introuvable là où l'outil l'avait laissée, dans P/recovery-staging/S/cognition ou P/recovery-backups/T/cognition (déplacée ou supprimée hors de l'outil) ; " + standing_in},
       {"live archive replaced by an empty folder", Bundle::unchanged, all_moved,
-       {{Tamper::replace_by_empty, "archive"}}, Inodes::kept, Outcome::restored, done + standing_in_then + "la cognition précédente est dans P/recovery-backups/T/cognition" + found_in_restored},
+       {{Tamper::replace_by_empty, "archive"}}, Inodes::kept, Outcome::restored, done + standing_in_then + "la cognition précédente est dans P/recovery-backups/T/cognition"},
       {"equal archives, inodes swapped", Bundle::unchanged, all_moved, {}, Inodes::archives_swapped,
        Outcome::restored, done + "le profil précédent est dans P/recovery-backups/T"},
       {"equal archives, inodes swapped, previous store taken", Bundle::unchanged, all_moved,
@@ -515,7 +534,19 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       {"both live folders replaced by empty ones before the archive's exchange", Bundle::unchanged,
        "after exchange cognition",
        {{Tamper::replace_by_empty, "cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
-       Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu ; le dossier trouvé à la place de l'archive précédente, qui ne contient ni l'archive précédente ni l'archive restaurée, est mis de côté dans P/recovery-backups/T/appeared-archive"},
+       Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu"},
+      {"restored by hand", Bundle::changed, all_moved, by_hand, Inodes::kept, Outcome::previous, restored_by_hand},
+      {"restored by hand, no inode matches", Bundle::changed, all_moved, by_hand, Inodes::none_match,
+       Outcome::previous, restored_by_hand},
+      // Its bytes serve in place: the restored archive holds them.
+      {"equal archives, previous archive taken", Bundle::unchanged, all_moved,
+       {{Tamper::remove, "recovery-backups/T/archive"}}, Inodes::kept, Outcome::restored, done + "l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/recovery-staging/S/archive ou P/recovery-backups/T/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu ; la cognition précédente est dans P/recovery-backups/T/cognition"},
+      {"live archive emptied, equal archives", Bundle::unchanged, all_moved, {{Tamper::empty, "archive"}},
+       Inodes::kept, Outcome::restored, done + standing_in_then + "la cognition précédente est dans P/recovery-backups/T/cognition"},
+      // A profile that had no archive gets none back, nor an empty one.
+      {"first apply, restored cognition taken, an empty archive made live", Bundle::first_apply,
+       "after exchange cognition", {{Tamper::remove, "cognition"}, {Tamper::make_empty, "archive"}}, Inodes::kept,
+       Outcome::previous, undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; l'archive restaurée est dans P/recovery-staging/S/archive"},
   };
   for (const TamperCase& c : cases) expect_case(c);
 }
