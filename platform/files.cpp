@@ -431,10 +431,17 @@ std::uint64_t device_of(const std::filesystem::path& path) {
 }
 
 bool file_system_gone(const std::filesystem::path& path, std::uint64_t device) {
+  auto gone = [] { return errno == ENOTCONN || errno == ECONNABORTED || errno == ENODEV || errno == EIO; };
   for (fs::path at = path;; at = at.parent_path()) {
     struct stat st {};
-    if (::stat(at.c_str(), &st) == 0) return static_cast<std::uint64_t>(st.st_dev) != device;
-    if (errno == ENOTCONN || errno == ECONNABORTED || errno == ENODEV || errno == EIO) return true;
+    if (::stat(at.c_str(), &st) == 0) {
+      if (static_cast<std::uint64_t>(st.st_dev) != device) return true;
+      // The kernel answers a stat from what it cached of a FUSE mount whose
+      // driver ended; a statfs always asks the driver.
+      struct statfs sf {};
+      return ::statfs(at.c_str(), &sf) != 0 && gone();
+    }
+    if (gone()) return true;
     if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return false;
   }
 }

@@ -169,8 +169,9 @@ bool keeps_no_modes(const std::filesystem::path& path);
 std::uint64_t device_of(const std::filesystem::path& path);
 
 // Whether the file system that held `path` as device `device` went away:
-// it no longer answers there (a FUSE driver that ended: ENOTCONN,
-// ECONNABORTED; a device removed under its kernel driver: ENODEV, EIO), or
+// it no longer answers there, even where a stat is answered from the
+// kernel's cache (a FUSE driver that ended: ENOTCONN, ECONNABORTED; a
+// device removed under its kernel driver: ENODEV, EIO), or
 // it is no longer mounted there (`path`, or the nearest folder above it
 // still there, lies on another device). A folder deleted or moved on a
 // file system that answers is not that.

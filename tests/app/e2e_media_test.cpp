@@ -817,7 +817,8 @@ std::string stamp_in(const std::string& line, const fs::path& profile) {
 
 // An apply on an exFAT stick whose stick is pulled out at a point of its
 // run (its driver ended; the dead mount left in place, or taken away at
-// once as a desktop does): the line says so once, with what is known of
+// once as a desktop does; or the driver hung first, so that the call in
+// flight is cut): the line says so once, with what is known of
 // the profile and where the record lies, and asks to plug the stick in
 // again and run verify. Plugged in again, verify completes the
 // installation from its record, or finds the previous profile as it was,
@@ -838,36 +839,40 @@ TEST(Media, AnApplyWhoseStickIsPulledOutSaysSoAndSettlesOncePluggedInAgain) {
   const std::string records =
       " ; son enregistrement est dans {B}/install-intent.json et sa copie dans {S}/install-intent.json" + settles;
   enum class Then { nothing_installed, completed, installed };
+  enum class Pull { dead, unmounted, in_flight };
   struct Case {
     const char* point;  // the kill tool's stop there
-    bool unmounted;     // the dead mount taken away at once
-    std::string line;   // after "ÉCHEC — "
+    Pull pull;
+    std::string line;  // after "ÉCHEC — "
     Then then;
   };
   const Case cases[] = {
-      {"stop-at:import", false, nothing, Then::nothing_installed},
-      {"stop:intent written", true, nothing, Then::nothing_installed},
-      {"stop:backup folder in place", false,
+      {"stop-at:import", Pull::dead, nothing, Then::nothing_installed},
+      {"stop-at:import", Pull::in_flight, nothing, Then::nothing_installed},
+      {"stop:intent written", Pull::unmounted, nothing, Then::nothing_installed},
+      {"stop:backup folder in place", Pull::dead,
        gone + "aucun dossier n'avait encore été déplacé ; son enregistrement est dans {B}/install-intent.json" +
            settles,
        Then::completed},
-      {"stop:after rename cognition live -> saved", true,
+      {"stop:before rename cognition live -> saved", Pull::in_flight,
+       gone + "aucun dossier n'avait encore été déplacé" + records, Then::completed},
+      {"stop:after rename cognition live -> saved", Pull::unmounted,
        gone + "l'installation avait mis la cognition précédente dans {B}/cognition, l'archive précédente dans "
               "{P}/archive, la cognition restaurée dans {S}/cognition et l'archive restaurée dans {S}/archive" +
            records,
        Then::completed},
-      {"stop:after rename cognition staging -> live", false,
+      {"stop:after rename cognition staging -> live", Pull::dead,
        gone + "l'installation avait mis la cognition précédente dans {B}/cognition, l'archive précédente dans "
               "{B}/archive, la cognition restaurée dans {P}/cognition et l'archive restaurée dans {S}/archive" +
            records,
        Then::completed},
-      {"stop:intent removed", true,
+      {"stop:intent removed", Pull::unmounted,
        "le profil restauré est installé et le profil précédent est dans {B}, mais le support du profil {P} a été "
        "retiré ou ne répond plus : le reçu n'est pas durable" + plug,
        Then::installed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.point);
+    SCOPED_TRACE(std::string(c.point) + (c.pull == Pull::in_flight ? ", in flight" : ""));
     const fs::path p = stick.at() / "profil";
     fs::remove_all(p);
     copy_profile(bench, p);
@@ -875,8 +880,16 @@ TEST(Media, AnApplyWhoseStickIsPulledOutSaysSoAndSettlesOncePluggedInAgain) {
     int status = 0;
     ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
         << test::slurp(scratch / "stderr");
-    ASSERT_TRUE(stick.pull_out(c.unmounted)) << stick.why();
-    ::kill(pid, SIGCONT);
+    if (c.pull == Pull::in_flight) {
+      ASSERT_TRUE(stick.hang()) << stick.why();
+      ::kill(pid, SIGCONT);
+      // Long enough for the run to wait on its next call.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+    } else {
+      ASSERT_TRUE(stick.pull_out(c.pull == Pull::unmounted)) << stick.why();
+      ::kill(pid, SIGCONT);
+    }
     const Timed applied = wait_within(pid, scratch, kEnds);
     ASSERT_TRUE(applied.ended) << "apply still running after " << kEnds.count() << " s";
     EXPECT_EQ(applied.ran.status, 1);
