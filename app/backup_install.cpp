@@ -239,7 +239,7 @@ Result<void> take_back_records(const Places& places, const ErrorText& failed) {
 // own name, durably, before anything moves. On failure no record is left
 // under the backup folder's name (unless the text says so) and nothing moved.
 Result<void> record_install(const Places& places, const fs::path& unnamed, const InstallIntent& intent,
-                            const HoldCheck& hold) {
+                            const HoldCheck& hold, Progress& progress) {
   const fs::path& backup = places.backup;
   QLR_TRY_VOID(sync_run_folders(places.staging, backup));
   if (auto recorded = write_install_intent(unnamed, intent); !recorded)
@@ -259,6 +259,7 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
     if (named.error().code == EEXIST) return fail("la destination existe déjà : " + display_path(backup));
     return fail("création de " + display_path(backup) + " : " + named.error().text);
   }
+  progress.recorded = true;
   const fs::path backups[] = {backup.parent_path()};
   if (auto synced = sync_folders(backups); !synced) {
     Result<void> taken_back = take_back_record(backup, synced.error());
@@ -269,6 +270,9 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
   // The record moved with its folder: where renames empty folders, the
   // moves to come would have none for a crash to be settled by.
   if (auto kept = list_tree(backup, backup); !kept || *kept != *recorded) {
+    // Unreadable on a stick pulled out, not emptied.
+    if (progress.device != 0 && platform::file_system_gone(places.profile, progress.device))
+      return fail(medium_gone_text(places.profile));
     Result<void> taken_back = take_back_record(
         backup, "le système de fichiers a vidé " + display_path(backup) +
                     " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil actif est "
@@ -283,17 +287,24 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
     remove_emptied_backup(backup);
     return taken_back;
   }
+  progress.copied = true;
   return {};
 }
 
 // The installation from the recorded backup folder on.
 Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
-                              const HoldCheck& hold) {
+                              const HoldCheck& hold, Progress& progress) {
   const fs::path& staging = places.staging;
 
   Layout layout;
   if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
   Installer installer(places, moves, layout, hold);
+  // Where the folders are however the moves end.
+  struct Told {
+    Progress& progress;
+    const Installer& installer;
+    ~Told() { progress.layout = installer.layout(); }
+  } told{progress, installer};
   if (std::optional<Failure> failed = installer.forward()) {
     if (failed->stopped) {
       if (installer.emptied()) return fail(failed->text + record_emptied(places, intent));
@@ -322,7 +333,8 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
 }
 
 // The installation once the staging folder passed its checks.
-Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves, const HoldCheck& hold) {
+Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves, const HoldCheck& hold,
+                     Progress& progress) {
   const fs::path& backup = places.backup;
   (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));
   (void)QLR_TRY(check_dir_entry_name(backup, "archive"));
@@ -378,11 +390,11 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
     return given;
   }
   reach("backup folder created");
-  if (auto recorded = record_install(places, unnamed, intent, hold); !recorded) {
+  if (auto recorded = record_install(places, unnamed, intent, hold, progress); !recorded) {
     (void)platform::remove_empty_dir(unnamed);
     return recorded;
   }
-  Result<void> installed = install_recorded(places, std::move(intent), moves, hold);
+  Result<void> installed = install_recorded(places, std::move(intent), moves, hold, progress);
   // A failed installation leaves its backup folder only when it holds
   // something: the restored store set aside, or the record of a roll-back
   // still to finish. An empty one per failed run would only bury the
@@ -499,7 +511,50 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
 
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
-  return install_moves_impl::install(places, std::move(intent), moves, hold);
+  Progress progress;
+  progress.device = platform::device_of(profile);
+  Result<void> installed = install_moves_impl::install(places, std::move(intent), moves, hold, progress);
+  // Whatever call met it first, a stick pulled out is said once, with
+  // where the installation stood.
+  if (!installed && progress.device != 0 && platform::file_system_gone(profile, progress.device))
+    return fail(medium_gone_text(profile, gone_known(places, progress), progress.recorded
+                                                                          ? ", qui terminera ou annulera l'installation"
+                                                                          : ""));
+  return installed;
+}
+
+std::vector<fs::path> install_records(const fs::path& profile) {
+  std::vector<fs::path> records;
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
+      if (install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
+        records.push_back(it->path() / kInstallIntentFile);
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+std::string settling_cut(const std::vector<fs::path>& records) {
+  if (records.empty()) return {};
+  std::string text = "une installation interrompue restait à terminer ou annuler : son enregistrement est dans ";
+  // Its two copies, where a single run left them.
+  const bool pair = records.size() == 2 && records[0].parent_path().filename() == records[1].parent_path().filename();
+  for (std::size_t i = 0; i < records.size(); ++i)
+    text += (i == 0 ? "" : pair ? " et sa copie dans " : " et dans ") + display_path(records[i]);
+  return text;
+}
+
+std::string nothing_installed(const fs::path& staging) {
+  if (staging.empty()) return "rien n'a été installé";
+  return "rien n'a été installé ; la copie de travail " + display_path(staging) +
+         " reste sur le support : le prochain apply la supprimera";
+}
+
+std::string medium_gone_text(const fs::path& profile, const std::string& known, std::string_view then) {
+  std::string text = "le support du profil " + display_path(profile) + " a été retiré ou ne répond plus";
+  if (!known.empty()) text += " : " + known + " ; rebranchez-le, puis lancez verify" + std::string(then);
+  return text;
 }
 
 }  // namespace qlr::app

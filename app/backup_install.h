@@ -91,7 +91,11 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // fichiers a vidé " + path + " en le renommant : ..." saying where each copy
 // lies; a backup
 // folder that loses its record as it takes its name is taken back before
-// any move. `hold` is asked before making
+// any move. A folder is only taken for emptied on a file system that still
+// answers: once the profile's went away (platform::file_system_gone),
+// whatever call met it first, the error is medium_gone_text with where the
+// installation stood (gone_known) and that verify settles it once the
+// stick is back. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
 // each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
@@ -99,6 +103,25 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& backup,
                                 const FolderMoves& moves = platform_moves(),
                                 const HoldCheck& hold = {});
+
+// What a run says once the file system of `profile` went away
+// (platform::file_system_gone: a stick pulled out), once, whatever call
+// met it first: "le support du profil " + profile + " a été retiré ou ne
+// répond plus", then, where `known` is given, " : " + known (what is known
+// of the profile) + " ; rebranchez-le, puis lancez verify" + `then`.
+std::string medium_gone_text(const std::filesystem::path& profile, const std::string& known = {},
+                             std::string_view then = {});
+// The install records below the run folders of `profile` (either copy),
+// read as a command begins: what settles first.
+std::vector<std::filesystem::path> install_records(const std::filesystem::path& profile);
+// What is known of a profile whose settling of `records` was cut, for
+// medium_gone_text; empty when there were none.
+std::string settling_cut(const std::vector<std::filesystem::path>& records);
+
+// What is known of a run gone no further than its staging copy `staging`
+// (empty when not made), for medium_gone_text: "rien n'a été installé",
+// and the copy it could not remove, which the next apply sweeps.
+std::string nothing_installed(const std::filesystem::path& staging);
 
 // Settling an installation that a crash cut short is in
 // app/install_settling.h (settle_interrupted_installs).

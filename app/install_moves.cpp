@@ -129,7 +129,12 @@ std::string set_aside_sentence(Kind k, Aside why, const fs::path& where) {
 
 Installer::Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
                      Newcomers newcomers)
-    : places_(std::move(places)), moves_(moves), layout_(layout), hold_(hold), newcomers_(newcomers) {}
+    : places_(std::move(places)),
+      moves_(moves),
+      layout_(layout),
+      hold_(hold),
+      newcomers_(newcomers),
+      device_(platform::device_of(places_.profile)) {}
 
 std::optional<Failure> Installer::forward() {
   auto failure = [&](std::string text, bool set_aside = false) {
@@ -321,6 +326,10 @@ qlr::Result<void, platform::FileError> Installer::check_kept(Kind k, const Slot&
                                                              const TreeListing& held) {
   auto listed = list_tree(at, at);
   if (listed && *listed == held) return {};
+  // A folder that cannot be read any more on a stick pulled out was not
+  // emptied: the next command, once it is back, finds it as it lies.
+  if (device_ != 0 && platform::file_system_gone(places_.profile, device_))
+    return qlr::fail(failed_with(at, at, medium_gone_text(places_.profile)));
   const bool previous = &folder == &layout_.previous[k];
   const std::string text = "le système de fichiers a vidé " + display_path(at) + " en le renommant : " +
                            (previous ? previous_name(k) : restored_name(k)) + " n'y est plus entière" +
@@ -381,6 +390,32 @@ qlr::Result<void, platform::FileError> Installer::exchange(Kind k) {
   QLR_TRY_VOID(second);
   reach("after exchange " + point);
   return {};
+}
+
+std::string gone_known(const Places& places, const Progress& progress) {
+  if (!progress.recorded) return nothing_installed(places.staging);
+  const Layout& now = progress.layout;
+  std::vector<std::string> moved;
+  for (Kind k : kKinds) {
+    if (now.previous[k] != Slot::absent)
+      moved.push_back(std::string(previous_name(k)) + " dans " + display_path(places.at(k, now.previous[k])));
+  }
+  for (Kind k : kKinds)
+    moved.push_back(std::string(restored_name(k)) + " dans " + display_path(places.at(k, now.restored[k])));
+  std::string text;
+  const bool none_moved = std::all_of(kKinds.begin(), kKinds.end(), [&](Kind k) {
+    return (now.previous[k] == Slot::live || now.previous[k] == Slot::absent) && now.restored[k] == Slot::staging;
+  });
+  if (none_moved) {
+    text = "aucun dossier n'avait encore été déplacé";
+  } else {
+    text = "l'installation avait mis ";
+    for (std::size_t i = 0; i < moved.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == moved.size() ? " et " : ", ") + moved[i];
+  }
+  text += " ; son enregistrement est dans " + display_path(places.backup / kInstallIntentFile);
+  if (progress.copied) text += " et sa copie dans " + display_path(places.staging / kInstallIntentFile);
+  return text;
 }
 
 // The promise holds unless another program filled a live place meanwhile:

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -90,6 +91,20 @@ enum class Aside : unsigned char {
 
 // " ; " + the sentence for a folder of `k` set aside at `where`.
 std::string set_aside_sentence(Kind k, Aside why, const fs::path& where);
+
+// How far an installation went, for the line of one whose file system
+// went away meanwhile.
+struct Progress {
+  std::uint64_t device = 0;  // the profile's file system as the installation begins
+  bool recorded = false;     // the backup folder took its name with the record
+  bool copied = false;       // the staging folder took the record's copy
+  Layout layout;
+};
+
+// What is known of a profile whose file system went away during its
+// installation, for medium_gone_text: where the folders were, where the
+// record lies, or that nothing was installed.
+std::string gone_known(const Places& places, const Progress& progress);
 
 class Installer {
  public:
@@ -174,6 +189,7 @@ class Installer {
   Layout layout_;
   const HoldCheck& hold_;
   Newcomers newcomers_;
+  std::uint64_t device_;  // the profile's file system as the moves begin
   struct SetAside {
     Kind kind;
     Aside why;

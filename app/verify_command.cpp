@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <vector>
 
+#include "app/backup_install.h"
 #include "app/bundle_import.h"
 #include "app/bundle_input.h"
 #include "app/error_text.h"
@@ -27,8 +29,10 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
   return found.has_value();
 }
 
-Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores) {
+// `settled` is set once the run has settled what an installation left.
+Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores, bool& settled) {
   BundleRun run = QLR_TRY(open_bundle_run(args, BundleCommand::verify));
+  settled = true;
   const fs::path live_store = run.run->profile() / "cognition";
   // Held to the end: Quorin, started meanwhile, finds its profile in use.
   HeldStores& held = run.run->stores();
@@ -97,7 +101,17 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
 }  // namespace
 
 Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
-  Result<VerifyReceipt> verified = verify_run(args, stores);
+  // Read before anything, to tell a stick pulled out during the run.
+  const fs::path profile = resolved_path(args.profile);
+  const std::uint64_t device = platform::device_of(profile);
+  const std::vector<fs::path> records = install_records(profile);
+  bool settled = false;
+  Result<VerifyReceipt> verified = verify_run(args, stores, settled);
+  if (!verified && device != 0 && platform::file_system_gone(profile, device)) {
+    if (!settled && !records.empty())
+      return fail(medium_gone_text(profile, settling_cut(records), ", qui terminera ou annulera l'installation"));
+    return fail(medium_gone_text(profile, "la vérification n'a pas pu aller à son terme"));
+  }
   if (!verified)
     if (const int sig = platform::stop_signal()) return fail(interrupted_text(sig) + " avant la fin de la vérification");
   return verified;

@@ -425,6 +425,27 @@ std::string group_name(unsigned gid) {
   return name;
 }
 
+std::uint64_t device_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+}
+
+bool file_system_gone(const std::filesystem::path& path, std::uint64_t device) {
+  auto gone = [] { return errno == ENOTCONN || errno == ECONNABORTED || errno == ENODEV || errno == EIO; };
+  for (fs::path at = path;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (static_cast<std::uint64_t>(st.st_dev) != device) return true;
+      // The kernel answers a stat from what it cached of a FUSE mount whose
+      // driver ended; a statfs always asks the driver.
+      struct statfs sf {};
+      return ::statfs(at.c_str(), &sf) != 0 && gone();
+    }
+    if (gone()) return true;
+    if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return false;
+  }
+}
+
 bool on_read_only_mount(const std::filesystem::path& path) {
   struct statvfs sv {};
   return ::statvfs(path.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0;

@@ -164,6 +164,19 @@ bool on_read_only_mount(const std::filesystem::path& path);
 // comes from the mount's options, the same for each.
 bool keeps_no_modes(const std::filesystem::path& path);
 
+// The device number of the file system holding `path` (links followed),
+// 0 when it cannot be read.
+std::uint64_t device_of(const std::filesystem::path& path);
+
+// Whether the file system that held `path` as device `device` went away:
+// it no longer answers there, even where a stat is answered from the
+// kernel's cache (a FUSE driver that ended: ENOTCONN, ECONNABORTED; a
+// device removed under its kernel driver: ENODEV, EIO), or
+// it is no longer mounted there (`path`, or the nearest folder above it
+// still there, lies on another device). A folder deleted or moved on a
+// file system that answers is not that.
+bool file_system_gone(const std::filesystem::path& path, std::uint64_t device);
+
 // Whether account `uid` is the only one in group `gid`: no other account
 // has it as its own group or is listed in it, and `uid` is one of these.
 // False when the account database cannot be read.

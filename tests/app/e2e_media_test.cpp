@@ -15,9 +15,14 @@
 #include <thread>
 #include <utility>
 
+#include "app/backup_install.h"
 #include "app/install_intent.h"
+#include "app/install_settling.h"
+#include "app/unicode_text.h"
 #include "e2e_fixture.h"
 #include "e2e_stick.h"
+#include "platform/sync_seam.h"
+#include "support/replace_all.h"
 
 namespace qlr::app {
 namespace {
@@ -798,6 +803,297 @@ TEST(Media, ACleanUpStoppedBySigtermEndsOnABindMount) {
   BindMount mount(bench.base.dir.path(), "lien");
   if (!mount.mounted()) GTEST_SKIP() << "no bind mount through FUSE can be made here: " << mount.why();
   expect_clean_up_stopped(mount, bench);
+}
+
+// The run folders' stamp in a line that names one below `profile`, empty
+// when none is named.
+std::string stamp_in(const std::string& line, const fs::path& profile) {
+  for (const char* area : {"/recovery-staging/", "/recovery-backups/"}) {
+    const std::string head = profile.string() + area;
+    if (const std::size_t at = line.find(head); at != std::string::npos) return line.substr(at + head.size(), 20);
+  }
+  return {};
+}
+
+// An apply on an exFAT stick whose stick is pulled out at a point of its
+// run (its driver ended; the dead mount left in place, or taken away at
+// once as a desktop does; or the driver hung first, so that the call in
+// flight is cut): the line says so once, with what is known of
+// the profile and where the record lies, and asks to plug the stick in
+// again and run verify. Plugged in again, verify completes the
+// installation from its record, or finds the previous profile as it was,
+// and the next apply removes the staging copy the line named.
+TEST(Media, AnApplyWhoseStickIsPulledOutSaysSoAndSettlesOncePluggedInAgain) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+
+  // {P}: the profile; {B}, {S}: the run's backup and staging folders.
+  const std::string gone = "le support du profil {P} a été retiré ou ne répond plus : ";
+  const std::string plug = " ; rebranchez-le, puis lancez verify";
+  const std::string settles = plug + ", qui terminera ou annulera l'installation";
+  const std::string nothing = gone + "rien n'a été installé ; la copie de travail {S} reste sur le support : le "
+                                     "prochain apply la supprimera" + plug;
+  const std::string records =
+      " ; son enregistrement est dans {B}/install-intent.json et sa copie dans {S}/install-intent.json" + settles;
+  enum class Then { nothing_installed, completed, installed };
+  enum class Pull { dead, unmounted, in_flight };
+  struct Case {
+    const char* point;  // the kill tool's stop there
+    Pull pull;
+    std::string line;  // after "ÉCHEC — "
+    Then then;
+  };
+  const Case cases[] = {
+      {"stop-at:import", Pull::dead, nothing, Then::nothing_installed},
+      {"stop-at:import", Pull::in_flight, nothing, Then::nothing_installed},
+      {"stop:intent written", Pull::unmounted, nothing, Then::nothing_installed},
+      {"stop:backup folder in place", Pull::dead,
+       gone + "aucun dossier n'avait encore été déplacé ; son enregistrement est dans {B}/install-intent.json" +
+           settles,
+       Then::completed},
+      {"stop:before rename cognition live -> saved", Pull::in_flight,
+       gone + "aucun dossier n'avait encore été déplacé" + records, Then::completed},
+      {"stop:after rename cognition live -> saved", Pull::unmounted,
+       gone + "l'installation avait mis la cognition précédente dans {B}/cognition, l'archive précédente dans "
+              "{P}/archive, la cognition restaurée dans {S}/cognition et l'archive restaurée dans {S}/archive" +
+           records,
+       Then::completed},
+      {"stop:after rename cognition staging -> live", Pull::dead,
+       gone + "l'installation avait mis la cognition précédente dans {B}/cognition, l'archive précédente dans "
+              "{B}/archive, la cognition restaurée dans {P}/cognition et l'archive restaurée dans {S}/archive" +
+           records,
+       Then::completed},
+      {"stop:intent removed", Pull::unmounted,
+       "le profil restauré est installé et le profil précédent est dans {B}, mais le support du profil {P} a été "
+       "retiré ou ne répond plus : le reçu n'est pas durable" + plug,
+       Then::installed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + (c.pull == Pull::in_flight ? ", in flight" : ""));
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    const pid_t pid = test::start_program(faulted_apply({c.point}, p, bench.bundle), scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    if (c.pull == Pull::in_flight) {
+      ASSERT_TRUE(stick.hang()) << stick.why();
+      ::kill(pid, SIGCONT);
+      // Long enough for the run to wait on its next call.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+    } else {
+      ASSERT_TRUE(stick.pull_out(c.pull == Pull::unmounted)) << stick.why();
+      ::kill(pid, SIGCONT);
+    }
+    const Timed applied = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(applied.ended) << "apply still running after " << kEnds.count() << " s";
+    EXPECT_EQ(applied.ran.status, 1);
+    const std::string& err = applied.ran.err;
+    const std::string line = err.substr(err.find('\n') + 1);
+    const std::string stamp = stamp_in(line, p);
+    ASSERT_FALSE(stamp.empty()) << err;
+    const fs::path backup = p / "recovery-backups" / stamp;
+    const fs::path staging = p / "recovery-staging" / stamp;
+    std::string expected = test::replace_all(c.line, "{P}", p.string());
+    expected = test::replace_all(expected, "{B}", backup.string());
+    expected = test::replace_all(expected, "{S}", staging.string());
+    EXPECT_EQ(line, "ÉCHEC — " + expected + "\n");
+
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    const Ran verified = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_FALSE(test::has_install_record(p)) << verified.err;
+    if (c.then == Then::nothing_installed) {
+      EXPECT_EQ(verified.status, 1);  // the previous profile holds none of the bundle
+      EXPECT_EQ(verified.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+      EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+      const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_FALSE(fs::exists(staging));
+      continue;
+    }
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    const std::string completed = "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                  "précédent est dans " + backup.string() + "\n";
+    // The record's removal may or may not have reached the stick.
+    if (c.then == Then::completed || !verified.err.empty()) EXPECT_EQ(verified.err, completed);
+    EXPECT_NE(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+  }
+}
+
+// A verify or an apply on an exFAT stick pulled out while it settles an
+// installation an apply left: the line says so once, names the record, and
+// asks to plug the stick in again and run verify, which then settles and
+// passes.
+TEST(Media, ASettlingWhoseStickIsPulledOutSaysSo) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* command;
+    const char* stop;  // the kill tool's stop in settling
+    bool unmounted;    // the dead mount taken away at once
+  };
+  const Case cases[] = {
+      {"verify", "stop:before rename archive live -> saved", true},
+      {"verify", "stop:after rename cognition staging -> live", false},
+      {"apply", "stop:after rename archive live -> saved", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.stop);
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    const Ran applied =
+        test::run_program(faulted_apply({"kill:after rename cognition live -> saved"}, p, bench.bundle), scratch);
+    ASSERT_EQ(applied.status, -SIGKILL) << applied.err;
+    const fs::path backup = test::backup_folders(p).at(0);
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    argv.insert(argv.begin() + 1, c.stop);
+    const pid_t pid = test::start_program(argv, scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    ASSERT_TRUE(stick.pull_out(c.unmounted)) << stick.why();
+    ::kill(pid, SIGCONT);
+    const Timed cut = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(cut.ran.status, 1);
+    const std::string& err = cut.ran.err;
+    EXPECT_EQ(err.substr(err.find('\n') + 1),
+              "ÉCHEC — le support du profil " + p.string() + " a été retiré ou ne répond plus : une installation "
+              "interrompue restait à terminer ou annuler : son enregistrement est dans " +
+                  (backup / kInstallIntentFile).string() + " et sa copie dans " +
+                  (staging / kInstallIntentFile).string() +
+                  " ; rebranchez-le, puis lancez verify, qui terminera ou annulera l'installation\n");
+
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    const Ran again = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.err.starts_with("installation interrompue terminée : le profil restauré est en place")) << again.err;
+    EXPECT_FALSE(test::has_install_record(p));
+    EXPECT_EQ(test::backup_folders(p), std::vector<fs::path>{backup});
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+  }
+}
+
+// Pulls the stick out at a flush that follows the rename into `to`, once:
+// the `nth` flush from it, the first being the folder the move left, the
+// second the one it went into. The flush is taken as made, as a driver
+// may answer one just before it ends: the move then checks its folder on
+// a mount that no longer answers.
+class PullAtFlush final : public platform::sync_seam::Observer {
+ public:
+  PullAtFlush(Stick& stick, fs::path to, int nth, bool unmounted)
+      : stick_(stick), to_(std::move(to)), nth_(nth), unmounted_(unmounted) {
+    platform::sync_seam::set_observer(this);
+  }
+  ~PullAtFlush() { platform::sync_seam::set_observer(nullptr); }
+  PullAtFlush(const PullAtFlush&) = delete;
+  PullAtFlush& operator=(const PullAtFlush&) = delete;
+
+  bool on_sync(int) override {
+    if (left_ == 0 || --left_ != 0) return false;
+    pulled_ = stick_.pull_out(unmounted_);
+    return true;
+  }
+  void on_rename(const char*, const char* to, bool) override {
+    if (!pulled_ && left_ == 0 && fs::path(to) == to_) left_ = nth_;
+  }
+  bool pulled() const { return pulled_; }
+
+ private:
+  Stick& stick_;
+  fs::path to_;
+  int nth_;
+  bool unmounted_;
+  int left_ = 0;
+  bool pulled_ = false;
+};
+
+// A move of the installation whose folder cannot be read any more because
+// the stick was pulled out is no folder emptied by its file system: the
+// line says the stick went, where the folders were and where the record
+// lies, never that a rename emptied a folder or that the profile must be
+// copied to a disk; plugged in again, the installation settles on a whole
+// profile.
+TEST(Media, AMoveWhoseStickIsPulledOutIsNoFolderEmptied) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* name;
+    const char* to;  // below the profile
+    int nth;
+    bool unmounted;     // the dead mount taken away at once
+    std::string known;  // {P}, {B}, {S} as above
+  };
+  const std::string records =
+      " ; son enregistrement est dans {B}/install-intent.json et sa copie dans {S}/install-intent.json";
+  const Case cases[] = {
+      {"previous store to the backup, its flush", "recovery-backups/T/cognition", 2, true,
+       "l'installation avait mis la cognition précédente dans {B}/cognition, l'archive précédente dans {P}/archive, "
+       "la cognition restaurée dans {S}/cognition et l'archive restaurée dans {S}/archive" + records},
+      {"previous store to the backup, the flush of the profile", "recovery-backups/T/cognition", 1, true,
+       "l'installation avait mis la cognition précédente dans {B}/cognition, l'archive précédente dans {P}/archive, "
+       "la cognition restaurée dans {S}/cognition et l'archive restaurée dans {S}/archive" + records},
+      {"restored store into place, the mount left dead", "cognition", 2, false,
+       "l'installation avait mis la cognition précédente dans {B}/cognition, l'archive précédente dans {B}/archive, "
+       "la cognition restaurée dans {P}/cognition et l'archive restaurée dans {S}/archive" + records},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    const fs::path staging = p / "recovery-staging" / "S";
+    const fs::path backup = p / "recovery-backups" / "T";
+    // A restored copy that holds one entry more than the previous one.
+    copy_profile(bench, staging);
+    std::ofstream(staging / "cognition" / "restauree") << "r";
+    std::ofstream(staging / "archive" / "restauree") << "r";
+    const std::string restored_store = tree_digest(staging / "cognition");
+    const std::string restored_archive = tree_digest(staging / "archive");
+    Result<void> installed;
+    bool pulled = false;
+    {
+      PullAtFlush pull(stick, p / c.to, c.nth, c.unmounted);
+      installed = backup_and_install(p, staging, backup);
+      pulled = pull.pulled();
+    }
+    ASSERT_TRUE(pulled);
+    ASSERT_FALSE(installed);
+    std::string expected = "le support du profil {P} a été retiré ou ne répond plus : " + c.known +
+                           " ; rebranchez-le, puis lancez verify, qui terminera ou annulera l'installation";
+    expected = test::replace_all(expected, "{P}", display_path(p));
+    expected = test::replace_all(expected, "{B}", display_path(backup));
+    expected = test::replace_all(expected, "{S}", display_path(staging));
+    EXPECT_EQ(installed.error(), expected);
+
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    auto settled = settle_interrupted_installs(p);
+    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_EQ(settled->size(), 1u);
+    EXPECT_TRUE((*settled)[0].starts_with("installation interrompue ")) << (*settled)[0];
+    EXPECT_FALSE(test::has_install_record(p));
+    const std::pair<std::string, std::string> live{tree_digest(p / "cognition"), tree_digest(p / "archive")};
+    if (live != std::pair{bench.live_store, bench.live_archive})
+      EXPECT_EQ(live, (std::pair{restored_store, restored_archive})) << (*settled)[0];
+  }
 }
 
 }  // namespace media

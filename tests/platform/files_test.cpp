@@ -584,5 +584,21 @@ TEST_F(FilesTest, TreeSyncGoesOnPastAFolderThatCannotBeFlushed) {
   EXPECT_EQ(faults.flushed.back(), failed.error().path);
 }
 
+// A folder deleted or moved away on a file system that answers is no file
+// system gone, down to a path whose every folder is gone; the same path on
+// another device (a stick unmounted, the mount point left) is.
+TEST_F(FilesTest, AFileSystemIsGoneOnlyWhereItNoLongerHoldsThePath) {
+  const fs::path profile = dir_ / "profil";
+  fs::create_directories(profile / "cognition");
+  const std::uint64_t device = device_of(profile);
+  ASSERT_NE(device, 0u);
+  EXPECT_FALSE(file_system_gone(profile, device));
+  EXPECT_TRUE(file_system_gone(profile, device + 1));
+  fs::remove_all(profile);
+  EXPECT_FALSE(file_system_gone(profile / "cognition", device));
+  EXPECT_TRUE(file_system_gone(profile / "cognition", device + 1));
+  EXPECT_EQ(device_of(profile), 0u);
+}
+
 }  // namespace
 }  // namespace qlr::platform
