@@ -1339,23 +1339,28 @@ std::vector<fs::path> record_copies_in(const fs::path& profile) {
 // An apply cut once it has exchanged the store (or both folders), whose
 // backup folder, holding the record alone, the user then takes away: the
 // next command makes the backup folder again from the staging folder's
-// copy of the record and settles from it. Cut by power at every flush and
-// rename of that settling, the next command finishes the installation: the
-// restored pair in place, the previous one whole in the backup folder under
-// its own name, and no copy of the record left, which would keep its
-// staging folder from every sweep and, the backup folder once deleted,
-// tell again of an installation long ended.
+// copy of the record and settles from it, forward, or back where the
+// restored archive was lost meanwhile. Cut by power at every flush and
+// rename of that settling, the next command ends the installation as the
+// settling does: forward, the restored pair in place and the previous one
+// whole in the backup folder under its own name; back, the previous pair
+// in place and the restored store in the staging folder. No copy of the
+// record is left, which would keep its staging folder from every sweep
+// and, the backup folder once deleted, tell again of an installation long
+// ended.
 TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut) {
   enum class Taken { backup_deleted, record_deleted, backups_deleted };
   struct Case {
     const char* name;
     bool both_exchanged;
     Taken taken;
+    bool back;  // the restored archive deleted too
   };
   const Case cases[] = {
-      {"store exchanged, backup folder deleted", false, Taken::backup_deleted},
-      {"both exchanged, backup folder emptied of its record", true, Taken::record_deleted},
-      {"both exchanged, recovery-backups deleted", true, Taken::backups_deleted},
+      {"store exchanged, backup folder deleted", false, Taken::backup_deleted, false},
+      {"both exchanged, backup folder emptied of its record", true, Taken::record_deleted, false},
+      {"both exchanged, recovery-backups deleted", true, Taken::backups_deleted, false},
+      {"store exchanged, backup folder and restored archive deleted", false, Taken::backup_deleted, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1384,6 +1389,7 @@ TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut
       case Taken::record_deleted: fs::remove(backup / kInstallIntentFile); break;
       case Taken::backups_deleted: fs::remove_all(backup.parent_path()); break;
     }
+    if (c.back) fs::remove_all(staging / "archive");
 
     std::vector<std::string> lines;
     PowerCutDisk::Counts counts;
@@ -1396,8 +1402,17 @@ TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut
         },
         [](std::uint64_t) { return true; }, &counts, bench.renames);
     print_counts("settling from the record's copy", counts, images.size());
-    ASSERT_EQ(lines, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "
-                                              "le profil précédent est dans " + display_path(backup)});
+    ASSERT_EQ(lines.size(), 1u);
+    if (c.back) {
+      EXPECT_TRUE(lines[0].starts_with("installation interrompue annulée : le profil précédent est de nouveau en place"))
+          << lines[0];
+      EXPECT_NE(lines[0].find("la cognition restaurée est dans " + display_path(staging / "cognition")),
+                std::string::npos)
+          << lines[0];
+    } else {
+      EXPECT_EQ(lines[0], "installation interrompue terminée : le profil restauré est en place ; le profil précédent "
+                          "est dans " + display_path(backup));
+    }
     ASSERT_GT(images.size(), 2u);
     for (std::size_t i = 0; i < images.size(); ++i) {
       SCOPED_TRACE("cut " + images[i].name);
@@ -1406,15 +1421,25 @@ TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut
       EXPECT_TRUE(settled) << settled.error();
       EXPECT_EQ(record_copies_in(cut), std::vector<fs::path>{}) << "a copy of the record outlives its installation";
       const fs::path made_again = cut / "recovery-backups" / backup.filename();
-      EXPECT_EQ(backup_folders(cut), std::vector<fs::path>{made_again});
-      EXPECT_EQ(tree_digest(made_again / "cognition"), bench.live_store);
-      EXPECT_EQ(tree_digest(made_again / "archive"), bench.live_archive);
-      EXPECT_EQ(tree_digest(cut / "cognition"), restored_store);
-      EXPECT_EQ(tree_digest(cut / "archive"), restored_archive);
+      if (c.back) {
+        // The backup folder made again got nothing back: cut before its
+        // removal is flushed, it is there, empty; after the run, gone.
+        for (const fs::path& b : backup_folders(cut)) EXPECT_TRUE(fs::is_empty(b)) << b;
+        if (i + 1 == images.size()) EXPECT_EQ(backup_folders(cut), std::vector<fs::path>{});
+        EXPECT_EQ(tree_digest(cut / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(cut / "archive"), bench.live_archive);
+        EXPECT_EQ(tree_digest(cut / staging.lexically_relative(profile) / "cognition"), restored_store);
+      } else {
+        EXPECT_EQ(backup_folders(cut), std::vector<fs::path>{made_again});
+        EXPECT_EQ(tree_digest(made_again / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(made_again / "archive"), bench.live_archive);
+        EXPECT_EQ(tree_digest(cut / "cognition"), restored_store);
+        EXPECT_EQ(tree_digest(cut / "archive"), restored_archive);
+      }
       // Opened, verified and applied again at a sample of the cuts.
       if (i % 5 != 0 && i + 1 != images.size()) continue;
-      images[i].new_pair_promised = true;  // the record going forward promised it
-      EXPECT_TRUE(bench.check(images[i], true));
+      images[i].new_pair_promised = !c.back;
+      EXPECT_EQ(bench.check(images[i], true), !c.back);
     }
   }
 }
