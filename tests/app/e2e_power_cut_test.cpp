@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <type_traits>
 
@@ -1319,6 +1320,194 @@ TEST(EndToEnd, TheStagingFolderThatSettlingMakesAgainKeepsTheRestoredStoreThroug
       EXPECT_EQ(tree_digest(cut / staged / "cognition"), restored_store) << "the restored store is lost";
       if (i % 3 == 0 || i + 1 == images.size()) bench.check(images[i], true);
     }
+  }
+}
+
+// Every copy of an installation record the profile holds: in a folder of
+// `recovery-backups` (one under its temporary name too) or of
+// `recovery-staging`.
+std::vector<fs::path> record_copies_in(const fs::path& profile) {
+  std::vector<fs::path> out;
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
+      if (fs::exists(it->path() / kInstallIntentFile)) out.push_back(it->path() / kInstallIntentFile);
+  }
+  return out;
+}
+
+// An apply cut once it has exchanged the store (or both folders), whose
+// backup folder, holding the record alone, the user then takes away: the
+// next command makes the backup folder again from the staging folder's
+// copy of the record and settles from it, forward, or back where the
+// restored archive was lost meanwhile. Cut by power at every flush and
+// rename of that settling, the next command ends the installation as the
+// settling does: forward, the restored pair in place and the previous one
+// whole in the backup folder under its own name; back, the previous pair
+// in place and the restored store in the staging folder. No copy of the
+// record is left, which would keep its staging folder from every sweep
+// and, the backup folder once deleted, tell again of an installation long
+// ended.
+TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut) {
+  enum class Taken { backup_deleted, record_deleted, backups_deleted };
+  struct Case {
+    const char* name;
+    bool both_exchanged;
+    Taken taken;
+    bool back;  // the restored archive deleted too
+  };
+  const Case cases[] = {
+      {"store exchanged, backup folder deleted", false, Taken::backup_deleted, false},
+      {"both exchanged, backup folder emptied of its record", true, Taken::record_deleted, false},
+      {"both exchanged, recovery-backups deleted", true, Taken::backups_deleted, false},
+      {"store exchanged, backup folder and restored archive deleted", false, Taken::backup_deleted, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PowerBench bench;
+    ASSERT_NO_FATAL_FAILURE(bench.build());
+    const fs::path root = bench.fresh_root("run");
+    std::vector<Image> recorded = apply_cut_where_recorded(bench, root);
+    auto exchanged = std::find_if(recorded.begin(), recorded.end(), [&](const Image& i) {
+      const fs::path profile = i.root / "profil";
+      if (!has_install_record(profile)) return false;
+      const fs::path staged = profile / "recovery-staging" / backup_folders(profile).front().filename();
+      return tree_digest(staged / "cognition") == bench.live_store &&
+             (tree_digest(staged / "archive") == bench.live_archive) == c.both_exchanged;
+    });
+    ASSERT_NE(exchanged, recorded.end());
+    const fs::path again = exchanged->root;
+    const fs::path profile = again / "profil";
+    const fs::path backup = only_backup(profile);
+    ASSERT_EQ(record_copies_in(profile).size(), 2u);
+    // The restored store is live, its archive live or still staged.
+    const fs::path staging = profile / "recovery-staging" / backup.filename();
+    const std::string restored_store = tree_digest(profile / "cognition");
+    const std::string restored_archive = tree_digest((c.both_exchanged ? profile : staging) / "archive");
+    switch (c.taken) {
+      case Taken::backup_deleted: fs::remove_all(backup); break;
+      case Taken::record_deleted: fs::remove(backup / kInstallIntentFile); break;
+      case Taken::backups_deleted: fs::remove_all(backup.parent_path()); break;
+    }
+    if (c.back) fs::remove_all(staging / "archive");
+
+    std::vector<std::string> lines;
+    PowerCutDisk::Counts counts;
+    std::vector<Image> images = run_with_cuts(
+        again, bench.base.dir / "settling-images",
+        [&] {
+          auto settled = settle_interrupted_installs(profile);
+          ASSERT_TRUE(settled) << settled.error();
+          lines = *settled;
+        },
+        [](std::uint64_t) { return true; }, &counts, bench.renames);
+    print_counts("settling from the record's copy", counts, images.size());
+    ASSERT_EQ(lines.size(), 1u);
+    if (c.back) {
+      EXPECT_TRUE(lines[0].starts_with("installation interrompue annulée : le profil précédent est de nouveau en place"))
+          << lines[0];
+      EXPECT_NE(lines[0].find("la cognition restaurée est dans " + display_path(staging / "cognition")),
+                std::string::npos)
+          << lines[0];
+    } else {
+      EXPECT_EQ(lines[0], "installation interrompue terminée : le profil restauré est en place ; le profil précédent "
+                          "est dans " + display_path(backup));
+    }
+    ASSERT_GT(images.size(), 2u);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE("cut " + images[i].name);
+      const fs::path cut = images[i].root / "profil";
+      auto settled = settle_interrupted_installs(cut);
+      EXPECT_TRUE(settled) << settled.error();
+      EXPECT_EQ(record_copies_in(cut), std::vector<fs::path>{}) << "a copy of the record outlives its installation";
+      const fs::path made_again = cut / "recovery-backups" / backup.filename();
+      if (c.back) {
+        // The backup folder made again got nothing back: cut before its
+        // removal is flushed, it is there, empty; after the run, gone.
+        for (const fs::path& b : backup_folders(cut)) EXPECT_TRUE(fs::is_empty(b)) << b;
+        if (i + 1 == images.size()) EXPECT_EQ(backup_folders(cut), std::vector<fs::path>{});
+        EXPECT_EQ(tree_digest(cut / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(cut / "archive"), bench.live_archive);
+        EXPECT_EQ(tree_digest(cut / staging.lexically_relative(profile) / "cognition"), restored_store);
+      } else {
+        EXPECT_EQ(backup_folders(cut), std::vector<fs::path>{made_again});
+        EXPECT_EQ(tree_digest(made_again / "cognition"), bench.live_store);
+        EXPECT_EQ(tree_digest(made_again / "archive"), bench.live_archive);
+        EXPECT_EQ(tree_digest(cut / "cognition"), restored_store);
+        EXPECT_EQ(tree_digest(cut / "archive"), restored_archive);
+      }
+      // Opened, verified and applied again at a sample of the cuts.
+      if (i % 5 != 0 && i + 1 != images.size()) continue;
+      images[i].new_pair_promised = !c.back;
+      EXPECT_EQ(bench.check(images[i], true), !c.back);
+    }
+  }
+}
+
+// The backup folder that settling makes again takes its name only with its
+// record in it, and its record goes after the staging folder's copy. An
+// apply cut once it has exchanged the store, its backup folder deleted; the
+// verify that settles from the copy killed at each call of the platform
+// layer (a folder made or removed, a flush, a rename, a file removed), the
+// next apply finishes the installation from what the kill left and says so
+// (nothing, once the record is gone), keeps the previous profile whole in
+// the backup folder and leaves no copy of the record.
+TEST(EndToEnd, ABackupFolderMadeAgainTakesItsNameWithItsRecordThroughAKill) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  auto argv = [&](std::vector<std::string> before, const char* command, const fs::path& p) {
+    for (std::string a : {std::string(command), std::string("--profile"), p.string(), std::string("--bundle"),
+                          bench.bundle.string()})
+      before.push_back(std::move(a));
+    return before;
+  };
+  // A profile of its own for each run: the apply cut, its backup folder
+  // deleted. Returns the backup folder's path.
+  auto cut_anew = [&](const fs::path& p) {
+    copy_tree(bench.base.profile / "cognition", p / "cognition");
+    copy_tree(bench.base.profile / "archive", p / "archive");
+    const test::Ran killed =
+        test::run_program(argv({QLR_INSTALL_KILL_TOOL_PATH, "kill:after exchange cognition"}, "apply", p), scratch);
+    EXPECT_EQ(killed.status, -SIGKILL) << killed.err;
+    const fs::path backup = only_backup(p);
+    fs::remove_all(backup);
+    return backup;
+  };
+
+  // The calls of that verify, numbered, and the one that removes the
+  // backup folder's record.
+  int calls = 0, record_removed = 0;
+  {
+    const fs::path p = scratch / "calls";
+    const std::string removal = "unlink " + (cut_anew(p) / kInstallIntentFile).string();
+    const test::Ran listed = test::run_program(argv({QLR_INSTALL_KILL_TOOL_PATH, "call:0"}, "verify", p), scratch);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::istringstream lines(listed.err);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string head = "call " + std::to_string(calls + 1) + " : ";
+      if (!line.starts_with(head)) continue;
+      ++calls;
+      if (line.substr(head.size()) == removal) record_removed = calls;
+    }
+    ASSERT_GT(record_removed, 0) << listed.err;
+  }
+  for (int n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("verify killed at call " + std::to_string(n));
+    const fs::path p = scratch / ("killed-" + std::to_string(n));
+    const fs::path backup = cut_anew(p);
+    const test::Ran verified =
+        test::run_program(argv({QLR_INSTALL_KILL_TOOL_PATH, "call:" + std::to_string(n)}, "verify", p), scratch);
+    ASSERT_EQ(verified.status, -SIGKILL) << verified.err;
+    const test::Ran applied = test::run_program(argv({QLR_TOOL_PATH}, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, n > record_removed ? std::string()
+                                              : "installation interrompue terminée : le profil restauré est en place "
+                                                "; le profil précédent est dans " + backup.string() + "\n")
+        << verified.err;
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+    EXPECT_EQ(record_copies_in(p), std::vector<fs::path>{});
   }
 }
 
