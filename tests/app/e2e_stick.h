@@ -1,12 +1,14 @@
 // A USB stick for the end-to-end tests: an image file formatted FAT or
 // exFAT and mounted through the file system's FUSE driver (on a loop
 // device for exFAT), unmounted and mounted again on demand, as a user
-// unplugs and plugs it in.
+// unplugs and plugs it in, or pulled out while in use.
 #pragma once
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,12 +75,14 @@ class Stick {
     if (fat) options = {"-o", "rw+"};
     mount_ = mount;
     device_ = device;
+    fsck_ = program(fat ? "fsck.vfat" : "fsck.exfat");
     remount(options);
   }
 
   // Mounts the image again with `options` (the exFAT driver's).
   bool remount(const std::vector<std::string>& options) {
     if (mounted_ && !unmount()) return false;
+    options_ = options;
     std::vector<std::string> argv = {mount_};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {device_, at_.string()});
@@ -117,7 +121,62 @@ class Stick {
   const std::string& why() const { return why_; }
   const fs::path& at() const { return at_; }
 
+  // The stick pulled out while mounted: its driver ends at once, without
+  // writing anything back, and every call on the mount then fails
+  // (ENOTCONN) until it is taken away, lazily, as the desktop does once
+  // the last program using it lets go. True once the mount is gone.
+  bool pull_out() {
+    const pid_t driver = driver_pid();
+    if (driver <= 0) {
+      why_ = "no driver process found for " + at_.string();
+      return false;
+    }
+    ::kill(driver, SIGKILL);
+    // The driver is the mount's daemon, not a child: its end shows in /proc.
+    for (int i = 0; i < 100 && ::kill(driver, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string fusermount = program("fusermount");
+    if (fusermount.empty() || test::run_program({fusermount, "-u", "-z", at_.string()}, scratch_).status != 0)
+      ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+    return true;
+  }
+
+  // Plugged in again after pull_out: the image checked and repaired as a
+  // desktop does before it mounts a stick that was not ejected, then
+  // mounted with the options it had.
+  bool plug_in_again() {
+    if (mounted_) return true;
+    if (!fsck_.empty()) {
+      test::Ran checked = test::run_program({fsck_, "-y", device_}, scratch_);
+      // 1: errors found and mended.
+      if (checked.status != 0 && checked.status != 1) {
+        why_ = fsck_ + " failed: " + checked.out + checked.err;
+        return false;
+      }
+    }
+    return remount(options_);
+  }
+
  private:
+  // The driver serving this mount: the process started with the mount
+  // point and the device among its arguments.
+  pid_t driver_pid() const {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream file(it->path() / "cmdline", std::ios::binary);
+      std::vector<std::string> args;
+      for (std::string arg; std::getline(file, arg, '\0');) args.push_back(arg);
+      if (args.size() < 2 || fs::path(args[0]).filename() != fs::path(mount_).filename()) continue;
+      if (std::find(args.begin(), args.end(), device_) != args.end() &&
+          std::find(args.begin(), args.end(), at_.string()) != args.end())
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+  }
+
   bool step(const std::vector<std::string>& argv) {
     test::Ran ran = test::run_program(argv, scratch_);
     if (ran.status == 0) return true;
@@ -131,6 +190,8 @@ class Stick {
   std::string mount_;
   std::string device_;
   std::string loop_;
+  std::string fsck_;
+  std::vector<std::string> options_;
   bool mounted_ = false;
   std::string why_;
 };
