@@ -97,6 +97,7 @@ class Stick {
   }
 
   ~Stick() {
+    take_dead_mount_away();
     if (mounted_ && !unmount()) ::umount2(at_.c_str(), MNT_DETACH);
     if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, scratch_);
     std::error_code ec;
@@ -124,8 +125,9 @@ class Stick {
   // The stick pulled out while mounted: its driver ends at once, without
   // writing anything back, and every call on the mount then fails
   // (ENOTCONN) until it is taken away, lazily, as the desktop does once
-  // the last program using it lets go. True once the mount is gone.
-  bool pull_out() {
+  // it sees the device gone: at once unless `unmounted` is false, else by
+  // plug_in_again. True once the driver has ended.
+  bool pull_out(bool unmounted = true) {
     const pid_t driver = driver_pid();
     if (driver <= 0) {
       why_ = "no driver process found for " + at_.string();
@@ -135,10 +137,9 @@ class Stick {
     // The driver is the mount's daemon, not a child: its end shows in /proc.
     for (int i = 0; i < 100 && ::kill(driver, 0) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string fusermount = program("fusermount");
-    if (fusermount.empty() || test::run_program({fusermount, "-u", "-z", at_.string()}, scratch_).status != 0)
-      ::umount2(at_.c_str(), MNT_DETACH);
     mounted_ = false;
+    dead_ = true;
+    if (unmounted) take_dead_mount_away();
     return true;
   }
 
@@ -147,6 +148,7 @@ class Stick {
   // mounted with the options it had.
   bool plug_in_again() {
     if (mounted_) return true;
+    take_dead_mount_away();
     if (!fsck_.empty()) {
       test::Ran checked = test::run_program({fsck_, "-y", device_}, scratch_);
       // 1: errors found and mended.
@@ -159,6 +161,14 @@ class Stick {
   }
 
  private:
+  void take_dead_mount_away() {
+    if (!dead_) return;
+    const std::string fusermount = program("fusermount");
+    if (fusermount.empty() || test::run_program({fusermount, "-u", "-z", at_.string()}, scratch_).status != 0)
+      ::umount2(at_.c_str(), MNT_DETACH);
+    dead_ = false;
+  }
+
   // The driver serving this mount: the process started with the mount
   // point and the device among its arguments.
   pid_t driver_pid() const {
@@ -193,6 +203,7 @@ class Stick {
   std::string fsck_;
   std::vector<std::string> options_;
   bool mounted_ = false;
+  bool dead_ = false;  // pulled out, its mount not yet taken away
   std::string why_;
 };
 
