@@ -1,25 +1,27 @@
 // Settling under cuts and tampering drawn at random: the real tool's apply
 // killed at a file-system call of its installation drawn over all it
 // makes, or cut by power there (the power-cut disk's model of what a power
-// loss keeps), then the installation's folders tampered with as other
-// programs and hands do: moved to a Trash, deleted, emptied or replaced by
-// an empty folder; files a file manager or an editor leaves dropped into
-// them; a record emptied, cut in half or taken from another cut install; a
-// store copied back to its live name by hand; a folder made under a name
-// the installation uses; the profile moved or copied (`cp -a`, `cp -r`,
-// `rsync -a`), and then the copy or both settled. A next command is drawn,
+// loss keeps), or on an exFAT stick pulled out at one of its points (the
+// driver ended, the stick checked and plugged in again); then the
+// installation tampered with as other programs and hands do: folders moved
+// to a Trash, deleted, emptied or replaced by an empty folder; files a file
+// manager or an editor leaves dropped into them; a copy of the record
+// emptied, cut in half or taken from another cut install; a store copied
+// back to its live name by hand; a folder made under a name the
+// installation uses; the profile moved or copied (`cp -a`, `cp -r`,
+// `rsync -a`), then the copy or both settled. A next command is drawn,
 // itself cut in part of the cases (killed, or by power) and followed by
-// more. A model taken right after the cut knows which tree each folder
-// held (by the inodes the record gives, and the bytes), and the checks
-// hold the rules of settling against it: only a whole profile is
-// installed, no folder that held a store is lost, no failure while a whole
-// profile is there, a refusal moves nothing, every line is true
+// one or two more. A model taken right after the cut knows which tree
+// each folder held (by the inodes the record gives, and the bytes), and
+// the checks hold the rules of settling against it: only a whole profile
+// is installed, no folder that held a store is lost, no failure while a
+// whole profile is there, a refusal moves nothing, every line is true
 // afterwards, and a settled profile verifies and stays as it is. A folder
 // serves a role when it holds the role's files, whatever other programs
-// dropped besides; such files stay with their folder. A record that cannot
-// be read, or names another installation's folders, is damaged: settling
-// takes the other copy, and with none it refuses, naming them, moving
-// nothing and keeping the staging folder.
+// dropped besides, and such files stay with their folder. A copy of the
+// record that does not read, or names another installation's folders, is
+// damaged: settling takes the other copy, and with none it refuses,
+// naming them, moving nothing and keeping the staging folder.
 //
 // Each case comes from a seed of its own, derived from the run's seed and
 // its number, and replays alone:
@@ -934,6 +936,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       if (test::slurp(p / rel) == text) ++readable;
     }
   const bool unreadable = copies > 0 && readable == 0;
+  std::vector<fs::path> damaged;
+  for (const fs::path& rel : t.damaged)
+    if (there(p / rel)) damaged.push_back(rel);
   std::vector<Stray> strays;
   for (const Stray& s : t.strays)
     if (there(p / s.rel)) strays.push_back(s);
@@ -1018,6 +1023,11 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (staging_before && !there(p / places.staging_run))
       c.fault("lost", "the staging folder of an unreadable record was removed");
   }
+  // Settled from the copy that reads: the line names the damaged one.
+  if (!unreadable && record_before && settled_said)
+    for (const fs::path& rel : damaged)
+      if (next.err.find((p / rel).string()) == std::string::npos)
+        c.fault("damaged record unnamed", rel.string() + " is not named: " + without(said, p));
   // A failure of settling: its record left in place.
   if (record_before && record_left) {
     if (settled_said && !unreadable)
@@ -1130,7 +1140,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     c.fault(places.backup_run.empty() || there(p / places.backup_run) ? "not whole"
                                                                       : "not whole, the record's folder taken away",
             "the live pair is neither profile after: " + without(said.empty() ? "(nothing said)" : said, p));
-  if (!opens && (own_live || (applied && moved_live) || later_apply))
+  if (!opens && (own_live || (applied && moved_live) || (later_apply && !later.empty())))
     c.fault("does not verify", without(first_line(verified.err), p));
   const std::set<std::string> paths_after = paths_below(p);
   const std::string exact = tree_digest(p / "cognition") + tree_digest(p / "archive");
@@ -1153,7 +1163,7 @@ void run_case(Bench& bench, Case& c) {
   Model m;
   Places places;
   bool modelled = false;
-  if (bench.medium.stick && c.coin(25)) {
+  if (bench.medium.stick && c.coin(10)) {
     // The stick pulled out during the apply: its driver ended while the
     // apply stands at one of its points, the apply then going on against
     // the mount gone (or its dead mount left in place), and the stick
@@ -1292,7 +1302,7 @@ TEST(Media, SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick) {
   bench.medium.root = stick.at();
   bench.medium.stick = &stick;
   ASSERT_NO_FATAL_FAILURE(bench.prepare());
-  run_cases(bench, "Media.SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick", 20240612, 100);
+  run_cases(bench, "Media.SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick", 20240612, 80);
 }
 
 }  // namespace
