@@ -39,7 +39,7 @@ class Stick {
   // unless told.
   Stick(Format format, const fs::path& scratch, const std::string& name,
         std::vector<std::string> options = {"-o", "umask=022"})
-      : scratch_(scratch), image_(scratch / (name + ".img")), at_(scratch / name) {
+      : runs_(scratch / (name + "-runs")), image_(scratch / (name + ".img")), at_(scratch / name) {
     const bool fat = format == Format::fat;
     const std::string mkfs = program(fat ? "mkfs.vfat" : "mkfs.exfat");
     const std::string mount = program(fat ? "fusefat" : "mount.exfat-fuse");
@@ -54,6 +54,7 @@ class Stick {
       return;
     }
     fs::create_directories(at_);
+    fs::create_directories(runs_);
     {
       std::ofstream image(image_, std::ios::binary);
     }
@@ -61,7 +62,7 @@ class Stick {
     if (!step({mkfs, image_.string()})) return;
     std::string device = image_.string();
     if (!fat) {
-      test::Ran attached = test::run_program({losetup, "-f", "--show", image_.string()}, scratch_);
+      test::Ran attached = test::run_program({losetup, "-f", "--show", image_.string()}, runs_);
       if (attached.status != 0) {
         why_ = "no loop device: " + attached.err;
         return;
@@ -99,7 +100,7 @@ class Stick {
   ~Stick() {
     take_dead_mount_away();
     if (mounted_ && !unmount()) ::umount2(at_.c_str(), MNT_DETACH);
-    if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, scratch_);
+    if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, runs_);
     std::error_code ec;
     fs::remove(image_, ec);
   }
@@ -114,7 +115,7 @@ class Stick {
     const std::string fusermount = program("fusermount");
     // The driver may still be busy with the last writes for a moment.
     for (int i = 0; i < 50 && mounted_ && !fusermount.empty(); ++i) {
-      mounted_ = test::run_program({fusermount, "-u", at_.string()}, scratch_).status != 0;
+      mounted_ = test::run_program({fusermount, "-u", at_.string()}, runs_).status != 0;
       if (mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return !mounted_;
@@ -150,7 +151,7 @@ class Stick {
     if (mounted_) return true;
     take_dead_mount_away();
     if (!fsck_.empty()) {
-      test::Ran checked = test::run_program({fsck_, "-y", device_}, scratch_);
+      test::Ran checked = test::run_program({fsck_, "-y", device_}, runs_);
       // 1: errors found and mended.
       if (checked.status != 0 && checked.status != 1) {
         why_ = fsck_ + " failed: " + checked.out + checked.err;
@@ -164,7 +165,7 @@ class Stick {
   void take_dead_mount_away() {
     if (!dead_) return;
     const std::string fusermount = program("fusermount");
-    if (fusermount.empty() || test::run_program({fusermount, "-u", "-z", at_.string()}, scratch_).status != 0)
+    if (fusermount.empty() || test::run_program({fusermount, "-u", "-z", at_.string()}, runs_).status != 0)
       ::umount2(at_.c_str(), MNT_DETACH);
     dead_ = false;
   }
@@ -188,13 +189,15 @@ class Stick {
   }
 
   bool step(const std::vector<std::string>& argv) {
-    test::Ran ran = test::run_program(argv, scratch_);
+    test::Ran ran = test::run_program(argv, runs_);
     if (ran.status == 0) return true;
     why_ = argv[0] + " failed: " + ran.err;
     return false;
   }
 
-  fs::path scratch_;
+  // Where the stick's own programs write their outputs, apart from those
+  // of a program the test runs meanwhile.
+  fs::path runs_;
   fs::path image_;
   fs::path at_;
   std::string mount_;
