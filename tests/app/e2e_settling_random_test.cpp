@@ -435,7 +435,7 @@ struct Tampered {
   fs::path profile;
   std::vector<fs::path> by_hand;  // stores copied back to a live name, relative
   std::vector<Stray> strays;
-  std::set<fs::path> damaged;     // copies of the record made unreadable or foreign
+  std::map<fs::path, std::string> damaged;  // copies of the record made unreadable or foreign, as written
 };
 
 // The installation's folders that exist, relative to the profile: the
@@ -577,8 +577,9 @@ void tamper_once(Case& c, Bench& bench, Tampered& t, const Places& places) {
     const std::string foreign = bench.foreign_records[c.draw(static_cast<int>(bench.foreign_records.size()))];
     for (const fs::path& rel : copies) {
       const std::string text = test::slurp(p / rel);
-      write_text(p / rel, how == 0 ? std::string() : how == 1 ? text.substr(0, text.size() / 2) : foreign);
-      t.damaged.insert(rel);
+      const std::string spoiled = how == 0 ? std::string() : how == 1 ? text.substr(0, text.size() / 2) : foreign;
+      write_text(p / rel, spoiled);
+      t.damaged[rel] = spoiled;
       c.say(rel.string() + (how == 0 ? " emptied" : how == 1 ? " cut in half" : " replaced by another run's record"));
     }
   } else if (what < 11) {
@@ -686,6 +687,7 @@ struct LineChecker {
   Case& c;
   const Model& m;
   const fs::path& p;
+  const Places& places;
   bool after_apply;  // the live places changed since the line was said
   std::multimap<std::string, fs::path> found;
 
@@ -696,6 +698,7 @@ struct LineChecker {
     return prev_store;
   }
   std::vector<fs::path> swept;  // staging folders a later line of the command says it removed
+  std::set<fs::path> damaged;   // copies of the record damaged before the command, relative
   bool live(const fs::path& at) { return at == p / "cognition" || at == p / "archive"; }
   bool was_swept(const fs::path& at) {
     return std::any_of(swept.begin(), swept.end(), [&](const fs::path& s) { return at.parent_path() == s; });
@@ -809,6 +812,52 @@ struct LineChecker {
         {std::regex(P + " ne contient plus ce que l'installation y avait laissé"), [&](const std::smatch&) {}},
         {std::regex("et " + P + "(?:, " + P + ")* ne correspondent à aucun état"), [&](const std::smatch&) {}},
         {std::regex(P + " n'a pas pu être mis de côté"), [&](const std::smatch&) {}},
+        // A copy of the record that could not serve, named where it lies:
+        // one damaged, or one gone; and the run folder a foreign one names.
+        {std::regex("(?:l'enregistrement|sa copie|la copie de l'enregistrement) " + P +
+                    " (est|était) (introuvable|illisible|celle d'une autre installation|celui d'une autre installation)"),
+         [&](const std::smatch& s) {
+           const fs::path at = s[1].str();
+           if (s[3].str() == "introuvable") {
+             if (s[2].str() == "est" && there(at)) untrue(line, at.string() + " is there");
+           } else if (!damaged.count(fs::relative(at, p))) {
+             untrue(line, at.string() + " was not damaged");
+           }
+         }},
+        {std::regex("\\((?:elle|il) (?:nomme|nommait) " + P + "\\)"),
+         [&](const std::smatch& s) {
+           for (const fs::path& run : {places.staging_run, places.backup_run})
+             if (!run.empty() && fs::path(s[1].str()) == p / run) untrue(line, s[1].str() + " is this installation's");
+         }},
+        // Written again from the other copy, which settling then removes.
+        {std::regex("(?:refaite?|refait) d'après (?:sa copie )?" + P), [&](const std::smatch& s) {
+           const fs::path at = s[1].str();
+           if (!m.records.count(fs::relative(at, p)) || damaged.count(fs::relative(at, p)))
+             untrue(line, at.string() + " is not a copy of the record that served");
+         }},
+        {std::regex(P + " ne contient aucun dossier"), [&](const std::smatch& s) {
+           std::error_code ec;
+           for (fs::directory_iterator it(s[1].str(), ec), end; !ec && it != end; it.increment(ec))
+             if (it->is_directory(ec)) untrue(line, s[1].str() + " holds a folder");
+         }},
+        {std::regex(P + " contient : " + P + "((?:, " + P + ")*)"), [&](const std::smatch& s) {
+           if (!there(s[2].str())) untrue(line, s[2].str() + " is not there");
+           std::string more = s[3];
+           for (std::size_t at; (at = more.find(", ")) != std::string::npos;) {
+             more = more.substr(at + 2);
+             const std::string next = more.substr(0, more.find(','));
+             if (!there(next)) untrue(line, next + " is not there");
+           }
+         }},
+        {std::regex("déplacez " + P + "((?: et " + P + ")*) hors du profil"), [&](const std::smatch& s) {
+           if (!there(s[1].str())) untrue(line, s[1].str() + " is not there");
+           std::string more = s[2];
+           for (std::size_t at; (at = more.find(" et ")) != std::string::npos;) {
+             more = more.substr(at + 4);
+             const std::string next = more.substr(0, more.find(' '));
+             if (!there(next)) untrue(line, next + " is not there");
+           }
+         }},
     };
     // Each path of the line must be read by some form: masked once read.
     std::string rest = line;
@@ -936,9 +985,6 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       if (test::slurp(p / rel) == text) ++readable;
     }
   const bool unreadable = copies > 0 && readable == 0;
-  std::vector<fs::path> damaged;
-  for (const fs::path& rel : t.damaged)
-    if (there(p / rel)) damaged.push_back(rel);
   std::vector<Stray> strays;
   for (const Stray& s : t.strays)
     if (there(p / s.rel)) strays.push_back(s);
@@ -995,6 +1041,10 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   };
   const bool record_before = recorded();
   const bool staging_before = !places.staging_run.empty() && there(p / places.staging_run);
+  // The copies still as damaged: a cut command may have written one again.
+  std::vector<fs::path> damaged;
+  for (const auto& [rel, spoiled] : t.damaged)
+    if (there(p / rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
   const std::string live_before = digest(p / "cognition") + digest(p / "archive");
   Ran next = run(bench, kind, cmd, p);
   // A case replayed alone shows what the command said.
@@ -1057,7 +1107,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // What each line names, after the command: an apply that settled back
   // then says which restored copy its sweep removed. Lines about an
   // installation of a later apply are not the model's.
-  LineChecker checker{c, m, p, cmd == Command::apply, {}};
+  LineChecker checker{c, m, p, places, cmd == Command::apply, {}};
+  checker.damaged.insert(damaged.begin(), damaged.end());
   {
     static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
                                     "(a été supprimée|n'a pas été entièrement supprimée)");
