@@ -987,7 +987,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   const bool unreadable = copies > 0 && readable == 0;
   std::vector<Stray> strays;
   for (const Stray& s : t.strays)
-    if (there(p / s.rel)) strays.push_back(s);
+    if (there(p / s.rel) && test::slurp(p / s.rel) == s.text) strays.push_back(s);
   std::set<std::string> earlier_present;
   {
     const auto found = folders_by_bytes(p);
@@ -1083,7 +1083,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (settled_said && !unreadable)
       c.fault("record left after settling", without(said, p));
     else if (any_whole && !unreadable)
-      c.fault(is_refusal(said) ? "refused while whole" : "failed while whole", without(said, p));
+      c.fault(is_refusal(said) ? "refused while whole" : "failed while whole",
+              without(said.empty() ? "(nothing said, exit " + std::to_string(next.status) + ")" : said, p));
     if ((is_refusal(said) || unreadable) && paths_below(p) != paths_before) {
       std::string diff;
       const std::set<std::string> after = paths_below(p);
@@ -1168,8 +1169,11 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   if (record_left) return;
   // Settled: the live pair is one of the two, whole, and verifies.
   const std::string cog = digest(p / "cognition"), arch = digest(p / "archive");
-  const bool live_restored = cog == m.bytes[rest_store] && arch == m.bytes[rest_archive];
-  const bool live_previous = cog == m.bytes[prev_store] && arch == (m.had_archive ? m.bytes[prev_archive] : "absent");
+  // A cut by power may leave no staging folder: no restored profile.
+  const bool live_restored =
+      m.bytes[rest_store] != "absent" && cog == m.bytes[rest_store] && arch == m.bytes[rest_archive];
+  const bool live_previous = m.bytes[prev_store] != "absent" && cog == m.bytes[prev_store] &&
+                             arch == (m.had_archive ? m.bytes[prev_archive] : "absent");
   // Once an installation had begun, the profile after the command is one
   // of its two; otherwise only what the command put live is its doing.
   // An installation of a later apply may have put its own live.
@@ -1181,8 +1185,10 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // An empty cognition holding only what another program dropped is not
   // opened as a store: that is the store's opening, not settling.
   const bool strays_alone = cog == platform::sha256_hex("") && tree_digest(p / "cognition") != cog;
+  // After a later apply, the profile it found may be the one back in
+  // place, which need not hold the bundle.
   const bool opens = verified.status == 0 ||
-                     (live_previous && kind != Kind::second_apply &&
+                     ((live_previous || later_apply) && kind != Kind::second_apply &&
                       verified.err.find("le profil restauré ne contient pas tous les objets attendus") != std::string::npos) ||
                      (strays_alone && verified.err.find("contient des fichiers mais aucune base") != std::string::npos);
   // With every copy of the record deleted before the command, nothing
