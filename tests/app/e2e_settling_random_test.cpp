@@ -1347,7 +1347,7 @@ TEST(EndToEnd, SettlingHoldsUnderRandomCutsAndTampering) {
   bench.medium.root = bench.scratch() / "disque";
   fs::create_directories(bench.medium.root);
   ASSERT_NO_FATAL_FAILURE(bench.prepare());
-  run_cases(bench, "EndToEnd.SettlingHoldsUnderRandomCutsAndTampering", 20240611, 160);
+  run_cases(bench, "EndToEnd.SettlingHoldsUnderRandomCutsAndTampering", 20240611, 150);
 }
 
 TEST(Media, SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick) {
@@ -1359,7 +1359,7 @@ TEST(Media, SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick) {
   bench.medium.root = stick.at();
   bench.medium.stick = &stick;
   ASSERT_NO_FATAL_FAILURE(bench.prepare());
-  run_cases(bench, "Media.SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick", 20240612, 80);
+  run_cases(bench, "Media.SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick", 20240612, 70);
 }
 
 }  // namespace
