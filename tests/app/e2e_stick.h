@@ -98,6 +98,7 @@ class Stick {
   }
 
   ~Stick() {
+    if (driver_ > 0) ::kill(driver_, SIGCONT);
     take_dead_mount_away();
     if (mounted_ && !unmount()) ::umount2(at_.c_str(), MNT_DETACH);
     if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, runs_);
@@ -129,7 +130,8 @@ class Stick {
   // it sees the device gone: at once unless `unmounted` is false, else by
   // plug_in_again. True once the driver has ended.
   bool pull_out(bool unmounted = true) {
-    const pid_t driver = driver_pid();
+    const pid_t driver = driver_ > 0 ? driver_ : driver_pid();
+    driver_ = -1;
     if (driver <= 0) {
       why_ = "no driver process found for " + at_.string();
       return false;
@@ -142,6 +144,18 @@ class Stick {
     dead_ = true;
     if (unmounted) take_dead_mount_away();
     return true;
+  }
+
+  // The driver stops answering for a while, as before a stick's contacts
+  // give way: each call on the mount waits, until pull_out ends the driver
+  // and the calls waiting fail (ECONNABORTED).
+  bool hang() {
+    driver_ = driver_pid();
+    if (driver_ <= 0) {
+      why_ = "no driver process found for " + at_.string();
+      return false;
+    }
+    return ::kill(driver_, SIGSTOP) == 0;
   }
 
   // Plugged in again after pull_out: the image checked and repaired as a
@@ -207,6 +221,7 @@ class Stick {
   std::vector<std::string> options_;
   bool mounted_ = false;
   bool dead_ = false;  // pulled out, its mount not yet taken away
+  pid_t driver_ = -1;  // hung
   std::string why_;
 };
 
