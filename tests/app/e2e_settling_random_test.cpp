@@ -905,7 +905,8 @@ std::string without(std::string text, const fs::path& p) {
 // image of `root` it leaves, next to it, with its records brought to the
 // inodes of the image. Sets `cut` when the cut came before the end.
 fs::path cut_by_power(const fs::path& root, std::uint64_t at, const std::function<void()>& command, bool& cut) {
-  const fs::path image = root.parent_path() / (root.filename().string() + "-coupure");
+  fs::path image = root.parent_path() / (root.filename().string() + "-coupure");
+  for (int n = 2; there(image); ++n) image = root.parent_path() / (root.filename().string() + "-coupure" + std::to_string(n));
   std::map<std::uint64_t, std::uint64_t> inodes;
   bool taken = false;
   test::PowerCutDisk disk(root);
