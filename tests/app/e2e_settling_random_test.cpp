@@ -947,7 +947,9 @@ std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>&
   std::error_code ec;
   for (const char* folder : {"recovery-backups", "recovery-staging"})
     for (fs::directory_iterator it(p / folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().stem().string();
+      // A backup folder still under its temporary name is its run's too.
+      std::string name = it->path().filename().string();
+      if (name.ends_with(".tmp")) name.resize(name.size() - 4);
       if (!template_backups.count(name) && name != ours && !name.starts_with(app::kRenameProbe)) out.insert(name);
     }
   return out;
