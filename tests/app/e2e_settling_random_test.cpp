@@ -840,14 +840,12 @@ struct LineChecker {
            for (fs::directory_iterator it(s[1].str(), ec), end; !ec && it != end; it.increment(ec))
              if (it->is_directory(ec)) untrue(line, s[1].str() + " holds a folder");
          }},
-        {std::regex(P + " contient : " + P + "((?:, " + P + ")*)"), [&](const std::smatch& s) {
-           if (!there(s[2].str())) untrue(line, s[2].str() + " is not there");
-           std::string more = s[3];
-           for (std::size_t at; (at = more.find(", ")) != std::string::npos;) {
-             more = more.substr(at + 2);
-             const std::string next = more.substr(0, more.find(','));
-             if (!there(next)) untrue(line, next + " is not there");
-           }
+        // The folders a run folder holds, by name.
+        {std::regex(P + " contient : ([^ ;,]+(?:, [^ ;,]+)*)"), [&](const std::smatch& s) {
+           std::string names = s[2].str() + ", ";
+           for (std::size_t at; (at = names.find(", ")) != std::string::npos; names = names.substr(at + 2))
+             if (!there(fs::path(s[1].str()) / names.substr(0, at)))
+               untrue(line, s[1].str() + "/" + names.substr(0, at) + " is not there");
          }},
         {std::regex("déplacez " + P + "((?: et " + P + ")*) hors du profil"), [&](const std::smatch& s) {
            if (!there(s[1].str())) untrue(line, s[1].str() + " is not there");
