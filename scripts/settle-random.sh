@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the randomized test of settling for longer than CI does: the cut
-# installs and tampering of tests/app/e2e_settling_random_test.cpp on the
-# scratch disk and, where the machine mounts one, on an exFAT stick.
+# Runs the randomized test of settling for longer than CI does: the
+# installs cut (killed, by power, or with the stick pulled out) and the
+# tampering of tests/app/e2e_settling_random_test.cpp on the scratch disk
+# and, where the machine mounts one, on an exFAT stick.
 #   scripts/settle-random.sh [seed] [seconds per medium]
 # Every failing case is printed with its seed and draws; replay one with
 #   QLR_SETTLE_CASE=<case seed> build/test_app --gtest_filter=<its test>

@@ -1,14 +1,27 @@
 // Settling under cuts and tampering drawn at random: the real tool's apply
 // killed at a file-system call of its installation drawn over all it
-// makes, one or two of the installation's folders then moved to a Trash,
-// deleted, emptied or replaced by an empty folder (or the profile copied
-// with `cp -a`), and a next command drawn, itself cut in part of the cases.
-// A model taken right after the cut knows which tree each folder held (by
-// the inodes the record gives, and the bytes), and the checks hold the
-// rules of settling against it: only a whole profile is installed, no
-// folder that held a store is lost, no failure while a whole profile is
-// there, a refusal moves nothing, every line is true afterwards, and a
-// settled profile verifies and stays as it is.
+// makes, or cut by power there (the power-cut disk's model of what a power
+// loss keeps), or on an exFAT stick pulled out at one of its points (the
+// driver ended, the stick checked and plugged in again); then the
+// installation tampered with as other programs and hands do: folders moved
+// to a Trash, deleted, emptied or replaced by an empty folder; files a file
+// manager or an editor leaves dropped into them; a copy of the record
+// emptied, cut in half or taken from another cut install; a store copied
+// back to its live name by hand; a folder made under a name the
+// installation uses; the profile moved or copied (`cp -a`, `cp -r`,
+// `rsync -a`), then the copy or both settled. A next command is drawn,
+// itself cut in part of the cases (killed, or by power) and followed by
+// one or two more. A model taken right after the cut knows which tree
+// each folder held (by the inodes the record gives, and the bytes), and
+// the checks hold the rules of settling against it: only a whole profile
+// is installed, no folder that held a store is lost, no failure while a
+// whole profile is there, a refusal moves nothing, every line is true
+// afterwards, and a settled profile verifies and stays as it is. A folder
+// serves a role when it holds the role's files, whatever other programs
+// dropped besides, and such files stay with their folder. A copy of the
+// record that does not read, or names another installation's folders, is
+// damaged: settling takes the other copy, and with none it refuses,
+// naming them, moving nothing and keeping the staging folder.
 //
 // Each case comes from a seed of its own, derived from the run's seed and
 // its number, and replays alone:
@@ -17,10 +30,12 @@
 // scripts/settle-random.sh runs it long.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +52,7 @@
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"
+#include "support/power/power_cut_disk.h"
 #include "support/replace_all.h"
 
 namespace qlr::app {
@@ -45,16 +61,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Ran;
-using test::tree_digest;
 
-enum class Kind { short_notes, demo, no_archive, second_apply };
-constexpr Kind kKinds[] = {Kind::short_notes, Kind::demo, Kind::no_archive, Kind::second_apply};
+enum class Kind { short_notes, demo, no_archive, second_apply, new_profile };
+constexpr Kind kKinds[] = {Kind::short_notes, Kind::demo, Kind::no_archive, Kind::second_apply, Kind::new_profile};
+// Drawn as often as two others: an empty cognition is where two empty
+// folders meet.
+constexpr Kind kDrawnKinds[] = {Kind::short_notes, Kind::demo,        Kind::no_archive,
+                                Kind::second_apply, Kind::new_profile, Kind::new_profile};
 const char* name_of(Kind k) {
   switch (k) {
     case Kind::short_notes: return "short notes (archive unchanged)";
     case Kind::demo: return "demo bundle (archive changed)";
     case Kind::no_archive: return "first apply into a profile without archive";
     case Kind::second_apply: return "second apply of the demo bundle";
+    case Kind::new_profile: return "first apply into a new profile (its cognition empty, no archive)";
   }
   return "?";
 }
@@ -103,6 +123,39 @@ bool there(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Files other programs drop into folders: a file manager's `.DS_Store`
+// (and `._name` beside each entry on a stick), `Thumbs.db`, `desktop.ini`,
+// an editor's `name~`, a folder of their own. No store holds such names.
+bool is_stray(const fs::path& rel) {
+  for (const fs::path& part : rel) {
+    const std::string s = part.string();
+    if (s.starts_with("._") || s.ends_with("~") || s == ".DS_Store" || s == "Thumbs.db" || s == "desktop.ini" ||
+        s == ".fseventsd")
+      return true;
+  }
+  return false;
+}
+
+// The files below `dir` with their bytes, as one digest, leaving out what
+// other programs dropped: a folder holding a role's files and such files
+// besides serves that role. "absent" when there is no `dir`; an empty
+// folder and one holding an empty LOCK alone are alike.
+std::string digest(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return "absent";
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = fs::relative(it->path(), dir);
+    if (is_stray(rel) || !it->is_regular_file(ec)) continue;
+    if (rel.filename() == "LOCK" && it->file_size(ec) == 0) continue;
+    files.emplace_back(rel.string(), it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& [rel, path] : files) all += rel + '\0' + platform::sha256_hex(test::slurp(path)) + '\n';
+  return platform::sha256_hex(all);
+}
+
 // What every folder below `dir` holds, three levels down: where settling
 // and the installation put stores (`recovery-backups/<stamp>/archive`).
 std::multimap<std::string, fs::path> folders_by_bytes(const fs::path& dir) {
@@ -110,7 +163,7 @@ std::multimap<std::string, fs::path> folders_by_bytes(const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it.depth() >= 2) it.disable_recursion_pending();
-    if (it->is_directory(ec) && !it->is_symlink(ec)) out.emplace(tree_digest(it->path()), it->path());
+    if (it->is_directory(ec) && !it->is_symlink(ec)) out.emplace(digest(it->path()), it->path());
   }
   return out;
 }
@@ -123,6 +176,7 @@ struct Model {
   std::array<fs::path, 4> at;             // where, relative to the profile
   std::array<bool, 4> present{};          // still there, whole, after tampering
   std::set<std::string> earlier;          // stores of earlier backups, which nothing may lose
+  std::map<fs::path, std::string> records;  // each copy of the record at the cut, by where it lies
 
   bool whole_previous() const {
     return holds(bytes[prev_store]) && (!had_archive || holds(bytes[prev_archive]));
@@ -199,6 +253,10 @@ struct Bench : test::ExportedProfile {
   fs::path short_bundle;
   std::map<Kind, fs::path> templates;
   std::map<Kind, int> calls;  // calls of the installation, counted by the kill tool
+  std::vector<std::string> foreign_records;  // of other cut installs, one per kind
+  // The flushes and renames of an apply that the power-cut disk counts
+  // from the first of its installation to its last.
+  std::map<Kind, std::pair<std::uint64_t, std::uint64_t>> install_boundaries;
   int copies = 0;
 
   fs::path scratch() const { return base.dir.path(); }
@@ -230,8 +288,11 @@ struct Bench : test::ExportedProfile {
   void prepare() {
     for (Kind k : kKinds) {
       const fs::path t = medium.root / ("modele-" + std::to_string(static_cast<int>(k)));
-      test::copy_tree(base.profile / "cognition", t / "cognition");
-      if (k != Kind::no_archive) test::copy_tree(base.profile / "archive", t / "archive");
+      if (k == Kind::new_profile)
+        fs::create_directories(t / "cognition");
+      else
+        test::copy_tree(base.profile / "cognition", t / "cognition");
+      if (k != Kind::no_archive && k != Kind::new_profile) test::copy_tree(base.profile / "archive", t / "archive");
       test::copy_tree(base.legacy, t / "quorin-vesk.vkv");
       if (k == Kind::second_apply) {
         Ran first = test::run_program(argv("apply", t, bundle), scratch());
@@ -246,6 +307,36 @@ struct Bench : test::ExportedProfile {
       ASSERT_GT(n, 5) << "no installation calls counted: " << listed.err;
       calls[k] = n;
       fs::remove_all(p.parent_path());
+      // The record of an install of this kind cut half-way, to stand in
+      // for a case's record.
+      const fs::path q = fresh(k);
+      Ran cut = test::run_program(argv("apply", q, bundle_of(k), "install-call:" + std::to_string(n / 2)), scratch());
+      ASSERT_EQ(cut.status, -SIGKILL) << cut.err;
+      const std::vector<fs::path> backups = test::backup_folders(q);
+      ASSERT_FALSE(backups.empty());
+      ASSERT_TRUE(there(backups.back() / kInstallIntentFile)) << cut.err;
+      foreign_records.push_back(test::slurp(backups.back() / kInstallIntentFile));
+      fs::remove_all(q.parent_path());
+      if (!medium.stick) {
+        // The installation begins with its backup folder made under a
+        // temporary name.
+        const fs::path r = fresh(k);
+        std::uint64_t from = 0;
+        test::PowerCutDisk disk(r.parent_path());
+        disk.at_boundary([&](std::uint64_t at) {
+          std::error_code ec;
+          for (fs::directory_iterator it(r / "recovery-backups", ec), end; from == 0 && !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".tmp") from = at;
+        });
+        {
+          test::PowerCutLayers on(disk);
+          auto applied = apply_command({r.string(), bundle_of(k).string(), std::nullopt}, store_factory());
+          ASSERT_TRUE(applied) << applied.error();
+        }
+        ASSERT_GT(from, 0u) << "no installation seen by the power-cut disk";
+        install_boundaries[k] = {from, disk.counts().boundaries()};
+        fs::remove_all(r.parent_path());
+      }
     }
   }
 };
@@ -260,11 +351,11 @@ struct Places {
 // The model, read off the profile right after the cut.
 void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set<std::string>& template_backups,
                 Model& m, Places& places) {
-  m.had_archive = kind != Kind::no_archive;
+  m.had_archive = kind != Kind::no_archive && kind != Kind::new_profile;
   for (const fs::path& b : test::backup_folders(p)) {
     if (template_backups.count(b.filename().string())) {
       for (const char* name : {"cognition", "archive"})
-        if (there(b / name)) m.earlier.insert(tree_digest(b / name));
+        if (there(b / name)) m.earlier.insert(digest(b / name));
       continue;
     }
     places.backup_run = fs::relative(b, p);
@@ -275,6 +366,9 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
       places.staging_run = fs::relative(it->path(), p);
   if (!places.backup_run.empty()) places.staging_run = fs::path("recovery-staging") / places.backup_run.filename();
 
+  for (const fs::path& run : {places.backup_run, places.staging_run})
+    if (!run.empty() && there(p / run / kInstallIntentFile))
+      m.records[run / kInstallIntentFile] = test::slurp(p / run / kInstallIntentFile);
   const fs::path backup = rebased(places.backup_run, p);
   std::optional<InstallIntent> intent;
   if (!backup.empty()) {
@@ -286,7 +380,7 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
   m.bytes.fill("absent");
   auto put = [&](Role r, const fs::path& rel) {
     m.at[r] = rel;
-    m.bytes[r] = tree_digest(p / rel);
+    m.bytes[r] = digest(p / rel);
   };
   if (intent) {
     std::map<std::uint64_t, Role> roles = {{intent->previous_store, prev_store},
@@ -327,39 +421,110 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
     c.fault("setup", "short notes changed the archive");
 }
 
-// One or two of the installation's folders moved out, deleted, emptied
-// or replaced, or the profile copied with cp -a (then maybe one more).
-fs::path tamper(Case& c, Bench& bench, fs::path p, const Places& places) {
-  int acts = 0;
-  const int what = c.draw(100);
-  if (what < 25) {
-    c.say("nothing done before the next command");
-    return p;
+// A file another program dropped, with bytes of its own.
+struct Stray {
+  fs::path rel;      // relative to the profile
+  int depth;         // of the file below the folder it was dropped into
+  std::string text;
+  std::string home;  // what that folder held then
+  bool in_store;     // that folder is one of the installation's stores
+};
+
+// One profile as the hands and other programs left it for the next command.
+struct Tampered {
+  fs::path profile;
+  std::vector<fs::path> by_hand;  // stores copied back to a live name, relative
+  std::vector<Stray> strays;
+  std::map<fs::path, std::string> damaged;  // copies of the record made unreadable or foreign, as written
+};
+
+// The installation's folders that exist, relative to the profile: the
+// live ones, the run folders, their stores, with `recovery-staging` and
+// `recovery-backups`; the stores alone when `stores`.
+std::vector<fs::path> installation_folders(const fs::path& p, const Places& places, bool stores) {
+  std::vector<fs::path> out;
+  for (const char* name : {"cognition", "archive"})
+    if (there(p / name)) out.emplace_back(name);
+  if (!stores)
+    for (const char* name : {"recovery-staging", "recovery-backups"})
+      if (there(p / name)) out.emplace_back(name);
+  for (const fs::path& run : {places.staging_run, places.backup_run}) {
+    if (run.empty() || !there(p / run)) continue;
+    if (!stores) out.push_back(run);
+    for (const char* name : {"cognition", "archive", "failed-cognition"})
+      if (there(p / run / name)) out.push_back(run / name);
   }
-  if (what < 45) {
-    const fs::path copy = p.parent_path() / "copie";
-    Ran copied = test::run_program({"/usr/bin/cp", "-a", p.string(), copy.string()}, bench.scratch());
-    if (copied.status != 0) c.fault("setup", "cp -a failed: " + copied.err);
-    c.say("profile copied with cp -a, the copy used");
-    p = copy;
-    acts = c.coin(50) ? 1 : 0;
-  } else {
-    acts = what < 75 ? 1 : 2;
+  return out;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Drops into `folder` (relative) what a file manager, an editor or a
+// system leaves there.
+void drop_stray(Case& c, Tampered& t, const fs::path& folder, int kind) {
+  const fs::path at = t.profile / folder;
+  std::string entry = "notes";
+  std::error_code ec;
+  for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
+    if (!is_stray(it->path().filename())) entry = it->path().filename().string();
+  fs::path rel;
+  int depth = 1;
+  switch (kind) {
+    case 0: rel = folder / ".DS_Store"; break;
+    case 1: rel = folder / ("._" + entry); break;
+    case 2: rel = folder / "Thumbs.db"; break;
+    case 3: rel = folder / "desktop.ini"; break;
+    case 4: rel = folder / (entry + "~"); break;
+    default:
+      rel = folder / ".fseventsd" / "fseventsd-uuid";
+      depth = 2;
+      fs::create_directory(t.profile / folder / ".fseventsd", ec);
+      break;
   }
-  for (int n = 0; n < acts; ++n) {
-    std::vector<fs::path> targets;
-    for (const fs::path& rel : std::vector<fs::path>{"cognition", "archive", "recovery-staging"})
-      if (there(p / rel)) targets.push_back(rel);
-    for (const fs::path& run : {places.staging_run, places.backup_run}) {
-      if (run.empty() || !there(p / run)) continue;
-      targets.push_back(run);
-      for (const char* name : {"cognition", "archive", "failed-cognition"})
-        if (there(p / run / name)) targets.push_back(run / name);
+  if (there(t.profile / rel)) return;
+  const std::string home = digest(at);
+  const std::string name = folder.filename().string();
+  const bool store = name == "cognition" || name == "archive" || name == "failed-cognition";
+  const std::string text = "laissé par un autre programme " + std::to_string(c.seed) + " " + rel.string() + "\n";
+  write_text(t.profile / rel, text);
+  t.strays.push_back({rel, depth, text, home, store});
+}
+
+// One of the installation's folders moved out, deleted, emptied or
+// replaced; files dropped into its folders; a copy of its record damaged
+// or replaced by another run's; a store copied back by hand; a folder
+// made under one of its names.
+void tamper_once(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  const fs::path& p = t.profile;
+  std::error_code ec;
+  const int what = c.draw(12);
+  if (what < 2) {
+    // One of the installation's stores emptied, or replaced by an empty
+    // folder: two empty folders where the previous cognition was empty.
+    std::vector<fs::path> stores;
+    for (const fs::path& rel : installation_folders(p, places, true))
+      if (digest(p / rel) != platform::sha256_hex("")) stores.push_back(rel);
+    if (stores.empty()) return;
+    const fs::path rel = stores[c.draw(static_cast<int>(stores.size()))];
+    if (c.coin(50)) {
+      for (fs::directory_iterator it(p / rel, ec), end; !ec && it != end; it.increment(ec)) fs::remove_all(it->path());
+      c.say(rel.string() + " emptied (its entries deleted)");
+    } else {
+      fs::remove_all(p / rel, ec);
+      fs::create_directory(p / rel, ec);
+      c.say(rel.string() + " replaced by an empty folder");
     }
-    if (targets.empty()) break;
+    if (ec) c.fault("setup", "emptying " + rel.string() + ": " + ec.message());
+  } else if (what < 6) {
+    std::vector<fs::path> targets = installation_folders(p, places, false);
+    // Earlier backups are not this installation's.
+    std::erase(targets, fs::path("recovery-backups"));
+    if (targets.empty()) return;
     const fs::path rel = targets[c.draw(static_cast<int>(targets.size()))];
     const fs::path at = p / rel;
-    std::error_code ec;
     switch (c.draw(4)) {
       case 0: {
         const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
@@ -383,8 +548,119 @@ fs::path tamper(Case& c, Bench& bench, fs::path p, const Places& places) {
         break;
     }
     if (ec) c.fault("setup", "tampering with " + rel.string() + ": " + ec.message());
+  } else if (what < 8) {
+    // A file manager opening each folder, or files left here and there.
+    const std::vector<fs::path> stores = installation_folders(p, places, true);
+    const std::vector<fs::path> all = installation_folders(p, places, false);
+    const std::size_t before = t.strays.size();
+    if (c.coin(35) && !stores.empty()) {
+      const int kind = c.draw(2);
+      for (const fs::path& folder : stores) drop_stray(c, t, folder, kind);
+      if (c.coin(50)) drop_stray(c, t, "", kind);
+    } else {
+      std::vector<fs::path> into = all;
+      into.emplace_back();
+      for (int n = 1 + c.draw(3); n > 0; --n) drop_stray(c, t, into[c.draw(static_cast<int>(into.size()))], c.draw(6));
+    }
+    std::string said;
+    for (std::size_t i = before; i < t.strays.size(); ++i) said += (said.empty() ? "" : ", ") + t.strays[i].rel.string();
+    c.say("files of other programs dropped: " + (said.empty() ? std::string("none") : said));
+  } else if (what < 10) {
+    // A copy of the record damaged as a disk error, a repair or a hand
+    // leaves it, or replaced by the record of another cut install.
+    std::vector<fs::path> copies;
+    for (const fs::path& run : {places.backup_run, places.staging_run})
+      if (!run.empty() && there(p / run / kInstallIntentFile)) copies.push_back(run / kInstallIntentFile);
+    if (copies.empty()) return;
+    if (copies.size() == 2 && c.coin(50)) copies.erase(copies.begin() + c.draw(2));
+    const int how = c.draw(3);
+    const std::string foreign = bench.foreign_records[c.draw(static_cast<int>(bench.foreign_records.size()))];
+    for (const fs::path& rel : copies) {
+      const std::string text = test::slurp(p / rel);
+      const std::string spoiled = how == 0 ? std::string() : how == 1 ? text.substr(0, text.size() / 2) : foreign;
+      write_text(p / rel, spoiled);
+      t.damaged[rel] = spoiled;
+      c.say(rel.string() + (how == 0 ? " emptied" : how == 1 ? " cut in half" : " replaced by another run's record"));
+    }
+  } else if (what < 11) {
+    // A restore by hand: a store of the run's folders copied to its live
+    // name (what was live moved to the Trash), or an empty live folder.
+    std::vector<fs::path> sources;
+    for (const fs::path& run : {places.staging_run, places.backup_run})
+      for (const char* name : {"cognition", "archive"})
+        if (!run.empty() && there(p / run / name)) sources.push_back(run / name);
+    const bool empty = sources.empty() || c.coin(25);
+    const fs::path from = empty ? fs::path() : sources[c.draw(static_cast<int>(sources.size()))];
+    const fs::path live = empty ? fs::path(c.coin(50) ? "cognition" : "archive") : from.filename();
+    if (there(p / live)) {
+      const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
+      fs::create_directories(trash);
+      fs::rename(p / live, trash / live, ec);
+    }
+    if (empty) {
+      fs::create_directory(p / live, ec);
+      c.say("an empty " + live.string() + " made live by hand");
+    } else {
+      fs::copy(p / from, p / live, fs::copy_options::recursive, ec);
+      t.by_hand.push_back(live);
+      c.say(from.string() + " copied to " + live.string() + " by hand");
+    }
+    if (ec) c.fault("setup", "restoring " + live.string() + " by hand: " + ec.message());
+  } else {
+    // A folder made under a name the installation uses, where none is.
+    std::vector<fs::path> names = {"cognition", "archive"};
+    for (const fs::path& run : {places.staging_run, places.backup_run}) {
+      if (run.empty()) continue;
+      names.push_back(run);
+      for (const char* name : {"cognition", "archive"}) names.push_back(run / name);
+    }
+    std::vector<fs::path> free;
+    for (const fs::path& rel : names)
+      if (!there(p / rel)) free.push_back(rel);
+    if (free.empty()) return;
+    const fs::path rel = free[c.draw(static_cast<int>(free.size()))];
+    fs::create_directories(p / rel, ec);
+    c.say("an empty folder made at " + rel.string());
+    if (ec) c.fault("setup", "making " + rel.string() + ": " + ec.message());
   }
-  return p;
+}
+
+// The profile tampered with before the next command: left as it is, or
+// copied (`cp -a`, `cp -r`, `rsync -a`) or moved, then one to three acts
+// on it. With a copy, the original is settled too in part of the cases,
+// returned second.
+std::vector<Tampered> tamper(Case& c, Bench& bench, const fs::path& p, const Places& places) {
+  std::vector<Tampered> out = {{p, {}, {}, {}}};
+  int acts = 0;
+  const int what = c.draw(100);
+  if (what < 20) {
+    c.say("nothing done before the next command");
+    return out;
+  }
+  if (what < 45) {
+    const fs::path copy = p.parent_path() / "copie";
+    const int how = c.draw(4);
+    static const char* const kHow[] = {"copied with cp -a", "copied with cp -r", "copied with rsync -a", "moved (mv)"};
+    Ran done;
+    if (how == 0) done = test::run_program({"/usr/bin/cp", "-a", p.string(), copy.string()}, bench.scratch());
+    if (how == 1) done = test::run_program({"/usr/bin/cp", "-r", p.string(), copy.string()}, bench.scratch());
+    if (how == 2)
+      done = test::run_program({test::program("rsync"), "-a", p.string() + "/", copy.string()}, bench.scratch());
+    if (how == 3) done = test::run_program({"/usr/bin/mv", p.string(), copy.string()}, bench.scratch());
+    if (done.status != 0) c.fault("setup", std::string(kHow[how]) + " failed: " + done.err);
+    out.front().profile = copy;
+    if (how != 3 && c.coin(50)) {
+      out.push_back({p, {}, {}, {}});
+      c.say(std::string("profile ") + kHow[how] + ", the copy and then the original used");
+    } else {
+      c.say(std::string("profile ") + kHow[how] + ", the copy used");
+    }
+    acts = c.draw(3);
+  } else {
+    acts = what < 75 ? 1 : 2 + c.draw(2);
+  }
+  for (int n = 0; n < acts; ++n) tamper_once(c, bench, out.front(), places);
+  return out;
 }
 
 // Runs a command on the profile, by the kill tool when `kill` is given.
@@ -411,16 +687,18 @@ struct LineChecker {
   Case& c;
   const Model& m;
   const fs::path& p;
+  const Places& places;
   bool after_apply;  // the live places changed since the line was said
   std::multimap<std::string, fs::path> found;
 
-  std::string digest(const fs::path& at) { return there(at) ? tree_digest(at) : "absent"; }
+  std::string digest(const fs::path& at) { return settling_random::digest(at); }
   Role role_of(const std::string& words) {
     for (Role r : kRoles)
       if (words == role_words[r]) return r;
     return prev_store;
   }
   std::vector<fs::path> swept;  // staging folders a later line of the command says it removed
+  std::set<fs::path> damaged;   // copies of the record damaged before the command, relative
   bool live(const fs::path& at) { return at == p / "cognition" || at == p / "archive"; }
   bool was_swept(const fs::path& at) {
     return std::any_of(swept.begin(), swept.end(), [&](const fs::path& s) { return at.parent_path() == s; });
@@ -534,6 +812,50 @@ struct LineChecker {
         {std::regex(P + " ne contient plus ce que l'installation y avait laissé"), [&](const std::smatch&) {}},
         {std::regex("et " + P + "(?:, " + P + ")* ne correspondent à aucun état"), [&](const std::smatch&) {}},
         {std::regex(P + " n'a pas pu être mis de côté"), [&](const std::smatch&) {}},
+        // A copy of the record that could not serve, named where it lies:
+        // one damaged, or one gone; and the run folder a foreign one names.
+        {std::regex("(?:l'enregistrement|sa copie|la copie de l'enregistrement) " + P +
+                    " (est|était) (introuvable|illisible|celle d'une autre installation|celui d'une autre installation)"),
+         [&](const std::smatch& s) {
+           const fs::path at = s[1].str();
+           if (s[3].str() == "introuvable") {
+             if (s[2].str() == "est" && there(at)) untrue(line, at.string() + " is there");
+           } else if (!damaged.count(fs::relative(at, p))) {
+             untrue(line, at.string() + " was not damaged");
+           }
+         }},
+        {std::regex("\\((?:elle|il) (?:nomme|nommait) " + P + "\\)"),
+         [&](const std::smatch& s) {
+           for (const fs::path& run : {places.staging_run, places.backup_run})
+             if (!run.empty() && fs::path(s[1].str()) == p / run) untrue(line, s[1].str() + " is this installation's");
+         }},
+        // Written again from the other copy, which settling then removes.
+        {std::regex("(?:refaite?|refait) d'après (?:sa copie )?" + P), [&](const std::smatch& s) {
+           const fs::path at = s[1].str();
+           if (!m.records.count(fs::relative(at, p)) || damaged.count(fs::relative(at, p)))
+             untrue(line, at.string() + " is not a copy of the record that served");
+         }},
+        {std::regex(P + " ne contient aucun dossier"), [&](const std::smatch& s) {
+           std::error_code ec;
+           for (fs::directory_iterator it(s[1].str(), ec), end; !ec && it != end; it.increment(ec))
+             if (it->is_directory(ec)) untrue(line, s[1].str() + " holds a folder");
+         }},
+        // The folders a run folder holds, by name.
+        {std::regex(P + " contient : ([^ ;,]+(?:, [^ ;,]+)*)"), [&](const std::smatch& s) {
+           std::string names = s[2].str() + ", ";
+           for (std::size_t at; (at = names.find(", ")) != std::string::npos; names = names.substr(at + 2))
+             if (!there(fs::path(s[1].str()) / names.substr(0, at)))
+               untrue(line, s[1].str() + "/" + names.substr(0, at) + " is not there");
+         }},
+        {std::regex("déplacez " + P + "((?: et " + P + ")*) hors du profil"), [&](const std::smatch& s) {
+           if (!there(s[1].str())) untrue(line, s[1].str() + " is not there");
+           std::string more = s[2];
+           for (std::size_t at; (at = more.find(" et ")) != std::string::npos;) {
+             more = more.substr(at + 4);
+             const std::string next = more.substr(0, more.find(' '));
+             if (!there(next)) untrue(line, next + " is not there");
+           }
+         }},
     };
     // Each path of the line must be read by some form: masked once read.
     std::string rest = line;
@@ -576,40 +898,97 @@ std::string without(std::string text, const fs::path& p) {
   return test::replace_all(std::move(text), p.string(), "<profil>");
 }
 
-void run_case(Bench& bench, Case& c) {
-  const Kind kind = kKinds[c.draw(4)];
-  c.say(name_of(kind));
-  fs::path p = bench.fresh(kind);
-  std::set<std::string> template_backups;
-  for (const fs::path& b : test::backup_folders(p)) template_backups.insert(b.filename().string());
-  if (bench.medium.stick && c.coin(50)) {
-    if (!bench.medium.remount(c)) return;
-    c.say("stick mounted just before the apply");
+// A power cut of `command` (run here, over the power-cut disk of `root`)
+// at its `at`-th flush or rename, or just after it when it has fewer: the
+// image of `root` it leaves, next to it, with its records brought to the
+// inodes of the image. Sets `cut` when the cut came before the end.
+fs::path cut_by_power(const fs::path& root, std::uint64_t at, const std::function<void()>& command, bool& cut) {
+  fs::path image = root.parent_path() / (root.filename().string() + "-coupure");
+  for (int n = 2; there(image); ++n) image = root.parent_path() / (root.filename().string() + "-coupure" + std::to_string(n));
+  std::map<std::uint64_t, std::uint64_t> inodes;
+  bool taken = false;
+  test::PowerCutDisk disk(root);
+  disk.at_boundary([&](std::uint64_t n) {
+    if (n != at) return;
+    inodes = disk.write_image(image, 0);
+    taken = true;
+  });
+  {
+    test::PowerCutLayers on(disk);
+    command();
   }
-  const int total = bench.calls.at(kind);
-  const int cut = 1 + c.draw(total);
-  Ran killed = test::run_program(bench.argv("apply", p, bench.bundle_of(kind), "install-call:" + std::to_string(cut)),
-                                 bench.scratch());
-  c.say("apply cut at call " + std::to_string(cut) + " of " + std::to_string(total) + " (" +
-        without(first_line(killed.err).substr(std::min<std::size_t>(first_line(killed.err).find(" : ") + 3, first_line(killed.err).size())), p) + ")");
-  if (killed.status != -SIGKILL) c.fault("setup", "the apply was not cut: " + first_line(killed.err));
+  cut = taken;
+  if (!taken) inodes = disk.write_image(image, 0);
+  // The image numbers its folders afresh: so does a copy, but a record
+  // names the run's folders, which the image stands for.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(image, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() >= 3) it.disable_recursion_pending();
+    if (it->path().filename() != kInstallIntentFile) continue;
+    auto read = read_install_intent(it->path().parent_path());
+    if (!read || !*read) continue;  // a record made unreadable stays so
+    InstallIntent record = **read;
+    for (std::uint64_t* inode : {&record.previous_store, &record.restored_store, &record.restored_archive})
+      if (auto found = inodes.find(*inode); found != inodes.end()) *inode = found->second;
+    if (record.previous_archive)
+      if (auto found = inodes.find(*record.previous_archive); found != inodes.end()) record.previous_archive = found->second;
+    (void)write_install_intent(it->path().parent_path(), record);
+  }
+  return image;
+}
 
-  Model m;
-  Places places;
-  take_model(c, bench, kind, p, template_backups, m, places);
-  p = tamper(c, bench, p, places);
-  for (Role r : kRoles)
-    m.present[r] = m.bytes[r] != "absent" && there(p / m.at[r]) && tree_digest(p / m.at[r]) == m.bytes[r];
-  const bool any_whole = m.whole_previous() || m.whole_restored();
-  if (bench.medium.stick && c.coin(50)) {
-    if (!bench.medium.remount(c)) return;
-    c.say("stick unplugged and plugged in again");
-    if (c.coin(50)) {
-      std::error_code ec;
-      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) (void)it->symlink_status(ec);
-      c.say("profile listed as a file manager does");
+// The runs of the profile that are neither its earlier backups nor the
+// case's installation: those a later apply began.
+std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>& template_backups, const Places& places) {
+  std::set<std::string> out;
+  const std::string ours = (places.backup_run.empty() ? places.staging_run : places.backup_run).filename().string();
+  std::error_code ec;
+  for (const char* folder : {"recovery-backups", "recovery-staging"})
+    for (fs::directory_iterator it(p / folder, ec), end; !ec && it != end; it.increment(ec)) {
+      // A backup folder still under its temporary name is its run's too.
+      std::string name = it->path().filename().string();
+      if (name.ends_with(".tmp")) name.resize(name.size() - 4);
+      if (!template_backups.count(name) && name != ours && !name.starts_with(app::kRenameProbe)) out.insert(name);
     }
+  return out;
+}
+
+// The files below `p` named and holding as `stray`: a copy of the store
+// it lies in holds one too.
+std::vector<fs::path> find_stray(const fs::path& p, const Stray& stray) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == stray.rel.filename() && it->is_regular_file(ec) && test::slurp(it->path()) == stray.text)
+      out.push_back(it->path());
+  return out;
+}
+
+// The next command on one tampered profile, and the checks after it.
+void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& places,
+                      const std::set<std::string>& template_backups, const Tampered& t) {
+  fs::path p = t.profile;
+  for (Role r : kRoles) {
+    const bool store = r == prev_store || r == rest_store;
+    m.present[r] = m.bytes[r] != "absent" && digest(p / m.at[r]) == m.bytes[r];
+    // A store copied back by hand serves where it lies.
+    for (const fs::path& live : t.by_hand)
+      if (m.bytes[r] != "absent" && live == (store ? "cognition" : "archive") && digest(p / live) == m.bytes[r])
+        m.present[r] = true;
   }
+  const bool any_whole = m.whole_previous() || m.whole_restored();
+  // The copies of the record that read as this installation's: those the
+  // cut left, as it left them.
+  int copies = 0, readable = 0;
+  for (const auto& [rel, text] : m.records)
+    if (there(p / rel)) {
+      ++copies;
+      if (test::slurp(p / rel) == text) ++readable;
+    }
+  const bool unreadable = copies > 0 && readable == 0;
+  std::vector<Stray> strays;
+  for (const Stray& s : t.strays)
+    if (there(p / s.rel) && test::slurp(p / s.rel) == s.text) strays.push_back(s);
   std::set<std::string> earlier_present;
   {
     const auto found = folders_by_bytes(p);
@@ -617,16 +996,40 @@ void run_case(Bench& bench, Case& c) {
       if (found.count(d)) earlier_present.insert(d);
   }
 
-  // The next command, cut in part of the cases and then followed by another.
+  // The next command, cut in part of the cases (killed, or by power) and
+  // then followed by one or two more: after a cut apply, which may go on
+  // to an installation of its own that the model does not know, two.
   Command cmd = static_cast<Command>(c.draw(4));
+  bool later_apply = false;
   if (c.coin(30)) {
-    // A cut apply may go on to an installation of its own, which the model
-    // does not know: the command cut is one that settles and installs nothing.
-    if (cmd == Command::apply) cmd = Command::verify_new;
+    if (cmd == Command::apply && c.coin(50)) cmd = Command::verify_new;
+    later_apply = cmd == Command::apply;
     const int at = 1 + c.draw(40);
-    Ran cut_run = run(bench, kind, cmd, p, "call:" + std::to_string(at));
-    c.say(std::string(name_of(cmd)) + " cut at call " + std::to_string(at) +
-          (cut_run.status == -SIGKILL ? "" : " (it ended first)"));
+    if (!bench.medium.stick && c.coin(40)) {
+      bool cut = false;
+      const BundleArgs args{p.string(), (cmd == Command::verify_old ? bench.other_bundle(kind) : bench.bundle_of(kind)).string(),
+                            std::nullopt};
+      p = cut_by_power(p.parent_path(), static_cast<std::uint64_t>(at),
+                       [&] {
+                         if (cmd == Command::apply)
+                           (void)apply_command(args, store_factory());
+                         else
+                           (void)verify_command(args, store_factory());
+                       },
+                       cut) /
+          p.filename();
+      c.say(std::string(cmd == Command::apply ? "apply" : "verify") + (cut ? " cut by power at flush or rename " : " run, then a power cut after its ") +
+            std::to_string(at));
+    } else {
+      Ran cut_run = run(bench, kind, cmd, p, "call:" + std::to_string(at));
+      c.say(std::string(name_of(cmd)) + " cut at call " + std::to_string(at) +
+            (cut_run.status == -SIGKILL ? "" : " (it ended first)"));
+    }
+    if (later_apply) {
+      const Command between = c.coin(50) ? Command::verify_new : Command::apply;
+      (void)run(bench, kind, between, p);
+      c.say(std::string("then ") + name_of(between));
+    }
     cmd = c.coin(50) ? Command::verify_new : Command::apply;
   }
   c.say(std::string("then ") + name_of(cmd));
@@ -638,23 +1041,52 @@ void run_case(Bench& bench, Case& c) {
     return false;
   };
   const bool record_before = recorded();
-  const std::string live_before = tree_digest(p / "cognition") + tree_digest(p / "archive");
+  const bool staging_before = !places.staging_run.empty() && there(p / places.staging_run);
+  // The copies still as damaged: a cut command may have written one again.
+  std::vector<fs::path> damaged;
+  for (const auto& [rel, spoiled] : t.damaged)
+    if (there(p / rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
+  const std::string live_before = digest(p / "cognition") + digest(p / "archive");
   Ran next = run(bench, kind, cmd, p);
   // A case replayed alone shows what the command said.
   if (std::getenv("QLR_SETTLE_CASE") != nullptr) {
-    std::printf("    the command said (exit %d):\n%s", next.status, without(next.err, p).c_str());
+    std::printf("    %s\n    the command said (exit %d):\n%s", c.story.c_str(), next.status, without(next.err, p).c_str());
     for (const std::string& x : paths_below(p)) std::printf("      %s\n", x.c_str());
   }
   const bool record_left = recorded();
   const std::vector<std::string> lines = settling_lines(next.err);
   const std::string said = lines.empty() ? first_line(next.err) : lines.front();
   const bool applied = cmd == Command::apply && next.status == 0;
+  const bool settled_said = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("installation interrompue terminée") != std::string::npos ||
+           l.find("installation interrompue annulée") != std::string::npos;
+  });
+  const std::set<std::string> later = later_runs(p, template_backups, places);
 
+  // No copy of the record this installation's: a refusal that names each
+  // and moves nothing, the staging folder kept.
+  if (unreadable && record_before) {
+    if (next.status == 0 || !record_left || settled_said)
+      c.fault("settled from a damaged record", without(said.empty() ? "(nothing said)" : said, p));
+    for (const auto& [rel, text] : m.records)
+      if (there(p / rel) && next.err.find((p / rel).string()) == std::string::npos)
+        c.fault("damaged record unnamed", rel.string() + " is not named: " + without(said, p));
+    if (staging_before && !there(p / places.staging_run))
+      c.fault("lost", "the staging folder of an unreadable record was removed");
+  }
+  // Settled from the copy that reads: the line names the damaged one.
+  if (!unreadable && record_before && settled_said)
+    for (const fs::path& rel : damaged)
+      if (next.err.find((p / rel).string()) == std::string::npos)
+        c.fault("damaged record unnamed", rel.string() + " is not named: " + without(said, p));
   // A failure of settling: its record left in place.
   if (record_before && record_left) {
-    if (any_whole)
-      c.fault(is_refusal(said) ? "refused while whole" : "failed while whole", without(said, p));
-    if (is_refusal(said) && paths_below(p) != paths_before) {
+    if (settled_said && !unreadable)
+      c.fault("record left after settling", without(said, p));
+    else if (any_whole && !unreadable)
+      c.fault(is_refusal(said) ? "refused while whole" : "failed while whole",
+              without(said.empty() ? "(nothing said, exit " + std::to_string(next.status) + ")" : said, p));
+    if ((is_refusal(said) || unreadable) && paths_below(p) != paths_before) {
       std::string diff;
       const std::set<std::string> after = paths_below(p);
       for (const std::string& x : after)
@@ -665,13 +1097,20 @@ void run_case(Bench& bench, Case& c) {
     }
     Ran again = run(bench, kind, cmd, p);
     const std::vector<std::string> again_lines = settling_lines(again.err);
-    if (!is_refusal(said) && !again_lines.empty() && again_lines.front() == said)
+    if (!is_refusal(said) && !unreadable && !again_lines.empty() && again_lines.front() == said)
       c.fault("failure met again", without(said, p));
   }
+  // An installation a later apply began and the command left unsettled.
+  if (later_apply && any_whole && !unreadable)
+    for (const std::string& run : later)
+      if (there(p / "recovery-backups" / run / kInstallIntentFile) || there(p / "recovery-staging" / run / kInstallIntentFile))
+        c.fault("failed while whole", "the installation of the later apply is left unsettled: " + without(said, p));
 
   // What each line names, after the command: an apply that settled back
-  // then says which restored copy its sweep removed.
-  LineChecker checker{c, m, p, cmd == Command::apply, {}};
+  // then says which restored copy its sweep removed. Lines about an
+  // installation of a later apply are not the model's.
+  LineChecker checker{c, m, p, places, cmd == Command::apply, {}};
+  checker.damaged.insert(damaged.begin(), damaged.end());
   {
     static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
                                     "(a été supprimée|n'a pas été entièrement supprimée)");
@@ -681,55 +1120,177 @@ void run_case(Bench& bench, Case& c) {
       checker.swept.push_back(at);
     }
   }
-  for (const std::string& line : lines) checker.check(line);
+  if (later.empty())
+    for (const std::string& line : lines) checker.check(line);
 
-  // No folder that held a store lost.
+  // No folder that held a store lost, nor a file another program left in it.
   const auto found = folders_by_bytes(p);
   const bool settled_back = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("installation interrompue annulée") != std::string::npos;
   });
+  // Copies of a run that never recorded its installation, and the
+  // restored copy put back into the staging folder, are the sweep's.
+  // So are, for an apply, those left by an earlier command that settled
+  // back, and those of a run whose every copy of the record was deleted
+  // before it: a run that had begun to move keeps one in its staging
+  // folder until its restored folders are live.
+  const bool restored_swept =
+      !m.record || later_apply || (cmd == Command::apply && (settled_back || !record_before));
   for (Role r : kRoles) {
     if (!m.present[r]) continue;
     const bool restored = r == rest_store || r == rest_archive;
-    // Copies of a run that never recorded its installation, and the
-    // restored copy put back into the staging folder, are the sweep's.
-    // So are, for an apply, those left by an earlier command that settled
-    // back, and those of a run whose every copy of the record was deleted
-    // before it: a run that had begun to move keeps one in its staging
-    // folder until its restored folders are live.
-    if (restored && (!m.record || (cmd == Command::apply && (settled_back || !record_before)))) continue;
+    if (restored && restored_swept) continue;
     if (!found.count(m.bytes[r]))
       c.fault("lost", std::string(role_names[r]) + " (at " + m.at[r].string() + " after the cut) is nowhere below the profile");
   }
   for (const std::string& d : earlier_present)
     if (!found.count(d)) c.fault("lost", "a store of an earlier backup is nowhere below the profile");
+  for (const Stray& s : strays) {
+    // A file in a store stays with it, whatever the store is set aside as;
+    // one in the staging folder goes with it where the sweep may remove it.
+    bool in_store = false;
+    bool sweepable = restored_swept && !places.staging_run.empty() &&
+                     s.rel.string().starts_with(places.staging_run.string() + "/");
+    for (Role r : kRoles)
+      if (s.in_store && m.bytes[r] == s.home) {
+        in_store = true;
+        sweepable = sweepable || ((r == rest_store || r == rest_archive) && restored_swept);
+      }
+    const std::vector<fs::path> at = find_stray(p, s);
+    const bool with_store = std::any_of(at.begin(), at.end(), [&](fs::path home) {
+      for (int up = 0; up < s.depth; ++up) home = home.parent_path();
+      return digest(home) == s.home;
+    });
+    if (at.empty() && !sweepable)
+      c.fault("lost", s.rel.string() + ", left by another program, is nowhere below the profile");
+    else if (!at.empty() && in_store && !with_store)
+      c.fault("stray parted from its store", s.rel.string() + " is now at " + without(at.front().string(), p));
+  }
 
   if (record_left) return;
   // Settled: the live pair is one of the two, whole, and verifies.
-  const std::string cog = tree_digest(p / "cognition"), arch = tree_digest(p / "archive");
-  const bool live_restored = cog == m.bytes[rest_store] && arch == m.bytes[rest_archive];
-  const bool live_previous = cog == m.bytes[prev_store] && arch == (m.had_archive ? m.bytes[prev_archive] : "absent");
+  const std::string cog = digest(p / "cognition"), arch = digest(p / "archive");
+  // A cut by power may leave no staging folder: no restored profile.
+  const bool live_restored =
+      m.bytes[rest_store] != "absent" && cog == m.bytes[rest_store] && arch == m.bytes[rest_archive];
+  const bool live_previous = m.bytes[prev_store] != "absent" && cog == m.bytes[prev_store] &&
+                             arch == (m.had_archive ? m.bytes[prev_archive] : "absent");
   // Once an installation had begun, the profile after the command is one
   // of its two; otherwise only what the command put live is its doing.
+  // An installation of a later apply may have put its own live.
   const bool moved_live = cog + arch != live_before;
+  const bool own_live = live_restored || live_previous;
+  const fs::path holds_bundle =
+      live_previous && !live_restored && kind != Kind::second_apply ? bench.other_bundle(kind) : bench.bundle_of(kind);
+  Ran verified = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
+  // An empty cognition holding only what another program dropped is not
+  // opened as a store: that is the store's opening, not settling.
+  const bool strays_alone = cog == platform::sha256_hex("") && tree_digest(p / "cognition") != cog;
+  // After a later apply, the profile it found may be the one back in
+  // place, which need not hold the bundle.
+  const bool opens = verified.status == 0 ||
+                     ((live_previous || later_apply) && kind != Kind::second_apply &&
+                      verified.err.find("le profil restauré ne contient pas tous les objets attendus") != std::string::npos) ||
+                     (strays_alone && verified.err.find("contient des fichiers mais aucune base") != std::string::npos);
   // With every copy of the record deleted before the command, nothing
   // tells the tool that an installation was under way.
-  if (!live_restored && !live_previous && !applied && (record_before || moved_live))
+  if (!own_live && !applied && (record_before || moved_live) && !(later_apply && opens))
     c.fault(places.backup_run.empty() || there(p / places.backup_run) ? "not whole"
                                                                       : "not whole, the record's folder taken away",
             "the live pair is neither profile after: " + without(said.empty() ? "(nothing said)" : said, p));
-  const fs::path holds_bundle = live_previous && kind != Kind::second_apply ? bench.other_bundle(kind) : bench.bundle_of(kind);
-  Ran verified = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
-  const bool opens = verified.status == 0 ||
-                     (live_previous && kind != Kind::second_apply &&
-                      verified.err.find("le profil restauré ne contient pas tous les objets attendus") != std::string::npos);
-  if (!opens && (live_restored || live_previous || (applied && moved_live)))
+  if (!opens && (own_live || (applied && moved_live) || (later_apply && !later.empty())))
     c.fault("does not verify", without(first_line(verified.err), p));
   const std::set<std::string> paths_after = paths_below(p);
+  const std::string exact = tree_digest(p / "cognition") + tree_digest(p / "archive");
   Ran second = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
   if (!settling_lines(second.err).empty()) c.fault("second command settles", without(first_line(second.err), p));
-  if (paths_below(p) != paths_after || tree_digest(p / "cognition") != cog || tree_digest(p / "archive") != arch)
+  if (paths_below(p) != paths_after || tree_digest(p / "cognition") + tree_digest(p / "archive") != exact)
     c.fault("second command changed", "a verify after settling moved or changed something");
+}
+
+void run_case(Bench& bench, Case& c) {
+  const Kind kind = kDrawnKinds[c.draw(static_cast<int>(std::size(kDrawnKinds)))];
+  c.say(name_of(kind));
+  fs::path p = bench.fresh(kind);
+  std::set<std::string> template_backups;
+  for (const fs::path& b : test::backup_folders(p)) template_backups.insert(b.filename().string());
+  if (bench.medium.stick && c.coin(50)) {
+    if (!bench.medium.remount(c)) return;
+    c.say("stick mounted just before the apply");
+  }
+  Model m;
+  Places places;
+  bool modelled = false;
+  if (bench.medium.stick && c.coin(10)) {
+    // The stick pulled out during the apply: its driver ended while the
+    // apply stands at one of its points, the apply then going on against
+    // the mount gone (or its dead mount left in place), and the stick
+    // checked and plugged in again. The model is taken at that point, the
+    // last state the stick saw.
+    const int point = 1 + c.draw(14);
+    const bool unmounted = c.coin(50);
+    const pid_t pid = test::start_program(
+        bench.argv("apply", p, bench.bundle_of(kind), "stop:" + std::to_string(point)), bench.scratch());
+    int status = 0;
+    const bool stopped = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    if (stopped) {
+      take_model(c, bench, kind, p, template_backups, m, places);
+      modelled = true;
+      if (!bench.medium.stick->pull_out(unmounted)) c.fault("setup", "the stick was not pulled out: " + bench.medium.stick->why());
+      ::kill(pid, SIGCONT);
+    }
+    const Ran pulled = stopped ? test::wait_program(pid, bench.scratch()) : test::wait_program(-1, bench.scratch());
+    const int exit = stopped ? pulled.status : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (!stopped) (void)bench.medium.stick->pull_out(true);
+    if (!bench.medium.stick->plug_in_again()) {
+      c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+      return;
+    }
+    c.say("stick pulled out " + std::string(stopped ? "at point " + std::to_string(point) : "after") + " of the apply" +
+          (stopped && !unmounted ? ", its dead mount left to the apply" : "") + ", checked and plugged in again (exit " +
+          std::to_string(exit) + ")");
+    if (!modelled) {
+      take_model(c, bench, kind, p, template_backups, m, places);
+      modelled = true;
+    }
+    // An apply that said it was done left its profile on the stick.
+    if (exit == 0 && !(digest(p / "cognition") == m.bytes[rest_store] && digest(p / "archive") == m.bytes[rest_archive]))
+      c.fault("not whole", "the apply exited 0 and its restored profile is not live on the stick");
+  } else if (!bench.medium.stick && c.coin(25)) {
+    // The power fails at a flush or rename of the installation, or just
+    // before its first.
+    const auto [from, to] = bench.install_boundaries.at(kind);
+    const std::uint64_t at = from - 1 + static_cast<std::uint64_t>(c.draw(static_cast<int>(to - from + 2)));
+    bool cut = false;
+    const BundleArgs args{p.string(), bench.bundle_of(kind).string(), std::nullopt};
+    p = cut_by_power(p.parent_path(), at, [&] { (void)apply_command(args, store_factory()); }, cut) / p.filename();
+    c.say("apply cut by power at flush or rename " + std::to_string(at) + " (its installation's from " +
+          std::to_string(from) + " to " + std::to_string(to) + ")");
+    if (!cut) c.fault("setup", "the apply was not cut by power");
+  } else {
+    const int total = bench.calls.at(kind);
+    const int cut = 1 + c.draw(total);
+    Ran killed = test::run_program(bench.argv("apply", p, bench.bundle_of(kind), "install-call:" + std::to_string(cut)),
+                                   bench.scratch());
+    const std::string first = first_line(killed.err);
+    c.say("apply cut at call " + std::to_string(cut) + " of " + std::to_string(total) + " (" +
+          without(first.substr(std::min<std::size_t>(first.find(" : ") + 3, first.size())), p) + ")");
+    if (killed.status != -SIGKILL) c.fault("setup", "the apply was not cut: " + first);
+  }
+
+  if (!modelled) take_model(c, bench, kind, p, template_backups, m, places);
+  const std::vector<Tampered> profiles = tamper(c, bench, p, places);
+  if (bench.medium.stick && c.coin(50)) {
+    if (!bench.medium.remount(c)) return;
+    c.say("stick unplugged and plugged in again");
+    if (c.coin(50)) {
+      std::error_code ec;
+      for (fs::directory_iterator it(profiles.front().profile, ec), end; !ec && it != end; it.increment(ec))
+        (void)it->symlink_status(ec);
+      c.say("profile listed as a file manager does");
+    }
+  }
+  for (const Tampered& t : profiles) settle_and_check(bench, c, kind, m, places, template_backups, t);
 }
 
 struct Tally {
@@ -787,7 +1348,7 @@ TEST(EndToEnd, SettlingHoldsUnderRandomCutsAndTampering) {
   bench.medium.root = bench.scratch() / "disque";
   fs::create_directories(bench.medium.root);
   ASSERT_NO_FATAL_FAILURE(bench.prepare());
-  run_cases(bench, "EndToEnd.SettlingHoldsUnderRandomCutsAndTampering", 20240611, 160);
+  run_cases(bench, "EndToEnd.SettlingHoldsUnderRandomCutsAndTampering", 20240611, 150);
 }
 
 TEST(Media, SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick) {
@@ -799,7 +1360,7 @@ TEST(Media, SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick) {
   bench.medium.root = stick.at();
   bench.medium.stick = &stick;
   ASSERT_NO_FATAL_FAILURE(bench.prepare());
-  run_cases(bench, "Media.SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick", 20240612, 100);
+  run_cases(bench, "Media.SettlingHoldsUnderRandomCutsAndTamperingOnAnExfatStick", 20240612, 70);
 }
 
 }  // namespace
