@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/backup_install.h"
+#include "app/error.h"
+#include "app/folder_moves.h"
 #include "app/install_intent.h"
 #include "app/renamed_folders.h"
 

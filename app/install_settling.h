@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/backup_install.h"
+#include "app/error.h"
+#include "app/folder_moves.h"
 
 namespace qlr::app {
 
