@@ -252,7 +252,134 @@ struct Settling {
 
 // `failed_forward`: the failed move of a forward settling that turned the
 // record round, whose rewrite may not have taken.
-Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward = nullptr) {
+Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward = nullptr);
+
+// What both ways of settling work with once each role has its folder.
+struct Taken {
+  const Settling& s;
+  const Places& places;
+  InstallIntent& intent;
+  const Folders& folders;
+  const std::array<Roles, 2>& roles;
+  Installer& installer;
+};
+
+// What lies in the staging place and holds no role's tree goes aside
+// once the moves are done; the sweep would delete it with the folder.
+// Both ways of settling leave no previous folder there.
+std::array<bool, 2> left_in_staging(const std::array<Roles, 2>& roles, const Layout& now) {
+  std::array<bool, 2> left{false, false};
+  for (Kind k : kKinds)
+    left[k] = std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end() ||
+              (roles[k].spoiled[1] && now.restored[k] == Slot::staging);
+  return left;
+}
+
+// The restored profile installed; a move that fails with the previous
+// profile whole turns the record round, and the folders are settled again
+// for the previous profile.
+Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy, const Failure* failed_forward) {
+  const Settling& s = t.s;
+  const Places& places = t.places;
+  Installer& installer = t.installer;
+  std::optional<Failure> failed = installer.forward();
+  if (failed && failed->stopped) {
+    if (installer.emptied()) return fail(failed->text + record_emptied(places, t.intent));
+    return fail(std::move(failed->text));
+  }
+  if (!failed) {
+    const std::string aside = installer.set_left_aside(left_in_staging(t.roles, installer.layout()));
+    if (!aside.empty())
+      return fail("installation interrompue non résolue : le profil restauré est en place" + aside +
+                  " ; le prochain apply ou verify terminera ou annulera l'installation");
+    // Told before the staging folder goes, which tells where lost folders were.
+    const std::string line = "installation interrompue terminée : le profil restauré est en place ; " +
+                             fate_text(t.folders, Profile::previous, t.roles, installer.layout(), {false, false},
+                                       "le profil précédent est dans " + display_path(s.backup)) +
+                             installer.set_aside_text();
+    QLR_TRY_VOID(remove_record(places));
+    reach("intent removed");
+    (void)platform::remove_empty_dir(places.staging);
+    // Made again for the settling: it goes when it got back no previous folder.
+    if (from_copy) remove_emptied_backup(s.backup);
+    return std::optional<std::string>(line);
+  }
+  if (!t.folders.whole(Profile::previous) || failed_forward) {
+    const Layout& now = installer.layout();
+    const bool live = now.restored[kStore] == Slot::live && now.restored[kArchive] == Slot::live;
+    return fail("installation interrompue non résolue (" + failed->text + ")" +
+                (live ? " : le profil restauré est en place ; " +
+                            fate_text(t.folders, Profile::previous, t.roles, now, {false, false}, "")
+                      : " ; " + installer.restored_where() + incomplete_tail(places, installer, true)));
+  }
+  t.intent.undo = true;
+  t.intent.set_aside = failed->set_aside;
+  // Only the holder may turn the record round: another run may have
+  // settled and removed it meanwhile.
+  if (auto held = check_hold(s.hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
+  // Should the record keep saying "forward", the next run tries forward
+  // again and, failing, comes back here.
+  if (write_record(places, t.intent)) reach("undo recorded");
+  // The folders are found again where the failed moves left them, for
+  // the previous profile.
+  return settle_one(s, &*failed);
+}
+
+// The previous profile put back in place from `layout`, the restored
+// folders back into the staging folder.
+Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& layout, const Failure* failed_forward) {
+  const Places& places = t.places;
+  InstallIntent& intent = t.intent;
+  const std::array<Roles, 2>& roles = t.roles;
+  Installer& installer = t.installer;
+  if (!intent.undo && !installer.undone()) {
+    intent.undo = true;
+    if (auto held = check_hold(t.s.hold); !held) return fail(stopped_text(held.error()));
+    if (write_record(places, intent)) reach("undo recorded");
+  }
+  // The spoiled restored folders, named where they lie once the moves are
+  // done: one set aside is named by its own sentence.
+  auto spoiled_cause = [&](const Layout& now) {
+    std::string spoiled;
+    for (Kind k : kKinds)
+      if (roles[k].spoiled[1])
+        spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière" +
+                   (installer.aside(k) ? std::string() : " dans " + display_path(places.at(k, now.restored[k])));
+    return failed_forward ? " (" + failed_forward->text + ")" : spoiled.empty() ? std::string() : " (" + spoiled + ")";
+  };
+  if (auto made = make_staging_again(places, layout, intent.set_aside); !made)
+    return fail("installation interrompue non résolue" + spoiled_cause(layout) + " ; " + made.error());
+  const std::string notes = installer.undo(intent.set_aside);
+  std::string aside;
+  if (installer.undone()) {
+    aside = installer.set_left_aside(left_in_staging(roles, installer.layout()));
+    // A profile that had no archive gets none back.
+    if (!had(intent, kArchive)) aside += installer.set_live_aside(kArchive);
+  }
+  const std::string cause = spoiled_cause(installer.layout());
+  if (installer.stopped()) {
+    const std::string recorded = installer.emptied() ? record_emptied(places, intent) : std::string();
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line() + recorded);
+  }
+  if (!installer.undone())
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
+                incomplete_tail(places, installer, true));
+  // A spoiled restored folder is named by the cause, where it lies now.
+  const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1] && !roles[kStore].spoiled[1] &&
+                         !roles[kArchive].spoiled[1];
+  Where where;
+  if (all_found) {
+    where.all = where.in_staging = installer.restored_where();
+  } else {
+    const std::array<bool, 2> told = {installer.aside(kStore) || roles[kStore].spoiled[1],
+                                      installer.aside(kArchive) || roles[kArchive].spoiled[1]};
+    where.all = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "");
+    where.rest = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "", &where.in_staging);
+  }
+  return end_undone(places, installer, cause, aside, where, t.s.swept_next);
+}
+
+Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
   const bool from_copy = !s.copy.empty() && holds_nothing(s.backup);
   std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
   if (!intent) return std::optional<std::string>{};
@@ -291,106 +418,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
   for (Kind k : kKinds)
     for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
-  // What lies in the staging place and holds no role's tree goes aside
-  // once the moves are done; the sweep would delete it with the folder.
-  // Both ways of settling leave no previous folder there.
-  auto left_in_staging = [&](const Layout& now) {
-    std::array<bool, 2> left{false, false};
-    for (Kind k : kKinds)
-      left[k] = std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end() ||
-                (roles[k].spoiled[1] && now.restored[k] == Slot::staging);
-    return left;
-  };
-
-  if (chosen == Profile::restored) {
-    std::optional<Failure> failed = installer.forward();
-    if (failed && failed->stopped) {
-      if (installer.emptied()) return fail(failed->text + record_emptied(places, *intent));
-      return fail(std::move(failed->text));
-    }
-    if (!failed) {
-      const std::string aside = installer.set_left_aside(left_in_staging(installer.layout()));
-      if (!aside.empty())
-        return fail("installation interrompue non résolue : le profil restauré est en place" + aside +
-                    " ; le prochain apply ou verify terminera ou annulera l'installation");
-      // Told before the staging folder goes, which tells where lost folders were.
-      const std::string line = "installation interrompue terminée : le profil restauré est en place ; " +
-                               fate_text(folders, Profile::previous, roles, installer.layout(), {false, false},
-                                         "le profil précédent est dans " + display_path(s.backup)) +
-                               installer.set_aside_text();
-      QLR_TRY_VOID(remove_record(places));
-      reach("intent removed");
-      (void)platform::remove_empty_dir(places.staging);
-      // Made again for the settling: it goes when it got back no previous folder.
-      if (from_copy) remove_emptied_backup(s.backup);
-      return std::optional<std::string>(line);
-    }
-    if (!folders.whole(Profile::previous) || failed_forward) {
-      const Layout& now = installer.layout();
-      const bool live = now.restored[kStore] == Slot::live && now.restored[kArchive] == Slot::live;
-      return fail("installation interrompue non résolue (" + failed->text + ")" +
-                  (live ? " : le profil restauré est en place ; " +
-                              fate_text(folders, Profile::previous, roles, now, {false, false}, "")
-                        : " ; " + installer.restored_where() + incomplete_tail(places, installer, true)));
-    }
-    intent->undo = true;
-    intent->set_aside = failed->set_aside;
-    // Only the holder may turn the record round: another run may have
-    // settled and removed it meanwhile.
-    if (auto held = check_hold(s.hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
-    // Should the record keep saying "forward", the next run tries forward
-    // again and, failing, comes back here.
-    if (write_record(places, *intent)) reach("undo recorded");
-    // The folders are found again where the failed moves left them, for
-    // the previous profile.
-    return settle_one(s, &*failed);
-  }
-
-  if (!intent->undo && !installer.undone()) {
-    intent->undo = true;
-    if (auto held = check_hold(s.hold); !held) return fail(stopped_text(held.error()));
-    if (write_record(places, *intent)) reach("undo recorded");
-  }
-  // The spoiled restored folders, named where they lie once the moves are
-  // done: one set aside is named by its own sentence.
-  auto spoiled_cause = [&](const Layout& now) {
-    std::string spoiled;
-    for (Kind k : kKinds)
-      if (roles[k].spoiled[1])
-        spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière" +
-                   (installer.aside(k) ? std::string() : " dans " + display_path(places.at(k, now.restored[k])));
-    return failed_forward ? " (" + failed_forward->text + ")" : spoiled.empty() ? std::string() : " (" + spoiled + ")";
-  };
-  if (auto made = make_staging_again(places, layout, intent->set_aside); !made)
-    return fail("installation interrompue non résolue" + spoiled_cause(layout) + " ; " + made.error());
-  const std::string notes = installer.undo(intent->set_aside);
-  std::string aside;
-  if (installer.undone()) {
-    aside = installer.set_left_aside(left_in_staging(installer.layout()));
-    // A profile that had no archive gets none back.
-    if (!had(*intent, kArchive)) aside += installer.set_live_aside(kArchive);
-  }
-  const std::string cause = spoiled_cause(installer.layout());
-  if (installer.stopped()) {
-    const std::string recorded = installer.emptied() ? record_emptied(places, *intent) : std::string();
-    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.stop_line() + recorded);
-  }
-  if (!installer.undone())
-    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
-                incomplete_tail(places, installer, true));
-  // A spoiled restored folder is named by the cause, where it lies now.
-  const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1] && !roles[kStore].spoiled[1] &&
-                         !roles[kArchive].spoiled[1];
-  Where where;
-  if (all_found) {
-    where.all = where.in_staging = installer.restored_where();
-  } else {
-    const std::array<bool, 2> told = {installer.aside(kStore) || roles[kStore].spoiled[1],
-                                      installer.aside(kArchive) || roles[kArchive].spoiled[1]};
-    where.all = fate_text(folders, Profile::restored, roles, installer.layout(), told, "");
-    where.rest = fate_text(folders, Profile::restored, roles, installer.layout(), told, "", &where.in_staging);
-  }
-  return end_undone(places, installer, cause, aside, where, s.swept_next);
+  const Taken taken{s, places, *intent, folders, roles, installer};
+  if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
+  return settle_back(taken, layout, failed_forward);
 }
 
 // One copy of a record, read where it lies: the record when it is this
