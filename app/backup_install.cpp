@@ -183,11 +183,6 @@ Result<void> refuse_run_folder_as_profile(const fs::path& profile) {
   return {};
 }
 
-FolderMoves platform_moves() {
-  return {[](const fs::path& from, const fs::path& to) { return platform::rename_no_replace(from, to); },
-          [](const fs::path& a, const fs::path& b) { return platform::exchange_paths(a, b); }};
-}
-
 namespace {
 Result<void> refuse_linked(const fs::path& profile, std::initializer_list<const char*> names) {
   for (const char* name : names) {

@@ -8,35 +8,16 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/error.h"
-#include "platform/files.h"
+#include "app/folder_moves.h"
 
 namespace qlr::app {
 
 class HeldStores;
-
-// One one-step move of a folder; tests inject failures.
-using RenameStep = std::function<qlr::Result<void, platform::FileError>(const std::filesystem::path& from,
-                                                                   const std::filesystem::path& to)>;
-
-struct FolderMoves {
-  RenameStep rename;    // refuses an existing target, so no move swallows a folder
-  RenameStep exchange;  // swaps two existing entries; EINVAL/ENOSYS where unsupported
-};
-
-// The platform's no-replace rename and atomic exchange.
-FolderMoves platform_moves();
-
-// Asked before each step that changes the profile: an error (the run no
-// longer holds the profile) stops the installation or its settling there,
-// with no further move, roll-back or rewrite of the record, so that the run
-// now holding the profile settles what is left. None: never stops.
-using HoldCheck = std::function<Result<void>()>;
 
 // Refuses a profile whose `cognition` or `archive` is a symbolic link: the
 // installation moves whole folders by renames, and a link moved into the

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/backup_install.h"
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
 #include "platform/hash.h"

@@ -2,7 +2,8 @@
 // folders can lie, the mover that swaps them forward or back (checking
 // after each rename that the folder kept what it held), and what a folder
 // holds, for telling it again where its inode no longer can. Internal to
-// backup_install.cpp and install_settling.cpp.
+// backup_install.cpp and the settling (install_settling.cpp,
+// install_roles.cpp).
 //
 //   Installer installer(places, moves, layout, hold);
 //   if (std::optional<Failure> failed = installer.forward()) ... installer.undo(set_aside) ...
@@ -17,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/backup_install.h"
+#include "app/error.h"
+#include "app/folder_moves.h"
 #include "app/install_intent.h"
 #include "app/renamed_folders.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/backup_install.h"
+#include "app/error.h"
+#include "app/folder_moves.h"
 
 namespace qlr::app {
 
@@ -22,52 +23,61 @@ struct LeftToSweep {
 };
 
 // Settles, oldest first, every installation of the profile whose record is
-// still in its backup folder, and returns one French line for each telling
-// what was done.
+// still in its backup folder or, that folder gone or emptied, in its
+// staging folder, and returns one French line for each telling what was
+// done. The rule:
 //
-// A profile, the previous one or the restored one, is whole when a folder
-// holding the cognition tree the record gives it and one holding its
-// archive tree are there, wherever they lie among the places of the
-// installation (live, the staging folder, the backup folder); a folder
-// holding the tree recorded for both roles (an archive the bundle left as
-// it was) serves either, and a profile that had no archive is whole as the
-// previous one with its cognition alone. A folder takes a role only by
-// its tree; where two folders could take a role the recorded inodes
-// choose, and two folders they leave undecided serve alike only when their
-// bytes are the same, else nothing moves. Settling installs the profile
-// the record was heading to (the restored one unless a move had failed)
-// when it is whole, else the other one, saying which folders were not
-// found and where the installation had left them; the previous folders
-// found go to the backup folder, the restored ones back to the staging
-// folder (made again when it is gone). A folder that holds neither tree
-// where a role's folder was left is taken as that folder, spoiled: named,
-// moved as it would have been, and set aside in the backup folder
-// (`appeared-cognition`, `appeared-archive`) when it would otherwise stay
-// in the staging folder, which the next apply deletes; any other folder in
-// the way of a move is set aside there too, or removed when it is an empty
-// folder, which holds nothing. Nothing else is deleted.
-//
-// Fails, moving nothing, when neither profile is whole (the text names what
-// each lacks and where it was left, never a folder that is in place), the
-// recorded staging folder is not below the profile (by plain names,
-// through no link), `recovery-staging` or `recovery-backups` is a link
-// (refuse_linked_run_folders), or, before anything, a record waits on a
-// file system that empties the folders it renames
-// (refuse_renames_that_empty_folders, whose text is also given, without
-// the probe, for a record saying that a rename emptied a folder on the
-// profile's file system). Trees, not inodes, tell the folders: a copy of
-// the profile renumbers every inode, and a FUSE driver may number them
-// afresh at each mount (there recorded inodes are not asked at all).
-// Where folders of the same bytes could take a role, the one already in
-// its place takes it, so no move heads for a place that is taken. A record
-// of an earlier build, without trees, in a copy where no inode matches,
-// finds its folders by the places the installation puts them in, and fails
-// where those cannot tell a pair apart. Fails, with the record kept, when a move or a
-// roll-back move fails or `hold` fails before a move. Moves are checked
-// as the installation's are. A backup folder still under its temporary
-// name is no installation: nothing moved. Idempotent: a crash while
-// settling is settled by the next call. The caller has checked that no
-// process holds the profile.
+// - Whole. A profile, previous or restored, is whole when a folder holding
+//   the cognition tree the record gives it and one holding its archive tree
+//   are among the places of the installation (live, the staging folder, the
+//   backup folder). A folder of the tree recorded for both roles (an archive
+//   the bundle left as it was) serves either; a profile that had no archive
+//   is whole as the previous one with its cognition alone.
+// - Roles. A folder takes a role by its tree: the exact one, or every entry
+//   of it, of its kind and size, with entries besides that neither tree of
+//   its kind names (files other programs dropped), which stay with it.
+//   Where several fit and all hold the same bytes of their role's files,
+//   the way that moves least serves (a folder already in place stays
+//   there); else the recorded inodes choose, then the places the
+//   installation puts folders in; folders still undecided refuse. Inodes
+//   only break ties: a copy of the profile renumbers them, and a FUSE
+//   driver at each mount (there they are not asked). A record of an
+//   earlier build, without trees, tells folders by inode or, in a copy
+//   where none matches, by those places.
+// - Installed. The profile the record was heading to (the restored one
+//   unless a move had failed) when it is whole, else the other; the line
+//   says which folders were not found and where the installation had left
+//   them. Previous folders found go to the backup folder, restored ones back
+//   to the staging folder (made again when it is gone).
+// - Strays. A folder of neither tree where a role's folder was left is that
+//   folder, spoiled (so is one there of the installed role's tree when that
+//   tree is empty, as with two emptied cognitions): named, moved as it
+//   would have been, and set aside in the backup folder
+//   (`appeared-cognition`, `appeared-archive`) where it would otherwise stay
+//   in the staging folder, which the next apply deletes. Any other folder in
+//   the way of a move is set aside there too, or removed when it is an
+//   empty folder. Nothing else is deleted.
+// - Refusals, nothing moved: neither profile whole (the text names what
+//   each lacks or holds besides and where it was left, never a folder in
+//   place); folders of other bytes undecided; a recorded staging folder not
+//   below the profile (by plain names, through no link); a linked
+//   `recovery-staging` or `recovery-backups` (refuse_linked_run_folders);
+//   before anything, a record on a file system that empties the folders it
+//   renames (refuse_renames_that_empty_folders, whose text is also given,
+//   without the probe, for a record saying a rename emptied a folder on the
+//   profile's file system); a record of an earlier build, without trees, in
+//   a copy where no inode matches, whose places cannot tell a pair apart.
+// - Records. A record is this installation's only where the folders it
+//   names are the ones it lies in. One that cannot be read or is another's
+//   settles from its other copy, written again from it first, and the line
+//   names it; a backup folder gone or emptied is made again from the
+//   staging folder's copy. With neither copy serving, or a copy naming no
+//   backup folder in the profile, a refusal names them. A backup folder
+//   still under its temporary name is no installation.
+// - Failures keep the record: a move or roll-back move that fails (moves
+//   are checked as the installation's are), `hold` failing before a move.
+//   Idempotent: a crash while settling is settled by the next call. The
+//   caller has checked that no process holds the profile.
 //
 // A caller that removes next every staging folder no record claims (the
 // apply's sweep) gives `swept_next`: a line whose installation was undone,
