@@ -246,8 +246,10 @@ std::string Installer::set_left_aside(const std::array<bool, 2>& left) {
   for (Kind k : kKinds) {
     if (!left[k]) continue;
     const fs::path where = places_.at(k, Slot::staging);
-    std::error_code ec;
-    if (!entry_exists(where) || (fs::is_empty(where, ec) && !ec)) continue;
+    // Nothing of a tree (at most the lock file a command took in it, and the
+    // store's logs): nothing to keep from the sweep.
+    if (!entry_exists(where)) continue;
+    if (auto tree = read_tree(where); tree && tree->digest == platform::sha256_hex("")) continue;
     const std::size_t before = set_aside_.size();
     auto r = set_aside_from(k, where, aside_why(k, where, Aside::restored_place), "spoiled");
     // A sync failing after the rename still leaves the folder moved.

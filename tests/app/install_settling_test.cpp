@@ -653,25 +653,39 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
   struct Case {
     bool exchange;
     Inodes inodes;
+    // The restored cognition, once live, replaced by an empty folder
+    // rather than emptied where it was left.
+    bool replaced_live = false;
   };
   const std::string line =
       "installation interrompue annulée (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) "
       ": le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive";
-  const std::vector<Case> cases = {
-      {true, Inodes::kept}, {true, Inodes::none_match}, {false, Inodes::kept}, {false, Inodes::none_match}};
+  const std::vector<Case> cases = {{true, Inodes::kept},        {true, Inodes::none_match},
+                                   {false, Inodes::kept},       {false, Inodes::none_match},
+                                   {false, Inodes::kept, true}, {false, Inodes::none_match, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.exchange ? "exchange" : "renames only") +
-                 (c.inodes == Inodes::kept ? ", inodes kept" : ", no inode matching"));
+                 (c.inodes == Inodes::kept ? ", inodes kept" : ", no inode matching") +
+                 (c.replaced_live ? ", live cognition replaced" : ""));
     Profile p(Bundle::first_apply);
     const TamperCase emptied{"", Bundle::first_apply, "", {}, c.inodes, Outcome::previous, ""};
     fs::remove(p.profile / "cognition" / "mark");
     std::ofstream(p.profile / "cognition" / "LOCK");
-    const char* cut = c.exchange ? "after rename cognition staging -> saved" : "after rename cognition live -> saved";
+    const char* cut = c.replaced_live ? "after rename cognition staging -> live"
+                      : c.exchange    ? "after rename cognition staging -> saved"
+                                      : "after rename cognition live -> saved";
     ASSERT_TRUE(test::killed_at_named(
         cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup, moves_for(c.exchange)); }));
-    const fs::path restored = c.exchange ? p.profile / "cognition" : p.staging / "cognition";
+    const fs::path restored = c.exchange || c.replaced_live ? p.profile / "cognition" : p.staging / "cognition";
     ASSERT_TRUE(fs::exists(restored / "mark"));
-    fs::remove(restored / "mark");
+    if (c.replaced_live) {
+      fs::remove_all(restored);
+      fs::create_directory(restored);
+      // The lock file the next command takes in the live store before it settles.
+      std::ofstream(restored / "LOCK");
+    } else {
+      fs::remove(restored / "mark");
+    }
     ASSERT_NO_FATAL_FAILURE(apply_tampers(p, emptied));
     auto settled = settle_interrupted_installs(p.profile, moves_for(c.exchange));
     ASSERT_TRUE(settled) << settled.error();
@@ -679,8 +693,9 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
     EXPECT_FALSE(p.has_record());
     // The previous cognition itself, its lock file with it.
     EXPECT_TRUE(fs::exists(p.profile / "cognition" / "LOCK"));
-    std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(p.staging / "cognition", ec)) << "the emptied restored cognition is not back";
+    EXPECT_TRUE(fs::is_directory(p.staging / "cognition")) << "the emptied restored cognition is not back";
+    EXPECT_FALSE(fs::exists(p.staging / "cognition" / "mark"));
+    EXPECT_FALSE(fs::exists(p.backup / "appeared-cognition")) << "a folder holding nothing is set aside";
     EXPECT_FALSE(fs::exists(p.profile / "archive"));
     auto again = settle_interrupted_installs(p.profile, moves_for(c.exchange));
     ASSERT_TRUE(again) << again.error();
