@@ -266,11 +266,14 @@ struct Taken {
 
 // What lies in the staging place and holds no role's tree goes aside
 // once the moves are done; the sweep would delete it with the folder.
-// Both ways of settling leave no previous folder there.
+// Both ways of settling leave no previous folder there. A stray found
+// there is no longer there once the restored folder took the place: the
+// move set it aside first, or removed it, empty.
 std::array<bool, 2> left_in_staging(const std::array<Roles, 2>& roles, const Layout& now) {
   std::array<bool, 2> left{false, false};
   for (Kind k : kKinds)
-    left[k] = std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end() ||
+    left[k] = (now.restored[k] != Slot::staging &&
+               std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end()) ||
               (roles[k].spoiled[1] && now.restored[k] == Slot::staging);
   return left;
 }

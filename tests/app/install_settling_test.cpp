@@ -547,6 +547,11 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       {"first apply, restored cognition taken, an empty archive made live", Bundle::first_apply,
        "after exchange cognition", {{Tamper::remove, "cognition"}, {Tamper::make_empty, "archive"}}, Inodes::kept,
        Outcome::previous, undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      // The empty folder in the way goes; the restored archive takes its
+      // place and stays there, for the sweep.
+      {"first apply, all moved, live cognition emptied, an empty folder made at the staged archive", Bundle::first_apply,
+       "after rename archive staging -> live", {{Tamper::empty, "cognition"}, {Tamper::make_empty, "recovery-staging/S/archive"}},
+       Inodes::kept, Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive"},
   };
   for (const TamperCase& c : cases) expect_case(c);
 }
