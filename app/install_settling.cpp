@@ -262,17 +262,22 @@ struct Taken {
   const Folders& folders;
   const std::array<Roles, 2>& roles;
   Installer& installer;
+  // By kind: the stray in the staging place is a second copy of a folder
+  // that takes a role.
+  const std::array<bool, 2>& second_copy;
 };
 
 // What lies in the staging place and holds no role's tree goes aside
 // once the moves are done; the sweep would delete it with the folder.
 // Both ways of settling leave no previous folder there. A stray found
 // there is no longer there once the restored folder took the place: the
-// move set it aside first, or removed it, empty.
-std::array<bool, 2> left_in_staging(const std::array<Roles, 2>& roles, const Layout& now) {
+// move set it aside first, or removed it, empty. A second copy of a
+// folder that serves loses nothing with the sweep.
+std::array<bool, 2> left_in_staging(const Taken& t, const Layout& now) {
+  const std::array<Roles, 2>& roles = t.roles;
   std::array<bool, 2> left{false, false};
   for (Kind k : kKinds)
-    left[k] = (now.restored[k] != Slot::staging &&
+    left[k] = (now.restored[k] != Slot::staging && !t.second_copy[k] &&
                std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end()) ||
               (roles[k].spoiled[1] && now.restored[k] == Slot::staging);
   return left;
@@ -291,7 +296,7 @@ Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy
     return fail(std::move(failed->text));
   }
   if (!failed) {
-    const std::string aside = installer.set_left_aside(left_in_staging(t.roles, installer.layout()));
+    const std::string aside = installer.set_left_aside(left_in_staging(t, installer.layout()));
     if (!aside.empty())
       return fail("installation interrompue non résolue : le profil restauré est en place" + aside +
                   " ; le prochain apply ou verify terminera ou annulera l'installation");
@@ -355,7 +360,7 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
   const std::string notes = installer.undo(intent.set_aside);
   std::string aside;
   if (installer.undone()) {
-    aside = installer.set_left_aside(left_in_staging(roles, installer.layout()));
+    aside = installer.set_left_aside(left_in_staging(t, installer.layout()));
     // A profile that had no archive gets none back.
     if (!had(intent, kArchive)) aside += installer.set_live_aside(kArchive);
   }
@@ -421,7 +426,22 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
   for (Kind k : kKinds)
     for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
-  const Taken taken{s, places, *intent, folders, roles, installer};
+  // A stray in the staging place holding a role's tree as it was, with the
+  // bytes of the folder taking that role, is a second copy of it: the
+  // tool's own restored copy beside one a user put back by hand, say.
+  std::array<bool, 2> second_copy{false, false};
+  for (Kind k : kKinds) {
+    if (std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) == roles[k].strays.end()) continue;
+    for (Profile p : {Profile::previous, Profile::restored}) {
+      const std::optional<Slot> serving = roles[k].slot[Folders::index(p)];
+      const bool previous = p == Profile::previous;
+      if (serving && *serving != Slot::absent && !roles[k].spoiled[Folders::index(p)] &&
+          trees.hold(k, Slot::staging, previous) == Hold::exact &&
+          same_files(places.at(k, Slot::staging), places.at(k, *serving), trees.entries(k, Slot::staging, previous)))
+        second_copy[k] = true;
+    }
+  }
+  const Taken taken{s, places, *intent, folders, roles, installer, second_copy};
   if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
   return settle_back(taken, layout, failed_forward);
 }

@@ -552,6 +552,10 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       {"first apply, all moved, live cognition emptied, an empty folder made at the staged archive", Bundle::first_apply,
        "after rename archive staging -> live", {{Tamper::empty, "cognition"}, {Tamper::make_empty, "recovery-staging/S/archive"}},
        Inodes::kept, Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      // The copy serves in place; the one left in the staging folder is a
+      // second copy, of the same bytes, which the sweep may take.
+      {"first apply, the staged archive copied live by hand", Bundle::first_apply, "after exchange cognition", {{Tamper::copy, "archive", "recovery-staging/S/archive"}},
+       Inodes::kept, Outcome::restored, done + "le profil précédent est dans P/recovery-backups/T"},
   };
   for (const TamperCase& c : cases) expect_case(c);
 }
