@@ -249,7 +249,7 @@ std::string Installer::set_left_aside(const std::array<bool, 2>& left) {
     // Nothing of a tree (at most the lock file a command took in it, and the
     // store's logs): nothing to keep from the sweep.
     if (!entry_exists(where)) continue;
-    if (auto tree = read_tree(where); tree && tree->digest == platform::sha256_hex("")) continue;
+    if (auto tree = read_tree(where); tree && empty_tree(tree->digest)) continue;
     const std::size_t before = set_aside_.size();
     auto r = set_aside_from(k, where, aside_why(k, where, Aside::restored_place), "spoiled");
     // A sync failing after the rename still leaves the folder moved.
@@ -466,6 +466,8 @@ Result<FolderTree> read_tree(const fs::path& folder) {
 }
 
 Result<std::string> tree_digest(const fs::path& folder) { return QLR_TRY(read_tree(folder)).digest; }
+
+bool empty_tree(const std::string& digest) { return digest == platform::sha256_hex(""); }
 
 std::string_view entry_path(std::string_view line) {
   const std::size_t space = line.find(' ');

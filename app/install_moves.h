@@ -221,6 +221,9 @@ struct FolderTree {
 Result<FolderTree> read_tree(const fs::path& folder);
 // The digest alone.
 Result<std::string> tree_digest(const fs::path& folder);
+// Whether a tree's digest is that of a folder holding no entry a tree
+// counts (at most a store's lock file and logs).
+bool empty_tree(const std::string& digest);
 
 // The path of an entry line.
 std::string_view entry_path(std::string_view line);

@@ -8,7 +8,6 @@
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
-#include "platform/hash.h"
 
 namespace qlr::app::install_moves_impl {
 
@@ -400,8 +399,8 @@ class Ways {
 
   Ways(const Folders& folders, Kind k, Profile chosen, Trees& trees)
       : folders_(folders), states_(folders), trees_(trees), k_(k), chosen_(chosen), rest_(other(chosen)),
-        holds_none_((chosen == Profile::previous ? previous_tree(folders.intent(), k)
-                                                 : restored_tree(folders.intent(), k)) == platform::sha256_hex("")) {}
+        holds_none_(empty_tree(chosen == Profile::previous ? previous_tree(folders.intent(), k)
+                                                           : restored_tree(folders.intent(), k))) {}
 
   // The way taken; fails where folders of other bytes stay undecided.
   Result<Way> pick() const {

@@ -1269,6 +1269,20 @@ TEST(EndToEnd, AnInstallSettledBackStaysSettledThroughALaterApplyCutByPower) {
   }
 }
 
+// The settling of `profile`, below `root`, cut by power at every flush and
+// rename; `lines` gets what the uncut run said.
+std::vector<Image> settling_cut_everywhere(PowerBench& bench, const fs::path& root, const fs::path& profile,
+                                           std::vector<std::string>& lines, PowerCutDisk::Counts* counts = nullptr) {
+  return run_with_cuts(
+      root, bench.base.dir / "settling-images",
+      [&] {
+        auto settled = settle_interrupted_installs(profile);
+        ASSERT_TRUE(settled) << settled.error();
+        lines = *settled;
+      },
+      [](std::uint64_t) { return true; }, counts, bench.renames);
+}
+
 // Settling back while the staging folder, or its run folder, was moved
 // away with the restored archive in it: the restored store, live, goes back
 // into that folder, which settling makes again. Cut by power at every flush
@@ -1294,14 +1308,7 @@ TEST(EndToEnd, TheStagingFolderThatSettlingMakesAgainKeepsTheRestoredStoreThroug
     fs::rename(whole_staging ? staging.parent_path() : staging, again / "Corbeille");
 
     std::vector<std::string> lines;
-    std::vector<Image> images = run_with_cuts(
-        again, bench.base.dir / "settling-images",
-        [&] {
-          auto settled = settle_interrupted_installs(profile);
-          ASSERT_TRUE(settled) << settled.error();
-          lines = *settled;
-        },
-        [](std::uint64_t) { return true; }, nullptr, bench.renames);
+    std::vector<Image> images = settling_cut_everywhere(bench, again, profile, lines);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("installation interrompue annulée")) << lines[0];
     EXPECT_NE(lines[0].find("la cognition restaurée est dans " + display_path(staging / "cognition")),
@@ -1393,14 +1400,7 @@ TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut
 
     std::vector<std::string> lines;
     PowerCutDisk::Counts counts;
-    std::vector<Image> images = run_with_cuts(
-        again, bench.base.dir / "settling-images",
-        [&] {
-          auto settled = settle_interrupted_installs(profile);
-          ASSERT_TRUE(settled) << settled.error();
-          lines = *settled;
-        },
-        [](std::uint64_t) { return true; }, &counts, bench.renames);
+    std::vector<Image> images = settling_cut_everywhere(bench, again, profile, lines, &counts);
     print_counts("settling from the record's copy", counts, images.size());
     ASSERT_EQ(lines.size(), 1u);
     if (c.back) {

@@ -537,6 +537,17 @@ std::vector<std::string> killed_argv(const Bench& bench, const fs::path& p, cons
           bench.bundle.string()};
 }
 
+// An apply of `p` killed at `point`, and the backup and staging folders of
+// the installation it left.
+void apply_killed_at(const Bench& bench, const fs::path& p, const char* point, fs::path& backup, fs::path& staging) {
+  test::Ran killed = test::run_program(killed_argv(bench, p, point), bench.scratch());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const std::vector<fs::path> backups = test::backup_folders(p);
+  ASSERT_EQ(backups.size(), 1u);
+  backup = backups[0];
+  staging = p / "recovery-staging" / backup.filename();
+}
+
 // The contents of a file, "" when there is none.
 std::string file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -570,12 +581,8 @@ TEST(EndToEnd, FilesDroppedIntoTheFoldersOfACutInstallStayWithThemAndTheInstallS
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = bench.fresh(Bundle::demo);
-    test::Ran killed = test::run_program(killed_argv(bench, p, "intent copied"), bench.scratch());
-    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
-    const std::vector<fs::path> backups = test::backup_folders(p);
-    ASSERT_EQ(backups.size(), 1u);
-    const fs::path backup = backups[0];
-    const fs::path staging = p / "recovery-staging" / backup.filename();
+    fs::path backup, staging;
+    ASSERT_NO_FATAL_FAILURE(apply_killed_at(bench, p, "intent copied", backup, staging));
     int n = 0;
     for (const Dropped& d : c.dropped)
       std::ofstream((d.staged ? staging : p) / d.folder / d.name, std::ios::binary) << "Bud1 " << n++;
@@ -613,12 +620,8 @@ TEST(EndToEnd, TwoEmptyCognitionsOnAStickSettleOnThePreviousProfile) {
   const fs::path p = stick.at() / "profil";
   fs::create_directories(p / "cognition");
 
-  test::Ran killed = test::run_program(killed_argv(bench, p, "after rename cognition live -> saved"), bench.scratch());
-  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
-  const std::vector<fs::path> backups = test::backup_folders(p);
-  ASSERT_EQ(backups.size(), 1u);
-  const fs::path backup = backups[0];
-  const fs::path staging = p / "recovery-staging" / backup.filename();
+  fs::path backup, staging;
+  ASSERT_NO_FATAL_FAILURE(apply_killed_at(bench, p, "after rename cognition live -> saved", backup, staging));
   ASSERT_TRUE(fs::is_directory(backup / "cognition"));
   ASSERT_FALSE(fs::exists(p / "cognition"));
   for (const auto& e : fs::directory_iterator(staging / "cognition")) fs::remove_all(e.path());
