@@ -735,6 +735,10 @@ struct LineChecker {
     const std::vector<Form> forms = {
         {std::regex(X + " est introuvable là où l'outil l'avait laissée, dans " + P + "((?: ou " + P + ")*)"),
          [&](const std::smatch& s) {
+           // A folder of the same bytes that stands in for it may now lie
+           // where it was left.
+           static const std::regex stood_in("^ \\([^)]*\\) : [^;]*, qui a le même contenu, en tient lieu");
+           if (std::regex_search(s.suffix().first, s.suffix().second, stood_in)) return;
            lacks(line, s[2].str(), role_of(s[1]));
            std::string more = s[3];
            for (std::size_t at; (at = more.find(" ou ")) != std::string::npos;) {
@@ -928,11 +932,21 @@ fs::path cut_by_power(const fs::path& root, std::uint64_t at, const std::functio
     auto read = read_install_intent(it->path().parent_path());
     if (!read || !*read) continue;  // a record made unreadable stays so
     InstallIntent record = **read;
-    for (std::uint64_t* inode : {&record.previous_store, &record.restored_store, &record.restored_archive})
-      if (auto found = inodes.find(*inode); found != inodes.end()) *inode = found->second;
-    if (record.previous_archive)
-      if (auto found = inodes.find(*record.previous_archive); found != inodes.end()) record.previous_archive = found->second;
-    (void)write_install_intent(it->path().parent_path(), record);
+    // Another run's record, put there as a damaged copy, names folders
+    // the image does not stand for, even where their numbers were reused:
+    // it keeps its bytes, and so does one whose inodes all stay.
+    const fs::path run = it->path().parent_path().filename();
+    if (record.staging.filename() != run && record.backup.filename() != run) continue;
+    bool moved = false;
+    auto renumber = [&](std::uint64_t& inode) {
+      if (auto found = inodes.find(inode); found != inodes.end() && found->second != inode) {
+        inode = found->second;
+        moved = true;
+      }
+    };
+    for (std::uint64_t* inode : {&record.previous_store, &record.restored_store, &record.restored_archive}) renumber(*inode);
+    if (record.previous_archive) renumber(*record.previous_archive);
+    if (moved) (void)write_install_intent(it->path().parent_path(), record);
   }
   return image;
 }
