@@ -490,6 +490,9 @@ void drop_stray(Case& c, Tampered& t, const fs::path& folder, int kind) {
   const bool store = name == "cognition" || name == "archive" || name == "failed-cognition";
   const std::string text = "laissé par un autre programme " + std::to_string(c.seed) + " " + rel.string() + "\n";
   write_text(t.profile / rel, text);
+  // One dropped there before went with its folder's entries: this one,
+  // of the same bytes, is in the folder as it now is.
+  std::erase_if(t.strays, [&](const Stray& s) { return s.rel == rel; });
   t.strays.push_back({rel, depth, text, home, store});
 }
 
