@@ -1204,9 +1204,10 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // opened as a store: that is the store's opening, not settling.
   const bool strays_alone = cog == platform::sha256_hex("") && tree_digest(p / "cognition") != cog;
   // After a later apply, the profile it found may be the one back in
-  // place, which need not hold the bundle.
+  // place, which need not hold the bundle: a second apply's previous
+  // profile does, unless a hand emptied it before that apply.
   const bool opens = verified.status == 0 ||
-                     ((live_previous || later_apply) && kind != Kind::second_apply &&
+                     ((((live_previous || later_apply) && kind != Kind::second_apply) || (later_apply && !live_restored)) &&
                       verified.err.find("le profil restauré ne contient pas tous les objets attendus") != std::string::npos) ||
                      (strays_alone && verified.err.find("contient des fichiers mais aucune base") != std::string::npos);
   // With every copy of the record deleted before the command, nothing
