@@ -274,10 +274,14 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
 
 // An apply cut once it has begun to exchange folders, whose backup folder,
 // holding little more than the record, the user then deletes or moves to a
-// Trash out of the profile, or empties of its record. The staging folder holds the previous folders
-// exchanged out of the profile and a copy of the record: the next apply
-// settles from it, the backup folder made again with the previous folders
-// in it, and never deletes a folder that holds a store.
+// Trash out of the profile, or empties of its record; or which loses its
+// record alone, whatever else it holds then: a previous store moved in,
+// an empty `cognition` made by hand, a file manager's `.DS_Store`. The
+// staging folder holds the previous folders exchanged out of the profile
+// and a copy of the record: the next apply settles from it, the backup
+// folder made again, or given its record again, with the previous folders
+// in it, and never deletes a folder that holds a store, nor a file the
+// tool did not make.
 TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder) {
   RecordBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -286,6 +290,9 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     const char* name;
     const char* point;
     enum { deleted, to_trash, emptied } what;
+    // Put into the backup folder once emptied: a file, or an empty folder
+    // for a name ending in '/'.
+    std::string put = "";
   };
   const Case cases[] = {
       {"store exchanged, backup folder deleted", "after exchange cognition", Case::deleted},
@@ -293,6 +300,11 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
       {"store exchanged, backup folder emptied", "after exchange cognition", Case::emptied},
       {"both exchanged, backup folder deleted", "after exchange archive", Case::deleted},
       {"both exchanged, backup folder in the Trash", "after exchange archive", Case::to_trash},
+      {"store exchanged, backup folder emptied, an empty cognition made in it", "after exchange cognition",
+       Case::emptied, "cognition/"},
+      {"both exchanged, backup folder emptied, a .DS_Store dropped in it", "after exchange archive", Case::emptied,
+       ".DS_Store"},
+      {"previous store saved, its record alone deleted", "after rename cognition staging -> saved", Case::emptied},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -303,7 +315,11 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     ASSERT_TRUE(killed.err.ends_with(std::string(" : ") + c.point + "\n")) << killed.err;
     const fs::path backup = backup_folders(p).at(0);
     const fs::path staging = p / "recovery-staging" / backup.filename();
-    ASSERT_EQ(run_folders(backup), std::vector<fs::path>{backup / kInstallIntentFile});
+    std::vector<fs::path> held{backup / kInstallIntentFile};
+    if (fs::exists(backup / "cognition")) held.insert(held.begin(), backup / "cognition");
+    std::vector<fs::path> holds = run_folders(backup);
+    std::sort(holds.begin(), holds.end());
+    ASSERT_EQ(holds, held);
     const std::string record_bytes = test::slurp(backup / kInstallIntentFile);
     const fs::path trash = scratch / ("Corbeille-" + std::to_string(n++));
     if (c.what == Case::to_trash) {
@@ -314,6 +330,11 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     } else {
       fs::remove_all(backup);
     }
+    const fs::path put = backup / c.put;
+    if (c.put.ends_with('/'))
+      fs::create_directory(put);
+    else if (!c.put.empty())
+      std::ofstream(put, std::ios::binary) << "Bud1";
 
     // The staging folder, with its copy of the record, is no profile.
     test::Ran as_profile = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", staging), scratch);
@@ -337,6 +358,7 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     // bundle's contents went into the archive, which it saved as it was.
     EXPECT_NE(tree_digest(backups[1] / "archive"), bench.live_archive);
     EXPECT_FALSE(fs::exists(staging));
+    if (!c.put.empty() && !c.put.ends_with('/')) EXPECT_EQ(test::slurp(put), "Bud1");
     if (c.what == Case::to_trash) {
       EXPECT_EQ(run_folders(trash / backup.filename()),
                 std::vector<fs::path>{trash / backup.filename() / kInstallIntentFile});
