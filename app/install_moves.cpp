@@ -585,6 +585,17 @@ bool holds_nothing(const fs::path& backup) {
 
 Result<void> make_backup_again(const Places& places, const InstallIntent& intent) {
   const fs::path backups = places.backup.parent_path();
+  // Still holding something, a store or what a hand or a program put there
+  // since: the record goes back in with it, whole or not at all, and the
+  // folder's own name is made durable before anything moves into it.
+  if (std::error_code ec; fs::symlink_status(places.backup, ec).type() == fs::file_type::directory &&
+                          !fs::is_empty(places.backup, ec) && !ec) {
+    QLR_TRY_VOID(write_install_intent(places.backup, intent));
+    const fs::path dirs[] = {backups};
+    QLR_TRY_VOID(sync_folders(dirs));
+    reach("backup folder made again");
+    return {};
+  }
   // Emptied by hand, the record with the rest: it takes its record again.
   if (auto removed = platform::remove_empty_dir(places.backup); !removed && removed.error().code != ENOENT)
     return fail("création de " + display_path(places.backup) + " : " + removed.error().text);

@@ -285,6 +285,8 @@ bool holds_nothing(const fs::path& backup);
 // The backup folder, taken away with its record, made again as the
 // installation makes it (under its temporary name, with the record, then
 // renamed and made durable), so that settling then runs as from its record.
+// One that lost its record but holds something gets the record written
+// back into it, then `recovery-backups` flushed.
 // Error: "création de " + path + " : " + cause, or the record's texts.
 Result<void> make_backup_again(const Places& places, const InstallIntent& intent);
 

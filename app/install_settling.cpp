@@ -387,8 +387,18 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
   return end_undone(places, installer, cause, aside, where, t.s.swept_next);
 }
 
+// Whether `backup` has no record to settle by: no backup folder there, or
+// one without its record, emptied or given other entries since (an empty
+// `cognition` made by hand, a file manager's `.DS_Store`). The staging
+// folder's copy, which names it, then tells the installation.
+bool lacks_record(const fs::path& backup) {
+  std::error_code ec;
+  return !entry_exists(backup) || (fs::symlink_status(backup, ec).type() == fs::file_type::directory &&
+                                   !entry_exists(backup / kInstallIntentFile));
+}
+
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
-  const bool from_copy = !s.copy.empty() && holds_nothing(s.backup);
+  const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
   std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = staging_in(s.profile, *intent);
@@ -623,17 +633,17 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
   const auto copies = record_copies(profile);
-  // A copy whose backup folder holds something is that folder's: settled
-  // from its record, or none when its record alone was deleted by hand. A
-  // backup folder gone, or emptied of all it held, record included, leaves
-  // the copy to tell; one that cannot serve, nothing to settle it by.
+  // A copy whose backup folder has its record is that folder's: settled
+  // from that record. A backup folder gone, or that lost its record, emptied
+  // or not, leaves the copy to tell; one that cannot serve, nothing to
+  // settle it by.
   for (const auto& [run, read] : copies) {
     const fs::path run_backup = backups / run.filename();
-    if (!holds_nothing(run_backup)) continue;
+    if (!lacks_record(run_backup)) continue;
     const Copy copy = copy_in(profile, run, QLR_TRY(read));
     if (!copy.present) continue;
     const std::optional<fs::path> backup = copy.intent ? backup_in(profile, *copy.intent) : run_backup;
-    if (copy.intent && backup && !holds_nothing(*backup)) continue;
+    if (copy.intent && backup && !lacks_record(*backup)) continue;
     std::erase_if(pending, [&](const Pending& p) { return backup && p.backup == *backup && p.copy.empty(); });
     pending.push_back({backup.value_or(fs::path()), run, copy.intent ? std::nullopt : std::optional(copy)});
   }

@@ -23,9 +23,9 @@ struct LeftToSweep {
 };
 
 // Settles, oldest first, every installation of the profile whose record is
-// still in its backup folder or, that folder gone or emptied, in its
-// staging folder, and returns one French line for each telling what was
-// done. The rule:
+// still in its backup folder or, that folder gone or without its record,
+// in its staging folder, and returns one French line for each telling what
+// was done. The rule:
 //
 // - Whole. A profile, previous or restored, is whole when a folder holding
 //   the cognition tree the record gives it and one holding its archive tree
@@ -71,9 +71,10 @@ struct LeftToSweep {
 //   names are the ones it lies in. One that cannot be read or is another's
 //   settles from its other copy, written again from it first, and the line
 //   names it; a backup folder gone or emptied is made again from the
-//   staging folder's copy. With neither copy serving, or a copy naming no
-//   backup folder in the profile, a refusal names them. A backup folder
-//   still under its temporary name is no installation.
+//   staging folder's copy, and one that lost its record alone, whatever
+//   else it holds, gets it back from there. With neither copy serving, or
+//   a copy naming no backup folder in the profile, a refusal names them. A
+//   backup folder still under its temporary name is no installation.
 // - Failures keep the record: a move or roll-back move that fails (moves
 //   are checked as the installation's are), `hold` failing before a move.
 //   Idempotent: a crash while settling is settled by the next call. The

@@ -11,6 +11,7 @@
 #include "app/install_intent.h"
 #include "e2e_fixture.h"
 #include "platform/os_error.h"
+#include "support/replace_all.h"
 
 namespace qlr::app {
 namespace {
@@ -274,10 +275,14 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
 
 // An apply cut once it has begun to exchange folders, whose backup folder,
 // holding little more than the record, the user then deletes or moves to a
-// Trash out of the profile, or empties of its record. The staging folder holds the previous folders
-// exchanged out of the profile and a copy of the record: the next apply
-// settles from it, the backup folder made again with the previous folders
-// in it, and never deletes a folder that holds a store.
+// Trash out of the profile, or empties of its record; or which loses its
+// record alone, whatever else it holds then: a previous store moved in,
+// an empty `cognition` made by hand, a file manager's `.DS_Store`. The
+// staging folder holds the previous folders exchanged out of the profile
+// and a copy of the record: the next apply settles from it, the backup
+// folder made again, or given its record again, with the previous folders
+// in it, and never deletes a folder that holds a store, nor a file the
+// tool did not make.
 TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder) {
   RecordBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -286,6 +291,13 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     const char* name;
     const char* point;
     enum { deleted, to_trash, emptied } what;
+    // Put into the backup folder once emptied: a file (its folders made),
+    // or an empty folder for a name ending in '/'.
+    std::string put = "";
+    // Where that file is once settled, below the backup folder ("" where it
+    // was put), and what the line says of it, with "B/" for the backup folder.
+    std::string kept_at = "";
+    std::string said = "";
   };
   const Case cases[] = {
       {"store exchanged, backup folder deleted", "after exchange cognition", Case::deleted},
@@ -293,6 +305,17 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
       {"store exchanged, backup folder emptied", "after exchange cognition", Case::emptied},
       {"both exchanged, backup folder deleted", "after exchange archive", Case::deleted},
       {"both exchanged, backup folder in the Trash", "after exchange archive", Case::to_trash},
+      {"store exchanged, backup folder emptied, an empty cognition made in it", "after exchange cognition",
+       Case::emptied, "cognition/"},
+      {"both exchanged, backup folder emptied, a .DS_Store dropped in it", "after exchange archive", Case::emptied,
+       ".DS_Store"},
+      {"previous store saved, its record alone deleted", "after rename cognition staging -> saved", Case::emptied},
+      // A folder of neither tree where the previous archive goes is set
+      // aside, with what it holds.
+      {"both exchanged, backup folder emptied, a folder of the user's made at its archive", "after exchange archive",
+       Case::emptied, "archive/notes.txt", "appeared-archive/notes.txt",
+       " ; le dossier trouvé à la place de l'archive précédente, qui ne contient ni l'archive précédente ni l'archive "
+       "restaurée, est mis de côté dans B/appeared-archive"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -303,7 +326,11 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     ASSERT_TRUE(killed.err.ends_with(std::string(" : ") + c.point + "\n")) << killed.err;
     const fs::path backup = backup_folders(p).at(0);
     const fs::path staging = p / "recovery-staging" / backup.filename();
-    ASSERT_EQ(run_folders(backup), std::vector<fs::path>{backup / kInstallIntentFile});
+    std::vector<fs::path> held{backup / kInstallIntentFile};
+    if (fs::exists(backup / "cognition")) held.insert(held.begin(), backup / "cognition");
+    std::vector<fs::path> holds = run_folders(backup);
+    std::sort(holds.begin(), holds.end());
+    ASSERT_EQ(holds, held);
     const std::string record_bytes = test::slurp(backup / kInstallIntentFile);
     const fs::path trash = scratch / ("Corbeille-" + std::to_string(n++));
     if (c.what == Case::to_trash) {
@@ -313,6 +340,13 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
       fs::remove(backup / kInstallIntentFile);
     } else {
       fs::remove_all(backup);
+    }
+    const fs::path put = backup / c.put;
+    if (c.put.ends_with('/'))
+      fs::create_directory(put);
+    else if (!c.put.empty()) {
+      fs::create_directories(put.parent_path());
+      std::ofstream(put, std::ios::binary) << "Bud1";
     }
 
     // The staging folder, with its copy of the record, is no profile.
@@ -324,7 +358,8 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
     EXPECT_EQ(applied.status, 0) << applied.err;
     EXPECT_EQ(applied.err, "installation interrompue terminée : le profil restauré est en place ; le profil "
-                           "précédent est dans " + backup.string() + "\n");
+                           "précédent est dans " + backup.string() +
+                               test::replace_all(c.said, "B/", backup.string() + "/") + "\n");
     // The previous pair is whole in the backup folder made again, which the
     // second apply's backup folder follows.
     const std::vector<fs::path> backups = backup_folders(p);
@@ -337,6 +372,8 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     // bundle's contents went into the archive, which it saved as it was.
     EXPECT_NE(tree_digest(backups[1] / "archive"), bench.live_archive);
     EXPECT_FALSE(fs::exists(staging));
+    if (!c.put.empty() && !c.put.ends_with('/'))
+      EXPECT_EQ(test::slurp(c.kept_at.empty() ? put : backup / c.kept_at), "Bud1");
     if (c.what == Case::to_trash) {
       EXPECT_EQ(run_folders(trash / backup.filename()),
                 std::vector<fs::path>{trash / backup.filename() / kInstallIntentFile});
@@ -449,24 +486,31 @@ std::string unreadable_advice(const fs::path& backup, const fs::path& staging) {
 // The record in the backup folder, its copy in the staging folder, or both,
 // damaged after an apply was cut between its exchanges. The one that can
 // still be read settles the installation, the other written again from it,
-// and the line names the damaged one. With both damaged, one refusal names
-// both and what the run's folders hold, and nothing moves, at each command,
-// until a whole record is put back.
+// and the line names the damaged one. With both damaged, or the copy
+// damaged once the record alone was deleted (its folder keeping a file
+// another program dropped), one refusal names both and what the run's
+// folders hold, and nothing moves, at each command, until a whole record
+// is put back.
 TEST(EndToEnd, ADamagedRecordSettlesFromTheCopyThatCanStillBeRead) {
   RecordBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
-  enum class Where { backup, staging, both };
+  enum class Where { backup, staging, both, copy_without_record };
   for (const Damage& damage : kDamages)
-    for (Where where : {Where::backup, Where::staging, Where::both}) {
+    for (Where where : {Where::backup, Where::staging, Where::both, Where::copy_without_record}) {
       SCOPED_TRACE(std::string(damage.name) + (where == Where::backup    ? ", backup folder's record"
                                                : where == Where::staging ? ", staging folder's copy"
-                                                                         : ", both"));
+                                               : where == Where::both    ? ", both"
+                                                                         : ", staging folder's copy, record deleted"));
       CutBetweenExchanges cut;
       ASSERT_NO_FATAL_FAILURE(cut_between_exchanges(bench, cut));
       const std::string cause = damage.cause(cut.record_bytes);
-      if (where != Where::staging) put(cut.record, damage.bytes(cut.record_bytes));
+      if (where == Where::backup || where == Where::both) put(cut.record, damage.bytes(cut.record_bytes));
       if (where != Where::backup) put(cut.copy, damage.bytes(cut.record_bytes));
+      if (where == Where::copy_without_record) {
+        fs::remove(cut.record);
+        put(cut.backup / ".DS_Store", "Bud1");
+      }
 
       const std::string settled = "installation interrompue terminée : le profil restauré est en place ; le profil "
                                   "précédent est dans " + cut.backup.string() + " ; ";
@@ -475,10 +519,10 @@ TEST(EndToEnd, ADamagedRecordSettlesFromTheCopyThatCanStillBeRead) {
       const std::string copy_said = "la copie de l'enregistrement " + cut.copy.string() + " était illisible (" + cause +
                                     ") ; elle a été refaite d'après " + cut.record.string();
       test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", cut.p), scratch);
-      if (where == Where::both) {
+      if (where == Where::both || where == Where::copy_without_record) {
         const std::string refusal =
             "ÉCHEC — installation interrompue non résolue : l'enregistrement " + cut.record.string() +
-            " est illisible (" + cause + ") et sa copie " + cut.copy.string() + " est illisible (" + cause + ") ; " +
+            (where == Where::both ? " est illisible (" + cause + ")" : std::string(" est introuvable")) + " et sa copie " + cut.copy.string() + " est illisible (" + cause + ") ; " +
             cut.backup.string() + " ne contient aucun dossier ; " + cut.staging.string() +
             " contient : archive, cognition" + unreadable_advice(cut.backup, cut.staging) + "\n";
         EXPECT_EQ(verified.status, 1);

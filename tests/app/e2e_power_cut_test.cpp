@@ -1270,12 +1270,15 @@ TEST(EndToEnd, AnInstallSettledBackStaysSettledThroughALaterApplyCutByPower) {
 }
 
 // The settling of `profile`, below `root`, cut by power at every flush and
-// rename; `lines` gets what the uncut run said.
+// rename; `lines` gets what the uncut run said. The entries `unflushed`,
+// made by hand just before, are in no flushed listing of their folders.
 std::vector<Image> settling_cut_everywhere(PowerBench& bench, const fs::path& root, const fs::path& profile,
-                                           std::vector<std::string>& lines, PowerCutDisk::Counts* counts = nullptr) {
+                                           std::vector<std::string>& lines, PowerCutDisk::Counts* counts = nullptr,
+                                           const std::vector<fs::path>& unflushed = {}) {
   return run_with_cuts(
       root, bench.base.dir / "settling-images",
-      [&] {
+      [&](PowerCutDisk& disk) {
+        for (const fs::path& entry : unflushed) disk.forget_entry(entry);
         auto settled = settle_interrupted_installs(profile);
         ASSERT_TRUE(settled) << settled.error();
         lines = *settled;
@@ -1344,10 +1347,11 @@ std::vector<fs::path> record_copies_in(const fs::path& profile) {
 }
 
 // An apply cut once it has exchanged the store (or both folders), whose
-// backup folder, holding the record alone, the user then takes away: the
-// next command makes the backup folder again from the staging folder's
-// copy of the record and settles from it, forward, or back where the
-// restored archive was lost meanwhile. Cut by power at every flush and
+// backup folder, holding the record alone, the user then takes away, or
+// empties and makes an empty `cognition` in, neither flushed: the next
+// command makes the backup folder again, or gives it its record again,
+// from the staging folder's copy of the record and settles from it,
+// forward, or back where the restored archive was lost meanwhile. Cut by power at every flush and
 // rename of that settling, the next command ends the installation as the
 // settling does: forward, the restored pair in place and the previous one
 // whole in the backup folder under its own name; back, the previous pair
@@ -1362,12 +1366,17 @@ TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut
     bool both_exchanged;
     Taken taken;
     bool back;  // the restored archive deleted too
+    // An empty `cognition` made in the backup folder, which the user made
+    // again by hand: nothing flushed either.
+    bool empty_cognition = false;
   };
   const Case cases[] = {
       {"store exchanged, backup folder deleted", false, Taken::backup_deleted, false},
       {"both exchanged, backup folder emptied of its record", true, Taken::record_deleted, false},
       {"both exchanged, recovery-backups deleted", true, Taken::backups_deleted, false},
       {"store exchanged, backup folder and restored archive deleted", false, Taken::backup_deleted, true},
+      {"both exchanged, backup folder emptied and made again by hand with an empty cognition in it", true,
+       Taken::record_deleted, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1397,10 +1406,15 @@ TEST(EndToEnd, SettlingFromTheRecordsCopyKeepsThePreviousProfileThroughAPowerCut
       case Taken::backups_deleted: fs::remove_all(backup.parent_path()); break;
     }
     if (c.back) fs::remove_all(staging / "archive");
+    std::vector<fs::path> unflushed;
+    if (c.empty_cognition) {
+      fs::create_directory(backup / "cognition");
+      unflushed = {backup, backup / "cognition"};
+    }
 
     std::vector<std::string> lines;
     PowerCutDisk::Counts counts;
-    std::vector<Image> images = settling_cut_everywhere(bench, again, profile, lines, &counts);
+    std::vector<Image> images = settling_cut_everywhere(bench, again, profile, lines, &counts, unflushed);
     print_counts("settling from the record's copy", counts, images.size());
     ASSERT_EQ(lines.size(), 1u);
     if (c.back) {
