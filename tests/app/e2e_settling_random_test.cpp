@@ -1164,10 +1164,12 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (!found.count(d)) c.fault("lost", "a store of an earlier backup is nowhere below the profile");
   for (const Stray& s : strays) {
     // A file in a store stays with it, whatever the store is set aside as;
-    // one in the staging folder goes with it where the sweep may remove it.
+    // one in the staging folder goes with it where the sweep may remove it:
+    // after an apply, beside the stores, whichever way it settled.
     bool in_store = false;
-    bool sweepable = restored_swept && !places.staging_run.empty() &&
-                     s.rel.string().starts_with(places.staging_run.string() + "/");
+    const bool in_staging =
+        !places.staging_run.empty() && s.rel.string().starts_with(places.staging_run.string() + "/");
+    bool sweepable = in_staging && (restored_swept || (cmd == Command::apply && !s.in_store));
     for (Role r : kRoles)
       if (s.in_store && m.bytes[r] == s.home) {
         in_store = true;
