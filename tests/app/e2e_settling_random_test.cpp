@@ -986,6 +986,12 @@ fs::path cut_by_power(const fs::path& root, std::uint64_t at, const std::functio
     auto read = read_install_intent(it->path().parent_path());
     if (!read || !*read) continue;  // a record made unreadable stays so
     InstallIntent record = **read;
+    // Another run's record, put here in its place, names another run's
+    // folders: it stays as written, foreign. A backup folder still under
+    // its temporary name is its run's.
+    std::string lies_in = it->path().parent_path().filename().string();
+    if (lies_in.ends_with(".tmp")) lies_in.resize(lies_in.size() - 4);
+    if (record.staging.filename() != lies_in && record.backup.filename() != lies_in) continue;
     for (std::uint64_t* inode : {&record.previous_store, &record.restored_store, &record.restored_archive})
       if (auto found = inodes.find(*inode); found != inodes.end()) *inode = found->second;
     if (record.previous_archive)
