@@ -114,18 +114,30 @@ fs::path appeared_place(const fs::path& backup, Kind k, int n) {
   return backup / (n == 1 ? base : base + "-" + std::to_string(n));
 }
 
-// A folder set aside for holding neither tree may hold another program's
-// files or a restored copy that lost what it held: the sentence tells
-// where it was found and what it does not hold, not who made it.
-std::string set_aside_sentence(Kind k, Aside why, const fs::path& where) {
+// A folder set aside where a recorded folder was may hold another
+// program's files, a restored copy that lost what it held, or a second
+// copy of a tree with files another program dropped into it, which the
+// sweep would delete: the sentence tells where it was found and what it
+// holds of the recorded trees, not who made it.
+std::string set_aside_sentence(Kind k, Aside why, const fs::path& where, const AsideHeld& held) {
   if (why == Aside::newcomer)
     return std::string(" ; ") +
            (k == kStore ? "la cognition créée pendant l'installation par un autre programme est mise de côté dans "
                         : "l'archive créée pendant l'installation par un autre programme est mise de côté dans ") +
            display_path(where);
+  std::string holds;
+  if (held.only)
+    holds = held.besides.empty() ? "qui est vide" : "qui ne contient que " + held.besides;
+  else if (held.previous || held.restored)
+    holds = "qui contient une copie de " +
+            (held.previous && held.restored ? std::string(previous_name(k)) + " ou de " + restored_name(k)
+                                            : std::string(held.previous ? previous_name(k) : restored_name(k))) +
+            (held.besides.empty() ? "" : " (avec en plus " + held.besides + ")");
+  else
+    holds = "qui ne contient ni " + std::string(previous_name(k)) + " ni " + restored_name(k);
   return " ; le dossier trouvé à la place de " +
-         std::string(why == Aside::previous_place ? previous_name(k) : restored_name(k)) + ", qui ne contient ni " +
-         previous_name(k) + " ni " + restored_name(k) + ", est mis de côté dans " + display_path(where);
+         std::string(why == Aside::previous_place ? previous_name(k) : restored_name(k)) + ", " + holds +
+         ", est mis de côté dans " + display_path(where);
 }
 
 Installer::Installer(Places places, const FolderMoves& moves, Layout layout, const HoldCheck& hold,
@@ -217,7 +229,7 @@ std::string Installer::newcomers_left() const {
 
 std::string Installer::set_aside_text() const {
   std::string text;
-  for (const SetAside& s : set_aside_) text += set_aside_sentence(s.kind, s.why, s.where);
+  for (const SetAside& s : set_aside_) text += set_aside_sentence(s.kind, s.why, s.where, s.held);
   return text;
 }
 
@@ -314,7 +326,7 @@ qlr::Result<void, platform::FileError> Installer::set_aside_from(Kind k, const f
   reach("before rename " + point);
   if (!may_move()) return qlr::fail(not_moved(from, aside));
   QLR_TRY_VOID(moves_.rename(from, aside));
-  set_aside_.push_back({k, why, aside});
+  set_aside_.push_back({k, why, aside, why != Aside::newcomer && describe_ ? describe_(k, aside) : AsideHeld{}});
   QLR_TRY_VOID(sync_parents(from, aside));
   reach("after rename " + point);
   return {};

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,12 +88,22 @@ fs::path appeared_place(const fs::path& backup, Kind k, int n);
 // Why a folder was set aside, for the sentence that tells it.
 enum class Aside : unsigned char {
   newcomer,         // found in a live place that no recorded folder held
-  previous_place,   // holding neither recorded tree, where the previous folder was
-  restored_place,   // holding neither recorded tree, where the restored folder was
+  previous_place,   // taking no role, where the previous folder was
+  restored_place,   // taking no role, where the restored folder was
+};
+
+// What a folder set aside where a recorded folder was holds of the trees
+// the record gives its kind, for the sentence that tells it: neither, by
+// default.
+struct AsideHeld {
+  bool previous = false;  // it holds the previous role's tree
+  bool restored = false;
+  bool only = false;      // that tree holds nothing: `besides` is all the folder holds
+  std::string besides;    // the paths of what it holds besides the tree, as a line names them
 };
 
 // " ; " + the sentence for a folder of `k` set aside at `where`.
-std::string set_aside_sentence(Kind k, Aside why, const fs::path& where);
+std::string set_aside_sentence(Kind k, Aside why, const fs::path& where, const AsideHeld& held = {});
 
 // How far an installation went, for the line of one whose file system
 // went away meanwhile.
@@ -155,8 +166,9 @@ class Installer {
   std::string restored_where() const;
 
   // Once the moves are done: the folder left in the staging place of each
-  // kind in `left`, which holds no recorded tree (a restored folder that
-  // lost what it held, or one another program made), goes to the backup
+  // kind in `left`, which takes no role (a restored folder that lost what
+  // it held, one another program made, or a second copy of a tree that
+  // holds another program's files besides), goes to the backup
   // folder as a newcomer would, unless it holds nothing: the sweep deletes
   // a staging folder once no record claims it. It may hold another
   // program's files, or Quorin's writes into a half-installed copy. It goes
@@ -174,6 +186,11 @@ class Installer {
   // The folder of `k` at `s` holds neither tree and was found where a lost
   // folder had been left: should it be set aside, its sentence says so.
   void tell_aside(Kind k, Slot s, Aside why) { told_.push_back({k, why, places_.at(k, s)}); }
+
+  // What a folder of `k` set aside, read where it went, holds of the
+  // recorded trees: its sentence says so.
+  using Describe = std::function<AsideHeld(Kind k, const fs::path& folder)>;
+  void describe_with(Describe describe) { describe_ = std::move(describe); }
 
  private:
   bool may_move();
@@ -196,9 +213,11 @@ class Installer {
     Kind kind;
     Aside why;
     fs::path where;
+    AsideHeld held = {};
   };
   std::vector<SetAside> set_aside_;
   std::vector<SetAside> told_;  // `where`: the folder's place before it is set aside
+  Describe describe_;
   std::array<bool, 2> restored_aside_{false, false};
   std::optional<std::string> stopped_;
   bool emptied_ = false;  // `stopped_` is then the whole line

@@ -71,6 +71,31 @@ std::vector<std::string> Trees::entries(Kind k, Slot s, bool previous) {
   return held ? held->entries : std::vector<std::string>{};
 }
 
+AsideHeld Trees::held_at(Kind k, const fs::path& folder) {
+  // Read under Slot::absent, which names no place, so that `hold` and
+  // `gap` judge it as they judge the folders in the places.
+  std::optional<FolderTree>& read = read_[{k, Slot::absent}];
+  read.reset();
+  if (auto tree = read_tree(folder)) read = std::move(*tree);
+  AsideHeld held;
+  held.previous = hold(k, Slot::absent, true) != Hold::none;
+  held.restored = hold(k, Slot::absent, false) != Hold::none;
+  if (held.previous || held.restored) {
+    held.only = empty_tree(held.previous ? previous_tree(intent_, k) : restored_tree(intent_, k));
+    std::vector<std::string> besides;
+    if (held.only) {
+      // All it holds, the lock file and logs a tree leaves out included.
+      if (auto listed = list_tree(folder, folder))
+        for (const auto& [rel, size] : *listed) besides.push_back(rel);
+    } else if (const std::optional<TreeGap> g = gap(k, Slot::absent, held.previous)) {
+      besides = g->foreign;
+    }
+    held.besides = paths_text(std::move(besides));
+  }
+  read.reset();
+  return held;
+}
+
 bool Trees::lists(Kind k) const {
   return restored_entries(intent_, k) && (previous_entries(intent_, k) || !had(intent_, k));
 }

@@ -59,6 +59,10 @@ class Trees {
   // of the folder at `s`, which holds that tree as it was.
   std::vector<std::string> entries(Kind k, Slot s, bool previous);
 
+  // What the folder at `folder`, outside the places (one set aside), holds
+  // of the recorded trees of `k`, by the rule of `hold`.
+  AsideHeld held_at(Kind k, const fs::path& folder);
+
  private:
   bool lists(Kind k) const;
   const std::optional<FolderTree>& at(Kind k, Slot s);

@@ -76,10 +76,12 @@ std::string joined(const std::vector<std::string>& parts) {
 // backup folder; empty when none is. A settling cut after it set a spoiled
 // restored folder aside leaves its record: the next one, not finding that
 // folder, names where it went instead of telling it lost.
-std::string set_aside_in(const Places& places, Kind k) {
+std::string set_aside_in(const Places& places, const InstallIntent& intent, Kind k) {
   std::string text;
+  Trees trees(places, intent);
   for (int n = 1; entry_exists(appeared_place(places.backup, k, n)); ++n)
-    text += set_aside_sentence(k, Aside::restored_place, appeared_place(places.backup, k, n));
+    text += set_aside_sentence(k, Aside::restored_place, appeared_place(places.backup, k, n),
+                               trees.held_at(k, appeared_place(places.backup, k, n)));
   return text;
 }
 
@@ -106,7 +108,7 @@ std::string fate_text(const Folders& folders, Profile p, const std::array<Roles,
     if (roles[k].stands_in) {
       standing_in.push_back(k);
     } else if (!roles[k].slot[i]) {
-      if (const std::string in = p == Profile::restored ? set_aside_in(places, k) : ""; !in.empty())
+      if (const std::string in = p == Profile::restored ? set_aside_in(places, folders.intent(), k) : ""; !in.empty())
         told += in;
       else if (p == Profile::previous && folders.one_tree(k) && now.restored[k] == Slot::live)
         served.push_back(k);
@@ -436,6 +438,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
   for (Kind k : kKinds)
     for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
+  installer.describe_with([&trees](Kind k, const fs::path& folder) { return trees.held_at(k, folder); });
   // A stray in the staging place holding a role's tree as it was, with the
   // bytes of the folder taking that role, is a second copy of it: the
   // tool's own restored copy beside one a user put back by hand, say.

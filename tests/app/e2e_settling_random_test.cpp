@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -720,9 +721,46 @@ struct LineChecker {
     if (there(at) && digest(at) == m.bytes[r]) untrue(line, at.string() + " holds " + role_names[r]);
   }
 
+  // The names of what `at` holds at its top: a line names an entry
+  // below a folder by that folder.
+  std::set<std::string> top_names(const fs::path& at) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
+      out.insert(it->path().filename().string());
+    return out;
+  }
+  // The paths `named` (a list as a line gives it) are `expected`, or, past
+  // five, some of them and how many more.
+  void named_as(const std::string& line, const fs::path& at, std::string named, const std::set<std::string>& expected) {
+    std::set<std::string> said;
+    std::size_t more = 0;
+    static const std::regex others(" et ([0-9]+) autres$");
+    if (std::smatch s; std::regex_search(named, s, others)) {
+      more = std::stoul(s[1].str());
+      named = s.prefix().str();
+    }
+    for (std::string rest = named + ", "; !named.empty() && !rest.empty();) {
+      std::size_t cut = std::min(rest.find(", "), rest.find(" et "));
+      said.insert(rest.substr(0, cut));
+      rest = rest.substr(cut + (rest.compare(cut, 4, " et ") == 0 ? 4 : 2));
+    }
+    const bool fits = more == 0 ? said == expected
+                                : said.size() + more == expected.size() &&
+                                      std::includes(expected.begin(), expected.end(), said.begin(), said.end());
+    if (!fits) {
+      std::string all;
+      for (const std::string& name : expected) all += " " + name;
+      untrue(line, at.string() + " holds besides:" + all);
+    }
+  }
+
   void check(const std::string& line) {
     static const std::string X = "(la cognition précédente|l'archive précédente|la cognition restaurée|l'archive restaurée)";
     static const std::string P = "(/[^ ;(),]+)";
+    // Paths below a folder, as a line names them: "a", "a et b", "a, b et
+    // c", past five "… et N autres".
+    static const std::string L = "([^ ;(),]+(?:(?:, | et )[^ ;(),]+)*)";
     struct Form {
       std::regex re;
       std::function<void(const std::smatch&)> check;
@@ -774,12 +812,32 @@ struct LineChecker {
            if (m.had_archive && !spoiled.count(prev_archive))
              holds(line, fs::path(s[1].str()) / "archive", prev_archive);
          }},
-        {std::regex("le dossier trouvé à la place de " + X + ", qui ne contient ni " + X + " ni " + X +
-                    ", est mis de côté dans " + P),
+        // A folder set aside, with what it holds of the recorded trees:
+        // neither, a copy of one (and what other programs dropped besides),
+        // or, for a tree that holds nothing, just the entries named.
+        {std::regex("le dossier trouvé à la place de " + X + ", qui (?:ne contient ni " + X + " ni " + X +
+                    "|contient une copie de " + X + "(?: ou de " + X + ")?(?: \\(avec en plus " + L +
+                    "\\))?|ne contient que " + L + "|(est vide)), est mis de côté dans " + P),
          [&](const std::smatch& s) {
-           if (!there(s[4].str())) untrue(line, s[4].str() + " is not there");
-           lacks(line, s[4].str(), role_of(s[2]));
-           lacks(line, s[4].str(), role_of(s[3]));
+           const fs::path at = s[9].str();
+           if (!there(at)) return untrue(line, at.string() + " is not there");
+           if (s[2].matched) {
+             lacks(line, at, role_of(s[2]));
+             lacks(line, at, role_of(s[3]));
+           } else if (s[4].matched) {
+             if (digest(at) != m.bytes[role_of(s[4])] && (!s[5].matched || digest(at) != m.bytes[role_of(s[5])]))
+               untrue(line, at.string() + " holds no copy of " + s[4].str());
+             // What it holds besides: the files other programs dropped there.
+             std::set<std::string> dropped;
+             std::error_code ec;
+             for (fs::recursive_directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+               const fs::path rel = fs::relative(it->path(), at);
+               if (is_stray(rel) && !is_stray(rel.parent_path())) dropped.insert(rel.string());
+             }
+             named_as(line, at, s[6].matched ? s[6].str() : "", dropped);
+           } else {
+             named_as(line, at, s[7].matched ? s[7].str() : "", top_names(at));
+           }
          }},
         {std::regex("(?:la cognition|l'archive) créée pendant l'installation par un autre programme est mise de côté dans " + P),
          [&](const std::smatch& s) {
@@ -935,11 +993,13 @@ fs::path cut_by_power(const fs::path& root, std::uint64_t at, const std::functio
     auto read = read_install_intent(it->path().parent_path());
     if (!read || !*read) continue;  // a record made unreadable stays so
     InstallIntent record = **read;
-    // Another run's record, put there as a damaged copy, names folders
-    // the image does not stand for, even where their numbers were reused:
-    // it keeps its bytes, and so does one whose inodes all stay.
-    const fs::path run = it->path().parent_path().filename();
-    if (record.staging.filename() != run && record.backup.filename() != run) continue;
+    // Another run's record, put here in its place, names another run's
+    // folders, even where their numbers were reused: it stays as written,
+    // foreign, and so does one whose inodes all stay. A backup folder
+    // still under its temporary name is its run's.
+    std::string lies_in = it->path().parent_path().filename().string();
+    if (lies_in.ends_with(".tmp")) lies_in.resize(lies_in.size() - 4);
+    if (record.staging.filename() != lies_in && record.backup.filename() != lies_in) continue;
     bool moved = false;
     auto renumber = [&](std::uint64_t& inode) {
       if (auto found = inodes.find(inode); found != inodes.end() && found->second != inode) {

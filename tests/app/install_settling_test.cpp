@@ -34,8 +34,9 @@ namespace fs = std::filesystem;
 // What the bundle did to the profile: the degenerate ones too, where a
 // folder of either profile holds the same tree (nothing imported at all),
 // or the previous archive is an empty folder, as a folder emptied by its
-// file system is.
-enum class Bundle { unchanged, changed, first_apply, nothing_new, empty_archive };
+// file system is; and a first apply into a new profile, whose previous
+// cognition holds nothing.
+enum class Bundle { unchanged, changed, first_apply, nothing_new, empty_archive, new_profile };
 
 const char* bundle_name(Bundle b) {
   switch (b) {
@@ -44,13 +45,17 @@ const char* bundle_name(Bundle b) {
     case Bundle::first_apply: return "first apply (no archive)";
     case Bundle::nothing_new: return "nothing new (both pairs alike)";
     case Bundle::empty_archive: return "empty previous archive";
+    case Bundle::new_profile: return "first apply into a new profile (empty cognition, no archive)";
   }
   return "?";
 }
 
 // Each folder holds one file naming it, or nothing ("" below). Where the
 // bundle left a folder as it was, both copies hold the same bytes.
-std::string previous_store_mark(Bundle b) { return b == Bundle::nothing_new ? "same" : "live"; }
+std::string previous_store_mark(Bundle b) {
+  return b == Bundle::nothing_new ? "same" : b == Bundle::new_profile ? "" : "live";
+}
+bool had_archive(Bundle b) { return b != Bundle::first_apply && b != Bundle::new_profile; }
 std::string restored_store_mark(Bundle b) { return b == Bundle::nothing_new ? "same" : "restored"; }
 std::string previous_archive_mark(Bundle b) {
   return b == Bundle::unchanged || b == Bundle::nothing_new ? "same" : b == Bundle::empty_archive ? "" : "live";
@@ -73,7 +78,7 @@ struct Profile {
 
   explicit Profile(Bundle b) {
     mark(profile / "cognition", previous_store_mark(b));
-    if (b != Bundle::first_apply) mark(profile / "archive", previous_archive_mark(b));
+    if (had_archive(b)) mark(profile / "archive", previous_archive_mark(b));
     mark(staging / "cognition", restored_store_mark(b));
     mark(staging / "archive", restored_archive_mark(b));
     fs::create_directories(trash);
@@ -135,7 +140,7 @@ Outcome expected(const Profile& p, Bundle b) {
   }
   const bool restored = stores.contains(restored_store_mark(b)) && archives.contains(restored_archive_mark(b));
   const bool previous = stores.contains(previous_store_mark(b)) &&
-                        (b == Bundle::first_apply || archives.contains(previous_archive_mark(b)));
+                        (!had_archive(b) || archives.contains(previous_archive_mark(b)));
   // Cut by a kill, an installation was always heading forward.
   return restored ? Outcome::restored : previous ? Outcome::previous : Outcome::refused;
 }
@@ -150,7 +155,7 @@ void expect_settled(const Profile& p, Bundle b, Outcome outcome) {
     EXPECT_EQ(Profile::mark_of(live_archive), restored_archive_mark(b));
   } else {
     EXPECT_EQ(Profile::mark_of(live_store), previous_store_mark(b));
-    if (b == Bundle::first_apply) {
+    if (!had_archive(b)) {
       EXPECT_FALSE(fs::exists(live_archive));
     } else {
       EXPECT_TRUE(fs::is_directory(live_archive));
@@ -381,6 +386,8 @@ struct TamperCase {
   std::vector<Tamper> before = {};
   // The record as an earlier build wrote it, without the entries of each tree.
   bool unlisted = false;
+  // A first settling killed at this point: the line is the next one's.
+  const char* settle_cut = nullptr;
 };
 
 void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
@@ -463,9 +470,11 @@ void expect_case(const TamperCase& c) {
       dropped.push_back({st.st_ino, below, t.with});
     }
   auto expect_dropped_kept = [&] {
+    std::vector<fs::path> places = p.places();
+    places.insert(places.end(), {p.backup / "appeared-cognition", p.backup / "appeared-archive"});
     for (const Dropped& d : dropped) {
       std::string found;
-      for (const fs::path& at : p.places()) {
+      for (const fs::path& at : places) {
         struct stat st {};
         if (::lstat(at.c_str(), &st) == 0 && st.st_ino == d.folder) {
           std::ifstream in(at / d.below, std::ios::binary);
@@ -475,6 +484,8 @@ void expect_case(const TamperCase& c) {
       EXPECT_EQ(found, d.text) << d.below << " is not where its folder is";
     }
   };
+  if (c.settle_cut)
+    ASSERT_TRUE(test::killed_at_named(c.settle_cut, [&] { (void)settle_interrupted_installs(p.profile); }));
   auto settled = settle_interrupted_installs(p.profile);
   expect_dropped_kept();
   if (c.outcome == Outcome::refused) {
@@ -538,6 +549,17 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       {"restored by hand", Bundle::changed, all_moved, by_hand, Inodes::kept, Outcome::previous, restored_by_hand},
       {"restored by hand, no inode matches", Bundle::changed, all_moved, by_hand, Inodes::none_match,
        Outcome::previous, restored_by_hand},
+      // With no inode to tell, the previous cognition the exchange staged
+      // lies where the restored one goes once the copy serves live: taken
+      // for it, spoiled, it is set aside, said to hold what it holds.
+      {"the restored cognition taken, the previous one the exchange staged copied live by hand, no inode matches",
+       Bundle::changed, "after exchange cognition",
+       {{Tamper::remove, "cognition"}, {Tamper::copy, "cognition", "recovery-staging/S/cognition"}},
+       Inodes::none_match, Outcome::previous,
+       undone + " (la cognition restaurée n'est plus entière) : le profil précédent est de nouveau en place ; "
+                "l'archive restaurée est dans P/recovery-staging/S/archive ; le dossier trouvé à la place de la "
+                "cognition restaurée, qui contient une copie de la cognition précédente, est mis de côté dans "
+                "P/recovery-backups/T/appeared-cognition"},
       // Its bytes serve in place: the restored archive holds them.
       {"equal archives, previous archive taken", Bundle::unchanged, all_moved,
        {{Tamper::remove, "recovery-backups/T/archive"}}, Inodes::kept, Outcome::restored, done + "l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/recovery-staging/S/archive ou P/recovery-backups/T/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu ; la cognition précédente est dans P/recovery-backups/T/cognition"},
@@ -638,6 +660,43 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, puis relancez "
        "apply ou verify",
        {{Tamper::drop, "cognition/000001.log", "old"}}},
+      // A folder holding a file another program dropped is set aside, not
+      // left to the sweep, and its line says what it holds: a copy of a
+      // tree with that file besides, or, where the tree holds nothing (a
+      // new profile's cognition), that file alone.
+      {"a copy of the restored cognition made in the staging place once all moved, a file dropped into it",
+       Bundle::changed, "after rename archive staging -> saved",
+       {{Tamper::copy, "recovery-staging/S/cognition", "cognition"}, ds_staged_cognition}, Inodes::kept,
+       Outcome::restored,
+       done + " ; le dossier trouvé à la place de la cognition restaurée, qui contient une copie de la cognition "
+              "restaurée (avec en plus .DS_Store), est mis de côté dans P/recovery-backups/T/appeared-cognition"},
+      {"a copy of the unchanged archive made in the staging place once all moved, a file dropped into it",
+       Bundle::unchanged, "after rename archive staging -> saved",
+       {{Tamper::copy, "recovery-staging/S/archive", "archive"}, ds_staged_archive}, Inodes::kept,
+       Outcome::restored,
+       done + " ; le dossier trouvé à la place de l'archive restaurée, qui contient une copie de l'archive "
+              "précédente ou de l'archive restaurée (avec en plus .DS_Store), est mis de côté dans "
+              "P/recovery-backups/T/appeared-archive"},
+      {"a new profile's, a folder holding a dropped file alone where the restored cognition was staged",
+       Bundle::new_profile, "after rename cognition staging -> saved",
+       {{Tamper::drop, "recovery-staging/S/cognition/Thumbs.db"}}, Inodes::kept, Outcome::restored,
+       done + " ; le dossier trouvé à la place de la cognition restaurée, qui ne contient que Thumbs.db, est mis de "
+              "côté dans P/recovery-backups/T/appeared-cognition"},
+      {"a new profile's, the restored cognition replaced by a folder holding a dropped file, one in the live cognition",
+       Bundle::new_profile, nothing_moved,
+       {{Tamper::remove, "recovery-staging/S/cognition"}, ds_staged_cognition, ds_cognition}, Inodes::kept,
+       Outcome::previous,
+       "installation interrompue annulée (la cognition restaurée n'est plus entière) : le profil précédent est de "
+       "nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive ; le dossier trouvé à la place "
+       "de la cognition restaurée, qui ne contient que .DS_Store, est mis de côté dans "
+       "P/recovery-backups/T/appeared-cognition"},
+      {"the same, the settling killed once it set that folder aside", Bundle::new_profile, nothing_moved,
+       {{Tamper::remove, "recovery-staging/S/cognition"}, ds_staged_cognition, ds_cognition}, Inodes::kept,
+       Outcome::previous,
+       "installation interrompue annulée : le profil précédent est de nouveau en place ; l'archive restaurée est "
+       "dans P/recovery-staging/S/archive ; le dossier trouvé à la place de la cognition restaurée, qui ne contient "
+       "que .DS_Store, est mis de côté dans P/recovery-backups/T/appeared-cognition",
+       {}, false, "after rename cognition spoiled -> set-aside"},
       // Without the entries, nothing tells a dropped file from a lost one.
       {"a file in both cognitions, the record of an earlier build", Bundle::changed, nothing_moved,
        {ds_cognition, ds_staged_cognition}, Inodes::kept, Outcome::refused,
