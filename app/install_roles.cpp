@@ -306,26 +306,50 @@ std::vector<Slot> InstallStates::left_in(Kind k, Profile p, std::optional<Slot> 
 // that tree, bounds how far this one went. Keeps `out` as it is where
 // that leaves no place.
 void InstallStates::in_order(Kind k, Profile p, std::vector<Slot>& out) const {
+  const std::optional<Slot> there = bound(k, p);
+  if (!there) return;
+  std::vector<Slot> kept = out;
+  std::erase_if(kept, [&](Slot s) { return !within(k, p, s, *there); });
+  if (!kept.empty()) out = std::move(kept);
+}
+
+bool InstallStates::in_step(Kind k, Profile chosen, std::optional<Slot> mine, std::optional<Slot> theirs) const {
+  for (const auto& [p, s] : {std::pair{chosen, mine}, std::pair{other(chosen), theirs}}) {
+    const std::optional<Slot> there = bound(k, p);
+    if (s && there && !within(k, p, *s, *there)) return false;
+  }
+  return true;
+}
+
+// How far a folder of `p` has gone at `s`; -1 where no forward move puts it.
+int InstallStates::rank(Profile p, Slot s) {
+  if (p == Profile::restored) return s == Slot::staging ? 0 : s == Slot::live ? 1 : -1;
+  return s == Slot::live ? 0 : s == Slot::staging ? 1 : s == Slot::saved ? 2 : -1;
+}
+
+// The place of the other kind's folder of `p` that bounds how far the one
+// of `k` went, where a forward installation tells and that folder alone
+// holds its tree.
+std::optional<Slot> InstallStates::bound(Kind k, Profile p) const {
   const Kind o = k == kStore ? kArchive : kStore;
-  if (intent_.undo || !folders_.needs(p, o) || folders_.one_tree(o)) return;
+  if (intent_.undo || !folders_.needs(p, o) || folders_.one_tree(o)) return std::nullopt;
   std::optional<Slot> there;
   for (const Seen& s : folders_.of(o))
     if (s.holds[Folders::index(p)]) {
       // A copy beside the previous folder in the backup folder: that one tells.
-      if (there && !(p == Profile::previous && (s.slot == Slot::saved || *there == Slot::saved))) return;
+      if (there && !(p == Profile::previous && (s.slot == Slot::saved || *there == Slot::saved))) return std::nullopt;
       if (!there || s.slot == Slot::saved) there = s.slot;
     }
-  // How far a folder of `p` has gone at `s`; -1 where no forward move puts it.
-  auto rank = [&](Slot s) {
-    if (p == Profile::restored) return s == Slot::staging ? 0 : s == Slot::live ? 1 : -1;
-    return s == Slot::live ? 0 : s == Slot::staging ? 1 : s == Slot::saved ? 2 : -1;
-  };
-  if (!there || rank(*there) < 0) return;
-  std::vector<Slot> kept = out;
-  std::erase_if(kept, [&](Slot s) {
-    return rank(s) >= 0 && (k == kStore ? rank(s) < rank(*there) : rank(s) > rank(*there));
-  });
-  if (!kept.empty()) out = std::move(kept);
+  if (!there || rank(p, *there) < 0) return std::nullopt;
+  return there;
+}
+
+// Whether a folder of `k` and `p` at `s` has gone no further than the
+// cognition of `p` at `there`, for an archive, or as far as the archive,
+// for a cognition.
+bool InstallStates::within(Kind k, Profile p, Slot s, Slot there) {
+  if (rank(p, s) < 0) return true;
+  return k == kStore ? rank(p, s) >= rank(p, there) : rank(p, s) <= rank(p, there);
 }
 
 std::set<Slot> InstallStates::role_places(Kind k, Profile p) const {
@@ -443,6 +467,9 @@ class Ways {
     } else {
       keep_best(ways, [&](const Way& w) { return inode_score(w); });
       keep_best(ways, [&](const Way& w) { return states_.a_state(k_, chosen_, w.mine, w.theirs) ? 1 : 0; });
+      // Where no inode tells (a FUSE stick, a copy of the profile), how far
+      // the other kind's folders went may still tell which is which.
+      keep_best(ways, [&](const Way& w) { return states_.in_step(k_, chosen_, w.mine, w.theirs) ? 1 : 0; });
       if (!all_alike(ways))
         return fail("installation interrompue non résolue : " + std::string(previous_name(k_)) + " et " +
                     restored_name(k_) + " ne se distinguent plus par ce qu'elles contiennent" +

@@ -165,8 +165,16 @@ class InstallStates {
   // How many of the two folders are not yet where settling on `chosen` puts them.
   int moves_of(Kind k, Profile chosen, std::optional<Slot> mine, std::optional<Slot> theirs) const;
 
+  // Whether `mine` and `theirs`, role by role, lie where a forward
+  // installation may leave them beside the other kind's folders: in each
+  // phase it moves the cognition before the archive.
+  bool in_step(Kind k, Profile chosen, std::optional<Slot> mine, std::optional<Slot> theirs) const;
+
  private:
   void in_order(Kind k, Profile p, std::vector<Slot>& out) const;
+  std::optional<Slot> bound(Kind k, Profile p) const;
+  static int rank(Profile p, Slot s);
+  static bool within(Kind k, Profile p, Slot s, Slot there);
 
   const Folders& folders_;
   const InstallIntent& intent_;
@@ -197,8 +205,9 @@ struct Roles {
 // other when there is one. Where several ways fit and their folders hold
 // the same bytes, the one that moves least is taken: a folder of both
 // trees already in its place serves there. Otherwise the inodes choose,
-// then the places a state of the installation puts them in; folders
-// still undecided, with other bytes, stop settling, nothing moved.
+// then the places a state of the installation puts them in, then how far
+// the other kind's folders went; folders still undecided, with other
+// bytes, stop settling, nothing moved.
 Result<Roles> assign(const Folders& folders, Kind k, Profile chosen, Trees& trees);
 
 // Whether a folder of `k` is at `s` that holds neither recorded tree and

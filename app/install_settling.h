@@ -39,7 +39,8 @@ struct LeftToSweep {
 //   Where several fit and all hold the same bytes of their role's files,
 //   the way that moves least serves (a folder already in place stays
 //   there); else the recorded inodes choose, then the places the
-//   installation puts folders in; folders still undecided refuse. Inodes
+//   installation puts folders in, beside the other kind's (each phase
+//   moves the cognition first); folders still undecided refuse. Inodes
 //   only break ties: a copy of the profile renumbers them, and a FUSE
 //   driver at each mount (there they are not asked). A record of an
 //   earlier build, without trees, tells folders by inode or, in a copy

@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/backup_install.h"
@@ -297,44 +298,66 @@ TEST(InstallSettling, AnyWholeProfileAmongTheRecordedFoldersIsInstalled) {
   EXPECT_TRUE(met_refused && met_previous && met_restored);
 }
 
-// Two archives of one tree (names and sizes alike) whose recorded inodes
+// Two folders of one tree (names and sizes alike) whose recorded inodes
 // name neither any more (a file system that numbers them afresh at each
-// mount): with the same bytes either serves; with other bytes nothing tells
-// which holds what, and nothing moves.
+// mount): with the same bytes either serves; with other bytes, only how far
+// the other kind's folders went tells which holds what, as each phase of
+// an installation moves the cognition before the archive. Where nothing
+// tells, nothing moves.
 TEST(InstallSettling, FoldersOfOneTreeThatNoInodeTellsServeAlikeOnlyWithTheSameBytes) {
   struct Case {
     const char* name;
-    const char* previous_archive;
-    const char* restored_archive;
+    const char* kind;  // the folder given one tree
+    const char* previous;
+    const char* restored;
+    bool exchange;
+    const char* cut;
     bool settles;
   };
   const Case cases[] = {
-      {"the same bytes", "same", "same", true},
-      {"other bytes of the same size", "live", "rest", false},
+      {"the same bytes", "archive", "same", "same", true, "after exchange archive", true},
+      {"other bytes of the same size", "archive", "live", "rest", true, "after exchange archive", false},
+      // The restored cognition not yet live: nor is the restored archive.
+      {"other bytes, renames only, the previous cognition saved", "archive", "live", "rest", false,
+       "after rename cognition live -> saved", true},
+      // The archives exchanged: so were the cognitions.
+      {"cognitions of other bytes, the archives exchanged", "cognition", "live", "rest", true,
+       "after exchange archive", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Profile p(Bundle::changed);
-    Profile::mark(p.profile / "archive", c.previous_archive);
-    Profile::mark(p.staging / "archive", c.restored_archive);
-    ASSERT_TRUE(test::killed_at_named("after exchange archive",
-                                      [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+    Profile::mark(p.profile / c.kind, c.previous);
+    Profile::mark(p.staging / c.kind, c.restored);
+    ASSERT_TRUE(test::killed_at_named(
+        c.cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup, moves_for(c.exchange)); }));
     auto read = read_install_intent(p.backup);
     ASSERT_TRUE(read && *read);
     InstallIntent intent = **read;
-    ASSERT_EQ(intent.previous_archive_tree, intent.restored_archive_tree);
-    intent.previous_archive = 1;
-    intent.restored_archive = 2;
+    const bool archive = std::string_view(c.kind) == "archive";
+    ASSERT_EQ(archive ? intent.previous_archive_tree : intent.previous_store_tree,
+              archive ? intent.restored_archive_tree : intent.restored_store_tree);
+    intent.previous_store = 1;
+    intent.restored_store = 2;
+    intent.previous_archive = 3;
+    intent.restored_archive = 4;
     ASSERT_TRUE(write_install_intent(p.backup, intent));
     const std::set<std::string> before = entries(p.profile);
 
-    auto settled = settle_interrupted_installs(p.profile);
+    auto settled = settle_interrupted_installs(p.profile, moves_for(c.exchange));
     if (c.settles) {
-      ASSERT_TRUE(settled) << settled.error();
+      // Each row on its own: a failing row does not hide the next.
+      if (!settled) {
+        ADD_FAILURE() << settled.error();
+        continue;
+      }
       EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place "
                                                    "; le profil précédent est dans " + p.backup.string()});
-      EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "restored");
-      EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "same");
+      for (const char* kind : {"cognition", "archive"}) {
+        const bool given = std::string_view(kind) == c.kind;
+        EXPECT_EQ(Profile::mark_of(p.profile / kind), given ? c.restored : "restored") << kind;
+        EXPECT_EQ(Profile::mark_of(p.backup / kind), given ? c.previous : "live") << kind;
+      }
       EXPECT_FALSE(p.has_record());
       continue;
     }
