@@ -643,6 +643,49 @@ TEST(EndToEnd, TwoEmptyCognitionsOnAStickSettleOnThePreviousProfile) {
   EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
+// A later apply on an exFAT stick whose bundle writes the archive again
+// within its size (the same files, of the same sizes, other bytes: its
+// notes imported anew into a cognition found empty), cut once the previous
+// cognition is in the backup folder. The stick's driver
+// numbers inodes afresh, and the two archives hold one tree: only how far
+// the cognitions went tells them apart. The next verify completes the
+// installation with the restored archive, the previous one saved.
+TEST(EndToEnd, ArchivesOfOneSizeOnAStickAreToldApartByHowFarTheCognitionsWent) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  test::Stick stick(test::Stick::Format::exfat, bench.scratch(), "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  fs::create_directories(p / "cognition");
+  test::Ran first = test::run_program(bench.argv(p, Bundle::demo, "apply"), bench.scratch());
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<fs::path> earlier = test::backup_folders(p);
+  fs::remove_all(p / "cognition");
+  fs::create_directory(p / "cognition");
+
+  test::Ran killed = test::run_program(killed_argv(bench, p, "after rename cognition live -> saved"), bench.scratch());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  fs::path backup;
+  for (const fs::path& b : test::backup_folders(p))
+    if (std::find(earlier.begin(), earlier.end(), b) == earlier.end()) backup = b;
+  ASSERT_FALSE(backup.empty());
+  const fs::path staging = p / "recovery-staging" / backup.filename();
+  auto read = read_install_intent(backup);
+  ASSERT_TRUE(read && *read);
+  ASSERT_EQ((*read)->previous_archive_tree, (*read)->restored_archive_tree) << "the archives hold other trees";
+  const std::string previous = file_text(p / "archive" / "archive.sqlite3");
+  const std::string restored = file_text(staging / "archive" / "archive.sqlite3");
+  ASSERT_NE(previous, restored) << "the bundle left the archive as it was";
+
+  test::Ran v = test::run_program(bench.argv(p, Bundle::demo, "verify"), bench.scratch());
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.err.substr(0, v.err.find('\n')),
+            std::string(kFinished) + " ; le profil précédent est dans " + backup.string());
+  EXPECT_FALSE(test::has_install_record(p));
+  EXPECT_EQ(file_text(p / "archive" / "archive.sqlite3"), restored);
+  EXPECT_EQ(file_text(backup / "archive" / "archive.sqlite3"), previous);
+}
+
 }  // namespace
 }  // namespace settling_e2e
 }  // namespace qlr::app
