@@ -1392,6 +1392,18 @@ void run_cases(Bench& bench, const std::string& test_name, std::uint64_t default
     if (!one && seconds &&
         std::chrono::steady_clock::now() - started > std::chrono::seconds(static_cast<long long>(*seconds)))
       break;
+    // A case whose stick did not mount again (its driver slow to let the
+    // device go on a loaded machine) says so; the next one mounts it first,
+    // or the run stops on a line rather than on the copy of a template.
+    if (bench.medium.stick && !bench.medium.stick->mounted() && !bench.medium.stick->plug_in_again()) {
+      tally.failed.push_back("  the stick did not mount again before case " + std::to_string(n) + ": " +
+                             bench.medium.stick->why() + "\n");
+      break;
+    }
+    if (std::any_of(bench.templates.begin(), bench.templates.end(), [](const auto& t) { return !there(t.second); })) {
+      tally.failed.push_back("  the medium lost the test's template profiles before case " + std::to_string(n) + "\n");
+      break;
+    }
     Case c(one ? *one : case_seed(run_seed, n));
     run_case(bench, c);
     ++tally.cases;
