@@ -276,15 +276,15 @@ std::vector<Slot> InstallStates::left_in(Kind k, Profile p, std::optional<Slot> 
   const Places& places = folders_.places();
   // Of two folders of the other role, one a copy made by hand (a restore
   // from the backup folder, or the staged folder copied live), the one in
-  // the backup folder, or else the staged one, is where the installation
-  // put it. The copy may stand where this folder was left, which the
+  // the backup folder, or else the staged one unless the live one's inode
+  // is that role's, is where the installation put it. The copy may stand where this folder was left, which the
   // other kind's folders then tell.
   std::optional<Slot> original;
   if (beside)
     for (const Seen& s : seen) {
       const bool saved = other(p) == Profile::previous && *beside != Slot::saved && s.slot == Slot::saved && s.holds[0];
-      const bool staged = *beside == Slot::live && s.slot == Slot::staging && holds_copy(intent_, k, s, other(p)) &&
-                          !s.holds[Folders::index(p)];
+      const bool staged = *beside == Slot::live && !folders_.inode_of(k, beside, other(p)) && s.slot == Slot::staging &&
+                          holds_copy(intent_, k, s, other(p)) && !s.holds[Folders::index(p)];
       if (saved || (staged && !original)) original = s.slot;
     }
   const bool copied = original.has_value();

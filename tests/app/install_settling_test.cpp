@@ -573,6 +573,15 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
        done + "la cognition précédente est introuvable là où l'outil l'avait laissée, dans P/cognition ou "
               "P/recovery-backups/T/cognition (déplacée ou supprimée hors de l'outil) ; l'archive précédente est dans "
               "P/recovery-backups/T/archive"},
+      // The live previous cognition, by its inode, is the one the
+      // installation left: the copy in the staging place, of its bytes,
+      // is a second copy the sweep may take, not the restored one spoiled.
+      {"the staged restored cognition replaced by a copy of the live previous one", Bundle::changed, "intent copied",
+       {{Tamper::remove, "recovery-staging/S/cognition"}, {Tamper::copy, "recovery-staging/S/cognition", "cognition"}},
+       Inodes::kept, Outcome::previous,
+       undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
+                "l'avait laissée, dans P/recovery-staging/S/cognition (déplacée ou supprimée hors de l'outil) ; "
+                "l'archive restaurée est dans P/recovery-staging/S/archive"},
       // Its bytes serve in place: the restored archive holds them.
       {"equal archives, previous archive taken", Bundle::unchanged, all_moved,
        {{Tamper::remove, "recovery-backups/T/archive"}}, Inodes::kept, Outcome::restored, done + "l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/recovery-staging/S/archive ou P/recovery-backups/T/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu ; la cognition précédente est dans P/recovery-backups/T/cognition"},
