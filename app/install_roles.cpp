@@ -154,6 +154,13 @@ std::vector<std::pair<Slot, Slot>> states_of(bool had) {
           {Slot::staging, Slot::set_aside}};
 }
 
+// Whether the folder `s` holds the tree of `p` and that tree is not
+// empty: a copy of that folder, not one that lost what it held.
+bool holds_copy(const InstallIntent& intent, Kind k, const Seen& s, Profile p) {
+  return s.holds[Folders::index(p)] &&
+         !empty_tree(p == Profile::previous ? previous_tree(intent, k) : restored_tree(intent, k));
+}
+
 // A record of an earlier build tells its folders by inode alone, and in
 // a copy of the profile none matches: the places the installation puts
 // them in tell each pair, when exactly one state of the installation has
@@ -267,14 +274,22 @@ int Folders::exact_of(Kind k, std::optional<Slot> slot, Profile p) const {
 std::vector<Slot> InstallStates::left_in(Kind k, Profile p, std::optional<Slot> beside, bool lost) const {
   const std::vector<Seen>& seen = folders_.of(k);
   const Places& places = folders_.places();
-  // Of two previous folders, one a copy made by hand (a restore from the
-  // backup folder), the one in the backup folder is where the
-  // installation put it. The copy may stand where this folder was left,
-  // which the other kind's folders then tell.
-  const bool copied =
-      other(p) == Profile::previous && beside && *beside != Slot::saved &&
-      std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.slot == Slot::saved && s.holds[0]; });
-  if (copied) beside = Slot::saved;
+  // Of two folders of the other role, one a copy made by hand (a restore
+  // from the backup folder, or the staged folder copied live), the one in
+  // the backup folder, or else the staged one unless the live one's inode
+  // is that role's, is where the installation put it. The copy may stand where this folder was left, which the
+  // other kind's folders then tell.
+  std::optional<Slot> original;
+  if (beside)
+    for (const Seen& s : seen) {
+      const bool saved = other(p) == Profile::previous && *beside != Slot::saved && s.slot == Slot::saved && s.holds[0];
+      const bool staged = *beside == Slot::live && !folders_.inode_of(k, beside, other(p)) && s.slot == Slot::staging &&
+                          holds_copy(intent_, k, s, other(p)) && !s.holds[Folders::index(p)];
+      if (saved || (staged && !original)) original = s.slot;
+    }
+  const bool copied = original.has_value();
+  const std::optional<Slot> copy_at = copied ? beside : std::nullopt;
+  if (copied) beside = original;
   std::vector<Slot> out;
   for (const auto& [prev, rest] : states_of(had(intent_, k))) {
     const Slot mine = p == Profile::previous ? prev : rest;
@@ -291,7 +306,7 @@ std::vector<Slot> InstallStates::left_in(Kind k, Profile p, std::optional<Slot> 
   if (copied) in_order(k, p, out);
   if (!lost) return out;
   std::vector<Slot> empty = out;
-  std::erase_if(empty, [&](Slot s) { return entry_exists(places.at(k, s)); });
+  std::erase_if(empty, [&](Slot s) { return s != copy_at && entry_exists(places.at(k, s)); });
   if (empty.empty()) return out;
   std::vector<Slot> gone;
   for (Slot s : empty)
@@ -387,9 +402,13 @@ namespace {
 
 // Whether the folder `s`, taken for no role, may be the folder of `p`
 // that lost what it held: not holding its tree (it would serve), nor one
-// whose inode names the other role's; it may hold the other's tree, as
-// two emptied folders do.
-bool lost_at(const Seen& s, Profile p) { return !s.holds[Folders::index(p)] && !s.inode[Folders::index(other(p))]; }
+// whose inode names the other role's; it may hold the other's tree where
+// that tree holds nothing, as two emptied folders do, but a folder
+// holding a tree that is not empty is a copy of it.
+bool lost_at(const Folders& folders, Kind k, const Seen& s, Profile p) {
+  return !s.holds[Folders::index(p)] && !s.inode[Folders::index(other(p))] &&
+         !holds_copy(folders.intent(), k, s, other(p));
+}
 
 bool among(const std::vector<Slot>& slots, Slot s) { return std::find(slots.begin(), slots.end(), s) != slots.end(); }
 
@@ -419,7 +438,8 @@ void take_lost(const Folders& folders, Kind k, Profile chosen, Roles& roles) {
   if (!roles.slot[rest_i] || roles.stands_in) {
     const std::vector<Slot> left = states.left_in(k, missing, mine, false);
     auto found = std::find_if(roles.strays.begin(), roles.strays.end(), [&](Slot s) {
-      const bool lost = roles.stands_in ? stray_at(folders, k, s, missing) : lost_at(*folders.at(k, s), missing);
+      const bool lost =
+          roles.stands_in ? stray_at(folders, k, s, missing) : lost_at(folders, k, *folders.at(k, s), missing);
       return lost && among(left, s);
     });
     if (found != roles.strays.end() && roles.stands_in) {
@@ -536,7 +556,7 @@ class Ways {
     const std::vector<Slot> left = states_.left_in(k_, rest_, w.mine, false);
     const std::vector<Seen>& seen = folders_.of(k_);
     return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
-      return s.slot != w.mine && lost_at(s, rest_) && among(left, s.slot);
+      return s.slot != w.mine && lost_at(folders_, k_, s, rest_) && among(left, s.slot);
     }) ? 1 : 0;
   }
 

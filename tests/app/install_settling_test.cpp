@@ -548,6 +548,10 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
                "l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; l'archive restaurée est "
                "dans P/recovery-staging/S/archive";
+  const std::string staged_by_hand =
+      undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
+               "l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; l'archive restaurée est "
+               "dans P/recovery-staging/S/archive";
   const std::vector<TamperCase> cases = {
       {"previous store taken, live archive replaced by an empty folder", Bundle::unchanged, all_moved,
        {{Tamper::remove, "recovery-backups/T/cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
@@ -572,17 +576,35 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       {"restored by hand", Bundle::changed, all_moved, by_hand, Inodes::kept, Outcome::previous, restored_by_hand},
       {"restored by hand, no inode matches", Bundle::changed, all_moved, by_hand, Inodes::none_match,
        Outcome::previous, restored_by_hand},
-      // With no inode to tell, the previous cognition the exchange staged
-      // lies where the restored one goes once the copy serves live: taken
-      // for it, spoiled, it is set aside, said to hold what it holds.
+      // With no inode to tell, the previous cognition the exchange staged,
+      // of the copy's bytes, is a second copy the sweep may take, not the
+      // restored one spoiled.
       {"the restored cognition taken, the previous one the exchange staged copied live by hand, no inode matches",
        Bundle::changed, "after exchange cognition",
        {{Tamper::remove, "cognition"}, {Tamper::copy, "cognition", "recovery-staging/S/cognition"}},
-       Inodes::none_match, Outcome::previous,
-       undone + " (la cognition restaurée n'est plus entière) : le profil précédent est de nouveau en place ; "
-                "l'archive restaurée est dans P/recovery-staging/S/archive ; le dossier trouvé à la place de la "
-                "cognition restaurée, qui contient une copie de la cognition précédente, est mis de côté dans "
-                "P/recovery-backups/T/appeared-cognition"},
+       Inodes::none_match, Outcome::previous, staged_by_hand},
+      // The previous cognition the exchange staged tells where the
+      // restored one was: live, where the copy now serves.
+      {"the restored cognition taken, the previous one the exchange staged copied live by hand", Bundle::changed,
+       "after exchange cognition",
+       {{Tamper::remove, "cognition"}, {Tamper::copy, "cognition", "recovery-staging/S/cognition"}}, Inodes::kept,
+       Outcome::previous, staged_by_hand},
+      // The restored cognition still staged tells the same of the previous one.
+      {"the previous cognition taken, the staged restored one copied live by hand", Bundle::changed, "intent copied",
+       {{Tamper::remove, "cognition"}, {Tamper::copy, "cognition", "recovery-staging/S/cognition"}}, Inodes::kept,
+       Outcome::restored,
+       done + "la cognition précédente est introuvable là où l'outil l'avait laissée, dans P/cognition ou "
+              "P/recovery-backups/T/cognition (déplacée ou supprimée hors de l'outil) ; l'archive précédente est dans "
+              "P/recovery-backups/T/archive"},
+      // The live previous cognition, by its inode, is the one the
+      // installation left: the copy in the staging place, of its bytes,
+      // is a second copy the sweep may take, not the restored one spoiled.
+      {"the staged restored cognition replaced by a copy of the live previous one", Bundle::changed, "intent copied",
+       {{Tamper::remove, "recovery-staging/S/cognition"}, {Tamper::copy, "recovery-staging/S/cognition", "cognition"}},
+       Inodes::kept, Outcome::previous,
+       undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
+                "l'avait laissée, dans P/recovery-staging/S/cognition (déplacée ou supprimée hors de l'outil) ; "
+                "l'archive restaurée est dans P/recovery-staging/S/archive"},
       // Its bytes serve in place: the restored archive holds them.
       {"equal archives, previous archive taken", Bundle::unchanged, all_moved,
        {{Tamper::remove, "recovery-backups/T/archive"}}, Inodes::kept, Outcome::restored, done + "l'archive précédente est introuvable là où l'outil l'avait laissée, dans P/recovery-staging/S/archive ou P/recovery-backups/T/archive (déplacée ou supprimée hors de l'outil) : l'archive restaurée, qui a le même contenu, en tient lieu ; la cognition précédente est dans P/recovery-backups/T/cognition"},
