@@ -292,7 +292,9 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     const char* point;
     enum { deleted, to_trash, emptied } what;
     // Put into the backup folder once emptied: a file (its folders made),
-    // or an empty folder for a name ending in '/'.
+    // or an empty folder for a name ending in '/'. Below "T/", into the
+    // folder a cut left while the backup folder was being made again under
+    // its temporary name, which also holds the record.
     std::string put = "";
     // Where that file is once settled, below the backup folder ("" where it
     // was put), and what the line says of it, with "B/" for the backup folder.
@@ -316,6 +318,9 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
        Case::emptied, "archive/notes.txt", "appeared-archive/notes.txt",
        " ; le dossier trouvé à la place de l'archive précédente, qui ne contient ni l'archive précédente ni l'archive "
        "restaurée, est mis de côté dans B/appeared-archive"},
+      // What another program dropped there goes with it to its own name.
+      {"store exchanged, backup folder deleted, a .DS_Store in the one a cut left under its temporary name",
+       "after exchange cognition", Case::deleted, "T/.DS_Store", ".DS_Store"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -341,7 +346,13 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     } else {
       fs::remove_all(backup);
     }
-    const fs::path put = backup / c.put;
+    const fs::path unnamed = backup.string() + ".tmp";
+    const bool in_unnamed = c.put.starts_with("T/");
+    const fs::path put = in_unnamed ? unnamed / c.put.substr(2) : backup / c.put;
+    if (in_unnamed) {
+      fs::create_directories(unnamed);
+      std::ofstream(unnamed / kInstallIntentFile, std::ios::binary) << record_bytes;
+    }
     if (c.put.ends_with('/'))
       fs::create_directory(put);
     else if (!c.put.empty()) {
