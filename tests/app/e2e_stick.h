@@ -165,7 +165,15 @@ class Stick {
     if (mounted_) return true;
     take_dead_mount_away();
     if (!fsck_.empty()) {
+      // The driver just ended may hold the device a moment longer, more so
+      // on a loaded machine: the check then finds it busy.
       test::Ran checked = test::run_program({fsck_, "-y", device_}, runs_);
+      for (int i = 0; i < 100 && checked.status != 0 && checked.status != 1 &&
+                      (checked.out + checked.err).find("busy") != std::string::npos;
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        checked = test::run_program({fsck_, "-y", device_}, runs_);
+      }
       // 1: errors found and mended.
       if (checked.status != 0 && checked.status != 1) {
         why_ = fsck_ + " failed: " + checked.out + checked.err;
