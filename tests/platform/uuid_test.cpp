@@ -59,7 +59,9 @@ TEST(Uuid, V7BitsAndOrdering) {
     ASSERT_TRUE(rfc_variant(next));
     prev = next;
   }
-  EXPECT_LE(prev.v7_millis(), static_cast<uint64_t>(now().unix_millis()) + 1);
+  // Ids made faster than 4096 a millisecond run ahead of the clock, by a
+  // 4096th of a millisecond each at most.
+  EXPECT_LE(prev.v7_millis(), static_cast<uint64_t>(now().unix_millis()) + 1 + (20001 + 4095) / 4096);
 }
 
 }  // namespace
