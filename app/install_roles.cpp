@@ -277,16 +277,20 @@ std::vector<Slot> InstallStates::left_in(Kind k, Profile p, std::optional<Slot> 
   // Of two folders of the other role, one a copy made by hand (a restore
   // from the backup folder, or the staged folder copied live), the one in
   // the backup folder, or else the staged one unless the live one's inode
-  // is that role's, is where the installation put it. The copy may stand where this folder was left, which the
-  // other kind's folders then tell.
+  // is that role's, is where the installation put it. The copy may stand
+  // where this folder was left, which the other kind's folders then tell.
   std::optional<Slot> original;
-  if (beside)
-    for (const Seen& s : seen) {
-      const bool saved = other(p) == Profile::previous && *beside != Slot::saved && s.slot == Slot::saved && s.holds[0];
-      const bool staged = *beside == Slot::live && !folders_.inode_of(k, beside, other(p)) && s.slot == Slot::staging &&
-                          holds_copy(intent_, k, s, other(p)) && !s.holds[Folders::index(p)];
-      if (saved || (staged && !original)) original = s.slot;
-    }
+  if (beside) {
+    const Profile theirs = other(p);
+    auto put_there = [&](const Seen& s) {
+      if (s.slot == Slot::saved)
+        return theirs == Profile::previous && *beside != Slot::saved && s.holds[Folders::index(theirs)];
+      return s.slot == Slot::staging && *beside == Slot::live && !folders_.inode_of(k, beside, theirs) &&
+             holds_copy(intent_, k, s, theirs) && !s.holds[Folders::index(p)];
+    };
+    for (const Seen& s : seen)
+      if (put_there(s) && (!original || s.slot == Slot::saved)) original = s.slot;
+  }
   const bool copied = original.has_value();
   const std::optional<Slot> copy_at = copied ? beside : std::nullopt;
   if (copied) beside = original;
