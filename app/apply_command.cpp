@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -75,13 +74,10 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
       return r.run.lexically_normal() == copy.staging.lexically_normal();
     });
     const std::string head = "la copie restaurée laissée dans " + display_path(copy.staging) + " par l'installation annulée ";
-    const std::string text =
-        run == swept.end()  ? copy.where + "\n"
-        : run->left.empty() ? head + "a été supprimée ; cet apply en fait une nouvelle\n"
-                            : head + "n'a pas été entièrement supprimée (" + run->left +
-                                  ") ; le prochain apply la supprimera ; cet apply en fait une nouvelle\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    tell_line(run == swept.end()  ? copy.where
+              : run->left.empty() ? head + "a été supprimée ; cet apply en fait une nouvelle"
+                                  : head + "n'a pas été entièrement supprimée (" + run->left +
+                                        ") ; le prochain apply la supprimera ; cet apply en fait une nouvelle");
   }
   std::error_code ec;
   if (!fs::is_directory(live_store, ec))

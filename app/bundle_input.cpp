@@ -43,12 +43,14 @@ constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
 
 }  // namespace
 
+void tell_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 void tell_left_to_sweep(const std::vector<LeftToSweep>& left) {
-  for (const LeftToSweep& copy : left) {
-    const std::string text = copy.where + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
+  for (const LeftToSweep& copy : left) tell_line(copy.where);
 }
 
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
@@ -61,11 +63,7 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
   CheckedBundle checked;
   checked.settled =
       QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr));
-  for (const std::string& line : checked.settled) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
+  for (const std::string& line : checked.settled) tell_line(line);
   auto rest = [&]() -> Result<void> {
     // Settling may have put other folders in place, and moved the ones held
     // away.

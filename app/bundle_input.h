@@ -34,6 +34,10 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold = {}, bool sweeps = false);
 
+// `line` and a line break on the standard error stream, at once: what a
+// command says of settling comes out before anything it does next.
+void tell_line(const std::string& line);
+
 // One line on the standard error stream for each restored copy a
 // settling line left to a sweep that does not come: where it lies.
 void tell_left_to_sweep(const std::vector<LeftToSweep>& left);
