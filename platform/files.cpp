@@ -603,7 +603,11 @@ Result<void, FileError> copy_dir_access(const fs::path& from, const fs::path& to
 }
 }  // namespace
 
-Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest) {
+namespace {
+// copy_dir_no_follow of `source`, which lies at `relative` below the
+// folder the copy began at.
+Result<void, FileError> copy_dir_below(const fs::path& source, const fs::path& dest, const fs::path& relative,
+                                       CopyFilter* filter) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return fail(from_ec(FileErrorKind::list_failed, source, ec));
@@ -611,6 +615,11 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
     if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, source, ec));
     const fs::path& entry = it->path();
     if (int sig = stop_requested("copy")) return fail(FileError{FileErrorKind::interrupted, entry, {}, sig, {}});
+    const fs::path below = relative / entry.filename();
+    if (filter != nullptr && !filter->keep(below.native())) {
+      filter->left_out.push_back(below);
+      continue;
+    }
     const fs::file_status st = it->symlink_status(ec);
     if (ec) return fail(from_ec(FileErrorKind::entry_type_failed, entry, ec));
     const fs::path target = dest / entry.filename();
@@ -624,7 +633,7 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
         before_change(sync_seam::Observer::Change::make_dir, target);
         if (::mkdir(target.c_str(), 0777) != 0)
           return fail(from_errno(FileErrorKind::create_failed, target, errno));
-        QLR_TRY_VOID(copy_dir_no_follow(entry, target));
+        QLR_TRY_VOID(copy_dir_below(entry, target, below, filter));
         QLR_TRY_VOID(copy_dir_access(entry, target));
         break;
       case fs::file_type::regular:
@@ -636,6 +645,15 @@ Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::pat
   }
   if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, source, ec));
   return {};
+}
+}  // namespace
+
+Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest) {
+  return copy_dir_below(source, dest, {}, nullptr);
+}
+
+Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest, CopyFilter& filter) {
+  return copy_dir_below(source, dest, {}, &filter);
 }
 
 Result<fs::path, FileError> final_path(const fs::path& path) {

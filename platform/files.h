@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qlr::platform {
 
@@ -199,6 +201,17 @@ Result<void, FileError> create_new_dir(const std::filesystem::path& path);
 // ends it before the next entry (interrupted).
 Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source,
                                            const std::filesystem::path& dest);
+
+// Which entries copy_dir_no_follow leaves out: those for which `keep`,
+// given the entry's path relative to `source`, is false, with all they
+// hold. Such an entry is neither read nor followed, whatever it is; its
+// relative path is added to `left_out`, in listing order.
+struct CopyFilter {
+  bool (*keep)(std::string_view relative) = nullptr;
+  std::vector<std::filesystem::path> left_out;
+};
+Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                           CopyFilter& filter);
 
 // The absolute path with every link and dot segment resolved (the path must
 // exist).
