@@ -513,7 +513,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   // runner's primary group.
   QLR_TRY_VOID(give_audience_of(legacy, work));
   const fs::path copy = work / kSourceCopy;
-  QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
+  // What other programs left in the store is no part of it, and would
+  // stop the engine reading the copy's logs.
+  std::vector<std::string> left_out = QLR_TRY(copy_store_to_new_dir(legacy, copy));
   QLR_TRY_VOID(give_writable_access_of(legacy, copy));
 
   LegacyBundle bundle;
@@ -579,6 +581,7 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   receipt.preserved_without_direct_mapping = preserved.size();
   receipt.directly_restorable_atoms = receipt.atoms - receipt.requires_reprocessing - receipt.preserved_without_direct_mapping;
   receipt.source_repair = std::move(source_repair);
+  receipt.source_entries_left_out = std::move(left_out);
 
   QLR_TRY_VOID(write_json_pretty(work / kReprocessingFile, to_json(reprocessing)));
   QLR_TRY_VOID(write_json_pretty(work / kPreservedFile, to_json(preserved)));

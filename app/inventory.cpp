@@ -10,6 +10,21 @@
 
 namespace qlr::app {
 
+namespace {
+
+// A name on one line of its own: a control character (the carriage return
+// ending a folder-icon file's name) is shown as U+FFFD.
+std::string one_line(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += "\xEF\xBF\xBD";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string inventory_text(const ExportReceipt& r) {
   auto n = [](std::uint64_t v) { return std::to_string(v); };
   std::string t;
@@ -25,6 +40,10 @@ std::string inventory_text(const ExportReceipt& r) {
   t += "- Éléments conservés pour retraitement V3 : " + n(r.requires_reprocessing) + "\n";
   t += "- Éléments conservés sans correspondance directe : " + n(r.preserved_without_direct_mapping) + "\n";
   if (r.source_repair) t += "- Réparation de la copie : " + *r.source_repair + "\n";
+  if (!r.source_entries_left_out.empty()) {
+    t += "- Fichiers d'autres programmes laissés hors de la copie : " + n(r.source_entries_left_out.size()) + "\n";
+    for (const std::string& entry : r.source_entries_left_out) t += "  - `" + one_line(entry) + "`\n";
+  }
   t += "\n";
   t += "Le détail des éléments à retraiter se trouve dans `reprocessing-manifest.json`.\n";
   t += "Les notes et comptes rendus restent dans le bundle, y compris ceux créés\n";

@@ -11,7 +11,9 @@ namespace qlr::app {
 
 struct ExportReceipt;
 
-// The 16 lines of the inventory, each ended by a line feed.
+// The 16 lines of the inventory, each ended by a line feed; after the counts,
+// a line for a repair of the copy and, for what other programs left in the
+// 0.2 store, a line with their number and one line for each.
 std::string inventory_text(const ExportReceipt& receipt);
 
 // Replaces `output`/INVENTAIRE.md whole; no sync is asked for.

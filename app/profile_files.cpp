@@ -14,6 +14,7 @@
 
 #include "app/interruption.h"
 #include "app/unicode_text.h"
+#include "kv/store_entries.h"
 #include "platform/access.h"
 #include "platform/files.h"
 #include "platform/hash.h"
@@ -131,10 +132,10 @@ void HeldStores::release_archive(const fs::path& archive) {
 }
 
 bool holds_commit_log(const fs::path& store) {
-  for (const fs::path& log : {store / "clog", store / ".merge" / "clog"}) {
+  for (const fs::path& log : {fs::path("clog"), fs::path(".merge") / "clog"}) {
     std::error_code ec;
-    for (fs::directory_iterator it(log, ec), end; !ec && it != end; it.increment(ec))
-      if (!it->is_directory(ec)) return true;
+    for (fs::directory_iterator it(store / log, ec), end; !ec && it != end; it.increment(ec))
+      if (!it->is_directory(ec) && kv::is_store_entry((log / it->path().filename()).native())) return true;
   }
   return false;
 }
@@ -588,6 +589,22 @@ Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest) {
   if (!is_dir(source)) return fail("répertoire source absent : " + display_path(source));
   QLR_TRY_VOID(create_new_dir(dest));
   return copy_store_dir(source, dest);
+}
+
+Result<std::vector<std::string>> copy_store_to_new_dir(const fs::path& source, const fs::path& dest) {
+  if (!is_dir(source)) return fail("répertoire source absent : " + display_path(source));
+  QLR_TRY_VOID(create_new_dir(dest));
+  platform::CopyFilter others{&kv::is_store_entry, {}};
+  if (auto copied = platform::copy_dir_no_follow(source, dest, others); !copied)
+    return fail(copy_error_text(copied.error()));
+  std::vector<std::string> left_out;
+  for (const fs::path& entry : others.left_out) {
+    struct stat st {};
+    const bool folder = ::lstat((source / entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    left_out.push_back(display_path(entry) + (folder ? "/" : ""));
+  }
+  std::sort(left_out.begin(), left_out.end());
+  return left_out;
 }
 
 Result<void> copy_optional_dir(const fs::path& source, const fs::path& dest) {

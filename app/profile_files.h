@@ -31,9 +31,10 @@ namespace fs = std::filesystem;
 // magasin non reconnue : " + LOCK file).
 Result<void> ensure_store_unlocked(const fs::path& store);
 
-// Whether the folder `store` holds a VeldrinKV commit log: a file in its
-// `clog` folder, or in `.merge/clog` while a compaction swaps it in. A
-// folder without one is no 0.2 store (empty, unrelated, a V3 database).
+// Whether the folder `store` holds a VeldrinKV commit log: a segment file
+// in its `clog` folder, or in `.merge/clog` while a compaction swaps it in;
+// what other programs leave there is none. A folder without one is no 0.2
+// store (empty, unrelated, a V3 database).
 bool holds_commit_log(const fs::path& store);
 
 // The lock test of `cognition` when it is a folder, then of
@@ -233,6 +234,13 @@ Result<void> copy_store_dir(const fs::path& source, const fs::path& dest);
 
 // `source` must be a folder; `dest` must not exist.
 Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest);
+
+// As copy_to_new_dir for a 0.2 store, without what other programs left in
+// it: each entry whose name the store never writes (kv::is_store_entry), with
+// all it holds, is neither copied nor read. Gives those entries' paths
+// relative to `source` in display form, a folder's ended by "/", in byte
+// order.
+Result<std::vector<std::string>> copy_store_to_new_dir(const fs::path& source, const fs::path& dest);
 
 // As copy_to_new_dir when anything is at `source`, else an empty `dest`.
 Result<void> copy_optional_dir(const fs::path& source, const fs::path& dest);

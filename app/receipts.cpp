@@ -63,6 +63,11 @@ Result<json::Value> to_json(const ExportReceipt& r) {
                              {"requires_reprocessing", r.requires_reprocessing},
                              {"preserved_without_direct_mapping", r.preserved_without_direct_mapping}});
   if (r.source_repair) out.insert("source_repair", Value(*r.source_repair));
+  if (!r.source_entries_left_out.empty()) {
+    json::Array left_out;
+    for (const std::string& entry : r.source_entries_left_out) left_out.push_back(Value(entry));
+    out.insert("source_entries_left_out", Value(std::move(left_out)));
+  }
   return out;
 }
 

@@ -77,6 +77,10 @@ struct ExportReceipt {
   // What opening the copy cut from a torn end of its log; the key is
   // written only when there was a repair.
   std::optional<std::string> source_repair;
+  // What other programs left in the 0.2 store, not copied: paths relative
+  // to the store, a folder's ended by "/"; the key is written only when
+  // there is one.
+  std::vector<std::string> source_entries_left_out;
 };
 
 // One atom listed in a manifest of the export.

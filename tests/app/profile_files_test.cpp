@@ -128,8 +128,8 @@ TEST(ProfileFiles, LockTestLeavesALockFileAndSeesAHeldLock) {
 using test::LockingChild;
 using test::LockKind;
 
-// A 0.2 store is told by its commit log: a file in `clog`, or in
-// `.merge/clog` while a compaction swaps it in.
+// A 0.2 store is told by its commit log: a segment file in `clog`, or in
+// `.merge/clog` while a compaction swaps it in, not another program's file.
 TEST(ProfileFiles, AStoreHoldsACommitLog) {
   struct Case {
     const char* name;
@@ -146,6 +146,12 @@ TEST(ProfileFiles, AStoreHoldsACommitLog) {
       {"segment", {"clog"}, {"clog/00000000000000000000.clog"}, true},
       {"set-aside segment", {"clog"}, {"clog/00000000000000000000.repair"}, true},
       {"log mid-swap", {".merge/clog"}, {".merge/clog/00000000000000000000.clog", ".recovery_state"}, true},
+      {"segment among other programs' files",
+       {"clog"},
+       {"clog/.DS_Store", "clog/00000000000000000000.clog", "clog/._00000000000000000000.clog"},
+       true},
+      {"other programs' files only", {"clog"}, {"clog/.DS_Store", "clog/._00000000000000000000.clog"}, false},
+      {"other programs' files mid-swap", {".merge/clog"}, {".merge/clog/Thumbs.db", ".recovery_state"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,5 +85,54 @@ TEST(Inventory, SixteenLinesEndedByALineFeed) {
   EXPECT_EQ(write_inventory(dir / "absent", r).error(), "écriture de l'inventaire : No such file or directory");
 }
 
+// What the export left out of the copy of the 0.2 store comes after the
+// counts, in the receipt and in the inventory, only when there is any: an
+// export that left nothing out writes the keys and lines it always wrote.
+TEST(Receipts, ExportReceiptAndInventoryNameWhatWasLeftOutOfTheCopy) {
+  ExportReceipt r;
+  r.bundle = "/sortie/legacy-memory.bundle.json";
+  r.bundle_sha256 = "00ff";
+  r.source_copy = "/sortie/legacy-source-copy.vkv";
+  r.atoms = 2;
+  r.directly_restorable_atoms = 2;
+  const std::string counts =
+      "{\n  \"bundle\": \"/sortie/legacy-memory.bundle.json\",\n  \"bundle_sha256\": \"00ff\",\n"
+      "  \"source_copy\": \"/sortie/legacy-source-copy.vkv\",\n  \"workspaces\": 0,\n  \"subjects\": 0,\n"
+      "  \"atoms\": 2,\n  \"relations\": 0,\n  \"directly_restorable_atoms\": 2,\n"
+      "  \"requires_reprocessing\": 0,\n  \"preserved_without_direct_mapping\": 0";
+  EXPECT_EQ(*json::to_pretty(*to_json(r)), counts + "\n}");
+  const std::string head =
+      "# Inventaire de récupération Quorin 0.2\n\n"
+      "- Bundle : `/sortie/legacy-memory.bundle.json`\n"
+      "- SHA-256 : `00ff`\n"
+      "- Espaces : 0\n- Sujets : 0\n- Atomes : 2\n- Relations : 0\n"
+      "- Atomes restaurables directement sans modèle : 2\n"
+      "- Éléments conservés pour retraitement V3 : 0\n"
+      "- Éléments conservés sans correspondance directe : 0\n";
+  const std::string tail =
+      "\nLe détail des éléments à retraiter se trouve dans `reprocessing-manifest.json`.\n"
+      "Les notes et comptes rendus restent dans le bundle, y compris ceux créés\n"
+      "avant l'ajout explicite du rôle `Evidence`. Ils ne sont pas convertis\n"
+      "silencieusement en connaissances V3.\n";
+  EXPECT_EQ(inventory_text(r), head + tail);
+
+  r.source_repair = "fin déchirée du journal coupée (segment 0, 3 octets retirés)";
+  r.source_entries_left_out = {".fseventsd/", "Icon\r", "clog/._00000000000000000000.clog"};
+  EXPECT_EQ(*json::to_pretty(*to_json(r)),
+            counts +
+                ",\n  \"source_repair\": \"fin déchirée du journal coupée (segment 0, 3 octets retirés)\",\n"
+                "  \"source_entries_left_out\": [\n    \".fseventsd/\",\n    \"Icon\\r\",\n"
+                "    \"clog/._00000000000000000000.clog\"\n  ]\n}");
+  // A name's control character would break its line.
+  EXPECT_EQ(inventory_text(r), head +
+                                   "- Réparation de la copie : fin déchirée du journal coupée (segment 0, 3 octets "
+                                   "retirés)\n"
+                                   "- Fichiers d'autres programmes laissés hors de la copie : 3\n"
+                                   "  - `.fseventsd/`\n"
+                                   "  - `Icon\xEF\xBF\xBD`\n"
+                                   "  - `clog/._00000000000000000000.clog`\n" +
+                                   tail);
+}
+
 }  // namespace
 }  // namespace qlr::app

@@ -230,9 +230,10 @@ TEST(ExportCommand, AFailedExportLeavesNoFolderItMadeBehind) {
          s.engine.results[0] = parse(R"([{"id":"w","name":"A"},{"id":"w","name":"B"}])");
        },
        "workspace dupliqué : w", "ancien/export", "ancien/note.txt"},
+      // Under one of the store's own names: another program's is left out.
       {"link in the 0.2 store", "export",
-       [](ScratchProfile& s) { fs::create_symlink("/etc", s.profile / "quorin-vesk.vkv" / "zz-lien"); },
-       "lien symbolique refusé dans le magasin : @/profil/quorin-vesk.vkv/zz-lien", "export", ""},
+       [](ScratchProfile& s) { fs::create_symlink("/etc", s.profile / "quorin-vesk.vkv" / "manifest"); },
+       "lien symbolique refusé dans le magasin : @/profil/quorin-vesk.vkv/manifest", "export", ""},
       {"output there before", "export",
        [](ScratchProfile& s) {
          fs::create_directories(s.dir / "export");
@@ -262,7 +263,7 @@ TEST(ExportCommand, AFailedExportLeavesNoFolderItMadeBehind) {
     // Mended, the next run takes the same destination.
     s.engine = EngineDouble{};
     s.engine.results = legacy_rows();
-    fs::remove_all(s.profile / "quorin-vesk.vkv" / "zz-lien");
+    fs::remove(s.profile / "quorin-vesk.vkv" / "manifest");
     auto again = export_command(args, s.engine.connector());
     EXPECT_TRUE(again) << again.error();
   }
