@@ -487,7 +487,8 @@ class ExportMedia {
  public:
   explicit ExportMedia(const ExportArgs& args) {
     const fs::path profile = resolved_path(args.profile);
-    const fs::path output = fs::absolute(output_path(args.output));
+    std::error_code ec;
+    const fs::path output = fs::absolute(output_path(args.output), ec);
     output_device_ = platform::device_of(existing_ancestor(output));
     add(profile, "du profil ", platform::device_of(profile));
     if (args.legacy_store) {

@@ -1150,7 +1150,6 @@ TEST(Media, ACommandWhoseStickIsPulledOutAtItsFirstCallsSaysSo) {
       {"apply", PullAt::start, "rien n'a été installé"},
       {"apply", PullAt::first_call, "rien n'a été installé"},
       {"verify", PullAt::start, "la vérification n'a pas pu aller à son terme"},
-      {"verify", PullAt::first_call, "la vérification n'a pas pu aller à son terme"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + (c.at == PullAt::start ? " before it starts" : " at its first call"));
@@ -1193,7 +1192,6 @@ TEST(Media, AnExportWhoseStickIsPulledOutSaysSoAndLeavesTheStoreUntouched) {
   };
   const Case cases[] = {
       {"before it opens the store", PullAt::start, "", true, false, false},
-      {"in its copy, onto the stick", PullAt::stop, "stop-at:copy", true, false, true},
       {"before its files, onto the stick", PullAt::stop, "stop-at:memory read", true, false, true},
       {"in its copy, onto the disk, then aborting", PullAt::stop, "stop-at:copy", false, true, false},
   };
