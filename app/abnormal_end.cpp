@@ -10,12 +10,15 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace qlr::app {
 
 namespace {
 
 std::mutex g_mu;
 std::vector<std::filesystem::path> g_folders;
+std::vector<SaidIfMediumGone*> g_media;
 
 // Removes the entry `name` of the folder `dir` and, when it is a folder,
 // all it holds, allocating nothing: the thread that ends the process may
@@ -64,6 +67,34 @@ RemovedOnAbnormalEnd::~RemovedOnAbnormalEnd() {
   std::lock_guard lock(g_mu);
   auto at = std::find(g_folders.begin(), g_folders.end(), folder_);
   if (at != g_folders.end()) g_folders.erase(at);
+}
+
+SaidIfMediumGone::SaidIfMediumGone(std::filesystem::path path, std::uint64_t device, std::string line)
+    : path_(std::move(path)), device_(device), line_(std::move(line)) {
+  std::lock_guard lock(g_mu);
+  g_media.push_back(this);
+}
+
+SaidIfMediumGone::~SaidIfMediumGone() {
+  std::lock_guard lock(g_mu);
+  g_media.erase(std::find(g_media.begin(), g_media.end(), this));
+}
+
+void SaidIfMediumGone::say(std::string line) {
+  std::lock_guard lock(g_mu);
+  line_.swap(line);
+}
+
+const char* medium_gone_line() noexcept {
+  std::unique_lock lock(g_mu, std::try_to_lock);
+  if (!lock.owns_lock()) return nullptr;
+  for (const SaidIfMediumGone* medium : g_media)
+    if (platform::file_system_gone(medium->path_.c_str(), medium->device_)) {
+      // Held to the process's end: no `say` may free the line meanwhile.
+      lock.release();
+      return medium->line_.c_str();
+    }
+  return nullptr;
 }
 
 void remove_for_abnormal_end() noexcept {

@@ -7,7 +7,9 @@
 //   RemovedOnAbnormalEnd guard(staging);   // for as long as the run may fail
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace qlr::app {
 
@@ -21,6 +23,30 @@ class RemovedOnAbnormalEnd {
  private:
   std::filesystem::path folder_;
 };
+
+// What the run says, in place of an abnormal end, once the file system of
+// `path` (`device` as the run began, 0 when it could not be read) went
+// away: an engine that aborts because its medium is gone ends with the
+// line a failure would give then. `say` gives the line where the run now
+// stands.
+class SaidIfMediumGone {
+ public:
+  SaidIfMediumGone(std::filesystem::path path, std::uint64_t device, std::string line);
+  ~SaidIfMediumGone();
+  SaidIfMediumGone(const SaidIfMediumGone&) = delete;
+  SaidIfMediumGone& operator=(const SaidIfMediumGone&) = delete;
+  void say(std::string line);
+
+ private:
+  friend const char* medium_gone_line() noexcept;
+  std::filesystem::path path_;
+  std::uint64_t device_;
+  std::string line_;
+};
+
+// The line of the first medium registered now whose file system went away,
+// allocating nothing; null when none did. For the last-resort handler only.
+const char* medium_gone_line() noexcept;
 
 // Removes every folder registered now, allocating nothing, best effort: a
 // folder that cannot be removed (a registry held by the failing thread, a

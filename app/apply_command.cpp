@@ -35,26 +35,14 @@ struct StagedRun {
   }
 };
 
-// The profile, and the device of its file system as the run began, for
-// telling a stick pulled out during the run.
-struct Medium {
-  fs::path profile;
-  std::uint64_t device = 0;
-  std::vector<fs::path> records;  // what the run settles first
-  bool settled = false;           // once it has
-  fs::path staging;               // once made
-
-  bool gone() const { return device != 0 && platform::file_system_gone(profile, device); }
-};
-
 // `installing` is set once the install has begun: a stop signal is not
 // acted on from there. `left`: what a failed run's line adds about its
 // staging copy.
 Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
                                        const ShowReceipt<ApplyReceipt>& show, bool& installing, std::string& left,
-                                       Medium& medium) {
+                                       ProfileMedium& medium) {
   BundleRun opened = QLR_TRY(open_bundle_run(args, BundleCommand::apply));
-  medium.settled = true;
+  medium.settled();
   const fs::path& profile = opened.run->profile();
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
@@ -109,7 +97,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
                   "profil vers un dossier au chemin plus court, puis relancez.");
   }
   QLR_TRY_VOID(create_new_dir(staging));
-  medium.staging = staging;
+  medium.stands(nothing_installed(staging));
   // Before the store handles, so that a failed run has released them when
   // its copy goes.
   StagedRun staged{staging, backup, held, left};
@@ -170,6 +158,8 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   QLR_TRY_VOID(stop_if_interrupted("before install"));
   installing = true;
   staged.unwound.reset();
+  medium.says(medium_gone_text(profile, "l'installation de la copie restaurée était en cours",
+                                   ", qui terminera ou annulera l'installation"));
   Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept);
   const int stopped_by = platform::stop_signal();
   if (stopped_by != 0 && !installed)
@@ -190,6 +180,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
                             " pendant l'installation, qui a été menée à son terme : le profil restauré est en "
                             "place ; le profil précédent est dans " + display_path(backup)
                       : "le profil restauré est installé et le profil précédent est dans " + display_path(backup);
+  medium.says(installed_text + ", mais " + medium_gone_text(profile, "le reçu n'est peut-être pas durable"));
   auto installed_but = [&](const std::string& what, const ErrorText& cause) {
     if (medium.gone()) return fail(installed_text + ", mais " + medium_gone_text(profile, what));
     return fail(installed_text + ", mais " + what + " : " + cause);
@@ -220,19 +211,11 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
                                    const ShowReceipt<ApplyReceipt>& show) {
   bool installing = false;
   std::string left;
-  Medium medium{resolved_path(args.profile)};
-  medium.device = platform::device_of(medium.profile);
-  medium.records = install_records(medium.profile);
+  ProfileMedium medium(resolved_path(args.profile), nothing_installed({}));
   Result<ApplyReceipt> applied = stage_and_install(args, stores, show, installing, left, medium);
   // The installation's own line says where it stood; before it, the store
   // or the copy said only what its call met.
-  if (!applied && medium.gone()) {
-    if (installing) return fail(std::move(applied.error()));
-    if (!medium.settled && !medium.records.empty())
-      return fail(medium_gone_text(medium.profile, settling_cut(medium.records),
-                                   ", qui terminera ou annulera l'installation"));
-    return fail(medium_gone_text(medium.profile, nothing_installed(medium.staging)));
-  }
+  if (!applied && medium.gone()) return fail(installing ? std::move(applied.error()) : medium.line());
   // Stopped before the install, the run has ended as a failed one does: its
   // staging copy went with it.
   if (!applied && !installing)

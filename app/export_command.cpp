@@ -9,6 +9,7 @@
 #include <climits>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -346,6 +347,12 @@ class OutputFolders {
 
   // Where the run writes the output, as the user would name it.
   const fs::path& work() const { return marked_ ? shown_ : shown_partial_; }
+  // The outermost folder the run makes: its first new parent, else the
+  // output under its current name.
+  fs::path outermost() const {
+    if (!new_parents_.empty()) return new_parents_.back();
+    return made_ == output_ ? shown_ : work();
+  }
 
   // Makes the parents and the partial folder, after removing one that a
   // killed export of the same output left; then, where renamed folders
@@ -473,8 +480,73 @@ std::string torn_tail_text(const CopyRepair& r) {
   return t + ")";
 }
 
+// The places an export reads and writes (the profile, the 0.2 store, the
+// output), each file system once, with its device as the run began, for
+// telling a stick pulled out during the run, by a failure or an abort.
+class ExportMedia {
+ public:
+  explicit ExportMedia(const ExportArgs& args) {
+    const fs::path profile = resolved_path(args.profile);
+    std::error_code ec;
+    const fs::path output = fs::absolute(output_path(args.output), ec);
+    output_device_ = platform::device_of(existing_ancestor(output));
+    add(profile, "du profil ", platform::device_of(profile));
+    if (args.legacy_store) {
+      const fs::path legacy = resolved_path(*args.legacy_store);
+      add(legacy, "de l'ancien magasin ", platform::device_of(legacy));
+    }
+    add(output, "de la destination ", output_device_);
+  }
+
+  // The run may have made `folder` by now, the outermost of its output's.
+  void made(const fs::path& folder) {
+    made_ = folder;
+    for (Place& place : places_) place.said->say(line(place));
+  }
+
+  // The line for the first place whose file system went away; none when
+  // none did.
+  std::optional<std::string> gone() const {
+    for (const Place& place : places_)
+      if (platform::file_system_gone(place.path, place.device)) return line(place);
+    return std::nullopt;
+  }
+
+ private:
+  struct Place {
+    fs::path path;
+    std::string what;
+    std::uint64_t device;
+    std::unique_ptr<SaidIfMediumGone> said;
+  };
+
+  void add(const fs::path& path, std::string what, std::uint64_t device) {
+    for (const Place& place : places_)
+      if (device != 0 && place.device == device) return;
+    places_.push_back({path, std::move(what), device, nullptr});
+    places_.back().said = std::make_unique<SaidIfMediumGone>(path, device, line(places_.back()));
+  }
+
+  // The 0.2 store is only read. What the run made on a medium that still
+  // answers went with its failure; on the one gone, it may have stayed.
+  std::string line(const Place& place) const {
+    std::string text = "le support " + place.what + display_path(place.path) +
+                       " a été retiré ou ne répond plus : l'ancien magasin n'a pas été modifié et aucun export "
+                       "n'est gardé";
+    if (!made_.empty() && (place.device == output_device_ || place.device == 0))
+      return text + ", mais le dossier " + display_path(made_) +
+             " que cet export préparait est peut-être resté en partie sur le support ; rebranchez-le, supprimez "
+             "ce dossier s'il y est, puis relancez export";
+    return text + " ; rebranchez-le, puis relancez export";
+  }
+
+  std::vector<Place> places_;
+  std::uint64_t output_device_ = 0;
+  fs::path made_;
+};
+
 Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine,
-                                 const ShowReceipt<ExportReceipt>& show) {
+                                 const ShowReceipt<ExportReceipt>& show, ExportMedia& media) {
   // Held to the end: a second run on this profile is refused meanwhile,
   // and Quorin finds its stores in use.
   const std::unique_ptr<OpenedRun> opened = QLR_TRY(open_export_run(args));
@@ -505,7 +577,10 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   QLR_TRY_VOID(remove_killed_output(output, legacy));
   const fs::path existing = existing_ancestor(output);
   OutputFolders folders(output, existing, legacy);
-  QLR_TRY_VOID(folders.make());
+  media.made(folders.outermost());
+  Result<void> made = folders.make();
+  media.made(folders.outermost());
+  QLR_TRY_VOID(made);
   // What the run writes goes under the partial name; what it records names
   // the output.
   const fs::path& work = folders.work();
@@ -589,7 +664,9 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   QLR_TRY_VOID(write_json_pretty(work / kReceiptFile, to_json(receipt)));
   // Without the flushes, a power cut after the printed receipt could take
   // away the whole output folder, or its name.
-  QLR_TRY_VOID(folders.name_output(existing));
+  Result<void> named = folders.name_output(existing);
+  media.made(folders.outermost());
+  QLR_TRY_VOID(named);
   QLR_TRY_VOID(stop_if_interrupted("receipt"));
   // A receipt its reader never got fails the export like any other step:
   // the folder goes too, so that the same destination can be given again.
@@ -604,7 +681,11 @@ std::string_view legacy_export_query() { return kLegacyQuery; }
 
 Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine,
                                      const ShowReceipt<ExportReceipt>& show) {
-  Result<ExportReceipt> exported = export_run(args, engine, show);
+  ExportMedia media(args);
+  Result<ExportReceipt> exported = export_run(args, engine, show, media);
+  // Whatever call met it first, a stick pulled out is said once.
+  if (!exported)
+    if (std::optional<std::string> gone = media.gone()) return fail(std::move(*gone));
   // Stopped, the run has ended as a failed one does: the folders it made
   // went with it.
   if (!exported)

@@ -240,8 +240,13 @@ void claim_the_end() noexcept {
 // the exit handlers they could race.
 [[noreturn]] void end_with_report(bool out_of_memory, const char* what) noexcept {
   remove_for_abnormal_end();
+  // What a library printed before it gave up on a medium gone is no cause
+  // of its own: the medium is.
+  const char* gone = medium_gone_line();
   write_all(g_report_fd, "ÉCHEC — ");
-  if (out_of_memory) {
+  if (gone != nullptr) {
+    write_all(g_report_fd, gone);
+  } else if (out_of_memory) {
     write_all(g_report_fd, g_out_of_memory);
   } else {
     write_all(g_report_fd, "arrêt imprévu : ");

@@ -29,10 +29,9 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
   return found.has_value();
 }
 
-// `settled` is set once the run has settled what an installation left.
-Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores, bool& settled) {
+Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores, ProfileMedium& medium) {
   BundleRun run = QLR_TRY(open_bundle_run(args, BundleCommand::verify));
-  settled = true;
+  medium.settled();
   const fs::path live_store = run.run->profile() / "cognition";
   // Held to the end: Quorin, started meanwhile, finds its profile in use.
   HeldStores& held = run.run->stores();
@@ -102,16 +101,9 @@ Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& sto
 
 Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
   // Read before anything, to tell a stick pulled out during the run.
-  const fs::path profile = resolved_path(args.profile);
-  const std::uint64_t device = platform::device_of(profile);
-  const std::vector<fs::path> records = install_records(profile);
-  bool settled = false;
-  Result<VerifyReceipt> verified = verify_run(args, stores, settled);
-  if (!verified && device != 0 && platform::file_system_gone(profile, device)) {
-    if (!settled && !records.empty())
-      return fail(medium_gone_text(profile, settling_cut(records), ", qui terminera ou annulera l'installation"));
-    return fail(medium_gone_text(profile, "la vérification n'a pas pu aller à son terme"));
-  }
+  ProfileMedium medium(resolved_path(args.profile), "la vérification n'a pas pu aller à son terme");
+  Result<VerifyReceipt> verified = verify_run(args, stores, medium);
+  if (!verified && medium.gone()) return fail(medium.line());
   if (!verified)
     if (const int sig = platform::stop_signal()) return fail(interrupted_text(sig) + " avant la fin de la vérification");
   return verified;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -430,20 +431,35 @@ std::uint64_t device_of(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
 }
 
-bool file_system_gone(const std::filesystem::path& path, std::uint64_t device) {
+bool file_system_gone(const char* path, std::uint64_t device) noexcept {
+  // No allocation: the last-resort handler of an abort asks it too.
+  char at[PATH_MAX];
+  std::size_t length = std::strlen(path);
+  if (length == 0 || length >= sizeof at) return false;
+  std::memcpy(at, path, length + 1);
   auto gone = [] { return errno == ENOTCONN || errno == ECONNABORTED || errno == ENODEV || errno == EIO; };
-  for (fs::path at = path;; at = at.parent_path()) {
+  for (;;) {
+    while (length > 1 && at[length - 1] == '/') at[--length] = '\0';
     struct stat st {};
-    if (::stat(at.c_str(), &st) == 0) {
-      if (static_cast<std::uint64_t>(st.st_dev) != device) return true;
+    if (::stat(at, &st) == 0) {
+      if (device != 0 && static_cast<std::uint64_t>(st.st_dev) != device) return true;
       // The kernel answers a stat from what it cached of a FUSE mount whose
       // driver ended; a statfs always asks the driver.
       struct statfs sf {};
-      return ::statfs(at.c_str(), &sf) != 0 && gone();
+      return ::statfs(at, &sf) != 0 && gone();
     }
     if (gone()) return true;
-    if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return false;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    // On to the folder above, up to the root or the first relative part.
+    char* slash = std::strrchr(at, '/');
+    if (slash == nullptr || (slash == at && length == 1)) return false;
+    length = slash == at ? 1 : static_cast<std::size_t>(slash - at);
+    at[length] = '\0';
   }
+}
+
+bool file_system_gone(const std::filesystem::path& path, std::uint64_t device) {
+  return file_system_gone(path.c_str(), device);
 }
 
 bool on_read_only_mount(const std::filesystem::path& path) {

@@ -176,8 +176,11 @@ std::uint64_t device_of(const std::filesystem::path& path);
 // device removed under its kernel driver: ENODEV, EIO), or
 // it is no longer mounted there (`path`, or the nearest folder above it
 // still there, lies on another device). A folder deleted or moved on a
-// file system that answers is not that.
+// file system that answers is not that. With `device` 0 (not read: it had
+// already stopped answering as the run began), only the first tells.
 bool file_system_gone(const std::filesystem::path& path, std::uint64_t device);
+// The same, allocating nothing, for a last-resort handler.
+bool file_system_gone(const char* path, std::uint64_t device) noexcept;
 
 // Whether account `uid` is the only one in group `gid`: no other account
 // has it as its own group or is listed in it, and `uid` is one of these.

@@ -1096,6 +1096,194 @@ TEST(Media, AMoveWhoseStickIsPulledOutIsNoFolderEmptied) {
   }
 }
 
+// How a test pulls the stick out under a command: before it starts (the
+// dead mount left in place), while the driver hangs on its first call, or
+// at the stop its kill tool's mode names, and then, with `abort`, the
+// command aborts as an engine does on a call that failed.
+enum class PullAt { start, first_call, stop };
+Timed run_pulled(Stick& stick, const std::vector<std::string>& argv, PullAt at, const fs::path& scratch,
+                 bool abort = false) {
+  pid_t pid = -1;
+  if (at == PullAt::start) {
+    EXPECT_TRUE(stick.pull_out(false)) << stick.why();
+    pid = test::start_program(argv, scratch);
+  } else if (at == PullAt::first_call) {
+    EXPECT_TRUE(stick.hang()) << stick.why();
+    pid = test::start_program(argv, scratch);
+    // Long enough for the command to wait on its first call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(stick.pull_out(false)) << stick.why();
+  } else {
+    pid = test::start_program(argv, scratch);
+    int status = 0;
+    EXPECT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    EXPECT_TRUE(stick.pull_out(false)) << stick.why();
+    if (abort) ::kill(pid, SIGABRT);
+    ::kill(pid, SIGCONT);
+  }
+  return wait_within(pid, scratch, kEnds);
+}
+
+// The line after what the kill tool wrote of its stop.
+std::string last_line(const std::string& err) {
+  const std::size_t end = err.ends_with('\n') ? err.size() - 1 : err.size();
+  const std::size_t start = err.rfind('\n', end == 0 ? 0 : end - 1);
+  return err.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// An apply or a verify on an exFAT stick pulled out before its first call
+// or during it says the one line of a stick pulled out, not the error of
+// the call that met it; plugged in again, the profile is as it was.
+TEST(Media, ACommandWhoseStickIsPulledOutAtItsFirstCallsSaysSo) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* command;
+    PullAt at;
+    std::string known;
+  };
+  const Case cases[] = {
+      {"apply", PullAt::start, "rien n'a été installé"},
+      {"apply", PullAt::first_call, "rien n'a été installé"},
+      {"verify", PullAt::start, "la vérification n'a pas pu aller à son terme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.at == PullAt::start ? " before it starts" : " at its first call"));
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    const Timed ran = run_pulled(stick, bundle_argv(c.command, p, bench.bundle), c.at, scratch);
+    ASSERT_TRUE(ran.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(ran.ran.status, 1);
+    EXPECT_EQ(ran.ran.err, "ÉCHEC — le support du profil " + p.string() + " a été retiré ou ne répond plus : " +
+                               c.known + " ; rebranchez-le, puis lancez verify\n");
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    EXPECT_FALSE(test::has_install_record(p));
+  }
+}
+
+// An export from an exFAT stick pulled out, before it opens the 0.2 store
+// or while it writes its output there or on the disk: the line says the
+// stick went, that the 0.2 store was not changed, and what may be left of
+// the output folder; plugged in again, the store is as it was and nothing
+// else of the export is left than the folder the line names. An export
+// that aborts on the stick gone ends with the same line.
+TEST(Media, AnExportWhoseStickIsPulledOutSaysSoAndLeavesTheStoreUntouched) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path disk = scratch / "disque";
+  fs::create_directories(disk);
+  struct Case {
+    const char* name;
+    PullAt at;
+    const char* stop;  // the kill tool's, at PullAt::stop
+    bool on_stick;     // the output
+    bool abort;
+    bool left;  // the line names the output's folder as perhaps left
+  };
+  const Case cases[] = {
+      {"before it opens the store", PullAt::start, "", true, false, false},
+      {"before its files, onto the stick", PullAt::stop, "stop-at:memory read", true, false, true},
+      {"in its copy, onto the disk, then aborting", PullAt::stop, "stop-at:copy", false, true, false},
+  };
+  const fs::path p = stick.at() / "profil";
+  copy_profile(bench, p);
+  copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+  const std::string store = tree_digest(p / "quorin-vesk.vkv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = (c.on_stick ? stick.at() : disk) / "export";
+    const std::vector<std::string> around = names_in(output.parent_path());
+    std::vector<std::string> argv = export_argv(p, output);
+    if (c.at == PullAt::stop) {
+      argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+      argv.insert(argv.begin() + 1, c.stop);
+    }
+    const Timed ran = run_pulled(stick, argv, c.at, scratch, c.abort);
+    ASSERT_TRUE(ran.ended) << "export still running after " << kEnds.count() << " s";
+    EXPECT_EQ(ran.ran.status, 1);
+    const fs::path partial = output.string() + ".quorin-legacy-recovery.partiel";
+    const std::string head = "ÉCHEC — le support du profil " + p.string() +
+                             " a été retiré ou ne répond plus : l'ancien magasin n'a pas été modifié et aucun "
+                             "export n'est gardé";
+    EXPECT_EQ(last_line(ran.ran.err),
+              head + (c.left ? ", mais le dossier " + partial.string() +
+                                   " que cet export préparait est peut-être resté en partie sur le support ; "
+                                   "rebranchez-le, supprimez ce dossier s'il y est, puis relancez export\n"
+                             : " ; rebranchez-le, puis relancez export\n"));
+    EXPECT_EQ(ran.ran.err.find("arrêt imprévu"), std::string::npos) << ran.ran.err;
+
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    EXPECT_EQ(tree_digest(p / "quorin-vesk.vkv"), store);
+    std::vector<std::string> left = names_in(output.parent_path());
+    if (c.left) std::erase(left, partial.filename().string());
+    EXPECT_EQ(left, around);
+    fs::remove_all(partial);
+    const Ran again = test::run_program(export_argv(p, output), scratch);
+    expect_exported(again, output);
+    fs::remove_all(output);
+  }
+}
+
+// An apply or a verify whose engine aborts on a stick pulled out (the
+// store's own assertion) ends with the line of a stick pulled out, not as
+// an unforeseen end; plugged in again, the next apply sweeps the copy the
+// line names and the profile takes the bundle.
+TEST(Media, ACommandThatAbortsOnAStickPulledOutSaysSo) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* command;
+    const char* stop;
+    std::string known;  // {S}: the staging copy
+  };
+  const Case cases[] = {
+      {"apply", "stop-at:copy",
+       "rien n'a été installé ; la copie de travail {S} reste sur le support : le prochain apply la supprimera"},
+      {"verify", "stop-at:lookup", "la vérification n'a pas pu aller à son terme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    argv.insert(argv.begin() + 1, c.stop);
+    const Timed ran = run_pulled(stick, argv, PullAt::stop, scratch, true);
+    ASSERT_TRUE(ran.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(ran.ran.status, 1);
+    const std::string stamp = stamp_in(ran.ran.err, p);
+    const std::string known =
+        test::replace_all(c.known, "{S}", (p / "recovery-staging" / stamp).string());
+    EXPECT_EQ(last_line(ran.ran.err), "ÉCHEC — le support du profil " + p.string() +
+                                          " a été retiré ou ne répond plus : " + known +
+                                          " ; rebranchez-le, puis lancez verify\n");
+    EXPECT_EQ(ran.ran.err.find("arrêt imprévu"), std::string::npos) << ran.ran.err;
+
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    if (std::string_view(c.command) != "apply") continue;
+    EXPECT_FALSE(stamp.empty()) << ran.ran.err;
+    const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
+  }
+}
+
 }  // namespace media
 }  // namespace
 }  // namespace qlr::app

@@ -586,7 +586,8 @@ TEST_F(FilesTest, TreeSyncGoesOnPastAFolderThatCannotBeFlushed) {
 
 // A folder deleted or moved away on a file system that answers is no file
 // system gone, down to a path whose every folder is gone; the same path on
-// another device (a stick unmounted, the mount point left) is.
+// another device (a stick unmounted, the mount point left) is. A device not
+// read is none of these: only a file system that no longer answers is gone.
 TEST_F(FilesTest, AFileSystemIsGoneOnlyWhereItNoLongerHoldsThePath) {
   const fs::path profile = dir_ / "profil";
   fs::create_directories(profile / "cognition");
@@ -594,9 +595,13 @@ TEST_F(FilesTest, AFileSystemIsGoneOnlyWhereItNoLongerHoldsThePath) {
   ASSERT_NE(device, 0u);
   EXPECT_FALSE(file_system_gone(profile, device));
   EXPECT_TRUE(file_system_gone(profile, device + 1));
+  EXPECT_FALSE(file_system_gone(profile, 0));
+  EXPECT_FALSE(file_system_gone((profile / "cognition/").c_str(), 0));
   fs::remove_all(profile);
   EXPECT_FALSE(file_system_gone(profile / "cognition", device));
   EXPECT_TRUE(file_system_gone(profile / "cognition", device + 1));
+  EXPECT_FALSE(file_system_gone(profile / "cognition", 0));
+  EXPECT_FALSE(file_system_gone("profil/cognition", device + 1));
   EXPECT_EQ(device_of(profile), 0u);
 }
 
