@@ -147,7 +147,9 @@ Result<void> write_install_intent(const fs::path& backup, const InstallIntent& i
 
 Result<IntentFile> read_intent_file(const fs::path& folder) {
   const fs::path path = intent_path(folder);
-  auto read_error = [&](int err) { return "lecture de " + display_path(path) + " : " + platform::system_error_text(err); };
+  auto read_error = [&](int err) {
+    return "lecture de " + display_path(path) + " : " + platform::system_error_text(err);
+  };
   // A copy this account may not read, or one a disk that still answers
   // cannot give back, is as a damaged one: the other copy may serve.
   auto unreadable = [&](int err) -> Result<IntentFile> {
