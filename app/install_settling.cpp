@@ -68,15 +68,38 @@ std::optional<Denied> unreadable_tree(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::string denied_text(const Denied& d) {
+// "<folder> est illisible (droits 0000 : Permission denied)", or "ne peut
+// être changé".
+std::string denied_sentence(const Denied& d) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", d.mode);
-  const std::string cause = "droits " + std::string(mode) + " : " + platform::system_error_text(d.error);
-  return "installation interrompue non résolue : " + display_path(d.folder) +
-         (d.read ? " est illisible (" : " ne peut être changé (") + cause + ") ; rien n'a été déplacé : " +
-         (d.error == EROFS ? "remontez en lecture-écriture le support qui le porte"
-                           : "rendez à ce dossier les droits de lecture, d'écriture et de parcours de votre compte") +
+  return display_path(d.folder) + (d.read ? " est illisible (droits " : " ne peut être changé (droits ") + mode +
+         " : " + platform::system_error_text(d.error) + ")";
+}
+
+// What to do about it, ending with "puis lancez verify".
+std::string give_back_text(const Denied& d) {
+  return std::string(d.error == EROFS ? "remontez en lecture-écriture le support qui le porte"
+                                      : "rendez à ce dossier les droits de lecture, d'écriture et de parcours de "
+                                        "votre compte") +
          ", puis lancez verify";
+}
+
+std::string denied_text(const Denied& d) {
+  return "installation interrompue non résolue : " + denied_sentence(d) + " ; rien n'a été déplacé : " +
+         give_back_text(d);
+}
+
+// " ; " + the sentence for the first folder of the installation that the
+// account cannot change now, and what to do: a move refused once the
+// folders were judged. Empty when none is found.
+std::string denied_now(const Places& places) {
+  std::vector<fs::path> folders = {places.profile, places.staging, places.backup};
+  for (Kind k : kKinds)
+    for (Slot slot : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside}) folders.push_back(places.at(k, slot));
+  for (const fs::path& folder : folders)
+    if (auto d = denied(folder, true)) return " ; " + denied_sentence(*d) + " : " + give_back_text(*d);
+  return {};
 }
 
 const char* name_of(Profile p, Kind k) { return p == Profile::previous ? previous_name(k) : restored_name(k); }
@@ -367,13 +390,21 @@ Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy
     if (from_copy) remove_emptied_backup(s.backup);
     return std::optional<std::string>(line);
   }
-  if (!t.folders.whole(Profile::previous) || failed_forward) {
+  // A move the account's rights refused, past the checks (rights changed
+  // meanwhile): the record keeps its way, which the next run, the rights
+  // given back, goes on in.
+  const bool refused = failed->error == EACCES || failed->error == EPERM || failed->error == EROFS;
+  if (!t.folders.whole(Profile::previous) || failed_forward || refused) {
     const Layout& now = installer.layout();
     const bool live = now.restored[kStore] == Slot::live && now.restored[kArchive] == Slot::live;
+    const std::string denied = refused ? denied_now(places) : std::string();
     return fail("installation interrompue non résolue (" + failed->text + ")" +
                 (live ? " : le profil restauré est en place ; " +
-                            fate_text(t.folders, Profile::previous, t.roles, now, {false, false}, "")
-                      : " ; " + installer.restored_where() + incomplete_tail(places, installer, true)));
+                            fate_text(t.folders, Profile::previous, t.roles, now, {false, false}, "") + denied
+                      : " ; " + installer.restored_where() +
+                            (denied.empty() ? incomplete_tail(places, installer, true)
+                                            : " ; le profil " + display_path(places.profile) + " est incomplet" +
+                                                  denied)));
   }
   t.intent.undo = true;
   t.intent.set_aside = failed->set_aside;

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -221,6 +222,61 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
     EXPECT_FALSE(test::has_install_record(p));
     fs::remove_all(p);
   }
+}
+
+// The backup folder made read-only while a forward settling is under way,
+// once its folders were judged: the move it refuses does not turn the
+// installation round, the line names the folder and its mode, and the
+// record keeps its way; the rights given back, the next verify completes
+// the installation.
+TEST(EndToEnd, RightsTakenDuringSettlingLeaveItsWayAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ::chmod(bench.scratch().c_str(), 0755);
+  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
+  give_tree(bench.base.output);
+  const fs::path p = bench.fresh_profile();
+  give_tree(p);
+  const Ran killed = run_as_owner(bench.argv(p, "apply", "after exchange archive"), bench.scratch());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const std::vector<fs::path> backups = test::backup_folders(p);
+  ASSERT_EQ(backups.size(), 1u);
+  const fs::path backup = backups[0];
+  const fs::path staging = p / "recovery-staging" / backup.filename();
+
+  std::vector<std::string> argv = bench.argv(p, "verify");
+  argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+  argv.insert(argv.begin() + 1, "stop:before rename cognition staging -> saved");
+  const pid_t settling = test::start_prepared(argv, bench.scratch(), [] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kOwnerGroup) == 0 && ::setuid(kOwner) == 0;
+  });
+  ASSERT_GT(settling, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(settling, &status, WUNTRACED), settling);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(::chmod(backup.c_str(), 0555), 0);
+  ::kill(settling, SIGCONT);
+  const Ran v = test::wait_program(settling, bench.scratch());
+  EXPECT_EQ(v.status, 1) << v.err;
+  EXPECT_TRUE(first_line(v.err).ends_with(" : before rename cognition staging -> saved")) << v.err;
+  const std::string line = v.err.substr(v.err.find('\n') + 1);
+  EXPECT_EQ(test::replace_all(test::replace_all(test::replace_all(first_line(line), staging.string(), "S"),
+                                                backup.string(), "B"),
+                              p.string(), "P"),
+            "ÉCHEC — installation interrompue non résolue (mise en sauvegarde de la cognition : Permission denied) : "
+            "le profil restauré est en place ; la cognition précédente est dans S/cognition ; l'archive précédente "
+            "est dans S/archive ; B ne peut être changé (droits 0555 : Permission denied) : rendez à ce dossier "
+            "les droits de lecture, d'écriture et de parcours de votre compte, puis lancez verify");
+  auto record = read_install_intent(backup);
+  ASSERT_TRUE(record && *record) << (record ? "no record" : record.error());
+  EXPECT_FALSE((*record)->undo) << "the installation was turned round";
+
+  ASSERT_EQ(::chmod(backup.c_str(), 0755), 0);
+  const Ran then = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+  EXPECT_EQ(then.status, 0) << then.err;
+  EXPECT_EQ(test::replace_all(first_line(then.err), backup.string(), "B"), kFinished);
+  EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
 }
 
 // A first command on a profile whose archive its owner made unreadable
