@@ -1,8 +1,11 @@
 #include "app/install_intent.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "app/json_file.h"
@@ -144,18 +147,44 @@ Result<void> write_install_intent(const fs::path& backup, const InstallIntent& i
 
 Result<IntentFile> read_intent_file(const fs::path& folder) {
   const fs::path path = intent_path(folder);
-  auto read_error = [&](const std::string& cause) { return "lecture de " + display_path(path) + " : " + cause; };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto read_error = [&](int err) {
+    return "lecture de " + display_path(path) + " : " + platform::system_error_text(err);
+  };
+  // A copy this account may not read, or one a disk that still answers
+  // cannot give back, is as a damaged one: the other copy may serve.
+  auto unreadable = [&](int err) -> Result<IntentFile> {
+    struct stat st {};
+    if (err == EACCES && ::lstat(path.c_str(), &st) == 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return IntentFile{std::nullopt, "droits " + std::string(mode) + " : " + platform::system_error_text(err), err};
+    }
+    if (err == EIO && ::stat(folder.c_str(), &st) == 0)
+      return IntentFile{std::nullopt, platform::system_error_text(err), err};
+    return fail(read_error(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     const int err = errno;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return IntentFile{};
-    return fail(read_error(platform::system_error_text(err)));
+    return unreadable(err);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(read_error(platform::system_error_text(EIO)));
-  auto parsed = json::parse(text.str());
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return unreadable(err);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto parsed = json::parse(text);
   if (!parsed) return IntentFile{std::nullopt, parsed.error().to_string()};
   auto intent = intent_from_json(*parsed);
   if (!intent) return IntentFile{std::nullopt, intent.error()};

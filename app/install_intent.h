@@ -78,11 +78,15 @@ Result<std::optional<InstallIntent>> read_install_intent(const std::filesystem::
 
 // The record of `folder` as read_install_intent reads it, but one whose
 // bytes were read and do not decode (emptied, cut short, written over) is
-// no failure: settling may still have its other copy. Errors: those of
-// read_install_intent for a file that cannot be read.
+// no failure: settling may still have its other copy. Nor is one this
+// account may not read (its mode) or whose bytes the disk, still
+// answering, cannot give (EIO): its `damage` then says so, "droits " + four
+// octal digits + " : " + cause for a mode. Errors: those of
+// read_install_intent for a file that cannot be read otherwise.
 struct IntentFile {
   std::optional<InstallIntent> intent;  // none: no record, or a damaged one
-  std::string damage;                   // why its bytes do not decode; empty for any other
+  std::string damage;                   // why its bytes do not decode or cannot be read; empty for any other
+  int unread = 0;                       // the error that kept its bytes from being read: EACCES, EIO
 };
 Result<IntentFile> read_intent_file(const std::filesystem::path& folder);
 

@@ -150,8 +150,8 @@ Installer::Installer(Places places, const FolderMoves& moves, Layout layout, con
       device_(platform::device_of(places_.profile)) {}
 
 std::optional<Failure> Installer::forward() {
-  auto failure = [&](std::string text, bool set_aside = false) {
-    return stopped_ ? Failure{stop_line(), false, true} : Failure{std::move(text), set_aside};
+  auto failure = [&](std::string text, const platform::FileError& error, bool set_aside = false) {
+    return stopped_ ? Failure{stop_line(), false, true} : Failure{std::move(text), set_aside, false, error.code};
   };
   // A restored folder found in the backup place (a folder of both trees,
   // the previous one's, standing in) leaves it before the previous one
@@ -162,24 +162,26 @@ std::optional<Failure> Installer::forward() {
         (layout_.previous[k] != Slot::live && layout_.previous[k] != Slot::staging))
       continue;
     if (layout_.previous[k] == Slot::live)
-      if (auto r = rename(k, layout_.previous[k], Slot::staging); !r) return failure(save_label(k) + r.error().text);
+      if (auto r = rename(k, layout_.previous[k], Slot::staging); !r)
+        return failure(save_label(k) + r.error().text, r.error());
     if (auto r = rename(k, layout_.restored[k], Slot::live); !r)
-      return failure(install_label(k) + r.error().text, k == kArchive);
+      return failure(install_label(k) + r.error().text, r.error(), k == kArchive);
   }
   for (Kind k : kKinds) {
     if (layout_.previous[k] != Slot::live || layout_.restored[k] != Slot::staging) continue;
     auto swapped = exchange(k);
     if (!swapped && (stopped_ || !platform::exchange_unsupported(swapped.error())))
-      return failure(save_label(k) + swapped.error().text);
+      return failure(save_label(k) + swapped.error().text, swapped.error());
   }
   for (Kind k : kKinds) {
     if (layout_.previous[k] == Slot::absent || layout_.previous[k] == Slot::saved) continue;
-    if (auto r = rename(k, layout_.previous[k], Slot::saved); !r) return failure(save_label(k) + r.error().text);
+    if (auto r = rename(k, layout_.previous[k], Slot::saved); !r)
+      return failure(save_label(k) + r.error().text, r.error());
   }
   for (Kind k : kKinds) {
     if (layout_.restored[k] == Slot::live) continue;
     if (auto r = rename(k, layout_.restored[k], Slot::live); !r)
-      return failure(install_label(k) + r.error().text, k == kArchive);
+      return failure(install_label(k) + r.error().text, r.error(), k == kArchive);
   }
   return std::nullopt;
 }

@@ -61,6 +61,7 @@ struct Failure {
   std::string text;
   bool set_aside = false;  // the restored archive could not be installed
   bool stopped = false;    // the hold check failed: `text` is its cause
+  int error = 0;           // the system's error number of the move, where it gave one
 };
 
 // What a run that stopped with its record in place tells: the run that now

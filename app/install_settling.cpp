@@ -6,7 +6,13 @@
 // folders it did not find were left. When neither is whole, nothing moves.
 #include "app/install_settling.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,11 +26,81 @@
 #include "app/renamed_folders.h"
 #include "app/unicode_text.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace qlr::app {
 
 namespace install_moves_impl {
 namespace {
+
+// A folder of the installation this account may not list and enter
+// (`read`), or whose entries it may not change. What it cannot read,
+// settling cannot tell from a folder that lost what it held, and a move it
+// cannot make would leave it half-way: it refuses before moving anything.
+struct Denied {
+  fs::path folder;
+  bool read = false;
+  int error = 0;
+  unsigned mode = 0;
+};
+
+// None where nothing, or no folder, is at `folder` (the folder above is
+// judged first).
+std::optional<Denied> denied(const fs::path& folder, bool change) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const unsigned mode = st.st_mode & 07777;
+  if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return Denied{folder, true, errno, mode};
+  if (change && ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return Denied{folder, false, errno, mode};
+  return std::nullopt;
+}
+
+// The first folder of the tree at `folder`, itself first, that cannot be
+// read: a store's tree is what tells its role.
+std::optional<Denied> unreadable_tree(const fs::path& folder) {
+  if (auto d = denied(folder, false)) return d;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+      if (auto d = unreadable_tree(it->path())) return d;
+  }
+  return std::nullopt;
+}
+
+// "<folder> est illisible (droits 0000 : Permission denied)", or "ne peut
+// être changé".
+std::string denied_sentence(const Denied& d) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", d.mode);
+  return display_path(d.folder) + (d.read ? " est illisible (droits " : " ne peut être changé (droits ") + mode +
+         " : " + platform::system_error_text(d.error) + ")";
+}
+
+// What to do about it, ending with "puis lancez verify".
+std::string give_back_text(const Denied& d) {
+  return std::string(d.error == EROFS ? "remontez en lecture-écriture le support qui le porte"
+                                      : "rendez à ce dossier les droits de lecture, d'écriture et de parcours de "
+                                        "votre compte") +
+         ", puis lancez verify";
+}
+
+std::string denied_text(const Denied& d) {
+  return "installation interrompue non résolue : " + denied_sentence(d) + " ; rien n'a été déplacé : " +
+         give_back_text(d);
+}
+
+// " ; " + the sentence for the first folder of the installation that the
+// account cannot change now, and what to do: a move refused once the
+// folders were judged. Empty when none is found.
+std::string denied_now(const Places& places) {
+  std::vector<fs::path> folders = {places.profile, places.staging, places.backup};
+  for (Kind k : kKinds)
+    for (Slot slot : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside}) folders.push_back(places.at(k, slot));
+  for (const fs::path& folder : folders)
+    if (auto d = denied(folder, true)) return " ; " + denied_sentence(*d) + " : " + give_back_text(*d);
+  return {};
+}
 
 const char* name_of(Profile p, Kind k) { return p == Profile::previous ? previous_name(k) : restored_name(k); }
 
@@ -314,13 +390,21 @@ Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy
     if (from_copy) remove_emptied_backup(s.backup);
     return std::optional<std::string>(line);
   }
-  if (!t.folders.whole(Profile::previous) || failed_forward) {
+  // A move the account's rights refused, past the checks (rights changed
+  // meanwhile): the record keeps its way, which the next run, the rights
+  // given back, goes on in.
+  const bool refused = failed->error == EACCES || failed->error == EPERM || failed->error == EROFS;
+  if (!t.folders.whole(Profile::previous) || failed_forward || refused) {
     const Layout& now = installer.layout();
     const bool live = now.restored[kStore] == Slot::live && now.restored[kArchive] == Slot::live;
+    const std::string denied = refused ? denied_now(places) : std::string();
     return fail("installation interrompue non résolue (" + failed->text + ")" +
                 (live ? " : le profil restauré est en place ; " +
-                            fate_text(t.folders, Profile::previous, t.roles, now, {false, false}, "")
-                      : " ; " + installer.restored_where() + incomplete_tail(places, installer, true)));
+                            fate_text(t.folders, Profile::previous, t.roles, now, {false, false}, "") + denied
+                      : " ; " + installer.restored_where() +
+                            (denied.empty() ? incomplete_tail(places, installer, true)
+                                            : " ; le profil " + display_path(places.profile) + " est incomplet" +
+                                                  denied)));
   }
   t.intent.undo = true;
   t.intent.set_aside = failed->set_aside;
@@ -409,6 +493,12 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
                 " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
                 display_path(s.backup / kInstallIntentFile));
   const Places places{s.profile, *staging, s.backup};
+  // Nothing is judged, and so nothing moves, on a folder that cannot be read.
+  for (const fs::path& run : {places.staging, places.backup})
+    if (auto d = denied(run, false)) return fail(denied_text(*d));
+  for (Kind k : kKinds)
+    for (Slot slot : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
+      if (auto d = unreadable_tree(places.at(k, slot))) return fail(denied_text(*d));
   Trees trees(places, *intent);
   Folders folders(places, *intent, trees);
 
@@ -430,6 +520,21 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     layout.previous[k] = roles[k].slot[0].value_or(Slot::absent);
     layout.restored[k] = roles[k].slot[1].value_or(Slot::absent);
   }
+  // A folder moved to another folder has its own entry for the one above
+  // it changed: each folder to move, and those it leaves and goes into,
+  // must be this account's to change before the first move.
+  for (Kind k : kKinds)
+    for (Profile p : {Profile::previous, Profile::restored}) {
+      const Slot from = p == Profile::previous ? layout.previous[k] : layout.restored[k];
+      const Slot to = p == chosen                         ? Slot::live
+                      : p == Profile::previous            ? Slot::saved
+                      : k == kStore && intent->set_aside ? Slot::set_aside
+                                                          : Slot::staging;
+      if (from == Slot::absent || from == to) continue;
+      for (const fs::path& folder :
+           {places.at(k, from), places.at(k, from).parent_path(), places.at(k, to).parent_path()})
+        if (auto d = denied(folder, true)) return fail(denied_text(*d));
+    }
   // The rest runs as from the backup folder's record, the folders it held
   // not found.
   if (from_copy)
@@ -468,8 +573,9 @@ struct Copy {
   fs::path folder;
   bool present = false;
   std::optional<InstallIntent> intent;  // readable and this installation's
-  std::string damage;                   // why its bytes do not decode
+  std::string damage;                   // why its bytes do not decode or cannot be read
   fs::path names;                       // the folder another installation's names
+  int unread = 0;                       // IntentFile::unread
 };
 
 bool same_folder(const std::optional<fs::path>& named, const fs::path& folder) {
@@ -480,7 +586,7 @@ bool same_folder(const std::optional<fs::path>& named, const fs::path& folder) {
 // name none, and have no copy); a copy names its staging folder and, where
 // its run's backup folder is known (`run_backup`), that one.
 Copy record_in(const fs::path& profile, const fs::path& folder, const IntentFile& file) {
-  Copy c{folder, file.intent.has_value() || !file.damage.empty(), std::nullopt, file.damage};
+  Copy c{folder, file.intent.has_value() || !file.damage.empty(), std::nullopt, file.damage, {}, file.unread};
   if (!file.intent) return c;
   if (file.intent->backup.empty() || same_folder(backup_in(profile, *file.intent), folder))
     c.intent = file.intent;
@@ -490,7 +596,7 @@ Copy record_in(const fs::path& profile, const fs::path& folder, const IntentFile
 }
 Copy copy_in(const fs::path& profile, const fs::path& folder, const IntentFile& file,
                   const fs::path& run_backup = {}) {
-  Copy c{folder, file.intent.has_value() || !file.damage.empty(), std::nullopt, file.damage};
+  Copy c{folder, file.intent.has_value() || !file.damage.empty(), std::nullopt, file.damage, {}, file.unread};
   if (!file.intent) return c;
   if (!same_folder(staging_in(profile, *file.intent), folder))
     c.names = profile / file.intent->staging;
@@ -539,12 +645,37 @@ std::string unreadable_refusal(const Copy& record, const Copy& copy) {
     held += " ; " + held_text(folder);
     folders += (kept++ ? " et " : "") + display_path(folder);
   }
+  // Copies this account may not read are whole, as far as anyone knows:
+  // their rights given back, they serve.
+  std::string locked;
+  for (const Copy* c : {&record, &copy})
+    if (c->unread == EACCES) locked += (locked.empty() ? "" : " et à ") + display_path(c->folder / kInstallIntentFile);
+  if (!locked.empty())
+    return "installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
+           " et " + unusable_text(copy, "sa copie", true, false) + held + " ; rien n'a été déplacé : rendez à " +
+           locked + " les droits de lecture et d'écriture de votre compte, puis lancez verify";
   return "installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
          " et " + unusable_text(copy, "sa copie", true, false) + held +
          " ; rien n'a été déplacé : remettez l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde "
          "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
          "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
          folders + " hors du profil, sans " + (kept > 1 ? "les" : "le") + " supprimer, puis lancez verify";
+}
+
+// The first of the run folders, or of the folders in them named as runs
+// name theirs, that cannot be read (a backup folder under its temporary
+// name is no installation).
+std::optional<Denied> unreadable_run_folder(const fs::path& profile) {
+  for (const char* name : {"recovery-backups", "recovery-staging"}) {
+    const fs::path root = profile / name;
+    if (auto d = denied(root, false)) return d;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!is_run_stamp(it->path().filename().native())) continue;
+      if (auto d = denied(it->path(), false)) return d;
+    }
+  }
+  return std::nullopt;
 }
 
 // An installation to settle: its backup folder's record or, for a backup
@@ -628,6 +759,9 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
   const fs::path backups = profile / "recovery-backups";
+  // A run folder that cannot be read may hold a record, or a record's
+  // copy, that nothing else tells of.
+  if (auto d = unreadable_run_folder(profile)) return fail(denied_text(*d));
   std::vector<Pending> pending;
   std::error_code ec;
   for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
@@ -664,6 +798,14 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   for (const auto& [run, read] : copies)
     if (emptied_here(read))
       return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
+  // Both copies of a record are written again or removed, whichever way
+  // an installation settles: checked for every one before any moves.
+  for (const Pending& p : pending) {
+    if (p.copy.empty() && !entry_exists(p.backup / kInstallIntentFile)) continue;
+    const fs::path staging = !p.copy.empty() ? p.copy : profile / "recovery-staging" / p.backup.filename();
+    for (const fs::path& folder : {entry_exists(p.backup) ? p.backup : backups, staging})
+      if (auto d = denied(folder, true)) return fail(denied_text(*d));
+  }
   // Settling renames whole folders too.
   if (std::any_of(pending.begin(), pending.end(), [](const Pending& p) {
         return !p.copy.empty() || entry_exists(p.backup / kInstallIntentFile);

@@ -68,6 +68,10 @@ struct LeftToSweep {
 //   without the probe, for a record saying a rename emptied a folder on the
 //   profile's file system); a record of an earlier build, without trees, in
 //   a copy where no inode matches, whose places cannot tell a pair apart.
+//   Before any record is written, a folder the runner cannot read (a run
+//   folder, a folder of a store's tree in a place of the installation) or
+//   cannot change where settling writes a record or moves a folder (the
+//   folder moved, the folders it leaves and enters), named with its mode.
 // - Records. A record is this installation's only where the folders it
 //   names are the ones it lies in. One that cannot be read or is another's
 //   settles from its other copy, written again from it first, and the line
@@ -75,7 +79,9 @@ struct LeftToSweep {
 //   staging folder's copy, and one that lost its record alone, whatever
 //   else it holds, gets it back from there. With neither copy serving, or
 //   a copy naming no backup folder in the profile, a refusal names them. A
-//   backup folder still under its temporary name is no installation.
+//   backup folder still under its temporary name is no installation. A
+//   copy the runner may not read, or that a disk still answering cannot
+//   give, is one that cannot be read.
 // - Failures keep the record: a move or roll-back move that fails (moves
 //   are checked as the installation's are), `hold` failing before a move.
 //   Idempotent: a crash while settling is settled by the next call. The

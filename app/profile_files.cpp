@@ -397,10 +397,10 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
 }
 
 platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path> folders) {
-  unsigned allowed = 0777;
+  unsigned allowed = 0077;
   for (const fs::path& folder : folders)
     if (auto access = platform::entry_access(folder)) allowed &= access->mode;
-  return platform::NarrowedCreationMask(0777 & ~allowed);
+  return platform::NarrowedCreationMask(0077 & ~allowed);
 }
 
 namespace {

@@ -156,9 +156,11 @@ enum class StoreFolder { empty, database };
 Result<StoreFolder> store_folder_state(const fs::path& cognition);
 
 // Narrows the file-creation mask for the length of a command: a file or
-// folder the tool or the stores make has no permission bit that one of
-// `folders` (those that exist) lacks, so a private profile stays private
-// whatever the umask.
+// folder the tool or the stores make has no group or other permission bit
+// that one of `folders` (those that exist) lacks, so a private profile
+// stays private whatever the umask. The owner's bits are not taken from
+// them: a store its owner made unreadable would otherwise make every
+// record the tool writes unreadable to the tool itself.
 platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path> folders);
 
 // Refuses a run where one of `entries` (those that exist) belongs to
@@ -219,8 +221,9 @@ Result<void> give_writable_access_of(const fs::path& original, const fs::path& c
 // As give_access_of for a folder the tool made to hold what `original`
 // holds, or a copy of it: its audience, with no permission bit the folder
 // was made without, so that it stays no wider than the creation mask of the
-// command allowed. New entries then take its group (set-group-id) and
-// default ACL, as in `original`.
+// command allowed; the owner keeps read, write and search rights, which the
+// tool needs in its own folders whatever mode `original` has. New entries
+// then take its group (set-group-id) and default ACL, as in `original`.
 Result<void> give_audience_of(const fs::path& original, const fs::path& folder);
 
 // Fails with "la destination existe déjà : " when anything is at the path,

@@ -188,7 +188,7 @@ Result<void, FileError> give_access_of(const std::filesystem::path& from, const 
     else
       allowed = made.st_mode & 0777;
   }
-  if (err == 0) err = carry_access(from_fd, from, to_fd, to, allowed, limit == AccessLimit::writable ? 0700 : 0);
+  if (err == 0) err = carry_access(from_fd, from, to_fd, to, allowed, limit == AccessLimit::whole ? 0 : 0700);
   ::close(to_fd);
   ::close(from_fd);
   if (err != 0) return fail(failed(err));

@@ -52,7 +52,7 @@ std::optional<AclWriters> acl_writers(const std::filesystem::path& path);
 enum class AccessLimit {
   whole,     // a copy that takes the place of `from`: exactly its access
   writable,  // a copy the runner opens and writes into: the owner's bits too
-  as_made,   // a new folder: no permission bit it was made without
+  as_made,   // a new folder: no permission bit it was made without, the owner's own bits too
 };
 
 // carry_access between the entries at `from` and `to` (links followed).

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +270,52 @@ TEST(ProfileFiles, CreateNewDirRefusesWhatExists) {
   EXPECT_TRUE(create_new_dir(dir / "a" / "b" / "c"));
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
   EXPECT_EQ(create_new_dir(dir / "file" / "x").error().rfind("création de " + (dir / "file" / "x").string() + " : ", 0), 0u);
+}
+
+// The mask of a command is no wider than the folders it works from for the
+// group and others, but never takes its owner's rights from them: a store
+// its owner made unreadable leaves what the tool makes readable and
+// writable to the tool. Under umask 022, a file made 0666 and a folder 0777.
+TEST(ProfileFiles, TheCreationMaskNarrowsTheAudienceAndNeverTheOwner) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> folders;
+    unsigned file, folder;
+  };
+  const Case cases[] = {
+      {"open folders", {0755, 0755}, 0644, 0755},
+      {"a private store", {0755, 0700}, 0600, 0700},
+      {"a store shared with the group", {0750, 0750}, 0640, 0750},
+      {"a store its owner made unreadable", {0755, 0000}, 0600, 0700},
+      {"a store its owner may read only", {0755, 0500}, 0600, 0700},
+  };
+  const mode_t usual = ::umask(022);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::vector<fs::path> folders;
+    for (unsigned mode : c.folders) {
+      folders.push_back(dir / ("f" + std::to_string(folders.size())));
+      fs::create_directory(folders.back());
+      ::chmod(folders.back().c_str(), mode);
+    }
+    const fs::path file = dir / ("file" + std::to_string(n)), folder = dir / ("folder" + std::to_string(n++));
+    {
+      const platform::NarrowedCreationMask narrowed = narrow_to_folders({folders[0], folders[1]});
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.folder);
+    for (const fs::path& f : folders) ::chmod(f.c_str(), 0700);
+  }
+  ::umask(usual);
 }
 
 TEST(ProfileFiles, StoreCopyRefusesLinksAndKeepsWhatItCopied) {

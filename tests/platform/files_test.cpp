@@ -481,6 +481,45 @@ TEST_F(FilesTest, AModeOnlyAFileSystemWithoutModesRefusesIsNoError) {
   }
 }
 
+// What a folder is given of another's access: a copy in its place, exactly
+// its mode; a copy the runner writes into, or a folder the tool made for
+// it, its owner's rights besides, and the new folder no bit it was made
+// without.
+TEST_F(FilesTest, AccessGivenKeepsTheOwnersRightsWhereTheToolUsesTheFolder) {
+  struct Case {
+    const char* name;
+    AccessLimit limit;
+    unsigned original, made, expected;
+  };
+  const Case cases[] = {
+      {"a copy in its place, unreadable", AccessLimit::whole, 0000, 0755, 0000},
+      {"a copy in its place, shared", AccessLimit::whole, 0750, 0700, 0750},
+      {"a copy written into, read-only", AccessLimit::writable, 0500, 0755, 0700},
+      {"a new folder for an unreadable store", AccessLimit::as_made, 0000, 0700, 0700},
+      {"a new folder for a read-only store", AccessLimit::as_made, 0510, 0750, 0710},
+      {"a new folder for a shared store, made private", AccessLimit::as_made, 0750, 0700, 0700},
+      {"a new folder for a shared store", AccessLimit::as_made, 0755, 0755, 0755},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root opens a folder whose owner may not read it.
+    if ((c.original & 0400) == 0 && ::geteuid() != 0) continue;
+    const fs::path original = dir_ / ("o" + std::to_string(n)), folder = dir_ / ("f" + std::to_string(n++));
+    fs::create_directory(original);
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), c.made);
+    ::chmod(original.c_str(), c.original);
+    auto given = give_access_of(original, folder, c.limit);
+    ASSERT_TRUE(given.has_value()) << given.error().text;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    ::chmod(original.c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
 // A file system without the rename that refuses a target (exFAT answers
 // EINVAL): the move still never replaces what is there, an empty folder
 // included, which a plain rename would.

@@ -1,0 +1,315 @@
+// A cut installation in a profile of a plain account, which runs the
+// commands, with modes its owner gave the installation's folders or files
+// meanwhile (a backup tool, a `chmod -R` gone wrong). A folder the account
+// cannot read or change stops settling before anything moves, with a line
+// that names it and its mode; a record copy it cannot read is as a damaged
+// one; whatever the stores' modes, the tool's own files stay the owner's to
+// read and write. Once the modes are given back, settling goes on the way
+// it was going.
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "support/replace_all.h"
+
+namespace qlr::app {
+namespace settling_modes_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Ran;
+
+constexpr uid_t kOwner = 65534;
+constexpr gid_t kOwnerGroup = 65534;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 010000;  // never a mode: shows up as a mismatch
+  return st.st_mode & 07777;
+}
+
+void give_tree(const fs::path& dir) {
+  ::lchown(dir.c_str(), kOwner, kOwnerGroup);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) ::lchown(e.path().c_str(), kOwner, kOwnerGroup);
+}
+
+// Runs `argv` as the profile's owner, with no other group.
+Ran run_as_owner(const std::vector<std::string>& argv, const fs::path& scratch) {
+  return test::run_prepared(argv, scratch, [&] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kOwnerGroup) == 0 && ::setuid(kOwner) == 0;
+  });
+}
+
+// Whether another account can reach `path`: every folder above it lets
+// others through.
+bool reachable_by_others(const fs::path& path) {
+  for (fs::path at = fs::absolute(path).parent_path(); at.has_relative_path(); at = at.parent_path())
+    if ((mode_of(at) & 01) == 0) return false;
+  return true;
+}
+
+// Every entry below `dir` with its inode (the test runs as root, which
+// reads whatever the modes), to tell that a refusal moved nothing.
+std::map<std::string, std::uint64_t> entries_below(const fs::path& dir) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[fs::relative(e.path(), dir).string()] = st.st_ino;
+  }
+  return out;
+}
+
+// The paths of `before` and `after` that are not the same entry in both.
+std::vector<std::string> changed(const std::map<std::string, std::uint64_t>& before,
+                                 const std::map<std::string, std::uint64_t>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, inode] : before)
+    if (auto now = after.find(path); now == after.end() || now->second != inode) out.push_back(path);
+  for (const auto& [path, inode] : after)
+    if (!before.count(path)) out.push_back(path);
+  return out;
+}
+
+// The records below `dir` that their owner cannot both read and write.
+std::vector<std::string> locked_records(const fs::path& dir, const std::vector<fs::path>& left_alone) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename() == kInstallIntentFile &&
+        std::find(left_alone.begin(), left_alone.end(), e.path()) == left_alone.end() &&
+        (mode_of(e.path()) & 0600) != 0600)
+      out.push_back(e.path().string());
+  return out;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+struct Bench : test::ExportedProfile {
+  fs::path scratch() const { return base.dir.path(); }
+  std::vector<std::string> argv(const fs::path& p, const char* command, const std::string& killed_at = {}) const {
+    std::vector<std::string> a = {QLR_TOOL_PATH, command, "--profile", p.string(), "--bundle", bundle.string()};
+    if (!killed_at.empty()) {
+      a[0] = QLR_INSTALL_KILL_TOOL_PATH;
+      a.insert(a.begin() + 1, "kill:" + killed_at);
+    }
+    return a;
+  }
+};
+
+constexpr const char* kGiveBack =
+    " ; rien n'a été déplacé : rendez à ce dossier les droits de lecture, d'écriture et de parcours de votre compte, "
+    "puis lancez verify";
+constexpr const char* kFinished = "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                  "précédent est dans B";
+
+// An apply whose notes go to the archive, cut at `cut`, its settling by a
+// verify cut too where `settling_cut` says; then `modes` given (paths
+// with P for the profile, S and B for the run's staging and backup
+// folders). The next verify ends with `status` and the first line `said`;
+// refusing, it moves nothing. Every record it leaves but those the case
+// made unreadable is its owner's to read and write. The modes given back,
+// a verify settles as `then` says ("" once nothing is left to settle) and
+// the profile is verified whole.
+TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ::chmod(bench.scratch().c_str(), 0755);
+  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
+  give_tree(bench.base.output);
+
+  struct Case {
+    const char* name;
+    const char* cut;
+    const char* settling_cut;  // none: the settling is not cut
+    std::vector<std::pair<std::string, unsigned>> modes;
+    int status;
+    std::string said;
+    std::string then;
+  };
+  const std::string refused = "ÉCHEC — installation interrompue non résolue : ";
+  const std::vector<Case> cases = {
+      {"the live archive unreadable once both folders are exchanged", "after exchange archive", nullptr,
+       {{"P/archive", 0}}, 1, refused + "P/archive est illisible (droits 0000 : Permission denied)" + kGiveBack,
+       kFinished},
+      {"the live archive unreadable before any move", "intent copied", nullptr, {{"P/archive", 0}}, 1,
+       refused + "P/archive est illisible (droits 0000 : Permission denied)" + kGiveBack, kFinished},
+      {"the previous cognition unreadable in the staging folder", "after exchange cognition", nullptr,
+       {{"S/cognition", 0}}, 1, refused + "S/cognition est illisible (droits 0000 : Permission denied)" + kGiveBack,
+       kFinished},
+      {"the staging folder unreadable", "after exchange archive", nullptr, {{"S", 0}}, 1,
+       refused + "S est illisible (droits 0000 : Permission denied)" + kGiveBack, kFinished},
+      {"recovery-staging unreadable", "after exchange archive", nullptr, {{"P/recovery-staging", 0}}, 1,
+       refused + "P/recovery-staging est illisible (droits 0000 : Permission denied)" + kGiveBack, kFinished},
+      {"the backup folder read-only", "after exchange archive", nullptr, {{"B", 0555}}, 1,
+       refused + "B ne peut être changé (droits 0555 : Permission denied)" + kGiveBack, kFinished},
+      {"the staging folder read-only", "after exchange cognition", nullptr, {{"S", 0555}}, 1,
+       refused + "S ne peut être changé (droits 0555 : Permission denied)" + kGiveBack, kFinished},
+      {"the settling cut after its first move, then the backup folder read-only", "after exchange archive",
+       "after rename cognition staging -> saved", {{"B", 0555}}, 1,
+       refused + "B ne peut être changé (droits 0555 : Permission denied)" + kGiveBack, kFinished},
+      {"the backup folder's record unreadable", "after exchange archive", nullptr,
+       {{"B/install-intent.json", 0}}, 0,
+       std::string(kFinished) + " ; l'enregistrement B/install-intent.json était illisible (droits 0000 : "
+                                "Permission denied) ; il a été refait d'après sa copie S/install-intent.json",
+       ""},
+      {"the staging folder's copy unreadable", "after exchange cognition", nullptr, {{"S/install-intent.json", 0}}, 0,
+       std::string(kFinished) + " ; la copie de l'enregistrement S/install-intent.json était illisible (droits "
+                                "0000 : Permission denied) ; elle a été refaite d'après B/install-intent.json",
+       ""},
+      {"both copies unreadable", "after exchange archive", nullptr,
+       {{"B/install-intent.json", 0}, {"S/install-intent.json", 0}}, 1,
+       refused + "l'enregistrement B/install-intent.json est illisible (droits 0000 : Permission denied) et sa "
+                 "copie S/install-intent.json est illisible (droits 0000 : Permission denied) ; B ne contient aucun "
+                 "dossier ; S contient : archive, cognition ; rien n'a été déplacé : rendez à B/install-intent.json "
+                 "et à S/install-intent.json les droits de lecture et d'écriture de votre compte, puis lancez verify",
+       kFinished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    give_tree(p);
+    const Ran killed = run_as_owner(bench.argv(p, "apply", c.cut), bench.scratch());
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = backups[0];
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    if (c.settling_cut) {
+      const Ran cut = run_as_owner(bench.argv(p, "verify", c.settling_cut), bench.scratch());
+      ASSERT_EQ(cut.status, -SIGKILL) << cut.err;
+    }
+    auto at = [&](const std::string& path) {
+      const fs::path& top = path[0] == 'P' ? p : path[0] == 'S' ? staging : backup;
+      return path.size() == 1 ? top : top / path.substr(2);
+    };
+    auto shown = [&](const std::string& text) {
+      return test::replace_all(test::replace_all(test::replace_all(text, staging.string(), "S"), backup.string(), "B"),
+                               p.string(), "P");
+    };
+    std::vector<std::pair<fs::path, unsigned>> given_back;
+    std::vector<fs::path> made_unreadable;
+    for (const auto& [path, mode] : c.modes) {
+      given_back.emplace_back(at(path), mode_of(at(path)));
+      made_unreadable.push_back(at(path));
+    }
+    const std::map<std::string, std::uint64_t> before = entries_below(p);
+    for (const auto& [path, mode] : c.modes) ASSERT_EQ(::chmod(at(path).c_str(), mode), 0) << path;
+
+    const Ran v = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    EXPECT_EQ(v.status, c.status) << v.err;
+    EXPECT_EQ(shown(first_line(v.err)), c.said);
+    if (c.status != 0) {
+      EXPECT_EQ(changed(before, entries_below(p)), std::vector<std::string>{}) << "the refusal moved something";
+      EXPECT_EQ(v.out, "");
+    }
+    EXPECT_EQ(locked_records(p, made_unreadable), std::vector<std::string>{});
+
+    for (const auto& [path, mode] : given_back) ::chmod(path.c_str(), mode);
+    const Ran then = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    EXPECT_EQ(then.status, 0) << then.err;
+    EXPECT_EQ(shown(first_line(then.err)), c.then);
+    EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
+    EXPECT_FALSE(test::has_install_record(p));
+    fs::remove_all(p);
+  }
+}
+
+// The backup folder made read-only while a forward settling is under way,
+// once its folders were judged: the move it refuses does not turn the
+// installation round, the line names the folder and its mode, and the
+// record keeps its way; the rights given back, the next verify completes
+// the installation.
+TEST(EndToEnd, RightsTakenDuringSettlingLeaveItsWayAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ::chmod(bench.scratch().c_str(), 0755);
+  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
+  give_tree(bench.base.output);
+  const fs::path p = bench.fresh_profile();
+  give_tree(p);
+  const Ran killed = run_as_owner(bench.argv(p, "apply", "after exchange archive"), bench.scratch());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const std::vector<fs::path> backups = test::backup_folders(p);
+  ASSERT_EQ(backups.size(), 1u);
+  const fs::path backup = backups[0];
+  const fs::path staging = p / "recovery-staging" / backup.filename();
+
+  std::vector<std::string> argv = bench.argv(p, "verify");
+  argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+  argv.insert(argv.begin() + 1, "stop:before rename cognition staging -> saved");
+  const pid_t settling = test::start_prepared(argv, bench.scratch(), [] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kOwnerGroup) == 0 && ::setuid(kOwner) == 0;
+  });
+  ASSERT_GT(settling, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(settling, &status, WUNTRACED), settling);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(::chmod(backup.c_str(), 0555), 0);
+  ::kill(settling, SIGCONT);
+  const Ran v = test::wait_program(settling, bench.scratch());
+  EXPECT_EQ(v.status, 1) << v.err;
+  EXPECT_TRUE(first_line(v.err).ends_with(" : before rename cognition staging -> saved")) << v.err;
+  const std::string line = v.err.substr(v.err.find('\n') + 1);
+  EXPECT_EQ(test::replace_all(test::replace_all(test::replace_all(first_line(line), staging.string(), "S"),
+                                                backup.string(), "B"),
+                              p.string(), "P"),
+            "ÉCHEC — installation interrompue non résolue (mise en sauvegarde de la cognition : Permission denied) : "
+            "le profil restauré est en place ; la cognition précédente est dans S/cognition ; l'archive précédente "
+            "est dans S/archive ; B ne peut être changé (droits 0555 : Permission denied) : rendez à ce dossier "
+            "les droits de lecture, d'écriture et de parcours de votre compte, puis lancez verify");
+  auto record = read_install_intent(backup);
+  ASSERT_TRUE(record && *record) << (record ? "no record" : record.error());
+  EXPECT_FALSE((*record)->undo) << "the installation was turned round";
+
+  ASSERT_EQ(::chmod(backup.c_str(), 0755), 0);
+  const Ran then = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+  EXPECT_EQ(then.status, 0) << then.err;
+  EXPECT_EQ(test::replace_all(first_line(then.err), backup.string(), "B"), kFinished);
+  EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
+}
+
+// A first command on a profile whose archive its owner made unreadable
+// fails, but what it made (its lock file) stays its owner's to read and
+// write: once the archive has its mode back, apply and verify run.
+TEST(EndToEnd, AStoreMadeUnreadableLeavesTheToolsOwnFilesUsable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ::chmod(bench.scratch().c_str(), 0755);
+  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
+  give_tree(bench.base.output);
+  for (const char* command : {"apply", "verify"}) {
+    SCOPED_TRACE(command);
+    const fs::path p = bench.fresh_profile();
+    give_tree(p);
+    ASSERT_EQ(::chmod((p / "archive").c_str(), 0), 0);
+    const Ran refused = run_as_owner(bench.argv(p, command), bench.scratch());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    for (const auto& e : fs::recursive_directory_iterator(p)) {
+      if (e.path() == p / "archive" || e.path().parent_path() == p / "archive") continue;
+      const unsigned owner = e.is_directory() ? 0700 : 0600;
+      EXPECT_EQ(mode_of(e.path()) & owner, owner) << e.path();
+    }
+    ASSERT_EQ(::chmod((p / "archive").c_str(), 0755), 0);
+    const Ran applied = run_as_owner(bench.argv(p, "apply"), bench.scratch());
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    const Ran verified = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    fs::remove_all(p);
+  }
+}
+
+}  // namespace
+}  // namespace settling_modes_e2e
+}  // namespace qlr::app
