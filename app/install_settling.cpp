@@ -710,7 +710,8 @@ std::string unordered_refusal(const fs::path& profile, const std::vector<Pending
 // holding as its previous profile the folders `p` had left live: the
 // profile in place was built on them, and `p` can only be settled once
 // they are back. The refusal that says how, moving nothing; none where no
-// such folder is.
+// such folder is. One whose run still has a record, in either copy, is
+// pending itself.
 std::optional<std::string> completed_over(const fs::path& profile, const Pending& p, const InstallIntent& intent) {
   if (intent.previous_store_tree.empty()) return std::nullopt;
   const fs::path backups = profile / "recovery-backups";
@@ -720,7 +721,9 @@ std::optional<std::string> completed_over(const fs::path& profile, const Pending
     const std::string name = it->path().filename();
     std::error_code type_ec;
     if (is_run_stamp(name) && name > p.backup.filename().native() &&
-        it->symlink_status(type_ec).type() == fs::file_type::directory && !entry_exists(it->path() / kInstallIntentFile))
+        it->symlink_status(type_ec).type() == fs::file_type::directory &&
+        !entry_exists(it->path() / kInstallIntentFile) &&
+        !entry_exists(profile / "recovery-staging" / name / kInstallIntentFile))
       later.push_back(it->path());
   }
   std::sort(later.begin(), later.end());
@@ -805,31 +808,54 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // while an older one was cut took that one's folders, found live, as its
   // previous profile. Each is undone onto them, newest first, and the
   // oldest settles as alone. Where the records do not prove that order,
-  // one refusal names them all.
-  std::vector<fs::path> over(pending.size());
-  std::vector<std::string> not_back(pending.size());
+  // one refusal names them all. Backup folders without a record in either
+  // copy have nothing to settle.
   std::vector<std::optional<InstallIntent>> intents;
   for (const Pending& p : pending) intents.push_back(pending_intent(profile, p));
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (intents[i])
-      if (std::optional<std::string> refused = completed_over(profile, pending[i], *intents[i])) return fail(*refused);
-  if (pending.size() > 1 && std::all_of(intents.begin(), intents.end(), [](const auto& i) { return i.has_value(); })) {
-    for (std::size_t i = 1; i < pending.size(); ++i) {
-      if (!ran_over(*intents[i], *intents[i - 1]))
-        return fail(unordered_refusal(profile, pending,
+      if (std::optional<std::string> refused = completed_over(profile, pending[i], *intents[i]))
+        return fail(*refused);
+  std::vector<std::size_t> recorded;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (pending[i].backup.empty() || pending[i].unusable || !pending[i].copy.empty() ||
+        entry_exists(pending[i].backup / kInstallIntentFile))
+      recorded.push_back(i);
+  std::vector<fs::path> over(pending.size());
+  std::vector<std::string> not_back(pending.size());
+  if (recorded.size() > 1 && std::all_of(recorded.begin(), recorded.end(), [&](std::size_t i) { return intents[i]; })) {
+    std::vector<Pending> named;
+    for (std::size_t i : recorded) named.push_back(pending[i]);
+    for (std::size_t j = 1; j < recorded.size(); ++j) {
+      const std::size_t newer = recorded[j], older = recorded[j - 1];
+      if (!ran_over(*intents[newer], *intents[older]))
+        return fail(unordered_refusal(profile, named,
                                       "les enregistrements ne disent pas laquelle a été lancée sur le profil que "
                                       "laissait l'autre"));
-      over[i] = pending[i - 1].backup;
+      over[newer] = pending[older].backup;
       // Only the newest one is undone before it is tried.
-      not_back[i] = unordered_refusal(profile, pending,
-                                      "l'installation de " + display_path(pending[i].backup) +
-                                          ", lancée sur le profil que laissait celle de " + display_path(over[i]) +
-                                          ", ne peut le lui rendre : son profil précédent n'est plus entier",
-                                      i + 1 == pending.size());
+      not_back[newer] = unordered_refusal(profile, named,
+                                          "l'installation de " + display_path(pending[newer].backup) +
+                                              ", lancée sur le profil que laissait celle de " +
+                                              display_path(over[newer]) +
+                                              ", ne peut le lui rendre : son profil précédent n'est plus entier",
+                                          j + 1 == recorded.size());
     }
-    std::reverse(pending.begin(), pending.end());
-    std::reverse(over.begin(), over.end());
-    std::reverse(not_back.begin(), not_back.end());
+    // Newest first; the folders without a record keep their place after.
+    std::vector<std::size_t> order(recorded.rbegin(), recorded.rend());
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (std::find(recorded.begin(), recorded.end(), i) == recorded.end()) order.push_back(i);
+    std::vector<Pending> by_order;
+    std::vector<fs::path> over_by_order;
+    std::vector<std::string> not_back_by_order;
+    for (std::size_t i : order) {
+      by_order.push_back(std::move(pending[i]));
+      over_by_order.push_back(std::move(over[i]));
+      not_back_by_order.push_back(std::move(not_back[i]));
+    }
+    pending = std::move(by_order);
+    over = std::move(over_by_order);
+    not_back = std::move(not_back_by_order);
   }
 
   std::vector<std::string> done;
@@ -840,9 +866,10 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
                   " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
                   "supprimez " + display_path(p.copy / kInstallIntentFile));
     if (p.unusable) return fail(unreadable_refusal(Copy{p.backup}, *p.unusable));
+    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, over[i], not_back[i]};
     if (std::optional<std::string> line =
             QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, over[i], not_back[i])
-                                   : settle_one({profile, p.backup, moves, hold, p.copy, swept_next, over[i], not_back[i]})))
+                                   : settle_one(s)))
       done.push_back(std::move(*line));
   }
   return done;

@@ -754,6 +754,11 @@ TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
   struct Case {
     const char* name;
     std::vector<const char*> points;  // one cut apply each, oldest first
+    bool applied_before = false;      // a completed apply first: its backup folder has no record
+    bool newest_record_deleted = false;  // the newest's backup folder keeps its folders, not its record
+    // Where the newest's line says its restored folders are, below its
+    // staging folder (S) or backup folder (B): all in S when none is given.
+    std::vector<std::string> newest_where = {};
   };
   const Case cases[] = {
       {"both cut with the cognition exchanged", {"after exchange cognition", "after exchange cognition"}},
@@ -763,20 +768,31 @@ TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
       {"the second cut before its moves", {"after exchange cognition", "backup folder in place"}},
       {"three, each cut with the cognition exchanged",
        {"after exchange cognition", "after exchange cognition", "after exchange cognition"}},
+      {"both cut with the cognition exchanged, after an apply that completed",
+       {"after exchange cognition", "after exchange cognition"}, true},
+      {"the second cut once its previous folders were saved, then its backup folder's record deleted",
+       {"after exchange cognition", "after rename archive staging -> saved"}, false, true,
+       // Its restored archive holds the bytes of its previous one (the
+       // contents it lacked were not made again): the one live serves as
+       // the previous archive in place, the saved one as the restored.
+       {"S/cognition", "B/archive"}},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = bench.fresh_profile();
     const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    if (c.applied_before) ASSERT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch).status, 0);
+    const std::size_t earlier = backup_folders(p).size();
+    const std::string live_store = tree_digest(p / "cognition"), live_archive = tree_digest(p / "archive");
     std::vector<std::string> stamps;
     for (std::size_t i = 0; i < c.points.size(); ++i) {
       test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.points[i], "apply", p), scratch);
       ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
       ASSERT_TRUE(killed.err.ends_with(std::string(" : ") + c.points[i] + "\n")) << killed.err;
       const std::vector<fs::path> backups = backup_folders(p);
-      ASSERT_EQ(backups.size(), 1u);
-      stamps.push_back(backups[0].filename().string());
+      ASSERT_EQ(backups.size(), earlier + 1);
+      stamps.push_back(backups.back().filename().string());
       if (i + 1 == c.points.size()) break;
       for (const char* area : {"recovery-backups", "recovery-staging"}) {
         fs::create_directories(away / area);
@@ -788,25 +804,37 @@ TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
         fs::rename(away / area / stamps[i], p / area / stamps[i]);
     auto backup = [&](std::size_t i) { return (p / "recovery-backups" / stamps[i]).string(); };
     auto staging = [&](std::size_t i) { return p / "recovery-staging" / stamps[i]; };
+    if (c.newest_record_deleted) {
+      ASSERT_TRUE(fs::is_directory(fs::path(backup(stamps.size() - 1)) / "cognition"));
+      fs::remove(fs::path(backup(stamps.size() - 1)) / kInstallIntentFile);
+    }
 
     test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
     EXPECT_EQ(settled.status, 0) << settled.err;
     std::string said;
+    auto where = [&](std::size_t i, const std::string& at) {
+      return (at.starts_with("S/") ? staging(i) : fs::path(backup(i))) / at.substr(2);
+    };
     for (std::size_t i = stamps.size() - 1; i > 0; --i)
       said += "installation interrompue annulée : elle avait été lancée sur le profil que laissait l'installation "
-              "interrompue de " + backup(i - 1) + ", à qui ce profil a été rendu pour qu'elle soit réglée ensuite ; "
-              "la copie restaurée est dans " + staging(i).string() + "\n";
+              "interrompue de " + backup(i - 1) + ", à qui ce profil a été rendu pour qu'elle soit réglée ensuite ; " +
+              (i + 1 == stamps.size() && !c.newest_where.empty()
+                   ? "la cognition restaurée est dans " + where(i, c.newest_where[0]).string() +
+                         " et l'archive restaurée dans " + where(i, c.newest_where[1]).string()
+                   : "la copie restaurée est dans " + staging(i).string()) +
+              "\n";
     said += "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans " +
             backup(0) + "\n";
     EXPECT_EQ(settled.err, said);
     EXPECT_NE(settled.out.find("\"verified\": true"), std::string::npos) << settled.out;
     EXPECT_FALSE(has_install_record(p));
     // What the lines say, true once the command ended.
-    EXPECT_EQ(tree_digest(p / "recovery-backups" / stamps[0] / "cognition"), bench.live_store);
-    EXPECT_EQ(tree_digest(p / "recovery-backups" / stamps[0] / "archive"), bench.live_archive);
+    EXPECT_EQ(tree_digest(p / "recovery-backups" / stamps[0] / "cognition"), live_store);
+    EXPECT_EQ(tree_digest(p / "recovery-backups" / stamps[0] / "archive"), live_archive);
     for (std::size_t i = 1; i < stamps.size(); ++i) {
-      EXPECT_TRUE(fs::is_directory(staging(i) / "cognition")) << staging(i);
-      EXPECT_TRUE(fs::is_directory(staging(i) / "archive")) << staging(i);
+      const bool told = i + 1 == stamps.size() && !c.newest_where.empty();
+      EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[0]) : staging(i) / "cognition")) << staging(i);
+      EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[1]) : staging(i) / "archive")) << staging(i);
     }
     const auto [held, all] = long_notes_archived(bench.bundle, p);
     EXPECT_GT(all, 0);
