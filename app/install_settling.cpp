@@ -633,7 +633,6 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
   return settled;
 }
 
-
 // The record an installation settles by, when one serves: its backup
 // folder's, else its staging folder's copy.
 std::optional<InstallIntent> pending_intent(const fs::path& profile, const Pending& p) {
