@@ -282,7 +282,7 @@ struct Where {
 // the line, `where` telling where the restored folders are.
 Result<std::optional<std::string>> end_undone(const Places& places, const Installer& installer, const std::string& head,
                                               const std::string& aside, const Where& where,
-                                              std::vector<LeftToSweep>* swept_next) {
+                                              std::vector<LeftToSweep>* swept_next, const fs::path& over) {
   // The record keeps the staging folder from the sweep while a folder that
   // is no restored copy is still in it.
   if (!aside.empty())
@@ -300,8 +300,13 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
     swept_next->push_back({places.staging, where.in_staging});
     told = where.rest;
   }
-  return std::optional<std::string>("installation interrompue annulée" + head +
-                                    " : le profil précédent est de nouveau en place" +
+  // Folders handed back to an older installation are settled by it next:
+  // the line says nothing of where they are.
+  const std::string back = over.empty() ? " : le profil précédent est de nouveau en place"
+                                        : " : elle avait été lancée sur le profil que laissait l'installation "
+                                          "interrompue de " + display_path(over) +
+                                              ", à qui ce profil a été rendu pour qu'elle soit réglée ensuite";
+  return std::optional<std::string>("installation interrompue annulée" + head + back +
                                     (told.empty() ? "" : " ; " + told) + installer.set_aside_text());
 }
 
@@ -326,6 +331,11 @@ struct Settling {
   // that is gone; empty for a backup folder's record.
   fs::path copy = {};
   std::vector<LeftToSweep>* swept_next = nullptr;
+  // The backup folder of an older installation whose folders this one
+  // found live and took as its previous profile: settled back onto them,
+  // or refused with `not_back` where its previous profile is not whole.
+  fs::path over = {};
+  std::string not_back = {};
 };
 
 // `failed_forward`: the failed move of a forward settling that turned the
@@ -470,7 +480,7 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
     where.all = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "");
     where.rest = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "", &where.in_staging);
   }
-  return end_undone(places, installer, cause, aside, where, t.s.swept_next);
+  return end_undone(places, installer, cause, aside, where, t.s.swept_next, t.s.over);
 }
 
 // Whether `backup` has no record to settle by: no backup folder there, or
@@ -509,7 +519,10 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   QLR_TRY_VOID(folders.decided());
   const Profile heading = intent->undo ? Profile::previous : Profile::restored;
   Profile chosen = heading;
-  if (!folders.whole(heading)) {
+  if (!s.over.empty()) {
+    if (!folders.whole(Profile::previous)) return fail(s.not_back);
+    chosen = Profile::previous;
+  } else if (!folders.whole(heading)) {
     if (!folders.whole(other(heading))) return fail(refusal_text(folders, trees));
     chosen = other(heading);
   }
@@ -711,7 +724,8 @@ std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::pat
 // again from the other before anything moves, and the line says so.
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
                                                    const FolderMoves& moves, const HoldCheck& hold,
-                                                   std::vector<LeftToSweep>* swept_next) {
+                                                   std::vector<LeftToSweep>* swept_next, const fs::path& over,
+                                                   const std::string& not_back) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
   std::string said;
@@ -743,10 +757,129 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
            display_path(staging / kInstallIntentFile);
   }
-  Result<std::optional<std::string>> settled = settle_one({profile, backup, moves, hold, {}, swept_next});
+  Result<std::optional<std::string>> settled =
+      settle_one({profile, backup, moves, hold, {}, swept_next, over, not_back});
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;
+}
+
+// The record an installation settles by, when one serves: its backup
+// folder's, else its staging folder's copy.
+std::optional<InstallIntent> pending_intent(const fs::path& profile, const Pending& p) {
+  if (p.backup.empty() || p.unusable) return std::nullopt;
+  if (p.copy.empty()) {
+    if (Result<IntentFile> file = read_intent_file(p.backup); file)
+      if (Copy record = record_in(profile, p.backup, *file); record.intent) return record.intent;
+  }
+  const fs::path staging = p.copy.empty() ? profile / "recovery-staging" / p.backup.filename() : p.copy;
+  Result<IntentFile> file = read_intent_file(staging);
+  if (!file) return std::nullopt;
+  return copy_in(profile, staging, *file, p.copy.empty() ? p.backup : fs::path()).intent;
+}
+
+// What a record says of the folder of `k` of one role: its tree and inode
+// (none: a previous archive the profile did not have).
+struct Named {
+  const std::string& tree;
+  std::optional<std::uint64_t> inode;
+};
+Named named(const InstallIntent& intent, Kind k, bool previous) {
+  if (k == kStore)
+    return previous ? Named{intent.previous_store_tree, intent.previous_store}
+                    : Named{intent.restored_store_tree, intent.restored_store};
+  return previous ? Named{intent.previous_archive_tree, intent.previous_archive}
+                  : Named{intent.restored_archive_tree, intent.restored_archive};
+}
+
+// Two records naming one folder: by tree where both tell it (a copy of
+// the profile and a FUSE mount renumber inodes), else by inode.
+bool same_named(const Named& a, const Named& b) {
+  if (!a.inode || !b.inode) return !a.inode && !b.inode;
+  if (!a.tree.empty() && !b.tree.empty()) return a.tree == b.tree;
+  return *a.inode == *b.inode;
+}
+
+// Whether `newer` ran over `older`: each previous folder it recorded, found
+// live, was one of `older`'s folders of that kind, as any state of that
+// installation, or of its undoing, leaves them live.
+bool ran_over(const InstallIntent& newer, const InstallIntent& older) {
+  return std::all_of(kKinds.begin(), kKinds.end(), [&](Kind k) {
+    const Named found = named(newer, k, true);
+    return same_named(found, named(older, k, true)) || same_named(found, named(older, k, false));
+  });
+}
+
+// The two run folders of an installation, as a line names them.
+std::string run_folders_text(const fs::path& profile, const Pending& p) {
+  return display_path(p.backup) + " et " + display_path(profile / "recovery-staging" / p.backup.filename());
+}
+
+// Several installations pending whose order the records do not prove (or
+// whose newer one cannot be undone, `why`): each, what each run folder
+// holds, and how to go on; nothing moved.
+std::string unordered_refusal(const fs::path& profile, const std::vector<Pending>& pending, const std::string& why,
+                              bool none_moved = true) {
+  std::string named, held, folders;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    named += (i == 0 ? "" : i + 1 == pending.size() ? " et " : ", ") + display_path(pending[i].backup);
+    folders += (i ? " ; " : "") + run_folders_text(profile, pending[i]);
+    for (const fs::path& folder : {pending[i].backup, profile / "recovery-staging" / pending[i].backup.filename()})
+      if (entry_exists(folder)) held += " ; " + held_text(folder);
+  }
+  return "installation interrompue non résolue : plusieurs installations inachevées attendent dans ce profil, "
+         "celles de " + named + ", et " + why + held +
+         (none_moved ? " ; rien n'a été déplacé" : " ; rien d'autre n'a été déplacé") +
+         " : pour continuer, déplacez hors du profil, sans les supprimer, les dossiers des "
+         "installations à laisser de côté (" + folders + "), pour n'en garder qu'une, puis lancez verify, qui la "
+         "réglera";
+}
+
+// A backup folder of an apply that completed after `p` was cut, its run
+// folders out of the profile meanwhile (no record, a later time stamp),
+// holding as its previous profile the folders `p` had left live: the
+// profile in place was built on them, and `p` can only be settled once
+// they are back. The refusal that says how, moving nothing; none where no
+// such folder is. One whose run still has a record, in either copy, is
+// pending itself.
+std::optional<std::string> completed_over(const fs::path& profile, const Pending& p, const InstallIntent& intent) {
+  if (intent.previous_store_tree.empty()) return std::nullopt;
+  const fs::path backups = profile / "recovery-backups";
+  std::vector<fs::path> later;
+  std::error_code ec;
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    std::error_code type_ec;
+    if (is_run_stamp(name) && name > p.backup.filename().native() &&
+        it->symlink_status(type_ec).type() == fs::file_type::directory &&
+        !entry_exists(it->path() / kInstallIntentFile) &&
+        !entry_exists(profile / "recovery-staging" / name / kInstallIntentFile))
+      later.push_back(it->path());
+  }
+  std::sort(later.begin(), later.end());
+  for (const fs::path& b : later) {
+    auto left_live = [&](Kind k) {
+      const fs::path folder = b / (k == kStore ? "cognition" : "archive");
+      if (!entry_exists(folder)) return k == kArchive && !intent.previous_archive;
+      const Result<std::string> tree = tree_digest(folder);
+      return tree && (*tree == named(intent, k, true).tree || *tree == named(intent, k, false).tree);
+    };
+    if (!left_live(kStore) || !left_live(kArchive)) continue;
+    std::string back;
+    for (const char* name : {"cognition", "archive"})
+      if (entry_exists(b / name)) back += (back.empty() ? "" : " et ") + display_path(b / name);
+    std::string live;
+    for (const char* name : {"cognition", "archive"})
+      if (entry_exists(profile / name)) live += (live.empty() ? "" : " et ") + display_path(profile / name);
+    return "installation interrompue non résolue : l'apply de " + display_path(b) +
+           ", terminé, a été lancé sur le profil que laissait l'installation interrompue de " +
+           display_path(p.backup) + ", dont les dossiers étaient hors du profil ; " + display_path(b) +
+           " contient ce profil, et le profil en place est celui que cet apply a installé par-dessus ; rien n'a été "
+           "déplacé : pour que l'installation de " + display_path(p.backup) + " soit réglée, déplacez " +
+           (live.empty() ? std::string("") : live + " hors du profil, sans les supprimer, remettez ") + back +
+           " à leur place dans " + display_path(profile) + ", puis lancez verify";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -812,16 +945,72 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
       }))
     QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "terminer l'installation interrompue", "verify"));
 
+  // Several pending: a newer one whose run folders were out of the profile
+  // while an older one was cut took that one's folders, found live, as its
+  // previous profile. Each is undone onto them, newest first, and the
+  // oldest settles as alone. Where the records do not prove that order,
+  // one refusal names them all. Backup folders without a record in either
+  // copy have nothing to settle.
+  std::vector<std::optional<InstallIntent>> intents;
+  for (const Pending& p : pending) intents.push_back(pending_intent(profile, p));
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (intents[i])
+      if (std::optional<std::string> refused = completed_over(profile, pending[i], *intents[i]))
+        return fail(*refused);
+  std::vector<std::size_t> recorded;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (pending[i].backup.empty() || pending[i].unusable || !pending[i].copy.empty() ||
+        entry_exists(pending[i].backup / kInstallIntentFile))
+      recorded.push_back(i);
+  std::vector<fs::path> over(pending.size());
+  std::vector<std::string> not_back(pending.size());
+  if (recorded.size() > 1 && std::all_of(recorded.begin(), recorded.end(), [&](std::size_t i) { return intents[i]; })) {
+    std::vector<Pending> named;
+    for (std::size_t i : recorded) named.push_back(pending[i]);
+    for (std::size_t j = 1; j < recorded.size(); ++j) {
+      const std::size_t newer = recorded[j], older = recorded[j - 1];
+      if (!ran_over(*intents[newer], *intents[older]))
+        return fail(unordered_refusal(profile, named,
+                                      "les enregistrements ne disent pas laquelle a été lancée sur le profil que "
+                                      "laissait l'autre"));
+      over[newer] = pending[older].backup;
+      // Only the newest one is undone before it is tried.
+      not_back[newer] = unordered_refusal(profile, named,
+                                          "l'installation de " + display_path(pending[newer].backup) +
+                                              ", lancée sur le profil que laissait celle de " +
+                                              display_path(over[newer]) +
+                                              ", ne peut le lui rendre : son profil précédent n'est plus entier",
+                                          j + 1 == recorded.size());
+    }
+    // Newest first; the folders without a record keep their place after.
+    std::vector<std::size_t> order(recorded.rbegin(), recorded.rend());
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (std::find(recorded.begin(), recorded.end(), i) == recorded.end()) order.push_back(i);
+    std::vector<Pending> by_order;
+    std::vector<fs::path> over_by_order;
+    std::vector<std::string> not_back_by_order;
+    for (std::size_t i : order) {
+      by_order.push_back(std::move(pending[i]));
+      over_by_order.push_back(std::move(over[i]));
+      not_back_by_order.push_back(std::move(not_back[i]));
+    }
+    pending = std::move(by_order);
+    over = std::move(over_by_order);
+    not_back = std::move(not_back_by_order);
+  }
+
   std::vector<std::string> done;
-  for (const Pending& p : pending) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
     if (p.backup.empty())
       return fail("installation interrompue non résolue : " + display_path(p.copy / kInstallIntentFile) +
                   " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
                   "supprimez " + display_path(p.copy / kInstallIntentFile));
     if (p.unusable) return fail(unreadable_refusal(Copy{p.backup}, *p.unusable));
+    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, over[i], not_back[i]};
     if (std::optional<std::string> line =
-            QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next)
-                                   : settle_one({profile, p.backup, moves, hold, p.copy, swept_next})))
+            QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, over[i], not_back[i])
+                                   : settle_one(s)))
       done.push_back(std::move(*line));
   }
   return done;

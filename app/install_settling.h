@@ -22,10 +22,10 @@ struct LeftToSweep {
   std::string where;
 };
 
-// Settles, oldest first, every installation of the profile whose record is
-// still in its backup folder or, that folder gone or without its record,
-// in its staging folder, and returns one French line for each telling what
-// was done. The rule:
+// Settles every installation of the profile whose record is still in its
+// backup folder or, that folder gone or without its record, in its staging
+// folder, in the order below, and returns one French line for each telling
+// what was done. The rule:
 //
 // - Whole. A profile, previous or restored, is whole when a folder holding
 //   the cognition tree the record gives it and one holding its archive tree
@@ -82,6 +82,17 @@ struct LeftToSweep {
 //   backup folder still under its temporary name is no installation. A
 //   copy the runner may not read, or that a disk still answering cannot
 //   give, is one that cannot be read.
+// - Several pending. A newer one whose recorded previous folders (by tree;
+//   by inode in records of earlier builds) are folders of the one before
+//   it, as its states or its undoing leave them live, ran over it while
+//   its run folders were out of the profile: newest first, each is undone
+//   onto them, its line saying they went back to the older one, and the
+//   oldest settles as alone. Records proving no such order, or a newer
+//   one whose previous profile is not whole, refuse in one line naming
+//   each installation, what its run folders hold and to move all but
+//   one's out. One whose live folders are the previous profile in the
+//   backup folder of a later apply that completed (no record, a later
+//   stamp) refuses, naming the folders to move out and those to put back.
 // - Failures keep the record: a move or roll-back move that fails (moves
 //   are checked as the installation's are), `hold` failing before a move.
 //   Idempotent: a crash while settling is settled by the next call. The

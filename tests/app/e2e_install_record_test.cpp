@@ -2,13 +2,18 @@
 // is never left for the next command to install, and a profile copied with
 // an interrupted installation is settled as the original would be.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "app/install_intent.h"
+#include "app/json_file.h"
+#include "app/legacy_bundle.h"
 #include "e2e_fixture.h"
 #include "platform/os_error.h"
 #include "support/replace_all.h"
@@ -680,6 +685,277 @@ TEST(EndToEnd, ARecordOfAnotherInstallationIsTakenAsDamaged) {
     EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
     // The other profile's installation is its own, untouched.
     EXPECT_EQ(test::slurp(other / "recovery-backups" / other_stamp / kInstallIntentFile), foreign);
+  }
+}
+
+// The "text" of each JSON document the archive of `profile` holds, read by
+// SQLite itself.
+std::set<std::string> archived_texts(const fs::path& profile) {
+  std::set<std::string> texts;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((profile / "archive" / "archive.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT content FROM blob", -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const std::string document(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        if (auto parsed = json::parse(document); parsed)
+          if (const json::Value* text = parsed->find("text")) texts.insert(text->as_string());
+      }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return texts;
+}
+
+// How many of the notes of `bundle` too long for a node (8 KiB), whose
+// contents only the archive can hold, the live archive of `profile` holds,
+// and how many there are.
+std::pair<int, int> long_notes_archived(const fs::path& bundle, const fs::path& profile) {
+  auto read = read_bundle(bundle);
+  EXPECT_TRUE(read) << read.error();
+  if (!read) return {0, 0};
+  const std::set<std::string> texts = archived_texts(profile);
+  int held = 0, all = 0;
+  for (const LegacyAtom& atom : read->atoms)
+    if (atom.content.size() > 8192) {
+      ++all;
+      held += texts.count(atom.content) ? 1 : 0;
+    }
+  return {held, all};
+}
+
+// Every path below `folder` with the bytes of each file: what "nothing
+// moved" is checked against.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string rel = fs::relative(e.path(), folder).string();
+    if (rel == "recovery.lock" || e.path().filename() == "LOCK") continue;
+    out[rel] = e.is_regular_file() ? test::slurp(e.path()) : "";
+  }
+  return out;
+}
+
+// An apply whose notes' contents go to the archive cut at an installation
+// point, its two run folders then dragged out of the profile (a file
+// manager, a sync client), the same apply run again and cut, and so on;
+// then the run folders put back. Each later apply took the folders the
+// one before it left live as its previous profile, and built on them only
+// what they lacked. The next verify undoes the newest onto what it ran
+// over, then the next one, and settles the oldest as alone: the first
+// apply's restored profile in place with every note's content, each line
+// true once the command ends, and the next apply and verify silent.
+TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    std::vector<const char*> points;  // one cut apply each, oldest first
+    bool applied_before = false;      // a completed apply first: its backup folder has no record
+    bool newest_record_deleted = false;  // the newest's backup folder keeps its folders, not its record
+    // Where the newest's line says its restored folders are, below its
+    // staging folder (S) or backup folder (B): all in S when none is given.
+    std::vector<std::string> newest_where = {};
+  };
+  const Case cases[] = {
+      {"both cut with the cognition exchanged", {"after exchange cognition", "after exchange cognition"}},
+      {"the first cut before its moves", {"backup folder in place", "after exchange cognition"}},
+      {"the first cut with both exchanged", {"after exchange archive", "after exchange cognition"}},
+      {"the second cut with both exchanged", {"after exchange cognition", "after exchange archive"}},
+      {"the second cut before its moves", {"after exchange cognition", "backup folder in place"}},
+      {"three, each cut with the cognition exchanged",
+       {"after exchange cognition", "after exchange cognition", "after exchange cognition"}},
+      {"both cut with the cognition exchanged, after an apply that completed",
+       {"after exchange cognition", "after exchange cognition"}, true},
+      {"the second cut once its previous folders were saved, then its backup folder's record deleted",
+       {"after exchange cognition", "after rename archive staging -> saved"}, false, true,
+       // Its restored archive holds the bytes of its previous one (the
+       // contents it lacked were not made again): the one live serves as
+       // the previous archive in place, the saved one as the restored.
+       {"S/cognition", "B/archive"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    if (c.applied_before) ASSERT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch).status, 0);
+    const std::size_t earlier = backup_folders(p).size();
+    const std::string live_store = tree_digest(p / "cognition"), live_archive = tree_digest(p / "archive");
+    std::vector<std::string> stamps;
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.points[i], "apply", p), scratch);
+      ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+      ASSERT_TRUE(killed.err.ends_with(std::string(" : ") + c.points[i] + "\n")) << killed.err;
+      const std::vector<fs::path> backups = backup_folders(p);
+      ASSERT_EQ(backups.size(), earlier + 1);
+      stamps.push_back(backups.back().filename().string());
+      if (i + 1 == c.points.size()) break;
+      for (const char* area : {"recovery-backups", "recovery-staging"}) {
+        fs::create_directories(away / area);
+        fs::rename(p / area / stamps.back(), away / area / stamps.back());
+      }
+    }
+    for (std::size_t i = 0; i + 1 < stamps.size(); ++i)
+      for (const char* area : {"recovery-backups", "recovery-staging"})
+        fs::rename(away / area / stamps[i], p / area / stamps[i]);
+    auto backup = [&](std::size_t i) { return (p / "recovery-backups" / stamps[i]).string(); };
+    auto staging = [&](std::size_t i) { return p / "recovery-staging" / stamps[i]; };
+    if (c.newest_record_deleted) {
+      ASSERT_TRUE(fs::is_directory(fs::path(backup(stamps.size() - 1)) / "cognition"));
+      fs::remove(fs::path(backup(stamps.size() - 1)) / kInstallIntentFile);
+    }
+
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    std::string said;
+    auto where = [&](std::size_t i, const std::string& at) {
+      return (at.starts_with("S/") ? staging(i) : fs::path(backup(i))) / at.substr(2);
+    };
+    for (std::size_t i = stamps.size() - 1; i > 0; --i)
+      said += "installation interrompue annulée : elle avait été lancée sur le profil que laissait l'installation "
+              "interrompue de " + backup(i - 1) + ", à qui ce profil a été rendu pour qu'elle soit réglée ensuite ; " +
+              (i + 1 == stamps.size() && !c.newest_where.empty()
+                   ? "la cognition restaurée est dans " + where(i, c.newest_where[0]).string() +
+                         " et l'archive restaurée dans " + where(i, c.newest_where[1]).string()
+                   : "la copie restaurée est dans " + staging(i).string()) +
+              "\n";
+    said += "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans " +
+            backup(0) + "\n";
+    EXPECT_EQ(settled.err, said);
+    EXPECT_NE(settled.out.find("\"verified\": true"), std::string::npos) << settled.out;
+    EXPECT_FALSE(has_install_record(p));
+    // What the lines say, true once the command ended.
+    EXPECT_EQ(tree_digest(p / "recovery-backups" / stamps[0] / "cognition"), live_store);
+    EXPECT_EQ(tree_digest(p / "recovery-backups" / stamps[0] / "archive"), live_archive);
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+      const bool told = i + 1 == stamps.size() && !c.newest_where.empty();
+      EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[0]) : staging(i) / "cognition")) << staging(i);
+      EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[1]) : staging(i) / "archive")) << staging(i);
+    }
+    const auto [held, all] = long_notes_archived(bench.bundle, p);
+    EXPECT_GT(all, 0);
+    EXPECT_EQ(held, all) << "of the notes' contents, the live archive holds " << held << " of " << all;
+
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err, "");
+    EXPECT_EQ(long_notes_archived(bench.bundle, p), std::make_pair(all, all));
+  }
+}
+
+// Where the records do not tell which installation to settle over which,
+// one refusal says what happened, what each folder holds and the way out,
+// moving nothing; once that way is taken, the next verify settles. An
+// apply that completed while the run folders of a cut one were out of the
+// profile holds in its backup folder what that one had left live: those
+// folders are to be put back. Two cut installations of profiles that were
+// never one (the first's run folders dropped into the other): those of
+// all but one are to be moved out.
+TEST(EndToEnd, InstallationsTheRecordsCannotOrderAreRefusedNamingTheWayOut) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const char* point = "after exchange cognition";
+  auto cut = [&](const fs::path& p) {
+    test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + point, "apply", p), scratch);
+    EXPECT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::vector<fs::path> backups = backup_folders(p);
+    EXPECT_FALSE(backups.empty());
+    return backups.empty() ? std::string() : backups.back().filename().string();
+  };
+  auto move_run = [](const fs::path& from, const fs::path& to, const std::string& stamp) {
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(to / area);
+      fs::rename(from / area / stamp, to / area / stamp);
+    }
+  };
+  enum class Case { completed_over, unrelated };
+  for (Case c : {Case::completed_over, Case::unrelated}) {
+    SCOPED_TRACE(c == Case::completed_over ? "a later apply completed over the cut one" : "two unrelated cut installations");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / (c == Case::completed_over ? "ailleurs-a" : "ailleurs-b");
+    std::string first, second, refusal;
+    auto backup = [&](const std::string& stamp) { return (p / "recovery-backups" / stamp).string(); };
+    auto staging = [&](const std::string& stamp) { return (p / "recovery-staging" / stamp).string(); };
+    if (c == Case::completed_over) {
+      first = cut(p);
+      move_run(p, away, first);
+      test::Ran completed = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+      ASSERT_EQ(completed.status, 0) << completed.err;
+      second = backup_folders(p).back().filename().string();
+      move_run(away, p, first);
+      refusal = "installation interrompue non résolue : l'apply de " + backup(second) + ", terminé, a été lancé sur "
+                "le profil que laissait l'installation interrompue de " + backup(first) + ", dont les dossiers "
+                "étaient hors du profil ; " + backup(second) + " contient ce profil, et le profil en place est celui "
+                "que cet apply a installé par-dessus ; rien n'a été déplacé : pour que l'installation de " +
+                backup(first) + " soit réglée, déplacez " + (p / "cognition").string() + " et " +
+                (p / "archive").string() + " hors du profil, sans les supprimer, remettez " + backup(second) +
+                "/cognition et " + backup(second) + "/archive à leur place dans " + p.string() +
+                ", puis lancez verify";
+    } else {
+      const fs::path other = bench.fresh_profile();
+      first = cut(other);
+      // A file another program dropped: this profile's cognition is not
+      // the other's.
+      std::ofstream(p / "cognition" / ".DS_Store", std::ios::binary) << "Bud1";
+      second = cut(p);
+      move_run(other, p, first);
+      refusal = "installation interrompue non résolue : plusieurs installations inachevées attendent dans ce "
+                "profil, celles de " + backup(first) + " et " + backup(second) + ", et les enregistrements ne "
+                "disent pas laquelle a été lancée sur le profil que laissait l'autre ; " + backup(first) +
+                " ne contient aucun dossier ; " + staging(first) + " contient : archive, cognition ; " +
+                backup(second) + " ne contient aucun dossier ; " + staging(second) + " contient : archive, "
+                "cognition ; rien n'a été déplacé : pour continuer, déplacez hors du profil, sans les supprimer, "
+                "les dossiers des installations à laisser de côté (" + backup(first) + " et " + staging(first) +
+                " ; " + backup(second) + " et " + staging(second) + "), pour n'en garder qu'une, puis lancez "
+                "verify, qui la réglera";
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_LT(first, second);
+    const std::map<std::string, std::string> before = listing(p);
+    for (const char* command : {"verify", "apply"}) {
+      test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, command, p), scratch);
+      EXPECT_EQ(refused.status, 1) << command;
+      EXPECT_EQ(refused.err, "ÉCHEC — " + refusal + "\n") << command;
+      EXPECT_TRUE(listing(p) == before) << command << ": the refusal moved something";
+    }
+
+    // The way out the refusal names.
+    std::string said;
+    if (c == Case::completed_over) {
+      fs::create_directories(away / "gardé");
+      for (const char* name : {"cognition", "archive"}) {
+        fs::rename(p / name, away / "gardé" / name);
+        fs::rename(p / "recovery-backups" / second / name, p / name);
+      }
+      said = "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans " +
+             backup(first) + "\n";
+    } else {
+      move_run(p, away, first);
+      said = "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans " +
+             backup(second) + "\n";
+    }
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(settled.err, said);
+    EXPECT_FALSE(has_install_record(p));
+    const auto [held, all] = long_notes_archived(bench.bundle, p);
+    EXPECT_GT(all, 0);
+    EXPECT_EQ(held, all) << "of the notes' contents, the live archive holds " << held << " of " << all;
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err, "");
   }
 }
 
