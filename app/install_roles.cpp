@@ -295,7 +295,10 @@ std::optional<Slot> Folders::holder(Kind k, Profile p) const {
 }
 
 bool Folders::one_tree(Kind k) const {
-  return records_trees(intent_) && had(intent_, k) && previous_tree(intent_, k) == restored_tree(intent_, k);
+  if (!records_trees(intent_) || !had(intent_, k)) return false;
+  if (lists_trees(intent_, k))
+    return own_entries(k, *previous_entries(intent_, k)) == own_entries(k, *restored_entries(intent_, k));
+  return previous_tree(intent_, k) == restored_tree(intent_, k);
 }
 
 const Seen* Folders::at(Kind k, std::optional<Slot> slot) const {
