@@ -108,10 +108,11 @@ AsideHeld Trees::held_at(Kind k, const fs::path& folder) {
   std::vector<std::string> besides;
   // Taking no role for a file under a name the other role's store has (a
   // log of the previous cognition dropped into the restored one), it still
-  // holds that tree whole: said so, with that file besides.
+  // holds that tree whole: said so, with that file besides. A tree that
+  // holds nothing is in every folder: no such copy.
   for (bool previous : {true, false}) {
     if (held.previous || held.restored) break;
-    if (previous && !had(intent_, k)) continue;
+    if ((previous && !had(intent_, k)) || empty(k, previous)) continue;
     if (const std::optional<TreeGap> g = gap(k, Slot::absent, previous); g && g->lacking.empty() && read) {
       (previous ? held.previous : held.restored) = true;
       besides = g->theirs;

@@ -758,6 +758,15 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive ; le dossier trouvé à la place "
        "de la cognition restaurée, qui ne contient que .DS_Store, est mis de côté dans "
        "P/recovery-backups/T/appeared-cognition"},
+      // A new profile's cognition holds nothing of a store: a restored one
+      // that lost a file is neither, not a copy of that empty tree.
+      {"a new profile's, the restored cognition grown, a file dropped into it", Bundle::new_profile, nothing_moved,
+       {{Tamper::rewrite, "recovery-staging/S/cognition/CURRENT", "restored, and written since"}, ds_staged_cognition},
+       Inodes::kept, Outcome::previous,
+       "installation interrompue annulée (la cognition restaurée n'est plus entière) : le profil précédent est de "
+       "nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive ; le dossier trouvé à la place "
+       "de la cognition restaurée, qui ne contient ni la cognition précédente ni la cognition restaurée, est mis de "
+       "côté dans P/recovery-backups/T/appeared-cognition"},
       {"the same, the settling killed once it set that folder aside", Bundle::new_profile, nothing_moved,
        {{Tamper::remove, "recovery-staging/S/cognition"}, ds_staged_cognition, ds_cognition}, Inodes::kept,
        Outcome::previous,
