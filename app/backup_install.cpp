@@ -244,7 +244,13 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
     (void)remove_install_intent(unnamed);
     return fail(stopped_untouched(held.error()));
   }
-  auto recorded = list_tree(unnamed, unnamed);
+  // The record alone: another program may drop a file into the folder
+  // meanwhile (a file manager's `.DS_Store`).
+  auto record_of = [](Result<TreeListing> listed) -> Result<TreeListing> {
+    if (listed) std::erase_if(*listed, [](const auto& entry) { return entry.first != kInstallIntentFile; });
+    return listed;
+  };
+  auto recorded = record_of(list_tree(unnamed, unnamed));
   if (!recorded) {
     (void)remove_install_intent(unnamed);
     return fail(std::move(recorded.error()));
@@ -264,7 +270,7 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
   reach("backup folder in place");
   // The record moved with its folder: where renames empty folders, the
   // moves to come would have none for a crash to be settled by.
-  if (auto kept = list_tree(backup, backup); !kept || *kept != *recorded) {
+  if (auto kept = record_of(list_tree(backup, backup)); !kept || *kept != *recorded) {
     // Unreadable on a stick pulled out, not emptied.
     if (progress.device != 0 && platform::file_system_gone(places.profile, progress.device))
       return fail(medium_gone_text(places.profile));
@@ -347,14 +353,22 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   if (had_archive) intent.previous_archive = QLR_TRY(inode_of(kArchive, Slot::live, save_label(kArchive)));
   intent.restored_store = QLR_TRY(inode_of(kStore, Slot::staging, install_label(kStore)));
   intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
-  // Each folder's digest and the entries it is made of; a name JSON cannot
-  // carry leaves the entries out, and the folder is told by its digest.
+  // Each folder's digest and the entries it is made of. A name JSON cannot
+  // carry is never one a store makes: it is left out, as another program's
+  // file, which tells no folder anyway. Only a store's entry of such a name
+  // would leave the entries out, the folder then told by its digest.
   auto record_tree = [&](Kind k, Slot s, std::string& digest,
                          std::optional<std::vector<std::string>>& entries) -> Result<void> {
     FolderTree tree = QLR_TRY(read_tree(places.at(k, s)));
     digest = std::move(tree.digest);
-    if (std::all_of(tree.entries.begin(), tree.entries.end(), [](const std::string& e) { return is_valid_utf8(e); }))
-      entries = std::move(tree.entries);
+    std::vector<std::string> carried;
+    for (std::string& e : tree.entries) {
+      if (is_valid_utf8(e))
+        carried.push_back(std::move(e));
+      else if (store_owns(k, entry_path(e)))
+        return {};
+    }
+    entries = std::move(carried);
     return {};
   };
   QLR_TRY_VOID(record_tree(kStore, Slot::live, intent.previous_store_tree, intent.previous_store_entries));

@@ -45,11 +45,11 @@ struct InstallIntent {
   std::string restored_archive_tree;
   // The lines those digests are made of, one per entry: its kind (`f`ile,
   // `d`irectory, `l`ink, `o`ther), its size (0 but for a file), a space and
-  // its path below the folder, sorted. They tell a folder that holds every
-  // entry of its tree and files another program dropped into it besides.
-  // None in records of earlier builds, for an archive the profile did not
-  // have, and for a folder holding a name that is not UTF-8, which JSON
-  // cannot carry.
+  // its path below the folder, sorted. Those of the store's own names tell
+  // a folder that holds its tree whatever other programs' files it holds
+  // besides, which are listed too (those of a name that is not UTF-8, which
+  // JSON cannot carry, left out). None in records of earlier builds, and
+  // for an archive the profile did not have.
   std::optional<std::vector<std::string>> previous_store_entries;
   std::optional<std::vector<std::string>> previous_archive_entries;
   std::optional<std::vector<std::string>> restored_store_entries;

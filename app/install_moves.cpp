@@ -14,6 +14,8 @@
 #include "app/backup_install.h"
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
+#include "archive/archive_names.h"
+#include "engine/kvs/rocksdb_files.h"
 #include "platform/hash.h"
 
 namespace qlr::app {
@@ -342,7 +344,16 @@ qlr::Result<void, platform::FileError> Installer::set_aside_from(Kind k, const f
 qlr::Result<void, platform::FileError> Installer::check_kept(Kind k, const Slot& folder, const fs::path& at,
                                                              const TreeListing& held) {
   auto listed = list_tree(at, at);
-  if (listed && *listed == held) return {};
+  // The store's own entries, each of its size; what another program keeps
+  // there may change meanwhile (a file manager rewrites its `.DS_Store`),
+  // but a folder that held anything is not given back empty.
+  auto own = [k](const TreeListing& all) {
+    TreeListing out;
+    for (const auto& entry : all)
+      if (store_owns(k, entry.first)) out.push_back(entry);
+    return out;
+  };
+  if (listed && own(*listed) == own(held) && (held.empty() || !listed->empty())) return {};
   // A folder that cannot be read any more on a stick pulled out was not
   // emptied: the next command, once it is back, finds it as it lies.
   if (device_ != 0 && platform::file_system_gone(places_.profile, device_))
@@ -486,6 +497,17 @@ bool empty_tree(const std::string& digest) { return digest == platform::sha256_h
 std::string_view entry_path(std::string_view line) {
   const std::size_t space = line.find(' ');
   return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+}
+
+bool store_owns(Kind k, std::string_view path) {
+  return k == kStore ? engine::kvs::rocksdb_owns(path) : archive::archive_owns(path);
+}
+
+std::vector<std::string> own_entries(Kind k, const std::vector<std::string>& entries) {
+  std::vector<std::string> own;
+  for (const std::string& line : entries)
+    if (store_owns(k, entry_path(line))) own.push_back(line);
+  return own;
 }
 
 TreeGap tree_gap(const std::vector<std::string>& held, const std::vector<std::string>& tree,

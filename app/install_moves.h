@@ -248,6 +248,14 @@ bool empty_tree(const std::string& digest);
 // The path of an entry line.
 std::string_view entry_path(std::string_view line);
 
+// Whether the entry at `path` below a folder of `k` is one of the names its
+// store's engine makes there. Only those tell a store: any other entry (a
+// file manager's `.DS_Store`, `._name`, a sync client's copy, a user's
+// file, a folder no engine makes, with all it holds) is another program's.
+bool store_owns(Kind k, std::string_view path);
+// The lines of `entries` (a tree's) that are the store's own.
+std::vector<std::string> own_entries(Kind k, const std::vector<std::string>& entries);
+
 // How the entries `held` of a folder stand to the recorded tree `tree` of
 // a role, `other` being the other role's tree of that kind (empty for a
 // previous archive the profile did not have): the paths of the entries of
@@ -264,9 +272,9 @@ struct TreeGap {
 TreeGap tree_gap(const std::vector<std::string>& held, const std::vector<std::string>& tree,
                  const std::vector<std::string>& other);
 
-// Whether each file of `entries` (a tree's lines) has the same bytes below
-// `a` as below `b`: what else either holds (the lock file and information
-// log, files another program dropped) is not asked.
+// Whether each file of `entries` (a tree's lines, the store's own) has the
+// same bytes below `a` as below `b`: what else either holds (the lock file
+// and information log, files another program dropped) is not asked.
 bool same_files(const fs::path& a, const fs::path& b, const std::vector<std::string>& entries);
 
 // Until its record is in it, a backup folder has this suffix to its name.

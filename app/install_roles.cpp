@@ -41,35 +41,60 @@ const std::optional<std::vector<std::string>>& restored_entries(const InstallInt
   return k == kStore ? intent.restored_store_entries : intent.restored_archive_entries;
 }
 
+// Whether the record lists the entries of both trees of `k`.
+bool lists_trees(const InstallIntent& intent, Kind k) {
+  return restored_entries(intent, k) && (previous_entries(intent, k) || !had(intent, k));
+}
+
+// Whether the tree the record gives a role holds none of its store's own
+// entries: a new profile's cognition, holding at most what another program
+// left in it. A record of an earlier build tells by its digest alone.
+bool tree_empty(const InstallIntent& intent, Kind k, bool previous) {
+  if (!lists_trees(intent, k)) return empty_tree(previous ? previous_tree(intent, k) : restored_tree(intent, k));
+  const std::optional<std::vector<std::string>>& lines =
+      previous ? previous_entries(intent, k) : restored_entries(intent, k);
+  return !lines || own_entries(k, *lines).empty();
+}
+
 }  // namespace
 
 bool had(const InstallIntent& intent, Kind k) { return k == kStore || intent.previous_archive.has_value(); }
 
 // What the folders hold.
 
+// The store's own entries tell: a folder holds a role's tree where it has
+// each of them, of its kind and size, and none of the other role's; it
+// holds it as it was where it holds nothing else, another program's files
+// included. Those the record lists of another program's (an earlier build
+// recorded them) are no part of the tree.
 Hold Trees::hold(Kind k, Slot s, bool previous) {
   if (previous && !had(intent_, k)) return Hold::none;
   const std::optional<FolderTree>& held = at(k, s);
   if (!held) return Hold::none;
-  if (held->digest == (previous ? previous_tree(intent_, k) : restored_tree(intent_, k))) return Hold::exact;
+  if (!lists(k))
+    return held->digest == (previous ? previous_tree(intent_, k) : restored_tree(intent_, k)) ? Hold::exact
+                                                                                              : Hold::none;
   const std::optional<TreeGap> g = gap(k, s, previous);
-  return g && g->holds() ? Hold::besides : Hold::none;
+  if (!g || !g->holds()) return Hold::none;
+  return g->foreign.empty() ? Hold::exact : Hold::besides;
 }
 
 std::optional<TreeGap> Trees::gap(Kind k, Slot s, bool previous) {
   const std::optional<FolderTree>& held = at(k, s);
   if (!held || !lists(k)) return std::nullopt;
-  static const std::vector<std::string> none;
-  const std::vector<std::string>& prev = had(intent_, k) ? *previous_entries(intent_, k) : none;
-  const std::vector<std::string>& rest = *restored_entries(intent_, k);
+  const std::vector<std::string> prev = had(intent_, k) ? own_entries(k, *previous_entries(intent_, k))
+                                                        : std::vector<std::string>{};
+  const std::vector<std::string> rest = own_entries(k, *restored_entries(intent_, k));
   return previous ? tree_gap(held->entries, prev, rest) : tree_gap(held->entries, rest, prev);
 }
 
 std::vector<std::string> Trees::entries(Kind k, Slot s, bool previous) {
-  if (lists(k)) return previous ? *previous_entries(intent_, k) : *restored_entries(intent_, k);
+  if (lists(k)) return own_entries(k, previous ? *previous_entries(intent_, k) : *restored_entries(intent_, k));
   const std::optional<FolderTree>& held = at(k, s);
-  return held ? held->entries : std::vector<std::string>{};
+  return held ? own_entries(k, held->entries) : std::vector<std::string>{};
 }
+
+bool Trees::empty(Kind k, bool previous) const { return tree_empty(intent_, k, previous); }
 
 AsideHeld Trees::held_at(Kind k, const fs::path& folder) {
   // Read under Slot::absent, which names no place, so that `hold` and
@@ -80,25 +105,48 @@ AsideHeld Trees::held_at(Kind k, const fs::path& folder) {
   AsideHeld held;
   held.previous = hold(k, Slot::absent, true) != Hold::none;
   held.restored = hold(k, Slot::absent, false) != Hold::none;
-  if (held.previous || held.restored) {
-    held.only = empty_tree(held.previous ? previous_tree(intent_, k) : restored_tree(intent_, k));
-    std::vector<std::string> besides;
-    if (held.only) {
-      // All it holds, the lock file and logs a tree leaves out included.
-      if (auto listed = list_tree(folder, folder))
-        for (const auto& [rel, size] : *listed) besides.push_back(rel);
-    } else if (const std::optional<TreeGap> g = gap(k, Slot::absent, held.previous)) {
-      besides = g->foreign;
+  std::vector<std::string> besides;
+  // Taking no role for a file under a name the other role's store has (a
+  // log of the previous cognition dropped into the restored one), it still
+  // holds that tree whole: said so, with that file besides. A tree that
+  // holds nothing is in every folder: no such copy.
+  for (bool previous : {true, false}) {
+    if (held.previous || held.restored) break;
+    if ((previous && !had(intent_, k)) || empty(k, previous)) continue;
+    if (const std::optional<TreeGap> g = gap(k, Slot::absent, previous); g && g->lacking.empty() && read) {
+      (previous ? held.previous : held.restored) = true;
+      besides = g->theirs;
     }
-    held.besides = paths_text(std::move(besides));
   }
+  const bool of_a_tree = held.previous || held.restored;
+  held.only = of_a_tree && empty(k, held.previous);
+  // One holding no entry under a name of either tree holds no part of a
+  // store, only files of its own (another program's, a user's): said as
+  // such, not as neither store.
+  if (!of_a_tree && read && lists(k)) {
+    std::set<std::string_view> named;
+    for (const auto* lines : {&*restored_entries(intent_, k), had(intent_, k) ? &*previous_entries(intent_, k) : nullptr})
+      if (lines)
+        for (const std::string& line : *lines) named.insert(entry_path(line));
+    held.only = std::none_of(read->entries.begin(), read->entries.end(), [&](const std::string& line) {
+      return store_owns(k, entry_path(line)) && named.contains(entry_path(line));
+    });
+  }
+  if (held.only) {
+    // All it holds, the lock file and logs a tree leaves out included.
+    besides.clear();
+    if (auto listed = list_tree(folder, folder))
+      for (const auto& [rel, size] : *listed) besides.push_back(rel);
+  } else if (of_a_tree) {
+    if (const std::optional<TreeGap> g = gap(k, Slot::absent, held.previous))
+      besides.insert(besides.end(), g->foreign.begin(), g->foreign.end());
+  }
+  held.besides = paths_text(std::move(besides));
   read.reset();
   return held;
 }
 
-bool Trees::lists(Kind k) const {
-  return restored_entries(intent_, k) && (previous_entries(intent_, k) || !had(intent_, k));
-}
+bool Trees::lists(Kind k) const { return lists_trees(intent_, k); }
 
 const std::optional<FolderTree>& Trees::at(Kind k, Slot s) {
   auto [it, fresh] = read_.try_emplace({k, s});
@@ -157,8 +205,7 @@ std::vector<std::pair<Slot, Slot>> states_of(bool had) {
 // Whether the folder `s` holds the tree of `p` and that tree is not
 // empty: a copy of that folder, not one that lost what it held.
 bool holds_copy(const InstallIntent& intent, Kind k, const Seen& s, Profile p) {
-  return s.holds[Folders::index(p)] &&
-         !empty_tree(p == Profile::previous ? previous_tree(intent, k) : restored_tree(intent, k));
+  return s.holds[Folders::index(p)] && !tree_empty(intent, k, p == Profile::previous);
 }
 
 // A record of an earlier build tells its folders by inode alone, and in
@@ -249,7 +296,10 @@ std::optional<Slot> Folders::holder(Kind k, Profile p) const {
 }
 
 bool Folders::one_tree(Kind k) const {
-  return records_trees(intent_) && had(intent_, k) && previous_tree(intent_, k) == restored_tree(intent_, k);
+  if (!records_trees(intent_) || !had(intent_, k)) return false;
+  if (lists_trees(intent_, k))
+    return own_entries(k, *previous_entries(intent_, k)) == own_entries(k, *restored_entries(intent_, k));
+  return previous_tree(intent_, k) == restored_tree(intent_, k);
 }
 
 const Seen* Folders::at(Kind k, std::optional<Slot> slot) const {
@@ -472,8 +522,7 @@ class Ways {
 
   Ways(const Folders& folders, Kind k, Profile chosen, Trees& trees)
       : folders_(folders), states_(folders), trees_(trees), k_(k), chosen_(chosen), rest_(other(chosen)),
-        holds_none_(empty_tree(chosen == Profile::previous ? previous_tree(folders.intent(), k)
-                                                           : restored_tree(folders.intent(), k))) {}
+        holds_none_(trees.empty(k, chosen == Profile::previous)) {}
 
   // The way taken; fails where folders of other bytes stay undecided.
   Result<Way> pick() const {

@@ -29,10 +29,11 @@ namespace qlr::app::install_moves_impl {
 // cognition always, an archive where the record names one.
 bool had(const InstallIntent& intent, Kind k);
 
-// How a folder holds the tree the record gives a role: as it was, or with
-// entries besides that neither recorded tree of its kind names (what a file
-// manager, an editor or a stick's driver drops into a folder: `.DS_Store`,
-// `._name`, `Thumbs.db`, `name~`), which stay with it wherever it moves.
+// How a folder holds the tree the record gives a role (the store's own
+// entries): as it was, or with entries besides that neither recorded tree
+// of its kind names (another program's files, whatever their names:
+// `.DS_Store`, `._name`, `Thumbs.db`, `name~`, present at the installation or
+// dropped, changed or removed since), which stay with it wherever it moves.
 enum class Hold : unsigned char { none, exact, besides };
 
 // What the folders of an installation hold now, each read once; none for a
@@ -59,8 +60,14 @@ class Trees {
   // of the folder at `s`, which holds that tree as it was.
   std::vector<std::string> entries(Kind k, Slot s, bool previous);
 
+  // Whether the tree the record gives a role holds none of its store's own
+  // entries (a new profile's cognition, which another program's files may
+  // be in).
+  bool empty(Kind k, bool previous) const;
+
   // What the folder at `folder`, outside the places (one set aside), holds
-  // of the recorded trees of `k`, by the rule of `hold`.
+  // of the recorded trees of `k`, by the rule of `hold`, or else, where it
+  // holds no entry of either, all it holds.
   AsideHeld held_at(Kind k, const fs::path& folder);
 
  private:

@@ -14,6 +14,7 @@
 
 #include "app/interruption.h"
 #include "app/unicode_text.h"
+#include "engine/kvs/rocksdb_files.h"
 #include "kv/store_entries.h"
 #include "platform/access.h"
 #include "platform/files.h"
@@ -382,10 +383,17 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
   bool other = false;
   std::error_code ec;
   for (fs::directory_iterator it(cognition, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
+    const std::string name = it->path().filename().native();
+    // What other programs leave there (a file manager's `.DS_Store`, the
+    // `._LOCK` a copy from a Mac makes) is no store's, and the engine
+    // leaves it be.
+    // A database copied one folder too deep is no other program's either.
+    std::error_code nested_ec;
     if (name == "CURRENT")
       current = true;
-    else if (name != "LOCK")
+    else if (name != "LOCK" && engine::kvs::rocksdb_owns(name))
+      other = true;
+    else if (it->is_directory(nested_ec) && !it->is_symlink(nested_ec) && fs::exists(it->path() / "CURRENT", nested_ec))
       other = true;
   }
   if (ec) return fail("lecture de " + display_path(cognition) + " : " + platform::system_error_text(ec.value()));

@@ -147,8 +147,9 @@ Result<void> check_profile_lock(const platform::HeldLock& lock, const fs::path& 
 // a folder with files but no database is refused, never opened.
 enum class StoreFolder { empty, database };
 
-// `empty`: nothing but the LOCK file of the lock test (a profile that was
-// never used); `database`: a CURRENT file names one. Anything else fails
+// `empty`: nothing of a store's but the LOCK file of the lock test (a
+// profile that was never used), whatever other programs left there;
+// `database`: a CURRENT file names one. Any other file of a store's fails
 // with "magasin V3 endommagé : " + path + " contient des fichiers mais
 // aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à sa
 // place, puis relancez." Listing errors: "lecture de " + path + " : " +

@@ -115,7 +115,7 @@ TEST(BackupInstall, StagedCopyFlushAcceptsAFolderThatCannotBeFlushed) {
     auto installed = backup_and_install(p.profile, p.staging, p.backup);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(p.pair(), (std::pair<std::string, std::string>{"restored", "restored"}));
-    for (const fs::path& flushed : {staged / "cognition" / "mark", staged / "cognition", staged / "archive" / "mark"})
+    for (const fs::path& flushed : {staged / "cognition" / "CURRENT", staged / "cognition", staged / "archive" / "archive.sqlite3"})
       EXPECT_NE(std::find(faults.flushed.begin(), faults.flushed.end(), flushed), faults.flushed.end()) << flushed;
   }
   Profile p;
@@ -700,9 +700,9 @@ TEST(BackupInstall, ACopiedProfileSettlesByThePlacesOfItsFolders) {
       {"earlier record, previous store saved", "after rename cognition staging -> saved", true, true, "",
        "archive"},
       {"store exchanged, copy cut short", "after exchange cognition", true, false,
-       "recovery-staging/S/cognition/mark", ""},
+       "recovery-staging/S/cognition/CURRENT", ""},
       {"previous store saved, copy cut short", "after rename cognition staging -> saved", true, false,
-       "recovery-backups/T/cognition/mark", ""},
+       "recovery-backups/T/cognition/CURRENT", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -819,7 +819,7 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
        [&](const Profile& p) {
          return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
                 "il manque au profil restauré la cognition restaurée (" + at(p, "cognition") +
-                " ne la contient plus entière : il y manque mark) ; il manque au profil précédent la cognition "
+                " ne la contient plus entière : il y manque CURRENT) ; il manque au profil précédent la cognition "
                 "précédente (laissée dans " +
                 at(p, "recovery-staging/S/cognition") + " ou " + at(p, "recovery-backups/T/cognition") + ") ; " +
                 at(p, "cognition") + " : ni la cognition précédente ni la cognition restaurée, " +
@@ -833,8 +833,8 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
          return "installation interrompue annulée (la cognition restaurée n'est plus entière) : le profil "
                 "précédent est de nouveau en place ; l'archive restaurée est dans " +
                 at(p, "recovery-staging/S/archive") +
-                " ; le dossier trouvé à la place de la cognition restaurée, qui ne contient ni la cognition précédente ni "
-                "la cognition restaurée, est mis de côté dans " + at(p, "recovery-backups/T/appeared-cognition");
+                " ; le dossier trouvé à la place de la cognition restaurée, qui ne contient que note, est mis de côté "
+                "dans " + at(p, "recovery-backups/T/appeared-cognition");
        },
        true, {"live", "live"}, {"cognition/note"}},
       {"Quorin wrote into the restored store renamed in", kCrashModes[2], "after rename cognition staging -> live",
@@ -880,16 +880,16 @@ TEST(BackupInstall, AFolderThatLostWhatItHeldTakesNoRoleInSettling) {
       std::ofstream(p.profile / rel) << "app";
       // Quorin's writes go to the end of the store's log too, which grows
       // (a file added alone is as another program drops one).
-      if (fs::exists(folder / "mark")) std::ofstream(folder / "mark", std::ios::app) << "\napp";
+      if (fs::exists(folder / test::mark_file(folder))) std::ofstream(folder / test::mark_file(folder), std::ios::app) << "\napp";
     }
   };
   // The previous pair live as it was, and what was written in the backup
   // folder, past the next run's sweep too.
   auto expect_kept = [&](const Case& c, const Profile& p) {
-    const std::map<std::string, std::string> previous{{"mark", "live"}};
     if (c.after == Pair("live", "live")) {
-      EXPECT_EQ(contents(p.profile / "cognition"), previous);
-      EXPECT_EQ(contents(p.profile / "archive"), previous);
+      for (const char* name : {"cognition", "archive"})
+        EXPECT_EQ(contents(p.profile / name),
+                  (std::map<std::string, std::string>{{test::mark_file(name), "live"}}));
     }
     for (int swept = 0; swept < 2; ++swept) {
       for (const std::string& rel : c.written) {
@@ -1150,9 +1150,9 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   fs::create_directories(p.backup);
   ASSERT_TRUE(write_install_intent(p.backup, intent));
   remove_unclaimed_staging(p.profile);
-  EXPECT_TRUE(fs::exists(named / "cognition" / "mark"));
+  EXPECT_TRUE(fs::exists(named / "cognition" / "CURRENT"));
   EXPECT_FALSE(fs::exists(stray));
-  EXPECT_TRUE(fs::exists(p.staging / "cognition" / "mark"));  // "S"
+  EXPECT_TRUE(fs::exists(p.staging / "cognition" / "CURRENT"));  // "S"
 
   // A run that reached its installation made its backup folder: once its
   // record is gone (deleted by hand after a copy of the profile renumbered
@@ -1188,7 +1188,7 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   Profile::mark(stray / "cognition", "restored");
   std::ofstream(p.backup / kInstallIntentFile) << "{";
   remove_unclaimed_staging(p.profile);
-  EXPECT_TRUE(fs::exists(stray / "cognition" / "mark"));
+  EXPECT_TRUE(fs::exists(stray / "cognition" / "CURRENT"));
 
   // Nor does a record whose folder lies outside the profile, which settling
   // refuses until it is dealt with.
@@ -1196,7 +1196,7 @@ TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
   outside.staging = "../elsewhere";
   ASSERT_TRUE(write_install_intent(p.backup, outside));
   remove_unclaimed_staging(p.profile);
-  EXPECT_TRUE(fs::exists(stray / "cognition" / "mark"));
+  EXPECT_TRUE(fs::exists(stray / "cognition" / "CURRENT"));
 }
 
 // A run whose records cannot be read, in its backup folder and its staging
@@ -1380,9 +1380,10 @@ TEST(BackupInstall, SettlingTellsWhatItDid) {
 }
 
 // A name that is not UTF-8 (another program's, on an old disk) cannot go
-// into the record's JSON: that folder's entries are left out, its digest
-// kept, and the record stays readable, so the installation settles.
-TEST(BackupInstall, AFolderHoldingANameThatIsNotUtf8IsRecordedByItsDigestAlone) {
+// into the record's JSON, and is no store's: it is left out of the entries,
+// the record stays readable, and the installation settles, even once that
+// program rewrote its file with another size.
+TEST(BackupInstall, AFolderHoldingANameThatIsNotUtf8IsRecordedWithoutIt) {
   Profile p;
   std::ofstream(p.profile / "cognition" / "caf\xe9.txt") << "x";
   ASSERT_TRUE(killed_at_named("intent copied", [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
@@ -1390,10 +1391,11 @@ TEST(BackupInstall, AFolderHoldingANameThatIsNotUtf8IsRecordedByItsDigestAlone) 
   ASSERT_TRUE(read) << read.error();
   ASSERT_TRUE(read->has_value());
   const InstallIntent& intent = **read;
-  EXPECT_FALSE(intent.previous_store_entries);
+  EXPECT_EQ(intent.previous_store_entries, std::vector<std::string>{"f4 CURRENT"});
   EXPECT_FALSE(intent.previous_store_tree.empty());
-  EXPECT_EQ(intent.previous_archive_entries, std::vector<std::string>{"f4 mark"});
-  EXPECT_EQ(intent.restored_store_entries, std::vector<std::string>{"f8 mark"});
+  EXPECT_EQ(intent.previous_archive_entries, std::vector<std::string>{"f4 archive.sqlite3"});
+  EXPECT_EQ(intent.restored_store_entries, std::vector<std::string>{"f8 CURRENT"});
+  std::ofstream(p.profile / "cognition" / "caf\xe9.txt") << "xyz";
   auto settled = settle_interrupted_installs(p.profile);
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "
@@ -1419,7 +1421,7 @@ TEST(BackupInstall, ASpoiledStoreThatCannotBeSetAsideKeepsItsRecordAndStagingFol
   ASSERT_TRUE(killed_at_named("after rename cognition staging -> live",
                               [&] { (void)backup_and_install(p.profile, p.staging, p.backup, plain); }));
   std::ofstream(p.profile / "cognition" / "note") << "app";
-  std::ofstream(p.profile / "cognition" / "mark", std::ios::app) << "\napp";
+  std::ofstream(p.profile / "cognition" / "CURRENT", std::ios::app) << "\napp";
   auto note_in = [](const fs::path& folder) {
     std::ifstream in(folder / "note");
     return std::string(std::istreambuf_iterator<char>(in), {});

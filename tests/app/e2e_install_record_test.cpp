@@ -321,8 +321,8 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
       // aside, with what it holds.
       {"both exchanged, backup folder emptied, a folder of the user's made at its archive", "after exchange archive",
        Case::emptied, "archive/notes.txt", "appeared-archive/notes.txt",
-       " ; le dossier trouvé à la place de l'archive précédente, qui ne contient ni l'archive précédente ni l'archive "
-       "restaurée, est mis de côté dans B/appeared-archive"},
+       " ; le dossier trouvé à la place de l'archive précédente, qui ne contient que notes.txt, est mis de côté dans "
+       "B/appeared-archive"},
       // What another program dropped there goes with it to its own name.
       {"store exchanged, backup folder deleted, a .DS_Store in the one a cut left under its temporary name",
        "after exchange cognition", Case::deleted, "T/.DS_Store", ".DS_Store"},

@@ -1062,10 +1062,10 @@ TEST(Media, AMoveWhoseStickIsPulledOutIsNoFolderEmptied) {
     copy_profile(bench, p);
     const fs::path staging = p / "recovery-staging" / "S";
     const fs::path backup = p / "recovery-backups" / "T";
-    // A restored copy that holds one entry more than the previous one.
+    // A restored copy that holds one store file more than the previous one.
     copy_profile(bench, staging);
-    std::ofstream(staging / "cognition" / "restauree") << "r";
-    std::ofstream(staging / "archive" / "restauree") << "r";
+    std::ofstream(staging / "cognition" / "000999.log") << "r";
+    std::ofstream(staging / "archive" / "archive.sqlite3-journal") << "r";
     const std::string restored_store = tree_digest(staging / "cognition");
     const std::string restored_archive = tree_digest(staging / "archive");
     Result<void> installed;

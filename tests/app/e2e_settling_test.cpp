@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -554,38 +555,86 @@ std::string file_text(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// An apply whose notes go to the archive, cut once its restored copy is in
-// the staging folder (nothing moved yet); a file manager then leaves its
-// files in the folders it opens. Every entry recorded is still there: the
-// next verify completes the installation, each file stays in the folder it
-// was dropped in, and the profile then takes an apply and a verify.
-TEST(EndToEnd, FilesDroppedIntoTheFoldersOfACutInstallStayWithThemAndTheInstallSettles) {
-  Bench bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
-  struct Dropped {
-    const char* folder;  // "cognition" or "archive", live or staged
-    bool staged;
-    const char* name;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Dropped> dropped;
-  };
-  const std::vector<Case> cases = {
-      {"a .DS_Store in the live and the staging cognition",
-       {{"cognition", false, ".DS_Store"}, {"cognition", true, ".DS_Store"}}},
-      {"a file in every folder",
-       {{"cognition", false, ".DS_Store"}, {"cognition", true, "Thumbs.db"}, {"archive", false, "._archive"},
-        {"archive", true, "desktop.ini"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path p = bench.fresh(Bundle::demo);
+// Files other programs leave in a profile's folders, and what becomes of
+// them once an apply is cut: dropped after the cut, or there before the
+// apply (a file manager's `.DS_Store`, the `._name` a copy from a Mac leaves
+// beside each entry, names no list foresees), then rewritten with another
+// size or taken away.
+struct Dropped {
+  const char* folder;  // "cognition" or "archive", live or staged
+  bool staged;
+  const char* name;
+};
+struct OtherFilesCase {
+  const char* name;
+  std::vector<Dropped> dropped;  // once cut
+  const char* cut = "intent copied";
+  // Below the profile, before the apply: each folder's copy takes them too.
+  std::vector<std::string> before = {};
+  enum { kept, rewritten, taken } then = kept;
+};
+
+// The four folder moves of an installation into a profile with an archive:
+// on a stick, whose driver exchanges no folders, four renames.
+constexpr const char* kFolderMoves[] = {"after exchange cognition", "after exchange archive",
+                                        "after rename cognition staging -> saved",
+                                        "after rename archive staging -> saved"};
+constexpr const char* kStickFolderMoves[] = {"after rename cognition live -> saved", "after rename archive live -> saved",
+                                             "after rename cognition staging -> live",
+                                             "after rename archive staging -> live"};
+
+std::vector<OtherFilesCase> other_files_before(bool stick) {
+  std::vector<OtherFilesCase> cases;
+  const std::vector<std::string> ds = {"cognition/.DS_Store", "archive/.DS_Store"};
+  const std::vector<std::string> dot_underscore = {"cognition/._CURRENT", "cognition/._IDENTITY",
+                                                   "archive/._archive.sqlite3", "._cognition", "._archive"};
+  // On the stick, whose runs take longer, the .DS_Store at two of the cuts.
+  for (int move = 0; move < 4; ++move) {
+    const char* cut = stick ? kStickFolderMoves[move] : kFolderMoves[move];
+    if (!stick || move == 0 || move == 3)
+      cases.push_back({"a .DS_Store in both folders before, rewritten with another size", {}, cut, ds,
+                       OtherFilesCase::rewritten});
+    cases.push_back({"._ files beside the entries before, taken away", {}, cut, dot_underscore, OtherFilesCase::taken});
+  }
+  if (!stick) cases.push_back({"names no list foresees before, rewritten", {}, "after exchange archive",
+                   {"cognition/Icon\r", "cognition/.localized", "archive/archive (conflicted copy).sqlite3",
+                    "archive/archive.sqlite3 (1)", "cognition/.Spotlight-V100/Store-V2/CURRENT"},
+                   OtherFilesCase::rewritten});
+  return cases;
+}
+
+// Each case cut, its files dealt with, then verify: the installation
+// completes, each file stays in the folder it was in (a copy of it in the
+// restored copy of that folder), and the profile then takes an apply and a
+// verify.
+void expect_other_files_settle(Bench& bench, const std::vector<OtherFilesCase>& cases,
+                               const std::function<fs::path()>& fresh) {
+  for (const OtherFilesCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", cut " + c.cut);
+    const fs::path p = fresh();
+    for (const std::string& rel : c.before) {
+      fs::create_directories((p / rel).parent_path());
+      std::ofstream(p / rel, std::ios::binary) << "Bud1";
+    }
     fs::path backup, staging;
-    ASSERT_NO_FATAL_FAILURE(apply_killed_at(bench, p, "intent copied", backup, staging));
+    ASSERT_NO_FATAL_FAILURE(apply_killed_at(bench, p, c.cut, backup, staging));
     int n = 0;
     for (const Dropped& d : c.dropped)
       std::ofstream((d.staged ? staging : p) / d.folder / d.name, std::ios::binary) << "Bud1 " << n++;
+    const fs::path places[] = {p, staging, backup};
+    auto folders_of = [&](const std::string& rel) {
+      std::vector<fs::path> in;
+      const fs::path path(rel);
+      if (path.parent_path().empty()) return std::vector<fs::path>{p / rel};  // beside the folders
+      for (const fs::path& at : places) in.push_back(at / rel);
+      return in;
+    };
+    for (const std::string& rel : c.before)
+      for (const fs::path& at : folders_of(rel)) {
+        if (!fs::exists(at)) continue;
+        if (c.then == OtherFilesCase::rewritten) std::ofstream(at, std::ios::binary) << "Bud1 viewed again";
+        if (c.then == OtherFilesCase::taken) fs::remove(at);
+      }
 
     test::Ran v = test::run_program(bench.argv(p, Bundle::demo, "verify"), bench.scratch());
     EXPECT_EQ(v.status, 0) << v.err;
@@ -596,6 +645,17 @@ TEST(EndToEnd, FilesDroppedIntoTheFoldersOfACutInstallStayWithThemAndTheInstallS
     n = 0;
     for (const Dropped& d : c.dropped)
       EXPECT_EQ(file_text((d.staged ? p : backup) / d.folder / d.name), "Bud1 " + std::to_string(n++)) << d.name;
+    for (const std::string& rel : c.before) {
+      const fs::path path(rel);
+      const std::vector<fs::path> now =
+          path.parent_path().empty() ? std::vector<fs::path>{p / rel} : std::vector<fs::path>{p / rel, backup / rel};
+      for (const fs::path& at : now) {
+        if (c.then == OtherFilesCase::taken)
+          EXPECT_FALSE(fs::exists(at)) << at;
+        else
+          EXPECT_EQ(file_text(at), c.then == OtherFilesCase::rewritten ? "Bud1 viewed again" : "Bud1") << at;
+      }
+    }
 
     test::Ran applied = test::run_program(bench.argv(p, Bundle::demo, "apply"), bench.scratch());
     EXPECT_EQ(applied.status, 0) << applied.err;
@@ -605,6 +665,76 @@ TEST(EndToEnd, FilesDroppedIntoTheFoldersOfACutInstallStayWithThemAndTheInstallS
     EXPECT_EQ(verified.err, "");
     fs::remove_all(p);
   }
+}
+
+TEST(EndToEnd, FilesDroppedIntoTheFoldersOfACutInstallStayWithThemAndTheInstallSettles) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  std::vector<OtherFilesCase> cases = {
+      {"a .DS_Store in the live and the staging cognition",
+       {{"cognition", false, ".DS_Store"}, {"cognition", true, ".DS_Store"}}},
+      {"a file in every folder",
+       {{"cognition", false, ".DS_Store"}, {"cognition", true, "Thumbs.db"}, {"archive", false, "._archive"},
+        {"archive", true, "desktop.ini"}}},
+  };
+  for (OtherFilesCase& c : other_files_before(false)) cases.push_back(std::move(c));
+  expect_other_files_settle(bench, cases, [&] { return bench.fresh(Bundle::demo); });
+}
+
+// The same on an exFAT stick, where a Mac leaves `._` files beside each
+// entry and a file manager its `.DS_Store`.
+TEST(EndToEnd, FilesOtherProgramsLeftInAProfileOnAStickStayWithTheirFoldersAndTheInstallSettles) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  test::Stick stick(test::Stick::Format::exfat, bench.scratch(), "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  int copies = 0;
+  expect_other_files_settle(bench, other_files_before(true), [&] {
+    const fs::path p = stick.at() / ("profil" + std::to_string(copies++));
+    test::copy_tree(bench.base.profile / "cognition", p / "cognition");
+    test::copy_tree(bench.base.profile / "archive", p / "archive");
+    return p;
+  });
+}
+
+// A new profile whose empty cognition holds only other programs' files (a
+// file manager's `.DS_Store`; the empty LOCK of an earlier run and the
+// `._LOCK` a copy from a Mac gives it): its first apply goes through, and
+// each file stays in the cognition it was in, the backup folder's, with a
+// copy of it in the cognition installed; verify then passes.
+void expect_first_apply_beside(Bench& bench, const std::function<fs::path()>& fresh, bool stick) {
+  std::vector<std::vector<std::string>> cases = {{".DS_Store"}, {"LOCK", "._LOCK"}};
+  // exFAT takes no control character in a name.
+  if (!stick) cases.push_back({"Icon\r", ".localized"});
+  for (const std::vector<std::string>& files : cases) {
+    SCOPED_TRACE(files.back());
+    const fs::path p = fresh();
+    fs::create_directories(p / "cognition");
+    for (const std::string& f : files) std::ofstream(p / "cognition" / f, std::ios::binary) << (f == "LOCK" ? "" : "Bud1");
+    test::Ran applied = test::run_program(bench.argv(p, Bundle::demo, "apply"), bench.scratch());
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    for (const std::string& f : files) {
+      if (f == "LOCK") continue;
+      EXPECT_EQ(file_text(backups[0] / "cognition" / f), "Bud1") << f;
+      EXPECT_EQ(file_text(p / "cognition" / f), "Bud1") << f;
+    }
+    test::Ran verified = test::run_program(bench.argv(p, Bundle::demo, "verify"), bench.scratch());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+    fs::remove_all(p);
+  }
+}
+
+TEST(EndToEnd, AFirstApplyIntoACognitionHoldingOnlyOtherProgramsFilesGoesThrough) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  int copies = 0;
+  expect_first_apply_beside(bench, [&] { return bench.scratch() / ("neuf" + std::to_string(copies++)); }, false);
+  test::Stick stick(test::Stick::Format::exfat, bench.scratch(), "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  expect_first_apply_beside(bench, [&] { return stick.at() / ("neuf" + std::to_string(copies++)); }, true);
 }
 
 // A first apply into a new profile on an exFAT stick (its cognition empty,

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -389,7 +391,9 @@ namespace {
 // numbers them afresh at each mount gives them back (none matching, or the
 // two archives' swapped).
 struct Tamper {
-  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take } what;
+  // `rewrite`: the file written anew where it is still there, as a file
+  // manager rewrites its own.
+  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take, rewrite } what;
   std::string path;  // below the profile
   // What a dropped file holds; for a copy, the folder copied, below the profile.
   std::string with = "Bud1";
@@ -423,6 +427,10 @@ void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
     if (t.what == Tamper::drop) {
       fs::create_directories(at.parent_path());
       std::ofstream(at, std::ios::binary) << t.with;
+      continue;
+    }
+    if (t.what == Tamper::rewrite) {
+      if (fs::exists(at)) std::ofstream(at, std::ios::binary) << t.with;
       continue;
     }
     if (t.what == Tamper::take) {
@@ -473,25 +481,40 @@ std::string with_profile(std::string line, const Profile& p) {
 void expect_case(const TamperCase& c) {
   SCOPED_TRACE(c.name);
   Profile p(c.bundle);
-  apply_tampers(p, c.before);
-  ASSERT_TRUE(test::killed_at_named(c.cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
-  ASSERT_NO_FATAL_FAILURE(apply_tampers(p, c));
-  const std::set<std::string> before = entries(p.profile);
   // Each dropped file, by the inode of the folder of the installation it
-  // was dropped in: it must stay in that folder, wherever the folder goes.
+  // was dropped in (before the installation or after its cut): it must stay
+  // in that folder, wherever the folder goes, with what was last written
+  // into it, or stay gone once taken.
   struct Dropped {
     ino_t folder;
     fs::path below;
     std::string text;
   };
   std::vector<Dropped> dropped;
-  for (const Tamper& t : c.tampers)
-    for (const fs::path& at : p.places()) {
-      const fs::path below = (p.profile / t.path).lexically_relative(at);
-      struct stat st {};
-      if (t.what != Tamper::drop || below.empty() || *below.begin() == ".." || ::lstat(at.c_str(), &st) != 0) continue;
-      dropped.push_back({st.st_ino, below, t.with});
-    }
+  auto track = [&](const std::vector<Tamper>& tampers) {
+    for (const Tamper& t : tampers)
+      for (const fs::path& at : p.places()) {
+        const fs::path below = (p.profile / t.path).lexically_relative(at);
+        struct stat st {};
+        const bool writes = t.what == Tamper::drop || (t.what == Tamper::rewrite && fs::exists(p.profile / t.path));
+        if ((!writes && t.what != Tamper::take) || below.empty() || *below.begin() == ".." ||
+            ::lstat(at.c_str(), &st) != 0)
+          continue;
+        auto known = std::find_if(dropped.begin(), dropped.end(),
+                                  [&](const Dropped& d) { return d.folder == st.st_ino && d.below == below; });
+        const std::string text = t.what == Tamper::take ? "" : t.with;
+        if (known != dropped.end())
+          known->text = text;
+        else if (writes)
+          dropped.push_back({st.st_ino, below, text});
+      }
+  };
+  apply_tampers(p, c.before);
+  track(c.before);
+  ASSERT_TRUE(test::killed_at_named(c.cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  ASSERT_NO_FATAL_FAILURE(apply_tampers(p, c));
+  track(c.tampers);
+  const std::set<std::string> before = entries(p.profile);
   auto expect_dropped_kept = [&] {
     std::vector<fs::path> places = p.places();
     places.insert(places.end(), {p.backup / "appeared-cognition", p.backup / "appeared-archive"});
@@ -644,7 +667,7 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
   const Tamper ds_staged_archive{Tamper::drop, "recovery-staging/S/archive/.DS_Store"};
   // The restored store as one that holds the previous tree (a mark of the
   // same size) and a file of its own.
-  const std::vector<Tamper> restored_over_previous = {{Tamper::drop, "recovery-staging/S/cognition/mark", "live"},
+  const std::vector<Tamper> restored_over_previous = {{Tamper::drop, "recovery-staging/S/cognition/CURRENT", "live"},
                                                       {Tamper::drop, "recovery-staging/S/cognition/000003.log", "new"}};
   const std::vector<TamperCase> cases = {
       {"a file in both cognitions", Bundle::changed, nothing_moved, {ds_cognition, ds_staged_cognition}, Inodes::kept,
@@ -663,7 +686,7 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        {{Tamper::drop, "archive/._archive"}}, Inodes::kept, Outcome::restored, done},
       {"a folder dropped with a file in it, and an editor's copy", Bundle::changed, nothing_moved,
        {{Tamper::drop, "recovery-staging/S/archive/.thumbnails/normal/0a1b.png"},
-        {Tamper::drop, "recovery-staging/S/cognition/mark~"}},
+        {Tamper::drop, "recovery-staging/S/cognition/CURRENT~"}},
        Inodes::kept, Outcome::restored, done},
       {"files dropped once every folder moved", Bundle::changed, "after rename archive staging -> saved",
        {ds_cognition, ds_archive, {Tamper::drop, "recovery-backups/T/cognition/Thumbs.db"},
@@ -682,13 +705,13 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "profils là où l'outil l'avait laissé, puis relancez apply ou verify",
        restored_over_previous},
       {"the restored store lost a file and got others, the previous archive gone", Bundle::changed, nothing_moved,
-       {{Tamper::take, "recovery-staging/S/cognition/mark"}, ds_staged_cognition,
+       {{Tamper::take, "recovery-staging/S/cognition/CURRENT"}, ds_staged_cognition,
         {Tamper::drop, "recovery-staging/S/cognition/.thumbnails/normal/0a1b.png"},
         {Tamper::drop, "cognition/Thumbs.db"}, {Tamper::remove, "archive"}},
        Inodes::kept, Outcome::refused,
        "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
        "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition ne la contient plus entière : il y "
-       "manque mark, et il s'y trouve en plus .DS_Store et .thumbnails) ; il manque au profil précédent l'archive précédente "
+       "manque CURRENT, et il s'y trouve en plus .DS_Store et .thumbnails) ; il manque au profil précédent l'archive précédente "
        "(laissée dans P/archive ou P/recovery-backups/T/archive) ; P/cognition : la cognition précédente (avec en plus Thumbs.db), "
        "P/recovery-staging/S/cognition : ni la cognition précédente ni la cognition restaurée, "
        "P/recovery-staging/S/archive : l'archive restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un "
@@ -735,6 +758,15 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive ; le dossier trouvé à la place "
        "de la cognition restaurée, qui ne contient que .DS_Store, est mis de côté dans "
        "P/recovery-backups/T/appeared-cognition"},
+      // A new profile's cognition holds nothing of a store: a restored one
+      // that lost a file is neither, not a copy of that empty tree.
+      {"a new profile's, the restored cognition grown, a file dropped into it", Bundle::new_profile, nothing_moved,
+       {{Tamper::rewrite, "recovery-staging/S/cognition/CURRENT", "restored, and written since"}, ds_staged_cognition},
+       Inodes::kept, Outcome::previous,
+       "installation interrompue annulée (la cognition restaurée n'est plus entière) : le profil précédent est de "
+       "nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive ; le dossier trouvé à la place "
+       "de la cognition restaurée, qui ne contient ni la cognition précédente ni la cognition restaurée, est mis de "
+       "côté dans P/recovery-backups/T/appeared-cognition"},
       {"the same, the settling killed once it set that folder aside", Bundle::new_profile, nothing_moved,
        {{Tamper::remove, "recovery-staging/S/cognition"}, ds_staged_cognition, ds_cognition}, Inodes::kept,
        Outcome::previous,
@@ -743,6 +775,21 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "que .DS_Store, est mis de côté dans P/recovery-backups/T/appeared-cognition",
        {}, false, "after rename cognition spoiled -> set-aside"},
       // Without the entries, nothing tells a dropped file from a lost one.
+      {"a file of the store's name but of the other's copy beside a copy of the restored cognition made in the staging "
+       "place once all moved",
+       Bundle::changed, "after rename archive staging -> saved",
+       {{Tamper::copy, "recovery-staging/S/cognition", "cognition"},
+        {Tamper::drop, "recovery-staging/S/cognition/000008.log", "old"}},
+       Inodes::kept, Outcome::restored,
+       done + " ; le dossier trouvé à la place de la cognition restaurée, qui contient une copie de la cognition "
+              "restaurée (avec en plus 000008.log), est mis de côté dans P/recovery-backups/T/appeared-cognition",
+       {{Tamper::drop, "cognition/000008.log", "old"}}},
+      // The information logs the store rolls are its own, and no part of a tree.
+      {"information logs rolled, one dropped", Bundle::changed, "after exchange cognition",
+       {{Tamper::take, "recovery-staging/S/cognition/LOG.old.1798804973298891"},
+        {Tamper::drop, "cognition/LOG.old.1798804973298892", "log"},
+        {Tamper::drop, "recovery-staging/S/cognition/LOG", "log log"}},
+       Inodes::kept, Outcome::restored, done, {{Tamper::drop, "cognition/LOG.old.1798804973298891", "log"}}},
       {"a file in both cognitions, the record of an earlier build", Bundle::changed, nothing_moved,
        {ds_cognition, ds_staged_cognition}, Inodes::kept, Outcome::refused,
        "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
@@ -754,7 +801,68 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "des deux profils là où l'outil l'avait laissé, puis relancez apply ou verify",
        {}, true},
   };
+  // Other programs' files there before the installation, which records
+  // them: changed, resized or removed once it was cut at any of its folder
+  // moves, they take no folder out of its role.
+  const char* folder_moves[] = {"after exchange cognition", "after exchange archive",
+                                "after rename cognition staging -> saved", "after rename archive staging -> saved"};
+  const char* all_places[] = {"cognition/", "archive/", "recovery-staging/S/cognition/", "recovery-staging/S/archive/",
+                              "recovery-backups/T/cognition/", "recovery-backups/T/archive/"};
+  auto in_every_place = [&](Tamper::What what, const std::string& name, const std::string& with) {
+    std::vector<Tamper> out;
+    for (const char* at : all_places) out.push_back({what, at + name, with});
+    return out;
+  };
+  auto joined = [](std::vector<Tamper> a, const std::vector<Tamper>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<TamperCase> before_cases;
+  std::list<std::string> names;  // the cases' names, which they point into
+  for (const char* cut : folder_moves) {
+    auto at = [&](const char* what) { return names.emplace_back(what + std::string(", cut ") + cut).c_str(); };
+    before_cases.push_back(
+        {at("a .DS_Store in every folder before, each rewritten with another size"), Bundle::changed, cut,
+         in_every_place(Tamper::rewrite, ".DS_Store", "Bud1 viewed again"), Inodes::kept, Outcome::restored, done,
+         {ds_cognition, ds_staged_cognition, ds_archive, ds_staged_archive}});
+    // As a copy from a Mac leaves them, beside each file and folder, and
+    // as `dot_clean` or a user takes them away.
+    const std::vector<Tamper> dot_underscore = {{Tamper::drop, "cognition/._CURRENT"},
+                                                {Tamper::drop, "recovery-staging/S/cognition/._CURRENT"},
+                                                {Tamper::drop, "archive/._archive.sqlite3"},
+                                                {Tamper::drop, "recovery-staging/S/archive/._archive.sqlite3"},
+                                                {Tamper::drop, "._cognition"},
+                                                {Tamper::drop, "._archive"},
+                                                {Tamper::drop, "recovery-staging/S/._cognition"},
+                                                {Tamper::drop, "recovery-staging/S/._archive"}};
+    before_cases.push_back({at("a ._ file beside every entry before, all taken away"), Bundle::changed, cut,
+                            joined(in_every_place(Tamper::take, "._CURRENT", ""),
+                                   in_every_place(Tamper::take, "._archive.sqlite3", "")),
+                            Inodes::kept, Outcome::restored, done, dot_underscore});
+  }
+  // A new profile's installation moves its three folders.
+  for (const char* cut : {"after exchange cognition", "after rename cognition staging -> saved",
+                          "after rename archive staging -> live"})
+    before_cases.push_back(
+        {names.emplace_back(std::string("a new profile's cognition holding a .DS_Store before, rewritten, cut ") + cut)
+             .c_str(),
+         Bundle::new_profile, cut, in_every_place(Tamper::rewrite, ".DS_Store", "Bud1 viewed again"), Inodes::kept,
+         Outcome::restored, done, {ds_cognition}});
+  // Names no list foresees behave the same.
+  before_cases.push_back(
+      {"names no list foresees, changed or taken away", Bundle::changed, "after exchange archive",
+       joined(joined(in_every_place(Tamper::rewrite, "Icon\r", "icon of another size"),
+                     in_every_place(Tamper::take, "archive.sqlite3 (1)", "")),
+              joined(in_every_place(Tamper::rewrite, "archive (conflicted copy).sqlite3", "conflict, longer"),
+                     in_every_place(Tamper::rewrite, ".Spotlight-V100/Store-V2/CURRENT", "index, longer"))),
+       Inodes::kept, Outcome::restored, done,
+       {{Tamper::drop, "cognition/Icon\r"}, {Tamper::drop, "recovery-staging/S/cognition/.localized"},
+        {Tamper::drop, "archive/archive (conflicted copy).sqlite3"},
+        {Tamper::drop, "recovery-staging/S/archive/archive.sqlite3 (1)"},
+        {Tamper::drop, "recovery-staging/S/archive/.Spotlight-V100/Store-V2/CURRENT"},
+        {Tamper::drop, "recovery-staging/S/cognition/CURRENT~"}}});
   for (const TamperCase& c : cases) expect_case(c);
+  for (const TamperCase& c : before_cases) expect_case(c);
 }
 
 // A first apply into a new profile (its cognition empty but for the
@@ -782,7 +890,7 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
                  (c.replaced_live ? ", live cognition replaced" : ""));
     Profile p(Bundle::first_apply);
     const TamperCase emptied{"", Bundle::first_apply, "", {}, c.inodes, Outcome::previous, ""};
-    fs::remove(p.profile / "cognition" / "mark");
+    fs::remove(p.profile / "cognition" / "CURRENT");
     std::ofstream(p.profile / "cognition" / "LOCK");
     const char* cut = c.replaced_live ? "after rename cognition staging -> live"
                       : c.exchange    ? "after rename cognition staging -> saved"
@@ -790,14 +898,14 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
     ASSERT_TRUE(test::killed_at_named(
         cut, [&] { (void)backup_and_install(p.profile, p.staging, p.backup, moves_for(c.exchange)); }));
     const fs::path restored = c.exchange || c.replaced_live ? p.profile / "cognition" : p.staging / "cognition";
-    ASSERT_TRUE(fs::exists(restored / "mark"));
+    ASSERT_TRUE(fs::exists(restored / "CURRENT"));
     if (c.replaced_live) {
       fs::remove_all(restored);
       fs::create_directory(restored);
       // The lock file the next command takes in the live store before it settles.
       std::ofstream(restored / "LOCK");
     } else {
-      fs::remove(restored / "mark");
+      fs::remove(restored / "CURRENT");
     }
     ASSERT_NO_FATAL_FAILURE(apply_tampers(p, emptied));
     auto settled = settle_interrupted_installs(p.profile, moves_for(c.exchange));
@@ -807,7 +915,7 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
     // The previous cognition itself, its lock file with it.
     EXPECT_TRUE(fs::exists(p.profile / "cognition" / "LOCK"));
     EXPECT_TRUE(fs::is_directory(p.staging / "cognition")) << "the emptied restored cognition is not back";
-    EXPECT_FALSE(fs::exists(p.staging / "cognition" / "mark"));
+    EXPECT_FALSE(fs::exists(p.staging / "cognition" / "CURRENT"));
     EXPECT_FALSE(fs::exists(p.backup / "appeared-cognition")) << "a folder holding nothing is set aside";
     EXPECT_FALSE(fs::exists(p.profile / "archive"));
     auto again = settle_interrupted_installs(p.profile, moves_for(c.exchange));

@@ -381,8 +381,9 @@ TEST(ProfileFiles, FolderTreeRemovalKeepsWhatLinksNameAndNamesWhatStays) {
   EXPECT_FALSE(remove_folder_tree(run));
 }
 
-// Only a CURRENT file makes a database; only the lock test's LOCK may lie
-// in an empty folder.
+// Only a CURRENT file makes a database; of the store's names, only the
+// lock test's LOCK may lie in an empty folder, beside what other programs
+// leave there.
 TEST(ProfileFiles, StoreFolderStates) {
   struct Case {
     const char* name;
@@ -397,6 +398,16 @@ TEST(ProfileFiles, StoreFolderStates) {
       {"an info log only", {"LOG"}, std::nullopt},
       {"a folder only", {"archive/"}, std::nullopt},
       {"CURRENT in a folder below", {"sub/", "sub/CURRENT"}, std::nullopt},
+      // What other programs leave in a new profile's cognition is no store.
+      {"a file manager's file only", {".DS_Store"}, StoreFolder::empty},
+      {"an earlier run's lock file and the copy of a Mac's for it", {"LOCK", "._LOCK"}, StoreFolder::empty},
+      {"names no list foresees", {"Icon\r", ".localized", ".directory", "CURRENT~", "Thumbs.db", "._CURRENT",
+                                  ".Trashes/", ".Trashes/501/000008.log", ".Spotlight-V100/", ".fseventsd/",
+                                  "System Volume Information/"},
+       StoreFolder::empty},
+      {"a database beside them", {"CURRENT", "MANIFEST-000005", ".DS_Store", "._CURRENT"}, StoreFolder::database},
+      {"a file of the store's among them", {".DS_Store", "._LOCK", "LOCK", "MANIFEST-000005"}, std::nullopt},
+      {"a temporary file of the store's", {".DS_Store", "000003.dbtmp"}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
