@@ -848,14 +848,14 @@ bool names_file(const std::string& said, const std::string& rel) {
 // leaves the store as it was, and its receipt and inventory name every
 // file it left out, and none of the store's.
 void check_export(Case& c, const Others& o, const fs::path& p, const Ran& exported, const fs::path& out) {
-  if (exported.status != 0)
-    return c.fault("export refused other programs' files", without(first_line(exported.err), p));
   const fs::path store = p / "quorin-vesk.vkv";
   std::map<std::string, std::string> now;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) now[fs::relative(it->path(), store).string()] = test::slurp(it->path());
   if (now != o.legacy_tree) c.fault("export changed the 0.2 store", "its files are not as they were");
+  if (exported.status != 0)
+    return c.fault("export refused other programs' files", without(first_line(exported.err), p));
   const std::vector<std::string> receipt = receipt_names(out / "export-receipt.json");
   const std::string inventory = test::slurp(out / "INVENTAIRE.md");
   for (const auto& [rel, bytes] : o.legacy_tree) {
@@ -1282,7 +1282,9 @@ struct LineChecker {
            const fs::path at = s[2].str();
            const Role r = role_of(s[1]);
            if (after_apply && live(at)) return;
-           if (!m.contains(at, r)) return untrue(line, at.string() + " holds no copy of " + role_names[r]);
+           // Every folder holds an empty store's files.
+           const bool empty = m.bytes[r] == platform::sha256_hex("");
+           if (!empty && !m.contains(at, r)) return untrue(line, at.string() + " holds no copy of " + role_names[r]);
            std::set<std::string> besides, others;
            std::error_code ec;
            for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
