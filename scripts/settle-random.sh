@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the randomized test of settling for longer than CI does: the
-# installs cut (killed, by power, or with the stick pulled out) and the
-# tampering of tests/app/e2e_settling_random_test.cpp on the scratch disk
-# and, where the machine mounts one, on an exFAT stick.
+# installs cut (killed, by power, or with the stick pulled out), the
+# tampering and the files other programs leave before and after the cut
+# of tests/app/e2e_settling_random_test.cpp on the scratch disk and, where
+# the machine mounts one, on an exFAT stick.
 #   scripts/settle-random.sh [seed] [seconds per medium]
 # Every failing case is printed with its seed and draws; replay one with
 #   QLR_SETTLE_CASE=<case seed> build/test_app --gtest_filter=<its test>

@@ -18,7 +18,13 @@
 // whole profile is there, a refusal moves nothing, every line is true
 // afterwards, and a settled profile verifies and stays as it is. A folder
 // serves a role when it holds the role's files, whatever other programs
-// dropped besides, and such files stay with their folder. A copy of the
+// dropped besides, and such files stay with their folder. A store is told
+// by its own files, the names its engine writes, which the test models on
+// its own: in a share of the cases other programs' files are there before
+// the apply and changed, resized or removed after the cut, a file of the
+// other copy of a store or names like a store's are put beside its files,
+// and the 0.2 store holds such files for an export that must leave them
+// out, name them and leave the store as it was. A copy of the
 // record that does not read, or names another installation's folders, is
 // damaged: settling takes the other copy, and with none it refuses,
 // naming them, moving nothing and keeping the staging folder.
@@ -124,30 +130,69 @@ bool there(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// Files other programs drop into folders: a file manager's `.DS_Store`
-// (and `._name` beside each entry on a stick), `Thumbs.db`, `desktop.ini`,
-// an editor's `name~`, a folder of their own. No store holds such names.
-bool is_stray(const fs::path& rel) {
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// The names the stores' engines write into their folders: a cognition's
+// log-structured engine its CURRENT, IDENTITY, LOCK, info LOG and its
+// rotations LOG.old.<n>, MANIFEST-<n>, OPTIONS-<n>, <n>.log, <n>.sst and
+// <n>.blob, with the temporary <n>.dbtmp and OPTIONS-<n>.dbtmp; an
+// archive's engine archive.sqlite3 with its -journal, -wal and -shm.
+// Whatever else lies in a store's folder is another program's.
+bool engine_name(std::string_view name) {
+  if (name == "CURRENT" || name == "IDENTITY" || name == "LOCK" || name == "LOG") return true;
+  if (name.starts_with("LOG.old.")) return all_digits(name.substr(8));
+  for (std::string_view head : {"MANIFEST-", "OPTIONS-"})
+    if (name.starts_with(head)) {
+      std::string_view n = name.substr(head.size());
+      if (head == "OPTIONS-" && n.ends_with(".dbtmp")) n.remove_suffix(6);
+      return all_digits(n);
+    }
+  for (std::string_view ext : {".log", ".sst", ".blob", ".dbtmp"})
+    if (name.ends_with(ext)) return all_digits(name.substr(0, name.size() - ext.size()));
+  return name == "archive.sqlite3" || name == "archive.sqlite3-journal" || name == "archive.sqlite3-wal" ||
+         name == "archive.sqlite3-shm";
+}
+
+// What an engine writes in passing and which never tells one store from
+// another: the rotations of the info log, and the archive engine's
+// journals, which it makes and removes itself.
+bool passing_name(std::string_view name) {
+  return name.starts_with("LOG.old.") || name.starts_with("archive.sqlite3-");
+}
+
+// The files that tell a store, and the record that tells a run folder.
+bool telling_name(std::string_view name) {
+  return (engine_name(name) && !passing_name(name)) || name == kInstallIntentFile;
+}
+
+// The names this test drops as other programs do, to choose an entry of
+// the folder to name a `._name` or a `name~` after.
+bool dropped_here(const fs::path& rel) {
   for (const fs::path& part : rel) {
     const std::string s = part.string();
     if (s.starts_with("._") || s.ends_with("~") || s == ".DS_Store" || s == "Thumbs.db" || s == "desktop.ini" ||
-        s == ".fseventsd")
+        s == ".fseventsd" || s.starts_with("Icon") || s == ".localized" || s == ".directory" ||
+        s.ends_with("(conflicted copy)") || s.ends_with(" (1)") || s == ".Trashes" ||
+        s == "System Volume Information" || s == ".Spotlight-V100")
       return true;
   }
   return false;
 }
 
-// The files below `dir` with their bytes, as one digest, leaving out what
-// other programs dropped: a folder holding a role's files and such files
-// besides serves that role. "absent" when there is no `dir`; an empty
-// folder and one holding an empty LOCK alone are alike.
+// The files below `dir` with their bytes, as one digest, taking only the
+// files that tell a store (and a run folder's record): a folder holding a
+// role's files and other programs' besides serves that role. "absent"
+// when there is no `dir`; an empty folder and one holding an empty LOCK
+// alone are alike.
 std::string digest(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(dir, ec)) return "absent";
   std::vector<std::pair<std::string, fs::path>> files;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path rel = fs::relative(it->path(), dir);
-    if (is_stray(rel) || !it->is_regular_file(ec)) continue;
+    if (!telling_name(rel.filename().string()) || !it->is_regular_file(ec)) continue;
     if (rel.filename() == "LOCK" && it->file_size(ec) == 0) continue;
     files.emplace_back(rel.string(), it->path());
   }
@@ -155,6 +200,20 @@ std::string digest(const fs::path& dir) {
   std::string all;
   for (const auto& [rel, path] : files) all += rel + '\0' + platform::sha256_hex(test::slurp(path)) + '\n';
   return platform::sha256_hex(all);
+}
+
+// The files at the top of a store's folder that tell it, by name, with the
+// digest of their bytes.
+std::map<std::string, std::string> telling_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!telling_name(name) || !it->is_regular_file(ec)) continue;
+    if (name == "LOCK" && it->file_size(ec) == 0) continue;
+    out[name] = platform::sha256_hex(test::slurp(it->path()));
+  }
+  return out;
 }
 
 // What every folder below `dir` holds, three levels down: where settling
@@ -174,6 +233,7 @@ struct Model {
   bool record = false;       // the cut left the record in place
   bool had_archive = true;
   std::array<std::string, 4> bytes;       // each role's folder at the cut, "absent" when none
+  std::array<std::map<std::string, std::string>, 4> files;  // the files that tell it, by name
   std::array<fs::path, 4> at;             // where, relative to the profile
   std::array<bool, 4> present{};          // still there, whole, after tampering
   std::set<std::string> earlier;          // stores of earlier backups, which nothing may lose
@@ -190,17 +250,33 @@ struct Model {
       if (present[r] && bytes[r] == digest) return true;
     return false;
   }
+  // The folder at `at` holds every file that tells the role's store, as it
+  // was, whatever it holds besides: a store, even where a file named as
+  // one of its engine's takes it out of its role. An empty store is held
+  // by no folder this way.
+  bool contains(const fs::path& at, Role r) const {
+    if (bytes[r] == "absent" || files[r].empty()) return false;
+    if (digest(at) == bytes[r]) return true;
+    const std::map<std::string, std::string> there = telling_files(at);
+    return std::includes(there.begin(), there.end(), files[r].begin(), files[r].end());
+  }
 };
 
 struct Case {
   std::uint64_t seed;
   std::mt19937_64 rng;
+  // The draws of other programs' files before the apply, of store-like
+  // names and of an export, apart from the others: a case that draws none
+  // of them draws all else as it would without them.
+  std::mt19937_64 more;
   std::string story;  // the draws in words
   std::vector<std::pair<std::string, std::string>> faults;  // kind, cause
 
-  explicit Case(std::uint64_t s) : seed(s), rng(s) {}
+  explicit Case(std::uint64_t s) : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL) {}
   int draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng)); }
   bool coin(int percent) { return draw(100) < percent; }
+  int more_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(more)); }
+  bool more_coin(int percent) { return more_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -222,6 +298,10 @@ std::optional<std::uint64_t> env_number(const char* name) {
 std::string first_line(const std::string& err) {
   return err.substr(0, err.find('\n'));
 }
+std::string without(std::string text, const fs::path& p) {
+  return test::replace_all(std::move(text), p.string(), "<profil>");
+}
+
 std::vector<std::string> settling_lines(const std::string& err) {
   std::vector<std::string> out;
   std::size_t from = 0;
@@ -353,7 +433,10 @@ struct Places {
 void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set<std::string>& template_backups,
                 Model& m, Places& places) {
   m.had_archive = kind != Kind::no_archive && kind != Kind::new_profile;
+  std::error_code ec;
   for (const fs::path& b : test::backup_folders(p)) {
+    // Files other programs left beside the backup folders are none.
+    if (!fs::is_directory(b, ec)) continue;
     if (template_backups.count(b.filename().string())) {
       for (const char* name : {"cognition", "archive"})
         if (there(b / name)) m.earlier.insert(digest(b / name));
@@ -361,9 +444,8 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
     }
     places.backup_run = fs::relative(b, p);
   }
-  std::error_code ec;
   for (fs::directory_iterator it(p / "recovery-staging", ec), end; !ec && it != end; it.increment(ec))
-    if (!template_backups.count(it->path().filename().string()))
+    if (it->is_directory(ec) && !template_backups.count(it->path().filename().string()))
       places.staging_run = fs::relative(it->path(), p);
   if (!places.backup_run.empty()) places.staging_run = fs::path("recovery-staging") / places.backup_run.filename();
 
@@ -382,6 +464,7 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
   auto put = [&](Role r, const fs::path& rel) {
     m.at[r] = rel;
     m.bytes[r] = digest(p / rel);
+    m.files[r] = telling_files(p / rel);
   };
   if (intent) {
     std::map<std::uint64_t, Role> roles = {{intent->previous_store, prev_store},
@@ -429,6 +512,11 @@ struct Stray {
   std::string text;
   std::string home;  // what that folder held then
   bool in_store;     // that folder is one of the installation's stores
+  bool may_vanish = false;  // a journal of the archive's engine, which removes it itself
+  bool fixed = false;       // at the profile's top: it stays where it is
+  // There before the apply: a store the installation copies takes a copy
+  // of it along, which may stay where the sweep removes the store.
+  bool copied = false;
 };
 
 // One profile as the hands and other programs left it for the next command.
@@ -470,7 +558,7 @@ void drop_stray(Case& c, Tampered& t, const fs::path& folder, int kind) {
   std::string entry = "notes";
   std::error_code ec;
   for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
-    if (!is_stray(it->path().filename())) entry = it->path().filename().string();
+    if (!dropped_here(it->path().filename())) entry = it->path().filename().string();
   fs::path rel;
   int depth = 1;
   switch (kind) {
@@ -495,6 +583,290 @@ void drop_stray(Case& c, Tampered& t, const fs::path& folder, int kind) {
   // of the same bytes, is in the folder as it now is.
   std::erase_if(t.strays, [&](const Stray& s) { return s.rel == rel; });
   t.strays.push_back({rel, depth, text, home, store});
+}
+
+// What other programs do to a profile every day, drawn in a share of the
+// cases: files left in every folder before the apply (a Mac's file manager
+// browsing it, a copy from a Mac, names no list foresees), changed,
+// resized or removed after the cut; a file of the other copy of a store
+// put into one; names a store's engine or a sync client makes beside a
+// store's files; and, as the next command, an export of a 0.2 store that
+// holds such files.
+struct Others {
+  bool on = false;
+  std::map<std::string, int> before;  // the bytes of each file left before the apply, and its depth
+  std::vector<Stray> strays;          // those found after the cut, and the ones dropped then
+  bool export_next = false;
+  std::set<std::string> left_out;                 // in the 0.2 store, relative to it: other programs' files
+  std::map<std::string, std::string> legacy_tree;  // every file of the 0.2 store, with its bytes
+};
+
+std::string left_text(const Case& c, const std::string& when, const fs::path& rel) {
+  return "laissé par un autre programme " + std::to_string(c.seed) + " " + when + " " + rel.string() + "\n";
+}
+
+// An entry of `folder` that no other program left, to name a copy after.
+std::string entry_of(const fs::path& folder) {
+  std::string entry = "notes";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (!dropped_here(it->path().filename())) entry = it->path().filename().string();
+  return entry;
+}
+
+bool store_folder(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  return name == "cognition" || name == "archive" || name == "failed-cognition";
+}
+
+// Before the apply: a `.DS_Store` in every folder, a `._name` beside every
+// entry, or names no list foresees, in the profile's folders but its 0.2
+// store, whose own draw is the export's.
+void leave_before_apply(Case& c, const Bench& bench, const fs::path& p, Others& o) {
+  std::vector<fs::path> folders = {fs::path()};
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = fs::relative(it->path(), p);
+    entries.push_back(rel);
+    if (rel == "quorin-vesk.vkv")
+      it.disable_recursion_pending();
+    else if (it->is_directory(ec))
+      folders.push_back(rel);
+  }
+  bool ds = c.more_coin(55);
+  const bool dot = c.more_coin(50);
+  const bool odd = c.more_coin(50);
+  if (!ds && !dot && !odd) ds = true;
+  std::vector<std::string> said;
+  auto leave = [&](const fs::path& rel, int depth) {
+    if (there(p / rel)) return;
+    fs::create_directories((p / rel).parent_path(), ec);
+    const std::string text = left_text(c, "avant l'installation", rel);
+    write_text(p / rel, text);
+    o.before[text] = depth;
+  };
+  if (ds) {
+    for (const fs::path& folder : folders) leave(folder / ".DS_Store", 1);
+    said.push_back("a .DS_Store in each folder");
+  }
+  if (dot) {
+    for (const fs::path& rel : entries) leave(rel.parent_path() / ("._" + rel.filename().string()), 1);
+    said.push_back("a ._name beside every entry");
+  }
+  if (odd) {
+    std::string names;
+    for (int n = 1 + c.more_draw(3); n > 0; --n) {
+      const fs::path folder = folders[c.more_draw(static_cast<int>(folders.size()))];
+      const std::string entry = entry_of(p / folder);
+      fs::path rel;
+      int depth = 1;
+      switch (c.more_draw(9)) {
+        // A Mac's folder icon: its carriage return is a private character
+        // on a stick.
+        case 0: rel = folder / (bench.medium.stick ? "Icon\xEF\x80\x8D" : "Icon\r"); break;
+        case 1: rel = folder / ".localized"; break;
+        case 2: rel = folder / ".directory"; break;
+        case 3: rel = folder / (entry + " (conflicted copy)"); break;
+        case 4: rel = folder / (entry + " (1)"); break;
+        case 5: rel = folder / ".Trashes" / "501" / "notes.txt", depth = 3; break;
+        case 6: rel = folder / ".fseventsd" / "fseventsd-uuid", depth = 2; break;
+        case 7: rel = folder / "System Volume Information" / "IndexerVolumeGuid", depth = 2; break;
+        default: rel = folder / ".Spotlight-V100" / "Store-V2" / "store.db", depth = 3; break;
+      }
+      leave(rel, depth);
+      names += (names.empty() ? "" : ", ") + rel.string();
+    }
+    said.push_back("unforeseen names (" + names + ")");
+  }
+  std::string all;
+  for (const std::string& x : said) all += (all.empty() ? "" : ", ") + x;
+  c.say("other programs' files before the apply: " + all);
+}
+
+// After the cut: the files left before the apply found where the
+// installation left them, then a file manager rewriting each `.DS_Store`
+// with another size, the `._` files cleaned away, each at random kept,
+// rewritten, resized or removed, or all left alone.
+void change_after_cut(Case& c, const fs::path& p, Others& o) {
+  std::set<std::uintmax_t> sizes;
+  for (const auto& [text, depth] : o.before) sizes.insert(text.size());
+  std::vector<std::pair<fs::path, int>> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || !sizes.count(it->file_size(ec))) continue;
+    if (auto b = o.before.find(test::slurp(it->path())); b != o.before.end())
+      found.emplace_back(fs::relative(it->path(), p), b->second);
+  }
+  std::sort(found.begin(), found.end());
+  const int how = c.more_draw(100);
+  const int policy = how < 30 ? 0 : how < 55 ? 1 : how < 90 ? 2 : 3;
+  static const char* const kPolicy[] = {"each .DS_Store rewritten with another size", "the ._ files cleaned away",
+                                        "each kept, rewritten, resized or removed at random", "left as they are"};
+  int changed = 0, removed = 0;
+  for (const auto& [rel, depth] : found) {
+    const std::string name = rel.filename().string();
+    int act = 0;  // kept, rewritten with another size, with the same size, removed
+    if (policy == 0 && name == ".DS_Store") act = 1;
+    if (policy == 1 && name.starts_with("._")) act = 3;
+    if (policy == 2) act = c.more_draw(4);
+    std::string text = test::slurp(p / rel);
+    if (act == 3) {
+      fs::remove(p / rel, ec);
+      ++removed;
+      continue;
+    }
+    if (act == 1) text += "vu de nouveau, réécrit plus long\n";
+    if (act == 2) text[0] = 'L';
+    if (act != 0) {
+      write_text(p / rel, text);
+      ++changed;
+    }
+    fs::path folder = rel;
+    for (int up = 0; up < depth; ++up) folder = folder.parent_path();
+    Stray s{rel, depth, text, digest(p / folder), store_folder(folder)};
+    s.fixed = folder.empty();
+    s.copied = true;
+    o.strays.push_back(s);
+  }
+  c.say(std::to_string(found.size()) + " of them found after the cut, " + kPolicy[policy] + " (" +
+        std::to_string(changed) + " changed, " + std::to_string(removed) + " removed)");
+}
+
+// A file of one cognition of the installation put into the other, under a
+// name the other does not hold: its engine's, with its bytes.
+void put_other_copy(Case& c, const fs::path& p, const Model& m, Others& o) {
+  std::vector<std::pair<fs::path, fs::path>> choices;  // the file, the folder it goes into
+  for (auto [into, from] : {std::pair{rest_store, prev_store}, std::pair{prev_store, rest_store}}) {
+    if (m.bytes[into] == "absent" || m.bytes[from] == "absent" || !there(p / m.at[into])) continue;
+    const auto theirs = telling_files(p / m.at[from]);
+    const auto ours = telling_files(p / m.at[into]);
+    for (const auto& [name, bytes] : theirs)
+      if (!ours.count(name) && name != "LOCK") choices.emplace_back(m.at[from] / name, m.at[into]);
+  }
+  if (choices.empty()) return;
+  const auto [file, into] = choices[c.more_draw(static_cast<int>(choices.size()))];
+  const fs::path rel = into / file.filename();
+  std::error_code ec;
+  fs::copy_file(p / file, p / rel, ec);
+  if (ec) return c.fault("setup", "copying " + file.string() + " into " + into.string() + ": " + ec.message());
+  o.strays.push_back({rel, 1, test::slurp(p / rel), digest(p / into), true});
+  c.say(file.string() + " put into " + into.string());
+}
+
+// Names beside a store's files: its engine's info log rotated, an editor's
+// or a sync client's copies, the archive's journals as its engine leaves
+// them (empty).
+void drop_store_like(Case& c, const fs::path& p, const Places& places, Others& o) {
+  const std::vector<fs::path> stores = installation_folders(p, places, true);
+  if (stores.empty()) return;
+  std::string said;
+  for (int n = 1 + c.more_draw(3); n > 0; --n) {
+    const fs::path folder = stores[c.more_draw(static_cast<int>(stores.size()))];
+    const auto own = telling_files(p / folder);
+    if (own.empty()) continue;  // an empty store: nothing of its own to stand beside
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : own) names.push_back(name);
+    const std::string entry = names[c.more_draw(static_cast<int>(names.size()))];
+    const bool archive = own.count("archive.sqlite3") > 0;
+    std::string name;
+    bool journal = false;
+    switch (c.more_draw(5)) {
+      case 0:
+        if (archive) {
+          static const char* const kJournals[] = {"archive.sqlite3-journal", "archive.sqlite3-wal", "archive.sqlite3-shm"};
+          name = kJournals[c.more_draw(3)];
+          journal = true;
+        } else {
+          name = "LOG.old." + std::to_string(1700000000000000ULL + static_cast<std::uint64_t>(c.more_draw(1000000)));
+        }
+        break;
+      case 1: name = entry + "~"; break;
+      case 2: name = entry + " (conflicted copy)"; break;
+      case 3: {
+        const std::size_t dot = entry.find('.');
+        name = dot == std::string::npos ? entry + " (1)" : entry.substr(0, dot) + " (1)" + entry.substr(dot);
+        break;
+      }
+      default: name = entry + " (conflicted copy 2)"; break;
+    }
+    const fs::path rel = folder / name;
+    if (there(p / rel)) continue;
+    const std::string text = journal ? std::string() : left_text(c, "après la coupure", rel);
+    write_text(p / rel, text);
+    Stray s{rel, 1, text, digest(p / folder), true};
+    s.may_vanish = journal;
+    o.strays.push_back(s);
+    said += (said.empty() ? "" : ", ") + rel.string();
+  }
+  if (!said.empty()) c.say("store-like names dropped: " + said);
+}
+
+// The 0.2 store as a copy from a Mac leaves it: a `._name` beside each of
+// its files and folders, a `.DS_Store` in one of its folders.
+void leave_in_legacy_store(Case& c, const fs::path& p, Others& o) {
+  const fs::path store = p / "quorin-vesk.vkv";
+  std::vector<fs::path> entries, folders = {fs::path()};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = fs::relative(it->path(), store);
+    entries.push_back(rel);
+    if (it->is_directory(ec)) folders.push_back(rel);
+  }
+  for (const fs::path& rel : entries) o.left_out.insert((rel.parent_path() / ("._" + rel.filename().string())).string());
+  o.left_out.insert((folders[c.more_draw(static_cast<int>(folders.size()))] / ".DS_Store").string());
+  for (const std::string& rel : o.left_out) write_text(store / rel, left_text(c, "dans le magasin 0.2", rel));
+  for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) o.legacy_tree[fs::relative(it->path(), store).string()] = test::slurp(it->path());
+  c.say("the 0.2 store holds " + std::to_string(o.left_out.size()) + " files of other programs");
+}
+
+// The names an export receipt gives: every string it holds, wherever it
+// lies in it.
+std::vector<std::string> receipt_names(const fs::path& receipt) {
+  std::vector<std::string> out;
+  auto parsed = json::parse(test::slurp(receipt));
+  if (!parsed) return out;
+  std::function<void(const json::Value&)> walk = [&](const json::Value& v) {
+    if (v.is_string()) out.push_back(v.as_string());
+    if (v.is_array())
+      for (const json::Value& item : v.as_array()) walk(item);
+    if (v.is_object())
+      for (const json::Member& member : v.as_object()) walk(member.value);
+  };
+  walk(*parsed);
+  return out;
+}
+
+// `said` names the file at `rel` in the 0.2 store, by that path or ending
+// with it.
+bool names_file(const std::string& said, const std::string& rel) {
+  return said == rel || said.ends_with("/" + rel);
+}
+
+// The export of a 0.2 store holding other programs' files: it succeeds,
+// leaves the store as it was, and its receipt and inventory name every
+// file it left out, and none of the store's.
+void check_export(Case& c, const Others& o, const fs::path& p, const Ran& exported, const fs::path& out) {
+  const fs::path store = p / "quorin-vesk.vkv";
+  std::map<std::string, std::string> now;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) now[fs::relative(it->path(), store).string()] = test::slurp(it->path());
+  if (now != o.legacy_tree) c.fault("export changed the 0.2 store", "its files are not as they were");
+  if (exported.status != 0)
+    return c.fault("export refused other programs' files", without(first_line(exported.err), p));
+  const std::vector<std::string> receipt = receipt_names(out / "export-receipt.json");
+  const std::string inventory = test::slurp(out / "INVENTAIRE.md");
+  for (const auto& [rel, bytes] : o.legacy_tree) {
+    const bool named = std::any_of(receipt.begin(), receipt.end(), [&](const std::string& s) { return names_file(s, rel); });
+    if (o.left_out.count(rel)) {
+      if (!named) c.fault("left out unnamed", "the export receipt does not name " + rel);
+      if (inventory.find(rel) == std::string::npos) c.fault("left out unnamed", "INVENTAIRE.md does not name " + rel);
+    } else if (named) {
+      c.fault("store file left out", "the export receipt names " + rel + " of the 0.2 store");
+    }
+  }
 }
 
 // One of the installation's folders moved out, deleted, emptied or
@@ -633,8 +1005,9 @@ void tamper_once(Case& c, Bench& bench, Tampered& t, const Places& places) {
 // copied (`cp -a`, `cp -r`, `rsync -a`) or moved, then one to three acts
 // on it. With a copy, the original is settled too in part of the cases,
 // returned second.
-std::vector<Tampered> tamper(Case& c, Bench& bench, const fs::path& p, const Places& places) {
-  std::vector<Tampered> out = {{p, {}, {}, {}}};
+std::vector<Tampered> tamper(Case& c, Bench& bench, const fs::path& p, const Places& places,
+                             const std::vector<Stray>& strays) {
+  std::vector<Tampered> out = {{p, {}, strays, {}}};
   int acts = 0;
   const int what = c.draw(100);
   if (what < 20) {
@@ -654,7 +1027,7 @@ std::vector<Tampered> tamper(Case& c, Bench& bench, const fs::path& p, const Pla
     if (done.status != 0) c.fault("setup", std::string(kHow[how]) + " failed: " + done.err);
     out.front().profile = copy;
     if (how != 3 && c.coin(50)) {
-      out.push_back({p, {}, {}, {}});
+      out.push_back({p, {}, strays, {}});
       c.say(std::string("profile ") + kHow[how] + ", the copy and then the original used");
     } else {
       c.say(std::string("profile ") + kHow[how] + ", the copy used");
@@ -667,8 +1040,15 @@ std::vector<Tampered> tamper(Case& c, Bench& bench, const fs::path& p, const Pla
   return out;
 }
 
+// An export's run and the folder it wrote.
+struct Exported {
+  Ran ran;
+  fs::path out;
+};
+
 // Runs a command on the profile, by the kill tool when `kill` is given.
-Ran run(Bench& bench, Kind kind, Command cmd, const fs::path& p, const std::string& kill = {}) {
+Ran run(Bench& bench, Kind kind, Command cmd, const fs::path& p, const std::string& kill = {},
+        Exported* exported = nullptr) {
   switch (cmd) {
     case Command::verify_new: return test::run_program(bench.argv("verify", p, bench.bundle_of(kind), kill), bench.scratch());
     case Command::verify_old: return test::run_program(bench.argv("verify", p, bench.other_bundle(kind), kill), bench.scratch());
@@ -676,8 +1056,9 @@ Ran run(Bench& bench, Kind kind, Command cmd, const fs::path& p, const std::stri
     case Command::export_verify: {
       const fs::path out = p.parent_path() / ("export" + std::to_string(bench.copies++));
       // Export reads the 0.2 store alone; verify then settles.
-      (void)test::run_program({QLR_TOOL_PATH, "export", "--profile", p.string(), "--output", out.string()},
-                              bench.scratch());
+      Ran ran = test::run_program({QLR_TOOL_PATH, "export", "--profile", p.string(), "--output", out.string()},
+                                  bench.scratch());
+      if (exported) *exported = {std::move(ran), out};
       const fs::path exported = out / "legacy-memory.bundle.json";
       return test::run_program(bench.argv("verify", p, there(exported) ? exported : bench.bundle_of(kind), kill),
                                bench.scratch());
@@ -720,6 +1101,16 @@ struct LineChecker {
       return;
     if (there(at) && digest(at) == m.bytes[r]) untrue(line, at.string() + " holds " + role_names[r]);
   }
+  // Said to hold neither store of its kind: it holds no copy of either,
+  // even with a file besides that one's engine would write.
+  void neither(const std::string& line, const fs::path& at, Role r) {
+    lacks(line, at, r);
+    if (after_apply && live(at)) return;
+    if (m.bytes[r] == m.bytes[r == prev_store ? rest_store : r == rest_store ? prev_store : r == prev_archive ? rest_archive : prev_archive])
+      return;
+    if (there(at) && digest(at) != m.bytes[r] && m.contains(at, r))
+      untrue(line, at.string() + " holds " + role_names[r] + " with files besides");
+  }
 
   // The names of what `at` holds at its top: a line names an entry
   // below a folder by that folder.
@@ -730,24 +1121,44 @@ struct LineChecker {
       out.insert(it->path().filename().string());
     return out;
   }
-  // The paths `named` (a list as a line gives it) are `expected`, or, past
-  // five, some of them and how many more.
-  void named_as(const std::string& line, const fs::path& at, std::string named, const std::set<std::string>& expected) {
-    std::set<std::string> said;
+  // The names `named` (a list as a line gives it: "a", "a et b", "a, b et
+  // c", past five some of them and "… et N autres") are `expected`, and
+  // perhaps some of `optional`. Names may hold spaces, commas or
+  // parentheses: the list is read by the names it may hold.
+  void named_as(const std::string& line, const fs::path& at, std::string named, const std::set<std::string>& expected,
+                const std::set<std::string>& optional = {}) {
     std::size_t more = 0;
     static const std::regex others(" et ([0-9]+) autres$");
     if (std::smatch s; std::regex_search(named, s, others)) {
       more = std::stoul(s[1].str());
       named = s.prefix().str();
     }
-    for (std::string rest = named + ", "; !named.empty() && !rest.empty();) {
-      std::size_t cut = std::min(rest.find(", "), rest.find(" et "));
-      said.insert(rest.substr(0, cut));
-      rest = rest.substr(cut + (rest.compare(cut, 4, " et ") == 0 ? 4 : 2));
+    std::vector<std::string> names(expected.begin(), expected.end());
+    names.insert(names.end(), optional.begin(), optional.end());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::set<std::string> said;
+    bool read = true;
+    for (std::size_t from = 0; read && from < named.size();) {
+      read = false;
+      for (const std::string& name : names) {
+        if (named.compare(from, name.size(), name) != 0) continue;
+        const std::size_t next = from + name.size();
+        const bool ends = next == named.size();
+        const bool sep = named.compare(next, 2, ", ") == 0 || named.compare(next, 4, " et ") == 0;
+        if (!ends && !sep) continue;
+        said.insert(name);
+        from = ends ? next : next + (named.compare(next, 2, ", ") == 0 ? 2 : 4);
+        read = true;
+        break;
+      }
     }
-    const bool fits = more == 0 ? said == expected
-                                : said.size() + more == expected.size() &&
-                                      std::includes(expected.begin(), expected.end(), said.begin(), said.end());
+    std::set<std::string> required = said;
+    for (const std::string& name : optional) required.erase(name);
+    const bool fits =
+        read && (more == 0 ? required == expected
+                           : std::includes(expected.begin(), expected.end(), required.begin(), required.end()) &&
+                                 required.size() + more >= expected.size() &&
+                                 said.size() + more <= expected.size() + optional.size());
     if (!fits) {
       std::string all;
       for (const std::string& name : expected) all += " " + name;
@@ -758,9 +1169,6 @@ struct LineChecker {
   void check(const std::string& line) {
     static const std::string X = "(la cognition précédente|l'archive précédente|la cognition restaurée|l'archive restaurée)";
     static const std::string P = "(/[^ ;(),]+)";
-    // Paths below a folder, as a line names them: "a", "a et b", "a, b et
-    // c", past five "… et N autres".
-    static const std::string L = "([^ ;(),]+(?:(?:, | et )[^ ;(),]+)*)";
     struct Form {
       std::regex re;
       std::function<void(const std::smatch&)> check;
@@ -815,26 +1223,34 @@ struct LineChecker {
         // A folder set aside, with what it holds of the recorded trees:
         // neither, a copy of one (and what other programs dropped besides),
         // or, for a tree that holds nothing, just the entries named.
+        // Names in the lists may hold spaces and parentheses: each list
+        // ends where the sentence goes on.
         {std::regex("le dossier trouvé à la place de " + X + ", qui (?:ne contient ni " + X + " ni " + X +
-                    "|contient une copie de " + X + "(?: ou de " + X + ")?(?: \\(avec en plus " + L +
-                    "\\))?|ne contient que " + L + "|(est vide)), est mis de côté dans " + P),
+                    "|contient une copie de " + X + "(?: ou de " + X + ")?(?: \\(avec en plus (.+?)\\))?" +
+                    "|ne contient que (.+?)|(est vide)), est mis de côté dans " + P),
          [&](const std::smatch& s) {
            const fs::path at = s[9].str();
            if (!there(at)) return untrue(line, at.string() + " is not there");
            if (s[2].matched) {
-             lacks(line, at, role_of(s[2]));
-             lacks(line, at, role_of(s[3]));
+             neither(line, at, role_of(s[2]));
+             neither(line, at, role_of(s[3]));
            } else if (s[4].matched) {
-             if (digest(at) != m.bytes[role_of(s[4])] && (!s[5].matched || digest(at) != m.bytes[role_of(s[5])]))
-               untrue(line, at.string() + " holds no copy of " + s[4].str());
-             // What it holds besides: the files other programs dropped there.
-             std::set<std::string> dropped;
+             // The copy it holds, and what it holds besides: every entry at
+             // its top that is not one of that store's files; what the
+             // engine writes in passing may be named or not.
+             Role copy = role_of(s[4]);
+             if (!m.contains(at, copy) && digest(at) != m.bytes[copy] && s[5].matched) copy = role_of(s[5]);
+             if (!m.contains(at, copy) && digest(at) != m.bytes[copy])
+               return untrue(line, at.string() + " holds no copy of " + s[4].str());
+             std::set<std::string> besides, passing;
              std::error_code ec;
-             for (fs::recursive_directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
-               const fs::path rel = fs::relative(it->path(), at);
-               if (is_stray(rel) && !is_stray(rel.parent_path())) dropped.insert(rel.string());
+             for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+               const std::string name = it->path().filename().string();
+               if (m.files[copy].count(name) || (name == "LOCK" && it->is_regular_file(ec) && it->file_size(ec) == 0))
+                 continue;
+               (passing_name(name) ? passing : besides).insert(name);
              }
-             named_as(line, at, s[6].matched ? s[6].str() : "", dropped);
+             named_as(line, at, s[6].matched ? s[6].str() : "", besides, passing);
            } else {
              named_as(line, at, s[7].matched ? s[7].str() : "", top_names(at));
            }
@@ -847,8 +1263,8 @@ struct LineChecker {
          [&](const std::smatch& s) {
            const fs::path at = s[1].str();
            if (s[2].str().starts_with("ni ")) {
-             lacks(line, at, role_of(s[3]));
-             lacks(line, at, role_of(s[4]));
+             neither(line, at, role_of(s[3]));
+             neither(line, at, role_of(s[4]));
            } else if (s[5].matched) {
              if (digest(at) != m.bytes[role_of(s[5])] && digest(at) != m.bytes[role_of(s[6])])
                untrue(line, at.string() + " holds neither it names");
@@ -858,6 +1274,26 @@ struct LineChecker {
          }},
         {std::regex("\\(laissée dans " + P + "((?: ou " + P + ")*)\\)"), [&](const std::smatch&) {}},
         {std::regex(P + " ne la contient plus entière"), [&](const std::smatch&) {}},
+        // A folder holding a store and a file besides that its engine
+        // writes, which takes it out of its role: the store's files are
+        // all there, and the line names those besides.
+        {std::regex(X + " \\(" + P + " la contient, mais avec en plus (.+?)\\)"),
+         [&](const std::smatch& s) {
+           const fs::path at = s[2].str();
+           const Role r = role_of(s[1]);
+           if (after_apply && live(at)) return;
+           // Every folder holds an empty store's files.
+           const bool empty = m.bytes[r] == platform::sha256_hex("");
+           if (!empty && !m.contains(at, r)) return untrue(line, at.string() + " holds no copy of " + role_names[r]);
+           std::set<std::string> besides, others;
+           std::error_code ec;
+           for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+             const std::string name = it->path().filename().string();
+             if (m.files[r].count(name) || (name == "LOCK" && it->is_regular_file(ec) && it->file_size(ec) == 0)) continue;
+             (telling_name(name) ? besides : others).insert(name);
+           }
+           named_as(line, at, s[3].str(), besides, others);
+         }},
         {std::regex("le profil " + P + " est incomplet"),
          [&](const std::smatch&) {
            if (after_apply) return;
@@ -959,9 +1395,6 @@ bool is_refusal(const std::string& line) {
          line.find("ne correspondent à aucun état") != std::string::npos;
 }
 
-std::string without(std::string text, const fs::path& p) {
-  return test::replace_all(std::move(text), p.string(), "<profil>");
-}
 
 // A power cut of `command` (run here, over the power-cut disk of `root`)
 // at its `at`-th flush or rename, or just after it when it has fewer: the
@@ -1022,6 +1455,7 @@ std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>&
   std::error_code ec;
   for (const char* folder : {"recovery-backups", "recovery-staging"})
     for (fs::directory_iterator it(p / folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_directory(ec)) continue;  // another program's file
       // A backup folder still under its temporary name is its run's too.
       std::string name = it->path().filename().string();
       if (name.ends_with(".tmp")) name.resize(name.size() - 4);
@@ -1043,7 +1477,7 @@ std::vector<fs::path> find_stray(const fs::path& p, const Stray& stray) {
 
 // The next command on one tampered profile, and the checks after it.
 void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& places,
-                      const std::set<std::string>& template_backups, const Tampered& t) {
+                      const std::set<std::string>& template_backups, const Tampered& t, const Others& others) {
   fs::path p = t.profile;
   for (Role r : kRoles) {
     const bool store = r == prev_store || r == rest_store;
@@ -1063,9 +1497,16 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       if (test::slurp(p / rel) == text) ++readable;
     }
   const bool unreadable = copies > 0 && readable == 0;
+  // The files other programs left that are still where they were, with
+  // the folder they were left in: a copy of a store holding one, put
+  // there by hand, holds another.
   std::vector<Stray> strays;
-  for (const Stray& s : t.strays)
-    if (there(p / s.rel) && test::slurp(p / s.rel) == s.text) strays.push_back(s);
+  for (const Stray& s : t.strays) {
+    fs::path home = s.rel;
+    for (int up = 0; up < s.depth; ++up) home = home.parent_path();
+    if (there(p / s.rel) && test::slurp(p / s.rel) == s.text && (!s.in_store || digest(p / home) == s.home))
+      strays.push_back(s);
+  }
   std::set<std::string> earlier_present;
   {
     const auto found = folders_by_bytes(p);
@@ -1109,6 +1550,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     }
     cmd = c.coin(50) ? Command::verify_new : Command::apply;
   }
+  if (others.export_next) cmd = Command::export_verify;
   c.say(std::string("then ") + name_of(cmd));
   const std::set<std::string> paths_before = paths_below(p);
   // A record in the run's backup folder, or one kept in its staging folder.
@@ -1124,7 +1566,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   for (const auto& [rel, spoiled] : t.damaged)
     if (there(p / rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
   const std::string live_before = digest(p / "cognition") + digest(p / "archive");
-  Ran next = run(bench, kind, cmd, p);
+  Exported exported;
+  Ran next = run(bench, kind, cmd, p, {}, &exported);
+  if (others.export_next) check_export(c, others, p, exported.ran, exported.out);
   // A case replayed alone shows what the command said.
   if (std::getenv("QLR_SETTLE_CASE") != nullptr) {
     std::printf("    %s\n    the command said (exit %d):\n%s", c.story.c_str(), next.status, without(next.err, p).c_str());
@@ -1240,10 +1684,15 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       for (int up = 0; up < s.depth; ++up) home = home.parent_path();
       return digest(home) == s.home;
     });
-    if (at.empty() && !sweepable)
+    // A file named as the store's engine names its own counts in what the
+    // store holds: it is found with the folder it went into.
+    const bool telling = telling_name(s.rel.filename().string());
+    if ((at.empty() || (telling && !with_store)) && !sweepable && !s.may_vanish)
       c.fault("lost", s.rel.string() + ", left by another program, is nowhere below the profile");
-    else if (!at.empty() && in_store && !with_store)
+    else if (!at.empty() && in_store && !with_store && !telling && !(sweepable && s.copied))
       c.fault("stray parted from its store", s.rel.string() + " is now at " + without(at.front().string(), p));
+    else if (s.fixed && !(there(p / s.rel) && test::slurp(p / s.rel) == s.text))
+      c.fault("stray moved", s.rel.string() + ", at the profile's top, is no longer there");
   }
 
   if (record_left) return;
@@ -1294,6 +1743,13 @@ void run_case(Bench& bench, Case& c) {
   fs::path p = bench.fresh(kind);
   std::set<std::string> template_backups;
   for (const fs::path& b : test::backup_folders(p)) template_backups.insert(b.filename().string());
+  const fs::path original = p;
+  Others others;
+  others.on = c.more_coin(40);
+  const bool before = others.on && c.more_coin(80);
+  if (before) leave_before_apply(c, bench, p, others);
+  // An apply that ends on its own, uncut, has refused the profile.
+  std::optional<std::string> refused;
   if (bench.medium.stick && c.coin(50)) {
     if (!bench.medium.remount(c)) return;
     c.say("stick mounted just before the apply");
@@ -1321,6 +1777,7 @@ void run_case(Bench& bench, Case& c) {
     }
     const Ran pulled = stopped ? test::wait_program(pid, bench.scratch()) : test::wait_program(-1, bench.scratch());
     const int exit = stopped ? pulled.status : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (!stopped && exit != 0) refused = first_line(pulled.err);
     if (!stopped) (void)bench.medium.stick->pull_out(true);
     if (!bench.medium.stick->plug_in_again()) {
       c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
@@ -1343,10 +1800,15 @@ void run_case(Bench& bench, Case& c) {
     const std::uint64_t at = from - 1 + static_cast<std::uint64_t>(c.draw(static_cast<int>(to - from + 2)));
     bool cut = false;
     const BundleArgs args{p.string(), bench.bundle_of(kind).string(), std::nullopt};
-    p = cut_by_power(p.parent_path(), at, [&] { (void)apply_command(args, store_factory()); }, cut) / p.filename();
+    p = cut_by_power(p.parent_path(), at,
+                     [&] {
+                       if (auto applied = apply_command(args, store_factory()); !applied) refused = applied.error();
+                     },
+                     cut) /
+        p.filename();
     c.say("apply cut by power at flush or rename " + std::to_string(at) + " (its installation's from " +
           std::to_string(from) + " to " + std::to_string(to) + ")");
-    if (!cut) c.fault("setup", "the apply was not cut by power");
+    if (!cut && !(before && refused)) c.fault("setup", "the apply was not cut by power");
   } else {
     const int total = bench.calls.at(kind);
     const int cut = 1 + c.draw(total);
@@ -1355,11 +1817,22 @@ void run_case(Bench& bench, Case& c) {
     const std::string first = first_line(killed.err);
     c.say("apply cut at call " + std::to_string(cut) + " of " + std::to_string(total) + " (" +
           without(first.substr(std::min<std::size_t>(first.find(" : ") + 3, first.size())), p) + ")");
-    if (killed.status != -SIGKILL) c.fault("setup", "the apply was not cut: " + first);
+    if (killed.status != -SIGKILL && killed.status != 0) refused = first;
+    if (killed.status != -SIGKILL && !(before && refused)) c.fault("setup", "the apply was not cut: " + first);
   }
+  if (before && refused)
+    return c.fault("apply refused other programs' files",
+                   without(without(refused->substr(0, refused->find('\n')), p), original));
 
   if (!modelled) take_model(c, bench, kind, p, template_backups, m, places);
-  const std::vector<Tampered> profiles = tamper(c, bench, p, places);
+  if (others.on) {
+    if (c.more_coin(25)) put_other_copy(c, p, m, others);
+    if (before) change_after_cut(c, p, others);
+    if (c.more_coin(35)) drop_store_like(c, p, places, others);
+    others.export_next = c.more_coin(30);
+    if (others.export_next) leave_in_legacy_store(c, p, others);
+  }
+  const std::vector<Tampered> profiles = tamper(c, bench, p, places, others.strays);
   if (bench.medium.stick && c.coin(50)) {
     if (!bench.medium.remount(c)) return;
     c.say("stick unplugged and plugged in again");
@@ -1370,7 +1843,7 @@ void run_case(Bench& bench, Case& c) {
       c.say("profile listed as a file manager does");
     }
   }
-  for (const Tampered& t : profiles) settle_and_check(bench, c, kind, m, places, template_backups, t);
+  for (const Tampered& t : profiles) settle_and_check(bench, c, kind, m, places, template_backups, t, others);
 }
 
 struct Tally {
