@@ -391,12 +391,56 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
 
 // Whether `backup` has no record to settle by: no backup folder there, or
 // one without its record, emptied or given other entries since (an empty
-// `cognition` made by hand, a file manager's `.DS_Store`). The staging
-// folder's copy, which names it, then tells the installation.
+// `cognition` made by hand, a file manager's `.DS_Store`), or no folder at
+// all at its name (a sync client's placeholder file, a link, never
+// followed). The staging folder's copy, which names it, then tells the
+// installation.
 bool lacks_record(const fs::path& backup) {
   std::error_code ec;
-  return !entry_exists(backup) || (fs::symlink_status(backup, ec).type() == fs::file_type::directory &&
-                                   !entry_exists(backup / kInstallIntentFile));
+  return !entry_exists(backup) || fs::symlink_status(backup, ec).type() != fs::file_type::directory ||
+         !entry_exists(backup / kInstallIntentFile);
+}
+
+// What is at `at` when it is there and no folder: "le fichier", "le lien
+// symbolique", "l'élément" (a device, a pipe); else none.
+std::optional<std::string> no_folder_at(const fs::path& at) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(at, ec).type();
+  if (ec || type == fs::file_type::not_found || type == fs::file_type::directory) return std::nullopt;
+  return type == fs::file_type::regular ? "le fichier" : type == fs::file_type::symlink ? "le lien symbolique" : "l'élément";
+}
+
+// The `n`-th name, from 1, under which what stood at a run folder's name
+// is kept in `in`: `appeared-<base>`, `appeared-<base>-2`, ...
+fs::path stand_in_place(const fs::path& in, const std::string& base, int n) {
+  const std::string name = "appeared-" + base;
+  return in / (n == 1 ? name : name + "-" + std::to_string(n));
+}
+
+// What stood at the name of a run folder (`what`, the backup or the
+// staging folder `folder`) and was kept in `in`: one sentence, after
+// " ; ", for each.
+std::string stand_ins_text(const fs::path& in, const std::string& base, const char* what, const fs::path& folder) {
+  std::string text;
+  for (int n = 1; entry_exists(stand_in_place(in, base, n)); ++n)
+    text += " ; " + no_folder_at(stand_in_place(in, base, n)).value_or("le dossier") + " trouvé à la place du " +
+            what + " " + display_path(folder) + " est mis de côté dans " + display_path(stand_in_place(in, base, n));
+  return text;
+}
+
+// Moves what stands at a run folder's name, and is no folder, to the first
+// free stand_in_place name, durably: the folder can be made again there,
+// and nothing a user or another program put there is lost or followed.
+Result<void> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
+  if (!no_folder_at(at)) return {};
+  int n = 1;
+  while (entry_exists(stand_in_place(in, base, n))) ++n;
+  if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
+  if (auto moved = platform::rename_no_replace(at, stand_in_place(in, base, n)); !moved)
+    return fail("installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
+                "être mis de côté (" + moved.error().text + ") ; rien n'a été déplacé");
+  const fs::path dirs[] = {at.parent_path(), in};
+  return sync_folders(dirs);
 }
 
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
@@ -457,6 +501,32 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   const Taken taken{s, places, *intent, folders, roles, installer, second_copy};
   if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
   return settle_back(taken, layout, failed_forward);
+}
+
+// An installation settled once only folders stand at its run folders'
+// names: what is at the backup folder's while the staging folder's copy
+// tells the installation, or at the staging folder's while the backup
+// folder's record does, is kept under a name of its own first, and the
+// line says where. A link at the staging folder's name is refused by
+// settle_one, as one above it.
+Result<std::optional<std::string>> settle_run(const Settling& s) {
+  const fs::path backups = s.backup.parent_path();
+  const std::string stamp = s.backup.filename();
+  const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
+  const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
+  if (!intent) return std::optional<std::string>{};
+  const std::optional<fs::path> staging = staging_in(s.profile, *intent);
+  if (from_copy)
+    QLR_TRY_VOID(keep_stand_in(s.backup, backups, stamp, s.hold));
+  else if (staging)
+    QLR_TRY_VOID(keep_stand_in(*staging, s.backup, "staging", s.hold));
+  // Told by what is there: a settling cut after the move told it too.
+  std::string kept = stand_ins_text(backups, stamp, "dossier de sauvegarde", s.backup);
+  if (staging) kept += stand_ins_text(s.backup, "staging", "dossier de travail", *staging);
+  Result<std::optional<std::string>> settled = settle_one(s);
+  if (!settled) return fail(settled.error() + kept);
+  if (*settled) **settled += kept;
+  return settled;
 }
 
 // One copy of a record, read where it lies: the record when it is this
@@ -612,7 +682,7 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
            display_path(staging / kInstallIntentFile);
   }
-  Result<std::optional<std::string>> settled = settle_one({profile, backup, moves, hold, {}, swept_next});
+  Result<std::optional<std::string>> settled = settle_run({profile, backup, moves, hold, {}, swept_next});
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;
@@ -630,9 +700,13 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   const fs::path backups = profile / "recovery-backups";
   std::vector<Pending> pending;
   std::error_code ec;
-  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
-    if (!is_unnamed_backup(it->path().filename().native()) && it->is_directory(ec))
+  // A link is never followed: its record would move folders where it points.
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!is_unnamed_backup(it->path().filename().native()) &&
+        it->symlink_status(type_ec).type() == fs::file_type::directory)
       pending.push_back({it->path(), {}});
+  }
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
   const auto copies = record_copies(profile);
@@ -645,7 +719,10 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     if (!lacks_record(run_backup)) continue;
     const Copy copy = copy_in(profile, run, QLR_TRY(read));
     if (!copy.present) continue;
-    const std::optional<fs::path> backup = copy.intent ? backup_in(profile, *copy.intent) : run_backup;
+    // A link at the backup folder's name, which backup_in refuses, is
+    // still this run's: what stands there is set aside.
+    std::optional<fs::path> backup = copy.intent ? backup_in(profile, *copy.intent) : run_backup;
+    if (!backup && copy.intent && same_folder(profile / copy.intent->backup, run_backup)) backup = run_backup;
     if (copy.intent && backup && !lacks_record(*backup)) continue;
     std::erase_if(pending, [&](const Pending& p) { return backup && p.backup == *backup && p.copy.empty(); });
     pending.push_back({backup.value_or(fs::path()), run, copy.intent ? std::nullopt : std::optional(copy)});
@@ -659,7 +736,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     return file && file->intent && file->intent->emptied_on && on_file_system(profile, *file->intent->emptied_on);
   };
   for (const Pending& p : pending)
-    if (!p.backup.empty() && emptied_here(read_intent_file(p.backup)))
+    if (!p.backup.empty() && !lacks_record(p.backup) && emptied_here(read_intent_file(p.backup)))
       return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
   for (const auto& [run, read] : copies)
     if (emptied_here(read))
@@ -679,7 +756,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     if (p.unusable) return fail(unreadable_refusal(Copy{p.backup}, *p.unusable));
     if (std::optional<std::string> line =
             QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next)
-                                   : settle_one({profile, p.backup, moves, hold, p.copy, swept_next})))
+                                   : settle_run({profile, p.backup, moves, hold, p.copy, swept_next})))
       done.push_back(std::move(*line));
   }
   return done;

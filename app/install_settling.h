@@ -75,7 +75,12 @@ struct LeftToSweep {
 //   staging folder's copy, and one that lost its record alone, whatever
 //   else it holds, gets it back from there. With neither copy serving, or
 //   a copy naming no backup folder in the profile, a refusal names them. A
-//   backup folder still under its temporary name is no installation.
+//   backup folder still under its temporary name is no installation. What
+//   stands at a run folder's name and is no folder (a file, a link, never
+//   followed) is moved, before anything else, to the first free
+//   `appeared-<stamp>` beside the backup folder's name, or `appeared-staging`
+//   in the backup folder for the staging folder's, and the line, or the
+//   refusal, says so; a link at the staging folder's name is refused.
 // - Failures keep the record: a move or roll-back move that fails (moves
 //   are checked as the installation's are), `hold` failing before a move.
 //   Idempotent: a crash while settling is settled by the next call. The

@@ -387,9 +387,10 @@ namespace {
 // a file dropped into it (as file managers and editors do; its folders
 // made) or taken out of it; and the recorded inodes as a file system that
 // numbers them afresh at each mount gives them back (none matching, or the
-// two archives' swapped).
+// two archives' swapped). The staging folder taken away may leave a plain
+// file holding `with` at its name (a sync client's placeholder).
 struct Tamper {
-  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take } what;
+  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take, replace_by_file } what;
   std::string path;  // below the profile
   // What a dropped file holds; for a copy, the folder copied, below the profile.
   std::string with = "Bud1";
@@ -411,6 +412,9 @@ struct TamperCase {
   bool unlisted = false;
   // A first settling killed at this point: the line is the next one's.
   const char* settle_cut = nullptr;
+  // Settled for a caller that sweeps the staging folder next (an apply):
+  // what that caller is left to say lies in it, were it kept.
+  const char* swept_where = nullptr;
 };
 
 void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
@@ -439,6 +443,7 @@ void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
     }
     fs::rename(at, p.trash / fs::path(t.path).filename());
     if (t.what == Tamper::replace_by_empty) fs::create_directory(at);
+    if (t.what == Tamper::replace_by_file) std::ofstream(at, std::ios::binary) << t.with;
   }
 }
 
@@ -507,15 +512,34 @@ void expect_case(const TamperCase& c) {
       EXPECT_EQ(found, d.text) << d.below << " is not where its folder is";
     }
   };
+  // Nothing outside the profile changes.
+  const std::set<std::string> outside = entries(p.trash);
   if (c.settle_cut)
     ASSERT_TRUE(test::killed_at_named(c.settle_cut, [&] { (void)settle_interrupted_installs(p.profile); }));
-  auto settled = settle_interrupted_installs(p.profile);
+  std::vector<LeftToSweep> swept;
+  auto settled = settle_interrupted_installs(p.profile, platform_moves(), {}, c.swept_where ? &swept : nullptr);
   expect_dropped_kept();
+  if (c.swept_where) {
+    ASSERT_EQ(swept.size(), 1u);
+    EXPECT_EQ(swept[0].staging, p.staging);
+    EXPECT_EQ(swept[0].where, with_profile(c.swept_where, p));
+  }
+  EXPECT_EQ(entries(p.trash), outside);
+  // What stood at the staging folder's name is kept under a name of its
+  // own, which a refusal leaves free for the folder; nothing else moves then.
+  std::set<std::string> kept_before = before;
+  for (const Tamper& t : c.tampers) {
+    if (t.what != Tamper::replace_by_file) continue;
+    const fs::path kept = p.backup / "appeared-staging";
+    EXPECT_EQ(test::slurp(kept), t.with);
+    kept_before.erase((p.profile / t.path).string());
+    kept_before.insert(kept.string());
+  }
   if (c.outcome == Outcome::refused) {
     ASSERT_FALSE(settled) << testing::PrintToString(*settled);
     EXPECT_EQ(settled.error(), with_profile(c.line, p));
     EXPECT_TRUE(p.has_record());
-    EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+    EXPECT_EQ(entries(p.profile), kept_before) << "nothing moves";
     return;
   }
   ASSERT_TRUE(settled) << settled.error();
