@@ -198,6 +198,7 @@ struct Where {
   std::string all;
   std::string rest;
   std::string in_staging;
+  std::string cause_swept;  // the cause, without the spoiled folders in that staging folder
 };
 
 // The end of a settling whose previous profile is back in place: the
@@ -220,11 +221,13 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
   // With no backup folder left, the sweep that follows removes the staging
   // folder whole: it says what became of the restored folders there.
   std::string told = where.all;
+  std::string cause = head;
   if (swept_next && !where.in_staging.empty() && holds_nothing(places.backup)) {
     swept_next->push_back({places.staging, where.in_staging});
     told = where.rest;
+    cause = where.cause_swept;
   }
-  return std::optional<std::string>("installation interrompue annulée" + head +
+  return std::optional<std::string>("installation interrompue annulée" + cause +
                                     " : le profil précédent est de nouveau en place" +
                                     (told.empty() ? "" : " ; " + told) + installer.set_aside_text());
 }
@@ -347,14 +350,31 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
     if (auto held = check_hold(t.s.hold); !held) return fail(stopped_text(held.error()));
     if (write_record(places, intent)) reach("undo recorded");
   }
+  // A folder taken for the restored one spoiled that holds the previous
+  // role's tree as it was (both hold nothing: a new profile's cognition)
+  // while the inodes, which tell the other folders, do not make it the
+  // restored one: a copy of the previous folder put there by hand (a
+  // restore by hand), not the restored one emptied. The line says so.
+  std::array<bool, 2> found{false, false};
+  for (Kind k : kKinds) {
+    const std::optional<Slot> at = roles[k].slot[1];
+    const std::vector<Seen>& seen = t.folders.of(k);
+    const bool inodes_tell =
+        std::any_of(seen.begin(), seen.end(), [](const Seen& f) { return f.inode[0] || f.inode[1]; });
+    found[k] = roles[k].spoiled[1] && at && *at != Slot::absent && inodes_tell &&
+               t.folders.exact_of(k, at, Profile::previous) && !t.folders.inode_of(k, at, Profile::restored);
+  }
   // The spoiled restored folders, named where they lie once the moves are
-  // done: one set aside is named by its own sentence.
-  auto spoiled_cause = [&](const Layout& now) {
+  // done (`swept`: but for those in the staging folder, which the caller
+  // sweeps and tells of): one set aside is named by its own sentence.
+  auto spoiled_cause = [&](const Layout& now, bool swept = false) {
     std::string spoiled;
     for (Kind k : kKinds)
-      if (roles[k].spoiled[1])
+      if (roles[k].spoiled[1] && !found[k])
         spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière" +
-                   (installer.aside(k) ? std::string() : " dans " + display_path(places.at(k, now.restored[k])));
+                   (installer.aside(k) || (swept && now.restored[k] == Slot::staging)
+                        ? std::string()
+                        : " dans " + display_path(places.at(k, now.restored[k])));
     return failed_forward ? " (" + failed_forward->text + ")" : spoiled.empty() ? std::string() : " (" + spoiled + ")";
   };
   if (auto made = make_staging_again(places, layout, intent.set_aside); !made)
@@ -378,13 +398,41 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
   const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1] && !roles[kStore].spoiled[1] &&
                          !roles[kArchive].spoiled[1];
   Where where;
+  where.cause_swept = spoiled_cause(installer.layout(), true);
   if (all_found) {
     where.all = where.in_staging = installer.restored_where();
   } else {
+    const Layout& now = installer.layout();
     const std::array<bool, 2> told = {installer.aside(kStore) || roles[kStore].spoiled[1],
                                       installer.aside(kArchive) || roles[kArchive].spoiled[1]};
-    where.all = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "");
-    where.rest = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "", &where.in_staging);
+    // Each folder found in place of the restored one, after where that one
+    // was left; those it puts in the staging folder, and the spoiled ones
+    // there, are what a sweep takes.
+    std::vector<std::string> lost, found_in, spoiled_in, found_elsewhere;
+    for (Kind k : kKinds) {
+      if (roles[k].spoiled[1] && !found[k] && !installer.aside(k) && now.restored[k] == Slot::staging)
+        spoiled_in.push_back(std::string(restored_name(k)) + " n'est plus entière dans " +
+                             display_path(places.at(k, now.restored[k])));
+      if (!found[k]) continue;
+      lost.push_back(std::string(restored_name(k)) + " est introuvable là où l'outil l'avait laissée, dans " +
+                     display_path(places.at(k, *roles[k].slot[1])) + " (déplacée ou supprimée hors de l'outil)");
+      if (installer.aside(k)) continue;
+      (now.restored[k] == Slot::staging ? found_in : found_elsewhere)
+          .push_back("le dossier trouvé à sa place, qui contient une copie de " + std::string(previous_name(k)) +
+                     ", est dans " + display_path(places.at(k, now.restored[k])));
+    }
+    std::string in_staging;
+    const std::string all = fate_text(t.folders, Profile::restored, roles, now, told, "");
+    const std::string rest = fate_text(t.folders, Profile::restored, roles, now, told, "", &in_staging);
+    auto with = [](std::vector<std::string> parts, const std::vector<std::string>& more, const std::string& tail) {
+      parts.insert(parts.end(), more.begin(), more.end());
+      if (!tail.empty()) parts.push_back(tail);
+      return joined(parts);
+    };
+    lost.insert(lost.end(), found_elsewhere.begin(), found_elsewhere.end());
+    where.all = with(lost, found_in, all);
+    where.rest = with(lost, {}, rest);
+    where.in_staging = with(found_in, spoiled_in, in_staging);
   }
   return end_undone(places, installer, cause, aside, where, t.s.swept_next);
 }

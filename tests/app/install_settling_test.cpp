@@ -576,6 +576,13 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
                "l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; l'archive restaurée est "
                "dans P/recovery-staging/S/archive";
+  // A new profile's empty cognition copied live by hand where the restored
+  // one was: the folder left there holds nothing, as both may.
+  const std::vector<Tamper> new_by_hand = {{Tamper::remove, "cognition"},
+                                           {Tamper::copy, "cognition", "recovery-staging/S/cognition"}};
+  const std::string new_restored_by_hand =
+      undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
+               "l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil)";
   const std::vector<TamperCase> cases = {
       {"previous store taken, live archive replaced by an empty folder", Bundle::unchanged, all_moved,
        {{Tamper::remove, "recovery-backups/T/cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
@@ -643,6 +650,50 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       {"first apply, all moved, live cognition emptied, an empty folder made at the staged archive", Bundle::first_apply,
        "after rename archive staging -> live", {{Tamper::empty, "cognition"}, {Tamper::make_empty, "recovery-staging/S/archive"}},
        Inodes::kept, Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      // Whatever stands at the staging folder's name once the folder is
+      // gone, the backup folder's record tells the installation.
+      {"staging folder replaced by a file, nothing moved", Bundle::changed, "intent copied",
+       {{Tamper::replace_by_file, "recovery-staging/S"}}, Inodes::kept, Outcome::previous,
+       undone + " : le profil précédent est de nouveau en place ; la copie restaurée est introuvable là où l'outil "
+                "l'avait laissée, dans P/recovery-staging/S (déplacée ou supprimée hors de l'outil) ; le fichier "
+                "trouvé à la place du dossier de travail P/recovery-staging/S est mis de côté dans "
+                "P/recovery-backups/T/appeared-staging"},
+      {"staging folder replaced by a file once all moved", Bundle::changed, all_moved,
+       {{Tamper::replace_by_file, "recovery-staging/S"}}, Inodes::kept, Outcome::restored,
+       done + "le profil précédent est dans P/recovery-backups/T ; le fichier trouvé à la place du dossier de travail "
+              "P/recovery-staging/S est mis de côté dans P/recovery-backups/T/appeared-staging"},
+      {"staging folder replaced by a file after the cognition's exchange", Bundle::changed, "after exchange cognition",
+       {{Tamper::replace_by_file, "recovery-staging/S"}}, Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré l'archive restaurée (laissée dans P/recovery-staging/S/archive) ; il manque au profil "
+       "précédent la cognition précédente (laissée dans P/recovery-staging/S/cognition) ; P/cognition : la cognition "
+       "restaurée, P/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux "
+       "profils là où l'outil l'avait laissé, puis relancez apply ou verify ; le fichier trouvé à la place du dossier "
+       "de travail P/recovery-staging/S est mis de côté dans P/recovery-backups/T/appeared-staging"},
+      // A first apply into a new profile, restored by hand: the previous
+      // cognition, empty, copied live. The folder then moved to the staging
+      // place holds a copy of the previous cognition, not the restored one.
+      {"new profile, the restored cognition taken, the staged previous one copied live by hand", Bundle::new_profile,
+       "after exchange cognition", new_by_hand, Inodes::kept, Outcome::previous,
+       new_restored_by_hand + " ; le dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans P/recovery-staging/S/cognition "
+                              "; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      {"new profile, all moved, the restored cognition taken, the saved previous one copied live by hand",
+       Bundle::new_profile, "after rename archive staging -> live", by_hand, Inodes::kept, Outcome::previous,
+       new_restored_by_hand + " ; le dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans P/recovery-staging/S/cognition "
+                              "; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      // Settled by an apply, which sweeps the staging folder next and says
+      // so: the line names nothing there.
+      {"new profile, the restored cognition taken, the staged previous one copied live by hand, for a sweep",
+       Bundle::new_profile, "after exchange cognition", new_by_hand, Inodes::kept, Outcome::previous,
+       new_restored_by_hand, {}, false, nullptr,
+       "le dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans P/recovery-staging/S/cognition ; l'archive restaurée est "
+       "dans P/recovery-staging/S/archive"},
+      {"no inode matches, first apply's live archive emptied, for a sweep", Bundle::first_apply,
+       "after rename archive staging -> live", {{Tamper::empty, "archive"}}, Inodes::none_match, Outcome::previous,
+       undone + " (l'archive restaurée n'est plus entière) : le profil précédent est de nouveau en place", {}, false,
+       nullptr,
+       "l'archive restaurée n'est plus entière dans P/recovery-staging/S/archive ; la cognition restaurée est dans "
+       "P/recovery-staging/S/cognition"},
       // The copy serves in place; the one left in the staging folder is a
       // second copy, of the same bytes, which the sweep may take.
       {"first apply, the staged archive copied live by hand", Bundle::first_apply, "after exchange cognition", {{Tamper::copy, "archive", "recovery-staging/S/archive"}},
@@ -794,6 +845,13 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
     // rather than emptied where it was left.
     bool replaced_live = false;
   };
+  // Replaced, as the inodes tell: the folder found in its place is a copy
+  // of the previous cognition.
+  const std::string replaced_line =
+      "installation interrompue annulée : le profil précédent est de nouveau en place ; la cognition restaurée est "
+      "introuvable là où l'outil l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; le "
+      "dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans "
+      "P/recovery-staging/S/cognition ; l'archive restaurée est dans P/recovery-staging/S/archive";
   const std::string line =
       "installation interrompue annulée (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) "
       ": le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive";
@@ -826,7 +884,8 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
     ASSERT_NO_FATAL_FAILURE(apply_tampers(p, emptied));
     auto settled = settle_interrupted_installs(p.profile, moves_for(c.exchange));
     ASSERT_TRUE(settled) << settled.error();
-    EXPECT_EQ(*settled, std::vector<std::string>{with_profile(line, p)});
+    EXPECT_EQ(*settled, std::vector<std::string>{with_profile(
+                            c.replaced_live && c.inodes == Inodes::kept ? replaced_line : line, p)});
     EXPECT_FALSE(p.has_record());
     // The previous cognition itself, its lock file with it.
     EXPECT_TRUE(fs::exists(p.profile / "cognition" / "LOCK"));
