@@ -274,6 +274,7 @@ struct Where {
   std::string all;
   std::string rest;
   std::string in_staging;
+  std::string cause_swept;  // the cause, without the spoiled folders in that staging folder
 };
 
 // The end of a settling whose previous profile is back in place: the
@@ -296,9 +297,11 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
   // With no backup folder left, the sweep that follows removes the staging
   // folder whole: it says what became of the restored folders there.
   std::string told = where.all;
+  std::string cause = head;
   if (swept_next && !where.in_staging.empty() && holds_nothing(places.backup)) {
     swept_next->push_back({places.staging, where.in_staging});
     told = where.rest;
+    cause = where.cause_swept;
   }
   // Folders handed back to an older installation are settled by it next:
   // the line says nothing of where they are.
@@ -306,7 +309,7 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
                                         : " : elle avait été lancée sur le profil que laissait l'installation "
                                           "interrompue de " + display_path(over) +
                                               ", à qui ce profil a été rendu pour qu'elle soit réglée ensuite";
-  return std::optional<std::string>("installation interrompue annulée" + head + back +
+  return std::optional<std::string>("installation interrompue annulée" + cause + back +
                                     (told.empty() ? "" : " ; " + told) + installer.set_aside_text());
 }
 
@@ -441,14 +444,31 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
     if (auto held = check_hold(t.s.hold); !held) return fail(stopped_text(held.error()));
     if (write_record(places, intent)) reach("undo recorded");
   }
+  // A folder taken for the restored one spoiled that holds the previous
+  // role's tree as it was (both hold nothing: a new profile's cognition)
+  // while the inodes, which tell the other folders, do not make it the
+  // restored one: a copy of the previous folder put there by hand (a
+  // restore by hand), not the restored one emptied. The line says so.
+  std::array<bool, 2> found{false, false};
+  for (Kind k : kKinds) {
+    const std::optional<Slot> at = roles[k].slot[1];
+    const std::vector<Seen>& seen = t.folders.of(k);
+    const bool inodes_tell =
+        std::any_of(seen.begin(), seen.end(), [](const Seen& f) { return f.inode[0] || f.inode[1]; });
+    found[k] = roles[k].spoiled[1] && at && *at != Slot::absent && inodes_tell &&
+               t.folders.exact_of(k, at, Profile::previous) && !t.folders.inode_of(k, at, Profile::restored);
+  }
   // The spoiled restored folders, named where they lie once the moves are
-  // done: one set aside is named by its own sentence.
-  auto spoiled_cause = [&](const Layout& now) {
+  // done (`swept`: but for those in the staging folder, which the caller
+  // sweeps and tells of): one set aside is named by its own sentence.
+  auto spoiled_cause = [&](const Layout& now, bool swept = false) {
     std::string spoiled;
     for (Kind k : kKinds)
-      if (roles[k].spoiled[1])
+      if (roles[k].spoiled[1] && !found[k])
         spoiled += (spoiled.empty() ? "" : " ; ") + std::string(restored_name(k)) + " n'est plus entière" +
-                   (installer.aside(k) ? std::string() : " dans " + display_path(places.at(k, now.restored[k])));
+                   (installer.aside(k) || (swept && now.restored[k] == Slot::staging)
+                        ? std::string()
+                        : " dans " + display_path(places.at(k, now.restored[k])));
     return failed_forward ? " (" + failed_forward->text + ")" : spoiled.empty() ? std::string() : " (" + spoiled + ")";
   };
   if (auto made = make_staging_again(places, layout, intent.set_aside); !made)
@@ -472,25 +492,97 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
   const bool all_found = roles[kStore].slot[1] && roles[kArchive].slot[1] && !roles[kStore].spoiled[1] &&
                          !roles[kArchive].spoiled[1];
   Where where;
+  where.cause_swept = spoiled_cause(installer.layout(), true);
   if (all_found) {
     where.all = where.in_staging = installer.restored_where();
   } else {
+    const Layout& now = installer.layout();
     const std::array<bool, 2> told = {installer.aside(kStore) || roles[kStore].spoiled[1],
                                       installer.aside(kArchive) || roles[kArchive].spoiled[1]};
-    where.all = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "");
-    where.rest = fate_text(t.folders, Profile::restored, roles, installer.layout(), told, "", &where.in_staging);
+    // Each folder found in place of the restored one, after where that one
+    // was left; those it puts in the staging folder, and the spoiled ones
+    // there, are what a sweep takes.
+    std::vector<std::string> lost, found_in, spoiled_in, found_elsewhere;
+    for (Kind k : kKinds) {
+      if (roles[k].spoiled[1] && !found[k] && !installer.aside(k) && now.restored[k] == Slot::staging)
+        spoiled_in.push_back(std::string(restored_name(k)) + " n'est plus entière dans " +
+                             display_path(places.at(k, now.restored[k])));
+      if (!found[k]) continue;
+      lost.push_back(std::string(restored_name(k)) + " est introuvable là où l'outil l'avait laissée, dans " +
+                     display_path(places.at(k, *roles[k].slot[1])) + " (déplacée ou supprimée hors de l'outil)");
+      if (installer.aside(k)) continue;
+      (now.restored[k] == Slot::staging ? found_in : found_elsewhere)
+          .push_back("le dossier trouvé à sa place, qui contient une copie de " + std::string(previous_name(k)) +
+                     ", est dans " + display_path(places.at(k, now.restored[k])));
+    }
+    std::string in_staging;
+    const std::string all = fate_text(t.folders, Profile::restored, roles, now, told, "");
+    const std::string rest = fate_text(t.folders, Profile::restored, roles, now, told, "", &in_staging);
+    auto with = [](std::vector<std::string> parts, const std::vector<std::string>& more, const std::string& tail) {
+      parts.insert(parts.end(), more.begin(), more.end());
+      if (!tail.empty()) parts.push_back(tail);
+      return joined(parts);
+    };
+    lost.insert(lost.end(), found_elsewhere.begin(), found_elsewhere.end());
+    where.all = with(lost, found_in, all);
+    where.rest = with(lost, {}, rest);
+    where.in_staging = with(found_in, spoiled_in, in_staging);
   }
   return end_undone(places, installer, cause, aside, where, t.s.swept_next, t.s.over);
 }
 
 // Whether `backup` has no record to settle by: no backup folder there, or
 // one without its record, emptied or given other entries since (an empty
-// `cognition` made by hand, a file manager's `.DS_Store`). The staging
-// folder's copy, which names it, then tells the installation.
+// `cognition` made by hand, a file manager's `.DS_Store`), or no folder at
+// all at its name (a sync client's placeholder file, a link, never
+// followed). The staging folder's copy, which names it, then tells the
+// installation.
 bool lacks_record(const fs::path& backup) {
   std::error_code ec;
-  return !entry_exists(backup) || (fs::symlink_status(backup, ec).type() == fs::file_type::directory &&
-                                   !entry_exists(backup / kInstallIntentFile));
+  return !entry_exists(backup) || fs::symlink_status(backup, ec).type() != fs::file_type::directory ||
+         !entry_exists(backup / kInstallIntentFile);
+}
+
+// What is at `at` when it is there and no folder: "le fichier", "le lien
+// symbolique", "l'élément" (a device, a pipe); else none.
+std::optional<std::string> no_folder_at(const fs::path& at) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(at, ec).type();
+  if (ec || type == fs::file_type::not_found || type == fs::file_type::directory) return std::nullopt;
+  return type == fs::file_type::regular ? "le fichier" : type == fs::file_type::symlink ? "le lien symbolique" : "l'élément";
+}
+
+// The `n`-th name, from 1, under which what stood at a run folder's name
+// is kept in `in`: `appeared-<base>`, `appeared-<base>-2`, ...
+fs::path stand_in_place(const fs::path& in, const std::string& base, int n) {
+  const std::string name = "appeared-" + base;
+  return in / (n == 1 ? name : name + "-" + std::to_string(n));
+}
+
+// What stood at the name of a run folder (`what`, the backup or the
+// staging folder `folder`) and was kept in `in`: one sentence, after
+// " ; ", for each.
+std::string stand_ins_text(const fs::path& in, const std::string& base, const char* what, const fs::path& folder) {
+  std::string text;
+  for (int n = 1; entry_exists(stand_in_place(in, base, n)); ++n)
+    text += " ; " + no_folder_at(stand_in_place(in, base, n)).value_or("le dossier") + " trouvé à la place du " +
+            what + " " + display_path(folder) + " est mis de côté dans " + display_path(stand_in_place(in, base, n));
+  return text;
+}
+
+// Moves what stands at a run folder's name, and is no folder, to the first
+// free stand_in_place name, durably: the folder can be made again there,
+// and nothing a user or another program put there is lost or followed.
+Result<void> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
+  if (!no_folder_at(at)) return {};
+  int n = 1;
+  while (entry_exists(stand_in_place(in, base, n))) ++n;
+  if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
+  if (auto moved = platform::rename_no_replace(at, stand_in_place(in, base, n)); !moved)
+    return fail("installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
+                "être mis de côté (" + moved.error().text + ") ; rien n'a été déplacé");
+  const fs::path dirs[] = {at.parent_path(), in};
+  return sync_folders(dirs);
 }
 
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
@@ -575,6 +667,32 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   const Taken taken{s, places, *intent, folders, roles, installer, second_copy};
   if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
   return settle_back(taken, layout, failed_forward);
+}
+
+// An installation settled once only folders stand at its run folders'
+// names: what is at the backup folder's while the staging folder's copy
+// tells the installation, or at the staging folder's while the backup
+// folder's record does, is kept under a name of its own first, and the
+// line says where. A link at the staging folder's name is refused by
+// settle_one, as one above it.
+Result<std::optional<std::string>> settle_run(const Settling& s) {
+  const fs::path backups = s.backup.parent_path();
+  const std::string stamp = s.backup.filename();
+  const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
+  const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
+  if (!intent) return std::optional<std::string>{};
+  const std::optional<fs::path> staging = staging_in(s.profile, *intent);
+  if (from_copy)
+    QLR_TRY_VOID(keep_stand_in(s.backup, backups, stamp, s.hold));
+  else if (staging)
+    QLR_TRY_VOID(keep_stand_in(*staging, s.backup, "staging", s.hold));
+  // Told by what is there: a settling cut after the move told it too.
+  std::string kept = stand_ins_text(backups, stamp, "dossier de sauvegarde", s.backup);
+  if (staging) kept += stand_ins_text(s.backup, "staging", "dossier de travail", *staging);
+  Result<std::optional<std::string>> settled = settle_one(s);
+  if (!settled) return fail(settled.error() + kept);
+  if (*settled) **settled += kept;
+  return settled;
 }
 
 // One copy of a record, read where it lies: the record when it is this
@@ -758,7 +876,7 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
            display_path(staging / kInstallIntentFile);
   }
   Result<std::optional<std::string>> settled =
-      settle_one({profile, backup, moves, hold, {}, swept_next, over, not_back});
+      settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back});
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;
@@ -897,9 +1015,13 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   if (auto d = unreadable_run_folder(profile)) return fail(denied_text(*d));
   std::vector<Pending> pending;
   std::error_code ec;
-  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
-    if (!is_unnamed_backup(it->path().filename().native()) && it->is_directory(ec))
+  // A link is never followed: its record would move folders where it points.
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!is_unnamed_backup(it->path().filename().native()) &&
+        it->symlink_status(type_ec).type() == fs::file_type::directory)
       pending.push_back({it->path(), {}});
+  }
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
   const auto copies = record_copies(profile);
@@ -912,7 +1034,10 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     if (!lacks_record(run_backup)) continue;
     const Copy copy = copy_in(profile, run, QLR_TRY(read));
     if (!copy.present) continue;
-    const std::optional<fs::path> backup = copy.intent ? backup_in(profile, *copy.intent) : run_backup;
+    // A link at the backup folder's name, which backup_in refuses, is
+    // still this run's: what stands there is set aside.
+    std::optional<fs::path> backup = copy.intent ? backup_in(profile, *copy.intent) : run_backup;
+    if (!backup && copy.intent && same_folder(profile / copy.intent->backup, run_backup)) backup = run_backup;
     if (copy.intent && backup && !lacks_record(*backup)) continue;
     std::erase_if(pending, [&](const Pending& p) { return backup && p.backup == *backup && p.copy.empty(); });
     pending.push_back({backup.value_or(fs::path()), run, copy.intent ? std::nullopt : std::optional(copy)});
@@ -926,7 +1051,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     return file && file->intent && file->intent->emptied_on && on_file_system(profile, *file->intent->emptied_on);
   };
   for (const Pending& p : pending)
-    if (!p.backup.empty() && emptied_here(read_intent_file(p.backup)))
+    if (!p.backup.empty() && !lacks_record(p.backup) && emptied_here(read_intent_file(p.backup)))
       return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
   for (const auto& [run, read] : copies)
     if (emptied_here(read))
@@ -1010,7 +1135,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, over[i], not_back[i]};
     if (std::optional<std::string> line =
             QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, over[i], not_back[i])
-                                   : settle_one(s)))
+                                   : settle_run(s)))
       done.push_back(std::move(*line));
   }
   return done;

@@ -305,7 +305,19 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     // was put), and what the line says of it, with "B/" for the backup folder.
     std::string kept_at = "";
     std::string said = "";
+    // Made at the backup folder's name once it is gone: a plain file (a
+    // sync client's placeholder), or a link to the folder in the Trash,
+    // which nothing may follow. "<A>" in `said` is where it is set aside.
+    enum { nothing, file, link } stands = nothing;
+    // The command that settles: an apply, or a verify that an apply follows.
+    const char* command = "apply";
+    // A first settling killed at this point: the line is the next one's.
+    const char* settle_cut = nullptr;
   };
+  const std::string file_aside =
+      " ; le fichier trouvé à la place du dossier de sauvegarde B est mis de côté dans <A>";
+  const std::string link_aside =
+      " ; le lien symbolique trouvé à la place du dossier de sauvegarde B est mis de côté dans <A>";
   const Case cases[] = {
       {"store exchanged, backup folder deleted", "after exchange cognition", Case::deleted},
       {"store exchanged, backup folder in the Trash", "after exchange cognition", Case::to_trash},
@@ -326,6 +338,22 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
       // What another program dropped there goes with it to its own name.
       {"store exchanged, backup folder deleted, a .DS_Store in the one a cut left under its temporary name",
        "after exchange cognition", Case::deleted, "T/.DS_Store", ".DS_Store"},
+      // Whatever stands at the backup folder's name, the staging folder's
+      // copy of the record tells the installation, and what stood there is
+      // kept under a name of its own.
+      {"store exchanged, backup folder in the Trash, a plain file made at its name", "after exchange cognition",
+       Case::to_trash, "", "", file_aside, Case::file},
+      {"store exchanged, backup folder in the Trash, a plain file made at its name, verify", "after exchange cognition",
+       Case::to_trash, "", "", file_aside, Case::file, "verify"},
+      {"store exchanged, backup folder in the Trash, a link to it made at its name", "after exchange cognition",
+       Case::to_trash, "", "", link_aside, Case::link},
+      {"store exchanged, backup folder in the Trash, a link to it made at its name, verify", "after exchange cognition",
+       Case::to_trash, "", "", link_aside, Case::link, "verify"},
+      {"both exchanged, backup folder deleted, a plain file made at its name", "after exchange archive",
+       Case::deleted, "", "", file_aside, Case::file},
+      {"store exchanged, backup folder in the Trash, a link to it made at its name, the settling cut once the "
+       "folder is made again", "after exchange cognition", Case::to_trash, "", "", link_aside, Case::link, "apply",
+       "backup folder made again"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -364,6 +392,9 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
       fs::create_directories(put.parent_path());
       std::ofstream(put, std::ios::binary) << "Bud1";
     }
+    const fs::path aside = p / "recovery-backups" / ("appeared-" + backup.filename().string());
+    if (c.stands == Case::file) std::ofstream(backup, std::ios::binary) << "placeholder";
+    if (c.stands == Case::link) fs::create_directory_symlink(trash / backup.filename(), backup);
 
     // The staging folder, with its copy of the record, is no profile.
     test::Ran as_profile = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", staging), scratch);
@@ -371,11 +402,28 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
     EXPECT_EQ(as_profile.err, "ÉCHEC — profil refusé : " + staging.string() + " est un dossier de travail de "
                               "l'outil, pas un profil ; le profil est " + p.string() + "\n");
 
-    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
-    EXPECT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(applied.err, "installation interrompue terminée : le profil restauré est en place ; le profil "
-                           "précédent est dans " + backup.string() +
-                               test::replace_all(c.said, "B/", backup.string() + "/") + "\n");
+    if (c.settle_cut) {
+      test::Ran cut = test::run_program(bench.tool_argv(std::string("kill:") + c.settle_cut, c.command, p), scratch);
+      ASSERT_EQ(cut.status, -SIGKILL) << cut.err;
+    }
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, c.command, p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(settled.err,
+              "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans " +
+                  backup.string() +
+                  test::replace_all(test::replace_all(test::replace_all(c.said, "B/", backup.string() + "/"), "<A>",
+                                                      aside.string()),
+                                    " B ", " " + backup.string() + " ") +
+                  "\n");
+    if (std::string_view(c.command) == "verify") {
+      test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+      EXPECT_EQ(applied.status, 0) << applied.err;
+      EXPECT_EQ(applied.err, "");
+    }
+    // What stood at the backup folder's name is kept as it was.
+    if (c.stands == Case::file) EXPECT_EQ(test::slurp(aside), "placeholder");
+    if (c.stands == Case::link) EXPECT_EQ(fs::read_symlink(aside), trash / backup.filename());
+    if (c.stands != Case::nothing) fs::remove(aside);
     // The previous pair is whole in the backup folder made again, which the
     // second apply's backup folder follows.
     const std::vector<fs::path> backups = backup_folders(p);

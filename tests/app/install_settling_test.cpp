@@ -389,11 +389,12 @@ namespace {
 // a file dropped into it (as file managers and editors do; its folders
 // made) or taken out of it; and the recorded inodes as a file system that
 // numbers them afresh at each mount gives them back (none matching, or the
-// two archives' swapped).
+// two archives' swapped). The staging folder taken away may leave a plain
+// file holding `with` at its name (a sync client's placeholder).
 struct Tamper {
   // `rewrite`: the file written anew where it is still there, as a file
   // manager rewrites its own.
-  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take, rewrite } what;
+  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take, rewrite, replace_by_file } what;
   std::string path;  // below the profile
   // What a dropped file holds; for a copy, the folder copied, below the profile.
   std::string with = "Bud1";
@@ -415,6 +416,9 @@ struct TamperCase {
   bool unlisted = false;
   // A first settling killed at this point: the line is the next one's.
   const char* settle_cut = nullptr;
+  // Settled for a caller that sweeps the staging folder next (an apply):
+  // what that caller is left to say lies in it, were it kept.
+  const char* swept_where = nullptr;
 };
 
 void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
@@ -447,6 +451,7 @@ void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
     }
     fs::rename(at, p.trash / fs::path(t.path).filename());
     if (t.what == Tamper::replace_by_empty) fs::create_directory(at);
+    if (t.what == Tamper::replace_by_file) std::ofstream(at, std::ios::binary) << t.with;
   }
 }
 
@@ -530,15 +535,34 @@ void expect_case(const TamperCase& c) {
       EXPECT_EQ(found, d.text) << d.below << " is not where its folder is";
     }
   };
+  // Nothing outside the profile changes.
+  const std::set<std::string> outside = entries(p.trash);
   if (c.settle_cut)
     ASSERT_TRUE(test::killed_at_named(c.settle_cut, [&] { (void)settle_interrupted_installs(p.profile); }));
-  auto settled = settle_interrupted_installs(p.profile);
+  std::vector<LeftToSweep> swept;
+  auto settled = settle_interrupted_installs(p.profile, platform_moves(), {}, c.swept_where ? &swept : nullptr);
   expect_dropped_kept();
+  if (c.swept_where) {
+    ASSERT_EQ(swept.size(), 1u);
+    EXPECT_EQ(swept[0].staging, p.staging);
+    EXPECT_EQ(swept[0].where, with_profile(c.swept_where, p));
+  }
+  EXPECT_EQ(entries(p.trash), outside);
+  // What stood at the staging folder's name is kept under a name of its
+  // own, which a refusal leaves free for the folder; nothing else moves then.
+  std::set<std::string> kept_before = before;
+  for (const Tamper& t : c.tampers) {
+    if (t.what != Tamper::replace_by_file) continue;
+    const fs::path kept = p.backup / "appeared-staging";
+    EXPECT_EQ(test::slurp(kept), t.with);
+    kept_before.erase((p.profile / t.path).string());
+    kept_before.insert(kept.string());
+  }
   if (c.outcome == Outcome::refused) {
     ASSERT_FALSE(settled) << testing::PrintToString(*settled);
     EXPECT_EQ(settled.error(), with_profile(c.line, p));
     EXPECT_TRUE(p.has_record());
-    EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+    EXPECT_EQ(entries(p.profile), kept_before) << "nothing moves";
     return;
   }
   ASSERT_TRUE(settled) << settled.error();
@@ -575,6 +599,13 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
                "l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; l'archive restaurée est "
                "dans P/recovery-staging/S/archive";
+  // A new profile's empty cognition copied live by hand where the restored
+  // one was: the folder left there holds nothing, as both may.
+  const std::vector<Tamper> new_by_hand = {{Tamper::remove, "cognition"},
+                                           {Tamper::copy, "cognition", "recovery-staging/S/cognition"}};
+  const std::string new_restored_by_hand =
+      undone + " : le profil précédent est de nouveau en place ; la cognition restaurée est introuvable là où l'outil "
+               "l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil)";
   const std::vector<TamperCase> cases = {
       {"previous store taken, live archive replaced by an empty folder", Bundle::unchanged, all_moved,
        {{Tamper::remove, "recovery-backups/T/cognition"}, {Tamper::replace_by_empty, "archive"}}, Inodes::kept,
@@ -642,6 +673,50 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
       {"first apply, all moved, live cognition emptied, an empty folder made at the staged archive", Bundle::first_apply,
        "after rename archive staging -> live", {{Tamper::empty, "cognition"}, {Tamper::make_empty, "recovery-staging/S/archive"}},
        Inodes::kept, Outcome::previous, undone + " (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      // Whatever stands at the staging folder's name once the folder is
+      // gone, the backup folder's record tells the installation.
+      {"staging folder replaced by a file, nothing moved", Bundle::changed, "intent copied",
+       {{Tamper::replace_by_file, "recovery-staging/S"}}, Inodes::kept, Outcome::previous,
+       undone + " : le profil précédent est de nouveau en place ; la copie restaurée est introuvable là où l'outil "
+                "l'avait laissée, dans P/recovery-staging/S (déplacée ou supprimée hors de l'outil) ; le fichier "
+                "trouvé à la place du dossier de travail P/recovery-staging/S est mis de côté dans "
+                "P/recovery-backups/T/appeared-staging"},
+      {"staging folder replaced by a file once all moved", Bundle::changed, all_moved,
+       {{Tamper::replace_by_file, "recovery-staging/S"}}, Inodes::kept, Outcome::restored,
+       done + "le profil précédent est dans P/recovery-backups/T ; le fichier trouvé à la place du dossier de travail "
+              "P/recovery-staging/S est mis de côté dans P/recovery-backups/T/appeared-staging"},
+      {"staging folder replaced by a file after the cognition's exchange", Bundle::changed, "after exchange cognition",
+       {{Tamper::replace_by_file, "recovery-staging/S"}}, Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré l'archive restaurée (laissée dans P/recovery-staging/S/archive) ; il manque au profil "
+       "précédent la cognition précédente (laissée dans P/recovery-staging/S/cognition) ; P/cognition : la cognition "
+       "restaurée, P/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux "
+       "profils là où l'outil l'avait laissé, puis relancez apply ou verify ; le fichier trouvé à la place du dossier "
+       "de travail P/recovery-staging/S est mis de côté dans P/recovery-backups/T/appeared-staging"},
+      // A first apply into a new profile, restored by hand: the previous
+      // cognition, empty, copied live. The folder then moved to the staging
+      // place holds a copy of the previous cognition, not the restored one.
+      {"new profile, the restored cognition taken, the staged previous one copied live by hand", Bundle::new_profile,
+       "after exchange cognition", new_by_hand, Inodes::kept, Outcome::previous,
+       new_restored_by_hand + " ; le dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans P/recovery-staging/S/cognition "
+                              "; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      {"new profile, all moved, the restored cognition taken, the saved previous one copied live by hand",
+       Bundle::new_profile, "after rename archive staging -> live", by_hand, Inodes::kept, Outcome::previous,
+       new_restored_by_hand + " ; le dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans P/recovery-staging/S/cognition "
+                              "; l'archive restaurée est dans P/recovery-staging/S/archive"},
+      // Settled by an apply, which sweeps the staging folder next and says
+      // so: the line names nothing there.
+      {"new profile, the restored cognition taken, the staged previous one copied live by hand, for a sweep",
+       Bundle::new_profile, "after exchange cognition", new_by_hand, Inodes::kept, Outcome::previous,
+       new_restored_by_hand, {}, false, nullptr,
+       "le dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans P/recovery-staging/S/cognition ; l'archive restaurée est "
+       "dans P/recovery-staging/S/archive"},
+      {"no inode matches, first apply's live archive emptied, for a sweep", Bundle::first_apply,
+       "after rename archive staging -> live", {{Tamper::empty, "archive"}}, Inodes::none_match, Outcome::previous,
+       undone + " (l'archive restaurée n'est plus entière) : le profil précédent est de nouveau en place", {}, false,
+       nullptr,
+       "l'archive restaurée n'est plus entière dans P/recovery-staging/S/archive ; la cognition restaurée est dans "
+       "P/recovery-staging/S/cognition"},
       // The copy serves in place; the one left in the staging folder is a
       // second copy, of the same bytes, which the sweep may take.
       {"first apply, the staged archive copied live by hand", Bundle::first_apply, "after exchange cognition", {{Tamper::copy, "archive", "recovery-staging/S/archive"}},
@@ -878,6 +953,13 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
     // rather than emptied where it was left.
     bool replaced_live = false;
   };
+  // Replaced, as the inodes tell: the folder found in its place is a copy
+  // of the previous cognition.
+  const std::string replaced_line =
+      "installation interrompue annulée : le profil précédent est de nouveau en place ; la cognition restaurée est "
+      "introuvable là où l'outil l'avait laissée, dans P/cognition (déplacée ou supprimée hors de l'outil) ; le "
+      "dossier trouvé à sa place, qui contient une copie de la cognition précédente, est dans "
+      "P/recovery-staging/S/cognition ; l'archive restaurée est dans P/recovery-staging/S/archive";
   const std::string line =
       "installation interrompue annulée (la cognition restaurée n'est plus entière dans P/recovery-staging/S/cognition) "
       ": le profil précédent est de nouveau en place ; l'archive restaurée est dans P/recovery-staging/S/archive";
@@ -910,7 +992,8 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
     ASSERT_NO_FATAL_FAILURE(apply_tampers(p, emptied));
     auto settled = settle_interrupted_installs(p.profile, moves_for(c.exchange));
     ASSERT_TRUE(settled) << settled.error();
-    EXPECT_EQ(*settled, std::vector<std::string>{with_profile(line, p)});
+    EXPECT_EQ(*settled, std::vector<std::string>{with_profile(
+                            c.replaced_live && c.inodes == Inodes::kept ? replaced_line : line, p)});
     EXPECT_FALSE(p.has_record());
     // The previous cognition itself, its lock file with it.
     EXPECT_TRUE(fs::exists(p.profile / "cognition" / "LOCK"));
