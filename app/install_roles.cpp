@@ -181,9 +181,23 @@ std::string folders_text(const Places& places, Trees& trees) {
                          : previous           ? std::string(previous_name(k))
                          : restored           ? std::string(restored_name(k))
                                               : "ni " + std::string(previous_name(k)) + " ni " + restored_name(k);
-      if (previous || restored)
+      if (previous || restored) {
         if (const std::optional<TreeGap> gap = trees.gap(k, s, previous); gap && !gap->foreign.empty())
           held += " (avec en plus " + paths_text(gap->foreign) + ")";
+      } else {
+        // A store whole but for a file of the other copy's, which takes it
+        // out of its role, is said as that store, not as neither; an empty
+        // store's files are in any folder.
+        for (const bool role : {true, false}) {
+          const std::optional<TreeGap> gap = trees.gap(k, s, role);
+          if (!gap || !gap->lacking.empty() || (role && !had(trees.intent(), k)) || tree_empty(trees.intent(), k, role))
+            continue;
+          std::vector<std::string> besides = gap->theirs;
+          besides.insert(besides.end(), gap->foreign.begin(), gap->foreign.end());
+          held = std::string(role ? previous_name(k) : restored_name(k)) + ", mais avec en plus " + paths_text(besides);
+          break;
+        }
+      }
       text += (text.empty() ? " ; " : ", ") + display_path(places.at(k, s)) + " : " + held;
     }
   return text;

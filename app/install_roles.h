@@ -70,6 +70,8 @@ class Trees {
   // holds no entry of either, all it holds.
   AsideHeld held_at(Kind k, const fs::path& folder);
 
+  const InstallIntent& intent() const { return intent_; }
+
  private:
   bool lists(Kind k) const;
   const std::optional<FolderTree>& at(Kind k, Slot s);

@@ -1112,6 +1112,24 @@ struct LineChecker {
       untrue(line, at.string() + " holds " + role_names[r] + " with files besides");
   }
 
+  // Said to hold a store with files besides that its engine writes,
+  // which take it out of its role: the store's files are all there, and
+  // the line names those besides.
+  void holds_besides(const std::string& line, const fs::path& at, Role r, const std::string& named) {
+    if (after_apply && live(at)) return;
+    // Every folder holds an empty store's files.
+    const bool empty = m.bytes[r] == platform::sha256_hex("");
+    if (!empty && !m.contains(at, r)) return untrue(line, at.string() + " holds no copy of " + role_names[r]);
+    std::set<std::string> besides, others;
+    std::error_code ec;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (m.files[r].count(name) || (name == "LOCK" && it->is_regular_file(ec) && it->file_size(ec) == 0)) continue;
+      (telling_name(name) ? besides : others).insert(name);
+    }
+    named_as(line, at, named, besides, others);
+  }
+
   // The names of what `at` holds at its top: a line names an entry
   // below a folder by that folder.
   std::set<std::string> top_names(const fs::path& at) {
@@ -1255,11 +1273,22 @@ struct LineChecker {
              named_as(line, at, s[7].matched ? s[7].str() : "", top_names(at));
            }
          }},
+        // What stands where a restored folder was left, once that folder
+        // is gone: a copy of the previous one (put there by hand).
+        {std::regex("le dossier trouvé à sa place, qui contient une copie de " + X + ", est dans " + P),
+         [&](const std::smatch& s) {
+           const fs::path at = s[2].str();
+           const Role r = role_of(s[1]);
+           if ((after_apply && live(at)) || was_swept(at)) return;
+           if (!there(at)) return untrue(line, at.string() + " is not there");
+           if (m.bytes[r] != platform::sha256_hex("") && digest(at) != m.bytes[r] && !m.contains(at, r))
+             untrue(line, at.string() + " holds no copy of " + role_names[r]);
+         }},
         {std::regex("(?:la cognition|l'archive) créée pendant l'installation par un autre programme est mise de côté dans " + P),
          [&](const std::smatch& s) {
            if (!there(s[1].str())) untrue(line, s[1].str() + " is not there");
          }},
-        {std::regex(P + " : (ni " + X + " ni " + X + "|" + X + " ou " + X + "|" + X + ")"),
+        {std::regex(P + " : (ni " + X + " ni " + X + "|" + X + " ou " + X + "|" + X + "(?!, mais avec en plus))"),
          [&](const std::smatch& s) {
            const fs::path at = s[1].str();
            if (s[2].str().starts_with("ni ")) {
@@ -1278,22 +1307,11 @@ struct LineChecker {
         // writes, which takes it out of its role: the store's files are
         // all there, and the line names those besides.
         {std::regex(X + " \\(" + P + " la contient, mais avec en plus (.+?)\\)"),
-         [&](const std::smatch& s) {
-           const fs::path at = s[2].str();
-           const Role r = role_of(s[1]);
-           if (after_apply && live(at)) return;
-           // Every folder holds an empty store's files.
-           const bool empty = m.bytes[r] == platform::sha256_hex("");
-           if (!empty && !m.contains(at, r)) return untrue(line, at.string() + " holds no copy of " + role_names[r]);
-           std::set<std::string> besides, others;
-           std::error_code ec;
-           for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
-             const std::string name = it->path().filename().string();
-             if (m.files[r].count(name) || (name == "LOCK" && it->is_regular_file(ec) && it->file_size(ec) == 0)) continue;
-             (telling_name(name) ? besides : others).insert(name);
-           }
-           named_as(line, at, s[3].str(), besides, others);
-         }},
+         [&](const std::smatch& s) { holds_besides(line, s[2].str(), role_of(s[1]), s[3].str()); }},
+        // The same in the list of folders a refusal gives, which goes on
+        // with the next folder (blanked out once read) or sentence.
+        {std::regex(P + " : " + X + ", mais avec en plus (.+?)(?=, [/#]| ;|$)"),
+         [&](const std::smatch& s) { holds_besides(line, s[1].str(), role_of(s[2]), s[3].str()); }},
         {std::regex("le profil " + P + " est incomplet"),
          [&](const std::smatch&) {
            if (after_apply) return;

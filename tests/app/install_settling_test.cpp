@@ -798,9 +798,9 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
        "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
        "au profil restauré la cognition restaurée (P/recovery-staging/S/cognition la contient, mais avec en plus "
        "000001.log) ; il manque au profil précédent l'archive précédente (laissée dans P/archive ou "
-       "P/recovery-backups/T/archive) ; P/cognition : la cognition précédente, P/recovery-staging/S/cognition : ni la "
-       "cognition précédente ni la cognition restaurée, P/recovery-staging/S/archive : l'archive restaurée ; rien n'a "
-       "été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, puis relancez "
+       "P/recovery-backups/T/archive) ; P/cognition : la cognition précédente, P/recovery-staging/S/cognition : la "
+       "cognition restaurée, mais avec en plus 000001.log, P/recovery-staging/S/archive : l'archive restaurée ; rien "
+       "n'a été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, puis relancez "
        "apply ou verify",
        {{Tamper::drop, "cognition/000001.log", "old"}}},
       // A folder holding a file another program dropped is set aside, not
