@@ -4,6 +4,7 @@
 // driver. Skipped where the machine has no such driver or may not mount.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -1119,6 +1120,11 @@ Timed run_pulled(Stick& stick, const std::vector<std::string>& argv, PullAt at, 
     EXPECT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
         << test::slurp(scratch / "stderr");
     EXPECT_TRUE(stick.pull_out(false)) << stick.why();
+    // An engine aborts on a call the gone medium failed: on a loaded
+    // machine the ended driver's mount may answer a moment longer.
+    struct statfs sf {};
+    for (int i = 0; abort && i < 250 && ::statfs(stick.at().c_str(), &sf) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (abort) ::kill(pid, SIGABRT);
     ::kill(pid, SIGCONT);
   }
