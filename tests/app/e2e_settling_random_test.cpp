@@ -156,10 +156,10 @@ bool engine_name(std::string_view name) {
 }
 
 // What an engine writes in passing and which never tells one store from
-// another: the rotations of the info log, and the archive engine's
+// another: the info log and its rotations, and the archive engine's
 // journals, which it makes and removes itself.
 bool passing_name(std::string_view name) {
-  return name.starts_with("LOG.old.") || name.starts_with("archive.sqlite3-");
+  return name == "LOG" || name.starts_with("LOG.old.") || name.starts_with("archive.sqlite3-");
 }
 
 // The files that tell a store, and the record that tells a run folder.
@@ -1306,7 +1306,9 @@ struct LineChecker {
         // A folder holding a store and a file besides that its engine
         // writes, which takes it out of its role: the store's files are
         // all there, and the line names those besides.
-        {std::regex(X + " \\(" + P + " la contient, mais avec en plus (.+?)\\)"),
+        // Names in the list may hold parentheses: it ends where the
+        // sentence goes on.
+        {std::regex(X + " \\(" + P + " la contient, mais avec en plus (.+?)\\)(?= ;| et l'| et la |, l'|, la |$)"),
          [&](const std::smatch& s) { holds_besides(line, s[2].str(), role_of(s[1]), s[3].str()); }},
         // The same in the list of folders a refusal gives, which goes on
         // with the next folder (blanked out once read) or sentence.
