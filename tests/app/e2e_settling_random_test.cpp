@@ -434,9 +434,14 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
                 Model& m, Places& places) {
   m.had_archive = kind != Kind::no_archive && kind != Kind::new_profile;
   std::error_code ec;
+  // Runs name their folders by their time stamp: what other programs left
+  // beside them (a file, `System Volume Information/`) is none.
+  static const std::regex stamp("[0-9]{8}T[0-9]{6}\\.[0-9]{3}Z");
+  auto a_run = [&](const fs::path& at) {
+    return fs::is_directory(at, ec) && std::regex_match(at.filename().string(), stamp);
+  };
   for (const fs::path& b : test::backup_folders(p)) {
-    // Files other programs left beside the backup folders are none.
-    if (!fs::is_directory(b, ec)) continue;
+    if (!a_run(b)) continue;
     if (template_backups.count(b.filename().string())) {
       for (const char* name : {"cognition", "archive"})
         if (there(b / name)) m.earlier.insert(digest(b / name));
@@ -445,7 +450,7 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
     places.backup_run = fs::relative(b, p);
   }
   for (fs::directory_iterator it(p / "recovery-staging", ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec) && !template_backups.count(it->path().filename().string()))
+    if (a_run(it->path()) && !template_backups.count(it->path().filename().string()))
       places.staging_run = fs::relative(it->path(), p);
   if (!places.backup_run.empty()) places.staging_run = fs::path("recovery-staging") / places.backup_run.filename();
 
@@ -1215,8 +1220,17 @@ struct LineChecker {
          }},
         {std::regex("le profil précédent est introuvable là où l'outil l'avait laissé, dans " + P),
          [&](const std::smatch& s) {
-           lacks(line, fs::path(s[1].str()) / "cognition", prev_store);
-           if (m.had_archive) lacks(line, fs::path(s[1].str()) / "archive", prev_archive);
+           // A folder of the same bytes that stands in for one of its
+           // folders may now lie where that one was left.
+           static const std::regex stood_in("^ \\([^)]*\\) : ([^;]*), qui a le même contenu, en tient lieu");
+           std::smatch in;
+           const std::string rest(s.suffix().first, s.suffix().second);
+           const bool found = std::regex_search(rest, in, stood_in);
+           const std::string standing = found ? in[1].str() : "";
+           if (standing.find("cognition") == std::string::npos)
+             lacks(line, fs::path(s[1].str()) / "cognition", prev_store);
+           if (m.had_archive && standing.find("archive") == std::string::npos)
+             lacks(line, fs::path(s[1].str()) / "archive", prev_archive);
          }},
         {std::regex("la copie restaurée est introuvable là où l'outil l'avait laissée, dans " + P),
          [&](const std::smatch& s) {
