@@ -1476,8 +1476,8 @@ struct LineChecker {
          [&](const std::smatch& s) {
            const fs::path at = s[1].str();
            if (s[3].str() == "introuvable") {
-             if (s[2].str() == "est" && there(at)) untrue(line, at.string() + " is there");
-           } else if (!damaged.count(fs::relative(at, p))) {
+             if (s[2].str() == "est" && reached(p, at.lexically_relative(p))) untrue(line, at.string() + " is there");
+           } else if (!damaged.count(at.lexically_relative(p))) {
              untrue(line, at.string() + " was not damaged");
            }
          }},
@@ -1489,7 +1489,7 @@ struct LineChecker {
         // Written again from the other copy, which settling then removes.
         {std::regex("(?:refaite?|refait) d'après (?:sa copie )?" + P), [&](const std::smatch& s) {
            const fs::path at = s[1].str();
-           if (!m.records.count(fs::relative(at, p)) || damaged.count(fs::relative(at, p)))
+           if (!m.records.count(fs::relative(at, p)) || damaged.count(at.lexically_relative(p)))
              untrue(line, at.string() + " is not a copy of the record that served");
          }},
         {std::regex(P + " ne contient aucun dossier"), [&](const std::smatch& s) {
@@ -1726,6 +1726,10 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   std::vector<fs::path> damaged;
   for (const auto& [rel, spoiled] : t.damaged)
     if (reached(p, rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
+  // A line may name a copy it read through a link at its folder's name.
+  std::vector<fs::path> damaged_behind_links;
+  for (const auto& [rel, spoiled] : t.damaged)
+    if (!reached(p, rel) && there(p / rel) && test::slurp(p / rel) == spoiled) damaged_behind_links.push_back(rel);
   const std::string live_before = digest(p / "cognition") + digest(p / "archive");
   Exported exported;
   Ran next = run(bench, kind, cmd, p, {}, &exported);
@@ -1776,12 +1780,13 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       // Or left where it stood.
       std::error_code ec;
       if (fs::symlink_status(p / s.rel, ec).type() != fs::file_type::directory) after.erase(s.rel.string());
-      std::erase_if(after, [&](const std::string& x) {
+      auto aside = [&](const std::string& x) {
         const fs::path at = x;
-        const bool aside = at.filename() == "appeared-" + s.rel.filename().string() ||
-                           at.filename() == "appeared-staging";
-        return aside && (at.parent_path() == "recovery-backups" || at.parent_path() == places.backup_run);
-      });
+        const bool named = at.filename() == "appeared-" + s.rel.filename().string() || at.filename() == "appeared-staging";
+        return named && (at.parent_path() == "recovery-backups" || at.parent_path() == places.backup_run);
+      };
+      std::erase_if(after, aside);
+      std::erase_if(before_refusal, aside);
     }
     if ((is_refusal(said) || unreadable) && after != before_refusal) {
       std::string diff;
@@ -1820,6 +1825,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   }
   LineChecker checker{c, m, seen, places, cmd == Command::apply, {}};
   checker.damaged.insert(damaged.begin(), damaged.end());
+  checker.damaged.insert(damaged_behind_links.begin(), damaged_behind_links.end());
   checker.stand_ins = &t.stand_ins;
   {
     static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
