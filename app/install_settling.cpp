@@ -673,15 +673,21 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
 // names: what is at the backup folder's while the staging folder's copy
 // tells the installation, or at the staging folder's while the backup
 // folder's record does, is kept under a name of its own first, and the
-// line says where. A link at the staging folder's name is refused by
-// settle_one, as one above it.
+// line says where. A link at the staging folder's own name is kept so
+// too, never followed; one above it is refused by settle_one.
 Result<std::optional<std::string>> settle_run(const Settling& s) {
   const fs::path backups = s.backup.parent_path();
   const std::string stamp = s.backup.filename();
   const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
   const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
   if (!intent) return std::optional<std::string>{};
-  const std::optional<fs::path> staging = staging_in(s.profile, *intent);
+  std::optional<fs::path> staging = staging_in(s.profile, *intent);
+  if (const fs::path name = intent->staging.filename(); !staging && !name.empty() && name != "." && name != "..") {
+    InstallIntent above = *intent;
+    above.staging = intent->staging.parent_path();
+    if (const std::optional<fs::path> in = above.staging.empty() ? std::nullopt : staging_in(s.profile, above))
+      staging = *in / name;
+  }
   if (from_copy)
     QLR_TRY_VOID(keep_stand_in(s.backup, backups, stamp, s.hold));
   else if (staging)

@@ -1268,8 +1268,7 @@ TEST(BackupInstall, StagingOutsideTheProfileIsRefused) {
   fs::create_directories(p.backup);
   fs::create_directory_symlink(outside, p.profile / "recovery-staging" / "L");
   auto inode = [](const fs::path& f) { return *platform::entry_inode(f); };
-  for (const fs::path& staging : {fs::path("../outside"), fs::path(outside), fs::path("recovery-staging/../../outside"),
-                                  fs::path("recovery-staging/L")}) {
+  for (const fs::path& staging : {fs::path("../outside"), fs::path(outside), fs::path("recovery-staging/../../outside")}) {
     for (bool undo : {false, true}) {
       SCOPED_TRACE(staging.string() + (undo ? " undo" : " forward"));
       InstallIntent intent;
@@ -1292,7 +1291,34 @@ TEST(BackupInstall, StagingOutsideTheProfileIsRefused) {
     }
   }
   ASSERT_TRUE(remove_install_intent(p.backup));
-  fs::remove(p.backup);
+
+  // A link at the staging folder's own name is set aside, never followed,
+  // and the installation settles on the profile in place.
+  {
+    InstallIntent intent;
+    intent.staging = "recovery-staging/L";
+    intent.undo = true;
+    intent.previous_store = inode(p.profile / "cognition");
+    intent.previous_archive = inode(p.profile / "archive");
+    intent.restored_store = inode(outside / "cognition");
+    intent.restored_archive = inode(outside / "archive");
+    ASSERT_TRUE(write_install_intent(p.backup, intent));
+    auto settled = settle_interrupted_installs(p.profile);
+    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_EQ(settled->size(), 1u);
+    EXPECT_NE(settled->front().find("le lien symbolique trouvé à la place du dossier de travail " +
+                            (p.profile / "recovery-staging" / "L").string() + " est mis de côté dans " +
+                            (p.backup / "appeared-staging").string()),
+              std::string::npos)
+        << settled->front();
+    EXPECT_EQ(fs::read_symlink(p.backup / "appeared-staging"), outside);
+    EXPECT_EQ(p.pair(), Pair("live", "live"));
+    EXPECT_EQ(Profile::mark_of(outside / "cognition"), "outside");
+    EXPECT_EQ(Profile::mark_of(outside / "archive"), "outside");
+    EXPECT_FALSE(p.has_record());
+    fs::create_directory_symlink(outside, p.profile / "recovery-staging" / "L");
+  }
+  fs::remove_all(p.backup);
 
   for (const fs::path& staging : {outside, p.profile / "recovery-staging" / "L"}) {
     auto installed = backup_and_install(p.profile, staging, p.backup);

@@ -272,11 +272,17 @@ struct Case {
   std::string story;  // the draws in words
   std::vector<std::pair<std::string, std::string>> faults;  // kind, cause
 
-  explicit Case(std::uint64_t s) : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL) {}
+  // The draws of what stands at a run folder's name, of links and hard
+  // links into the stores and of a profile's path, apart again.
+  std::mt19937_64 third;
+
+  explicit Case(std::uint64_t s) : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL) {}
   int draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng)); }
   bool coin(int percent) { return draw(100) < percent; }
   int more_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(more)); }
   bool more_coin(int percent) { return more_draw(100) < percent; }
+  int third_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(third)); }
+  bool third_coin(int percent) { return third_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -358,8 +364,8 @@ struct Bench : test::ExportedProfile {
   }
 
 
-  fs::path fresh(Kind k) {
-    const fs::path p = medium.root / ("cas" + std::to_string(copies++)) / "profil";
+  fs::path fresh(Kind k, const fs::path& below = "profil") {
+    const fs::path p = medium.root / ("cas" + std::to_string(copies++)) / below;
     test::copy_tree(templates.at(k), p);
     return p;
   }
@@ -524,13 +530,58 @@ struct Stray {
   bool copied = false;
 };
 
+// What stood at a run folder's name once that folder went to a Trash: a
+// sync client's placeholder (a plain file), or a link to the folder.
+struct StandIn {
+  fs::path rel;  // relative to the profile
+  bool link = false;
+  std::string text;  // the file's bytes
+  fs::path target;   // the link's
+};
+
 // One profile as the hands and other programs left it for the next command.
 struct Tampered {
   fs::path profile;
   std::vector<fs::path> by_hand;  // stores copied back to a live name, relative
   std::vector<Stray> strays;
   std::map<fs::path, std::string> damaged;  // copies of the record made unreadable or foreign, as written
+  std::vector<StandIn> stand_ins;
+  std::vector<fs::path> outside;  // outside the profile, which no command may change
+  fs::path sibling;               // a folder beside the profile, by its name: the same name in another form
 };
+
+// What is at `at`, not following links: each entry below it by name and
+// type, with a file's bytes and a link's target.
+std::string state_of(const fs::path& at) {
+  std::error_code ec;
+  auto one = [&](const fs::path& path) -> std::string {
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::symlink) return "link " + fs::read_symlink(path, ec).string();
+    if (type == fs::file_type::regular) return "file " + platform::sha256_hex(test::slurp(path));
+    if (type == fs::file_type::directory) return "folder";
+    return type == fs::file_type::not_found ? "absent" : "other";
+  };
+  std::string out = one(at) + "\n";
+  if (fs::symlink_status(at, ec).type() != fs::file_type::directory) return out;
+  std::vector<std::string> entries;
+  for (fs::recursive_directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(fs::relative(it->path(), at).string() + " " + one(it->path()));
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& e : entries) out += e + "\n";
+  return out;
+}
+
+// `rel` below `p` is reached through no link: a link stands for nothing
+// of the installation, since the tool never follows one.
+bool reached(const fs::path& p, const fs::path& rel) {
+  fs::path at = p;
+  std::error_code ec;
+  for (const fs::path& part : rel) {
+    at /= part;
+    if (fs::symlink_status(at, ec).type() == fs::file_type::symlink) return false;
+  }
+  return there(at);
+}
 
 // The installation's folders that exist, relative to the profile: the
 // live ones, the run folders, their stores, with `recovery-staging` and
@@ -1045,6 +1096,72 @@ std::vector<Tampered> tamper(Case& c, Bench& bench, const fs::path& p, const Pla
   return out;
 }
 
+// A run folder moved to a Trash and, at its name, a plain file (a sync
+// client's placeholder, a file manager's undo) or a link to the folder.
+void stand_in_at_run_folder(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  const fs::path& p = t.profile;
+  std::vector<fs::path> runs;
+  std::error_code ec;
+  for (const fs::path& run : {places.backup_run, places.staging_run})
+    if (!run.empty() && fs::symlink_status(p / run, ec).type() == fs::file_type::directory) runs.push_back(run);
+  if (runs.empty()) return;
+  const fs::path rel = runs[c.third_draw(static_cast<int>(runs.size()))];
+  const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
+  fs::create_directories(trash, ec);
+  fs::rename(p / rel, trash / rel.filename(), ec);
+  if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
+  StandIn s{rel};
+  // No links on a stick.
+  s.link = !bench.medium.stick && c.third_coin(50);
+  if (s.link) {
+    s.target = trash / rel.filename();
+    fs::create_directory_symlink(s.target, p / rel, ec);
+    t.outside.push_back(s.target);
+  } else {
+    s.text = "espace réservé d'un client de synchronisation " + std::to_string(c.seed) + " " + rel.string() + "\n";
+    write_text(p / rel, s.text);
+  }
+  if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
+  t.stand_ins.push_back(s);
+  c.say(rel.string() + " moved to the Trash, " + (s.link ? "a link to it" : "a plain file") + " made at its name");
+}
+
+// A link dropped into a store, to a file outside the profile, and a file
+// of a store hard-linked from outside it: neither changes outside.
+void links_into_stores(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  const fs::path& p = t.profile;
+  std::vector<fs::path> stores;
+  for (const fs::path& rel : installation_folders(p, places, true))
+    if (reached(p, rel) && !telling_files(p / rel).empty()) stores.push_back(rel);
+  if (stores.empty()) return;
+  const fs::path out = bench.medium.root / ("dehors" + std::to_string(bench.copies++));
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  std::string said;
+  if (c.third_coin(60)) {
+    const fs::path folder = stores[c.third_draw(static_cast<int>(stores.size()))];
+    const std::string text = "photo hors du profil " + std::to_string(c.seed) + "\n";
+    write_text(out / "photo.txt", text);
+    const fs::path rel = folder / "photo (raccourci)";
+    const std::string home = digest(p / folder);
+    fs::create_symlink(out / "photo.txt", p / rel, ec);
+    if (ec) return c.fault("setup", "linking from " + rel.string() + ": " + ec.message());
+    t.strays.push_back({rel, 1, text, home, true});
+    said = "a link to a file outside dropped at " + rel.string();
+  }
+  if (said.empty() || c.third_coin(60)) {
+    const fs::path folder = stores[c.third_draw(static_cast<int>(stores.size()))];
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : telling_files(p / folder)) names.push_back(name);
+    const std::string name = names[c.third_draw(static_cast<int>(names.size()))];
+    fs::create_hard_link(p / folder / name, out / ("lien dur " + name), ec);
+    if (ec) return c.fault("setup", "hard-linking " + (folder / name).string() + ": " + ec.message());
+    said += (said.empty() ? "" : ", ") + (folder / name).string() + " hard-linked from outside";
+  }
+  t.outside.push_back(out);
+  c.say(said);
+}
+
 // An export's run and the folder it wrote.
 struct Exported {
   Ran ran;
@@ -1088,6 +1205,7 @@ struct LineChecker {
     return prev_store;
   }
   std::vector<fs::path> swept;  // staging folders a later line of the command says it removed
+  const std::vector<StandIn>* stand_ins = nullptr;  // what stood at a run folder's name
   std::set<fs::path> damaged;   // copies of the record damaged before the command, relative
   bool live(const fs::path& at) { return at == p / "cognition" || at == p / "archive"; }
   bool was_swept(const fs::path& at) {
@@ -1205,6 +1323,26 @@ struct LineChecker {
         spoiled.insert(role_of((*it)[1].str()));
     }
     const std::vector<Form> forms = {
+        // What stood at a run folder's name, set aside: it holds what was
+        // put there, a file's bytes or a link to its target.
+        {std::regex("(le fichier|le lien symbolique|l'élément|le dossier) trouvé à la place du (dossier de sauvegarde|"
+                    "dossier de travail) " + P + " est mis de côté dans " + P),
+         [&](const std::smatch& s) {
+           const fs::path run = s[2].str() == "dossier de sauvegarde" ? places.backup_run : places.staging_run;
+           if (run.empty() || fs::path(s[3].str()) != p / run)
+             untrue(line, s[3].str() + " is not this installation's " + s[2].str());
+           const fs::path at = s[4].str();
+           std::error_code ec;
+           const fs::file_type type = fs::symlink_status(at, ec).type();
+           const bool file = s[1].str() == "le fichier", link = s[1].str() == "le lien symbolique";
+           if ((file && type != fs::file_type::regular) || (link && type != fs::file_type::symlink))
+             return untrue(line, at.string() + " is no " + (file ? "file" : link ? "link" : "such entry"));
+           if (!stand_ins) return;
+           const bool holds = std::any_of(stand_ins->begin(), stand_ins->end(), [&](const StandIn& x) {
+             return x.link ? link && fs::read_symlink(at, ec) == x.target : file && test::slurp(at) == x.text;
+           });
+           if (!holds) untrue(line, at.string() + " holds nothing that stood at " + s[3].str());
+         }},
         {std::regex(X + " est introuvable là où l'outil l'avait laissée, dans " + P + "((?: ou " + P + ")*)"),
          [&](const std::smatch& s) {
            // A folder of the same bytes that stands in for it may now lie
@@ -1354,8 +1492,8 @@ struct LineChecker {
          [&](const std::smatch& s) {
            const fs::path at = s[1].str();
            if (s[3].str() == "introuvable") {
-             if (s[2].str() == "est" && there(at)) untrue(line, at.string() + " is there");
-           } else if (!damaged.count(fs::relative(at, p))) {
+             if (s[2].str() == "est" && reached(p, at.lexically_relative(p))) untrue(line, at.string() + " is there");
+           } else if (!damaged.count(at.lexically_relative(p))) {
              untrue(line, at.string() + " was not damaged");
            }
          }},
@@ -1367,7 +1505,7 @@ struct LineChecker {
         // Written again from the other copy, which settling then removes.
         {std::regex("(?:refaite?|refait) d'après (?:sa copie )?" + P), [&](const std::smatch& s) {
            const fs::path at = s[1].str();
-           if (!m.records.count(fs::relative(at, p)) || damaged.count(fs::relative(at, p)))
+           if (!m.records.count(fs::relative(at, p)) || damaged.count(at.lexically_relative(p)))
              untrue(line, at.string() + " is not a copy of the record that served");
          }},
         {std::regex(P + " ne contient aucun dossier"), [&](const std::smatch& s) {
@@ -1489,7 +1627,7 @@ std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>&
   std::error_code ec;
   for (const char* folder : {"recovery-backups", "recovery-staging"})
     for (fs::directory_iterator it(p / folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_directory(ec)) continue;  // another program's file
+      if (it->symlink_status(ec).type() != fs::file_type::directory) continue;  // another program's file, or a link
       // A backup folder still under its temporary name is its run's too.
       std::string name = it->path().filename().string();
       if (name.ends_with(".tmp")) name.resize(name.size() - 4);
@@ -1515,18 +1653,22 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   fs::path p = t.profile;
   for (Role r : kRoles) {
     const bool store = r == prev_store || r == rest_store;
-    m.present[r] = m.bytes[r] != "absent" && digest(p / m.at[r]) == m.bytes[r];
+    m.present[r] = m.bytes[r] != "absent" && reached(p, m.at[r]) && digest(p / m.at[r]) == m.bytes[r];
     // A store copied back by hand serves where it lies.
     for (const fs::path& live : t.by_hand)
       if (m.bytes[r] != "absent" && live == (store ? "cognition" : "archive") && digest(p / live) == m.bytes[r])
         m.present[r] = true;
   }
   const bool any_whole = m.whole_previous() || m.whole_restored();
+  // What lies outside the profile, which no command may change.
+  std::map<fs::path, std::string> outside;
+  for (const fs::path& at : t.outside) outside[at] = state_of(at);
+  if (!t.sibling.empty()) outside[p.parent_path() / t.sibling] = state_of(p.parent_path() / t.sibling);
   // The copies of the record that read as this installation's: those the
   // cut left, as it left them.
   int copies = 0, readable = 0;
   for (const auto& [rel, text] : m.records)
-    if (there(p / rel)) {
+    if (reached(p, rel)) {
       ++copies;
       if (test::slurp(p / rel) == text) ++readable;
     }
@@ -1538,7 +1680,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   for (const Stray& s : t.strays) {
     fs::path home = s.rel;
     for (int up = 0; up < s.depth; ++up) home = home.parent_path();
-    if (there(p / s.rel) && test::slurp(p / s.rel) == s.text && (!s.in_store || digest(p / home) == s.home))
+    if (reached(p, s.rel) && test::slurp(p / s.rel) == s.text && (!s.in_store || digest(p / home) == s.home))
       strays.push_back(s);
   }
   std::set<std::string> earlier_present;
@@ -1557,7 +1699,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (cmd == Command::apply && c.coin(50)) cmd = Command::verify_new;
     later_apply = cmd == Command::apply;
     const int at = 1 + c.draw(40);
-    if (!bench.medium.stick && c.coin(40)) {
+    // The power-cut disk's image keeps no links.
+    if (!bench.medium.stick && c.coin(40) && t.outside.empty()) {
       bool cut = false;
       const BundleArgs args{p.string(), (cmd == Command::verify_old ? bench.other_bundle(kind) : bench.bundle_of(kind)).string(),
                             std::nullopt};
@@ -1590,7 +1733,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // A record in the run's backup folder, or one kept in its staging folder.
   auto recorded = [&] {
     for (const fs::path& run : {places.backup_run, places.staging_run})
-      if (!run.empty() && there(p / run / kInstallIntentFile)) return true;
+      if (!run.empty() && reached(p, run / kInstallIntentFile)) return true;
     return false;
   };
   const bool record_before = recorded();
@@ -1598,7 +1741,11 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // The copies still as damaged: a cut command may have written one again.
   std::vector<fs::path> damaged;
   for (const auto& [rel, spoiled] : t.damaged)
-    if (there(p / rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
+    if (reached(p, rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
+  // A line may name a copy it read through a link at its folder's name.
+  std::vector<fs::path> damaged_behind_links;
+  for (const auto& [rel, spoiled] : t.damaged)
+    if (!reached(p, rel) && there(p / rel) && test::slurp(p / rel) == spoiled) damaged_behind_links.push_back(rel);
   const std::string live_before = digest(p / "cognition") + digest(p / "archive");
   Exported exported;
   Ran next = run(bench, kind, cmd, p, {}, &exported);
@@ -1624,7 +1771,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (next.status == 0 || !record_left || settled_said)
       c.fault("settled from a damaged record", without(said.empty() ? "(nothing said)" : said, p));
     for (const auto& [rel, text] : m.records)
-      if (there(p / rel) && next.err.find((p / rel).string()) == std::string::npos)
+      if (reached(p, rel) && next.err.find((p / rel).string()) == std::string::npos)
         c.fault("damaged record unnamed", rel.string() + " is not named: " + without(said, p));
     if (staging_before && !there(p / places.staging_run))
       c.fault("lost", "the staging folder of an unreadable record was removed");
@@ -1641,12 +1788,27 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     else if (any_whole && !unreadable)
       c.fault(is_refusal(said) ? "refused while whole" : "failed while whole",
               without(said.empty() ? "(nothing said, exit " + std::to_string(next.status) + ")" : said, p));
-    if ((is_refusal(said) || unreadable) && paths_below(p) != paths_before) {
+    // What stood at a run folder's name is set aside before the judging,
+    // under a name the line gives: a refusal moves nothing else.
+    std::set<std::string> before_refusal = paths_before, after = paths_below(p);
+    for (const StandIn& s : t.stand_ins) {
+      before_refusal.erase(s.rel.string());
+      // Or left where it stood.
+      std::error_code ec;
+      if (fs::symlink_status(p / s.rel, ec).type() != fs::file_type::directory) after.erase(s.rel.string());
+      auto aside = [&](const std::string& x) {
+        const fs::path at = x;
+        const bool named = at.filename() == "appeared-" + s.rel.filename().string() || at.filename() == "appeared-staging";
+        return named && (at.parent_path() == "recovery-backups" || at.parent_path() == places.backup_run);
+      };
+      std::erase_if(after, aside);
+      std::erase_if(before_refusal, aside);
+    }
+    if ((is_refusal(said) || unreadable) && after != before_refusal) {
       std::string diff;
-      const std::set<std::string> after = paths_below(p);
       for (const std::string& x : after)
-        if (!paths_before.count(x)) diff += " +" + x;
-      for (const std::string& x : paths_before)
+        if (!before_refusal.count(x)) diff += " +" + x;
+      for (const std::string& x : before_refusal)
         if (!after.count(x)) diff += " -" + x;
       c.fault("refusal moved", diff + ": " + without(said, p));
     }
@@ -1664,19 +1826,35 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // What each line names, after the command: an apply that settled back
   // then says which restored copy its sweep removed. Lines about an
   // installation of a later apply are not the model's.
-  LineChecker checker{c, m, p, places, cmd == Command::apply, {}};
+  // Lines name paths up to a space: a profile whose path holds spaces is
+  // read by a link to it whose path holds none.
+  fs::path seen = p;
+  std::string err = next.err;
+  std::vector<std::string> seen_lines = lines;
+  if (p.string().find(' ') != std::string::npos) {
+    seen = bench.scratch() / ("sans-espace" + std::to_string(bench.copies++));
+    std::error_code ec;
+    fs::create_directory_symlink(p, seen, ec);
+    if (ec) c.fault("setup", "linking to the profile: " + ec.message());
+    err = test::replace_all(std::move(err), p.string(), seen.string());
+    for (std::string& line : seen_lines) line = test::replace_all(std::move(line), p.string(), seen.string());
+  }
+  LineChecker checker{c, m, seen, places, cmd == Command::apply, {}};
   checker.damaged.insert(damaged.begin(), damaged.end());
+  checker.damaged.insert(damaged_behind_links.begin(), damaged_behind_links.end());
+  checker.stand_ins = &t.stand_ins;
   {
     static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
                                     "(a été supprimée|n'a pas été entièrement supprimée)");
-    for (std::sregex_iterator it(next.err.begin(), next.err.end(), removed), end; it != end; ++it) {
+    for (std::sregex_iterator it(err.begin(), err.end(), removed), end; it != end; ++it) {
       const fs::path at = (*it)[1].str();
       if ((*it)[2].str().starts_with("a été") && there(at)) c.fault("untrue line", at.string() + " is said removed and is there");
       checker.swept.push_back(at);
     }
   }
   if (later.empty())
-    for (const std::string& line : lines) checker.check(line);
+    for (const std::string& line : seen_lines) checker.check(line);
+  if (seen != p) fs::remove(seen);
 
   // No folder that held a store lost, nor a file another program left in it.
   const auto found = folders_by_bytes(p);
@@ -1729,6 +1907,25 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       c.fault("stray moved", s.rel.string() + ", at the profile's top, is no longer there");
   }
 
+  // Outside the profile nothing changed; what stood at a run folder's name
+  // is kept below it, the file with its bytes, the link to its target.
+  auto kept_and_untouched = [&](const std::string& after) {
+    for (const auto& [at, state] : outside)
+      if (state_of(at) != state) c.fault("outside changed", at.filename().string() + ", outside the profile, changed " + after);
+    for (const StandIn& s : t.stand_ins) {
+      bool kept = false;
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(p, ec), end; !kept && !ec && it != end; it.increment(ec)) {
+        const fs::file_type type = it->symlink_status(ec).type();
+        kept = s.link ? type == fs::file_type::symlink && fs::read_symlink(it->path(), ec) == s.target
+                      : type == fs::file_type::regular && test::slurp(it->path()) == s.text;
+      }
+      if (!kept)
+        c.fault("lost", std::string(s.link ? "the link" : "the file") + " found at " + s.rel.string() +
+                            " is nowhere below the profile " + after);
+    }
+  };
+  kept_and_untouched("after the command");
   if (record_left) return;
   // Settled: the live pair is one of the two, whole, and verifies.
   const std::string cog = digest(p / "cognition"), arch = digest(p / "archive");
@@ -1767,6 +1964,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   const std::string exact = tree_digest(p / "cognition") + tree_digest(p / "archive");
   Ran second = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
   if (!settling_lines(second.err).empty()) c.fault("second command settles", without(first_line(second.err), p));
+  kept_and_untouched("after a second verify");
   if (paths_below(p) != paths_after || tree_digest(p / "cognition") + tree_digest(p / "archive") != exact)
     c.fault("second command changed", "a verify after settling moved or changed something");
 }
@@ -1774,7 +1972,22 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
 void run_case(Bench& bench, Case& c) {
   const Kind kind = kDrawnKinds[c.draw(static_cast<int>(std::size(kDrawnKinds)))];
   c.say(name_of(kind));
-  fs::path p = bench.fresh(kind);
+  // A profile whose path holds spaces and letters beyond ASCII, its name
+  // composed, beside a folder of the same name decomposed.
+  const bool odd_path = c.third_coin(15);
+  fs::path p = odd_path ? bench.fresh(kind, "Mes donn\u00e9es/profil \u00c9lodie") : bench.fresh(kind);
+  fs::path sibling;
+  if (odd_path) {
+    const fs::path decomposed = p.parent_path() / "profil E\u0301lodie";
+    std::error_code ec;
+    if (fs::create_directory(decomposed, ec) && !ec) {
+      write_text(decomposed / "notes.txt", "à ne pas toucher " + std::to_string(c.seed) + "\n");
+      sibling = decomposed.filename();
+      c.say("profile at Mes données/profil Élodie, its name decomposed beside it");
+    } else {
+      c.say("profile at Mes données/profil Élodie (the medium takes no decomposed name beside it)");
+    }
+  }
   std::set<std::string> template_backups;
   for (const fs::path& b : test::backup_folders(p)) template_backups.insert(b.filename().string());
   const fs::path original = p;
@@ -1866,7 +2079,11 @@ void run_case(Bench& bench, Case& c) {
     others.export_next = c.more_coin(30);
     if (others.export_next) leave_in_legacy_store(c, p, others);
   }
-  const std::vector<Tampered> profiles = tamper(c, bench, p, places, others.strays);
+  std::vector<Tampered> profiles = tamper(c, bench, p, places, others.strays);
+  if (c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
+  if (!bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
+  if (!sibling.empty())
+    for (Tampered& t : profiles) t.sibling = sibling;
   if (bench.medium.stick && c.coin(50)) {
     if (!bench.medium.remount(c)) return;
     c.say("stick unplugged and plugged in again");
