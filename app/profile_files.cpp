@@ -386,8 +386,8 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
     const std::string name = it->path().filename().native();
     // What other programs leave there (a file manager's `.DS_Store`, the
     // `._LOCK` a copy from a Mac makes) is no store's, and the engine
-    // leaves it be.
-    // A database copied one folder too deep is no other program's either.
+    // leaves it be; a database copied one folder too deep is no other
+    // program's either.
     std::error_code nested_ec;
     if (name == "CURRENT")
       current = true;

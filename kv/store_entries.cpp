@@ -1,19 +1,18 @@
 #include "kv/store_entries.h"
 
-#include <algorithm>
 #include <vector>
+
+#include "kv/segment.h"
 
 namespace qlr::kv {
 
 namespace {
 
-// The name format_segment_file_name gives a segment of a log whose files
-// take `extension`.
+// The name the log gives a segment of files taking `extension`: one its
+// reader parses back to the same name.
 bool segment_file_named(std::string_view name, std::string_view extension) {
-  constexpr std::size_t kDigits = 20;
-  if (name.size() != kDigits + 1 + extension.size() || name[kDigits] != '.') return false;
-  if (!std::all_of(name.begin(), name.begin() + kDigits, [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return name.substr(kDigits + 1) == extension;
+  const auto parsed = parse_segment_file_name(name);
+  return parsed && parsed->second == extension && format_segment_file_name(parsed->first, parsed->second) == name;
 }
 
 // A log folder's own files: its segments, and in the commit log the
