@@ -548,6 +548,7 @@ struct Tampered {
   std::vector<StandIn> stand_ins;
   std::vector<fs::path> outside;  // outside the profile, which no command may change
   fs::path sibling;               // a folder beside the profile, by its name: the same name in another form
+  std::string sibling_state;      // what it held when made, before any command
 };
 
 // What is at `at`, not following links: each entry below it by name and
@@ -1682,7 +1683,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // What lies outside the profile, which no command may change.
   std::map<fs::path, std::string> outside;
   for (const fs::path& at : t.outside) outside[at] = state_of(at);
-  if (!t.sibling.empty()) outside[p.parent_path() / t.sibling] = state_of(p.parent_path() / t.sibling);
+  // The decomposed twin is judged against what it held before the first
+  // command: a write there by the cut apply counts as well.
+  if (!t.sibling.empty()) outside[p.parent_path() / t.sibling] = t.sibling_state;
   // The copies of the record that read as this installation's: those the
   // cut left, as it left them.
   int copies = 0, readable = 0;
@@ -1981,12 +1984,14 @@ void run_case(Bench& bench, Case& c) {
   const bool odd_path = c.third_coin(15);
   fs::path p = odd_path ? bench.fresh(kind, "Mes donn\u00e9es/profil \u00c9lodie") : bench.fresh(kind);
   fs::path sibling;
+  std::string sibling_state;
   if (odd_path) {
     const fs::path decomposed = p.parent_path() / "profil E\u0301lodie";
     std::error_code ec;
     if (fs::create_directory(decomposed, ec) && !ec) {
       write_text(decomposed / "notes.txt", "à ne pas toucher " + std::to_string(c.seed) + "\n");
       sibling = decomposed.filename();
+      sibling_state = state_of(decomposed);
       c.say("profile at Mes données/profil Élodie, its name decomposed beside it");
     } else {
       c.say("profile at Mes données/profil Élodie (the medium takes no decomposed name beside it)");
@@ -2087,7 +2092,10 @@ void run_case(Bench& bench, Case& c) {
   if (c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
   if (!bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
   if (!sibling.empty())
-    for (Tampered& t : profiles) t.sibling = sibling;
+    for (Tampered& t : profiles) {
+      t.sibling = sibling;
+      t.sibling_state = sibling_state;
+    }
   if (bench.medium.stick && c.coin(50)) {
     if (!bench.medium.remount(c)) return;
     c.say("stick unplugged and plugged in again");
