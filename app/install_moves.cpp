@@ -111,6 +111,17 @@ bool entry_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+bool holder_there(const Places& places, Kind k, Slot s) {
+  const fs::path holder = places.at(k, s).parent_path();
+  if (s == Slot::live) return entry_exists(holder);
+  std::error_code ec;
+  return fs::symlink_status(holder, ec).type() == fs::file_type::directory && !ec;
+}
+
+bool in_place(const Places& places, Kind k, Slot s) {
+  return entry_exists(places.at(k, s)) && holder_there(places, k, s);
+}
+
 fs::path appeared_place(const fs::path& backup, Kind k, int n) {
   const std::string base = std::string("appeared-") + (k == kStore ? "cognition" : "archive");
   return backup / (n == 1 ? base : base + "-" + std::to_string(n));

@@ -73,6 +73,14 @@ Result<void> check_hold(const HoldCheck& hold);
 // Whether anything, a link included, is at `path`.
 bool entry_exists(const fs::path& path);
 
+// Whether something is at the place `s` of `k`, and its run folder, for a
+// place in one, is a folder: what stands at a run folder's name (a file, a
+// link, never followed) holds no folder of the installation.
+bool in_place(const Places& places, Kind k, Slot s);
+// Whether the folder that the place `s` lies in is there: for a place in a
+// run folder, as a folder.
+bool holder_there(const Places& places, Kind k, Slot s);
+
 // What to do with a folder found where a recorded folder is to go (another
 // program made it in a live place while the installation had it empty, as
 // a file system without exchange leaves it between two renames): a running

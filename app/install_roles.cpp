@@ -29,7 +29,7 @@ bool records_trees(const InstallIntent& intent) { return !intent.previous_store_
 std::vector<Slot> places_of(const Places& places, Kind k) {
   std::vector<Slot> there;
   for (Slot s : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
-    if ((k == kStore || s != Slot::set_aside) && entry_exists(places.at(k, s))) there.push_back(s);
+    if ((k == kStore || s != Slot::set_aside) && in_place(places, k, s)) there.push_back(s);
   return there;
 }
 
@@ -150,7 +150,7 @@ bool Trees::lists(Kind k) const { return lists_trees(intent_, k); }
 
 const std::optional<FolderTree>& Trees::at(Kind k, Slot s) {
   auto [it, fresh] = read_.try_emplace({k, s});
-  if (fresh && entry_exists(places_.at(k, s))) {
+  if (fresh && in_place(places_, k, s)) {
     if (auto tree = read_tree(places_.at(k, s))) it->second = std::move(*tree);
   }
   return it->second;
@@ -374,13 +374,13 @@ std::vector<Slot> InstallStates::left_in(Kind k, Profile p, std::optional<Slot> 
   if (copied) in_order(k, p, out);
   if (!lost) return out;
   std::vector<Slot> empty = out;
-  std::erase_if(empty, [&](Slot s) { return s != copy_at && entry_exists(places.at(k, s)); });
+  std::erase_if(empty, [&](Slot s) { return s != copy_at && in_place(places, k, s); });
   if (empty.empty()) return out;
   std::vector<Slot> gone;
   for (Slot s : empty)
-    if (!entry_exists(places.at(k, s).parent_path())) gone.push_back(s);
+    if (!holder_there(places, k, s)) gone.push_back(s);
   if (gone.empty()) return empty;
-  std::erase_if(empty, [&](Slot s) { return s != Slot::live && entry_exists(places.at(k, s).parent_path()); });
+  std::erase_if(empty, [&](Slot s) { return s != Slot::live && holder_there(places, k, s); });
   return empty;
 }
 

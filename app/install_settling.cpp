@@ -560,21 +560,52 @@ fs::path stand_in_place(const fs::path& in, const std::string& base, int n) {
 }
 
 // What stood at the name of a run folder (`what`, the backup or the
-// staging folder `folder`) and was kept in `in`: one sentence, after
-// " ; ", for each.
+// staging folder `folder`) and was kept in `in`, and what stands there
+// still, settling having stopped before it moved anything: one sentence,
+// after " ; ", for each. Told by what is there, a settling cut after the
+// move tells it too.
 std::string stand_ins_text(const fs::path& in, const std::string& base, const char* what, const fs::path& folder) {
   std::string text;
   for (int n = 1; entry_exists(stand_in_place(in, base, n)); ++n)
     text += " ; " + no_folder_at(stand_in_place(in, base, n)).value_or("le dossier") + " trouvé à la place du " +
             what + " " + display_path(folder) + " est mis de côté dans " + display_path(stand_in_place(in, base, n));
+  if (const std::optional<std::string> standing = no_folder_at(folder))
+    text += " ; " + *standing + " trouvé à la place du " + what + " " + display_path(folder) + " y est resté";
   return text;
+}
+
+// What stands at `at`, no folder, as a sentence names it after "se
+// trouve": a link is never followed, and what it points to is not read.
+std::string standing_text(const fs::path& at) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(at, ec).type();
+  return type == fs::file_type::regular   ? "un fichier"
+         : type == fs::file_type::symlink ? "un lien symbolique, que l'outil ne suit pas (ce vers quoi il pointe "
+                                            "n'est pas lu)"
+                                          : "un élément qui n'est pas un dossier";
+}
+
+// Where the record's staging folder is, what stands at its own name being
+// no folder (a file, a link): what stands there is set aside, never
+// followed, before the folder is made again. A link above it is refused.
+std::optional<fs::path> run_staging(const fs::path& profile, const InstallIntent& intent) {
+  if (std::optional<fs::path> staging = staging_in(profile, intent)) return staging;
+  const fs::path name = intent.staging.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  InstallIntent above = intent;
+  above.staging = intent.staging.parent_path();
+  if (above.staging.empty()) return std::nullopt;
+  const std::optional<fs::path> in = staging_in(profile, above);
+  if (!in || !no_folder_at(*in / name)) return std::nullopt;
+  return *in / name;
 }
 
 // Moves what stands at a run folder's name, and is no folder, to the first
 // free stand_in_place name, durably: the folder can be made again there,
 // and nothing a user or another program put there is lost or followed.
-Result<void> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
-  if (!no_folder_at(at)) return {};
+// Whether it moved it.
+Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
+  if (!no_folder_at(at)) return false;
   int n = 1;
   while (entry_exists(stand_in_place(in, base, n))) ++n;
   if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
@@ -582,14 +613,15 @@ Result<void> keep_stand_in(const fs::path& at, const fs::path& in, const std::st
     return fail("installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
                 "être mis de côté (" + moved.error().text + ") ; rien n'a été déplacé");
   const fs::path dirs[] = {at.parent_path(), in};
-  return sync_folders(dirs);
+  QLR_TRY_VOID(sync_folders(dirs));
+  return true;
 }
 
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
   const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
   std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
   if (!intent) return std::optional<std::string>{};
-  const std::optional<fs::path> staging = staging_in(s.profile, *intent);
+  const std::optional<fs::path> staging = run_staging(s.profile, *intent);
   if (!staging)
     return fail("installation interrompue non résolue : le dossier de travail " + display_path(intent->staging) +
                 " n'est pas dans le profil ; remettez les dossiers en place puis supprimez " +
@@ -600,7 +632,8 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     if (auto d = denied(run, false)) return fail(denied_text(*d));
   for (Kind k : kKinds)
     for (Slot slot : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
-      if (auto d = unreadable_tree(places.at(k, slot))) return fail(denied_text(*d));
+      if (in_place(places, k, slot))
+        if (auto d = unreadable_tree(places.at(k, slot))) return fail(denied_text(*d));
   Trees trees(places, *intent);
   Folders folders(places, *intent, trees);
 
@@ -640,11 +673,21 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
            {places.at(k, from), places.at(k, from).parent_path(), places.at(k, to).parent_path()})
         if (auto d = denied(folder, true)) return fail(denied_text(*d));
     }
+  // What stands at a run folder's name, no folder, goes aside only now that
+  // settling goes ahead: a refusal leaves it where it stood.
+  const fs::path stand_in = from_copy ? places.backup : places.staging;
+  const fs::path keep_in = from_copy ? places.backup.parent_path() : places.backup;
+  if (no_folder_at(stand_in))
+    for (const fs::path& folder : {stand_in.parent_path(), keep_in})
+      if (auto d = denied(folder, true)) return fail(denied_text(*d));
+  const bool kept =
+      QLR_TRY(keep_stand_in(stand_in, keep_in, from_copy ? places.backup.filename().string() : "staging", s.hold));
   // The rest runs as from the backup folder's record, the folders it held
   // not found.
   if (from_copy)
     if (auto made = make_backup_again(places, *intent); !made)
-      return fail("installation interrompue non résolue : " + made.error() + " ; rien n'a été déplacé");
+      return fail("installation interrompue non résolue : " + made.error() +
+                  (kept ? " ; rien d'autre n'a été déplacé" : " ; rien n'a été déplacé"));
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
   for (Kind k : kKinds)
     for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
@@ -669,33 +712,24 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   return settle_back(taken, layout, failed_forward);
 }
 
-// An installation settled once only folders stand at its run folders'
-// names: what is at the backup folder's while the staging folder's copy
+// An installation whose run folders' names may hold something else than a
+// folder: what is at the backup folder's while the staging folder's copy
 // tells the installation, or at the staging folder's while the backup
-// folder's record does, is kept under a name of its own first, and the
-// line says where. A link at the staging folder's own name is kept so
-// too, never followed; one above it is refused by settle_one.
+// folder's record does, is kept under a name of its own once settling goes
+// ahead (settle_one), and the line says where, or, on a refusal, that it
+// stayed. A link is never followed; one above the staging folder is
+// refused by settle_one.
 Result<std::optional<std::string>> settle_run(const Settling& s) {
   const fs::path backups = s.backup.parent_path();
   const std::string stamp = s.backup.filename();
   const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
   const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
   if (!intent) return std::optional<std::string>{};
-  std::optional<fs::path> staging = staging_in(s.profile, *intent);
-  if (const fs::path name = intent->staging.filename(); !staging && !name.empty() && name != "." && name != "..") {
-    InstallIntent above = *intent;
-    above.staging = intent->staging.parent_path();
-    if (const std::optional<fs::path> in = above.staging.empty() ? std::nullopt : staging_in(s.profile, above))
-      staging = *in / name;
-  }
-  if (from_copy)
-    QLR_TRY_VOID(keep_stand_in(s.backup, backups, stamp, s.hold));
-  else if (staging)
-    QLR_TRY_VOID(keep_stand_in(*staging, s.backup, "staging", s.hold));
-  // Told by what is there: a settling cut after the move told it too.
+  const std::optional<fs::path> staging = run_staging(s.profile, *intent);
+  Result<std::optional<std::string>> settled = settle_one(s);
+  // Told by what is there once settling stopped.
   std::string kept = stand_ins_text(backups, stamp, "dossier de sauvegarde", s.backup);
   if (staging) kept += stand_ins_text(s.backup, "staging", "dossier de travail", *staging);
-  Result<std::optional<std::string>> settled = settle_one(s);
   if (!settled) return fail(settled.error() + kept);
   if (*settled) **settled += kept;
   return settled;
@@ -757,6 +791,7 @@ std::string unusable_text(const Copy& c, const std::string& noun, bool copy, boo
 // The folders in `folder`, by name: what a run's folder holds once no
 // record tells which profile each belongs to.
 std::string held_text(const fs::path& folder) {
+  if (no_folder_at(folder)) return "à la place de " + display_path(folder) + " se trouve " + standing_text(folder);
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -797,6 +832,25 @@ std::string unreadable_refusal(const Copy& record, const Copy& copy) {
          "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
          "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
          folders + " hors du profil, sans " + (kept > 1 ? "les" : "le") + " supprimer, puis lancez verify";
+}
+
+// The record cannot serve and, at the staging folder's name, where its copy
+// is kept, stands no folder: nothing tells the installation; nothing moved.
+std::string stand_in_refusal(const Copy& record, const fs::path& staging) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(staging, ec).type();
+  const char* that = type == fs::file_type::regular   ? "de ce fichier"
+                     : type == fs::file_type::symlink ? "de ce lien"
+                                                      : "de cet élément";
+  const std::string held = entry_exists(record.folder) ? " ; " + held_text(record.folder) : std::string();
+  return "installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
+         " et à la place du dossier de travail " + display_path(staging) + ", qui en garde la copie, se trouve " +
+         standing_text(staging) + held + " ; rien n'a été déplacé : remettez à la place " + that +
+         " le dossier de travail lui-même, ou l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde "
+         "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
+         "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
+         (entry_exists(record.folder) ? display_path(record.folder) + " et " : std::string()) + display_path(staging) +
+         " hors du profil, sans les supprimer, puis lancez verify";
 }
 
 // The first of the run folders, or of the folders in them named as runs
@@ -870,6 +924,10 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     }
   } else {
     const fs::path staging = profile / "recovery-staging" / backup.filename();
+    // What stands at the staging folder's name is no copy of this
+    // installation's record, and is not looked into.
+    if (is_run_stamp(backup.filename().native()) && no_folder_at(staging))
+      return fail(stand_in_refusal(record, staging));
     Copy copy{staging};
     if (is_run_stamp(backup.filename().native()))
       copy = copy_in(profile, staging, QLR_TRY(read_intent_file(staging)), backup);
@@ -897,6 +955,7 @@ std::optional<InstallIntent> pending_intent(const fs::path& profile, const Pendi
       if (Copy record = record_in(profile, p.backup, *file); record.intent) return record.intent;
   }
   const fs::path staging = p.copy.empty() ? profile / "recovery-staging" / p.backup.filename() : p.copy;
+  if (no_folder_at(staging)) return std::nullopt;
   Result<IntentFile> file = read_intent_file(staging);
   if (!file) return std::nullopt;
   return copy_in(profile, staging, *file, p.copy.empty() ? p.backup : fs::path()).intent;

@@ -82,11 +82,13 @@ struct LeftToSweep {
 //   backup folder still under its temporary name is no installation. A
 //   copy the runner may not read, or that a disk still answering cannot
 //   give, is one that cannot be read. What stands at a run folder's name
-//   and is no folder (a file, a link, never followed) is moved, before
-//   anything else, to the first free `appeared-<stamp>` beside the backup
-//   folder's name, or `appeared-staging` in the backup folder for the
-//   staging folder's, and the line, or the refusal, says so; a link at the
-//   staging folder's name is refused.
+//   and is no folder (a file, a link) is never looked into nor followed:
+//   once every check that can refuse has passed, it is moved to the first
+//   free `appeared-<stamp>` beside the backup folder's name, or
+//   `appeared-staging` in the backup folder for the staging folder's, and
+//   the line says so; a refusal leaves it there and says what stands
+//   there. With the record unusable, what stands at the staging folder's
+//   name is no copy of it: refused.
 // - Several pending. A newer one whose recorded previous folders (by tree;
 //   by inode in records of earlier builds) are folders of the one before
 //   it, as its states or its undoing leave them live, ran over it while

@@ -450,6 +450,121 @@ TEST(EndToEnd, AnInstallWhoseBackupFolderWasTakenAwaySettlesFromItsStagingFolder
 }
 
 
+// What stands at a run folder's name of a cut apply and is no folder (a
+// sync client's placeholder, a link to the folder moved to a Trash) is
+// never looked into nor followed. A command that refuses leaves it where it
+// stood, moving nothing, and says what stands there: with the record cut in
+// half, the link where the record's copy is kept is no copy of it. Put
+// back as the line says, the folder settles.
+TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    const char* point;
+    bool staging;  // the staging folder taken away, else the backup folder
+    bool link;     // a link to it made at its name, else a plain file
+    // Stores emptied so that neither profile is whole; none: the record
+    // cut in half instead.
+    std::vector<std::string> emptied;
+    // "<B>" the backup folder, "<S>" the staging folder, "<P>" the profile.
+    std::string line;
+  };
+  const std::string damaged_head =
+      "ÉCHEC — installation interrompue non résolue : l'enregistrement <B>/install-intent.json est illisible "
+      "(unexpected end of input at line 2 column 31) et à la place du dossier de travail <S>, qui en garde la copie, "
+      "se trouve ";
+  const std::string damaged_tail =
+      " ; <B> ne contient aucun dossier ; rien n'a été déplacé : remettez à la place de <ce> le dossier de travail "
+      "lui-même, ou l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde de l'ordinateur, puis "
+      "relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers forment le profil "
+      "précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez <B> et <S> hors du profil, sans les "
+      "supprimer, puis lancez verify\n";
+  const Case cases[] = {
+      {"record cut in half, a link at the staging folder's name", "after exchange cognition", true, true, {},
+       damaged_head + "un lien symbolique, que l'outil ne suit pas (ce vers quoi il pointe n'est pas lu)" +
+           test::replace_all(damaged_tail, "<ce>", "ce lien")},
+      {"record cut in half, a file at the staging folder's name", "after exchange cognition", true, false, {},
+       damaged_head + "un fichier" + test::replace_all(damaged_tail, "<ce>", "ce fichier")},
+      {"neither profile whole, a file at the backup folder's name", "after exchange cognition", false, false,
+       {"<S>/archive", "<P>/archive"},
+       "ÉCHEC — installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
+       "il manque au profil restauré l'archive restaurée (<S>/archive ne la contient plus entière : il y manque "
+       "archive.sqlite3) ; il manque au profil précédent l'archive précédente (<P>/archive ne la contient plus "
+       "entière : il y manque archive.sqlite3) ; <P>/cognition : la cognition restaurée, <S>/cognition : la cognition "
+       "précédente, <P>/archive : ni l'archive précédente ni l'archive restaurée, <S>/archive : ni l'archive "
+       "précédente ni l'archive restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un des deux profils là "
+       "où l'outil l'avait laissé, puis relancez apply ou verify ; le fichier trouvé à la place du dossier de "
+       "sauvegarde <B> y est resté\n"},
+      // The previous cognition in the folder the link points to is not
+      // looked into: the previous profile is not whole here.
+      {"restored archive emptied, a link at the backup folder's name", "after rename cognition staging -> saved",
+       false, true, {"<P>/archive"},
+       "ÉCHEC — installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
+       "il manque au profil restauré l'archive restaurée (<P>/archive ne la contient plus entière : il y manque "
+       "archive.sqlite3) ; il manque au profil précédent la cognition précédente (laissée dans <B>/cognition) ; "
+       "<P>/cognition : la cognition restaurée, <P>/archive : ni l'archive précédente ni l'archive restaurée, "
+       "<S>/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux profils "
+       "là où l'outil l'avait laissé, puis relancez apply ou verify ; le lien symbolique trouvé à la place du dossier "
+       "de sauvegarde <B> y est resté\n"},
+  };
+  auto paths_below = [](const fs::path& at) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(at)) out.insert(e.path().string());
+    return out;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.point, "apply", p), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const fs::path backup = backup_folders(p).at(0);
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    auto named = [&](const std::string& text) {
+      return test::replace_all(
+          test::replace_all(test::replace_all(text, "<B>", backup.string()), "<S>", staging.string()), "<P>",
+          p.string());
+    };
+    const fs::path taken = c.staging ? staging : backup;
+    const fs::path trash = scratch / ("Corbeille-lien-" + std::to_string(n++));
+    fs::create_directories(trash);
+    for (const std::string& folder : c.emptied)
+      for (const auto& e : fs::directory_iterator(named(folder))) fs::remove_all(e.path());
+    if (c.emptied.empty()) {
+      const std::string record = test::slurp(backup / kInstallIntentFile);
+      std::ofstream(backup / kInstallIntentFile, std::ios::binary | std::ios::trunc) << record.substr(0, 32);
+    }
+    fs::rename(taken, trash / taken.filename());
+    if (c.link)
+      fs::create_directory_symlink(trash / taken.filename(), taken);
+    else
+      std::ofstream(taken, std::ios::binary) << "placeholder";
+    const std::set<std::string> before = paths_below(p), outside = paths_below(trash);
+
+    test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, named(c.line));
+    EXPECT_EQ(paths_below(p), before) << "nothing moves";
+    EXPECT_EQ(paths_below(trash), outside);
+    if (c.link) EXPECT_EQ(fs::read_symlink(taken), trash / taken.filename());
+    if (!c.link) EXPECT_EQ(test::slurp(taken), "placeholder");
+    if (!c.emptied.empty()) continue;
+    // The way out the line names: the staging folder itself put back.
+    fs::remove(taken);
+    fs::rename(trash / taken.filename(), taken);
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(settled.err, named("installation interrompue terminée : le profil restauré est en place ; le profil "
+                                 "précédent est dans <B> ; l'enregistrement <B>/install-intent.json était illisible "
+                                 "(unexpected end of input at line 2 column 31) ; il a été refait d'après sa copie "
+                                 "<S>/install-intent.json\n"));
+    EXPECT_FALSE(has_install_record(p));
+  }
+}
+
+
 // An installation whose move failed, killed once its record says to go
 // back: the next command settles back and names the staging folder that
 // holds the restored copy. Apply's sweep then deletes that folder, and

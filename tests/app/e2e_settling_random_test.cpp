@@ -548,6 +548,7 @@ struct Tampered {
   std::vector<StandIn> stand_ins;
   std::vector<fs::path> outside;  // outside the profile, which no command may change
   fs::path sibling;               // a folder beside the profile, by its name: the same name in another form
+  std::string sibling_state;      // what it held when made, before any command
 };
 
 // What is at `at`, not following links: each entry below it by name and
@@ -1323,15 +1324,16 @@ struct LineChecker {
         spoiled.insert(role_of((*it)[1].str()));
     }
     const std::vector<Form> forms = {
-        // What stood at a run folder's name, set aside: it holds what was
-        // put there, a file's bytes or a link to its target.
+        // What stood at a run folder's name, set aside, or still there
+        // after a refusal: it holds what was put there, a file's bytes or
+        // a link to its target.
         {std::regex("(le fichier|le lien symbolique|l'élément|le dossier) trouvé à la place du (dossier de sauvegarde|"
-                    "dossier de travail) " + P + " est mis de côté dans " + P),
+                    "dossier de travail) " + P + " (?:est mis de côté dans " + P + "|y est resté)"),
          [&](const std::smatch& s) {
            const fs::path run = s[2].str() == "dossier de sauvegarde" ? places.backup_run : places.staging_run;
            if (run.empty() || fs::path(s[3].str()) != p / run)
              untrue(line, s[3].str() + " is not this installation's " + s[2].str());
-           const fs::path at = s[4].str();
+           const fs::path at = s[4].matched ? s[4].str() : s[3].str();
            std::error_code ec;
            const fs::file_type type = fs::symlink_status(at, ec).type();
            const bool file = s[1].str() == "le fichier", link = s[1].str() == "le lien symbolique";
@@ -1479,6 +1481,24 @@ struct LineChecker {
         {std::regex(P + " a été créé par un autre programme"),
          [&](const std::smatch& s) {
            if (!there(s[1].str())) untrue(line, s[1].str() + " is not there");
+         }},
+        // What stands at a run folder's name, no folder, which nothing
+        // looks into.
+        {std::regex("à la place (du dossier de travail |de )" + P +
+                    "(?:, qui en garde la copie,)? se trouve (un fichier|un lien symbolique, que l'outil ne suit pas "
+                    "\\(ce vers quoi il pointe n'est pas lu\\)|un élément qui n'est pas un dossier)"),
+         [&](const std::smatch& s) {
+           const fs::path at = s[2].str();
+           if (s[1].str() != "de " && (places.staging_run.empty() || at != p / places.staging_run))
+             untrue(line, at.string() + " is not this installation's staging folder");
+           std::error_code ec;
+           const fs::file_type type = fs::symlink_status(at, ec).type();
+           const bool file = s[3].str() == "un fichier", link = s[3].str().starts_with("un lien");
+           if (file ? type != fs::file_type::regular
+                    : link ? type != fs::file_type::symlink
+                           : type == fs::file_type::regular || type == fs::file_type::symlink ||
+                                 type == fs::file_type::directory || type == fs::file_type::not_found)
+             untrue(line, at.string() + " is not " + s[3].str());
          }},
         {std::regex("(?:la copie de travail|le dossier de travail) " + P), [&](const std::smatch&) {}},
         {std::regex("\\(" + P + ", " + P + "\\) ne se distinguent plus"), [&](const std::smatch&) {}},
@@ -1663,7 +1683,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // What lies outside the profile, which no command may change.
   std::map<fs::path, std::string> outside;
   for (const fs::path& at : t.outside) outside[at] = state_of(at);
-  if (!t.sibling.empty()) outside[p.parent_path() / t.sibling] = state_of(p.parent_path() / t.sibling);
+  // The decomposed twin is judged against what it held before the first
+  // command: a write there by the cut apply counts as well.
+  if (!t.sibling.empty()) outside[p.parent_path() / t.sibling] = t.sibling_state;
   // The copies of the record that read as this installation's: those the
   // cut left, as it left them.
   int copies = 0, readable = 0;
@@ -1742,10 +1764,6 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   std::vector<fs::path> damaged;
   for (const auto& [rel, spoiled] : t.damaged)
     if (reached(p, rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
-  // A line may name a copy it read through a link at its folder's name.
-  std::vector<fs::path> damaged_behind_links;
-  for (const auto& [rel, spoiled] : t.damaged)
-    if (!reached(p, rel) && there(p / rel) && test::slurp(p / rel) == spoiled) damaged_behind_links.push_back(rel);
   const std::string live_before = digest(p / "cognition") + digest(p / "archive");
   Exported exported;
   Ran next = run(bench, kind, cmd, p, {}, &exported);
@@ -1788,29 +1806,19 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     else if (any_whole && !unreadable)
       c.fault(is_refusal(said) ? "refused while whole" : "failed while whole",
               without(said.empty() ? "(nothing said, exit " + std::to_string(next.status) + ")" : said, p));
-    // What stood at a run folder's name is set aside before the judging,
-    // under a name the line gives: a refusal moves nothing else.
-    std::set<std::string> before_refusal = paths_before, after = paths_below(p);
-    for (const StandIn& s : t.stand_ins) {
-      before_refusal.erase(s.rel.string());
-      // Or left where it stood.
-      std::error_code ec;
-      if (fs::symlink_status(p / s.rel, ec).type() != fs::file_type::directory) after.erase(s.rel.string());
-      auto aside = [&](const std::string& x) {
-        const fs::path at = x;
-        const bool named = at.filename() == "appeared-" + s.rel.filename().string() || at.filename() == "appeared-staging";
-        return named && (at.parent_path() == "recovery-backups" || at.parent_path() == places.backup_run);
-      };
-      std::erase_if(after, aside);
-      std::erase_if(before_refusal, aside);
-    }
-    if ((is_refusal(said) || unreadable) && after != before_refusal) {
+    // A refusal moves nothing, not even what stood at a run folder's name:
+    // that goes aside only once settling goes ahead.
+    const std::set<std::string> after = paths_below(p);
+    if ((is_refusal(said) || unreadable) && after != paths_before) {
       std::string diff;
       for (const std::string& x : after)
-        if (!before_refusal.count(x)) diff += " +" + x;
-      for (const std::string& x : before_refusal)
+        if (!paths_before.count(x)) diff += " +" + x;
+      for (const std::string& x : paths_before)
         if (!after.count(x)) diff += " -" + x;
-      c.fault("refusal moved", diff + ": " + without(said, p));
+      const bool stand_in_moved = std::any_of(t.stand_ins.begin(), t.stand_ins.end(), [&](const StandIn& x) {
+        return paths_before.count(x.rel.string()) && !after.count(x.rel.string());
+      });
+      c.fault(stand_in_moved ? "refusal set aside a stand-in" : "refusal moved", diff + ": " + without(said, p));
     }
     Ran again = run(bench, kind, cmd, p);
     const std::vector<std::string> again_lines = settling_lines(again.err);
@@ -1841,7 +1849,6 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   }
   LineChecker checker{c, m, seen, places, cmd == Command::apply, {}};
   checker.damaged.insert(damaged.begin(), damaged.end());
-  checker.damaged.insert(damaged_behind_links.begin(), damaged_behind_links.end());
   checker.stand_ins = &t.stand_ins;
   {
     static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
@@ -1977,12 +1984,14 @@ void run_case(Bench& bench, Case& c) {
   const bool odd_path = c.third_coin(15);
   fs::path p = odd_path ? bench.fresh(kind, "Mes donn\u00e9es/profil \u00c9lodie") : bench.fresh(kind);
   fs::path sibling;
+  std::string sibling_state;
   if (odd_path) {
     const fs::path decomposed = p.parent_path() / "profil E\u0301lodie";
     std::error_code ec;
     if (fs::create_directory(decomposed, ec) && !ec) {
       write_text(decomposed / "notes.txt", "à ne pas toucher " + std::to_string(c.seed) + "\n");
       sibling = decomposed.filename();
+      sibling_state = state_of(decomposed);
       c.say("profile at Mes données/profil Élodie, its name decomposed beside it");
     } else {
       c.say("profile at Mes données/profil Élodie (the medium takes no decomposed name beside it)");
@@ -2083,7 +2092,10 @@ void run_case(Bench& bench, Case& c) {
   if (c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
   if (!bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
   if (!sibling.empty())
-    for (Tampered& t : profiles) t.sibling = sibling;
+    for (Tampered& t : profiles) {
+      t.sibling = sibling;
+      t.sibling_state = sibling_state;
+    }
   if (bench.medium.stick && c.coin(50)) {
     if (!bench.medium.remount(c)) return;
     c.say("stick unplugged and plugged in again");

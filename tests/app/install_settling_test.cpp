@@ -390,11 +390,12 @@ namespace {
 // made) or taken out of it; and the recorded inodes as a file system that
 // numbers them afresh at each mount gives them back (none matching, or the
 // two archives' swapped). The staging folder taken away may leave a plain
-// file holding `with` at its name (a sync client's placeholder).
+// file holding `with` at its name (a sync client's placeholder), or a link
+// to where it went.
 struct Tamper {
   // `rewrite`: the file written anew where it is still there, as a file
   // manager rewrites its own.
-  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take, rewrite, replace_by_file } what;
+  enum What { remove, replace_by_empty, empty, make_empty, copy, drop, take, rewrite, replace_by_file, replace_by_link } what;
   std::string path;  // below the profile
   // What a dropped file holds; for a copy, the folder copied, below the profile.
   std::string with = "Bud1";
@@ -452,6 +453,7 @@ void apply_tampers(const Profile& p, const std::vector<Tamper>& tampers) {
     fs::rename(at, p.trash / fs::path(t.path).filename());
     if (t.what == Tamper::replace_by_empty) fs::create_directory(at);
     if (t.what == Tamper::replace_by_file) std::ofstream(at, std::ios::binary) << t.with;
+    if (t.what == Tamper::replace_by_link) fs::create_directory_symlink(p.trash / fs::path(t.path).filename(), at);
   }
 }
 
@@ -548,22 +550,19 @@ void expect_case(const TamperCase& c) {
     EXPECT_EQ(swept[0].where, with_profile(c.swept_where, p));
   }
   EXPECT_EQ(entries(p.trash), outside);
-  // What stood at the staging folder's name is kept under a name of its
-  // own, which a refusal leaves free for the folder; nothing else moves then.
-  std::set<std::string> kept_before = before;
-  for (const Tamper& t : c.tampers) {
-    if (t.what != Tamper::replace_by_file) continue;
-    const fs::path kept = p.backup / "appeared-staging";
-    EXPECT_EQ(test::slurp(kept), t.with);
-    kept_before.erase((p.profile / t.path).string());
-    kept_before.insert(kept.string());
-  }
+  // A refusal moves nothing, not even what stood at the staging folder's
+  // name; settling keeps that under a name of its own, as it was.
   if (c.outcome == Outcome::refused) {
     ASSERT_FALSE(settled) << testing::PrintToString(*settled);
     EXPECT_EQ(settled.error(), with_profile(c.line, p));
-    EXPECT_TRUE(p.has_record());
-    EXPECT_EQ(entries(p.profile), kept_before) << "nothing moves";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p.backup / kInstallIntentFile)));
+    EXPECT_EQ(entries(p.profile), before) << "nothing moves";
     return;
+  }
+  for (const Tamper& t : c.tampers) {
+    const fs::path kept = p.backup / "appeared-staging";
+    if (t.what == Tamper::replace_by_file) EXPECT_EQ(test::slurp(kept), t.with);
+    if (t.what == Tamper::replace_by_link) EXPECT_EQ(fs::read_symlink(kept), p.trash / fs::path(t.path).filename());
   }
   ASSERT_TRUE(settled) << settled.error();
   ASSERT_EQ(settled->size(), 1u);
@@ -692,7 +691,21 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
        "précédent la cognition précédente (laissée dans P/recovery-staging/S/cognition) ; P/cognition : la cognition "
        "restaurée, P/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux "
        "profils là où l'outil l'avait laissé, puis relancez apply ou verify ; le fichier trouvé à la place du dossier "
-       "de travail P/recovery-staging/S est mis de côté dans P/recovery-backups/T/appeared-staging"},
+       "de travail P/recovery-staging/S y est resté"},
+      // A link there is never followed: what it points to, the staging
+      // folder itself, is not looked into, nor read for the record's copy.
+      {"staging folder replaced by a link to it after the cognition's exchange", Bundle::changed,
+       "after exchange cognition", {{Tamper::replace_by_link, "recovery-staging/S"}}, Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré l'archive restaurée (laissée dans P/recovery-staging/S/archive) ; il manque au profil "
+       "précédent la cognition précédente (laissée dans P/recovery-staging/S/cognition) ; P/cognition : la cognition "
+       "restaurée, P/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux "
+       "profils là où l'outil l'avait laissé, puis relancez apply ou verify ; le lien symbolique trouvé à la place du "
+       "dossier de travail P/recovery-staging/S y est resté"},
+      {"staging folder replaced by a link to it once all moved", Bundle::changed, all_moved,
+       {{Tamper::replace_by_link, "recovery-staging/S"}}, Inodes::kept, Outcome::restored,
+       done + "le profil précédent est dans P/recovery-backups/T ; le lien symbolique trouvé à la place du dossier de "
+              "travail P/recovery-staging/S est mis de côté dans P/recovery-backups/T/appeared-staging"},
       // A first apply into a new profile, restored by hand: the previous
       // cognition, empty, copied live. The folder then moved to the staging
       // place holds a copy of the previous cognition, not the restored one.
