@@ -228,6 +228,13 @@ std::multimap<std::string, fs::path> folders_by_bytes(const fs::path& dir) {
   return out;
 }
 
+// Runs name their folders by their time stamp: what other programs left
+// beside them (a file, `.fseventsd/`, `System Volume Information/`) is none.
+bool run_name(const std::string& name) {
+  static const std::regex stamp("[0-9]{8}T[0-9]{6}\\.[0-9]{3}Z");
+  return std::regex_match(name, stamp);
+}
+
 // The model of one case, taken right after the cut.
 struct Model {
   bool record = false;       // the cut left the record in place
@@ -440,12 +447,7 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
                 Model& m, Places& places) {
   m.had_archive = kind != Kind::no_archive && kind != Kind::new_profile;
   std::error_code ec;
-  // Runs name their folders by their time stamp: what other programs left
-  // beside them (a file, `System Volume Information/`) is none.
-  static const std::regex stamp("[0-9]{8}T[0-9]{6}\\.[0-9]{3}Z");
-  auto a_run = [&](const fs::path& at) {
-    return fs::is_directory(at, ec) && std::regex_match(at.filename().string(), stamp);
-  };
+  auto a_run = [&](const fs::path& at) { return fs::is_directory(at, ec) && run_name(at.filename().string()); };
   for (const fs::path& b : test::backup_folders(p)) {
     if (!a_run(b)) continue;
     if (template_backups.count(b.filename().string())) {
@@ -1631,7 +1633,7 @@ std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>&
       // A backup folder still under its temporary name is its run's too.
       std::string name = it->path().filename().string();
       if (name.ends_with(".tmp")) name.resize(name.size() - 4);
-      if (!template_backups.count(name) && name != ours && !name.starts_with(app::kRenameProbe)) out.insert(name);
+      if (run_name(name) && !template_backups.count(name) && name != ours) out.insert(name);
     }
   return out;
 }
