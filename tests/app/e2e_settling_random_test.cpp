@@ -9,7 +9,13 @@
 // emptied, cut in half or taken from another cut install; a store copied
 // back to its live name by hand; a folder made under a name the
 // installation uses; the profile moved or copied (`cp -a`, `cp -r`,
-// `rsync -a`), then the copy or both settled. A next command is drawn,
+// `rsync -a`), then the copy or both settled. Or, in a share of the cases
+// and with no tampering after the cuts, applies cut one over another: the run
+// folders of each moved out of the profile before the next apply and put
+// back after the last, cut or let complete; the profile is to end as one
+// of the oldest pending one's two, each line true of the installation it
+// names, or one refusal that moves nothing, whose way out, for an apply
+// that completed meanwhile, is then taken. A next command is drawn,
 // itself cut in part of the cases (killed, or by power) and followed by
 // one or two more. A model taken right after the cut knows which tree
 // each folder held (by the inodes the record gives, and the bytes), and
@@ -228,6 +234,13 @@ std::multimap<std::string, fs::path> folders_by_bytes(const fs::path& dir) {
   return out;
 }
 
+// Runs name their folders by their time stamp: what other programs left
+// beside them (a file, `.fseventsd/`, `System Volume Information/`) is none.
+bool run_name(const std::string& name) {
+  static const std::regex stamp("[0-9]{8}T[0-9]{6}\\.[0-9]{3}Z");
+  return std::regex_match(name, stamp);
+}
+
 // The model of one case, taken right after the cut.
 struct Model {
   bool record = false;       // the cut left the record in place
@@ -276,13 +289,20 @@ struct Case {
   // links into the stores and of a profile's path, apart again.
   std::mt19937_64 third;
 
-  explicit Case(std::uint64_t s) : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL) {}
+  // The draws of installations cut one over another, apart again.
+  std::mt19937_64 fourth;
+
+  explicit Case(std::uint64_t s)
+      : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
+        fourth(s ^ 0x3c6ef372fe94f82bULL) {}
   int draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng)); }
   bool coin(int percent) { return draw(100) < percent; }
   int more_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(more)); }
   bool more_coin(int percent) { return more_draw(100) < percent; }
   int third_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(third)); }
   bool third_coin(int percent) { return third_draw(100) < percent; }
+  int fourth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(fourth)); }
+  bool fourth_coin(int percent) { return fourth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -435,17 +455,13 @@ struct Places {
   fs::path staging_run, backup_run;  // relative; empty when none
 };
 
-// The model, read off the profile right after the cut.
+// The model, read off the profile right after the cut. An apply `later`
+// than the case's first one had the archive its previous profile had.
 void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set<std::string>& template_backups,
-                Model& m, Places& places) {
+                Model& m, Places& places, bool later = false) {
   m.had_archive = kind != Kind::no_archive && kind != Kind::new_profile;
   std::error_code ec;
-  // Runs name their folders by their time stamp: what other programs left
-  // beside them (a file, `System Volume Information/`) is none.
-  static const std::regex stamp("[0-9]{8}T[0-9]{6}\\.[0-9]{3}Z");
-  auto a_run = [&](const fs::path& at) {
-    return fs::is_directory(at, ec) && std::regex_match(at.filename().string(), stamp);
-  };
+  auto a_run = [&](const fs::path& at) { return fs::is_directory(at, ec) && run_name(at.filename().string()); };
   for (const fs::path& b : test::backup_folders(p)) {
     if (!a_run(b)) continue;
     if (template_backups.count(b.filename().string())) {
@@ -471,6 +487,10 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
     else intent = *read;
   }
   m.record = intent.has_value();
+  if (later) {
+    const fs::path archive = places.backup_run.empty() ? fs::path("archive") : places.backup_run / "archive";
+    m.had_archive = intent ? intent->previous_archive.has_value() : there(p / archive);
+  }
   m.bytes.fill("absent");
   auto put = [&](Role r, const fs::path& rel) {
     m.at[r] = rel;
@@ -511,9 +531,109 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
     if (m.bytes[r] != "absent")
       where += std::string(where.empty() ? "" : ", ") + role_names[r] + " at " + m.at[r].string();
   c.say(where);
-  if (bench.bundle_of(kind) == bench.short_bundle && m.had_archive && m.bytes[prev_archive] != m.bytes[rest_archive] &&
-      m.bytes[rest_archive] != "absent")
+  if (!later && bench.bundle_of(kind) == bench.short_bundle && m.had_archive &&
+      m.bytes[prev_archive] != m.bytes[rest_archive] && m.bytes[rest_archive] != "absent")
     c.fault("setup", "short notes changed the archive");
+}
+
+// One of several installations piled one over another: its model and
+// places, taken right after its apply was cut, and the bundle it applied.
+struct Run {
+  Model m;
+  Places places;
+  fs::path bundle;
+};
+
+// Applies cut one over another: the run folders of each but the last
+// moved out of the profile before the next apply (a file manager, a sync
+// client), so that each later apply took the live folders the one before
+// left as its previous profile, and put back once the last was cut or had
+// completed. The profile is to end as one of the two of the oldest whose
+// record was in place, `base`, or the settling refused moving nothing.
+struct Pile {
+  std::vector<Run> runs;  // oldest first
+  std::size_t base = 0;
+  std::set<std::string> names;  // the time stamps of their runs
+};
+
+// Whether the pile was made: a first apply that refused, instead of being
+// cut, is a fault of its own.
+bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set<std::string>& template_backups,
+             bool others_before, Pile& pile) {
+  const int applies = c.fourth_coin(30) ? 3 : 2;
+  const bool complete_last = c.fourth_coin(20);
+  const fs::path away = bench.medium.root / ("ailleurs" + std::to_string(bench.copies++));
+  std::set<std::string> known = template_backups;
+  std::vector<fs::path> moved;  // relative to the profile
+  std::error_code ec;
+  for (int i = 0; i < applies; ++i) {
+    const bool other = i > 0 && c.fourth_coin(25);
+    const fs::path bundle = other ? bench.other_bundle(kind) : bench.bundle_of(kind);
+    const bool complete = i > 0 && i + 1 == applies && complete_last;
+    // Cut at one of the installation's points, or for the first at any of
+    // its calls: a later apply, whose previous profile may be a mixed pair,
+    // makes more calls before its record.
+    const bool by_call = i == 0 && c.fourth_coin(40);
+    const std::string at = std::to_string(1 + c.fourth_draw(by_call ? bench.calls.at(kind) : 14));
+    const std::string kill = complete ? std::string() : by_call ? "install-call:" + at : at;
+    const Ran ran = test::run_program(bench.argv("apply", p, bundle, kill), bench.scratch());
+    const std::string first = first_line(ran.err);
+    std::string how =
+        complete ? "apply run to its end" : std::string("apply cut at ") + (by_call ? "call " : "point ") + at;
+    if (other) how += " with the other bundle";
+    if (ran.status != -SIGKILL)
+      how += " (exit " + std::to_string(ran.status) + (ran.status ? ": " + without(first, p) : "") + ")";
+    c.say(i == 0 ? how : "then " + how);
+    // A first apply with fewer points ends as it would.
+    if (i == 0 && ran.status != -SIGKILL && ran.status != 0) {
+      c.fault(others_before ? "apply refused other programs' files" : "setup",
+              "the first apply refused: " + without(first, p));
+      return false;
+    }
+    Run run{{}, {}, bundle};
+    take_model(c, bench, kind, p, known, run.m, run.places, i > 0);
+    for (const fs::path& folder : {run.places.backup_run, run.places.staging_run})
+      if (!folder.empty()) pile.names.insert(folder.filename().string());
+    pile.runs.push_back(std::move(run));
+    if (i + 1 == applies) break;
+    // All the run made, under its temporary name too.
+    std::vector<fs::path> runs;
+    std::set<std::string> names;
+    for (const char* area : {"recovery-backups", "recovery-staging"})
+      for (fs::directory_iterator it(p / area, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.ends_with(".tmp")) name.resize(name.size() - 4);
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory && run_name(name) && !known.count(name)) {
+          runs.push_back(fs::path(area) / it->path().filename());
+          names.insert(name);
+        }
+      }
+    known.insert(names.begin(), names.end());
+    pile.names.insert(names.begin(), names.end());
+    for (const fs::path& rel : runs) {
+      fs::create_directories(away / rel.parent_path(), ec);
+      fs::rename(p / rel, away / rel, ec);
+      if (ec) {
+        c.fault("setup", "moving " + rel.string() + " out: " + ec.message());
+        return false;
+      }
+      moved.push_back(rel);
+    }
+    c.say(runs.empty() ? "no run folder to move out" : "its run folders moved out of the profile");
+  }
+  for (const fs::path& rel : moved) {
+    fs::rename(away / rel, p / rel, ec);
+    if (ec) {
+      c.fault("setup", "putting " + rel.string() + " back: " + ec.message());
+      return false;
+    }
+  }
+  if (!moved.empty()) c.say("the run folders moved out put back");
+  pile.base = pile.runs.size() - 1;
+  for (std::size_t i = pile.runs.size(); i-- > 0;)
+    if (pile.runs[i].m.record) pile.base = i;
+  return true;
 }
 
 // A file another program dropped, with bytes of its own.
@@ -1208,6 +1328,16 @@ struct LineChecker {
   std::vector<fs::path> swept;  // staging folders a later line of the command says it removed
   const std::vector<StandIn>* stand_ins = nullptr;  // what stood at a run folder's name
   std::set<fs::path> damaged;   // copies of the record damaged before the command, relative
+  const Pile* pile = nullptr;   // the installations cut one over another, when there are
+  // A backup folder of one of the pile's runs; when `recorded`, of one
+  // whose record was in place at its cut or is there now.
+  bool pile_backup(const fs::path& at, bool recorded) {
+    if (!pile) return false;
+    return std::any_of(pile->runs.begin(), pile->runs.end(), [&](const Run& run) {
+      return !run.places.backup_run.empty() && at == p / run.places.backup_run &&
+             (!recorded || run.m.record || there(at / kInstallIntentFile));
+    });
+  }
   bool live(const fs::path& at) { return at == p / "cognition" || at == p / "archive"; }
   bool was_swept(const fs::path& at) {
     return std::any_of(swept.begin(), swept.end(), [&](const fs::path& s) { return at.parent_path() == s; });
@@ -1324,6 +1454,47 @@ struct LineChecker {
         spoiled.insert(role_of((*it)[1].str()));
     }
     const std::vector<Form> forms = {
+        // Installations piled one over another: the newer undone onto the
+        // folders of the older one, which was pending.
+        {std::regex("que laissait l'installation interrompue de " + P + ", à qui ce profil a été rendu"),
+         [&](const std::smatch& s) {
+           if (!pile_backup(s[1].str(), true)) untrue(line, s[1].str() + " is no pending installation's backup folder");
+         }},
+        // A later apply that completed over a pending one, and the way out.
+        {std::regex("l'apply de " + P + ", terminé, a été lancé sur le profil que laissait l'installation "
+                    "interrompue de " + P + ", dont les dossiers étaient hors du profil ; " + P +
+                    " contient ce profil"),
+         [&](const std::smatch& s) {
+           const fs::path done = s[1].str();
+           if (!pile_backup(done, false) || there(done / kInstallIntentFile))
+             untrue(line, done.string() + " is no backup folder of a completed apply");
+           if (!pile_backup(s[2].str(), true)) untrue(line, s[2].str() + " is no pending installation's backup folder");
+         }},
+        {std::regex("pour que l'installation de " + P + " soit réglée"), [&](const std::smatch&) {}},
+        {std::regex("remettez " + P + "((?: et " + P + ")*) à leur place dans " + P), [&](const std::smatch& s) {
+           std::string all = s[1].str() + s[2].str();
+           for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
+             at = all.find(" et ");
+             const std::string one = all.substr(0, at);
+             if (!there(one)) untrue(line, one + " is not there");
+           }
+         }},
+        // Pending ones the records do not order: each named, and the way out.
+        {std::regex("plusieurs installations inachevées attendent dans ce profil, celles de " + P + "((?:, " + P +
+                    ")*(?: et " + P + ")?), et"),
+         [&](const std::smatch& s) {
+           std::string all = s[1].str() + s[2].str();
+           for (const std::string sep : {", ", " et "}) all = test::replace_all(std::move(all), sep, "\n");
+           for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 1)) {
+             at = all.find('\n');
+             const std::string one = all.substr(0, at);
+             if (!pile_backup(one, true)) untrue(line, one + " is no pending installation's backup folder");
+           }
+         }},
+        {std::regex("l'installation de " + P + ", lancée sur le profil que laissait celle de " + P),
+         [&](const std::smatch&) {}},
+        {std::regex("installations à laisser de côté \\(" + P + " et " + P + "(?: ; " + P + " et " + P + ")*\\)"),
+         [&](const std::smatch&) {}},
         // What stood at a run folder's name, set aside, or still there
         // after a refusal: it holds what was put there, a file's bytes or
         // a link to its target.
@@ -1581,6 +1752,40 @@ struct LineChecker {
   }
 };
 
+// A refusal of installations piled one over another that moves nothing:
+// a later apply completed over the pending one, or records that prove no
+// order.
+bool pile_refusal(const std::string& said) {
+  return said.find("rien n'a été déplacé") != std::string::npos &&
+         (said.find(", terminé, a été lancé sur le profil que laissait") != std::string::npos ||
+          said.find("plusieurs installations inachevées attendent dans ce profil") != std::string::npos);
+}
+
+// The paths of a list as a line gives it: "a", "a et b".
+std::vector<fs::path> listed(std::string all) {
+  std::vector<fs::path> out;
+  for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
+    at = all.find(" et ");
+    out.emplace_back(all.substr(0, at));
+  }
+  return out;
+}
+
+// The installation of the pile a line is about: the first whose run
+// folder it names, the older one it was run over left out; else the base.
+std::size_t line_of(const Pile& pile, const fs::path& p, const std::string& line) {
+  static const std::regex over("que laissait (?:l'installation interrompue de|celle de) [^,;]+");
+  const std::string rest = std::regex_replace(line, over, "");
+  std::size_t which = pile.base, first = std::string::npos;
+  for (std::size_t i = 0; i < pile.runs.size(); ++i)
+    for (const fs::path& run : {pile.runs[i].places.backup_run, pile.runs[i].places.staging_run})
+      if (const std::size_t at = run.empty() ? std::string::npos : rest.find((p / run).string()); at < first) {
+        first = at;
+        which = i;
+      }
+  return which;
+}
+
 bool is_refusal(const std::string& line) {
   return line.find("rien n'a été déplacé") != std::string::npos || line.find("ne se distinguent plus") != std::string::npos ||
          line.find("ne contient plus ce que l'installation") != std::string::npos ||
@@ -1641,7 +1846,8 @@ fs::path cut_by_power(const fs::path& root, std::uint64_t at, const std::functio
 
 // The runs of the profile that are neither its earlier backups nor the
 // case's installation: those a later apply began.
-std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>& template_backups, const Places& places) {
+std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>& template_backups, const Places& places,
+                                 const Pile* pile) {
   std::set<std::string> out;
   const std::string ours = (places.backup_run.empty() ? places.staging_run : places.backup_run).filename().string();
   std::error_code ec;
@@ -1651,9 +1857,35 @@ std::set<std::string> later_runs(const fs::path& p, const std::set<std::string>&
       // A backup folder still under its temporary name is its run's too.
       std::string name = it->path().filename().string();
       if (name.ends_with(".tmp")) name.resize(name.size() - 4);
-      if (!template_backups.count(name) && name != ours && !name.starts_with(app::kRenameProbe)) out.insert(name);
+      if (run_name(name) && !template_backups.count(name) && name != ours && !(pile && pile->names.count(name)))
+        out.insert(name);
     }
   return out;
+}
+
+// Where the installations of a pile put folders, relative to the profile.
+std::vector<fs::path> pile_places(const Pile& pile) {
+  std::vector<fs::path> out = {"cognition", "archive"};
+  for (const Run& run : pile.runs)
+    for (const fs::path& folder : {run.places.staging_run, run.places.backup_run})
+      if (!folder.empty())
+        for (const char* name : {"cognition", "archive", "failed-cognition"}) out.push_back(folder / name);
+  return out;
+}
+
+// The folders of `m` found among `places`: a later apply moved those it
+// took, which serve wherever they lie.
+void locate(Model& m, const fs::path& p, const std::vector<fs::path>& places) {
+  for (Role r : kRoles) {
+    m.present[r] = false;
+    if (m.bytes[r] == "absent") continue;
+    for (const fs::path& rel : places)
+      if (reached(p, rel) && digest(p / rel) == m.bytes[r]) {
+        m.present[r] = true;
+        m.at[r] = rel;
+        break;
+      }
+  }
 }
 
 // The files below `p` named and holding as `stray`: a copy of the store
@@ -1667,11 +1899,23 @@ std::vector<fs::path> find_stray(const fs::path& p, const Stray& stray) {
   return out;
 }
 
-// The next command on one tampered profile, and the checks after it.
+// The next command on one tampered profile, and the checks after it. With
+// installations piled one over another, `m` and `places` are the pile's
+// base; `ways_out` counts the ways out a refusal named that were taken,
+// the next command then a verify.
 void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& places,
-                      const std::set<std::string>& template_backups, const Tampered& t, const Others& others) {
+                      const std::set<std::string>& template_backups, const Tampered& t, const Others& others,
+                      const Pile* pile = nullptr, int ways_out = 0) {
   fs::path p = t.profile;
+  // The pile's folders, wherever its later applies moved them.
+  std::vector<Model> piled;
+  if (pile) {
+    const std::vector<fs::path> where = pile_places(*pile);
+    for (const Run& run : pile->runs) locate(piled.emplace_back(run.m), p, where);
+    locate(m, p, where);
+  }
   for (Role r : kRoles) {
+    if (pile) break;
     const bool store = r == prev_store || r == rest_store;
     m.present[r] = m.bytes[r] != "absent" && reached(p, m.at[r]) && digest(p / m.at[r]) == m.bytes[r];
     // A store copied back by hand serves where it lies.
@@ -1715,9 +1959,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // The next command, cut in part of the cases (killed, or by power) and
   // then followed by one or two more: after a cut apply, which may go on
   // to an installation of its own that the model does not know, two.
-  Command cmd = static_cast<Command>(c.draw(4));
+  Command cmd = ways_out ? Command::verify_new : static_cast<Command>(c.draw(4));
   bool later_apply = false;
-  if (c.coin(30)) {
+  if (!ways_out && c.coin(30)) {
     if (cmd == Command::apply && c.coin(50)) cmd = Command::verify_new;
     later_apply = cmd == Command::apply;
     const int at = 1 + c.draw(40);
@@ -1756,6 +2000,10 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   auto recorded = [&] {
     for (const fs::path& run : {places.backup_run, places.staging_run})
       if (!run.empty() && reached(p, run / kInstallIntentFile)) return true;
+    if (pile)
+      for (const Run& other : pile->runs)
+        for (const fs::path& run : {other.places.backup_run, other.places.staging_run})
+          if (!run.empty() && reached(p, run / kInstallIntentFile)) return true;
     return false;
   };
   const bool record_before = recorded();
@@ -1781,7 +2029,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     return l.find("installation interrompue terminée") != std::string::npos ||
            l.find("installation interrompue annulée") != std::string::npos;
   });
-  const std::set<std::string> later = later_runs(p, template_backups, places);
+  const std::set<std::string> later = later_runs(p, template_backups, places, pile);
 
   // No copy of the record this installation's: a refusal that names each
   // and moves nothing, the staging folder kept.
@@ -1803,7 +2051,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   if (record_before && record_left) {
     if (settled_said && !unreadable)
       c.fault("record left after settling", without(said, p));
-    else if (any_whole && !unreadable)
+    else if (any_whole && !unreadable && !(pile && pile_refusal(said)))
       c.fault(is_refusal(said) ? "refused while whole" : "failed while whole",
               without(said.empty() ? "(nothing said, exit " + std::to_string(next.status) + ")" : said, p));
     // A refusal moves nothing, not even what stood at a run folder's name:
@@ -1820,6 +2068,12 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       });
       c.fault(stand_in_moved ? "refusal set aside a stand-in" : "refusal moved", diff + ": " + without(said, p));
     }
+    // One refusal for pending ones the records do not order names each.
+    if (pile && pile_refusal(said) && said.find("plusieurs installations") != std::string::npos)
+      for (const Run& run : pile->runs)
+        if (!run.places.backup_run.empty() && reached(p, run.places.backup_run / kInstallIntentFile) &&
+            said.find((p / run.places.backup_run).string()) == std::string::npos)
+          c.fault("pending installation unnamed", run.places.backup_run.string() + ": " + without(said, p));
     Ran again = run(bench, kind, cmd, p);
     const std::vector<std::string> again_lines = settling_lines(again.err);
     if (!is_refusal(said) && !unreadable && !again_lines.empty() && again_lines.front() == said)
@@ -1850,6 +2104,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   LineChecker checker{c, m, seen, places, cmd == Command::apply, {}};
   checker.damaged.insert(damaged.begin(), damaged.end());
   checker.stand_ins = &t.stand_ins;
+  checker.pile = pile;
   {
     static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
                                     "(a été supprimée|n'a pas été entièrement supprimée)");
@@ -1860,7 +2115,20 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     }
   }
   if (later.empty())
-    for (const std::string& line : seen_lines) checker.check(line);
+    for (const std::string& line : seen_lines) {
+      if (!pile) {
+        checker.check(line);
+        continue;
+      }
+      // Each line of a pile by the model of the installation it is about.
+      const Run& run = pile->runs[line_of(*pile, seen, line)];
+      LineChecker of_run{c, run.m, seen, run.places, checker.after_apply, {}};
+      of_run.swept = checker.swept;
+      of_run.stand_ins = checker.stand_ins;
+      of_run.damaged = checker.damaged;
+      of_run.pile = pile;
+      of_run.check(line);
+    }
   if (seen != p) fs::remove(seen);
 
   // No folder that held a store lost, nor a file another program left in it.
@@ -1882,6 +2150,24 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (restored && restored_swept) continue;
     if (!found.count(m.bytes[r]))
       c.fault("lost", std::string(role_names[r]) + " (at " + m.at[r].string() + " after the cut) is nowhere below the profile");
+  }
+  // The folders of the pile's other installations, but the restored ones
+  // the sweep may take: of a run that never recorded its installation, or
+  // undone before an apply, and a newer one's previous folders that were
+  // those.
+  std::set<std::string> sweepable;
+  for (std::size_t i = 0; pile && i < pile->runs.size(); ++i)
+    if (i == pile->base ? restored_swept : cmd == Command::apply || later_apply || !pile->runs[i].m.record)
+      for (Role r : {rest_store, rest_archive}) sweepable.insert(piled[i].bytes[r]);
+  for (std::size_t i = 0; pile && i < pile->runs.size(); ++i) {
+    for (Role r : kRoles)
+      if (i != pile->base && piled[i].present[r] && !sweepable.count(piled[i].bytes[r]) &&
+          !found.count(piled[i].bytes[r]))
+        c.fault("lost", std::string(role_names[r]) + " of the apply at " +
+                            (pile->runs[i].places.backup_run.empty() ? pile->runs[i].places.staging_run
+                                                                     : pile->runs[i].places.backup_run)
+                                .string() +
+                            " (at " + piled[i].at[r].string() + " before the command) is nowhere below the profile");
   }
   for (const std::string& d : earlier_present)
     if (!found.count(d)) c.fault("lost", "a store of an earlier backup is nowhere below the profile");
@@ -1933,7 +2219,33 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     }
   };
   kept_and_untouched("after the command");
-  if (record_left) return;
+  if (record_left) {
+    // The way out named for an apply that completed over the pending one,
+    // taken as a user would: the live pair moved out, the folders named put
+    // back; then a verify settles.
+    static const std::regex way("déplacez (?:(.+?) hors du profil, sans les supprimer, remettez )?(.+?) à leur place "
+                                "dans .+, puis lancez verify$");
+    std::smatch s;
+    if (pile && pile_refusal(said) && ways_out < 2 && std::regex_search(said, s, way)) {
+      const fs::path kept = bench.medium.root / ("gardé" + std::to_string(bench.copies++));
+      std::error_code ec;
+      fs::create_directories(kept, ec);
+      for (const fs::path& live : listed(s[1].str())) fs::rename(live, kept / live.filename(), ec);
+      for (const fs::path& back : listed(s[2].str()))
+        if (!ec) fs::rename(back, p / back.filename(), ec);
+      if (ec) return c.fault("way out", "taking the way out the refusal names: " + ec.message());
+      c.say("the way out it names taken");
+      Tampered again = t;
+      again.profile = p;
+      // The record as the refusal left it: a cut by power brought it to
+      // the inodes of its image.
+      Model base = pile->runs[pile->base].m;
+      for (auto& [rel, text] : base.records)
+        if (there(p / rel)) text = test::slurp(p / rel);
+      settle_and_check(bench, c, kind, base, places, template_backups, again, others, pile, ways_out + 1);
+    }
+    return;
+  }
   // Settled: the live pair is one of the two, whole, and verifies.
   const std::string cog = digest(p / "cognition"), arch = digest(p / "archive");
   // A cut by power may leave no staging folder: no restored profile.
@@ -1946,8 +2258,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // An installation of a later apply may have put its own live.
   const bool moved_live = cog + arch != live_before;
   const bool own_live = live_restored || live_previous;
-  const fs::path holds_bundle =
-      live_previous && !live_restored && kind != Kind::second_apply ? bench.other_bundle(kind) : bench.bundle_of(kind);
+  const fs::path holds_bundle = live_previous && !live_restored && kind != Kind::second_apply ? bench.other_bundle(kind)
+                                : pile && live_restored ? pile->runs[pile->base].bundle
+                                                        : bench.bundle_of(kind);
   Ran verified = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
   // An empty cognition holding only what another program dropped is not
   // opened as a store: that is the store's opening, not settling.
@@ -2013,7 +2326,16 @@ void run_case(Bench& bench, Case& c) {
   Model m;
   Places places;
   bool modelled = false;
-  if (bench.medium.stick && c.coin(10)) {
+  // Applies cut one over another, their run folders out of the profile
+  // meanwhile: nothing else is done to the profile then.
+  Pile pile;
+  const bool piled = c.fourth_coin(bench.medium.stick ? 10 : 15);
+  if (piled) {
+    if (!pile_up(c, bench, kind, p, template_backups, before, pile)) return;
+    m = pile.runs[pile.base].m;
+    places = pile.runs[pile.base].places;
+    modelled = true;
+  } else if (bench.medium.stick && c.coin(10)) {
     // The stick pulled out during the apply: its driver ended while the
     // apply stands at one of its points, the apply then going on against
     // the mount gone (or its dead mount left in place), and the stick
@@ -2081,16 +2403,17 @@ void run_case(Bench& bench, Case& c) {
                    without(without(refused->substr(0, refused->find('\n')), p), original));
 
   if (!modelled) take_model(c, bench, kind, p, template_backups, m, places);
-  if (others.on) {
+  if (others.on && !piled) {
     if (c.more_coin(25)) put_other_copy(c, p, m, others);
     if (before) change_after_cut(c, p, others);
     if (c.more_coin(35)) drop_store_like(c, p, places, others);
     others.export_next = c.more_coin(30);
     if (others.export_next) leave_in_legacy_store(c, p, others);
   }
-  std::vector<Tampered> profiles = tamper(c, bench, p, places, others.strays);
-  if (c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
-  if (!bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
+  std::vector<Tampered> profiles =
+      piled ? std::vector<Tampered>{{p, {}, {}, {}}} : tamper(c, bench, p, places, others.strays);
+  if (!piled && c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
+  if (!piled && !bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
   if (!sibling.empty())
     for (Tampered& t : profiles) {
       t.sibling = sibling;
@@ -2106,7 +2429,8 @@ void run_case(Bench& bench, Case& c) {
       c.say("profile listed as a file manager does");
     }
   }
-  for (const Tampered& t : profiles) settle_and_check(bench, c, kind, m, places, template_backups, t, others);
+  for (const Tampered& t : profiles)
+    settle_and_check(bench, c, kind, m, places, template_backups, t, others, piled ? &pile : nullptr);
 }
 
 struct Tally {
