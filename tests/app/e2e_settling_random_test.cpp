@@ -1707,8 +1707,9 @@ std::vector<fs::path> find_stray(const fs::path& p, const Stray& stray) {
 // How the stick is pulled out under a command: before a call the kill tool
 // stops it at, counted from the run's start or from its installation, the
 // driver ended there (its dead mount taken away at once or left to the
-// command) or first made to hang on that call; or after a delay, wherever
-// the command then is.
+// command) or first made to hang on that call; before its first call (0),
+// the dead mount left in place; or after a delay, wherever the command
+// then is.
 struct PullAt {
   int call = 0;
   bool from_install = false;
@@ -1718,6 +1719,7 @@ struct PullAt {
 };
 
 std::string said_of(const PullAt& at) {
+  if (at.delay_ms < 0 && at.call == 0) return "before it starts";
   std::string out = at.delay_ms >= 0 ? "after " + std::to_string(at.delay_ms) + " ms"
                                      : "at call " + std::to_string(at.call) + (at.from_install ? " of its installation" : "") +
                                            (at.in_flight ? ", the driver hanging on it" : "");
@@ -1751,8 +1753,15 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
                                               std::to_string(at.call)
                                         : std::string("call:0"));
   Pulled out;
+  if (by_call && at.call == 0) {
+    if (at_stop) at_stop();
+    out.stopped = true;
+    out.pulled = stick.pull_out(false);
+    argv[1] = "call:0";
+  }
   const pid_t pid = test::start_program(argv, bench.scratch());
-  if (by_call) {
+  if (by_call && at.call == 0) {
+  } else if (by_call) {
     int status = 0;
     out.stopped = pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     if (!out.stopped) {
@@ -1780,7 +1789,7 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
   // With the mount taken away, its paths lead to the empty folder it was
   // mounted on, on the computer's disk: the command leaves nothing there.
   // What it left is taken away, for the stick to mount there again.
-  if (out.pulled && at.unmounted && !at.in_flight) {
+  if (out.pulled && at.unmounted && !at.in_flight && (!by_call || at.call > 0)) {
     std::string left;
     std::error_code ec;
     for (fs::directory_iterator it(stick.at(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -1795,7 +1804,7 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
   // The call stopped at was not made, even when sent to the hanging driver,
   // which never answered it.
   std::vector<std::string> made = listed_calls(out.ran.err);
-  if (by_call && !made.empty()) made.pop_back();
+  if (by_call && at.call > 0 && !made.empty()) made.pop_back();
   out.calls = static_cast<int>(made.size());
   static const std::regex moved("^call [0-9]+ : (?:rename|exchange) (.*)$");
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -1975,7 +1984,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     c.pulls.settling = false;
     const Command first = c.fourth_coin(50) ? Command::verify_new : Command::apply;
     PullAt at;
-    at.call = 1 + c.fourth_draw(first == Command::apply ? bench.run_calls.at(kind) : 30);
+    at.call = c.fourth_coin(25) ? 0 : 1 + c.fourth_draw(first == Command::apply ? bench.run_calls.at(kind) : 30);
     at.in_flight = c.fourth_coin(25);
     at.unmounted = c.fourth_coin(50);
     const bool pending = record_there(p, places);
@@ -2314,7 +2323,7 @@ void run_case(Bench& bench, Case& c) {
     const int how = c.fourth_draw(8);
     if (how < 6) {
       at.from_install = how >= 2;
-      at.call = 1 + c.fourth_draw(at.from_install ? bench.calls.at(kind) : bench.run_calls.at(kind));
+      at.call = how == 0 ? 0 : 1 + c.fourth_draw(at.from_install ? bench.calls.at(kind) : bench.run_calls.at(kind));
       at.in_flight = c.fourth_coin(25);
     } else {
       // A share of an apply's time on the stick, which a loaded machine
