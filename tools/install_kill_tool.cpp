@@ -27,6 +27,9 @@
 // the restored copies before it leave no record). The call is written on
 // the standard error stream first, as "call N : rename A -> B". With N 0
 // it is never killed and every counted call is written, to number them.
+// With "stop-call:N" and "install-stop-call:N" it stops itself (SIGSTOP)
+// there instead, for a test to pull a stick out under that call, and
+// writes every call up to it, to tell the last one made.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -142,7 +145,7 @@ class MoveFault final : public qlr::platform::sync_seam::Observer {
 // making of the unnamed backup folder, and kills the tool at the chosen one.
 class CallKill final : public qlr::platform::sync_seam::Observer {
  public:
-  CallKill(int at, bool from_install) : at_(at), counting_(!from_install) {}
+  CallKill(int at, bool from_install, int signal) : at_(at), signal_(signal), counting_(!from_install) {}
   bool on_sync(int fd) override {
     std::error_code ec;
     const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
@@ -164,13 +167,14 @@ class CallKill final : public qlr::platform::sync_seam::Observer {
   void count(const char* call, const std::string& what) {
     if (!counting_) return;
     const int n = ++seen_;
-    if (at_ != 0 && n != at_) return;
+    if (at_ != 0 && n != at_ && !(signal_ == SIGSTOP && n < at_)) return;
     const std::string line = "call " + std::to_string(n) + " : " + call + " " + what + "\n";
     (void)!::write(::fileno(stderr), line.data(), line.size());
-    if (at_ != 0) ::raise(SIGKILL);
+    if (at_ != 0 && n == at_) ::raise(signal_);
   }
 
   const int at_;
+  const int signal_;
   std::atomic<bool> counting_;
   std::atomic<int> seen_{0};
 };
@@ -194,10 +198,14 @@ int main(int argc, char** argv) {
       at.remove_prefix(11);
       static RecordFolderFlushFault fault(std::atoi(std::string(at).c_str()));
       qlr::platform::sync_seam::set_observer(&fault);
-    } else if (at.starts_with("call:") || at.starts_with("install-call:")) {
+    } else if (at.starts_with("call:") || at.starts_with("install-call:") || at.starts_with("stop-call:") ||
+               at.starts_with("install-stop-call:")) {
       const bool from_install = at.starts_with("install-");
-      at.remove_prefix(from_install ? 13 : 5);
-      static CallKill kill(std::atoi(std::string(at).c_str()), from_install);
+      if (from_install) at.remove_prefix(8);
+      const bool stop = at.starts_with("stop-");
+      if (stop) at.remove_prefix(5);
+      at.remove_prefix(5);
+      static CallKill kill(std::atoi(std::string(at).c_str()), from_install, stop ? SIGSTOP : SIGKILL);
       qlr::platform::sync_seam::set_observer(&kill);
     } else if (at.starts_with("fail-move:")) {
       static MoveFault fault{std::string(at.substr(10))};

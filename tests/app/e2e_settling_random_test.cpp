@@ -292,9 +292,23 @@ struct Case {
   // The draws of installations cut one over another, apart again.
   std::mt19937_64 fourth;
 
+  // The draws of a stick pulled out at any call, during the settling
+  // command too, plugged in again before its check, and of a profile
+  // rescued off it to the computer's disk, apart again; what they drew.
+  std::mt19937_64 fifth;
+  struct Pulls {
+    bool apply = false;         // the apply pulled out at any call, or after a delay
+    bool settling = false;      // the first settling command pulled out at a call
+    bool before_check = false;  // plugged in again unchecked after the apply's pull: a command, then the check
+    bool rescue = false;        // the profile copied off the stick with cp -r, the command run there
+  } pulls;
+  // Folders the stick lost while they were being renamed at a pull, which
+  // exFAT may do: accepted, and said.
+  std::vector<std::string> lost_in_rename;
+
   explicit Case(std::uint64_t s)
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
-        fourth(s ^ 0x3c6ef372fe94f82bULL) {}
+        fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL) {}
   int draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng)); }
   bool coin(int percent) { return draw(100) < percent; }
   int more_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(more)); }
@@ -303,6 +317,8 @@ struct Case {
   bool third_coin(int percent) { return third_draw(100) < percent; }
   int fourth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(fourth)); }
   bool fourth_coin(int percent) { return fourth_draw(100) < percent; }
+  int fifth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(fifth)); }
+  bool fifth_coin(int percent) { return fifth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -342,6 +358,18 @@ std::vector<std::string> settling_lines(const std::string& err) {
   return out;
 }
 
+// The calls the kill tool wrote, "call N : rename A -> B", in order.
+std::vector<std::string> listed_calls(const std::string& err) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from < err.size()) {
+    const std::size_t end = std::min(err.find('\n', from), err.size());
+    if (err.compare(from, 5, "call ") == 0) out.push_back(err.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
+}
+
 // A medium the cases run on: the scratch disk, or a stick.
 struct Medium {
   fs::path root;
@@ -360,6 +388,8 @@ struct Bench : test::ExportedProfile {
   fs::path short_bundle;
   std::map<Kind, fs::path> templates;
   std::map<Kind, int> calls;  // calls of the installation, counted by the kill tool
+  std::map<Kind, int> run_calls;  // calls of the whole apply, from its start
+  std::map<Kind, int> apply_ms;   // how long an apply takes on the medium
   std::vector<std::string> foreign_records;  // of other cut installs, one per kind
   // The flushes and renames of an apply that the power-cut disk counts
   // from the first of its installation to its last.
@@ -407,12 +437,24 @@ struct Bench : test::ExportedProfile {
       }
       templates[k] = t;
       const fs::path p = fresh(k);
-      Ran listed = test::run_program(argv("apply", p, bundle_of(k), "install-call:0"), scratch());
+      const auto started = std::chrono::steady_clock::now();
+      Ran listed = test::run_program(argv("apply", p, bundle_of(k), "call:0"), scratch());
+      apply_ms[k] = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
       ASSERT_EQ(listed.status, 0) << listed.err;
-      int n = 0;
-      for (std::size_t at = 0; (at = listed.err.find("call ", at)) != std::string::npos; at += 5) ++n;
-      ASSERT_GT(n, 5) << "no installation calls counted: " << listed.err;
-      calls[k] = n;
+      // The installation's first call makes its backup folder under a
+      // temporary name.
+      static const std::regex first_of_install("^call ([0-9]+) : mkdir .*/recovery-backups/[^/]+\\.tmp$");
+      int n = 0, from = 0;
+      for (const std::string& line : listed_calls(listed.err)) {
+        ++n;
+        std::smatch s;
+        if (from == 0 && std::regex_match(line, s, first_of_install)) from = std::stoi(s[1].str());
+      }
+      ASSERT_GT(from, 0) << "no installation seen in the calls: " << listed.err;
+      ASSERT_GT(n - from + 1, 5) << "no installation calls counted: " << listed.err;
+      calls[k] = n - from + 1;
+      run_calls[k] = n;
       fs::remove_all(p.parent_path());
       // The record of an install of this kind cut half-way, to stand in
       // for a case's record.
@@ -455,10 +497,13 @@ struct Places {
   fs::path staging_run, backup_run;  // relative; empty when none
 };
 
-// The model, read off the profile right after the cut. An apply `later`
+// The model, read off the profile right after the cut; or, where the
+// stick was mounted again since, which numbers its entries afresh, off it
+// as it came back, each folder told by its bytes: the previous profile's
+// are those of `renumbered_from`, the kind's template. An apply `later`
 // than the case's first one had the archive its previous profile had.
 void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set<std::string>& template_backups,
-                Model& m, Places& places, bool later = false) {
+                Model& m, Places& places, bool later = false, const fs::path& renumbered_from = {}) {
   m.had_archive = kind != Kind::no_archive && kind != Kind::new_profile;
   std::error_code ec;
   auto a_run = [&](const fs::path& at) { return fs::is_directory(at, ec) && run_name(at.filename().string()); };
@@ -506,6 +551,16 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
     for (const fs::path& run : {places.staging_run, places.backup_run})
       for (const char* name : {"cognition", "archive", "failed-cognition"}) candidates.push_back(run / name);
     for (const fs::path& rel : candidates) {
+      if (!renumbered_from.empty()) {
+        if (!fs::is_directory(p / rel, ec)) continue;
+        const bool archive = rel.filename() == "archive";
+        const Role previous = archive ? prev_archive : prev_store, restored = archive ? rest_archive : rest_store;
+        const bool is_previous = (!archive || m.had_archive) && m.at[previous].empty() &&
+                                 digest(p / rel) == digest(renumbered_from / rel.filename());
+        const Role r = is_previous ? previous : restored;
+        if (m.at[r].empty()) put(r, rel);
+        continue;
+      }
       const std::uint64_t ino = inode_at(p / rel);
       if (auto r = roles.find(ino); ino != 0 && r != roles.end()) put(r->second, rel);
     }
@@ -1899,6 +1954,218 @@ std::vector<fs::path> find_stray(const fs::path& p, const Stray& stray) {
   return out;
 }
 
+// How the stick is pulled out under a command: before a call the kill tool
+// stops it at, counted from the run's start or from its installation, the
+// driver ended there (its dead mount taken away at once or left to the
+// command) or first made to hang on that call; before its first call (0),
+// the dead mount left in place; or after a delay, wherever the command
+// then is.
+struct PullAt {
+  int call = 0;
+  bool from_install = false;
+  int delay_ms = -1;
+  bool in_flight = false;
+  bool unmounted = true;
+};
+
+std::string said_of(const PullAt& at) {
+  if (at.delay_ms < 0 && at.call == 0) return "before it starts";
+  std::string out = at.delay_ms >= 0 ? "after " + std::to_string(at.delay_ms) + " ms"
+                                     : "at call " + std::to_string(at.call) + (at.from_install ? " of its installation" : "") +
+                                           (at.in_flight ? ", the driver hanging on it" : "");
+  if (!at.in_flight && !at.unmounted) out += ", its dead mount left to it";
+  return out;
+}
+
+// A command run with the stick pulled out under it.
+struct Pulled {
+  Ran ran;
+  bool stopped = false;  // it reached the call it was to stop at
+  bool pulled = false;
+  // The last rename (or exchange) the command made before the pull, or
+  // had under way then, when only flushes came after it: "A -> B".
+  std::string renaming;
+  int calls = 0;  // the calls it made, or had under way, before the pull
+};
+
+// The profile a command's arguments name.
+fs::path p_of(const std::vector<std::string>& argv) {
+  const auto at = std::find(argv.begin(), argv.end(), "--profile");
+  return at == argv.end() || at + 1 == argv.end() ? fs::path() : fs::path(*(at + 1));
+}
+
+Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const PullAt& at,
+                  const std::function<void()>& at_stop = {}) {
+  test::Stick& stick = *bench.medium.stick;
+  const bool by_call = at.delay_ms < 0;
+  argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+  argv.insert(argv.begin() + 1, by_call ? std::string(at.from_install ? "install-" : "") + "stop-call:" +
+                                              std::to_string(at.call)
+                                        : std::string("call:0"));
+  Pulled out;
+  if (by_call && at.call == 0) {
+    if (at_stop) at_stop();
+    out.stopped = true;
+    out.pulled = stick.pull_out(false);
+    argv[1] = "call:0";
+  }
+  const pid_t pid = test::start_program(argv, bench.scratch());
+  if (by_call && at.call == 0) {
+  } else if (by_call) {
+    int status = 0;
+    out.stopped = pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    if (!out.stopped) {
+      out.ran = test::wait_program(-1, bench.scratch());
+      out.ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      return out;
+    }
+    if (at_stop) at_stop();
+    if (at.in_flight) {
+      if (!stick.hang()) c.fault("setup", "the stick's driver did not hang: " + stick.why());
+      ::kill(pid, SIGCONT);
+      // Long enough for the command to wait on that call.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      out.pulled = stick.pull_out(false);
+    } else {
+      out.pulled = stick.pull_out(at.unmounted);
+      ::kill(pid, SIGCONT);
+    }
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(at.delay_ms));
+    out.pulled = stick.pull_out(at.unmounted);
+  }
+  if (!out.pulled) c.fault("setup", "the stick was not pulled out: " + stick.why());
+  out.ran = test::wait_program(pid, bench.scratch());
+  // With the mount taken away, its paths lead to the empty folder it was
+  // mounted on, on the computer's disk: the command leaves nothing there.
+  // What it left is taken away, for the stick to mount there again.
+  if (out.pulled && at.unmounted && !at.in_flight && (!by_call || at.call > 0)) {
+    std::string left;
+    std::error_code ec;
+    for (fs::directory_iterator it(stick.at(), ec), end; !ec && it != end; it.increment(ec)) {
+      for (fs::recursive_directory_iterator below(it->path(), ec), none; !ec && below != none; below.increment(ec))
+        left += " " + without(below->path().string(), p_of(argv));
+      fs::remove_all(it->path(), ec);
+    }
+    if (!left.empty())
+      c.fault("outside changed", "with the stick pulled out, the command made on the computer's disk, where the "
+                                 "stick was mounted:" + left);
+  }
+  // The call stopped at was not made, even when sent to the hanging driver,
+  // which never answered it.
+  std::vector<std::string> made = listed_calls(out.ran.err);
+  if (by_call && at.call > 0 && !made.empty()) made.pop_back();
+  out.calls = static_cast<int>(made.size());
+  static const std::regex moved("^call [0-9]+ : (?:rename|exchange) (.*)$");
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    std::smatch s;
+    if (std::regex_match(*it, s, moved)) {
+      out.renaming = s[1].str();
+      break;
+    }
+    if (it->find(" : flush ") == std::string::npos) break;
+  }
+  return out;
+}
+
+// A command that met the stick pulled out ends on the one line that says
+// so, with what is known and the way on: never the error of the call that
+// met it, nor words of a memory lost. One that exited 0 is judged on the
+// profile once the stick is back.
+void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::string& who) {
+  if (ran.status == 0) return;
+  std::vector<std::string> said;
+  std::size_t from = 0;
+  while (from < ran.err.size()) {
+    const std::size_t end = std::min(ran.err.find('\n', from), ran.err.size());
+    const std::string line = ran.err.substr(from, end - from);
+    if (!line.empty() && !line.starts_with("call ") && !line.starts_with("point ")) said.push_back(line);
+    from = end + 1;
+  }
+  const std::string last = said.empty() ? "(nothing said, exit " + std::to_string(ran.status) + ")" : said.back();
+  const std::string gone = "le support du profil " + p.string() + " a été retiré ou ne répond plus";
+  if (ran.status != 1 || !last.starts_with("ÉCHEC — ") || last.find(gone) == std::string::npos ||
+      last.find(" ; rebranchez-le, puis lancez verify") == std::string::npos)
+    return c.fault("pulled stick unsaid", who + ": " + without(last, p));
+  for (const char* words : {"perdu", "n'est plus entière", "introuvable", "Transport endpoint", "connection abort",
+                            "arrêt imprévu", "Input/output error"})
+    if (last.find(words) != std::string::npos) c.fault("pulled stick said untrue", who + ": " + without(last, p));
+  for (std::size_t i = 0; i + 1 < said.size(); ++i)
+    if (said[i].starts_with("ÉCHEC")) c.fault("pulled stick unsaid", who + " also said: " + without(said[i], p));
+}
+
+// The live pair is one of the installation's two, whole.
+bool own_pair_live(const Model& m, const fs::path& p) {
+  const std::string cog = digest(p / "cognition"), arch = digest(p / "archive");
+  return (m.bytes[rest_store] != "absent" && cog == m.bytes[rest_store] && arch == m.bytes[rest_archive]) ||
+         (m.bytes[prev_store] != "absent" && cog == m.bytes[prev_store] &&
+          arch == (m.had_archive ? m.bytes[prev_archive] : "absent"));
+}
+
+// A record of the installation in its backup folder, or kept in its
+// staging folder.
+bool record_there(const fs::path& p, const Places& places) {
+  for (const fs::path& run : {places.backup_run, places.staging_run})
+    if (!run.empty() && reached(p, run / kInstallIntentFile)) return true;
+  return false;
+}
+
+// A command that exited 0 left no installation pending, and a verify that
+// found one pending left one of its two profiles live.
+void check_exit_0(Case& c, const Model& m, const fs::path& p, const Places& places, const Ran& ran, Command cmd,
+                  bool pending, const std::string& who) {
+  if (ran.status != 0) return;
+  if (record_there(p, places))
+    c.fault("not whole", who + " exited 0 and left the installation pending");
+  else if (cmd != Command::apply && pending && !own_pair_live(m, p))
+    c.fault("not whole", who + " exited 0 and the live pair is neither profile");
+}
+
+// A folder the stick lost at the pull is accepted only where it was being
+// renamed then, which exFAT may do: said in the story and the run's
+// summary. `at` is where the folder was, or its name alone when only that
+// is known.
+bool lost_while_renamed(Case& c, const Pulled& pulled, const fs::path& at, const fs::path& p) {
+  if (pulled.renaming.empty()) return false;
+  const std::size_t arrow = pulled.renaming.find(" -> ");
+  if (arrow == std::string::npos) return false;
+  const fs::path from = pulled.renaming.substr(0, arrow), to = pulled.renaming.substr(arrow + 4);
+  const bool it = at.has_parent_path() ? (at == from || at == to)
+                                        : (from.filename() == at || to.filename() == at);
+  if (!it) return false;
+  const std::string what = without(at.string(), p) + ", being renamed (" + without(pulled.renaming, p) + ")";
+  c.say("the stick lost " + what + " at the pull, as exFAT may");
+  c.lost_in_rename.push_back(what);
+  return true;
+}
+
+// What the stick held at the pull is there once it is back: each folder
+// of the installation with its bytes, each copy of the record as written;
+// a folder being renamed then excepted. With the model taken only once
+// the stick is back, the previous profile at least is somewhere below the
+// profile.
+void check_kept_at_pull(Case& c, Bench& bench, Kind kind, const fs::path& p, const Model& m, const Pulled& pulled,
+                        bool model_at_pull) {
+  if (!pulled.pulled) return;
+  if (model_at_pull) {
+    for (Role r : kRoles)
+      if (m.bytes[r] != "absent" && digest(p / m.at[r]) != m.bytes[r] &&
+          !lost_while_renamed(c, pulled, p / m.at[r], p))
+        c.fault("lost at the pull", std::string(role_names[r]) + " is no longer whole at " + m.at[r].string());
+    for (const auto& [rel, text] : m.records)
+      if (!(there(p / rel) && test::slurp(p / rel) == text) && !lost_while_renamed(c, pulled, p / rel.parent_path(), p))
+        c.fault("lost at the pull", rel.string() + " is no longer as it was written");
+    return;
+  }
+  const auto found = folders_by_bytes(p);
+  const fs::path& t = bench.templates.at(kind);
+  for (const char* name : {"cognition", "archive"}) {
+    if (!there(t / name) || found.count(digest(t / name))) continue;
+    if (!lost_while_renamed(c, pulled, name, p))
+      c.fault("lost at the pull", std::string("the previous ") + name + " is nowhere below the profile");
+  }
+}
+
 // The next command on one tampered profile, and the checks after it. With
 // installations piled one over another, `m` and `places` are the pile's
 // base; `ways_out` counts the ways out a refusal named that were taken,
@@ -1961,9 +2228,44 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // to an installation of its own that the model does not know, two.
   Command cmd = ways_out ? Command::verify_new : static_cast<Command>(c.draw(4));
   bool later_apply = false;
+  // On the stick: a command run on it plugged in again unchecked, then its
+  // check; the settling command pulled out at a call, then the stick
+  // plugged in again. Either may be an apply that goes on to an
+  // installation of its own.
+  const bool on_stick = bench.medium.stick && p.string().starts_with(bench.medium.root.string() + "/");
+  if (on_stick && c.pulls.before_check) {
+    c.pulls.before_check = false;
+    const Command first = c.fifth_coin(50) ? Command::verify_new : Command::apply;
+    const bool pending = record_there(p, places);
+    const Ran ran = run(bench, kind, first, p);
+    check_exit_0(c, m, p, places, ran, first, pending, std::string(name_of(first)) + " before the stick's check");
+    later_apply = first == Command::apply;
+    c.say(std::string(name_of(first)) + " run before the stick's check (exit " + std::to_string(ran.status) +
+          "), then the stick checked");
+    if (!bench.medium.stick->check_now()) return c.fault("setup", "the stick was not checked: " + bench.medium.stick->why());
+  }
+  if (on_stick && c.pulls.settling) {
+    c.pulls.settling = false;
+    const Command first = c.fifth_coin(50) ? Command::verify_new : Command::apply;
+    PullAt at;
+    at.call = c.fifth_coin(25) ? 0 : 1 + c.fifth_draw(first == Command::apply ? bench.run_calls.at(kind) : 30);
+    at.in_flight = c.fifth_coin(25);
+    at.unmounted = c.fifth_coin(50);
+    const bool pending = record_there(p, places);
+    const Pulled pulled =
+        pull_under(bench, c, bench.argv(first == Command::apply ? "apply" : "verify", p, bench.bundle_of(kind)), at);
+    if (!bench.medium.stick->plug_in_again())
+      return c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+    c.say(std::string(name_of(first)) + (pulled.stopped ? " with the stick pulled out " + said_of(at) + ", plugged in again"
+                                                        : " run (it ended before call " + std::to_string(at.call) + ")") +
+          " (exit " + std::to_string(pulled.ran.status) + ")");
+    if (pulled.stopped) check_pulled_line(c, p, pulled.ran, name_of(first));
+    check_exit_0(c, m, p, places, pulled.ran, first, pending, name_of(first));
+    later_apply = later_apply || first == Command::apply;
+  }
   if (!ways_out && c.coin(30)) {
     if (cmd == Command::apply && c.coin(50)) cmd = Command::verify_new;
-    later_apply = cmd == Command::apply;
+    later_apply = later_apply || cmd == Command::apply;
     const int at = 1 + c.draw(40);
     // The power-cut disk's image keeps no links.
     if (!bench.medium.stick && c.coin(40) && t.outside.empty()) {
@@ -2326,6 +2628,12 @@ void run_case(Bench& bench, Case& c) {
   Model m;
   Places places;
   bool modelled = false;
+  if (bench.medium.stick) {
+    c.pulls.apply = c.fifth_coin(20);
+    c.pulls.before_check = c.pulls.apply && c.fifth_coin(35);
+    c.pulls.settling = c.fifth_coin(c.pulls.apply ? 40 : 15);
+    c.pulls.rescue = !c.pulls.before_check && c.fifth_coin(12);
+  }
   // Applies cut one over another, their run folders out of the profile
   // meanwhile: nothing else is done to the profile then.
   Pile pile;
@@ -2335,6 +2643,49 @@ void run_case(Bench& bench, Case& c) {
     m = pile.runs[pile.base].m;
     places = pile.runs[pile.base].places;
     modelled = true;
+    c.pulls = {};
+  } else if (c.pulls.apply) {
+    // The stick pulled out at any call of the apply, its copy included,
+    // the model taken there; or after a delay, wherever the apply then is,
+    // the model taken once the stick is back. Plugged in again, checked or
+    // not.
+    PullAt at;
+    const int how = c.fifth_draw(8);
+    if (how < 6) {
+      at.from_install = how >= 2;
+      at.call = how == 0 ? 0 : 1 + c.fifth_draw(at.from_install ? bench.calls.at(kind) : bench.run_calls.at(kind));
+      at.in_flight = c.fifth_coin(25);
+    } else {
+      // A share of an apply's time on the stick, which a loaded machine
+      // stretches: such a case replays only about where it was.
+      at.delay_ms = bench.apply_ms.at(kind) * c.fifth_draw(1000) / 1000;
+    }
+    at.unmounted = c.fifth_coin(50);
+    const Pulled pulled = pull_under(bench, c, bench.argv("apply", p, bench.bundle_of(kind)), at, [&] {
+      take_model(c, bench, kind, p, template_backups, m, places);
+      modelled = true;
+    });
+    const bool ended_first = at.delay_ms < 0 && !pulled.stopped;
+    if (ended_first && pulled.ran.status != 0) refused = first_line(pulled.ran.err);
+    const bool checked = !c.pulls.before_check;
+    if (!bench.medium.stick->plug_in_again(checked)) {
+      c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+      return;
+    }
+    c.say("stick pulled out " + said_of(at) + " of the apply" + (ended_first ? " (it ended first)" : "") +
+          (at.delay_ms >= 0 ? " after its call " + std::to_string(pulled.calls) : "") +
+          ", plugged in again " + (checked ? "once checked" : "without its check") + " (exit " +
+          std::to_string(pulled.ran.status) + ")");
+    const bool model_at_pull = modelled;
+    if (!modelled) {
+      take_model(c, bench, kind, p, template_backups, m, places, false, bench.templates.at(kind));
+      modelled = true;
+    }
+    if (!ended_first) check_pulled_line(c, p, pulled.ran, "the apply");
+    if (pulled.ran.status == 0 &&
+        !(digest(p / "cognition") == m.bytes[rest_store] && digest(p / "archive") == m.bytes[rest_archive]))
+      c.fault("not whole", "the apply exited 0 and its restored profile is not live on the stick");
+    check_kept_at_pull(c, bench, kind, p, m, pulled, model_at_pull);
   } else if (bench.medium.stick && c.coin(10)) {
     // The stick pulled out during the apply: its driver ended while the
     // apply stands at one of its points, the apply then going on against
@@ -2429,6 +2780,19 @@ void run_case(Bench& bench, Case& c) {
       c.say("profile listed as a file manager does");
     }
   }
+  if (c.pulls.rescue) {
+    // The whole profile folder copied off the stick as a user rescues it,
+    // the command run on the copy on the computer's disk.
+    const fs::path to = bench.scratch() / "sauvetages" / std::to_string(bench.copies++);
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    Tampered& t = profiles.front();
+    const Ran copied = test::run_program({"/usr/bin/cp", "-r", t.profile.string(), to.string()}, bench.scratch());
+    if (copied.status != 0) return c.fault("setup", "cp -r off the stick failed: " + copied.err);
+    t.profile = to / t.profile.filename();
+    profiles.resize(1);
+    c.say("profile rescued with cp -r to the computer's disk, the command run there");
+  }
   for (const Tampered& t : profiles)
     settle_and_check(bench, c, kind, m, places, template_backups, t, others, piled ? &pile : nullptr);
 }
@@ -2436,6 +2800,7 @@ void run_case(Bench& bench, Case& c) {
 struct Tally {
   int cases = 0;
   std::vector<std::string> failed;
+  std::vector<std::string> lost_in_rename;
   std::map<std::string, int> by_kind;
 };
 
@@ -2470,6 +2835,9 @@ void run_cases(Bench& bench, const std::string& test_name, std::uint64_t default
     std::error_code ec;
     for (fs::directory_iterator it(bench.medium.root, ec), end; !ec && it != end; it.increment(ec))
       if (!it->path().filename().string().starts_with("modele-")) fs::remove_all(it->path());
+    fs::remove_all(bench.scratch() / "sauvetages", ec);
+    for (const std::string& x : c.lost_in_rename)
+      tally.lost_in_rename.push_back("  case " + std::to_string(c.seed) + ": " + x + "\n");
     if (c.faults.empty()) continue;
     std::set<std::string> kinds;
     std::string causes;
@@ -2489,6 +2857,11 @@ void run_cases(Bench& bench, const std::string& test_name, std::uint64_t default
   std::printf("%d cases from seed %llu in %lld s, %zu failing\n%s%s", tally.cases,
               static_cast<unsigned long long>(run_seed), static_cast<long long>(s.count()), tally.failed.size(),
               report.c_str(), summary.c_str());
+  if (!tally.lost_in_rename.empty()) {
+    std::string lost;
+    for (const std::string& x : tally.lost_in_rename) lost += x;
+    std::printf("folders the stick lost while being renamed at a pull, as exFAT may (accepted):\n%s", lost.c_str());
+  }
   EXPECT_TRUE(tally.failed.empty()) << tally.failed.size() << " of " << tally.cases << " cases failed:\n"
                                     << report << "by kind of fault:\n" << summary;
 }

@@ -138,13 +138,16 @@ class Stick {
     }
     ::kill(driver, SIGKILL);
     // The driver is the mount's daemon, not a child: its end shows in /proc.
-    for (int i = 0; i < 100 && ::kill(driver, 0) == 0; ++i)
+    for (int i = 0; i < 100 && running(driver); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     mounted_ = false;
     dead_ = true;
     if (unmounted) take_dead_mount_away();
     return true;
   }
+
+  // Unmounted, checked and repaired, and mounted again.
+  bool check_now() { return unmount() && plug_in_again(); }
 
   // The driver stops answering for a while, as before a stick's contacts
   // give way: each call on the mount waits, until pull_out ends the driver
@@ -160,11 +163,12 @@ class Stick {
 
   // Plugged in again after pull_out: the image checked and repaired as a
   // desktop does before it mounts a stick that was not ejected, then
-  // mounted with the options it had.
-  bool plug_in_again() {
+  // mounted with the options it had; unless `checked` is false, as where a
+  // desktop mounts it at once (check_now checks it later).
+  bool plug_in_again(bool checked = true) {
     if (mounted_) return true;
     take_dead_mount_away();
-    if (!fsck_.empty()) {
+    if (checked && !fsck_.empty()) {
       // The driver just ended may hold the device a moment longer, more so
       // on a loaded machine: the check then finds it busy.
       test::Ran checked = test::run_program({fsck_, "-y", device_}, runs_);
@@ -190,6 +194,16 @@ class Stick {
     if (fusermount.empty() || test::run_program({fusermount, "-u", "-z", at_.string()}, runs_).status != 0)
       ::umount2(at_.c_str(), MNT_DETACH);
     dead_ = false;
+  }
+
+  // A process that has not ended: one ended but not yet reaped by its
+  // parent (init, which may take its time) is no longer running.
+  static bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || line.compare(name_end + 1, 3, " Z ") != 0;
   }
 
   // The driver serving this mount: the process started with the mount
