@@ -1147,4 +1147,26 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   return done;
 }
 
+std::optional<std::string> unreadable_live_store(const fs::path& profile) {
+  using namespace install_moves_impl;
+  const std::optional<Denied> d = denied(profile / "cognition", true);
+  if (!d) return std::nullopt;
+  // A record in a backup folder, or its copy in a staging folder, that
+  // settling would be asked to settle.
+  auto recorded_in = [](const fs::path& root, bool backups) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      std::error_code type_ec;
+      if ((backups ? !is_unnamed_backup(name) : is_run_stamp(name)) &&
+          it->symlink_status(type_ec).type() == fs::file_type::directory && entry_exists(it->path() / kInstallIntentFile))
+        return true;
+    }
+    return false;
+  };
+  if (!recorded_in(profile / "recovery-backups", true) && !recorded_in(profile / "recovery-staging", false))
+    return std::nullopt;
+  return denied_text(*d);
+}
+
 }  // namespace qlr::app
