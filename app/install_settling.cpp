@@ -577,6 +577,9 @@ Result<void> keep_stand_in(const fs::path& at, const fs::path& in, const std::st
   if (!no_folder_at(at)) return {};
   int n = 1;
   while (entry_exists(stand_in_place(in, base, n))) ++n;
+  // Its move changes the folder it leaves and the one it goes into.
+  for (const fs::path& folder : {at.parent_path(), in})
+    if (auto d = denied(folder, true)) return fail(denied_text(*d));
   if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
   if (auto moved = platform::rename_no_replace(at, stand_in_place(in, base, n)); !moved)
     return fail("installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "

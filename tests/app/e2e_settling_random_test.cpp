@@ -1634,6 +1634,14 @@ struct LineChecker {
         {std::regex(P + " ne contient plus ce que l'installation y avait laissé"), [&](const std::smatch&) {}},
         {std::regex("et " + P + "(?:, " + P + ")* ne correspondent à aucun état"), [&](const std::smatch&) {}},
         {std::regex(P + " n'a pas pu être mis de côté"), [&](const std::smatch&) {}},
+        // What stands at a run folder's name, which could not be set aside.
+        {std::regex(P + " n'est pas un dossier et n'a pas pu être mis de côté"),
+         [&](const std::smatch& s) {
+           std::error_code ec;
+           const fs::file_type type = fs::symlink_status(s[1].str(), ec).type();
+           if (type == fs::file_type::directory || type == fs::file_type::not_found)
+             untrue(line, s[1].str() + " is a folder, or nothing");
+         }},
         // A copy of the record that could not serve, named where it lies:
         // one damaged, or one gone; and the run folder a foreign one names.
         {std::regex("(?:l'enregistrement|sa copie|la copie de l'enregistrement) " + P +
