@@ -56,7 +56,10 @@ void tell_left_to_sweep(const std::vector<LeftToSweep>& left) {
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold, bool sweeps) {
-  QLR_TRY_VOID(stores.hold_profile(profile));
+  if (auto held = stores.hold_profile(profile); !held) {
+    if (std::optional<std::string> refused = unreadable_live_store(profile)) return fail(std::move(*refused));
+    return fail(std::move(held.error()));
+  }
   // An installation a crash cut short leaves the profile with a mixed or
   // missing pair of folders: nothing may read or copy it before it is
   // settled. The standard output stays the receipt's alone.

@@ -608,6 +608,9 @@ Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::st
   if (!no_folder_at(at)) return false;
   int n = 1;
   while (entry_exists(stand_in_place(in, base, n))) ++n;
+  // Its move changes the folder it leaves and the one it goes into.
+  for (const fs::path& folder : {at.parent_path(), in})
+    if (auto d = denied(folder, true)) return fail(denied_text(*d));
   if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
   if (auto moved = platform::rename_no_replace(at, stand_in_place(in, base, n)); !moved)
     return fail("installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
@@ -1204,6 +1207,28 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
       done.push_back(std::move(*line));
   }
   return done;
+}
+
+std::optional<std::string> unreadable_live_store(const fs::path& profile) {
+  using namespace install_moves_impl;
+  const std::optional<Denied> d = denied(profile / "cognition", true);
+  if (!d) return std::nullopt;
+  // A record in a backup folder, or its copy in a staging folder, that
+  // settling would be asked to settle.
+  auto recorded_in = [](const fs::path& root, bool backups) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      std::error_code type_ec;
+      if ((backups ? !is_unnamed_backup(name) : is_run_stamp(name)) &&
+          it->symlink_status(type_ec).type() == fs::file_type::directory && entry_exists(it->path() / kInstallIntentFile))
+        return true;
+    }
+    return false;
+  };
+  if (!recorded_in(profile / "recovery-backups", true) && !recorded_in(profile / "recovery-staging", false))
+    return std::nullopt;
+  return denied_text(*d);
 }
 
 }  // namespace qlr::app

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,5 +115,12 @@ Result<std::vector<std::string>> settle_interrupted_installs(const std::filesyst
                                                              const FolderMoves& moves = platform_moves(),
                                                              const HoldCheck& hold = {},
                                                              std::vector<LeftToSweep>* swept_next = nullptr);
+
+// The refusal settling gives, nothing moved, for a live `cognition` that
+// the runner cannot read or change while a record (or its copy) names an
+// installation to settle; none otherwise. The store's lock, taken before
+// settling, meets that folder first and could only say "Permission
+// denied" of its lock file.
+std::optional<std::string> unreadable_live_store(const std::filesystem::path& profile);
 
 }  // namespace qlr::app

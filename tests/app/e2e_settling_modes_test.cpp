@@ -135,6 +135,9 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
     int status;
     std::string said;
     std::string then;
+    // The staging folder moved out of the profile, a link to it left at
+    // its name.
+    bool linked_staging = false;
   };
   const std::string refused = "ÉCHEC — installation interrompue non résolue : ";
   const std::vector<Case> cases = {
@@ -143,6 +146,9 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
        kFinished},
       {"the live archive unreadable before any move", "intent copied", nullptr, {{"P/archive", 0}}, 1,
        refused + "P/archive est illisible (droits 0000 : Permission denied)" + kGiveBack, kFinished},
+      {"the live cognition unreadable, which the store's lock meets first", "after exchange archive", nullptr,
+       {{"P/cognition", 0}}, 1, refused + "P/cognition est illisible (droits 0000 : Permission denied)" + kGiveBack,
+       kFinished},
       {"the previous cognition unreadable in the staging folder", "after exchange cognition", nullptr,
        {{"S/cognition", 0}}, 1, refused + "S/cognition est illisible (droits 0000 : Permission denied)" + kGiveBack,
        kFinished},
@@ -166,6 +172,14 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
        std::string(kFinished) + " ; la copie de l'enregistrement S/install-intent.json était illisible (droits "
                                 "0000 : Permission denied) ; elle a été refaite d'après B/install-intent.json",
        ""},
+      {"recovery-staging read-only, with a link to set aside at the staging folder's name", "after exchange archive",
+       nullptr,
+       {{"P/recovery-staging", 0555}}, 1,
+       refused + "P/recovery-staging ne peut être changé (droits 0555 : Permission denied)" + kGiveBack,
+       "installation interrompue terminée : le profil restauré est en place ; le profil précédent est introuvable "
+       "là où l'outil l'avait laissé, dans S (déplacé ou supprimé hors de l'outil) ; le lien symbolique trouvé à la "
+       "place du dossier de travail S est mis de côté dans B/appeared-staging",
+       true},
       {"both copies unreadable", "after exchange archive", nullptr,
        {{"B/install-intent.json", 0}, {"S/install-intent.json", 0}}, 1,
        refused + "l'enregistrement B/install-intent.json est illisible (droits 0000 : Permission denied) et sa "
@@ -196,6 +210,11 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
       return test::replace_all(test::replace_all(test::replace_all(text, staging.string(), "S"), backup.string(), "B"),
                                p.string(), "P");
     };
+    if (c.linked_staging) {
+      const fs::path away = bench.scratch() / ("ailleurs-" + backup.filename().string());
+      fs::rename(staging, away);
+      fs::create_directory_symlink(away, staging);
+    }
     std::vector<std::pair<fs::path, unsigned>> given_back;
     std::vector<fs::path> made_unreadable;
     for (const auto& [path, mode] : c.modes) {

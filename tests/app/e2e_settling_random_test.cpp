@@ -33,16 +33,25 @@
 // out, name them and leave the store as it was. A copy of the
 // record that does not read, or names another installation's folders, is
 // damaged: settling takes the other copy, and with none it refuses,
-// naming them, moving nothing and keeping the staging folder.
+// naming them, moving nothing and keeping the staging folder. In a share
+// of the cases on disk the profile's owner, a plain account that runs the
+// commands (never root, whom modes do not stop), takes the mode of a copy
+// of the record, a run folder, `recovery-staging` or a store for one
+// command, cut or not, then gives it back: that command settles, or fails
+// naming that mode and moving nothing; after every command the tool's own
+// files are its account's to read and write; and a settling it began goes
+// on the same way.
 //
 // Each case comes from a seed of its own, derived from the run's seed and
 // its number, and replays alone:
 //   QLR_SETTLE_SEED=<run seed>  QLR_SETTLE_SECONDS=<run that long>
 //   QLR_SETTLE_CASE=<case seed> (just that case)
 // scripts/settle-random.sh runs it long.
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -306,9 +315,12 @@ struct Case {
   // exFAT may do: accepted, and said.
   std::vector<std::string> lost_in_rename;
 
+  // The draws of modes the profile's owner takes, apart again.
+  std::mt19937_64 sixth;
+
   explicit Case(std::uint64_t s)
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
-        fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL) {}
+        fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL) {}
   int draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng)); }
   bool coin(int percent) { return draw(100) < percent; }
   int more_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(more)); }
@@ -319,6 +331,8 @@ struct Case {
   bool fourth_coin(int percent) { return fourth_draw(100) < percent; }
   int fifth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(fifth)); }
   bool fifth_coin(int percent) { return fifth_draw(100) < percent; }
+  int sixth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(sixth)); }
+  bool sixth_coin(int percent) { return sixth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -370,6 +384,80 @@ std::vector<std::string> listed_calls(const std::string& err) {
   return out;
 }
 
+// A mode the profile's owner took from one of the installation's entries
+// (a backup tool, a `chmod -R` gone wrong): made unreadable, or read-only.
+struct Taken {
+  fs::path at;  // relative to the profile, when taken
+  std::uint64_t inode = 0;
+  unsigned mode = 0;
+  unsigned original = 0;  // given back
+  bool folder = false;
+};
+
+// The plain account a case that takes modes runs its commands as when the
+// suite runs as root, which reads whatever the modes.
+constexpr uid_t kAccount = 65534;
+constexpr gid_t kAccountGroup = 65534;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+// The entries below `p` that their owner cannot read and write (and, a
+// folder, search), but the one whose mode the case took.
+std::vector<std::string> locked_entries(const fs::path& p, const Taken* taken) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (taken && st.st_ino == taken->inode && (st.st_mode & 07777) == taken->mode) continue;
+    const unsigned need = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    if ((st.st_mode & need) != need)
+      out.push_back(fs::relative(it->path(), p).string() + " (" + octal(st.st_mode & 07777) + ")");
+  }
+  return out;
+}
+
+// Gives the entry its mode back wherever the command left it, found by
+// its inode: not one gone, nor one whose mode is no longer the one taken.
+void give_back(const fs::path& p, const Taken& t) {
+  auto restore = [&](const fs::path& at) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || st.st_ino != t.inode || (st.st_mode & 07777) != t.mode) return false;
+    ::chmod(at.c_str(), t.original);
+    return true;
+  };
+  if (restore(p / t.at)) return;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec))
+    if (restore(it->path())) return;
+}
+
+void give_tree(const fs::path& dir) {
+  ::lchown(dir.c_str(), kAccount, kAccountGroup);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    ::lchown(it->path().c_str(), kAccount, kAccountGroup);
+}
+
+// Whether another account can reach `path`: every folder above it lets
+// others through.
+bool reachable_by_others(const fs::path& path) {
+  for (fs::path at = fs::absolute(path).parent_path(); at.has_relative_path(); at = at.parent_path())
+    if ((mode_of(at) & 01) == 0) return false;
+  return true;
+}
+
 // A medium the cases run on: the scratch disk, or a stick.
 struct Medium {
   fs::path root;
@@ -395,6 +483,13 @@ struct Bench : test::ExportedProfile {
   // from the first of its installation to its last.
   std::map<Kind, std::pair<std::uint64_t, std::uint64_t>> install_boundaries;
   int copies = 0;
+  // A case that takes modes: its commands run as the plain account where
+  // the suite runs as root (`as_account`), and after each one the files
+  // of its profile are checked to be their owner's to read and write.
+  bool account = false;  // the suite runs as root and that account reaches the scratch folder
+  bool as_account = false;
+  Case* modes_case = nullptr;
+  const Taken* taken = nullptr;  // the mode taken while the command runs
 
   fs::path scratch() const { return base.dir.path(); }
   const fs::path& bundle_of(Kind k) const { return k == Kind::short_notes ? short_bundle : bundle; }
@@ -406,6 +501,31 @@ struct Bench : test::ExportedProfile {
                                   p.string(), "--bundle", b.string()};
     if (!kill.empty()) a.insert(a.begin() + 1, kill);
     return a;
+  }
+
+  // Runs `argv`, as the case's account where it takes modes, its whole
+  // tree (the folder of the case on the medium) given to that account
+  // first: what the test made there as root since.
+  Ran exec(const std::vector<std::string>& argv) {
+    const auto named = std::find(argv.begin(), argv.end(), "--profile");
+    const fs::path p = named != argv.end() && named + 1 != argv.end() ? fs::path(*(named + 1)) : fs::path();
+    Ran ran;
+    if (as_account && !p.empty()) {
+      give_tree(medium.root / *p.lexically_relative(medium.root).begin());
+      ran = test::run_prepared(argv, scratch(), [] {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(kAccountGroup) == 0 && ::setuid(kAccount) == 0;
+      });
+    } else {
+      ran = test::run_program(argv, scratch());
+    }
+    if (modes_case && !p.empty()) {
+      const auto command = std::find_if(argv.begin(), argv.end(), [](const std::string& a) {
+        return a == "apply" || a == "verify" || a == "export";
+      });
+      for (const std::string& e : locked_entries(p, taken))
+        modes_case->fault("tool's file locked", e + " after " + (command == argv.end() ? "a command" : *command));
+    }
+    return ran;
   }
 
   void make_short_bundle() {
@@ -1348,18 +1468,16 @@ struct Exported {
 Ran run(Bench& bench, Kind kind, Command cmd, const fs::path& p, const std::string& kill = {},
         Exported* exported = nullptr) {
   switch (cmd) {
-    case Command::verify_new: return test::run_program(bench.argv("verify", p, bench.bundle_of(kind), kill), bench.scratch());
-    case Command::verify_old: return test::run_program(bench.argv("verify", p, bench.other_bundle(kind), kill), bench.scratch());
-    case Command::apply: return test::run_program(bench.argv("apply", p, bench.bundle_of(kind), kill), bench.scratch());
+    case Command::verify_new: return bench.exec(bench.argv("verify", p, bench.bundle_of(kind), kill));
+    case Command::verify_old: return bench.exec(bench.argv("verify", p, bench.other_bundle(kind), kill));
+    case Command::apply: return bench.exec(bench.argv("apply", p, bench.bundle_of(kind), kill));
     case Command::export_verify: {
       const fs::path out = p.parent_path() / ("export" + std::to_string(bench.copies++));
       // Export reads the 0.2 store alone; verify then settles.
-      Ran ran = test::run_program({QLR_TOOL_PATH, "export", "--profile", p.string(), "--output", out.string()},
-                                  bench.scratch());
+      Ran ran = bench.exec({QLR_TOOL_PATH, "export", "--profile", p.string(), "--output", out.string()});
       if (exported) *exported = {std::move(ran), out};
       const fs::path exported = out / "legacy-memory.bundle.json";
-      return test::run_program(bench.argv("verify", p, there(exported) ? exported : bench.bundle_of(kind), kill),
-                               bench.scratch());
+      return bench.exec(bench.argv("verify", p, there(exported) ? exported : bench.bundle_of(kind), kill));
     }
   }
   return {};
@@ -1393,6 +1511,7 @@ struct LineChecker {
              (!recorded || run.m.record || there(at / kInstallIntentFile));
     });
   }
+  const Taken* taken = nullptr;  // the mode taken while the command ran
   bool live(const fs::path& at) { return at == p / "cognition" || at == p / "archive"; }
   bool was_swept(const fs::path& at) {
     return std::any_of(swept.begin(), swept.end(), [&](const fs::path& s) { return at.parent_path() == s; });
@@ -1508,6 +1627,11 @@ struct LineChecker {
       for (std::sregex_iterator it(line.begin(), line.end(), no_longer), end; it != end; ++it)
         spoiled.insert(role_of((*it)[1].str()));
     }
+    // The entry whose mode the case took: where it was, or where it was
+    // moved to.
+    auto taken_at = [&](const fs::path& at) {
+      return taken && (at == p / taken->at || inode_at(at) == taken->inode);
+    };
     const std::vector<Form> forms = {
         // Installations piled one over another: the newer undone onto the
         // folders of the older one, which was pending.
@@ -1550,6 +1674,30 @@ struct LineChecker {
          [&](const std::smatch&) {}},
         {std::regex("installations à laisser de côté \\(" + P + " et " + P + "(?: ; " + P + " et " + P + ")*\\)"),
          [&](const std::smatch&) {}},
+        // A folder or a copy of the record said by its mode: the one the
+        // case took, with that mode, which keeps it from being read (a
+        // folder: or searched), or changed.
+        {std::regex(P + " (?:(?:est|était) (illisible)|ne peut être changé) \\(droits ([0-7]{4}) : ([^)]*)\\)"),
+         [&](const std::smatch& s) {
+           const fs::path at = s[1].str();
+           if (!taken_at(at)) return untrue(line, at.string() + " had no mode taken");
+           if (std::stoul(s[3].str(), nullptr, 8) != taken->mode || s[4].str() != "Permission denied")
+             return untrue(line, at.string() + " had its mode taken as " + octal(taken->mode));
+           const unsigned read = taken->folder ? 0500 : 0400;
+           if (s[2].matched ? (taken->mode & read) == read : (taken->mode & 0200) != 0)
+             untrue(line, at.string() + (s[2].matched ? " is readable" : " can be changed"));
+         }},
+        {std::regex("rendez à " + P + "((?: et à " + P + ")*) les droits"),
+         [&](const std::smatch& s) {
+           std::vector<std::string> named = {s[1].str()};
+           std::string more = s[2];
+           for (std::size_t at; (at = more.find(" et à ")) != std::string::npos;) {
+             more = more.substr(at + 6);
+             named.push_back(more.substr(0, more.find(' ')));
+           }
+           for (const std::string& at : named)
+             if (!taken_at(at)) untrue(line, at + " had no mode taken");
+         }},
         // What stood at a run folder's name, set aside, or still there
         // after a refusal: it holds what was put there, a file's bytes or
         // a link to its target.
@@ -1731,6 +1879,14 @@ struct LineChecker {
         {std::regex(P + " ne contient plus ce que l'installation y avait laissé"), [&](const std::smatch&) {}},
         {std::regex("et " + P + "(?:, " + P + ")* ne correspondent à aucun état"), [&](const std::smatch&) {}},
         {std::regex(P + " n'a pas pu être mis de côté"), [&](const std::smatch&) {}},
+        // What stands at a run folder's name, which could not be set aside.
+        {std::regex(P + " n'est pas un dossier et n'a pas pu être mis de côté"),
+         [&](const std::smatch& s) {
+           std::error_code ec;
+           const fs::file_type type = fs::symlink_status(s[1].str(), ec).type();
+           if (type == fs::file_type::directory || type == fs::file_type::not_found)
+             untrue(line, s[1].str() + " is a folder, or nothing");
+         }},
         // A copy of the record that could not serve, named where it lies:
         // one damaged, or one gone; and the run folder a foreign one names.
         {std::regex("(?:l'enregistrement|sa copie|la copie de l'enregistrement) " + P +
@@ -1954,6 +2110,71 @@ std::vector<fs::path> find_stray(const fs::path& p, const Stray& stray) {
   return out;
 }
 
+// What a refusal moved below `p` since `before`, as " +path" and " -path";
+// empty when nothing. A refusal moves nothing, not even what stood at a
+// run folder's name.
+std::string moved_by_refusal(const fs::path& p, const std::set<std::string>& before) {
+  const std::set<std::string> after = paths_below(p);
+  std::string diff;
+  for (const std::string& x : after)
+    if (!before.count(x)) diff += " +" + x;
+  for (const std::string& x : before)
+    if (!after.count(x)) diff += " -" + x;
+  return diff;
+}
+
+// What each line of a command's `err` names, after the command: an apply
+// that settled back then says which restored copy its sweep removed. With
+// `lines_too` false (lines about an installation of a later apply, which
+// are not the model's), only that. With installations piled one over
+// another, each line by the model of the installation it is about.
+void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const Places& places, bool after_apply,
+                 std::string err, std::vector<std::string> lines, const std::set<fs::path>& damaged,
+                 const std::vector<StandIn>& stand_ins, const Taken* taken, bool lines_too,
+                 const Pile* pile = nullptr) {
+  // Lines name paths up to a space: a profile whose path holds spaces is
+  // read by a link to it whose path holds none.
+  fs::path seen = p;
+  if (p.string().find(' ') != std::string::npos) {
+    seen = bench.scratch() / ("sans-espace" + std::to_string(bench.copies++));
+    std::error_code ec;
+    fs::create_directory_symlink(p, seen, ec);
+    if (ec) c.fault("setup", "linking to the profile: " + ec.message());
+    err = test::replace_all(std::move(err), p.string(), seen.string());
+    for (std::string& line : lines) line = test::replace_all(std::move(line), p.string(), seen.string());
+  }
+  LineChecker checker{c, m, seen, places, after_apply, {}};
+  checker.damaged = damaged;
+  checker.stand_ins = &stand_ins;
+  checker.taken = taken;
+  checker.pile = pile;
+  {
+    static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
+                                    "(a été supprimée|n'a pas été entièrement supprimée)");
+    for (std::sregex_iterator it(err.begin(), err.end(), removed), end; it != end; ++it) {
+      const fs::path at = (*it)[1].str();
+      if ((*it)[2].str().starts_with("a été") && there(at)) c.fault("untrue line", at.string() + " is said removed and is there");
+      checker.swept.push_back(at);
+    }
+  }
+  if (lines_too)
+    for (const std::string& line : lines) {
+      if (!pile) {
+        checker.check(line);
+        continue;
+      }
+      const Run& run = pile->runs[line_of(*pile, seen, line)];
+      LineChecker of_run{c, run.m, seen, run.places, checker.after_apply, {}};
+      of_run.swept = checker.swept;
+      of_run.stand_ins = checker.stand_ins;
+      of_run.damaged = checker.damaged;
+      of_run.taken = taken;
+      of_run.pile = pile;
+      of_run.check(line);
+    }
+  if (seen != p) fs::remove(seen);
+}
+
 // How the stick is pulled out under a command: before a call the kill tool
 // stops it at, counted from the run's start or from its installation, the
 // driver ended there (its dead mount taken away at once or left to the
@@ -2166,13 +2387,141 @@ void check_kept_at_pull(Case& c, Bench& bench, Kind kind, const fs::path& p, con
   }
 }
 
+// The way the installation's record heads (true: back), read from the
+// first of its copies that reads and is not as a hand damaged it.
+std::optional<bool> heading_of(const fs::path& p, const Places& places, const Tampered& t) {
+  for (const fs::path& run : {places.backup_run, places.staging_run}) {
+    if (run.empty() || !reached(p, run / kInstallIntentFile)) continue;
+    if (auto d = t.damaged.find(run / kInstallIntentFile);
+        d != t.damaged.end() && test::slurp(p / run / kInstallIntentFile) == d->second)
+      continue;
+    if (auto read = read_install_intent(p / run); read && *read) return (*read)->undo;
+  }
+  return std::nullopt;
+}
+
+// What a command run while a mode was taken leaves for the next one.
+struct AfterMode {
+  bool may_install = false;     // an apply that may have begun an installation of its own
+  std::optional<bool> heading;  // the way a settling it began and left undone heads (true: back)
+  bool swept = false;           // an apply whose sweep may have taken the restored copy
+};
+
+// One of the installation's entries has its mode taken by its owner: a
+// copy of the record, a run folder, `recovery-staging`, or a store's
+// folder or a folder inside one, made unreadable or read-only. A command
+// runs, cut in part of the cases, and the mode is given back. Whole, the
+// command settles, on a whole profile when it says so, or fails naming the
+// mode taken and moving nothing; a line that names a mode names that one.
+// That none of the tool's files is left unreadable to its account is
+// checked after every command of the case (Bench::exec).
+AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m, const Places& places,
+                               const Tampered& t, bool any_whole, bool unreadable,
+                               const std::set<std::string>& template_backups) {
+  const fs::path& p = t.profile;
+  AfterMode out;
+  std::error_code ec;
+  auto folder_at = [&](const fs::path& rel) {
+    return reached(p, rel) && fs::symlink_status(p / rel, ec).type() == fs::file_type::directory;
+  };
+  // Copies of the record, run folders, recovery-staging, the live stores
+  // (whose modes the command's creation mask also reads), the run folders'
+  // stores and folders inside a store.
+  std::vector<std::vector<std::pair<fs::path, bool>>> kinds(5);
+  for (const fs::path& run : {places.backup_run, places.staging_run}) {
+    if (run.empty()) continue;
+    if (reached(p, run / kInstallIntentFile) &&
+        fs::symlink_status(p / run / kInstallIntentFile, ec).type() == fs::file_type::regular)
+      kinds[0].emplace_back(run / kInstallIntentFile, false);
+    if (folder_at(run)) kinds[1].emplace_back(run, true);
+  }
+  if (folder_at("recovery-staging")) kinds[2].emplace_back("recovery-staging", true);
+  for (const fs::path& rel : installation_folders(p, places, true)) {
+    if (!folder_at(rel)) continue;
+    kinds[rel.has_parent_path() ? 4 : 3].emplace_back(rel, true);
+    for (fs::recursive_directory_iterator it(p / rel, ec), end; !ec && it != end; it.increment(ec))
+      if (it->symlink_status(ec).type() == fs::file_type::directory)
+        kinds[4].emplace_back(fs::relative(it->path(), p), true);
+  }
+  std::erase_if(kinds, [](const auto& k) { return k.empty(); });
+  if (kinds.empty()) {
+    c.say("no entry of the installation to take a mode from");
+    return out;
+  }
+  const auto& among = kinds[c.sixth_draw(static_cast<int>(kinds.size()))];
+  const auto [rel, folder] = among[c.sixth_draw(static_cast<int>(among.size()))];
+  const unsigned mode = c.sixth_coin(50) ? 0 : folder ? 0500 : 0444;
+  const Taken taken{rel, inode_at(p / rel), mode, mode_of(p / rel), folder};
+  const int which = c.sixth_draw(100);
+  const Command cmd = which < 55 ? Command::verify_new : which < 70 ? Command::verify_old : Command::apply;
+  const bool cut = c.sixth_coin(30);
+  const std::string kill = cut ? "call:" + std::to_string(1 + c.sixth_draw(40)) : "";
+
+  const std::set<std::string> before = paths_below(p);
+  const bool record_before = record_there(p, places);
+  const std::string live_before = digest(p / "cognition") + digest(p / "archive");
+  // The copies of the record a line may call unreadable.
+  std::set<fs::path> damaged;
+  for (const auto& [at, spoiled] : t.damaged)
+    if (reached(p, at) && test::slurp(p / at) == spoiled) damaged.insert(at);
+  if (!folder && mode == 0) damaged.insert(rel);
+  if (::chmod((p / rel).c_str(), mode) != 0) {
+    c.fault("setup", "taking the mode of " + rel.string());
+    return out;
+  }
+  bench.taken = &taken;
+  const Ran ran = run(bench, kind, cmd, p, kill);
+  bench.taken = nullptr;
+  give_back(p, taken);
+  c.say(rel.string() + " made " + (mode == 0 ? "unreadable" : "read-only") + " (" + octal(mode) + ") for " +
+        name_of(cmd) + (cut ? " cut at " + kill + (ran.status == -SIGKILL ? "" : " (it ended first)") : "") +
+        " (exit " + std::to_string(ran.status) + "), then given back");
+
+  if (std::getenv("QLR_SETTLE_CASE") != nullptr)
+    std::printf("    %s\n    under the mode, the command said (exit %d):\n%s", c.story.c_str(), ran.status,
+                without(ran.err, p).c_str());
+
+  const std::vector<std::string> lines = settling_lines(ran.err);
+  const std::set<std::string> later = later_runs(p, template_backups, places, nullptr);
+  out.may_install = cmd == Command::apply && (cut || ran.status == 0 || !later.empty());
+  const bool settled_back = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("installation interrompue annulée") != std::string::npos;
+  });
+  out.swept = cmd == Command::apply && (cut || settled_back || !record_before);
+  const bool record_left = record_there(p, places);
+  const std::string moved = moved_by_refusal(p, before);
+  if (record_left && !moved.empty()) out.heading = heading_of(p, places, t);
+  if (cut) return out;
+
+  const std::string said = without(lines.empty() ? first_line(ran.err) : lines.front(), p);
+  if (record_before && record_left) {
+    if (ran.status == 0) c.fault("exit 0 over a pending installation", said);
+    const std::string at = (p / rel).string();
+    const bool mode_said = ran.err.find(at + " est illisible (droits ") != std::string::npos ||
+                           ran.err.find(at + " ne peut être changé (droits ") != std::string::npos;
+    if (any_whole && !unreadable && !mode_said) c.fault("mode not said", said);
+    if ((mode_said || is_refusal(said) || unreadable) && !moved.empty()) c.fault("refusal moved", moved + ": " + said);
+  } else if (ran.status == 0 && cmd != Command::apply) {
+    const std::string cog = digest(p / "cognition"), arch = digest(p / "archive");
+    const bool live_restored =
+        m.bytes[rest_store] != "absent" && cog == m.bytes[rest_store] && arch == m.bytes[rest_archive];
+    const bool live_previous = m.bytes[prev_store] != "absent" && cog == m.bytes[prev_store] &&
+                               arch == (m.had_archive ? m.bytes[prev_archive] : "absent");
+    if ((record_before || cog + arch != live_before) && !live_restored && !live_previous)
+      c.fault("not whole", "exit 0 with a mode taken and the live pair neither profile: " + said);
+  }
+  check_lines(bench, c, m, p, places, cmd == Command::apply, ran.err, lines, damaged, t.stand_ins, &taken,
+              later.empty());
+  return out;
+}
+
 // The next command on one tampered profile, and the checks after it. With
 // installations piled one over another, `m` and `places` are the pile's
 // base; `ways_out` counts the ways out a refusal named that were taken,
 // the next command then a verify.
 void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& places,
                       const std::set<std::string>& template_backups, const Tampered& t, const Others& others,
-                      const Pile* pile = nullptr, int ways_out = 0) {
+                      bool modes, const Pile* pile = nullptr, int ways_out = 0) {
   fs::path p = t.profile;
   // The pile's folders, wherever its later applies moved them.
   std::vector<Model> piled;
@@ -2226,8 +2575,11 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // The next command, cut in part of the cases (killed, or by power) and
   // then followed by one or two more: after a cut apply, which may go on
   // to an installation of its own that the model does not know, two.
+  const AfterMode after_mode =
+      modes ? command_under_a_mode(bench, c, kind, m, places, t, any_whole, unreadable, template_backups) : AfterMode{};
+
   Command cmd = ways_out ? Command::verify_new : static_cast<Command>(c.draw(4));
-  bool later_apply = false;
+  bool later_apply = after_mode.may_install;
   // On the stick: a command run on it plugged in again unchecked, then its
   // check; the settling command pulled out at a call, then the stick
   // plugged in again. Either may be an apply that goes on to an
@@ -2288,7 +2640,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       c.say(std::string(name_of(cmd)) + " cut at call " + std::to_string(at) +
             (cut_run.status == -SIGKILL ? "" : " (it ended first)"));
     }
-    if (later_apply) {
+    if (cmd == Command::apply) {
       const Command between = c.coin(50) ? Command::verify_new : Command::apply;
       (void)run(bench, kind, between, p);
       c.say(std::string("then ") + name_of(between));
@@ -2332,6 +2684,13 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
            l.find("installation interrompue annulée") != std::string::npos;
   });
   const std::set<std::string> later = later_runs(p, template_backups, places, pile);
+  // A settling a mode stopped half-way goes on the way it was going once
+  // the mode is back.
+  if (after_mode.heading && later.empty() && !lines.empty()) {
+    const bool back = lines.front().starts_with("installation interrompue annulée");
+    const bool ended = lines.front().starts_with("installation interrompue terminée");
+    if (*after_mode.heading ? ended : back) c.fault("turned round", without(lines.front(), p));
+  }
 
   // No copy of the record this installation's: a refusal that names each
   // and moves nothing, the staging folder kept.
@@ -2387,51 +2746,12 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       if (there(p / "recovery-backups" / run / kInstallIntentFile) || there(p / "recovery-staging" / run / kInstallIntentFile))
         c.fault("failed while whole", "the installation of the later apply is left unsettled: " + without(said, p));
 
-  // What each line names, after the command: an apply that settled back
-  // then says which restored copy its sweep removed. Lines about an
-  // installation of a later apply are not the model's.
-  // Lines name paths up to a space: a profile whose path holds spaces is
-  // read by a link to it whose path holds none.
-  fs::path seen = p;
-  std::string err = next.err;
-  std::vector<std::string> seen_lines = lines;
-  if (p.string().find(' ') != std::string::npos) {
-    seen = bench.scratch() / ("sans-espace" + std::to_string(bench.copies++));
-    std::error_code ec;
-    fs::create_directory_symlink(p, seen, ec);
-    if (ec) c.fault("setup", "linking to the profile: " + ec.message());
-    err = test::replace_all(std::move(err), p.string(), seen.string());
-    for (std::string& line : seen_lines) line = test::replace_all(std::move(line), p.string(), seen.string());
-  }
-  LineChecker checker{c, m, seen, places, cmd == Command::apply, {}};
-  checker.damaged.insert(damaged.begin(), damaged.end());
-  checker.stand_ins = &t.stand_ins;
-  checker.pile = pile;
+  // Lines about an installation of a later apply are not the model's.
   {
-    static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
-                                    "(a été supprimée|n'a pas été entièrement supprimée)");
-    for (std::sregex_iterator it(err.begin(), err.end(), removed), end; it != end; ++it) {
-      const fs::path at = (*it)[1].str();
-      if ((*it)[2].str().starts_with("a été") && there(at)) c.fault("untrue line", at.string() + " is said removed and is there");
-      checker.swept.push_back(at);
-    }
+    std::set<fs::path> named_damaged(damaged.begin(), damaged.end());
+    check_lines(bench, c, m, p, places, cmd == Command::apply, next.err, lines, named_damaged, t.stand_ins, nullptr,
+                later.empty(), pile);
   }
-  if (later.empty())
-    for (const std::string& line : seen_lines) {
-      if (!pile) {
-        checker.check(line);
-        continue;
-      }
-      // Each line of a pile by the model of the installation it is about.
-      const Run& run = pile->runs[line_of(*pile, seen, line)];
-      LineChecker of_run{c, run.m, seen, run.places, checker.after_apply, {}};
-      of_run.swept = checker.swept;
-      of_run.stand_ins = checker.stand_ins;
-      of_run.damaged = checker.damaged;
-      of_run.pile = pile;
-      of_run.check(line);
-    }
-  if (seen != p) fs::remove(seen);
 
   // No folder that held a store lost, nor a file another program left in it.
   const auto found = folders_by_bytes(p);
@@ -2444,8 +2764,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // back, and those of a run whose every copy of the record was deleted
   // before it: a run that had begun to move keeps one in its staging
   // folder until its restored folders are live.
-  const bool restored_swept =
-      !m.record || later_apply || (cmd == Command::apply && (settled_back || !record_before));
+  const bool restored_swept = !m.record || later_apply || after_mode.swept ||
+                             (cmd == Command::apply && (settled_back || !record_before));
   for (Role r : kRoles) {
     if (!m.present[r]) continue;
     const bool restored = r == rest_store || r == rest_archive;
@@ -2544,7 +2864,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       Model base = pile->runs[pile->base].m;
       for (auto& [rel, text] : base.records)
         if (there(p / rel)) text = test::slurp(p / rel);
-      settle_and_check(bench, c, kind, base, places, template_backups, again, others, pile, ways_out + 1);
+      settle_and_check(bench, c, kind, base, places, template_backups, again, others, false, pile, ways_out + 1);
     }
     return;
   }
@@ -2563,7 +2883,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   const fs::path holds_bundle = live_previous && !live_restored && kind != Kind::second_apply ? bench.other_bundle(kind)
                                 : pile && live_restored ? pile->runs[pile->base].bundle
                                                         : bench.bundle_of(kind);
-  Ran verified = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
+  Ran verified = bench.exec(bench.argv("verify", p, holds_bundle));
   // An empty cognition holding only what another program dropped is not
   // opened as a store: that is the store's opening, not settling.
   const bool strays_alone = cog == platform::sha256_hex("") && tree_digest(p / "cognition") != cog;
@@ -2584,7 +2904,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     c.fault("does not verify", without(first_line(verified.err), p));
   const std::set<std::string> paths_after = paths_below(p);
   const std::string exact = tree_digest(p / "cognition") + tree_digest(p / "archive");
-  Ran second = test::run_program(bench.argv("verify", p, holds_bundle), bench.scratch());
+  Ran second = bench.exec(bench.argv("verify", p, holds_bundle));
   if (!settling_lines(second.err).empty()) c.fault("second command settles", without(first_line(second.err), p));
   kept_and_untouched("after a second verify");
   if (paths_below(p) != paths_after || tree_digest(p / "cognition") + tree_digest(p / "archive") != exact)
@@ -2594,6 +2914,22 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
 void run_case(Bench& bench, Case& c) {
   const Kind kind = kDrawnKinds[c.draw(static_cast<int>(std::size(kDrawnKinds)))];
   c.say(name_of(kind));
+  // Modes taken by the profile's owner, who runs the commands: never
+  // root, which reads and changes whatever the modes. No modes on a stick.
+  bool modes = !bench.medium.stick && c.sixth_coin(15);
+  if (modes && ::geteuid() == 0 && !bench.account) {
+    modes = false;
+    c.say("no modes: the scratch folder is out of a plain account's reach");
+  }
+  struct Reset {
+    Bench& bench;
+    ~Reset() { bench.as_account = false, bench.modes_case = nullptr, bench.taken = nullptr; }
+  } reset{bench};
+  if (modes) {
+    bench.as_account = ::geteuid() == 0;
+    bench.modes_case = &c;
+    if (bench.as_account) c.say("the profile given to uid " + std::to_string(kAccount) + ", which runs the commands");
+  }
   // A profile whose path holds spaces and letters beyond ASCII, its name
   // composed, beside a folder of the same name decomposed.
   const bool odd_path = c.third_coin(15);
@@ -2644,6 +2980,7 @@ void run_case(Bench& bench, Case& c) {
     places = pile.runs[pile.base].places;
     modelled = true;
     c.pulls = {};
+    modes = false;
   } else if (c.pulls.apply) {
     // The stick pulled out at any call of the apply, its copy included,
     // the model taken there; or after a delay, wherever the apply then is,
@@ -2741,8 +3078,7 @@ void run_case(Bench& bench, Case& c) {
   } else {
     const int total = bench.calls.at(kind);
     const int cut = 1 + c.draw(total);
-    Ran killed = test::run_program(bench.argv("apply", p, bench.bundle_of(kind), "install-call:" + std::to_string(cut)),
-                                   bench.scratch());
+    Ran killed = bench.exec(bench.argv("apply", p, bench.bundle_of(kind), "install-call:" + std::to_string(cut)));
     const std::string first = first_line(killed.err);
     c.say("apply cut at call " + std::to_string(cut) + " of " + std::to_string(total) + " (" +
           without(first.substr(std::min<std::size_t>(first.find(" : ") + 3, first.size())), p) + ")");
@@ -2794,7 +3130,8 @@ void run_case(Bench& bench, Case& c) {
     c.say("profile rescued with cp -r to the computer's disk, the command run there");
   }
   for (const Tampered& t : profiles)
-    settle_and_check(bench, c, kind, m, places, template_backups, t, others, piled ? &pile : nullptr);
+    settle_and_check(bench, c, kind, m, places, template_backups, t, others, modes && &t == &profiles.front(),
+                     piled ? &pile : nullptr);
 }
 
 struct Tally {
@@ -2872,6 +3209,14 @@ TEST(EndToEnd, SettlingHoldsUnderRandomCutsAndTampering) {
   ASSERT_NO_FATAL_FAILURE(bench.make_short_bundle());
   bench.medium.root = bench.scratch() / "disque";
   fs::create_directories(bench.medium.root);
+  if (::geteuid() == 0) {
+    // The cases that take modes run their commands as a plain account,
+    // which reads the bundles.
+    ::chmod(bench.scratch().c_str(), 0755);
+    give_tree(bench.bundle.parent_path());
+    give_tree(bench.short_bundle.parent_path());
+    bench.account = reachable_by_others(bench.scratch());
+  }
   ASSERT_NO_FATAL_FAILURE(bench.prepare());
   run_cases(bench, "EndToEnd.SettlingHoldsUnderRandomCutsAndTampering", 20240611, 150);
 }
