@@ -96,7 +96,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
                   " octets au plus, la base de l'archive ne s'ouvrant pas sous un chemin plus long. Déplacez le "
                   "profil vers un dossier au chemin plus court, puis relancez.");
   }
-  QLR_TRY_VOID(create_new_dir(staging));
+  QLR_TRY_VOID(create_new_dir(profile, staging));
   medium.stands(nothing_installed(staging));
   // Before the store handles, so that a failed run has released them when
   // its copy goes.

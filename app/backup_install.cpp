@@ -388,7 +388,7 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   if (entry_exists(backup)) return fail("la destination existe déjà : " + display_path(backup));
   const fs::path unnamed = unnamed_backup(backup);
   const bool first_backup = !entry_exists(unnamed.parent_path());
-  QLR_TRY_VOID(create_new_dir(unnamed));
+  QLR_TRY_VOID(create_new_dir(places.profile, unnamed));
   // They hold the previous store: the store's audience, not the runner's
   // primary group.
   const fs::path live_store = places.at(kStore, Slot::live);

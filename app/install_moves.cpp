@@ -648,7 +648,7 @@ Result<void> make_backup_again(const Places& places, const InstallIntent& intent
     return fail("création de " + display_path(places.backup) + " : " + removed.error().text);
   const bool first_backup = !entry_exists(backups);
   if (first_backup)
-    if (auto made = platform::create_new_dir(backups); !made)
+    if (auto made = platform::create_new_dir_below(places.profile, backups); !made)
       return fail("création de " + display_path(backups) + " : " + made.error().text);
   // Left by a cut while it was made again: it holds the record, and what
   // another program dropped into it since, which goes with it.
@@ -658,7 +658,7 @@ Result<void> make_backup_again(const Places& places, const InstallIntent& intent
     (void)platform::remove_empty_dir(unnamed);
   }
   if (std::error_code ec; fs::symlink_status(unnamed, ec).type() != fs::file_type::directory)
-    QLR_TRY_VOID(create_new_dir(unnamed));
+    QLR_TRY_VOID(create_new_dir(places.profile, unnamed));
   // It is to hold the previous store: that store's audience, as the
   // installation gives it.
   for (const fs::path& store : {places.at(kStore, Slot::live), places.at(kStore, Slot::staging)})

@@ -319,7 +319,7 @@ Result<void> make_staging_again(const Places& places, const Layout& layout, bool
   bool needed = false;
   for (Kind k : kKinds) needed = needed || (layout.restored[k] == Slot::live && !(k == kStore && set_aside));
   if (!needed || entry_exists(places.staging)) return {};
-  if (auto made = platform::create_new_dir(places.staging); !made)
+  if (auto made = platform::create_new_dir_below(places.profile, places.staging); !made)
     return fail("création de " + display_path(places.staging) + " : " + made.error().text);
   const fs::path dirs[] = {places.staging.parent_path(), places.staging.parent_path().parent_path()};
   return sync_folders(dirs);

@@ -579,8 +579,8 @@ Result<void> give_audience_of(const fs::path& original, const fs::path& folder) 
   return give_access(original, folder, platform::AccessLimit::as_made);
 }
 
-Result<void> create_new_dir(const fs::path& path) {
-  auto made = platform::create_new_dir(path);
+Result<void> create_new_dir(const fs::path& base, const fs::path& path) {
+  auto made = platform::create_new_dir_below(base, path);
   if (made) return {};
   if (made.error().kind == platform::FileErrorKind::exists)
     return fail("la destination existe déjà : " + display_path(path));
@@ -595,13 +595,13 @@ Result<void> copy_store_dir(const fs::path& source, const fs::path& dest) {
 
 Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest) {
   if (!is_dir(source)) return fail("répertoire source absent : " + display_path(source));
-  QLR_TRY_VOID(create_new_dir(dest));
+  QLR_TRY_VOID(create_new_dir(dest.parent_path(), dest));
   return copy_store_dir(source, dest);
 }
 
 Result<std::vector<std::string>> copy_store_to_new_dir(const fs::path& source, const fs::path& dest) {
   if (!is_dir(source)) return fail("répertoire source absent : " + display_path(source));
-  QLR_TRY_VOID(create_new_dir(dest));
+  QLR_TRY_VOID(create_new_dir(dest.parent_path(), dest));
   platform::CopyFilter others{&kv::is_store_entry, {}};
   if (auto copied = platform::copy_dir_no_follow(source, dest, others); !copied)
     return fail(copy_error_text(copied.error()));
@@ -620,7 +620,7 @@ Result<void> copy_optional_dir(const fs::path& source, const fs::path& dest) {
   // symlink_status: a dangling link is still "something at the path".
   if (fs::symlink_status(source, ec).type() != fs::file_type::not_found && !ec)
     return copy_to_new_dir(source, dest);
-  return create_new_dir(dest);
+  return create_new_dir(dest.parent_path(), dest);
 }
 
 Result<std::string> sha256_file(const fs::path& path) {

@@ -228,15 +228,16 @@ Result<void> give_writable_access_of(const fs::path& original, const fs::path& c
 Result<void> give_audience_of(const fs::path& original, const fs::path& folder);
 
 // Fails with "la destination existe déjà : " when anything is at the path,
-// else creates it with its missing parents.
-Result<void> create_new_dir(const fs::path& path);
+// else creates it with its missing parents below `base`, which must already
+// be a folder: nothing is made where it went away.
+Result<void> create_new_dir(const fs::path& base, const fs::path& path);
 
 // Copies the tree of `source` into the existing folder `dest`; links are
 // refused, never followed. Stops at the first failure and leaves what it
 // copied.
 Result<void> copy_store_dir(const fs::path& source, const fs::path& dest);
 
-// `source` must be a folder; `dest` must not exist.
+// `source` must be a folder; `dest` must not exist, its parent must.
 Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest);
 
 // As copy_to_new_dir for a 0.2 store, without what other programs left in

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -556,6 +557,30 @@ Result<void, FileError> create_new_dir(const fs::path& path) {
   before_change(sync_seam::Observer::Change::make_dir, path);
   fs::create_directories(path, ec);
   if (ec) return fail(from_ec(FileErrorKind::create_failed, path, ec));
+  return {};
+}
+
+Result<void, FileError> create_new_dir_below(const fs::path& base, const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return fail(FileError{FileErrorKind::exists, path, {}, 0, {}});
+  const fs::path below = path.lexically_relative(base);
+  if (below.empty() || below == "." || *below.begin() == "..")
+    return fail(from_errno(FileErrorKind::create_failed, path, EINVAL));
+  before_change(sync_seam::Observer::Change::make_dir, path);
+  // Each level is made relative to `base` as it is opened here: a folder
+  // that takes its place meanwhile gets nothing either.
+  Fd at{::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (at.fd < 0) return fail(from_errno(FileErrorKind::create_failed, path, errno));
+  fs::path level;
+  for (auto part = below.begin(); part != below.end(); ++part) {
+    level /= *part;
+    if (::mkdirat(at.fd, level.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    const bool last = std::next(part) == below.end();
+    if (err == EEXIST && !last && ::fstatat(at.fd, level.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(from_errno(FileErrorKind::create_failed, path, err == EEXIST && !last ? ENOTDIR : err));
+  }
   return {};
 }
 

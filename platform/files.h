@@ -191,6 +191,13 @@ bool group_holds_only(unsigned gid, unsigned uid);
 // is at the path (a folder, a file, or a link to an existing target).
 Result<void, FileError> create_new_dir(const std::filesystem::path& path);
 
+// As create_new_dir, but makes nothing outside `base`, which must already
+// be a folder and hold `path` below it: the missing levels are made one at
+// a time from `base` down, so that where `base` went away (a stick pulled
+// out, its mount point left on the computer's disk) nothing is made, and
+// the error (create_failed) is the system's for `base`.
+Result<void, FileError> create_new_dir_below(const std::filesystem::path& base, const std::filesystem::path& path);
+
 // Copies the content of folder `source` into the existing folder `dest`,
 // entry by entry in listing order, never following symbolic links: a link
 // anywhere below `source` ends the copy with symlink_refused (links are

@@ -1174,6 +1174,85 @@ TEST(Media, ACommandWhoseStickIsPulledOutAtItsFirstCallsSaysSo) {
   }
 }
 
+// An apply whose stick is pulled out, its mount taken away at once as a
+// desktop does, just before it makes its staging folder or its backup
+// folder: it makes nothing on the computer's disk under the mount point,
+// which would keep the stick from being mounted there again, and says the
+// one line of a stick pulled out; plugged in again, the profile is as it
+// was, and the next verify and apply run on it.
+TEST(Media, AnApplyWhoseStickIsPulledOutMakesNothingWhereItsMountWas) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  auto kill_tool_argv = [&](const std::string& mode) {
+    std::vector<std::string> argv = bundle_argv("apply", p, bench.bundle);
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    argv.insert(argv.begin() + 1, mode);
+    return argv;
+  };
+  // The apply's calls, numbered, for the one that makes its staging folder.
+  copy_profile(bench, p);
+  const Ran counted = test::run_program(kill_tool_argv("call:0"), scratch);
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  const std::string staging_made = " : mkdir " + (p / "recovery-staging").string() + "/";
+  const std::size_t at = counted.err.find(staging_made);
+  ASSERT_NE(at, std::string::npos) << counted.err;
+  const std::size_t line = counted.err.rfind("call ", at);
+  ASSERT_NE(line, std::string::npos) << counted.err;
+  const std::string staging_call = counted.err.substr(line + 5, at - line - 5);
+
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::string known;  // {S}: the staging folder
+  };
+  const Case cases[] = {
+      {"its staging folder", "stop-call:" + staging_call, "rien n'a été installé"},
+      {"its backup folder", "install-stop-call:1",
+       "rien n'a été installé ; la copie de travail {S} reste sur le support : le prochain apply la supprimera"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    const pid_t pid = test::start_program(kill_tool_argv(c.mode), scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    ASSERT_TRUE(stick.pull_out(true)) << stick.why();
+    ::kill(pid, SIGCONT);
+    const Timed ran = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(ran.ended) << "apply still running after " << kEnds.count() << " s";
+    EXPECT_EQ(names_in(stick.at()), std::vector<std::string>{}) << ran.ran.err;
+    EXPECT_EQ(ran.ran.status, 1);
+
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    // The staging copy made before the pull stays, as the line says.
+    const std::vector<std::string> staged = names_in(p / "recovery-staging");
+    ASSERT_EQ(staged.size(), c.known.find("{S}") == std::string::npos ? 0u : 1u);
+    EXPECT_EQ(names_in(p / "recovery-backups"), std::vector<std::string>{});
+    const std::string known =
+        staged.empty() ? c.known : test::replace_all(c.known, "{S}", (p / "recovery-staging" / staged[0]).string());
+    EXPECT_EQ(last_line(ran.ran.err), "ÉCHEC — le support du profil " + p.string() +
+                                          " a été retiré ou ne répond plus : " + known +
+                                          " ; rebranchez-le, puis lancez verify\n")
+        << ran.ran.err;
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    EXPECT_FALSE(test::has_install_record(p));
+    const Ran verified = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(verified.status, 1);  // the previous profile holds none of the bundle
+    EXPECT_TRUE(verified.err.starts_with("ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n"))
+        << verified.err;
+    const Ran applied = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(test::run_program(bundle_argv("verify", p, bench.bundle), scratch).status, 0);
+  }
+}
+
 // An export from an exFAT stick pulled out, before it opens the 0.2 store
 // or while it writes its output there or on the disk: the line says the
 // stick went, that the 0.2 store was not changed, and what may be left of

@@ -266,10 +266,10 @@ TEST(ProfileFiles, ALockErrorIsNotAProfileInUse) {
 TEST(ProfileFiles, CreateNewDirRefusesWhatExists) {
   test::TempDir dir;
   std::ofstream(dir / "file");
-  EXPECT_EQ(create_new_dir(dir / "file").error(), "la destination existe déjà : " + (dir / "file").string());
-  EXPECT_TRUE(create_new_dir(dir / "a" / "b" / "c"));
+  EXPECT_EQ(create_new_dir(dir.path(), dir / "file").error(), "la destination existe déjà : " + (dir / "file").string());
+  EXPECT_TRUE(create_new_dir(dir.path(), dir / "a" / "b" / "c"));
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
-  EXPECT_EQ(create_new_dir(dir / "file" / "x").error().rfind("création de " + (dir / "file" / "x").string() + " : ", 0), 0u);
+  EXPECT_EQ(create_new_dir(dir.path(), dir / "file" / "x").error().rfind("création de " + (dir / "file" / "x").string() + " : ", 0), 0u);
 }
 
 // The mask of a command is no wider than the folders it works from for the

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,6 +250,71 @@ TEST_F(FilesTest, CreateNewDirRefusesAnythingPresent) {
   auto r = create_new_dir(dir_ / "dangling");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, FileErrorKind::create_failed);
+}
+
+// Folders are made only below a base that is there: where it went away
+// (a stick pulled out, its mount point left empty on the computer's disk),
+// nothing is made, neither it nor anything above it.
+TEST_F(FilesTest, CreateNewDirBelowMakesNothingOutsideItsBase) {
+  struct MadeDirs final : sync_seam::Observer {
+    bool on_sync(int) override { return false; }
+    void on_rename(const char*, const char*, bool) override {}
+    void on_change(Change what, const char* path) override {
+      if (what == Change::make_dir) told.push_back(path);
+    }
+    std::vector<std::string> told;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders, files;  // made first
+    const char* base;
+    const char* path;
+    std::optional<FileErrorKind> kind;  // none: made
+    int code;
+    std::set<std::string> after;  // everything below the test folder
+  };
+  const Case cases[] = {
+      {"base missing", {"mnt"}, {}, "mnt/profil", "mnt/profil/staging/run", FileErrorKind::create_failed, ENOENT,
+       {"mnt"}},
+      {"base a file", {"mnt"}, {"mnt/profil"}, "mnt/profil", "mnt/profil/staging", FileErrorKind::create_failed,
+       ENOTDIR, {"mnt", "mnt/profil"}},
+      {"levels made", {"mnt/profil"}, {}, "mnt/profil", "mnt/profil/staging/run/cognition", std::nullopt, 0,
+       {"mnt", "mnt/profil", "mnt/profil/staging", "mnt/profil/staging/run", "mnt/profil/staging/run/cognition"}},
+      {"a level there", {"mnt/profil/staging"}, {}, "mnt/profil", "mnt/profil/staging/run", std::nullopt, 0,
+       {"mnt", "mnt/profil", "mnt/profil/staging", "mnt/profil/staging/run"}},
+      {"a level a file", {"mnt/profil"}, {"mnt/profil/staging"}, "mnt/profil", "mnt/profil/staging/run",
+       FileErrorKind::create_failed, ENOTDIR, {"mnt", "mnt/profil", "mnt/profil/staging"}},
+      {"target a folder", {"mnt/profil/staging"}, {}, "mnt/profil", "mnt/profil/staging", FileErrorKind::exists, 0,
+       {"mnt", "mnt/profil", "mnt/profil/staging"}},
+      {"target a file", {"mnt/profil"}, {"mnt/profil/staging"}, "mnt/profil", "mnt/profil/staging",
+       FileErrorKind::exists, 0, {"mnt", "mnt/profil", "mnt/profil/staging"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (const std::string& f : c.folders) fs::create_directories(dir_ / f);
+    for (const std::string& f : c.files) write(dir_ / f, "x");
+    MadeDirs seen;
+    sync_seam::set_observer(&seen);
+    auto made = create_new_dir_below(dir_ / c.base, dir_ / c.path);
+    sync_seam::set_observer(nullptr);
+    if (c.kind) {
+      ASSERT_FALSE(made.has_value());
+      EXPECT_EQ(made.error().kind, *c.kind);
+      EXPECT_EQ(made.error().code, c.code);
+      if (c.code != 0) {
+        EXPECT_EQ(made.error().text, std::strerror(c.code));
+      }
+    } else {
+      EXPECT_TRUE(made.has_value()) << made.error().text;
+    }
+    const std::vector<std::string> told_once = {(dir_ / c.path).string()};
+    EXPECT_EQ(seen.told, c.kind == FileErrorKind::exists ? std::vector<std::string>{} : told_once);
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) after.insert(e.path().lexically_relative(dir_));
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 TEST_F(FilesTest, CopyReproducesTreeContentAndPermissions) {
