@@ -175,7 +175,8 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
       {"recovery-staging read-only, with a link to set aside at the staging folder's name", "after exchange archive",
        nullptr,
        {{"P/recovery-staging", 0555}}, 1,
-       refused + "P/recovery-staging ne peut être changé (droits 0555 : Permission denied)" + kGiveBack,
+       refused + "P/recovery-staging ne peut être changé (droits 0555 : Permission denied)" + kGiveBack +
+           " ; le lien symbolique trouvé à la place du dossier de travail S y est resté",
        "installation interrompue terminée : le profil restauré est en place ; le profil précédent est introuvable "
        "là où l'outil l'avait laissé, dans S (déplacé ou supprimé hors de l'outil) ; le lien symbolique trouvé à la "
        "place du dossier de travail S est mis de côté dans B/appeared-staging",
