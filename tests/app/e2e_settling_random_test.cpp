@@ -1772,8 +1772,8 @@ struct LineChecker {
         // Names in the lists may hold spaces and parentheses: each list
         // ends where the sentence goes on.
         {std::regex("le dossier trouvé à la place de " + X + ", qui (?:ne contient ni " + X + " ni " + X +
-                    "|contient une copie de " + X + "(?: ou de " + X + ")?(?: \\(avec en plus (.+?)\\))?" +
-                    "|ne contient que (.+?)|(est vide)), est mis de côté dans " + P),
+                    "|contient une copie de " + X + "(?: ou de " + X + ")?(?: \\(avec en plus ([\\s\\S]+?)\\))?" +
+                    "|ne contient que ([\\s\\S]+?)|(est vide)), est mis de côté dans " + P),
          [&](const std::smatch& s) {
            const fs::path at = s[9].str();
            if (!there(at)) return untrue(line, at.string() + " is not there");
@@ -1836,11 +1836,11 @@ struct LineChecker {
         // all there, and the line names those besides.
         // Names in the list may hold parentheses: it ends where the
         // sentence goes on.
-        {std::regex(X + " \\(" + P + " la contient, mais avec en plus (.+?)\\)(?= ;| et l'| et la |, l'|, la |$)"),
+        {std::regex(X + " \\(" + P + " la contient, mais avec en plus ([\\s\\S]+?)\\)(?= ;| et l'| et la |, l'|, la |$)"),
          [&](const std::smatch& s) { holds_besides(line, s[2].str(), role_of(s[1]), s[3].str()); }},
         // The same in the list of folders a refusal gives, which goes on
         // with the next folder (blanked out once read) or sentence.
-        {std::regex(P + " : " + X + ", mais avec en plus (.+?)(?=, [/#]| ;|$)"),
+        {std::regex(P + " : " + X + ", mais avec en plus ([\\s\\S]+?)(?=, [/#]| ;|$)"),
          [&](const std::smatch& s) { holds_besides(line, s[1].str(), role_of(s[2]), s[3].str()); }},
         {std::regex("le profil " + P + " est incomplet"),
          [&](const std::smatch&) {
@@ -3123,6 +3123,8 @@ void run_case(Bench& bench, Case& c) {
     std::error_code ec;
     fs::create_directories(to, ec);
     Tampered& t = profiles.front();
+    // The decomposed twin stays on the stick, beside the original.
+    if (!t.sibling.empty()) t.sibling = t.profile.parent_path() / t.sibling;
     const Ran copied = test::run_program({"/usr/bin/cp", "-r", t.profile.string(), to.string()}, bench.scratch());
     if (copied.status != 0) return c.fault("setup", "cp -r off the stick failed: " + copied.err);
     t.profile = to / t.profile.filename();
