@@ -2207,6 +2207,7 @@ struct Pulled {
   // had under way then, when only flushes came after it: "A -> B".
   std::string renaming;
   int calls = 0;  // the calls it made, or had under way, before the pull
+  bool ended_first = false;  // after a delay: the command had ended before the pull
 };
 
 // The profile a command's arguments name.
@@ -2253,6 +2254,10 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
     }
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(at.delay_ms));
+    // Ended, it waits as a zombie for the test to reap it.
+    const std::string state = test::slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = state.rfind(')');
+    out.ended_first = close != std::string::npos && state.compare(close + 1, 3, " Z ") == 0;
     out.pulled = stick.pull_out(at.unmounted);
   }
   if (!out.pulled) c.fault("setup", "the stick was not pulled out: " + stick.why());
@@ -3002,7 +3007,7 @@ void run_case(Bench& bench, Case& c) {
       take_model(c, bench, kind, p, template_backups, m, places);
       modelled = true;
     });
-    const bool ended_first = at.delay_ms < 0 && !pulled.stopped;
+    const bool ended_first = at.delay_ms < 0 ? !pulled.stopped : pulled.ended_first;
     if (ended_first && pulled.ran.status != 0) refused = first_line(pulled.ran.err);
     const bool checked = !c.pulls.before_check;
     if (!bench.medium.stick->plug_in_again(checked)) {
