@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "app/abnormal_end.h"
-#include "app/backup_install.h"
 #include "app/bundle_input.h"
-#include "app/interruption.h"
-#include "app/json_file.h"
-#include "app/profile_files.h"
+#include "app/common/interruption.h"
+#include "app/common/json_file.h"
+#include "app/common/profile_files.h"
+#include "app/common/unicode_text.h"
+#include "app/install/backup_install.h"
+#include "app/profile_medium.h"
 #include "app/recovery_commands.h"
 #include "app/run_opening.h"
-#include "app/unicode_text.h"
 #include "platform/interrupts.h"
 
 namespace qlr::app {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/backup_install.h"
-#include "app/install_settling.h"
-#include "app/profile_files.h"
+#include "app/common/profile_files.h"
+#include "app/install/backup_install.h"
+#include "app/install/install_settling.h"
 #include "platform/env.h"
 #include "platform/hash.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/backup_install.h"
-#include "app/install_settling.h"
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/install/backup_install.h"
+#include "app/install/install_settling.h"
 
 namespace qlr::app {
 

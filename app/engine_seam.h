@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "app/common/error.h"
 #include "platform/json.h"
 
 namespace qlr::app {

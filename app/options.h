@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "app/common/error.h"
 
 namespace qlr::app {
 

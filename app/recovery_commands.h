@@ -2,8 +2,8 @@
 // dispatch table that runs them.
 #pragma once
 
+#include "app/bundle/receipts.h"
 #include "app/engine_seam.h"
-#include "app/receipts.h"
 #include "app/run_command.h"
 #include "app/store_seam.h"
 

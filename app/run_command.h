@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "app/common/error.h"
 #include "platform/json.h"
 
 namespace qlr::app {

@@ -1,8 +1,8 @@
 #include "app/run_opening.h"
 
-#include "app/backup_install.h"
-#include "app/interruption.h"
-#include "app/renamed_folders.h"
+#include "app/common/interruption.h"
+#include "app/install/backup_install.h"
+#include "app/install/renamed_folders.h"
 
 namespace qlr::app {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/bundle_input.h"
-#include "app/profile_files.h"
+#include "app/common/profile_files.h"
 #include "app/run_command.h"
 
 namespace qlr::app {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/bundle_import.h"
+#include "app/bundle/bundle_import.h"
 #include "ports/port_error.h"
 
 namespace qlr::app {

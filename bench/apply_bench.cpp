@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/bundle_import.h"
+#include "app/bundle/bundle_import.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/bundle/legacy_mapping.h"
 #include "app/bundle_input.h"
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
-#include "app/legacy_mapping.h"
+#include "app/common/json_file.h"
 #include "app/real_ports.h"
 #include "app/recovery_commands.h"
 #include "archive/content_archive.h"

@@ -24,7 +24,8 @@ set(QLR_UNITY_TARGETS
   qlr_engine_client qlr_engine_fnc
   qlr_kv qlr_engine_kvs qlr_engine_eval qlr_engine_idx_tree qlr_engine_idx_ft
   qlr_engine_idx_vec qlr_engine_planner qlr_engine_doc qlr_engine_ddl
-  qlr_engine_exe qlr_engine_signin qlr_app qlr_test_support
+  qlr_engine_exe qlr_engine_signin qlr_app_common qlr_app_install qlr_app_bundle qlr_app
+  qlr_test_support
   test_platform test_model test_ports test_archive test_store
   test_engine_err test_engine_cnf test_engine_sql test_engine_key
   test_engine_syn test_engine_syn_stmt_data test_engine_syn_stmt_control

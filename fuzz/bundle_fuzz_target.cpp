@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/legacy_bundle.h"
-#include "app/legacy_mapping.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/bundle/legacy_mapping.h"
 
 namespace {
 

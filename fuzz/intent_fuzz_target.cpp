@@ -37,9 +37,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/backup_install.h"
-#include "app/install_intent.h"
-#include "app/install_settling.h"
+#include "app/install/backup_install.h"
+#include "app/install/install_intent.h"
+#include "app/install/install_settling.h"
 #include "platform/files.h"
 
 namespace {

@@ -52,7 +52,7 @@
 #include <map>
 #include <span>
 
-#include "app/install_intent.h"
+#include "app/install/install_intent.h"
 #include "archive/content_archive.h"
 #include "model/ids.h"
 #include "platform/hash.h"

@@ -44,8 +44,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/backup_install.h"
-#include "app/install_intent.h"
+#include "app/install/backup_install.h"
+#include "app/install/install_intent.h"
 #include "app/tool_main.h"
 #include "platform/interrupts.h"
 #include "platform/sync_seam.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/backup_install.h"
+#include "app/install/backup_install.h"
 #include "app/tool_main.h"
 #include "platform/interrupts.h"
 

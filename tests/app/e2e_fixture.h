@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/install_intent.h"
+#include "app/install/install_intent.h"
 #include "app/real_ports.h"
 #include "app/recovery_commands.h"
 #include "app/run_command.h"

@@ -11,9 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "app/install_intent.h"
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/common/json_file.h"
+#include "app/install/install_intent.h"
 #include "e2e_fixture.h"
 #include "platform/os_error.h"
 #include "support/replace_all.h"

@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "app/json_file.h"
-#include "app/receipts.h"
+#include "app/bundle/receipts.h"
+#include "app/common/json_file.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 #include "platform/interrupts.h"

@@ -14,9 +14,9 @@
 #include <set>
 #include <thread>
 
-#include "app/backup_install.h"
-#include "app/install_intent.h"
-#include "app/install_settling.h"
+#include "app/install/backup_install.h"
+#include "app/install/install_intent.h"
+#include "app/install/install_settling.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 #include "platform/hash.h"

@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/common/json_file.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 #include "engine/kvs/rocksdb_datastore.h"

@@ -16,10 +16,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/backup_install.h"
-#include "app/install_intent.h"
-#include "app/install_settling.h"
-#include "app/unicode_text.h"
+#include "app/common/unicode_text.h"
+#include "app/install/backup_install.h"
+#include "app/install/install_intent.h"
+#include "app/install/install_settling.h"
 #include "e2e_fixture.h"
 #include "e2e_stick.h"
 #include "platform/sync_seam.h"

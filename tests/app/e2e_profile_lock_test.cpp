@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/common/json_file.h"
 #include "e2e_fixture.h"
 #include "platform/os_error.h"
 #include "platform/time.h"

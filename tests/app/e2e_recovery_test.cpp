@@ -11,19 +11,19 @@
 #include <chrono>
 #include <thread>
 
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
-#include "app/legacy_mapping.h"
-#include "app/profile_files.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/bundle/legacy_mapping.h"
+#include "app/common/json_file.h"
+#include "app/common/profile_files.h"
+#include "app/common/unicode_text.h"
 #include "app/recovery_commands.h"
-#include "app/unicode_text.h"
 #include "e2e_fixture.h"
 #include "kv/kv_test_util.h"
-#include "support/legacy_builders.h"
 #include "model/node.h"
 #include "platform/os_error.h"
 #include "platform/sync_seam.h"
 #include "ports/node_store.h"
+#include "support/legacy_builders.h"
 
 namespace qlr::app {
 namespace {

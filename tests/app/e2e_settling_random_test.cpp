@@ -67,10 +67,10 @@
 #include <string>
 #include <vector>
 
-#include "app/install_intent.h"
-#include "app/renamed_folders.h"
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/common/json_file.h"
+#include "app/install/install_intent.h"
+#include "app/install/renamed_folders.h"
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"

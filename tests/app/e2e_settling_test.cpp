@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "app/install_intent.h"
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/common/json_file.h"
+#include "app/install/install_intent.h"
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "app/json_file.h"
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
+#include "app/common/json_file.h"
 
 namespace qlr::test {
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/bundle/legacy_bundle.h"
 #include "app/bundle_input.h"
-#include "app/legacy_bundle.h"
-#include "app/profile_files.h"
+#include "app/common/profile_files.h"
 #include "platform/env.h"
 #include "store_double.h"
 #include "support/file_text.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/backup_install.h"
+#include "app/install/backup_install.h"
 
 namespace qlr::test {
 

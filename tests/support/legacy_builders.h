@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/legacy_bundle.h"
+#include "app/bundle/legacy_bundle.h"
 
 namespace qlr::test {
 

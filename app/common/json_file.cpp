@@ -1,0 +1,48 @@
+#include "app/common/json_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/common/unicode_text.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+
+namespace qlr::app {
+
+Result<std::string> to_json_pretty(const Result<json::Value>& record) {
+  if (!record) return fail(record.error());
+  auto text = json::to_pretty(*record);
+  if (!text) return fail(text.error().message);
+  return std::move(*text);
+}
+
+Result<void> write_json_pretty(const std::filesystem::path& path, const Result<json::Value>& record) {
+  const std::string shown = display_path(path);
+  auto text = to_json_pretty(record);
+  if (!text) return fail("sérialisation de " + shown + " : " + text.error());
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("création de " + shown + " : " + platform::system_error_text(errno));
+
+  const std::string& bytes = *text;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("écriture de " + shown + " : " + platform::system_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (auto synced = platform::sync_open_file(fd, path); !synced) {
+    ::close(fd);
+    return fail("synchronisation de " + shown + " : " + synced.error().text);
+  }
+  ::close(fd);  // a close failure after a successful sync is not reported
+  return {};
+}
+
+}  // namespace qlr::app

@@ -1,0 +1,24 @@
+// The one writer of the tool's JSON files: indented text, replaced whole,
+// flushed to the device before it counts as written.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/common/error.h"
+#include "platform/json.h"
+
+namespace qlr::app {
+
+// The indented JSON text of a record already turned into a value, or the
+// serializer's error text. A record whose conversion failed (a path that is
+// not UTF-8) passes that failure on.
+Result<std::string> to_json_pretty(const Result<json::Value>& record);
+
+// Serialises in memory, then creates or truncates `path`, writes every byte
+// and syncs. Errors: "sérialisation de ", "création de ", "écriture de ",
+// "synchronisation de " + path + " : " + cause. A failure while writing can
+// leave a partial file; it is not removed.
+Result<void> write_json_pretty(const std::filesystem::path& path, const Result<json::Value>& record);
+
+}  // namespace qlr::app

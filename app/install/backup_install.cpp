@@ -1,0 +1,569 @@
+#include "app/install/backup_install.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/common/profile_files.h"
+#include "app/common/unicode_text.h"
+#include "app/install/install_intent.h"
+#include "app/install/install_moves.h"
+#include "app/install/renamed_folders.h"
+#include "platform/interrupts.h"
+#include "platform/os_error.h"
+
+namespace qlr::app {
+
+namespace install_moves_impl {
+
+fs::path unnamed_backup(const fs::path& backup) {
+  return backup.parent_path() / (backup.filename().native() + std::string(kUnnamedSuffix));
+}
+
+// The record may only be written once the folders it names can be found
+// after a power cut: the restored copies' entries in the staging folder,
+// and the new run folders (staging, backup, and `recovery-staging` and
+// `recovery-backups`, which may be new too) in the folders above them.
+// Without it, a cut just after the record left it naming folders that were
+// nowhere, and every later command refused the profile.
+Result<void> sync_run_folders(const fs::path& staging, const fs::path& backup) {
+  const fs::path dirs[] = {staging, staging.parent_path(), backup.parent_path(), backup.parent_path().parent_path()};
+  return sync_folders(dirs);
+}
+
+// "%Y%m%dT%H%M%S%.3fZ", the only names runs give their folders.
+bool is_run_stamp(std::string_view name) {
+  static constexpr std::string_view kForm = "dddddddd.dddddd.dddZ";
+  if (name.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char want = i == 8 ? 'T' : i == 15 ? '.' : kForm[i];
+    if (want == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != want) return false;
+  }
+  return true;
+}
+
+}  // namespace install_moves_impl
+
+namespace {
+// What kept a removal from taking all: the entry left, and why.
+std::string left_behind_text(const LeftBehind& left) {
+  if (left.signal != 0) return "suppression interrompue par " + platform::signal_name(left.signal);
+  if (left.error == ENOTEMPTY) return display_path(left.entry) + " y reste";
+  return display_path(left.entry) + " : " + platform::system_error_text(left.error);
+}
+}  // namespace
+
+std::string discard_staging(const fs::path& staging, const fs::path& backup, HeldStores& held) {
+  // Either copy of the record names the folder for the next command.
+  for (const fs::path& folder : {backup, staging})
+    if (auto intent = read_install_intent(folder); !intent || *intent) return {};
+  // Held since the import: a FUSE driver keeps an open file it is asked to
+  // remove as a new hidden entry, and the folder would never empty.
+  held.release_store(staging / "cognition");
+  held.release_archive(staging / "archive");
+  const std::optional<LeftBehind> left = remove_folder_tree(staging);
+  if (!left) return {};
+  const std::string why = left_behind_text(*left);
+  // The sweep leaves a run folder that a backup folder of the same run
+  // stands beside; after a failed run, that one holds a restored store set
+  // aside, and the staging folder only the rest of the restored copy.
+  const std::string next =
+      install_moves_impl::entry_exists(backup)
+          ? " ; elle ne contient que ce qui reste de la copie restaurée, qui n'a pas été installée : vous pouvez "
+            "la supprimer"
+          : " ; le prochain apply la supprimera";
+  return " ; la copie de travail " + display_path(staging) + " n'a pas été entièrement supprimée (" + why + ")" + next;
+}
+
+std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile) {
+  using namespace install_moves_impl;
+  if (!refuse_linked_run_folders(profile)) return {};
+  std::vector<fs::path> claimed;
+  std::vector<fs::path> unnamed;
+  std::error_code ec;
+  const fs::path backups = profile / "recovery-backups";
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (is_unnamed_backup(name)) {
+      // Left by a run stopped before its backup folder took its name, so
+      // before any move: it goes, and that run's staging folder below, as
+      // no backup folder bears its stamp.
+      std::error_code type_ec;
+      if (is_run_stamp(std::string_view(name).substr(0, name.size() - kUnnamedSuffix.size())) &&
+          it->symlink_status(type_ec).type() == fs::file_type::directory)
+        unnamed.push_back(it->path());
+      continue;
+    }
+    if (!it->is_directory(ec)) continue;
+    auto intent = read_install_intent(it->path());
+    if (!intent) return {};
+    if (!*intent) continue;
+    // A record whose folder is not below the profile is refused by settling;
+    // until it is dealt with, nothing is swept.
+    const std::optional<fs::path> staging = staging_in(profile, **intent);
+    if (!staging) return {};
+    claimed.push_back(staging->lexically_normal());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return {};
+
+  std::vector<fs::path> unclaimed;
+  std::vector<fs::path> emptied;
+  const fs::path root = profile / "recovery-staging";
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& run = it->path();
+    std::error_code type_ec;
+    if (!is_run_stamp(run.filename().native()) || it->symlink_status(type_ec).type() != fs::file_type::directory)
+      continue;
+    // A copy of an installation's record: that installation has begun to
+    // move folders into it.
+    if (entry_exists(run / kInstallIntentFile)) continue;
+    const bool named = std::any_of(claimed.begin(), claimed.end(), [&](const fs::path& c) {
+      std::error_code same_ec;
+      return c == run.lexically_normal() || fs::equivalent(c, run, same_ec);
+    });
+    if (named) continue;
+    // Its run reached the installation, whose record alone told the
+    // previous folders from the restored ones: an exchange may have left
+    // the previous profile here. A backup folder that holds nothing is no
+    // installation's: one emptied by a settling that a cut brought back.
+    if (!holds_nothing(backups / run.filename()))
+      emptied.push_back(run);
+    else
+      unclaimed.push_back(run);
+  }
+  if (ec) return {};
+  for (const fs::path& folder : unnamed) (void)remove_folder_tree(folder);
+  std::vector<SweptRun> swept;
+  for (const fs::path& run : unclaimed) {
+    const std::optional<LeftBehind> left = remove_folder_tree(run);
+    swept.push_back({run, left ? left_behind_text(*left) : std::string()});
+  }
+  for (const fs::path& run : emptied)
+    if (platform::remove_empty_dir(run)) swept.push_back({run, {}});
+  return swept;
+}
+
+Result<void> refuse_run_folder_as_profile(const fs::path& profile) {
+  using namespace install_moves_impl;
+  // The folders that hold the run folders: a run there would make its lock
+  // and its own run folders among them.
+  if (const fs::path owner = profile.parent_path();
+      (profile.filename() == "recovery-backups" || profile.filename() == "recovery-staging") &&
+      (entry_exists(owner / "cognition") || entry_exists(owner / kRunLockFile)))
+    return fail("profil refusé : " + display_path(profile) + " est le dossier " +
+                (profile.filename() == "recovery-backups" ? "des sauvegardes" : "des copies de travail") +
+                " de l'outil, pas un profil ; le profil est " + display_path(owner));
+  for (fs::path at = profile; at.has_relative_path(); at = at.parent_path()) {
+    const fs::path area = at.parent_path();
+    const bool backups = area.filename() == "recovery-backups";
+    if (!backups && area.filename() != "recovery-staging") continue;
+    std::string name = at.filename().native();
+    if (backups && is_unnamed_backup(name)) name.resize(name.size() - kUnnamedSuffix.size());
+    const fs::path owner = area.parent_path();
+    if (!is_run_stamp(name) || (!entry_exists(owner / "cognition") && !entry_exists(owner / kRunLockFile))) continue;
+    const std::string folder = backups ? "dossier de sauvegarde" : "dossier de travail";
+    return fail("profil refusé : " + display_path(profile) +
+                (at == profile ? " est un " + folder + " de l'outil"
+                               : " est dans le " + folder + " " + display_path(at) + " de l'outil") +
+                ", pas un profil ; le profil est " + display_path(owner));
+  }
+  for (const char* file : {kApplyReceiptFile, kInstallIntentFile})
+    if (entry_exists(profile / file))
+      return fail("profil refusé : " + display_path(profile) +
+                  " est un dossier de sauvegarde de l'outil (il contient " + file + "), pas un profil");
+  return {};
+}
+
+namespace {
+Result<void> refuse_linked(const fs::path& profile, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const fs::path folder = profile / name;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+      return fail("lien symbolique refusé dans le profil : " + display_path(folder) +
+                  ". Remplacez le lien par le dossier qu'il désigne.");
+  }
+  return {};
+}
+}  // namespace
+
+Result<void> refuse_linked_profile_folders(const fs::path& profile) {
+  return refuse_linked(profile, {"cognition", "archive"});
+}
+
+Result<void> refuse_linked_run_folders(const fs::path& profile) {
+  return refuse_linked(profile, {"recovery-staging", "recovery-backups"});
+}
+
+namespace install_moves_impl {
+
+// What a run that stopped before its record tells.
+std::string stopped_untouched(const std::string& cause) {
+  return "installation arrêtée : " + cause + " ; le profil actif est intact";
+}
+
+// A record that a power cut may keep, or a flush failure leaves in place,
+// would have the next command install the copy the run reports as failed:
+// it goes before the run ends, or the text says what follows.
+Result<void> take_back_record(const fs::path& folder, const ErrorText& failed) {
+  if (auto taken_back = remove_install_intent(folder); !taken_back)
+    return fail(failed + " ; " + taken_back.error() +
+                " ; le prochain apply ou verify terminera ou annulera l'installation");
+  return fail(failed);
+}
+
+// Both copies, as take_back_record does for one: the staging folder's
+// first, and the backup folder's kept while that one stays.
+Result<void> take_back_records(const Places& places, const ErrorText& failed) {
+  if (auto taken_back = remove_record(places); !taken_back)
+    return fail(failed + " ; " + taken_back.error() +
+                " ; le prochain apply ou verify terminera ou annulera l'installation");
+  return fail(failed);
+}
+
+// The record written into the unnamed backup folder, which then takes its
+// own name, durably, before anything moves. On failure no record is left
+// under the backup folder's name (unless the text says so) and nothing moved.
+Result<void> record_install(const Places& places, const fs::path& unnamed, const InstallIntent& intent,
+                            const HoldCheck& hold, Progress& progress) {
+  const fs::path& backup = places.backup;
+  QLR_TRY_VOID(sync_run_folders(places.staging, backup));
+  if (auto recorded = write_install_intent(unnamed, intent); !recorded)
+    return take_back_record(unnamed, recorded.error());
+  reach("intent written");
+  if (auto held = check_hold(hold); !held) {
+    (void)remove_install_intent(unnamed);
+    return fail(stopped_untouched(held.error()));
+  }
+  // The record alone: another program may drop a file into the folder
+  // meanwhile (a file manager's `.DS_Store`).
+  auto record_of = [](Result<TreeListing> listed) -> Result<TreeListing> {
+    if (listed) std::erase_if(*listed, [](const auto& entry) { return entry.first != kInstallIntentFile; });
+    return listed;
+  };
+  auto recorded = record_of(list_tree(unnamed, unnamed));
+  if (!recorded) {
+    (void)remove_install_intent(unnamed);
+    return fail(std::move(recorded.error()));
+  }
+  if (auto named = platform::rename_no_replace(unnamed, backup); !named) {
+    (void)remove_install_intent(unnamed);
+    if (named.error().code == EEXIST) return fail("la destination existe déjà : " + display_path(backup));
+    return fail("création de " + display_path(backup) + " : " + named.error().text);
+  }
+  progress.recorded = true;
+  const fs::path backups[] = {backup.parent_path()};
+  if (auto synced = sync_folders(backups); !synced) {
+    Result<void> taken_back = take_back_record(backup, synced.error());
+    remove_emptied_backup(backup);
+    return taken_back;
+  }
+  reach("backup folder in place");
+  // The record moved with its folder: where renames empty folders, the
+  // moves to come would have none for a crash to be settled by.
+  if (auto kept = record_of(list_tree(backup, backup)); !kept || *kept != *recorded) {
+    // Unreadable on a stick pulled out, not emptied.
+    if (progress.device != 0 && platform::file_system_gone(places.profile, progress.device))
+      return fail(medium_gone_text(places.profile));
+    Result<void> taken_back = take_back_record(
+        backup, "le système de fichiers a vidé " + display_path(backup) +
+                    " en le renommant : l'enregistrement de l'installation n'y est plus entier ; le profil actif est "
+                    "intact");
+    remove_emptied_backup(backup);
+    return taken_back;
+  }
+  // Not earlier: while the backup folder has its temporary name, settling
+  // from the copy would install a copy no move has touched.
+  if (auto copied = copy_record(places, intent); !copied) {
+    Result<void> taken_back = take_back_records(places, copied.error());
+    remove_emptied_backup(backup);
+    return taken_back;
+  }
+  progress.copied = true;
+  return {};
+}
+
+// The installation from the recorded backup folder on.
+Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
+                              const HoldCheck& hold, Progress& progress) {
+  const fs::path& staging = places.staging;
+
+  Layout layout;
+  if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
+  Installer installer(places, moves, layout, hold);
+  // Where the folders are however the moves end.
+  struct Told {
+    Progress& progress;
+    const Installer& installer;
+    ~Told() { progress.layout = installer.layout(); }
+  } told{progress, installer};
+  if (std::optional<Failure> failed = installer.forward()) {
+    if (failed->stopped) {
+      if (installer.emptied()) return fail(failed->text + record_emptied(places, intent));
+      return fail(std::move(failed->text));
+    }
+    intent.undo = true;
+    intent.set_aside = failed->set_aside;
+    // Only the holder may turn the record round: another run may have
+    // settled and removed it meanwhile.
+    if (auto held = check_hold(hold); !held) return fail(failed->text + " ; " + stopped_text(held.error()));
+    if (write_record(places, intent)) reach("undo recorded");
+    const std::string notes = installer.undo(intent.set_aside);
+    if (installer.stopped()) {
+      const std::string recorded = installer.emptied() ? record_emptied(places, intent) : std::string();
+      return fail(failed->text + notes + " ; " + installer.stop_line() + recorded);
+    }
+    if (!installer.undone())
+      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(places, installer));
+    // A record left behind is found with nothing to undo and removed then.
+    if (remove_record(places)) reach("intent removed");
+    return fail(std::move(failed->text));
+  }
+  if (remove_record(places)) reach("intent removed");
+  (void)platform::remove_empty_dir(staging);
+  return {};
+}
+
+// The installation once the staging folder passed its checks.
+Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves, const HoldCheck& hold,
+                     Progress& progress) {
+  const fs::path& backup = places.backup;
+  (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));
+  (void)QLR_TRY(check_dir_entry_name(backup, "archive"));
+
+  // Each folder is named by its inode before anything moves; a folder that
+  // cannot be named fails with the text of the move that would have met it
+  // first, nothing having moved.
+  const bool had_archive = entry_exists(places.at(kArchive, Slot::live));
+  auto inode_of = [&](Kind k, Slot s, const std::string& label) -> Result<std::uint64_t> {
+    auto found = platform::entry_inode(places.at(k, s));
+    if (!found) return fail(label + found.error().text);
+    return *found;
+  };
+  intent.previous_store = QLR_TRY(inode_of(kStore, Slot::live, save_label(kStore)));
+  if (had_archive) intent.previous_archive = QLR_TRY(inode_of(kArchive, Slot::live, save_label(kArchive)));
+  intent.restored_store = QLR_TRY(inode_of(kStore, Slot::staging, install_label(kStore)));
+  intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
+  // Each folder's digest and the entries it is made of. A name JSON cannot
+  // carry is never one a store makes: it is left out, as another program's
+  // file, which tells no folder anyway. Only a store's entry of such a name
+  // would leave the entries out, the folder then told by its digest.
+  auto record_tree = [&](Kind k, Slot s, std::string& digest,
+                         std::optional<std::vector<std::string>>& entries) -> Result<void> {
+    FolderTree tree = QLR_TRY(read_tree(places.at(k, s)));
+    digest = std::move(tree.digest);
+    std::vector<std::string> carried;
+    for (std::string& e : tree.entries) {
+      if (is_valid_utf8(e))
+        carried.push_back(std::move(e));
+      else if (store_owns(k, entry_path(e)))
+        return {};
+    }
+    entries = std::move(carried);
+    return {};
+  };
+  QLR_TRY_VOID(record_tree(kStore, Slot::live, intent.previous_store_tree, intent.previous_store_entries));
+  if (had_archive)
+    QLR_TRY_VOID(record_tree(kArchive, Slot::live, intent.previous_archive_tree, intent.previous_archive_entries));
+  QLR_TRY_VOID(record_tree(kStore, Slot::staging, intent.restored_store_tree, intent.restored_store_entries));
+  QLR_TRY_VOID(record_tree(kArchive, Slot::staging, intent.restored_archive_tree, intent.restored_archive_entries));
+
+  // The record promises that the restored copies are whole on disk: a crash
+  // after the first move completes the installation from them.
+  for (Kind k : kKinds) {
+    const fs::path copy = places.at(k, Slot::staging);
+    QLR_TRY_VOID(sync_folder_tree(copy));
+  }
+  if (auto held = check_hold(hold); !held) return fail(stopped_untouched(held.error()));
+  // Refused before anything is made; the rename into place refuses it too.
+  if (entry_exists(backup)) return fail("la destination existe déjà : " + display_path(backup));
+  const fs::path unnamed = unnamed_backup(backup);
+  const bool first_backup = !entry_exists(unnamed.parent_path());
+  QLR_TRY_VOID(create_new_dir(places.profile, unnamed));
+  // They hold the previous store: the store's audience, not the runner's
+  // primary group.
+  const fs::path live_store = places.at(kStore, Slot::live);
+  Result<void> given = first_backup ? give_audience_of(live_store, unnamed.parent_path()) : Result<void>{};
+  if (given) given = give_audience_of(live_store, unnamed);
+  if (!given) {
+    (void)platform::remove_empty_dir(unnamed);
+    return given;
+  }
+  reach("backup folder created");
+  if (auto recorded = record_install(places, unnamed, intent, hold, progress); !recorded) {
+    (void)platform::remove_empty_dir(unnamed);
+    return recorded;
+  }
+  Result<void> installed = install_recorded(places, std::move(intent), moves, hold, progress);
+  // A failed installation leaves its backup folder only when it holds
+  // something: the restored store set aside, or the record of a roll-back
+  // still to finish. An empty one per failed run would only bury the
+  // backups that matter.
+  if (!installed) remove_emptied_backup(backup);
+  return installed;
+}
+
+}  // namespace install_moves_impl
+
+namespace install_moves_impl {
+
+// Why this process could not change the entries of `dir` (or move `dir`
+// itself to another folder, which rewrites its ".." entry), 0 when it can
+// as far as a cheap look tells. Write and search rights are asked of the
+// system, which answers for root too; what it does not weigh there is an
+// immutable or append-only folder, and a sticky parent holding an entry of
+// another owner.
+int change_refused(const fs::path& dir, const struct stat& st, const struct stat* sticky_parent) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    int flags = 0;
+    const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) return EPERM;
+  }
+  const uid_t me = ::geteuid();
+  if (sticky_parent != nullptr && (sticky_parent->st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me &&
+      sticky_parent->st_uid != me)
+    return EPERM;
+  return 0;
+}
+
+// Whether `path` (links not followed) is the root of a mount. A folder
+// bind-mounted from the same file system keeps the device number; only
+// this tells it. False where the system cannot tell (kernels before 5.8).
+bool is_mount_root(const fs::path& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;
+  return (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+}  // namespace install_moves_impl
+
+Result<void> check_install_moves(const fs::path& profile, const fs::path& staging, const fs::path& backup) {
+  using namespace install_moves_impl;
+  auto status_of = [](const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; };
+  struct stat home {};
+  if (!status_of(profile, home)) return fail(save_label(kStore) + display_path(profile) + " : " + platform::system_error_text(errno));
+  auto elsewhere = [&](const std::string& label, const fs::path& at) {
+    return fail(label + display_path(at) + " est sur un autre système de fichiers que le profil " +
+                display_path(profile) + " (" + platform::system_error_text(EXDEV) + ")");
+  };
+  auto refused = [&](const std::string& label, const fs::path& at, int err) {
+    return fail(label + display_path(at) + " : " + platform::system_error_text(err));
+  };
+  // `err`: what the system answers a rename of the mount point (EBUSY), or
+  // across it (EXDEV).
+  auto mounted = [&](const std::string& label, const fs::path& at, int err) {
+    return fail(label + display_path(at) + " est un point de montage (" + platform::system_error_text(err) + ")");
+  };
+
+  // The profile loses and gains `cognition` and `archive`.
+  if (int err = change_refused(profile, home, nullptr)) return refused(save_label(kStore), profile, err);
+  for (Kind k : kKinds) {
+    const fs::path live = profile / (k == kStore ? "cognition" : "archive");
+    struct stat st {};
+    if (!status_of(live, st)) {
+      if (errno == ENOENT && k == kArchive) continue;
+      return refused(save_label(k), live, errno);
+    }
+    if (st.st_dev != home.st_dev) return elsewhere(save_label(k), live);
+    if (is_mount_root(live)) return mounted(save_label(k), live, EBUSY);
+    if (int err = change_refused(live, st, &home)) return refused(save_label(k), live, err);
+  }
+
+  // The restored copies leave the staging folder for the profile: the
+  // first folder below the profile on another device is the one at fault.
+  const fs::path staging_root = staging.parent_path();
+  for (const fs::path& at : {staging_root, staging}) {
+    struct stat st {};
+    if (!status_of(at, st)) return refused(install_label(kStore), at, errno);
+    if (st.st_dev != home.st_dev) return elsewhere(install_label(kStore), at);
+    if (is_mount_root(at)) return mounted(install_label(kStore), at, EXDEV);
+  }
+
+  // The backup folder is made in `recovery-backups`, or with it in the
+  // profile, and the previous folders move in.
+  const fs::path backups = backup.parent_path();
+  struct stat st {};
+  if (status_of(backups, st)) {
+    if (st.st_dev != home.st_dev) return elsewhere(save_label(kStore), backups);
+    if (is_mount_root(backups)) return mounted(save_label(kStore), backups, EXDEV);
+    if (int err = change_refused(backups, st, nullptr)) return refused(save_label(kStore), backups, err);
+  } else if (errno != ENOENT) {
+    return refused(save_label(kStore), backups, errno);
+  }
+  return {};
+}
+
+Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
+                                const FolderMoves& moves, const HoldCheck& hold) {
+  using namespace install_moves_impl;
+  const Places places{profile, staging, backup};
+  InstallIntent intent;
+  // The record names the staging folder as settling will look for it; one
+  // it would refuse is refused here, before anything is made or moved.
+  intent.staging = staging.lexically_relative(profile);
+  intent.backup = backup.lexically_relative(profile);
+  if (!staging_in(profile, intent))
+    return fail("le dossier de travail " + display_path(staging) + " n'est pas dans le profil " +
+                display_path(profile));
+
+  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
+  QLR_TRY_VOID(refuse_linked_run_folders(profile));
+  Progress progress;
+  progress.device = platform::device_of(profile);
+  Result<void> installed = install_moves_impl::install(places, std::move(intent), moves, hold, progress);
+  // Whatever call met it first, a stick pulled out is said once, with
+  // where the installation stood.
+  if (!installed && progress.device != 0 && platform::file_system_gone(profile, progress.device))
+    return fail(medium_gone_text(profile, gone_known(places, progress), progress.recorded
+                                                                          ? ", qui terminera ou annulera l'installation"
+                                                                          : ""));
+  return installed;
+}
+
+std::vector<fs::path> install_records(const fs::path& profile) {
+  std::vector<fs::path> records;
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
+      if (install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
+        records.push_back(it->path() / kInstallIntentFile);
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+std::string settling_cut(const std::vector<fs::path>& records) {
+  if (records.empty()) return {};
+  std::string text = "une installation interrompue restait à terminer ou annuler : son enregistrement est dans ";
+  // Its two copies, where a single run left them.
+  const bool pair = records.size() == 2 && records[0].parent_path().filename() == records[1].parent_path().filename();
+  for (std::size_t i = 0; i < records.size(); ++i)
+    text += (i == 0 ? "" : pair ? " et sa copie dans " : " et dans ") + display_path(records[i]);
+  return text;
+}
+
+std::string nothing_installed(const fs::path& staging) {
+  if (staging.empty()) return "rien n'a été installé";
+  return "rien n'a été installé ; la copie de travail " + display_path(staging) +
+         " reste sur le support : le prochain apply la supprimera";
+}
+
+std::string medium_gone_text(const fs::path& profile, const std::string& known, std::string_view then) {
+  std::string text = "le support du profil " + display_path(profile) + " a été retiré ou ne répond plus";
+  if (!known.empty()) text += " : " + known + " ; rebranchez-le, puis lancez verify" + std::string(then);
+  return text;
+}
+
+}  // namespace qlr::app

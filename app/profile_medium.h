@@ -1,0 +1,44 @@
+// What apply and verify say when the medium of their profile goes away
+// during the run (a stick pulled out), by a failure or by an abort.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/abnormal_end.h"
+
+namespace qlr::app {
+
+// The profile of an apply or a verify, and the device of its file system
+// as the run began (0 when it no longer answered), for telling a stick
+// pulled out during the run, by a failure or an abort: before the run has
+// settled the installations `records` names, settling_cut; after,
+// `known`, which the run changes as it goes (stands).
+class ProfileMedium {
+ public:
+  ProfileMedium(std::filesystem::path profile, std::string known);
+  bool gone() const;
+  std::string line() const;
+  void settled() {
+    settled_ = true;
+    said_.say(line());
+  }
+  void stands(std::string known) {
+    known_ = std::move(known);
+    said_.say(line());
+  }
+  // A line of the run's own from here on (the installation's).
+  void says(std::string line) { said_.say(std::move(line)); }
+
+ private:
+  std::filesystem::path profile_;
+  std::uint64_t device_;
+  std::vector<std::filesystem::path> records_;
+  std::string known_;
+  bool settled_ = false;
+  SaidIfMediumGone said_;
+};
+
+}  // namespace qlr::app
