@@ -549,17 +549,6 @@ bool group_holds_only(unsigned gid, unsigned uid) {
   return runner_in && !others;
 }
 
-Result<void, FileError> create_new_dir(const fs::path& path) {
-  std::error_code ec;
-  // exists() follows links: a dangling link does not count, and mkdir then
-  // reports it as a creation failure.
-  if (fs::exists(path, ec)) return fail(FileError{FileErrorKind::exists, path, {}, 0, {}});
-  before_change(sync_seam::Observer::Change::make_dir, path);
-  fs::create_directories(path, ec);
-  if (ec) return fail(from_ec(FileErrorKind::create_failed, path, ec));
-  return {};
-}
-
 Result<void, FileError> create_new_dir_below(const fs::path& base, const fs::path& path) {
   std::error_code ec;
   if (fs::exists(path, ec)) return fail(FileError{FileErrorKind::exists, path, {}, 0, {}});

@@ -19,7 +19,7 @@ enum class FileErrorKind {
   locked,             // lock test: someone else holds a conflicting lock
   lock_failed,        // lock test: the lock call failed for another reason
   unlock_failed,      // lock test: the lock could not be released
-  exists,             // create_new_dir: something is already at the path
+  exists,             // create_new_dir_below: something is already at the path
   create_failed,      // a folder could not be created
   list_failed,        // a folder could not be listed
   entry_read_failed,  // the next entry of a listing could not be read
@@ -187,15 +187,13 @@ bool file_system_gone(const char* path, std::uint64_t device) noexcept;
 // False when the account database cannot be read.
 bool group_holds_only(unsigned gid, unsigned uid);
 
-// Creates `path` and its missing parents; fails with `exists` when anything
-// is at the path (a folder, a file, or a link to an existing target).
-Result<void, FileError> create_new_dir(const std::filesystem::path& path);
-
-// As create_new_dir, but makes nothing outside `base`, which must already
-// be a folder and hold `path` below it: the missing levels are made one at
-// a time from `base` down, so that where `base` went away (a stick pulled
-// out, its mount point left on the computer's disk) nothing is made, and
-// the error (create_failed) is the system's for `base`.
+// Creates `path` and its missing parents below `base`, which must already
+// be a folder and hold `path` below it; fails with `exists` when anything
+// is at the path (a folder, a file, or a link to an existing target). The
+// missing levels are made one at a time from `base` down, so that where
+// `base` went away (a stick pulled out, its mount point left on the
+// computer's disk) nothing is made, and the error (create_failed) is the
+// system's for `base`.
 Result<void, FileError> create_new_dir_below(const std::filesystem::path& base, const std::filesystem::path& path);
 
 // Copies the content of folder `source` into the existing folder `dest`,

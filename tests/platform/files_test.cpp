@@ -239,15 +239,15 @@ TEST_F(FilesTest, CreateNewDirRefusesAnythingPresent) {
   fs::create_directory(dir_ / "folder");
   fs::create_symlink(dir_ / "folder", dir_ / "link");
   for (const char* name : {"file", "folder", "link"}) {
-    auto r = create_new_dir(dir_ / name);
+    auto r = create_new_dir_below(dir_, dir_ / name);
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error().kind, FileErrorKind::exists) << name;
   }
-  ASSERT_TRUE(create_new_dir(dir_ / "a" / "b" / "c").has_value());
+  ASSERT_TRUE(create_new_dir_below(dir_, dir_ / "a" / "b" / "c").has_value());
   EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
 
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
-  auto r = create_new_dir(dir_ / "dangling");
+  auto r = create_new_dir_below(dir_, dir_ / "dangling");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, FileErrorKind::create_failed);
 }
