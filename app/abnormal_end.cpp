@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -19,6 +21,17 @@ namespace {
 std::mutex g_mu;
 std::vector<std::filesystem::path> g_folders;
 std::vector<SaidIfMediumGone*> g_media;
+
+// The media of a run whose owners already unwound: an abort on another
+// thread may come while the run's own thread returns from a call the gone
+// medium failed. Kept until the next run registers its first; never freed,
+// for the last-resort handler reads it up to the process's end.
+struct Retired {
+  std::filesystem::path path;
+  std::uint64_t device;
+  std::string line;
+};
+std::vector<Retired>& g_retired = *new std::vector<Retired>;
 
 // Removes the entry `name` of the folder `dir` and, when it is a folder,
 // all it holds, allocating nothing: the thread that ends the process may
@@ -72,12 +85,18 @@ RemovedOnAbnormalEnd::~RemovedOnAbnormalEnd() {
 SaidIfMediumGone::SaidIfMediumGone(std::filesystem::path path, std::uint64_t device, std::string line)
     : path_(std::move(path)), device_(device), line_(std::move(line)) {
   std::lock_guard lock(g_mu);
+  if (g_media.empty()) g_retired.clear();
   g_media.push_back(this);
 }
 
 SaidIfMediumGone::~SaidIfMediumGone() {
   std::lock_guard lock(g_mu);
   g_media.erase(std::find(g_media.begin(), g_media.end(), this));
+  try {
+    g_retired.push_back({std::move(path_), device_, std::move(line_)});
+  } catch (const std::bad_alloc&) {
+    // Without room, an abort from here on is said as an unforeseen end.
+  }
 }
 
 void SaidIfMediumGone::say(std::string line) {
@@ -93,6 +112,11 @@ const char* medium_gone_line() noexcept {
       // Held to the process's end: no `say` may free the line meanwhile.
       lock.release();
       return medium->line_.c_str();
+    }
+  for (const Retired& medium : g_retired)
+    if (platform::file_system_gone(medium.path.c_str(), medium.device)) {
+      lock.release();
+      return medium.line.c_str();
     }
   return nullptr;
 }

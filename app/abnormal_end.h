@@ -45,7 +45,9 @@ class SaidIfMediumGone {
 };
 
 // The line of the first medium registered now whose file system went away,
-// allocating nothing; null when none did. For the last-resort handler only.
+// or else of the run's media already unwound (an abort on another thread
+// while the run returns), allocating nothing; null when none did. For the
+// last-resort handler only.
 const char* medium_gone_line() noexcept;
 
 // Removes every folder registered now, allocating nothing, best effort: a
