@@ -2298,7 +2298,9 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
 // so, with what is known and the way on: never the error of the call that
 // met it, nor words of a memory lost. One that exited 0 is judged on the
 // profile once the stick is back.
-void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::string& who) {
+// `unseen`: the stick may have been pulled, its mount taken away, before
+// the command first looked at the profile, which it then never saw.
+void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::string& who, bool unseen = false) {
   if (ran.status == 0) return;
   std::vector<std::string> said;
   std::size_t from = 0;
@@ -2310,6 +2312,8 @@ void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::st
   }
   const std::string last = said.empty() ? "(nothing said, exit " + std::to_string(ran.status) + ")" : said.back();
   const std::string gone = "le support du profil " + p.string() + " a été retiré ou ne répond plus";
+  if (unseen && ran.status == 1 && last.starts_with("ÉCHEC — magasin V3 introuvable : " + (p / "cognition").string()))
+    return;
   if (ran.status != 1 || !last.starts_with("ÉCHEC — ") || last.find(gone) == std::string::npos ||
       last.find(" ; rebranchez-le, puis lancez verify") == std::string::npos)
     return c.fault("pulled stick unsaid", who + ": " + without(last, p));
@@ -2895,8 +2899,12 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // After a later apply, the profile it found may be the one back in
   // place, which need not hold the bundle: a second apply's previous
   // profile does, unless a hand emptied it before that apply.
+  // A restored copy no installation took yet may be one its apply was
+  // still making: copied live by hand, it need not hold the bundle.
+  const bool unfinished_live = live_restored && !m.record && places.backup_run.empty() && !t.by_hand.empty();
   const bool opens = verified.status == 0 ||
-                     ((((live_previous || later_apply) && kind != Kind::second_apply) || (later_apply && !live_restored)) &&
+                     ((((live_previous || later_apply) && kind != Kind::second_apply) || (later_apply && !live_restored) ||
+                       unfinished_live) &&
                       verified.err.find("le profil restauré ne contient pas tous les objets attendus") != std::string::npos) ||
                      (strays_alone && verified.err.find("contient des fichiers mais aucune base") != std::string::npos);
   // With every copy of the record deleted before the command, nothing
@@ -3023,7 +3031,8 @@ void run_case(Bench& bench, Case& c) {
       take_model(c, bench, kind, p, template_backups, m, places, false, bench.templates.at(kind));
       modelled = true;
     }
-    if (!ended_first) check_pulled_line(c, p, pulled.ran, "the apply");
+    if (!ended_first)
+      check_pulled_line(c, p, pulled.ran, "the apply", at.delay_ms >= 0 && at.unmounted && pulled.calls == 0);
     if (pulled.ran.status == 0 &&
         !(digest(p / "cognition") == m.bytes[rest_store] && digest(p / "archive") == m.bytes[rest_archive]))
       c.fault("not whole", "the apply exited 0 and its restored profile is not live on the stick");

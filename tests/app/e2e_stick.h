@@ -6,13 +6,17 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -94,11 +98,18 @@ class Stick {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       mounted_ = step(argv);
     }
+    // A mount whose driver gave up once mounted: a test would take its
+    // failing calls for the tool's.
+    struct statfs sf {};
+    if (mounted_ && ::statfs(at_.c_str(), &sf) != 0) {
+      why_ = argv[0] + " mounted " + at_.string() + ", which then did not answer: " + std::strerror(errno);
+      return false;
+    }
     return mounted_;
   }
 
   ~Stick() {
-    if (driver_ > 0) ::kill(driver_, SIGCONT);
+    if (running(driver_)) ::kill(driver_.pid, SIGCONT);
     take_dead_mount_away();
     if (mounted_ && !unmount()) ::umount2(at_.c_str(), MNT_DETACH);
     if (!loop_.empty()) (void)test::run_program({program("losetup"), "-d", loop_}, runs_);
@@ -130,16 +141,22 @@ class Stick {
   // it sees the device gone: at once unless `unmounted` is false, else by
   // plug_in_again. True once the driver has ended.
   bool pull_out(bool unmounted = true) {
-    const pid_t driver = driver_ > 0 ? driver_ : driver_pid();
-    driver_ = -1;
-    if (driver <= 0) {
+    const Driver driver = driver_.pid > 0 ? driver_ : serving();
+    driver_ = {};
+    if (driver.pid <= 0) {
       why_ = "no driver process found for " + at_.string();
       return false;
     }
-    ::kill(driver, SIGKILL);
+    ::kill(driver.pid, SIGKILL);
     // The driver is the mount's daemon, not a child: its end shows in /proc.
-    for (int i = 0; i < 100 && running(driver); ++i)
+    // One caught in a write to the device ends only once the write is done,
+    // which a loaded machine can stretch; until then it holds the device.
+    for (int i = 0; i < 1500 && running(driver); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (running(driver)) {
+      why_ = "the driver of " + at_.string() + " did not end within 30 s of its kill";
+      return false;
+    }
     mounted_ = false;
     dead_ = true;
     if (unmounted) take_dead_mount_away();
@@ -153,12 +170,12 @@ class Stick {
   // give way: each call on the mount waits, until pull_out ends the driver
   // and the calls waiting fail (ECONNABORTED).
   bool hang() {
-    driver_ = driver_pid();
-    if (driver_ <= 0) {
+    driver_ = serving();
+    if (driver_.pid <= 0) {
       why_ = "no driver process found for " + at_.string();
       return false;
     }
-    return ::kill(driver_, SIGSTOP) == 0;
+    return ::kill(driver_.pid, SIGSTOP) == 0;
   }
 
   // Plugged in again after pull_out: the image checked and repaired as a
@@ -196,19 +213,38 @@ class Stick {
     dead_ = false;
   }
 
-  // A process that has not ended: one ended but not yet reaped by its
-  // parent (init, which may take its time) is no longer running.
-  static bool running(pid_t pid) {
+  // A process, told by its pid and its start time: the pids of a machine
+  // that starts many processes come round again within a test.
+  struct Driver {
+    pid_t pid = -1;
+    std::string started;
+  };
+
+  // The state and start time /proc gives of `pid`; empty when it is gone.
+  static std::pair<std::string, std::string> state_of(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) return false;
+    if (!std::getline(stat, line)) return {};
     const std::size_t name_end = line.rfind(')');
-    return name_end == std::string::npos || line.compare(name_end + 1, 3, " Z ") != 0;
+    if (name_end == std::string::npos) return {};
+    // Fields from the third on: the state, then the start time 19 later.
+    std::istringstream fields(line.substr(name_end + 2));
+    std::vector<std::string> after_name;
+    for (std::string field; after_name.size() < 20 && fields >> field;) after_name.push_back(field);
+    if (after_name.size() < 20) return {};
+    return {after_name[0], after_name[19]};
+  }
+
+  // A process that has not ended: one ended but not yet reaped by its
+  // parent (init, which may take its time) is no longer running.
+  static bool running(const Driver& driver) {
+    const auto [state, started] = state_of(driver.pid);
+    return !state.empty() && state != "Z" && started == driver.started;
   }
 
   // The driver serving this mount: the process started with the mount
   // point and the device among its arguments.
-  pid_t driver_pid() const {
+  Driver serving() const {
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
@@ -217,11 +253,14 @@ class Stick {
       std::vector<std::string> args;
       for (std::string arg; std::getline(file, arg, '\0');) args.push_back(arg);
       if (args.size() < 2 || fs::path(args[0]).filename() != fs::path(mount_).filename()) continue;
-      if (std::find(args.begin(), args.end(), device_) != args.end() &&
-          std::find(args.begin(), args.end(), at_.string()) != args.end())
-        return static_cast<pid_t>(std::stol(name));
+      if (std::find(args.begin(), args.end(), device_) == args.end() ||
+          std::find(args.begin(), args.end(), at_.string()) == args.end())
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      const auto [state, started] = state_of(pid);
+      if (!state.empty() && state != "Z") return {pid, started};
     }
-    return -1;
+    return {};
   }
 
   bool step(const std::vector<std::string>& argv) {
@@ -243,7 +282,7 @@ class Stick {
   std::vector<std::string> options_;
   bool mounted_ = false;
   bool dead_ = false;  // pulled out, its mount not yet taken away
-  pid_t driver_ = -1;  // hung
+  Driver driver_;  // hung
   std::string why_;
 };
 
