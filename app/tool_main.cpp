@@ -283,6 +283,14 @@ void claim_the_end() noexcept {
   end_with_report(near_address_space_limit(), "abort");
 }
 
+// A page of a mapped file (the archive's shared memory, a segment of the
+// 0.2 store) that its medium can no longer give, once a stick is pulled
+// out, faults where it is read. Signal-safe only.
+[[noreturn]] void end_on_bus_error(int) noexcept {
+  claim_the_end();
+  end_with_report(false, "SIGBUS");
+}
+
 }  // namespace tool_main_impl
 
 int run_tool(int argc, char** argv) {
@@ -302,6 +310,10 @@ int run_tool(int argc, char** argv) {
   on_abort.sa_handler = end_on_abort;
   ::sigemptyset(&on_abort.sa_mask);
   ::sigaction(SIGABRT, &on_abort, nullptr);
+  struct sigaction on_bus_error {};
+  on_bus_error.sa_handler = end_on_bus_error;
+  ::sigemptyset(&on_bus_error.sa_mask);
+  ::sigaction(SIGBUS, &on_bus_error, nullptr);
   // A receipt printed into a closed pipe then fails with EPIPE and is
   // reported, instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);

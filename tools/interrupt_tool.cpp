@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
              : name == "HUP"   ? SIGHUP
              : name == "QUIT"  ? SIGQUIT
              : name == "ABRT"  ? SIGABRT
+             : name == "BUS"   ? SIGBUS
              : name == "KILL"  ? SIGKILL
              : name == "STOP"  ? SIGSTOP
              : name == "FREED" ? kWriteAfterFree

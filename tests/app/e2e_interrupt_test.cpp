@@ -147,27 +147,32 @@ TEST(EndToEnd, ApplyInterruptedAtEveryPoint) {
 }
 
 // The C library aborting the run at any point before the installation,
-// its own message written straight on descriptor 2: one failure line of
-// the tool, exit code 1, and nothing the run made is left.
+// its own message written straight on descriptor 2, or a read of a mapped
+// file faulting: one failure line of the tool, exit code 1, and nothing
+// the run made is left.
 TEST(EndToEnd, ApplyAbortedByTheCLibraryBeforeInstalling) {
   Bench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
-  const StopSignal abort_signal{"ABRT", "SIGABRT", SIGABRT};
-  std::set<std::string> seen;
-  for (int at = 1;; ++at) {
-    ASSERT_LE(at, 400) << "the run never reached its installation";
-    const fs::path p = bench.fresh_profile();
-    const Stopped r = run_stopped(abort_signal, at, bench.command("apply", p), bench.base.dir.path());
-    if (r.point == "before install") break;
-    SCOPED_TRACE("abort at point " + std::to_string(at) + " : " + r.point);
-    ASSERT_FALSE(r.point.empty()) << r.err;
-    seen.insert(r.point);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ÉCHEC — arrêt imprévu : abort\n");
-    bench.expect_untouched(p);
+  const std::pair<StopSignal, const char*> ends[] = {{{"ABRT", "SIGABRT", SIGABRT}, "abort"},
+                                                     {{"BUS", "SIGBUS", SIGBUS}, "SIGBUS"}};
+  for (const auto& [end, said] : ends) {
+    SCOPED_TRACE(end.name);
+    std::set<std::string> seen;
+    for (int at = 1;; ++at) {
+      ASSERT_LE(at, 400) << "the run never reached its installation";
+      const fs::path p = bench.fresh_profile();
+      const Stopped r = run_stopped(end, at, bench.command("apply", p), bench.base.dir.path());
+      if (r.point == "before install") break;
+      SCOPED_TRACE("ended at point " + std::to_string(at) + " : " + r.point);
+      ASSERT_FALSE(r.point.empty()) << r.err;
+      seen.insert(r.point);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "ÉCHEC — arrêt imprévu : " + std::string(said) + "\n");
+      bench.expect_untouched(p);
+    }
+    for (const char* kind : {"bundle checked", "copy", "import"}) EXPECT_TRUE(seen.contains(kind)) << kind;
   }
-  for (const char* kind : {"bundle checked", "copy", "import"}) EXPECT_TRUE(seen.contains(kind)) << kind;
 }
 
 // Every run goes to the same destination below a folder it makes too: an

@@ -1102,8 +1102,10 @@ TEST(Media, AMoveWhoseStickIsPulledOutIsNoFolderEmptied) {
 // at the stop its kill tool's mode names, and then, with `abort`, the
 // command aborts as an engine does on a call that failed.
 enum class PullAt { start, first_call, stop };
+// `end`: a signal that ends the command once the stick is out (an engine
+// that aborts on it, a mapped file's page it can no longer give).
 Timed run_pulled(Stick& stick, const std::vector<std::string>& argv, PullAt at, const fs::path& scratch,
-                 bool abort = false) {
+                 int end = 0) {
   pid_t pid = -1;
   if (at == PullAt::start) {
     EXPECT_TRUE(stick.pull_out(false)) << stick.why();
@@ -1123,9 +1125,9 @@ Timed run_pulled(Stick& stick, const std::vector<std::string>& argv, PullAt at, 
     // An engine aborts on a call the gone medium failed: on a loaded
     // machine the ended driver's mount may answer a moment longer.
     struct statfs sf {};
-    for (int i = 0; abort && i < 250 && ::statfs(stick.at().c_str(), &sf) == 0; ++i)
+    for (int i = 0; end != 0 && i < 250 && ::statfs(stick.at().c_str(), &sf) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (abort) ::kill(pid, SIGABRT);
+    if (end != 0) ::kill(pid, end);
     ::kill(pid, SIGCONT);
   }
   return wait_within(pid, scratch, kEnds);
@@ -1272,13 +1274,15 @@ TEST(Media, AnExportWhoseStickIsPulledOutSaysSoAndLeavesTheStoreUntouched) {
     PullAt at;
     const char* stop;  // the kill tool's, at PullAt::stop
     bool on_stick;     // the output
-    bool abort;
+    int end;           // the signal that then ends it, if any
     bool left;  // the line names the output's folder as perhaps left
   };
   const Case cases[] = {
-      {"before it opens the store", PullAt::start, "", true, false, false},
-      {"before its files, onto the stick", PullAt::stop, "stop-at:memory read", true, false, true},
-      {"in its copy, onto the disk, then aborting", PullAt::stop, "stop-at:copy", false, true, false},
+      {"before it opens the store", PullAt::start, "", true, 0, false},
+      {"before its files, onto the stick", PullAt::stop, "stop-at:memory read", true, 0, true},
+      {"in its copy, onto the disk, then aborting", PullAt::stop, "stop-at:copy", false, SIGABRT, false},
+      {"in its copy, onto the disk, then a mapped read of the store faulting", PullAt::stop, "stop-at:copy", false,
+       SIGBUS, false},
   };
   const fs::path p = stick.at() / "profil";
   copy_profile(bench, p);
@@ -1293,7 +1297,7 @@ TEST(Media, AnExportWhoseStickIsPulledOutSaysSoAndLeavesTheStoreUntouched) {
       argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
       argv.insert(argv.begin() + 1, c.stop);
     }
-    const Timed ran = run_pulled(stick, argv, c.at, scratch, c.abort);
+    const Timed ran = run_pulled(stick, argv, c.at, scratch, c.end);
     ASSERT_TRUE(ran.ended) << "export still running after " << kEnds.count() << " s";
     EXPECT_EQ(ran.ran.status, 1);
     const fs::path partial = output.string() + ".quorin-legacy-recovery.partiel";
@@ -1320,9 +1324,10 @@ TEST(Media, AnExportWhoseStickIsPulledOutSaysSoAndLeavesTheStoreUntouched) {
 }
 
 // An apply or a verify whose engine aborts on a stick pulled out (the
-// store's own assertion) ends with the line of a stick pulled out, not as
-// an unforeseen end; plugged in again, the next apply sweeps the copy the
-// line names and the profile takes the bundle.
+// store's own assertion), or whose read of a mapped file faults there (the
+// archive's shared memory), ends with the line of a stick pulled out, not
+// as an unforeseen end; plugged in again, the next apply sweeps the copy
+// the line names and the profile takes the bundle.
 TEST(Media, ACommandThatAbortsOnAStickPulledOutSaysSo) {
   test::ExportedProfile bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -1332,22 +1337,26 @@ TEST(Media, ACommandThatAbortsOnAStickPulledOutSaysSo) {
   struct Case {
     const char* command;
     const char* stop;
+    int end;
     std::string known;  // {S}: the staging copy
   };
+  const std::string copy_left =
+      "rien n'a été installé ; la copie de travail {S} reste sur le support : le prochain apply la supprimera";
   const Case cases[] = {
-      {"apply", "stop-at:copy",
-       "rien n'a été installé ; la copie de travail {S} reste sur le support : le prochain apply la supprimera"},
-      {"verify", "stop-at:lookup", "la vérification n'a pas pu aller à son terme"},
+      {"apply", "stop-at:copy", SIGABRT, copy_left},
+      {"verify", "stop-at:lookup", SIGABRT, "la vérification n'a pas pu aller à son terme"},
+      {"apply", "stop-at:copy", SIGBUS, copy_left},
+      {"verify", "stop-at:lookup", SIGBUS, "la vérification n'a pas pu aller à son terme"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(std::string(c.command) + (c.end == SIGBUS ? ", a mapped read faulting" : ", aborting"));
     const fs::path p = stick.at() / "profil";
     fs::remove_all(p);
     copy_profile(bench, p);
     std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
     argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
     argv.insert(argv.begin() + 1, c.stop);
-    const Timed ran = run_pulled(stick, argv, PullAt::stop, scratch, true);
+    const Timed ran = run_pulled(stick, argv, PullAt::stop, scratch, c.end);
     ASSERT_TRUE(ran.ended) << c.command << " still running after " << kEnds.count() << " s";
     EXPECT_EQ(ran.ran.status, 1);
     const std::string stamp = stamp_in(ran.ran.err, p);

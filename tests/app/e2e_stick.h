@@ -103,6 +103,13 @@ class Stick {
     struct statfs sf {};
     if (mounted_ && ::statfs(at_.c_str(), &sf) != 0) {
       why_ = argv[0] + " mounted " + at_.string() + ", which then did not answer: " + std::strerror(errno);
+      // What the driver said, and what a check finds of the file system,
+      // tell a driver that gave up on it from one that was ended.
+      why_ += "; the driver said: " + said_;
+      if (!fsck_.empty()) {
+        test::Ran checked = test::run_program({fsck_, "-n", device_}, runs_);
+        why_ += "; " + fsck_ + " -n exits " + std::to_string(checked.status) + ": " + checked.out + checked.err;
+      }
       return false;
     }
     return mounted_;
@@ -265,6 +272,7 @@ class Stick {
 
   bool step(const std::vector<std::string>& argv) {
     test::Ran ran = test::run_program(argv, runs_);
+    said_ = ran.out + ran.err;
     if (ran.status == 0) return true;
     why_ = argv[0] + " failed: " + ran.err;
     return false;
@@ -283,6 +291,7 @@ class Stick {
   bool mounted_ = false;
   bool dead_ = false;  // pulled out, its mount not yet taken away
   Driver driver_;  // hung
+  std::string said_;  // by the last of the stick's own programs
   std::string why_;
 };
 
