@@ -706,7 +706,9 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
     if (m.bytes[r] != "absent")
       where += std::string(where.empty() ? "" : ", ") + role_names[r] + " at " + m.at[r].string();
   c.say(where);
-  if (!later && bench.bundle_of(kind) == bench.short_bundle && m.had_archive &&
+  // Before an installation began, the restored archive may be a copy a
+  // pull or a cut left half made.
+  if (!later && bench.bundle_of(kind) == bench.short_bundle && m.had_archive && !places.backup_run.empty() &&
       m.bytes[prev_archive] != m.bytes[rest_archive] && m.bytes[rest_archive] != "absent")
     c.fault("setup", "short notes changed the archive");
 }
@@ -1648,6 +1650,17 @@ struct LineChecker {
            if (!pile_backup(done, false) || there(done / kInstallIntentFile))
              untrue(line, done.string() + " is no backup folder of a completed apply");
            if (!pile_backup(s[2].str(), true)) untrue(line, s[2].str() + " is no pending installation's backup folder");
+         }},
+        // With nothing live to move aside first, the folders are only moved.
+        {std::regex("pour que l'installation de " + P + " soit réglée, déplacez " + P + "((?: et " + P +
+                    ")*) à leur place dans " + P),
+         [&](const std::smatch& s) {
+           std::string all = s[2].str() + s[3].str();
+           for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
+             at = all.find(" et ");
+             const std::string one = all.substr(0, at);
+             if (!there(one)) untrue(line, one + " is not there");
+           }
          }},
         {std::regex("pour que l'installation de " + P + " soit réglée"), [&](const std::smatch&) {}},
         {std::regex("remettez " + P + "((?: et " + P + ")*) à leur place dans " + P), [&](const std::smatch& s) {
@@ -3024,7 +3037,11 @@ void run_case(Bench& bench, Case& c) {
     }
     c.say("stick pulled out " + said_of(at) + " of the apply" + (ended_first ? " (it ended first)" : "") +
           (at.delay_ms >= 0 ? " after its call " + std::to_string(pulled.calls) : "") +
-          ", plugged in again " + (checked ? "once checked" : "without its check") + " (exit " +
+          ", plugged in again " +
+          (checked                                        ? "once checked"
+           : bench.medium.stick->checked_after_all() ? "without its check, which its driver gave up on: checked then"
+                                                          : "without its check") +
+          " (exit " +
           std::to_string(pulled.ran.status) + ")");
     const bool model_at_pull = modelled;
     if (!modelled) {

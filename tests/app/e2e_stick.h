@@ -191,6 +191,7 @@ class Stick {
   // desktop mounts it at once (check_now checks it later).
   bool plug_in_again(bool checked = true) {
     if (mounted_) return true;
+    checked_after_all_ = false;
     take_dead_mount_away();
     if (checked && !fsck_.empty()) {
       // The driver just ended may hold the device a moment longer, more so
@@ -208,8 +209,25 @@ class Stick {
         return false;
       }
     }
-    return remount(options_);
+    if (remount(options_)) return true;
+    if (checked || !mounted_) return false;
+    // The driver may give up at its first request on a file system a pull
+    // left unchecked, and the mount no longer answers: its user plugs the
+    // stick in again, and it is checked this time.
+    mounted_ = false;
+    dead_ = true;
+    const std::string gave_up = why_;
+    if (plug_in_again(true)) {
+      checked_after_all_ = true;
+      return true;
+    }
+    why_ = gave_up + "; checked and mounted again: " + why_;
+    return false;
   }
+
+  // The last plug_in_again without its check had the stick checked after
+  // all, its driver having given up on it unchecked.
+  bool checked_after_all() const { return checked_after_all_; }
 
  private:
   void take_dead_mount_away() {
@@ -292,6 +310,7 @@ class Stick {
   bool dead_ = false;  // pulled out, its mount not yet taken away
   Driver driver_;  // hung
   std::string said_;  // by the last of the stick's own programs
+  bool checked_after_all_ = false;
   std::string why_;
 };
 
