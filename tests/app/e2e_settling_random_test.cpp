@@ -321,17 +321,18 @@ struct Case {
   explicit Case(std::uint64_t s)
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
         fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL) {}
-  int draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng)); }
+  static int draw_from(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
+  int draw(int n) { return draw_from(rng, n); }
   bool coin(int percent) { return draw(100) < percent; }
-  int more_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(more)); }
+  int more_draw(int n) { return draw_from(more, n); }
   bool more_coin(int percent) { return more_draw(100) < percent; }
-  int third_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(third)); }
+  int third_draw(int n) { return draw_from(third, n); }
   bool third_coin(int percent) { return third_draw(100) < percent; }
-  int fourth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(fourth)); }
+  int fourth_draw(int n) { return draw_from(fourth, n); }
   bool fourth_coin(int percent) { return fourth_draw(100) < percent; }
-  int fifth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(fifth)); }
+  int fifth_draw(int n) { return draw_from(fifth, n); }
   bool fifth_coin(int percent) { return fifth_draw(100) < percent; }
-  int sixth_draw(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(sixth)); }
+  int sixth_draw(int n) { return draw_from(sixth, n); }
   bool sixth_coin(int percent) { return sixth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
@@ -1617,6 +1618,14 @@ struct LineChecker {
   void check(const std::string& line) {
     static const std::string X = "(la cognition précédente|l'archive précédente|la cognition restaurée|l'archive restaurée)";
     static const std::string P = "(/[^ ;(),]+)";
+    // Each folder of a list "A et B et C" the line names is there.
+    auto each_there = [&](std::string all) {
+      for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
+        at = all.find(" et ");
+        const std::string one = all.substr(0, at);
+        if (!there(one)) untrue(line, one + " is not there");
+      }
+    };
     struct Form {
       std::regex re;
       std::function<void(const std::smatch&)> check;
@@ -1654,23 +1663,10 @@ struct LineChecker {
         // With nothing live to move aside first, the folders are only moved.
         {std::regex("pour que l'installation de " + P + " soit réglée, déplacez " + P + "((?: et " + P +
                     ")*) à leur place dans " + P),
-         [&](const std::smatch& s) {
-           std::string all = s[2].str() + s[3].str();
-           for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
-             at = all.find(" et ");
-             const std::string one = all.substr(0, at);
-             if (!there(one)) untrue(line, one + " is not there");
-           }
-         }},
+         [&](const std::smatch& s) { each_there(s[2].str() + s[3].str()); }},
         {std::regex("pour que l'installation de " + P + " soit réglée"), [&](const std::smatch&) {}},
-        {std::regex("remettez " + P + "((?: et " + P + ")*) à leur place dans " + P), [&](const std::smatch& s) {
-           std::string all = s[1].str() + s[2].str();
-           for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
-             at = all.find(" et ");
-             const std::string one = all.substr(0, at);
-             if (!there(one)) untrue(line, one + " is not there");
-           }
-         }},
+        {std::regex("remettez " + P + "((?: et " + P + ")*) à leur place dans " + P),
+         [&](const std::smatch& s) { each_there(s[1].str() + s[2].str()); }},
         // Pending ones the records do not order: each named, and the way out.
         {std::regex("plusieurs installations inachevées attendent dans ce profil, celles de " + P + "((?:, " + P +
                     ")*(?: et " + P + ")?), et"),
