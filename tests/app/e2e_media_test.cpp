@@ -1323,6 +1323,90 @@ TEST(Media, AnExportWhoseStickIsPulledOutSaysSoAndLeavesTheStoreUntouched) {
   }
 }
 
+// An export from an exFAT stick pulled out at each file-system call it
+// makes, its output on the stick or on the disk, the dead mount left to it
+// or taken away: it ends on the line of a stick pulled out, or, where it
+// no longer needed the stick, exported whole; it makes nothing where the
+// mount was; plugged in again, the 0.2 store is as it was and nothing of
+// the export is left but the folder the line names.
+TEST(Media, AnExportWhoseStickIsPulledOutAtAnyCallSaysSo) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path disk = scratch / "disque";
+  fs::create_directories(disk);
+  const fs::path p = stick.at() / "profil";
+  copy_profile(bench, p);
+  copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+  const std::string store = tree_digest(p / "quorin-vesk.vkv");
+  const std::string head = "ÉCHEC — le support du profil " + p.string() +
+                           " a été retiré ou ne répond plus : l'ancien magasin n'a pas été modifié et aucun "
+                           "export n'est gardé";
+  for (const bool on_stick : {true, false}) {
+    const fs::path output = (on_stick ? stick.at() : disk) / "export";
+    // The calls of a whole export, to pull the stick at each.
+    std::vector<std::string> counted = export_argv(p, output);
+    counted[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    counted.insert(counted.begin() + 1, "call:0");
+    const Ran whole = test::run_program(counted, scratch);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    fs::remove_all(output);
+    int calls = 0;
+    for (std::size_t at = 0; (at = whole.err.find("call ", at)) != std::string::npos; at += 5)
+      if (at == 0 || whole.err[at - 1] == '\n') ++calls;
+    ASSERT_GT(calls, 10) << whole.err;
+    const std::vector<std::string> around = names_in(output.parent_path());
+    for (int call = 1; call <= calls; ++call) {
+      const bool unmounted = call % 2 == 1;
+      SCOPED_TRACE(std::string(on_stick ? "onto the stick" : "onto the disk") + ", at call " +
+                   std::to_string(call) + (unmounted ? ", its mount taken away" : ", its dead mount left"));
+      std::vector<std::string> argv = export_argv(p, output);
+      argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+      argv.insert(argv.begin() + 1, "stop-call:" + std::to_string(call));
+      const pid_t pid = test::start_program(argv, scratch);
+      int status = 0;
+      ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+          << test::slurp(scratch / "stderr");
+      ASSERT_TRUE(stick.pull_out(unmounted)) << stick.why();
+      ::kill(pid, SIGCONT);
+      const Timed ran = wait_within(pid, scratch, kEnds);
+      ASSERT_TRUE(ran.ended) << "export still running after " << kEnds.count() << " s";
+      const fs::path partial = output.string() + ".quorin-legacy-recovery.partiel";
+      const std::string said = last_line(ran.ran.err);
+      // The folder the run was writing: under its partial name, or once
+      // renamed, under the output's own.
+      fs::path named;
+      for (const fs::path& folder : {partial, output})
+        if (said.starts_with(head + ", mais le dossier " + folder.string() + " ")) named = folder;
+      const bool left_named = !named.empty();
+      if (ran.ran.status == 0) {
+        EXPECT_FALSE(on_stick) << ran.ran.err;
+      } else {
+        EXPECT_EQ(ran.ran.status, 1);
+        EXPECT_TRUE(said == head + " ; rebranchez-le, puis relancez export\n" ||
+                    (left_named && said.ends_with(" que cet export préparait est peut-être resté en partie sur le "
+                                                  "support ; rebranchez-le, supprimez ce dossier s'il y est, "
+                                                  "puis relancez export\n")))
+            << ran.ran.err;
+      }
+      if (unmounted) EXPECT_TRUE(fs::is_empty(stick.at())) << "made where the mount was";
+      ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+      EXPECT_EQ(tree_digest(p / "quorin-vesk.vkv"), store);
+      std::vector<std::string> left = names_in(output.parent_path());
+      if (left_named) std::erase(left, named.filename().string());
+      if (ran.ran.status == 0) {
+        expect_exported(ran.ran, output);
+        std::erase(left, output.filename().string());
+      }
+      EXPECT_EQ(left, around);
+      fs::remove_all(partial);
+      fs::remove_all(output);
+    }
+  }
+}
+
 // An apply or a verify whose engine aborts on a stick pulled out (the
 // store's own assertion), or whose read of a mapped file faults there (the
 // archive's shared memory), ends with the line of a stick pulled out, not
