@@ -23,6 +23,7 @@
 #include "app/install/backup_install.h"
 #include "app/install/install_intent.h"
 #include "app/install/install_moves.h"
+#include "app/install/install_pile.h"
 #include "app/install/install_roles.h"
 #include "app/install/renamed_folders.h"
 #include "platform/files.h"
@@ -1021,51 +1022,19 @@ std::string unordered_refusal(const fs::path& profile, const std::vector<Pending
          "réglera";
 }
 
-// A backup folder of an apply that completed after `p` was cut, its run
-// folders out of the profile meanwhile (no record, a later time stamp),
-// holding as its previous profile the folders `p` had left live: the
-// profile in place was built on them, and `p` can only be settled once
-// they are back. The refusal that says how, moving nothing; none where no
-// such folder is. One whose run still has a record, in either copy, is
-// pending itself.
-std::optional<std::string> completed_over(const fs::path& profile, const Pending& p, const InstallIntent& intent) {
-  if (intent.previous_store_tree.empty()) return std::nullopt;
-  const fs::path backups = profile / "recovery-backups";
-  std::vector<fs::path> later;
-  std::error_code ec;
-  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename();
-    std::error_code type_ec;
-    if (is_run_stamp(name) && name > p.backup.filename().native() &&
-        it->symlink_status(type_ec).type() == fs::file_type::directory &&
-        !entry_exists(it->path() / kInstallIntentFile) &&
-        !entry_exists(profile / "recovery-staging" / name / kInstallIntentFile))
-      later.push_back(it->path());
+// A pending installation as the pile judges it: its record, this
+// installation's or, lying in a backup folder that holds nothing of its
+// own, one naming another (a copy put back under another name).
+PiledRun piled_run(const fs::path& profile, const Pending& p) {
+  PiledRun run{p.backup, std::nullopt, pending_intent(profile, p),
+               p.backup.empty() || p.unusable || !p.copy.empty() || entry_exists(p.backup / kInstallIntentFile)};
+  if (run.intent) {
+    run.staging = staging_in(profile, *run.intent);
+  } else if (!p.backup.empty() && !p.unusable && p.copy.empty()) {
+    if (!run.recorded) return run;
+    if (Result<IntentFile> file = read_intent_file(p.backup); file) run.intent = file->intent;
   }
-  std::sort(later.begin(), later.end());
-  for (const fs::path& b : later) {
-    auto left_live = [&](Kind k) {
-      const fs::path folder = b / (k == kStore ? "cognition" : "archive");
-      if (!entry_exists(folder)) return k == kArchive && !intent.previous_archive;
-      const Result<std::string> tree = tree_digest(folder);
-      return tree && (*tree == named(intent, k, true).tree || *tree == named(intent, k, false).tree);
-    };
-    if (!left_live(kStore) || !left_live(kArchive)) continue;
-    std::string back;
-    for (const char* name : {"cognition", "archive"})
-      if (entry_exists(b / name)) back += (back.empty() ? "" : " et ") + display_path(b / name);
-    std::string live;
-    for (const char* name : {"cognition", "archive"})
-      if (entry_exists(profile / name)) live += (live.empty() ? "" : " et ") + display_path(profile / name);
-    return "installation interrompue non résolue : l'apply de " + display_path(b) +
-           ", terminé, a été lancé sur le profil que laissait l'installation interrompue de " +
-           display_path(p.backup) + ", dont les dossiers étaient hors du profil ; " + display_path(b) +
-           " contient ce profil, et le profil en place est celui que cet apply a installé par-dessus ; rien n'a été "
-           "déplacé : pour que l'installation de " + display_path(p.backup) + " soit réglée, déplacez " +
-           (live.empty() ? std::string("") : live + " hors du profil, sans les supprimer, remettez ") + back +
-           " à leur place dans " + display_path(profile) + ", puis lancez verify";
-  }
-  return std::nullopt;
+  return run;
 }
 
 }  // namespace
@@ -1138,6 +1107,15 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
       }))
     QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "terminer l'installation interrompue", "verify"));
 
+  // Beside applies that completed after them: one a later apply took over
+  // is set aside once the others settled; any other refuses.
+  std::vector<PiledRun> piled;
+  for (const Pending& p : pending) piled.push_back(piled_run(profile, p));
+  const PileVerdict pile = judge_pile(profile, piled);
+  if (pile.refusal) return fail(*pile.refusal);
+  for (auto s = pile.stale.rbegin(); s != pile.stale.rend(); ++s)
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(s->run));
+
   // Several pending: a newer one whose run folders were out of the profile
   // while an older one was cut took that one's folders, found live, as its
   // previous profile. Each is undone onto them, newest first, and the
@@ -1146,10 +1124,6 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // copy have nothing to settle.
   std::vector<std::optional<InstallIntent>> intents;
   for (const Pending& p : pending) intents.push_back(pending_intent(profile, p));
-  for (std::size_t i = 0; i < pending.size(); ++i)
-    if (intents[i])
-      if (std::optional<std::string> refused = completed_over(profile, pending[i], *intents[i]))
-        return fail(*refused);
   std::vector<std::size_t> recorded;
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (pending[i].backup.empty() || pending[i].unusable || !pending[i].copy.empty() ||
@@ -1205,6 +1179,10 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
             QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, over[i], not_back[i])
                                    : settle_run(s)))
       done.push_back(std::move(*line));
+  }
+  for (const Stale& stale : pile.stale) {
+    QLR_TRY_VOID(check_hold(hold));
+    done.push_back(QLR_TRY(set_stale_aside(profile, piled[stale.run], stale, moves)));
   }
   return done;
 }

@@ -90,17 +90,31 @@ struct LeftToSweep {
 //   the line says so; a refusal leaves it there and says what stands
 //   there. With the record unusable, what stands at the staging folder's
 //   name is no copy of it: refused.
-// - Several pending. A newer one whose recorded previous folders (by tree;
-//   by inode in records of earlier builds) are folders of the one before
-//   it, as its states or its undoing leave them live, ran over it while
-//   its run folders were out of the profile: newest first, each is undone
-//   onto them, its line saying they went back to the older one, and the
-//   oldest settles as alone. Records proving no such order, or a newer
-//   one whose previous profile is not whole, refuse in one line naming
-//   each installation, what its run folders hold and to move all but
-//   one's out. One whose live folders are the previous profile in the
-//   backup folder of a later apply that completed (no record, a later
-//   stamp) refuses, naming the folders to move out and those to put back.
+// - Several pending. What an apply installed and reported done, or a
+//   command settled, is never moved to settle an older record: a backup
+//   folder stamped after a record, with no record in either copy and its
+//   receipt or a previous cognition, is such an apply's (install_pile.h).
+//   One holding the record's whole profile, restored or previous, by the
+//   record's trees, took that installation over: the record is stale, and
+//   once the others settled its staging folder is kept in its backup
+//   folder and the record removed, the live profile untouched, in one
+//   line; so is a record lying under another name than the backup folder
+//   it names, that one settled and holding its whole profile. Any other
+//   with such a later apply, which holds what it leaves live or with a live
+//   folder of neither of its trees, refuses, nothing moved, naming every
+//   pending installation and the applies completed after, with the way
+//   that keeps the live profile (the run folders of those to leave aside
+//   moved out), and, for the one pending installation under the last apply
+//   holding what it left live, the way that settles it (the live folders
+//   out, that apply's put back). Among the rest, a newer one whose recorded
+//   previous folders (by tree; by inode in records of earlier builds) are
+//   folders of the one before it, as its states or its undoing leave them
+//   live, ran over it while its run folders were out of the profile:
+//   newest first, each is undone onto them, its line saying they went back
+//   to the older one, and the oldest settles as alone. Records proving no
+//   such order, or a newer one whose previous profile is not whole, refuse
+//   in one line naming each installation, what its run folders hold and to
+//   move all but one's out.
 // - Failures keep the record: a move or roll-back move that fails (moves
 //   are checked as the installation's are), `hold` failing before a move.
 //   Idempotent: a crash while settling is settled by the next call. The

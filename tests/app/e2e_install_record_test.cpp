@@ -901,6 +901,22 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
   return out;
 }
 
+// Once settled: the live archive holds every note's content, and still
+// does after the next apply and verify, which have nothing to say.
+void expect_settled_for_good(const RecordBench& bench, const fs::path& p) {
+  const fs::path scratch = bench.base.dir.path();
+  const auto [held, all] = long_notes_archived(bench.bundle, p);
+  EXPECT_GT(all, 0);
+  EXPECT_EQ(held, all) << "of the notes' contents, the live archive holds " << held << " of " << all;
+  test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.err, "");
+  test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.err, "");
+  EXPECT_EQ(long_notes_archived(bench.bundle, p), std::make_pair(all, all));
+}
+
 // An apply whose notes' contents go to the archive cut at an installation
 // point, its two run folders then dragged out of the profile (a file
 // manager, a sync client), the same apply run again and cut, and so on;
@@ -999,17 +1015,7 @@ TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
       EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[0]) : staging(i) / "cognition")) << staging(i);
       EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[1]) : staging(i) / "archive")) << staging(i);
     }
-    const auto [held, all] = long_notes_archived(bench.bundle, p);
-    EXPECT_GT(all, 0);
-    EXPECT_EQ(held, all) << "of the notes' contents, the live archive holds " << held << " of " << all;
-
-    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
-    EXPECT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(applied.err, "");
-    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
-    EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_EQ(verified.err, "");
-    EXPECT_EQ(long_notes_archived(bench.bundle, p), std::make_pair(all, all));
+    expect_settled_for_good(bench, p);
   }
 }
 
@@ -1061,7 +1067,8 @@ TEST(EndToEnd, InstallationsTheRecordsCannotOrderAreRefusedNamingTheWayOut) {
                 backup(first) + " soit réglée, déplacez " + (p / "cognition").string() + " et " +
                 (p / "archive").string() + " hors du profil, sans les supprimer, remettez " + backup(second) +
                 "/cognition et " + backup(second) + "/archive à leur place dans " + p.string() +
-                ", puis lancez verify";
+                ", puis lancez verify ; ou bien, pour garder le profil en place, déplacez hors du profil, sans les "
+                "supprimer, " + backup(first) + " et " + staging(first) + ", puis lancez verify";
     } else {
       const fs::path other = bench.fresh_profile();
       first = cut(other);
@@ -1110,15 +1117,158 @@ TEST(EndToEnd, InstallationsTheRecordsCannotOrderAreRefusedNamingTheWayOut) {
     EXPECT_EQ(settled.status, 0) << settled.err;
     EXPECT_EQ(settled.err, said);
     EXPECT_FALSE(has_install_record(p));
-    const auto [held, all] = long_notes_archived(bench.bundle, p);
-    EXPECT_GT(all, 0);
-    EXPECT_EQ(held, all) << "of the notes' contents, the live archive holds " << held << " of " << all;
-    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
-    EXPECT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(applied.err, "");
-    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
-    EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_EQ(verified.err, "");
+    expect_settled_for_good(bench, p);
+  }
+}
+
+// Applies piled in one profile, their run folders dragged out and back in
+// between (a file manager, a sync client, the Trash): what an apply that
+// completed installed, or a command settled, is never moved to settle an
+// older record. An older installation a later apply took over whole is
+// left aside, its folders kept; any other waits behind one refusal that
+// moves nothing, whose way out ends on the completed apply's profile. In
+// each, the live profile verifies and holds every note's content.
+TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  // A step of the story; `kill:` is an apply cut at that point.
+  enum class Do { cut, complete, out, back, trash_with_file_at_its_name, settle, from_trash_beside };
+  struct Step {
+    Do what;
+    const char* point = "";  // for `cut`
+    std::size_t run = 0;     // the run whose folders move, oldest 0
+  };
+  struct Case {
+    const char* name;
+    bool no_archive;  // a new profile, its cognition alone
+    std::vector<Step> steps;
+    int status;
+    // The next verify's lines, "B<n>" and "S<n>" for the run folders of run
+    // n; then, for a refusal, the way out it names
+    // moves the run folders of `way_out` away.
+    std::string said;
+    std::optional<std::size_t> way_out = std::nullopt;
+    // Folders of the first profile kept where the line says, as each is
+    // told: its cognition (c) or its archive (a); a folder (d).
+    std::vector<std::pair<std::string, char>> kept = {};
+  };
+  const std::string refused_head = "ÉCHEC — installation interrompue non résolue : ";
+  const Case cases[] = {
+      {"three applies, the middle one completed over the first, the last cut over it",
+       false,
+       {{Do::cut, "after exchange archive"}, {Do::out, "", 0}, {Do::complete}, {Do::out, "", 1},
+        {Do::cut, "after exchange cognition"}, {Do::back, "", 0}, {Do::back, "", 1}},
+       0,
+       "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B2\n"
+       "installation interrompue dépassée : l'apply de B1, terminé, a été lancé sur le profil restauré qu'avait "
+       "installé l'installation interrompue de B0, et B1 le contient entier ; rien du profil en place n'est déplacé "
+       "pour elle ; son enregistrement est retiré, et S0 est mis de côté dans B0-staging\n",
+       std::nullopt,
+       {{"B0-staging/cognition", 'c'}, {"B0-staging/archive", 'a'}}},
+      {"a new profile: two cut, the first settled by a third that completed, the second's folders back after",
+       true,
+       {{Do::cut, "after exchange cognition"}, {Do::out, "", 0}, {Do::cut, "after exchange cognition"},
+        {Do::out, "", 1}, {Do::back, "", 0}, {Do::complete}, {Do::back, "", 1}},
+       1,
+       refused_head + "l'installation inachevée de B1 attend dans ce profil, et l'apply de B2, terminé, a été "
+       "lancé après elle, pendant que ses dossiers étaient hors du profil ; rien n'a été déplacé : pour garder le "
+       "profil en place, déplacez hors du profil, sans les supprimer, B1 et S1, puis lancez verify\n",
+       1,
+       {{"B2/cognition", 'c'}}},
+      {"a backup folder put back from the Trash beside the one its settling made again",
+       false,
+       {{Do::cut, "after exchange archive"}, {Do::trash_with_file_at_its_name, "", 0}, {Do::settle},
+        {Do::from_trash_beside, "", 0}},
+       0,
+       "installation interrompue déjà réglée : l'enregistrement B0 2/install-intent.json est celui de "
+       "l'installation de B0, qui s'est terminée : B0, sans enregistrement, contient son profil précédent entier ; "
+       "rien du profil en place n'est déplacé pour lui ; cet enregistrement est retiré, et B0 2 est gardé tel quel\n",
+       std::nullopt,
+       {{"B0/cognition", 'c'}, {"B0/archive", 'a'}, {"B0 2", 'd'}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    if (c.no_archive) fs::remove_all(p / "archive");
+    const fs::path away = scratch / ("hors-" + std::to_string(n++));
+    std::vector<std::string> stamps;
+    auto backup = [&](std::size_t i) { return p / "recovery-backups" / stamps.at(i); };
+    auto staging = [&](std::size_t i) { return p / "recovery-staging" / stamps.at(i); };
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case Do::cut: {
+          test::Ran killed =
+              test::run_program(bench.tool_argv(std::string("kill:") + step.point, "apply", p), scratch);
+          ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+          break;
+        }
+        case Do::complete: {
+          test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+          ASSERT_EQ(applied.status, 0) << applied.err;
+          break;
+        }
+        case Do::settle: {
+          test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+          ASSERT_EQ(settled.status, 0) << settled.err;
+          break;
+        }
+        case Do::out:
+        case Do::back:
+          for (const char* area : {"recovery-backups", "recovery-staging"}) {
+            const fs::path from = (step.what == Do::out ? p : away) / area / stamps.at(step.run);
+            const fs::path to = (step.what == Do::out ? away : p) / area / stamps.at(step.run);
+            fs::create_directories(to.parent_path());
+            if (fs::exists(from)) fs::rename(from, to);
+          }
+          break;
+        case Do::trash_with_file_at_its_name:
+          fs::create_directories(away);
+          fs::rename(backup(step.run), away / stamps.at(step.run));
+          std::ofstream(backup(step.run), std::ios::binary) << "placeholder";
+          break;
+        case Do::from_trash_beside:
+          fs::rename(away / stamps.at(step.run), backup(step.run).string() + " 2");
+          break;
+      }
+      if (step.what == Do::cut || step.what == Do::complete) {
+        const std::vector<fs::path> all = backup_folders(p);
+        ASSERT_FALSE(all.empty());
+        stamps.push_back(all.back().filename().string());
+      }
+    }
+    auto with_folders = [&](std::string text) {
+      for (std::size_t i = stamps.size(); i-- > 0;) {
+        text = test::replace_all(text, "B" + std::to_string(i), backup(i).string());
+        text = test::replace_all(text, "S" + std::to_string(i), staging(i).string());
+      }
+      return text;
+    };
+    const std::map<std::string, std::string> before = listing(p);
+    test::Ran ran = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    EXPECT_EQ(ran.err, with_folders(c.said));
+    if (c.status != 0) {
+      EXPECT_TRUE(listing(p) == before) << "the refusal moved something";
+      ASSERT_TRUE(c.way_out);
+      for (const fs::path& folder : {backup(*c.way_out), staging(*c.way_out)}) {
+        const fs::path kept = away / "gardé" / folder.parent_path().filename();
+        fs::create_directories(kept);
+        fs::rename(folder, kept / folder.filename());
+      }
+      ran = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_EQ(ran.err, "");
+    }
+    EXPECT_NE(ran.out.find("\"verified\": true"), std::string::npos) << ran.out;
+    EXPECT_FALSE(has_install_record(p));
+    for (const auto& [at, what] : c.kept) {
+      const fs::path folder = with_folders(at);
+      if (what == 'd') EXPECT_TRUE(fs::is_directory(folder)) << folder;
+      else EXPECT_EQ(tree_digest(folder), what == 'c' ? bench.live_store : bench.live_archive) << folder;
+    }
+    expect_settled_for_good(bench, p);
   }
 }
 

@@ -1,0 +1,281 @@
+// Installations left pending beside applies that completed after them. An
+// apply runs only once every record it finds is settled, so a backup folder
+// stamped after a pending record, with no record of its own, tells of an
+// apply that completed while that record's run folders were out of the
+// profile: what it installed, and what was built on it since, is the
+// user's profile now, and no older record may move it.
+#include "app/install/install_pile.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/common/profile_files.h"
+#include "app/common/unicode_text.h"
+#include "app/install/backup_install.h"
+#include "app/install/install_moves.h"
+#include "platform/files.h"
+
+namespace qlr::app::install_moves_impl {
+namespace {
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+// The tree of the folder at `folder`; none where no folder is there (a
+// link is not followed) or it cannot be read.
+std::optional<std::string> tree_at(const fs::path& folder) {
+  if (!is_folder(folder)) return std::nullopt;
+  Result<std::string> tree = tree_digest(folder);
+  if (!tree) return std::nullopt;
+  return *tree;
+}
+
+// The backup folder of an apply that completed, or of an installation a
+// later command settled forward: a run's name, no record in either copy,
+// and its receipt or the previous cognition it kept.
+struct Completed {
+  fs::path backup;
+  std::optional<std::string> store, archive;
+  bool has_archive = false;
+};
+
+std::vector<Completed> completed_runs(const fs::path& profile) {
+  std::vector<Completed> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile / "recovery-backups", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& b = it->path();
+    const std::string name = b.filename();
+    const fs::path staging = profile / "recovery-staging" / name;
+    if (!is_run_stamp(name) || !is_folder(b) || entry_exists(b / kInstallIntentFile) ||
+        (is_folder(staging) && entry_exists(staging / kInstallIntentFile)))
+      continue;
+    if (!entry_exists(b / kApplyReceiptFile) && !is_folder(b / "cognition")) continue;
+    out.push_back({b, tree_at(b / "cognition"), tree_at(b / "archive"), entry_exists(b / "archive")});
+  }
+  std::sort(out.begin(), out.end(), [](const Completed& a, const Completed& b) { return a.backup < b.backup; });
+  return out;
+}
+
+bool is(const std::optional<std::string>& tree, const std::string& recorded) {
+  return tree && !recorded.empty() && *tree == recorded;
+}
+
+// Whether `c` holds the whole restored profile of `i` (true), its whole
+// previous one (false), or neither (none).
+std::optional<bool> whole_in(const Completed& c, const InstallIntent& i) {
+  if (is(c.store, i.restored_store_tree) && is(c.archive, i.restored_archive_tree)) return true;
+  if (is(c.store, i.previous_store_tree) &&
+      (i.previous_archive ? is(c.archive, i.previous_archive_tree) : !c.has_archive))
+    return false;
+  return std::nullopt;
+}
+
+// Whether `c` holds folders `i` leaves live at some state: its cognition
+// of either tree, and an archive of either tree or none (a medium without
+// exchange moves the previous archive out before the restored one comes).
+bool left_in(const Completed& c, const InstallIntent& i) {
+  if (!is(c.store, i.previous_store_tree) && !is(c.store, i.restored_store_tree)) return false;
+  return !c.has_archive || is(c.archive, i.previous_archive_tree) || is(c.archive, i.restored_archive_tree);
+}
+
+// Whether a live folder holds neither tree `i` gives its kind: another
+// installation's, since nothing of it would be live.
+bool foreign_live(const fs::path& profile, const InstallIntent& i) {
+  const std::optional<std::string> store = tree_at(profile / "cognition");
+  const std::optional<std::string> archive = tree_at(profile / "archive");
+  return (store && !is(store, i.previous_store_tree) && !is(store, i.restored_store_tree)) ||
+         (archive && !is(archive, i.previous_archive_tree) && !is(archive, i.restored_archive_tree));
+}
+
+std::string stamp_of(const PiledRun& run) {
+  return run.intent && !run.intent->backup.empty() ? run.intent->backup.filename().string()
+                                                   : run.backup.filename().string();
+}
+
+// A record lying elsewhere than in the backup folder it names.
+bool named_elsewhere(const fs::path& profile, const PiledRun& run) {
+  return run.intent && !run.intent->backup.empty() &&
+         (profile / run.intent->backup).lexically_normal() != run.backup.lexically_normal();
+}
+
+// "a", "a et b", "a, b et c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " et " : ", ") + items[i];
+  return text;
+}
+
+// A run's folders that are there, as a way out names them.
+std::string run_folders(const PiledRun& run) {
+  std::vector<std::string> folders;
+  if (entry_exists(run.backup)) folders.push_back(display_path(run.backup));
+  if (run.staging && entry_exists(*run.staging)) folders.push_back(display_path(*run.staging));
+  return listed(folders);
+}
+
+std::string live_text(const fs::path& profile) {
+  std::vector<std::string> live;
+  for (const char* name : {"cognition", "archive"})
+    if (entry_exists(profile / name)) live.push_back(display_path(profile / name));
+  return listed(live);
+}
+
+// The one pending installation, and a later apply holding what it left
+// live, that apply the last: both ways out are sound.
+std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::path& by) {
+  std::vector<std::string> back;
+  for (const char* name : {"cognition", "archive"})
+    if (entry_exists(by / name)) back.push_back(display_path(by / name));
+  const std::string live = live_text(profile);
+  return "installation interrompue non résolue : l'apply de " + display_path(by) +
+         ", terminé, a été lancé sur le profil que laissait l'installation interrompue de " +
+         display_path(run.backup) + ", dont les dossiers étaient hors du profil ; " + display_path(by) +
+         " contient ce profil, et le profil en place est celui que cet apply a installé par-dessus ; rien n'a été "
+         "déplacé : pour que l'installation de " + display_path(run.backup) + " soit réglée, déplacez " +
+         (live.empty() ? std::string() : live + " hors du profil, sans les supprimer, remettez ") + listed(back) +
+         " à leur place dans " + display_path(profile) +
+         ", puis lancez verify ; ou bien, pour garder le profil en place, déplacez hors du profil, sans les "
+         "supprimer, " + run_folders(run) + ", puis lancez verify";
+}
+
+}  // namespace
+
+PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs) {
+  PileVerdict verdict;
+  const std::vector<Completed> completed = completed_runs(profile);
+  if (completed.empty()) return verdict;
+  struct Over {
+    std::size_t run;
+    std::optional<fs::path> way;  // a later backup folder holding what the run left live
+  };
+  std::vector<Over> over;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const PiledRun& run = runs[r];
+    if (!run.intent || run.intent->previous_store_tree.empty()) continue;
+    // What stands at the backup folder's name is settling's to tell.
+    if (entry_exists(run.backup) && !is_folder(run.backup)) continue;
+    const std::string own = stamp_of(run);
+    const bool elsewhere = named_elsewhere(profile, run);
+    std::optional<Over> late;
+    bool stale = false;
+    for (const Completed& c : completed) {
+      const std::string name = c.backup.filename();
+      // The record's own backup folder, without its record: settled since.
+      if (name < own || (name == own && !elsewhere)) continue;
+      if (const std::optional<bool> restored = whole_in(c, *run.intent)) {
+        verdict.stale.push_back({r, c.backup, *restored});
+        stale = true;
+        break;
+      }
+      if (name == own) continue;
+      if (!late) late = Over{r, std::nullopt};
+      if (!late->way && left_in(c, *run.intent)) late->way = c.backup;
+    }
+    // A copy under another name is refused as another's record.
+    if (stale || !late || elsewhere) continue;
+    if (late->way || foreign_live(profile, *run.intent)) over.push_back(*late);
+  }
+  if (over.empty()) return verdict;
+
+  const auto recorded = std::count_if(runs.begin(), runs.end(), [](const PiledRun& r) { return r.recorded; });
+  if (recorded == 1 && over[0].way && *over[0].way == completed.back().backup) {
+    verdict.refusal = both_ways(profile, runs[over[0].run], *over[0].way);
+    return verdict;
+  }
+  // Every pending one named, and each apply that completed after the
+  // first of those it completed over; the way out leaves those aside.
+  std::vector<bool> aside(runs.size(), false);
+  for (const Over& o : over) aside[o.run] = true;
+  for (const Stale& s : verdict.stale) aside[s.run] = true;
+  std::vector<std::string> pending, left, kept, after;
+  std::vector<std::string> folders;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!runs[r].recorded || runs[r].backup.empty()) continue;
+    pending.push_back(display_path(runs[r].backup));
+    (aside[r] ? left : kept).push_back(display_path(runs[r].backup));
+    if (aside[r]) folders.push_back(run_folders(runs[r]));
+  }
+  const std::string first = stamp_of(runs[over[0].run]);
+  for (const Completed& c : completed)
+    if (c.backup.filename().string() > first) after.push_back(display_path(c.backup));
+  std::string folders_text;
+  for (const std::string& f : folders) folders_text += (folders_text.empty() ? "" : " ; ") + f;
+  const bool one = pending.size() == 1;
+  verdict.refusal =
+      "installation interrompue non résolue : " +
+      (one ? "l'installation inachevée de " + pending[0] + " attend"
+           : "les installations inachevées de " + listed(pending) + " attendent") +
+      " dans ce profil, et " +
+      (after.size() == 1 ? "l'apply de " + after[0] + ", terminé, a été lancé"
+                         : "les applies de " + listed(after) + ", terminés, ont été lancés") +
+      " après " + (one ? std::string("elle") : (left.size() == 1 ? "celle de " : "celles de ") + listed(left)) +
+      ", pendant que " + (left.size() == 1 ? "ses" : "leurs") +
+      " dossiers étaient hors du profil ; rien n'a été déplacé : pour garder le profil en place, déplacez hors du "
+      "profil, sans les supprimer, " + folders_text + ", puis lancez verify" +
+      (kept.empty() ? std::string()
+                    : std::string(", qui réglera ") + (kept.size() == 1 ? "celle de " : "celles de ") + listed(kept));
+  return verdict;
+}
+
+Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run, const Stale& stale,
+                                    const FolderMoves& moves) {
+  const std::string held = std::string(stale.restored ? "restauré" : "précédent");
+  if (named_elsewhere(profile, run)) {
+    // A copy of a settled installation's record: that one is all it tells.
+    QLR_TRY_VOID(remove_install_intent(run.backup));
+    return "installation interrompue déjà réglée : l'enregistrement " +
+           display_path(run.backup / kInstallIntentFile) + " est celui de l'installation de " +
+           display_path(stale.by) + ", qui s'est terminée : " + display_path(stale.by) +
+           ", sans enregistrement, contient son profil " + held +
+           " entier ; rien du profil en place n'est déplacé pour lui ; cet enregistrement est retiré, et " +
+           display_path(run.backup) + " est gardé tel quel";
+  }
+  const fs::path& backup = run.backup;
+  // A record the backup folder lacks is written back from its copy first:
+  // the staging folder, its copy removed, is then still claimed against the
+  // sweep until it is kept.
+  if (!entry_exists(backup / kInstallIntentFile)) {
+    if (!entry_exists(backup)) {
+      if (auto made = platform::create_new_dir_below(profile, backup); !made)
+        return fail("création de " + display_path(backup) + " : " + made.error().text);
+      const fs::path dirs[] = {backup.parent_path()};
+      QLR_TRY_VOID(sync_folders(dirs));
+    }
+    QLR_TRY_VOID(write_install_intent(backup, *run.intent));
+  }
+  // The staging folder may hold the only copy of a previous profile: kept
+  // beside the backup folder, where no sweep goes.
+  const fs::path first = backup.parent_path() / (backup.filename().string() + "-staging");
+  std::optional<fs::path> kept;
+  if (run.staging && is_folder(*run.staging)) {
+    if (entry_exists(*run.staging / kInstallIntentFile)) QLR_TRY_VOID(remove_install_intent(*run.staging));
+    fs::path to = first;
+    for (int n = 2; entry_exists(to); ++n) to = first.string() + "-" + std::to_string(n);
+    if (auto moved = moves.rename(*run.staging, to); !moved)
+      return fail("installation interrompue non résolue : " + display_path(*run.staging) +
+                  " n'a pas pu être mis de côté dans " + display_path(to) + " (" + moved.error().text +
+                  ") ; rien d'autre n'a été déplacé");
+    const fs::path dirs[] = {run.staging->parent_path(), backup.parent_path()};
+    QLR_TRY_VOID(sync_folders(dirs));
+    kept = to;
+  } else if (run.staging && is_folder(first)) {
+    kept = first;  // by a settling cut since
+  }
+  QLR_TRY_VOID(remove_install_intent(backup));
+  // Emptied, as settling leaves none.
+  remove_emptied_backup(backup);
+  return "installation interrompue dépassée : l'apply de " + display_path(stale.by) + ", terminé, a été lancé sur " +
+         (stale.restored ? "le profil restauré qu'avait installé l'installation interrompue de "
+                         : "le profil précédent de l'installation interrompue de ") +
+         display_path(backup) + ", et " + display_path(stale.by) +
+         " le contient entier ; rien du profil en place n'est déplacé pour elle ; son enregistrement est retiré" +
+         (kept ? ", et " + display_path(*run.staging) + " est mis de côté dans " + display_path(*kept) : "") +
+         (entry_exists(backup) ? " ; ce que contient " + display_path(backup) + " y reste" : "");
+}
+
+}  // namespace qlr::app::install_moves_impl
