@@ -262,6 +262,7 @@ Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run
                   ") ; rien d'autre n'a été déplacé");
     const fs::path dirs[] = {run.staging->parent_path(), backup.parent_path()};
     QLR_TRY_VOID(sync_folders(dirs));
+    reach("stale staging kept");
     kept = to;
   } else if (run.staging && is_folder(first)) {
     kept = first;  // by a settling cut since

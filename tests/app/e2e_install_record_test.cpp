@@ -1133,10 +1133,10 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
   // A step of the story; `kill:` is an apply cut at that point.
-  enum class Do { cut, complete, out, back, trash_with_file_at_its_name, settle, from_trash_beside };
+  enum class Do { cut, complete, out, back, trash, trash_with_file_at_its_name, settle, from_trash_beside, cut_verify };
   struct Step {
     Do what;
-    const char* point = "";  // for `cut`
+    const char* point = "";  // for `cut` and `cut_verify`
     std::size_t run = 0;     // the run whose folders move, oldest 0
   };
   struct Case {
@@ -1149,9 +1149,14 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
     // moves the run folders of `way_out` away.
     std::string said;
     std::optional<std::size_t> way_out = std::nullopt;
+    std::string then_said = "";  // by the verify after the way out
     // Folders of the first profile kept where the line says, as each is
     // told: its cognition (c) or its archive (a); a folder (d).
     std::vector<std::pair<std::string, char>> kept = {};
+    // The live archive holds every note's content: not where the completed
+    // apply ran on a pair of which only the cognition held the notes (it
+    // builds only what the profile lacks).
+    bool notes_archived = true;
   };
   const std::string refused_head = "ÉCHEC — installation interrompue non résolue : ";
   const Case cases[] = {
@@ -1165,7 +1170,50 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
        "installé l'installation interrompue de B0, et B1 le contient entier ; rien du profil en place n'est déplacé "
        "pour elle ; son enregistrement est retiré, et S0 est mis de côté dans B0-staging\n",
        std::nullopt,
+       "",
        {{"B0-staging/cognition", 'c'}, {"B0-staging/archive", 'a'}}},
+      // The last one settled, then the verify cut once the first one's
+      // staging folder is kept: the next one ends that.
+      {"the same, the verify cut while it leaves the first aside",
+       false,
+       {{Do::cut, "after exchange archive"}, {Do::out, "", 0}, {Do::complete}, {Do::out, "", 1},
+        {Do::cut, "after exchange cognition"}, {Do::back, "", 0}, {Do::back, "", 1},
+        {Do::cut_verify, "stale staging kept"}},
+       0,
+       "installation interrompue dépassée : l'apply de B1, terminé, a été lancé sur le profil restauré qu'avait "
+       "installé l'installation interrompue de B0, et B1 le contient entier ; rien du profil en place n'est déplacé "
+       "pour elle ; son enregistrement est retiré, et S0 est mis de côté dans B0-staging\n",
+       std::nullopt,
+       "",
+       {{"B0-staging/cognition", 'c'}, {"B0-staging/archive", 'a'}}},
+      // Told by the staging folder's copy of the record alone.
+      {"the same, the first one's backup folder in the Trash",
+       false,
+       {{Do::cut, "after exchange archive"}, {Do::out, "", 0}, {Do::complete}, {Do::out, "", 1},
+        {Do::cut, "after exchange cognition"}, {Do::back, "", 0}, {Do::trash, "", 0}, {Do::back, "", 1}},
+       0,
+       "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B2\n"
+       "installation interrompue dépassée : l'apply de B1, terminé, a été lancé sur le profil restauré qu'avait "
+       "installé l'installation interrompue de B0, et B1 le contient entier ; rien du profil en place n'est déplacé "
+       "pour elle ; son enregistrement est retiré, et S0 est mis de côté dans B0-staging\n",
+       std::nullopt,
+       "",
+       {{"B0-staging/cognition", 'c'}, {"B0-staging/archive", 'a'}}},
+      // The first cut between its exchanges: what the completed one ran on
+      // was no whole profile of it.
+      {"three applies, the middle one completed over the first cut between its exchanges, the last cut over it",
+       false,
+       {{Do::cut, "after exchange cognition"}, {Do::out, "", 0}, {Do::complete}, {Do::out, "", 1},
+        {Do::cut, "after exchange cognition"}, {Do::back, "", 0}, {Do::back, "", 1}},
+       1,
+       refused_head + "les installations inachevées de B0 et B2 attendent dans ce profil, et l'apply de B1, "
+       "terminé, a été lancé après celle de B0, pendant que ses dossiers étaient hors du profil ; rien n'a été "
+       "déplacé : pour garder le profil en place, déplacez hors du profil, sans les supprimer, B0 et S0, puis "
+       "lancez verify, qui réglera celle de B2\n",
+       0,
+       "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B2\n",
+       {{"B1/archive", 'a'}},
+       false},
       {"a new profile: two cut, the first settled by a third that completed, the second's folders back after",
        true,
        {{Do::cut, "after exchange cognition"}, {Do::out, "", 0}, {Do::cut, "after exchange cognition"},
@@ -1175,6 +1223,7 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
        "lancé après elle, pendant que ses dossiers étaient hors du profil ; rien n'a été déplacé : pour garder le "
        "profil en place, déplacez hors du profil, sans les supprimer, B1 et S1, puis lancez verify\n",
        1,
+       "",
        {{"B2/cognition", 'c'}}},
       {"a backup folder put back from the Trash beside the one its settling made again",
        false,
@@ -1185,6 +1234,7 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
        "l'installation de B0, qui s'est terminée : B0, sans enregistrement, contient son profil précédent entier ; "
        "rien du profil en place n'est déplacé pour lui ; cet enregistrement est retiré, et B0 2 est gardé tel quel\n",
        std::nullopt,
+       "",
        {{"B0/cognition", 'c'}, {"B0/archive", 'a'}, {"B0 2", 'd'}}},
   };
   int n = 0;
@@ -1209,6 +1259,12 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
           ASSERT_EQ(applied.status, 0) << applied.err;
           break;
         }
+        case Do::cut_verify: {
+          test::Ran killed =
+              test::run_program(bench.tool_argv(std::string("kill:") + step.point, "verify", p), scratch);
+          ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+          break;
+        }
         case Do::settle: {
           test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
           ASSERT_EQ(settled.status, 0) << settled.err;
@@ -1223,10 +1279,12 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
             if (fs::exists(from)) fs::rename(from, to);
           }
           break;
+        case Do::trash:
         case Do::trash_with_file_at_its_name:
           fs::create_directories(away);
           fs::rename(backup(step.run), away / stamps.at(step.run));
-          std::ofstream(backup(step.run), std::ios::binary) << "placeholder";
+          if (step.what == Do::trash_with_file_at_its_name)
+            std::ofstream(backup(step.run), std::ios::binary) << "placeholder";
           break;
         case Do::from_trash_beside:
           fs::rename(away / stamps.at(step.run), backup(step.run).string() + " 2");
@@ -1259,7 +1317,7 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
       }
       ran = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
       EXPECT_EQ(ran.status, 0) << ran.err;
-      EXPECT_EQ(ran.err, "");
+      EXPECT_EQ(ran.err, with_folders(c.then_said));
     }
     EXPECT_NE(ran.out.find("\"verified\": true"), std::string::npos) << ran.out;
     EXPECT_FALSE(has_install_record(p));
@@ -1268,7 +1326,13 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
       if (what == 'd') EXPECT_TRUE(fs::is_directory(folder)) << folder;
       else EXPECT_EQ(tree_digest(folder), what == 'c' ? bench.live_store : bench.live_archive) << folder;
     }
-    expect_settled_for_good(bench, p);
+    if (c.notes_archived) {
+      expect_settled_for_good(bench, p);
+    } else {
+      test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_EQ(verified.err, "");
+    }
   }
 }
 
