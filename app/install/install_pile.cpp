@@ -259,7 +259,8 @@ Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run
     if (auto moved = moves.rename(*run.staging, to); !moved)
       return fail("installation interrompue non résolue : " + display_path(*run.staging) +
                   " n'a pas pu être mis de côté dans " + display_path(to) + " (" + moved.error().text +
-                  ") ; rien d'autre n'a été déplacé");
+                  ") ; rien d'autre n'a été déplacé pour elle : levez la cause de l'échec, puis relancez apply ou "
+                  "verify, qui la laissera de côté");
     const fs::path dirs[] = {run.staging->parent_path(), backup.parent_path()};
     QLR_TRY_VOID(sync_folders(dirs));
     reach("stale staging kept");
