@@ -237,6 +237,44 @@ TEST(EndToEnd, ARunFolderThatIsNoFolderIsRefusedBeforeAnythingMoves) {
   }
 }
 
+// A pipe or a folder at a store's lock file, the cognition's `LOCK` or the
+// archive's database that apply locks against SQLite: the command opens
+// neither, waits on neither, and refuses in the line it gives any entry of
+// a store it does not know, changing nothing.
+TEST(EndToEnd, AStoresLockFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Case {
+    const char* file;  // below the profile
+    const StandIn* stand_in;
+    std::vector<const char*> commands;
+  };
+  const std::vector<Case> cases = {
+      {"cognition/LOCK", &kFifo, {"verify", "apply"}},
+      {"cognition/LOCK", &kEmptyFolder, {"verify", "apply"}},
+      {"archive/archive.sqlite3", &kFifo, {"apply"}},
+      {"archive/archive.sqlite3", &kEmptyFolder, {"apply"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + " at " + c.file);
+    const fs::path p = bench.fresh_profile();
+    const fs::path at = p / c.file;
+    fs::rename(at, bench.scratch() / "mis-de-cote");
+    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, {}));
+    std::ofstream(p / kRunLockFile).flush();  // as every earlier run leaves it
+    const std::set<std::string> before = profile_entries(p);
+    for (const char* command : c.commands) {
+      SCOPED_TRACE(command);
+      const Ran ran = run_within(bench.argv(command, p), bench.scratch());
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      EXPECT_EQ(ran.err, "ÉCHEC — entrée de magasin non reconnue : " + at.string() + "\n");
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
+    }
+    fs::remove(bench.scratch() / "mis-de-cote");
+  }
+}
+
 }  // namespace
 }  // namespace tool_names_e2e
 }  // namespace qlr::app
