@@ -133,6 +133,9 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
 Result<void> write_install_intent(const fs::path& backup, const InstallIntent& intent) {
   const fs::path temp = intent_temp_path(backup);
   const fs::path path = intent_path(backup);
+  // Only the tool writes under the temporary name: what stands there, but a
+  // folder, is a leftover of an earlier write or takes its place, and goes.
+  if (struct stat st {}; ::lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)platform::remove_file(temp);
   if (auto written = write_json_pretty(temp, intent_to_json(intent)); !written) {
     (void)platform::remove_file(temp);
     return written;

@@ -128,16 +128,18 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     const StandIn* stand_in;
     bool in_backup;  // at the backup folder's record, else at the staging folder's copy
     const char* command;
+    // A fifo at the temporary name the record is written under first.
+    bool fifo_at_temporary = false;
   };
   const std::vector<Case> cases = {
       {&kFifo, true, "verify"},         {&kFifo, false, "verify"},        {&kFifo, true, "apply"},
       {&kFifo, false, "apply"},         {&kDanglingLink, true, "verify"}, {&kLinkToOther, true, "verify"},
       {&kLinkToOther, false, "verify"}, {&kEmptyFolder, true, "verify"},  {&kEmptyFolder, false, "apply"},
-      {&full_folder, true, "verify"},
+      {&full_folder, true, "verify"},   {&kDanglingLink, true, "verify", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy") + ", " +
-                 c.command);
+                 c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : ""));
     Cut cut;
     ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
     const fs::path record = cut.backup / kInstallIntentFile;
@@ -145,6 +147,7 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     const fs::path at = c.in_backup ? record : copy;
     fs::remove(at);
     ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, c.in_backup ? copy : record));
+    if (c.fifo_at_temporary) ASSERT_EQ(::mkfifo((at.string() + ".tmp").c_str(), 0644), 0);
     const std::string kind = std::string(c.stand_in->said) + ", pas un fichier ordinaire";
     auto shown = [&](const std::string& text) {
       return test::replace_all(
