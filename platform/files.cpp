@@ -212,6 +212,10 @@ FileError lock_open_error(const fs::path& file, int err) {
   struct stat st;
   if (err == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return from_errno(FileErrorKind::symlink_refused, file, err);
+  // A folder (EISDIR) or a socket (ENXIO) where the file belongs is no lock
+  // file, as a pipe that opens is none.
+  if ((err == EISDIR || err == ENXIO) && ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return FileError{FileErrorKind::unsupported_entry, file, {}, 0, {}};
   return from_errno(FileErrorKind::open_failed, file, err);
 }
 

@@ -49,8 +49,9 @@ struct FileError {
 // too: a holder of either kind is seen. On a read-only file system the file
 // is opened for reading and the record lock taken is a read lock, which
 // still meets any writer's; a missing file there has no holder. The file is
-// never reached through a link and must be a regular one: nothing is made
-// where a link points. Errors: open_failed, symlink_refused,
+// never reached through a link and must be a regular one (a pipe, a socket
+// or a folder there is unsupported_entry): nothing is made where a link
+// points. Errors: open_failed, symlink_refused,
 // unsupported_entry, locked (a conflicting holder, EWOULDBLOCK),
 // lock_failed (any other error of a lock call), unlock_failed.
 //

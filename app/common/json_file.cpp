@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -22,8 +24,20 @@ Result<void> write_json_pretty(const std::filesystem::path& path, const Result<j
   auto text = to_json_pretty(record);
   if (!text) return fail("sérialisation de " + shown + " : " + text.error());
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("création de " + shown + " : " + platform::system_error_text(errno));
+  // Written only as a regular file: never through a link, and a pipe or a
+  // device at its name is neither waited on nor written into.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  struct stat st {};
+  if (fd < 0) {
+    const int err = errno;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return fail("création de " + shown + " : " + entry_kind_text(st.st_mode) + ", pas un fichier ordinaire");
+    return fail("création de " + shown + " : " + platform::system_error_text(err));
+  }
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("création de " + shown + " : " + entry_kind_text(st.st_mode) + ", pas un fichier ordinaire");
+  }
 
   const std::string& bytes = *text;
   std::size_t done = 0;

@@ -16,7 +16,10 @@ namespace qlr::app {
 Result<std::string> to_json_pretty(const Result<json::Value>& record);
 
 // Serialises in memory, then creates or truncates `path`, writes every byte
-// and syncs. Errors: "sérialisation de ", "création de ", "écriture de ",
+// and syncs; anything but a regular file at `path` (a link, never followed,
+// a pipe, a device, a folder) fails with "création de " + path + " : " +
+// entry_kind_text + ", pas un fichier ordinaire", nothing waited on or
+// written. Errors: "sérialisation de ", "création de ", "écriture de ",
 // "synchronisation de " + path + " : " + cause. A failure while writing can
 // leave a partial file; it is not removed.
 Result<void> write_json_pretty(const std::filesystem::path& path, const Result<json::Value>& record);

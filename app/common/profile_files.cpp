@@ -56,6 +56,13 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
+// A lock error of any other kind: said as a mode where a mode is the cause.
+std::string check_failed_text(const fs::path& lock, const platform::FileError& e) {
+  if (std::optional<std::string> mode = mode_refusal(lock, e.code))
+    return "vérification de " + display_path(lock) + " : " + *mode;
+  return "vérification de " + display_path(lock) + " : " + e.text;
+}
+
 // The lock test's texts, for `store` and its lock file `lock`.
 std::string store_lock_text(const fs::path& store, const fs::path& lock, const platform::FileError& e) {
   switch (e.kind) {
@@ -73,7 +80,7 @@ std::string store_lock_text(const fs::path& store, const fs::path& lock, const p
     case platform::FileErrorKind::unsupported_entry:
       return "entrée de magasin non reconnue : " + display_path(lock);
     default:
-      return "vérification de " + display_path(lock) + " : " + e.text;
+      return check_failed_text(lock, e);
   }
 }
 
@@ -86,6 +93,45 @@ constexpr std::uint64_t kSqliteLockLength = 2 + 510;
 constexpr const char* kArchiveFile = "archive.sqlite3";
 
 }  // namespace
+
+std::string entry_kind_text(unsigned st_mode) {
+  switch (st_mode & S_IFMT) {
+    case S_IFDIR: return "un dossier";
+    case S_IFLNK: return "un lien symbolique";
+    case S_IFIFO: return "un tube nommé";
+    case S_IFCHR:
+    case S_IFBLK: return "un périphérique";
+    case S_IFSOCK: return "un socket";
+    default: return "un fichier";
+  }
+}
+
+std::optional<std::string> mode_refusal(const fs::path& file, int err) {
+  if (err != EACCES && err != EPERM) return std::nullopt;
+  auto said = [&](const fs::path& at, const struct stat& st, bool read) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const bool folder = S_ISDIR(st.st_mode);
+    return display_path(at) + (read ? " est illisible (droits " : " ne peut être changé (droits ") + mode + " : " +
+           platform::system_error_text(err) + ") ; rendez à " +
+           (folder ? "ce dossier les droits de lecture, d'écriture et de parcours"
+                   : "ce fichier les droits de lecture et d'écriture") +
+           " de votre compte, puis relancez";
+  };
+  auto refuses = [](const fs::path& at, int want) { return ::faccessat(AT_FDCWD, at.c_str(), want, AT_EACCESS) != 0; };
+  const fs::path folder = file.parent_path();
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (refuses(folder, X_OK)) return said(folder, st, true);
+  struct stat own {};
+  if (::lstat(file.c_str(), &own) != 0) {
+    if (errno == ENOENT && refuses(folder, W_OK)) return said(folder, st, false);
+    return std::nullopt;
+  }
+  if (refuses(file, R_OK)) return said(file, own, true);
+  if (refuses(file, W_OK)) return said(file, own, false);
+  return std::nullopt;
+}
 
 Result<void> ensure_store_unlocked(const fs::path& store) {
   const fs::path lock = store / "LOCK";
@@ -242,7 +288,7 @@ Result<platform::HeldLock> hold_profile_lock(const fs::path& profile) {
       return fail("verrou de profil refusé : " + display_path(lock) +
                   " n'est pas un fichier ordinaire. Supprimez-le ; l'outil recrée ce fichier.");
     default:
-      return fail("vérification de " + display_path(lock) + " : " + e.text);
+      return fail(check_failed_text(lock, e));
   }
 }
 

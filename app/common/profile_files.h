@@ -20,6 +20,22 @@ namespace qlr::app {
 
 namespace fs = std::filesystem;
 
+// What stands at a name of the tool's that is no regular file, as a line
+// names it, from its lstat mode: "un dossier", "un lien symbolique", "un
+// tube nommé", "un périphérique", "un socket"; "un fichier" for a regular
+// one.
+std::string entry_kind_text(unsigned st_mode);
+
+// The sentence for `file`, a lock file of the profile or of a store, that
+// a mode keeps the runner from opening or making (`err` EACCES or EPERM):
+// the first of the folder holding it and the file itself whose mode refuses,
+// as settling says it, "<path> est illisible (droits 0000 : cause)" or
+// "<path> ne peut être changé (droits 0555 : cause)", then " ; rendez à ce
+// dossier les droits de lecture, d'écriture et de parcours de votre compte,
+// puis relancez" (for a file: "à ce fichier les droits de lecture et
+// d'écriture"). None for another error, or where no mode tells why.
+std::optional<std::string> mode_refusal(const fs::path& file, int err);
+
 // Opens or creates `store`/LOCK (never truncated), takes and drops an
 // exclusive lock of each kind (record lock, then flock) at once. It proves
 // only that nobody held the store at that moment; no lock stays behind. On

@@ -201,7 +201,18 @@ Result<void> refuse_linked_profile_folders(const fs::path& profile) {
 }
 
 Result<void> refuse_linked_run_folders(const fs::path& profile) {
-  return refuse_linked(profile, {"recovery-staging", "recovery-backups"});
+  QLR_TRY_VOID(refuse_linked(profile, {"recovery-staging", "recovery-backups"}));
+  // No record, copy or run folder can be in what is no folder, and none
+  // is made below it: refused before settling reads or writes anything.
+  for (const char* name : {"recovery-staging", "recovery-backups"}) {
+    const fs::path folder = profile / name;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return fail("dossier de l'outil refusé dans le profil : " + display_path(folder) + " est " +
+                  entry_kind_text(st.st_mode) + ", pas un dossier. Déplacez-le hors du profil, sans le supprimer ; "
+                  "l'outil recrée ce dossier.");
+  }
+  return {};
 }
 
 namespace install_moves_impl {

@@ -28,7 +28,11 @@ Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile)
 
 // The same refusal, with the same text, for the profile's run folders
 // `recovery-staging` and `recovery-backups`: what runs create, sweep or
-// settle there would be done in the folder the link names.
+// settle there would be done in the folder the link names. Anything else
+// there but a folder (a file, a pipe, a device, a socket) is refused too:
+// "dossier de l'outil refusé dans le profil : " + path + " est " +
+// entry_kind_text + ", pas un dossier. Déplacez-le hors du profil, sans le
+// supprimer ; l'outil recrée ce dossier."
 Result<void> refuse_linked_run_folders(const std::filesystem::path& profile);
 // Refuses, before anything is copied, an installation whose renames the
 // system would refuse only once the import is done: a `cognition` or

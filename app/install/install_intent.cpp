@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/common/json_file.h"
+#include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -132,10 +133,16 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
 Result<void> write_install_intent(const fs::path& backup, const InstallIntent& intent) {
   const fs::path temp = intent_temp_path(backup);
   const fs::path path = intent_path(backup);
+  // Only the tool writes under the temporary name: what stands there, but a
+  // folder, is a leftover of an earlier write or takes its place, and goes.
+  if (struct stat st {}; ::lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)platform::remove_file(temp);
   if (auto written = write_json_pretty(temp, intent_to_json(intent)); !written) {
     (void)platform::remove_file(temp);
     return written;
   }
+  // An empty folder at the record's name holds nothing of anyone's; a
+  // folder that holds something fails the rename and stays.
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)platform::remove_empty_dir(path);
   if (auto renamed = platform::rename_path(temp, path); !renamed) {
     (void)platform::remove_file(temp);
     return fail("enregistrement de " + display_path(path) + " : " + renamed.error().text);
@@ -163,12 +170,26 @@ Result<IntentFile> read_intent_file(const fs::path& folder) {
       return IntentFile{std::nullopt, platform::system_error_text(err), err};
     return fail(read_error(err));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a copy of the record: a link is not followed,
+  // and a pipe, a device or a folder at its name is opened without waiting
+  // and read as no record at all, which the other copy may stand in for.
+  auto no_record = [](unsigned mode) {
+    return IntentFile{std::nullopt, entry_kind_text(mode) + ", pas un fichier ordinaire"};
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return IntentFile{};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return IntentFile{};
+    } else if (!S_ISREG(st.st_mode)) {
+      return no_record(st.st_mode);
+    }
     return unreadable(err);
+  }
+  if (struct stat st {}; ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return no_record(st.st_mode);
   }
   std::string text;
   char buffer[65536];

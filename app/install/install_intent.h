@@ -66,14 +66,18 @@ struct InstallIntent {
 
 // Writes the record whole or not at all (a temporary file synced, renamed
 // over the record, the folder synced), so a crash never leaves half of one;
-// the temporary file goes when it cannot be renamed. After a failed folder
+// the temporary file goes when it cannot be renamed. Whatever stands at the
+// temporary name but a folder goes first; at the record's name, an empty
+// folder goes first, and a link, a pipe or a file is replaced by the
+// rename. After a failed folder
 // sync the new record is in place but may not last. Errors: the texts of
 // the JSON file writer, or "enregistrement de " + path + " : " + cause for
 // the rename and the folder sync.
 Result<void> write_install_intent(const std::filesystem::path& backup, const InstallIntent& intent);
 
 // The record of `backup`, or none when it holds no record. Errors: "lecture
-// de " + path + " : " + cause, also for a record that does not decode.
+// de " + path + " : " + cause, also for a record that does not decode or
+// that is no regular file (read_intent_file).
 Result<std::optional<InstallIntent>> read_install_intent(const std::filesystem::path& backup);
 
 // The record of `folder` as read_install_intent reads it, but one whose
@@ -81,7 +85,10 @@ Result<std::optional<InstallIntent>> read_install_intent(const std::filesystem::
 // no failure: settling may still have its other copy. Nor is one this
 // account may not read (its mode) or whose bytes the disk, still
 // answering, cannot give (EIO): its `damage` then says so, "droits " + four
-// octal digits + " : " + cause for a mode. Errors: those of
+// octal digits + " : " + cause for a mode. What stands at its name and is
+// no regular file (a link, never followed, a pipe, a device, a folder) is
+// opened without waiting, if at all, and read as a damaged copy:
+// entry_kind_text + ", pas un fichier ordinaire". Errors: those of
 // read_install_intent for a file that cannot be read otherwise.
 struct IntentFile {
   std::optional<InstallIntent> intent;  // none: no record, or a damaged one

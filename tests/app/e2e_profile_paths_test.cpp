@@ -175,6 +175,7 @@ TEST(EndToEnd, ALockFileThatIsNoPlainFileIsRefused) {
       {"link to a missing file", [&] { fs::create_symlink(target, lock); }, link_refused},
       {"link to /dev/null", [&] { fs::create_symlink("/dev/null", lock); }, link_refused},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, not_a_file},
+      {"empty folder", [&] { fs::create_directory(lock); }, not_a_file},
   };
   const fs::path output = scratch / "o";
   const std::vector<std::vector<std::string>> commands = {

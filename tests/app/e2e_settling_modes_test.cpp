@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/common/profile_files.h"
 #include "e2e_fixture.h"
 #include "support/replace_all.h"
 
@@ -105,6 +107,15 @@ struct Bench : test::ExportedProfile {
   }
 };
 
+// The bench built and given to the profile's owner, its scratch folder open
+// to that account; the test skipped where that account cannot reach it.
+void build_for_owner(Bench& bench) {
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  ::chmod(bench.scratch().c_str(), 0755);
+  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
+  give_tree(bench.base.output);
+}
+
 constexpr const char* kGiveBack =
     " ; rien n'a été déplacé : rendez à ce dossier les droits de lecture, d'écriture et de parcours de votre compte, "
     "puis lancez verify";
@@ -122,10 +133,8 @@ constexpr const char* kFinished = "installation interrompue terminée : le profi
 TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsModes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
   Bench bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
-  ::chmod(bench.scratch().c_str(), 0755);
-  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
-  give_tree(bench.base.output);
+  ASSERT_NO_FATAL_FAILURE(build_for_owner(bench));
+  if (IsSkipped()) return;
 
   struct Case {
     const char* name;
@@ -252,10 +261,8 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
 TEST(EndToEnd, RightsTakenDuringSettlingLeaveItsWayAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
   Bench bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
-  ::chmod(bench.scratch().c_str(), 0755);
-  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
-  give_tree(bench.base.output);
+  ASSERT_NO_FATAL_FAILURE(build_for_owner(bench));
+  if (IsSkipped()) return;
   const fs::path p = bench.fresh_profile();
   give_tree(p);
   const Ran killed = run_as_owner(bench.argv(p, "apply", "after exchange archive"), bench.scratch());
@@ -305,10 +312,8 @@ TEST(EndToEnd, RightsTakenDuringSettlingLeaveItsWayAsItWas) {
 TEST(EndToEnd, AStoreMadeUnreadableLeavesTheToolsOwnFilesUsable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
   Bench bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
-  ::chmod(bench.scratch().c_str(), 0755);
-  if (!reachable_by_others(bench.scratch())) GTEST_SKIP() << "the scratch folder is out of another account's reach";
-  give_tree(bench.base.output);
+  ASSERT_NO_FATAL_FAILURE(build_for_owner(bench));
+  if (IsSkipped()) return;
   for (const char* command : {"apply", "verify"}) {
     SCOPED_TRACE(command);
     const fs::path p = bench.fresh_profile();
@@ -326,6 +331,66 @@ TEST(EndToEnd, AStoreMadeUnreadableLeavesTheToolsOwnFilesUsable) {
     EXPECT_EQ(applied.status, 0) << applied.err;
     const Ran verified = run_as_owner(bench.argv(p, "verify"), bench.scratch());
     EXPECT_EQ(verified.status, 0) << verified.err;
+    fs::remove_all(p);
+  }
+}
+
+// A mode met before there is anything to settle, on the profile's run lock
+// or a store's lock, as its owner or a `chmod` gone wrong left it: each
+// command says the entry and its mode, as settling does, and what to give
+// back, and moves nothing; the rights given back, apply goes through.
+TEST(EndToEnd, AModeOnALockIsSaidAsAMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(build_for_owner(bench));
+  if (IsSkipped()) return;
+  const std::string folder_back =
+      " ; rendez à ce dossier les droits de lecture, d'écriture et de parcours de votre compte, puis relancez";
+  const std::string file_back = " ; rendez à ce fichier les droits de lecture et d'écriture de votre compte, puis relancez";
+  struct Case {
+    const char* name;
+    std::pair<std::string, unsigned> mode;  // P for the profile
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"the run lock unreadable", {"P/recovery.lock", 0},
+       "ÉCHEC — vérification de P/recovery.lock : P/recovery.lock est illisible (droits 0000 : Permission denied)" +
+           file_back},
+      {"the profile read-only, without its run lock yet", {"P", 0555},
+       "ÉCHEC — vérification de P/recovery.lock : P ne peut être changé (droits 0555 : Permission denied)" +
+           folder_back},
+      {"the live cognition unreadable", {"P/cognition", 0},
+       "ÉCHEC — vérification de P/cognition/LOCK : P/cognition est illisible (droits 0000 : Permission denied)" +
+           folder_back},
+      {"the store's lock unreadable", {"P/cognition/LOCK", 0},
+       "ÉCHEC — vérification de P/cognition/LOCK : P/cognition/LOCK est illisible (droits 0000 : Permission "
+       "denied)" + file_back},
+      {"the store's lock read-only", {"P/cognition/LOCK", 0444},
+       "ÉCHEC — vérification de P/cognition/LOCK : P/cognition/LOCK ne peut être changé (droits 0444 : Permission "
+       "denied)" + file_back},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    if (c.mode.first == "P/recovery.lock") std::ofstream(p / kRunLockFile).flush();
+    give_tree(p);
+    const fs::path at = c.mode.first == "P" ? p : p / c.mode.first.substr(2);
+    const unsigned was = mode_of(at);
+    const std::map<std::string, std::uint64_t> before = entries_below(p);
+    ASSERT_EQ(::chmod(at.c_str(), c.mode.second), 0);
+    for (const char* command : {"verify", "apply"}) {
+      SCOPED_TRACE(command);
+      const Ran refused = run_as_owner(bench.argv(p, command), bench.scratch());
+      EXPECT_EQ(refused.status, 1) << refused.err;
+      EXPECT_EQ(test::replace_all(first_line(refused.err), p.string(), "P"), c.said);
+      EXPECT_EQ(refused.out, "");
+      std::vector<std::string> made = changed(before, entries_below(p));
+      std::erase(made, std::string(kRunLockFile));
+      EXPECT_EQ(made, std::vector<std::string>{}) << "the refusal moved something";
+    }
+    ASSERT_EQ(::chmod(at.c_str(), was), 0);
+    const Ran applied = run_as_owner(bench.argv(p, "apply"), bench.scratch());
+    EXPECT_EQ(applied.status, 0) << applied.err;
     fs::remove_all(p);
   }
 }

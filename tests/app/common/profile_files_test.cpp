@@ -229,13 +229,13 @@ TEST(ProfileFiles, RunLockAdmitsOneRunPerProfile) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->held());
   EXPECT_FALSE(fs::exists(dir / "absent"));
-  // A lock file that cannot be made.
+  // A folder where the lock file belongs.
   fs::remove(profile / "recovery.lock");
   fs::create_directory(profile / "recovery.lock");
   auto unopened = hold_profile_lock(profile);
   ASSERT_FALSE(unopened);
-  EXPECT_EQ(unopened.error(), "vérification de " + (profile / "recovery.lock").string() + " : " +
-                                  platform::system_error_text(EISDIR));
+  EXPECT_EQ(unopened.error(), "verrou de profil refusé : " + (profile / "recovery.lock").string() +
+                                  " n'est pas un fichier ordinaire. Supprimez-le ; l'outil recrée ce fichier.");
 }
 
 // A lock call that fails for want of lock support or of a working device

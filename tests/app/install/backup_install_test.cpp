@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "app/common/profile_files.h"
@@ -322,6 +324,76 @@ TEST(BackupInstall, AMoveThatEmptiesItsFolderNeverPassesForAnInstallation) {
     EXPECT_EQ(copy.pair(), std::make_pair(std::string("restored"), std::string("restored")));
     EXPECT_TRUE(fs::is_directory(kept));
     EXPECT_FALSE(copy.has_record());
+  }
+}
+
+// Moves that, at the `nth` move only (the target of a rename), do `doctor`
+// to the folder once moved, as a file system or another program may.
+FolderMoves doctoring(int nth, std::function<void(const fs::path&)> doctor) {
+  auto calls = std::make_shared<int>(0);
+  RenameStep rename = [=](const fs::path& from, const fs::path& to) -> qlr::Result<void, FileError> {
+    QLR_TRY_VOID(plain_rename()(from, to));
+    if (++*calls == nth) doctor(to);
+    return {};
+  };
+  return {rename, no_exchange()};
+}
+
+// The check after each move weighs what the moved folder holds of its
+// store's own files, each by its kind and size, and nothing else: another
+// program's file rewritten meanwhile fails no move; a store's file of
+// another size, or of another kind, does; and a folder that held anything,
+// if only another program's file, never passes for itself once given back
+// empty.
+TEST(BackupInstall, TheCheckAfterAMoveWeighsTheStoresOwnFilesByKindAndSize) {
+  const std::string lost = "le système de fichiers a vidé ";
+  struct Case {
+    const char* name;
+    int nth;  // 1: the previous cognition to the backup; 3: the restored one into place
+    std::function<void(const fs::path&)> doctor;
+    bool installed;
+    std::string error;  // its start, below the profile's path P
+  };
+  const std::vector<Case> cases = {
+      {"another program's file rewritten with another size", 3,
+       [](const fs::path& at) { std::ofstream(at / ".DS_Store", std::ios::trunc) << "Bud1, longer now"; }, true, ""},
+      {"a store's file of another size", 3,
+       [](const fs::path& at) { std::ofstream(at / "CURRENT", std::ios::app) << "-longer"; }, false,
+       "installation de la cognition restaurée : " + lost + "P/cognition en le renommant : la cognition restaurée "
+       "n'y est plus entière"},
+      {"a store's file turned into a folder", 3,
+       [](const fs::path& at) {
+         fs::remove(at / "CURRENT");
+         fs::create_directory(at / "CURRENT");
+       },
+       false,
+       "installation de la cognition restaurée : " + lost + "P/cognition en le renommant : la cognition restaurée "
+       "n'y est plus entière"},
+      {"a new profile's cognition, holding only another program's file, given back empty", 1,
+       [](const fs::path& at) {
+         for (const auto& e : fs::directory_iterator(at)) fs::remove_all(e.path());
+       },
+       false, "installation arrêtée : " + lost + "P/recovery-backups/T/cognition en le renommant : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    std::ofstream(p.staging / "cognition" / ".DS_Store") << "Bud1";
+    if (c.nth == 1) {
+      fs::remove(p.profile / "cognition" / "CURRENT");
+      std::ofstream(p.profile / "cognition" / ".DS_Store") << "Bud1";
+    }
+    auto r = backup_and_install(p.profile, p.staging, p.backup, doctoring(c.nth, c.doctor));
+    if (c.installed) {
+      EXPECT_TRUE(r) << r.error();
+      EXPECT_EQ(p.pair(), std::make_pair(std::string("restored"), std::string("restored")));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    std::string error = c.error;
+    error.replace(error.find("P/"), 1, display_path(p.profile));
+    EXPECT_EQ(r.error().substr(0, error.size()), error) << r.error();
+    if (c.nth == 3) EXPECT_EQ(p.pair(), std::make_pair(std::string("live"), std::string("live")));
   }
 }
 

@@ -953,6 +953,37 @@ TEST(InstallSettling, FilesOtherProgramsDropTakeNoFolderOutOfItsRole) {
   for (const TamperCase& c : before_cases) expect_case(c);
 }
 
+// A new profile's cognition holding, besides the lock file Quorin leaves,
+// only another program's file (a file manager's `.DS_Store`): its tree, told
+// by the store's own entries, is empty, so that the restored cognition,
+// emptied once the installation was cut, is no copy of it; the previous
+// profile, whole, goes back, that file with it.
+TEST(InstallSettling, AnEmptyTreeIsToldByTheStoresOwnEntries) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "renames only");
+    Profile p(Bundle::first_apply);
+    fs::remove(p.profile / "cognition" / "CURRENT");
+    std::ofstream(p.profile / "cognition" / "LOCK");
+    std::ofstream(p.profile / "cognition" / ".DS_Store") << "Bud1";
+    ASSERT_TRUE(test::killed_at_named(
+        exchange ? "after rename cognition staging -> saved" : "after rename cognition live -> saved",
+        [&] { (void)backup_and_install(p.profile, p.staging, p.backup, moves_for(exchange)); }));
+    const fs::path restored = exchange ? p.profile / "cognition" : p.staging / "cognition";
+    ASSERT_TRUE(fs::exists(restored / "CURRENT"));
+    fs::remove(restored / "CURRENT");
+    auto settled = settle_interrupted_installs(p.profile, moves_for(exchange));
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(*settled, std::vector<std::string>{with_profile(
+                            "installation interrompue annulée (la cognition restaurée n'est plus entière dans "
+                            "P/recovery-staging/S/cognition) : le profil précédent est de nouveau en place ; "
+                            "l'archive restaurée est dans P/recovery-staging/S/archive",
+                            p)});
+    EXPECT_EQ(test::slurp(p.profile / "cognition" / ".DS_Store"), "Bud1");
+    EXPECT_TRUE(fs::is_directory(p.staging / "cognition"));
+    EXPECT_FALSE(p.has_record());
+  }
+}
+
 // A first apply into a new profile (its cognition empty but for the
 // zero-length lock file Quorin leaves, no archive), cut once the previous
 // cognition is in the backup folder, its restored cognition then emptied:

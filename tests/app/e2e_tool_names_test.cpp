@@ -1,0 +1,283 @@
+// What another program leaves at one of the tool's own names (a pipe, a
+// link, a folder where a file belongs, a file where a folder belongs), on
+// the real tool: no command waits on it, a copy of the record that is no
+// regular file is as one that cannot be read, which the other copy stands
+// in for, and a run folder that is no folder is refused before anything
+// moves, in one line that names what stands there.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common/profile_files.h"
+#include "app/install/install_intent.h"
+#include "e2e_fixture.h"
+#include "support/replace_all.h"
+
+namespace qlr::app {
+namespace tool_names_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Ran;
+
+// A command that waits for ever fails its case instead of hanging the
+// suite: killed once `limit` has passed, its status then -SIGKILL.
+Ran run_within(const std::vector<std::string>& argv, const fs::path& scratch,
+               std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const pid_t pid = test::start_program(argv, scratch);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << argv[1] << " did not end within " << limit.count() << " s";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Ran r;
+  r.status = pid <= 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.out = test::slurp(scratch / "stdout");
+  r.err = test::slurp(scratch / "stderr");
+  return r;
+}
+
+// Every entry below the profile, as test::entries_of lists them, but the
+// run lock that the first command makes.
+std::set<std::string> profile_entries(const fs::path& p) {
+  std::set<std::string> out = test::entries_of(p);
+  std::erase_if(out, [](const std::string& line) { return line.starts_with(std::string(kRunLockFile) + " "); });
+  return out;
+}
+
+struct NamesBench : test::ExportedProfile {
+  fs::path scratch() const { return base.dir.path(); }
+  std::vector<std::string> argv(const char* command, const fs::path& p, const char* killed_at = nullptr) const {
+    std::vector<std::string> a = {QLR_TOOL_PATH, command, "--profile", p.string(), "--bundle", bundle.string()};
+    if (killed_at != nullptr) {
+      a[0] = QLR_INSTALL_KILL_TOOL_PATH;
+      a.insert(a.begin() + 1, std::string("kill:") + killed_at);
+    }
+    return a;
+  }
+};
+
+// An apply cut between its two exchanges: its record in the backup folder
+// `backup`, the copy in its staging folder `staging`.
+struct Cut {
+  fs::path p, backup, staging;
+};
+void cut_apply(NamesBench& bench, Cut& cut) {
+  cut.p = bench.fresh_profile();
+  const Ran killed = test::run_program(bench.argv("apply", cut.p, "after exchange cognition"), bench.scratch());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const std::vector<fs::path> backups = test::backup_folders(cut.p);
+  ASSERT_EQ(backups.size(), 1u);
+  cut.backup = backups[0];
+  cut.staging = cut.p / "recovery-staging" / cut.backup.filename();
+  ASSERT_TRUE(fs::exists(cut.staging / kInstallIntentFile));
+}
+
+// What another program may leave at a name, made at `at`; `other` is a
+// name of the same kind beside it (the other copy, the other run folder).
+struct StandIn {
+  const char* name;
+  std::function<void(const fs::path& at, const fs::path& other)> make;
+  const char* said;  // as the line names it
+};
+const StandIn kFifo{"a fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+                    "un tube nommé"};
+const StandIn kDanglingLink{"a dangling link",
+                            [](const fs::path& at, const fs::path&) { fs::create_symlink(at.string() + "-absent", at); },
+                            "un lien symbolique"};
+const StandIn kLinkToOther{"a link to the other one",
+                           [](const fs::path& at, const fs::path& other) { fs::create_symlink(other, at); },
+                           "un lien symbolique"};
+const StandIn kEmptyFolder{"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+                           "un dossier"};
+const StandIn kPlainFile{"a plain file",
+                         [](const fs::path& at, const fs::path&) { std::ofstream(at, std::ios::binary) << "placeholder"; },
+                         "un fichier"};
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The record or its copy replaced by what another program left at its
+// name, after an apply was cut between its exchanges. The command reads it
+// without waiting, takes it as a copy that cannot be read, settles from the
+// other copy, whose record takes its name again, and says so; the profile
+// verifies whole. A folder that holds something stays, and the command
+// refuses, moving nothing.
+TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopyServes) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const StandIn full_folder{"a folder holding a file",
+                            [](const fs::path& at, const fs::path&) {
+                              fs::create_directory(at);
+                              std::ofstream(at / "note.txt") << "à garder";
+                            },
+                            "un dossier"};
+  struct Case {
+    const StandIn* stand_in;
+    bool in_backup;  // at the backup folder's record, else at the staging folder's copy
+    const char* command;
+    // A fifo at the temporary name the record is written under first.
+    bool fifo_at_temporary = false;
+  };
+  const std::vector<Case> cases = {
+      {&kFifo, true, "verify"},         {&kFifo, false, "verify"},        {&kFifo, true, "apply"},
+      {&kFifo, false, "apply"},         {&kDanglingLink, true, "verify"}, {&kLinkToOther, true, "verify"},
+      {&kLinkToOther, false, "verify"}, {&kEmptyFolder, true, "verify"},  {&kEmptyFolder, false, "apply"},
+      {&full_folder, true, "verify"},   {&kDanglingLink, true, "verify", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy") + ", " +
+                 c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : ""));
+    Cut cut;
+    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
+    const fs::path record = cut.backup / kInstallIntentFile;
+    const fs::path copy = cut.staging / kInstallIntentFile;
+    const fs::path at = c.in_backup ? record : copy;
+    fs::remove(at);
+    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, c.in_backup ? copy : record));
+    if (c.fifo_at_temporary) ASSERT_EQ(::mkfifo((at.string() + ".tmp").c_str(), 0644), 0);
+    const std::string kind = std::string(c.stand_in->said) + ", pas un fichier ordinaire";
+    auto shown = [&](const std::string& text) {
+      return test::replace_all(
+          test::replace_all(test::replace_all(text, cut.staging.string(), "S"), cut.backup.string(), "B"),
+          cut.p.string(), "P");
+    };
+    const std::set<std::string> before = profile_entries(cut.p);
+
+    const Ran ran = run_within(bench.argv(c.command, cut.p), bench.scratch());
+    if (c.stand_in == &full_folder) {
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      EXPECT_EQ(shown(ran.err),
+                "ÉCHEC — installation interrompue non résolue : l'enregistrement B/install-intent.json est illisible "
+                "(" + kind + ") et n'a pas pu être refait d'après sa copie S/install-intent.json (enregistrement de "
+                "B/install-intent.json : Is a directory) ; rien n'a été déplacé\n");
+      EXPECT_EQ(profile_entries(cut.p), before) << "the refusal moved something";
+      continue;
+    }
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(shown(first_line(ran.err)),
+              "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B ; " +
+                  std::string(c.in_backup ? "l'enregistrement B/install-intent.json était illisible (" + kind +
+                                                ") ; il a été refait d'après sa copie S/install-intent.json"
+                                          : "la copie de l'enregistrement S/install-intent.json était illisible (" +
+                                                kind + ") ; elle a été refaite d'après B/install-intent.json"));
+    EXPECT_FALSE(test::has_install_record(cut.p));
+    const Ran verified = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+  }
+}
+
+// `recovery-staging` or `recovery-backups` itself taken out of the profile
+// and something else left at its name, with an installation cut between
+// its exchanges or none: apply and verify refuse before they read or write
+// anything, in one line naming what stands there, and leave it. Once the
+// run folder is back in its place, verify settles the installation.
+TEST(EndToEnd, ARunFolderThatIsNoFolderIsRefusedBeforeAnythingMoves) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Case {
+    const char* folder;
+    const StandIn* stand_in;
+    bool pending;  // an installation cut between its exchanges, else a profile never applied to
+  };
+  const std::vector<Case> cases = {
+      {"recovery-staging", &kPlainFile, true},      {"recovery-staging", &kFifo, true},
+      {"recovery-staging", &kDanglingLink, true},   {"recovery-staging", &kLinkToOther, true},
+      {"recovery-backups", &kPlainFile, true},      {"recovery-backups", &kFifo, true},
+      {"recovery-backups", &kLinkToOther, true},    {"recovery-staging", &kPlainFile, false},
+      {"recovery-backups", &kFifo, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + " at " + c.folder + (c.pending ? ", an installation pending" : ""));
+    Cut cut;
+    if (c.pending) {
+      ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
+    } else {
+      cut.p = bench.fresh_profile();
+    }
+    const fs::path folder = cut.p / c.folder;
+    const fs::path away = bench.scratch() / ("Corbeille-" + std::to_string(n++));
+    fs::create_directories(away);
+    if (fs::exists(folder)) fs::rename(folder, away / c.folder);
+    const fs::path other = cut.p / (std::string(c.folder) == "recovery-staging" ? "recovery-backups" : "recovery-staging");
+    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(folder, other));
+    const std::string line =
+        c.stand_in == &kDanglingLink || c.stand_in == &kLinkToOther
+            ? "ÉCHEC — lien symbolique refusé dans le profil : " + folder.string() +
+                  ". Remplacez le lien par le dossier qu'il désigne.\n"
+            : "ÉCHEC — dossier de l'outil refusé dans le profil : " + folder.string() + " est " + c.stand_in->said +
+                  ", pas un dossier. Déplacez-le hors du profil, sans le supprimer ; l'outil recrée ce dossier.\n";
+    const std::set<std::string> before = profile_entries(cut.p);
+    for (const char* command : {"verify", "apply"}) {
+      SCOPED_TRACE(command);
+      const Ran ran = run_within(bench.argv(command, cut.p), bench.scratch());
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      EXPECT_EQ(ran.err, line);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(profile_entries(cut.p), before) << "the refusal changed something";
+    }
+    if (!c.pending) continue;
+    fs::remove(folder);
+    fs::rename(away / c.folder, folder);
+    const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(first_line(settled.err), "installation interrompue terminée : le profil restauré est en place ; le "
+                                       "profil précédent est dans " + cut.backup.string());
+  }
+}
+
+// A pipe or a folder at a store's lock file, the cognition's `LOCK` or the
+// archive's database that apply locks against SQLite: the command opens
+// neither, waits on neither, and refuses in the line it gives any entry of
+// a store it does not know, changing nothing.
+TEST(EndToEnd, AStoresLockFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Case {
+    const char* file;  // below the profile
+    const StandIn* stand_in;
+    std::vector<const char*> commands;
+  };
+  const std::vector<Case> cases = {
+      {"cognition/LOCK", &kFifo, {"verify", "apply"}},
+      {"cognition/LOCK", &kEmptyFolder, {"verify", "apply"}},
+      {"archive/archive.sqlite3", &kFifo, {"apply"}},
+      {"archive/archive.sqlite3", &kEmptyFolder, {"apply"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + " at " + c.file);
+    const fs::path p = bench.fresh_profile();
+    const fs::path at = p / c.file;
+    fs::rename(at, bench.scratch() / "mis-de-cote");
+    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, {}));
+    std::ofstream(p / kRunLockFile).flush();  // as every earlier run leaves it
+    const std::set<std::string> before = profile_entries(p);
+    for (const char* command : c.commands) {
+      SCOPED_TRACE(command);
+      const Ran ran = run_within(bench.argv(command, p), bench.scratch());
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      EXPECT_EQ(ran.err, "ÉCHEC — entrée de magasin non reconnue : " + at.string() + "\n");
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
+    }
+    fs::remove(bench.scratch() / "mis-de-cote");
+  }
+}
+
+}  // namespace
+}  // namespace tool_names_e2e
+}  // namespace qlr::app
