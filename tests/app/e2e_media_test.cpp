@@ -20,6 +20,8 @@
 #include "app/install/backup_install.h"
 #include "app/install/install_intent.h"
 #include "app/install/install_settling.h"
+#include "app/real_ports.h"
+#include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 #include "e2e_stick.h"
 #include "platform/sync_seam.h"
@@ -1459,6 +1461,92 @@ TEST(Media, ACommandThatAbortsOnAStickPulledOutSaysSo) {
     const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
+  }
+}
+
+
+// The lines a command wrote, less what the kill tool wrote of its calls
+// and points.
+std::vector<std::string> said_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(at, end - at);
+    if (!line.starts_with("call ") && !line.starts_with("point ") && !line.starts_with("point : "))
+      lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A first apply whose stick is pulled out, its mount taken away at once,
+// just as it opens the store or the archive of its staging copy, into a
+// profile the bundle is new to or into a new one (its cognition empty, no
+// archive): nothing is made on the computer's disk where the mount was,
+// the line is the one of a stick pulled out with the copy left on it, and
+// plugged in again, the profile is as it was and the next apply goes
+// through.
+TEST(Media, AStagingCopyOpenedOnAStickPulledOutMakesNothingWhereItsMountWas) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* name;
+    bool new_profile;
+    bool at_archive;  // else as the store opens
+  };
+  const Case cases[] = {
+      {"a new profile, as its store opens", true, false},
+      {"a new profile, as its archive opens", true, true},
+      {"a profile, as its store opens", false, false},
+  };
+  const fs::path p = stick.at() / "profil";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(p);
+    if (c.new_profile)
+      fs::create_directories(p / "cognition");
+    else
+      copy_profile(bench, p);
+    const std::string store = tree_digest(p / "cognition");
+    const std::string archive = tree_digest(p / "archive");
+    StoreFactory stores = store_factory();
+    bool pulled = false;
+    auto pull = [&] {
+      if (!pulled) pulled = stick.pull_out(true);
+    };
+    if (c.at_archive)
+      stores.open_archive = [&, open = stores.open_archive](const fs::path& folder) {
+        pull();
+        return open(folder);
+      };
+    else
+      stores.open_store = [&, open = stores.open_store](const fs::path& cognition) {
+        pull();
+        return open(cognition);
+      };
+    auto applied = apply_command({p.string(), bench.bundle.string(), std::nullopt}, stores);
+    ASSERT_TRUE(pulled) << stick.why();
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(names_in(stick.at()), std::vector<std::string>{}) << applied.error();
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    const std::vector<std::string> staged = names_in(p / "recovery-staging");
+    ASSERT_EQ(staged.size(), 1u) << applied.error();
+    EXPECT_EQ(applied.error(), "le support du profil " + p.string() +
+                                   " a été retiré ou ne répond plus : rien n'a été installé ; la copie de travail " +
+                                   (p / "recovery-staging" / staged[0]).string() +
+                                   " reste sur le support : le prochain apply la supprimera ; rebranchez-le, puis "
+                                   "lancez verify");
+    EXPECT_EQ(tree_digest(p / "cognition"), store);
+    EXPECT_EQ(tree_digest(p / "archive"), archive);
+    EXPECT_FALSE(test::has_install_record(p));
+    const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(names_in(p / "recovery-staging"), std::vector<std::string>{});
   }
 }
 
