@@ -161,7 +161,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   staged.unwound.reset();
   medium.says(medium_gone_text(profile, "l'installation de la copie restaurée était en cours",
                                    ", qui terminera ou annulera l'installation"));
-  Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept);
+  Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept, medium.device());
   const int stopped_by = platform::stop_signal();
   if (stopped_by != 0 && !installed)
     return fail(interrupted_text(stopped_by) + " pendant l'installation, qui a échoué : " + installed.error());

@@ -7,6 +7,7 @@
 //   QLR_TRY_VOID(backup_and_install(profile, staging, backup));
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -76,14 +77,16 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // answers: once the profile's went away (platform::file_system_gone),
 // whatever call met it first, the error is medium_gone_text with where the
 // installation stood (gone_known) and that verify settles it once the
-// stick is back. `hold` is asked before making
+// stick is back; `device` is the profile's as the run began, when its
+// caller read it (0: read as the installation begins), so that a medium
+// gone before then is told too. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
 // each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,
                                 const FolderMoves& moves = platform_moves(),
-                                const HoldCheck& hold = {});
+                                const HoldCheck& hold = {}, std::uint64_t device = 0);
 
 // What a run says once the file system of `profile` went away
 // (platform::file_system_gone: a stick pulled out), once, whatever call

@@ -853,6 +853,9 @@ TEST(Media, AnApplyWhoseStickIsPulledOutSaysSoAndSettlesOncePluggedInAgain) {
       {"stop-at:import", Pull::dead, nothing, Then::nothing_installed},
       {"stop-at:import", Pull::in_flight, nothing, Then::nothing_installed},
       {"stop:intent written", Pull::unmounted, nothing, Then::nothing_installed},
+      // Pulled as the installation begins, before it reads the profile.
+      {"stop-at:before install", Pull::dead, nothing, Then::nothing_installed},
+      {"stop-at:before install", Pull::unmounted, nothing, Then::nothing_installed},
       {"stop:backup folder in place", Pull::dead,
        gone + "aucun dossier n'avait encore été déplacé ; son enregistrement est dans {B}/install-intent.json" +
            settles,
@@ -1474,7 +1477,8 @@ std::vector<std::string> said_lines(const std::string& err) {
     std::size_t end = err.find('\n', at);
     if (end == std::string::npos) end = err.size();
     std::string line = err.substr(at, end - at);
-    if (!line.starts_with("call ") && !line.starts_with("point ") && !line.starts_with("point : "))
+    if (!line.starts_with("call ") && !line.starts_with("engine call ") && !line.starts_with("point ") &&
+        !line.starts_with("point : "))
       lines.push_back(std::move(line));
     at = end + 1;
   }
@@ -1547,6 +1551,79 @@ TEST(Media, AStagingCopyOpenedOnAStickPulledOutMakesNothingWhereItsMountWas) {
     const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(names_in(p / "recovery-staging"), std::vector<std::string>{});
+  }
+}
+
+
+// An apply or a verify whose stick is pulled out, the dead mount left to
+// it, just before each check of a file's presence the store engine makes
+// (where the engine's library asserts on an error it does not foresee):
+// the error stream holds the line of a stick pulled out and nothing else;
+// plugged in again, the profile is as it was.
+TEST(Media, AnEngineCheckOnAStickPulledOutLeavesTheOneLineAlone) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  struct Case {
+    const char* command;
+    bool new_profile;  // its cognition empty, no archive
+    std::string known;  // {S}: the staging copy
+  };
+  const std::string copy_left =
+      "rien n'a été installé ; la copie de travail {S} reste sur le support : le prochain apply la supprimera";
+  const Case cases[] = {
+      {"apply", true, copy_left},
+      {"apply", false, copy_left},
+      {"verify", false, "la vérification n'a pas pu aller à son terme"},
+  };
+  for (const Case& c : cases) {
+    auto make = [&] {
+      fs::remove_all(p);
+      if (c.new_profile)
+        fs::create_directories(p / "cognition");
+      else
+        copy_profile(bench, p);
+    };
+    auto argv_at = [&](int check) {
+      std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
+      argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+      argv.insert(argv.begin() + 1, "engine-stop-exists:" + std::to_string(check));
+      return argv;
+    };
+    make();
+    const std::string store = tree_digest(p / "cognition");
+    const std::string archive = tree_digest(p / "archive");
+    const Ran counted = test::run_program(argv_at(0), scratch);
+    int checks = 0;
+    for (std::size_t at = 0; (at = counted.err.find("engine call ", at)) != std::string::npos; at += 12) ++checks;
+    ASSERT_GT(checks, 0) << counted.err;
+    for (int check = 1; check <= checks; ++check) {
+      SCOPED_TRACE(std::string(c.command) + (c.new_profile ? " into a new profile" : "") + ", at the engine's check " +
+                   std::to_string(check));
+      make();
+      const pid_t pid = test::start_program(argv_at(check), scratch);
+      int status = 0;
+      ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+          << test::slurp(scratch / "stderr");
+      ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+      ::kill(pid, SIGCONT);
+      const Timed ran = wait_within(pid, scratch, kEnds);
+      ASSERT_TRUE(ran.ended) << c.command << " still running after " << kEnds.count() << " s";
+      EXPECT_EQ(ran.ran.status, 1);
+      const std::string stamp = stamp_in(ran.ran.err, p);
+      const std::string known = test::replace_all(c.known, "{S}", (p / "recovery-staging" / stamp).string());
+      EXPECT_EQ(said_lines(ran.ran.err), std::vector<std::string>{"ÉCHEC — le support du profil " + p.string() +
+                                                                  " a été retiré ou ne répond plus : " + known +
+                                                                  " ; rebranchez-le, puis lancez verify"})
+          << ran.ran.err;
+      ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+      EXPECT_EQ(tree_digest(p / "cognition"), store);
+      EXPECT_EQ(tree_digest(p / "archive"), archive);
+      EXPECT_FALSE(test::has_install_record(p));
+    }
   }
 }
 
