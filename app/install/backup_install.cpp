@@ -537,7 +537,10 @@ std::vector<fs::path> install_records(const fs::path& profile) {
   for (const char* area : {"recovery-backups", "recovery-staging"}) {
     std::error_code ec;
     for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
-      if (install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
+      // A record still under its backup folder's temporary name moved
+      // nothing: settling passes it by, and the next apply removes it.
+      if (!install_moves_impl::is_unnamed_backup(it->path().filename().native()) &&
+          install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
         records.push_back(it->path() / kInstallIntentFile);
   }
   std::sort(records.begin(), records.end());

@@ -96,7 +96,8 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 std::string medium_gone_text(const std::filesystem::path& profile, const std::string& known = {},
                              std::string_view then = {});
 // The install records below the run folders of `profile` (either copy),
-// read as a command begins: what settles first.
+// read as a command begins: what settles first. One in a backup folder
+// that has not taken its name yet settles nothing and is left out.
 std::vector<std::filesystem::path> install_records(const std::filesystem::path& profile);
 // What is known of a profile whose settling of `records` was cut, for
 // medium_gone_text; empty when there were none.

@@ -157,6 +157,23 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// The lines a command wrote, less what the kill tool wrote of its calls
+// and points.
+std::vector<std::string> said_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(at, end - at);
+    if (!line.starts_with("call ") && !line.starts_with("engine call ") && !line.starts_with("point ") &&
+        !line.starts_with("point : "))
+      lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
 const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
                                                "export-receipt.json",
                                                "legacy-memory.bundle.json",
@@ -995,6 +1012,85 @@ TEST(Media, ASettlingWhoseStickIsPulledOutSaysSo) {
   }
 }
 
+// A verify or an apply on an exFAT stick pulled out once nothing of an
+// earlier installation is pending any more (its settling ended and said
+// so, or its record had not yet left the backup folder's temporary name,
+// which settles nothing): the line says what the command was doing, and
+// names no record; plugged in again, verify has nothing to settle.
+TEST(Media, ACommandWhoseStickIsPulledOutWithNothingPendingNamesNoRecord) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* command;
+    const char* killed;  // the apply before it
+    const char* stop;    // the kill tool's stop in the command
+    bool settles;        // the command's settling completes the installation first
+    std::string known;
+  };
+  const Case cases[] = {
+      {"verify", "kill:after rename cognition live -> saved", "stop:intent removed", true,
+       "la vérification n'a pas pu aller à son terme"},
+      {"apply", "kill:after rename cognition live -> saved", "stop:intent removed", true, "rien n'a été installé"},
+      {"apply", "kill:intent written", "stop-call:1", false, "rien n'a été installé"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.stop + " after an apply at " + c.killed);
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    // Kept on the stick beside the profile: its read after the settling
+    // meets the stick gone.
+    const fs::path bundle = stick.at() / bench.bundle.filename();
+    fs::copy_file(bench.bundle, bundle, fs::copy_options::overwrite_existing);
+    const Ran applied = test::run_program(faulted_apply({c.killed}, p, bundle), scratch);
+    ASSERT_EQ(applied.status, -SIGKILL) << applied.err;
+    std::vector<std::string> argv = bundle_argv(c.command, p, bundle);
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    argv.insert(argv.begin() + 1, c.stop);
+    const pid_t pid = test::start_program(argv, scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+    ::kill(pid, SIGCONT);
+    const Timed cut = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(cut.ran.status, 1);
+    std::vector<std::string> said;
+    if (c.settles) {
+      const std::vector<fs::path> backups = test::backup_folders(p);
+      said.push_back("installation interrompue terminée : le profil restauré est en place ; le profil précédent est "
+                     "dans " + (backups.empty() ? fs::path("?") : backups[0]).string());
+    }
+    said.push_back("ÉCHEC — le support du profil " + p.string() + " a été retiré ou ne répond plus : " + c.known +
+                   " ; rebranchez-le, puis lancez verify");
+    std::vector<std::string> lines = said_lines(cut.ran.err);
+    // The backup folder is named once the stick is back.
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    if (c.settles) said[0] = test::replace_all(said[0], "dans ?", "dans " + test::backup_folders(p).at(0).string());
+    EXPECT_EQ(lines, said) << cut.ran.err;
+
+    const Ran again = test::run_program(bundle_argv("verify", p, bundle), scratch);
+    if (c.settles) {
+      EXPECT_FALSE(test::has_install_record(p));
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.err, "");
+      continue;
+    }
+    EXPECT_EQ(again.status, 1);  // the previous profile holds none of the bundle
+    EXPECT_EQ(again.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    // The next apply removes the folder the record was left in.
+    const Ran applied_again = test::run_program(bundle_argv("apply", p, bundle), scratch);
+    EXPECT_EQ(applied_again.status, 0) << applied_again.err;
+    EXPECT_FALSE(test::has_install_record(p));
+  }
+}
+
 // Pulls the stick out at a flush that follows the rename into `to`, once:
 // the `nth` flush from it, the first being the folder the move left, the
 // second the one it went into. The flush is taken as made, as a driver
@@ -1467,23 +1563,6 @@ TEST(Media, ACommandThatAbortsOnAStickPulledOutSaysSo) {
   }
 }
 
-
-// The lines a command wrote, less what the kill tool wrote of its calls
-// and points.
-std::vector<std::string> said_lines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < err.size()) {
-    std::size_t end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(at, end - at);
-    if (!line.starts_with("call ") && !line.starts_with("engine call ") && !line.starts_with("point ") &&
-        !line.starts_with("point : "))
-      lines.push_back(std::move(line));
-    at = end + 1;
-  }
-  return lines;
-}
 
 // A first apply whose stick is pulled out, its mount taken away at once,
 // just as it opens the store or the archive of its staging copy, into a
