@@ -147,6 +147,24 @@ void expect_exported(const Ran& ran, const fs::path& output) {
     EXPECT_TRUE(fs::is_regular_file(output / file)) << file;
 }
 
+const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
+                                               "export-receipt.json",
+                                               "legacy-memory.bundle.json",
+                                               "legacy-source-copy.vkv",
+                                               "preserved-only-manifest.json",
+                                               "reprocessing-manifest.json"};
+
+std::vector<std::string> names_in(const fs::path& dir);
+
+// An export's output holding each of its files, its receipt naming the
+// bundle it holds.
+bool whole_export(const fs::path& output) {
+  if (names_in(output) != kExportNames) return false;
+  const std::string digest = platform::sha256_hex(test::slurp(output / "legacy-memory.bundle.json"));
+  return test::slurp(output / "export-receipt.json").find("\"bundle_sha256\": \"" + digest + "\"") !=
+         std::string::npos;
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -173,13 +191,6 @@ std::vector<std::string> said_lines(const std::string& err) {
   }
   return lines;
 }
-
-const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
-                                               "export-receipt.json",
-                                               "legacy-memory.bundle.json",
-                                               "legacy-source-copy.vkv",
-                                               "preserved-only-manifest.json",
-                                               "reprocessing-manifest.json"};
 
 // FAT keeps no Unix modes, and its FUSE driver has no call to set one: the
 // copy of the 0.2 store must not stop at the first file. That driver also
@@ -1447,6 +1458,11 @@ TEST(Media, AnExportWhoseStickIsPulledOutAtAnyCallSaysSo) {
                            "export n'est gardé";
   for (const bool on_stick : {true, false}) {
     const fs::path output = (on_stick ? stick.at() : disk) / "export";
+    const std::string whole_line = "ÉCHEC — le support du profil " + p.string() +
+                              " a été retiré ou ne répond plus : l'ancien magasin n'a pas été modifié et l'export "
+                              "est écrit en entier dans " + output.string() +
+                              ", dont le nom n'est peut-être pas resté sur le support ; rebranchez-le : si ce "
+                              "dossier y est, l'export est gardé, sinon relancez export\n";
     // The calls of a whole export, to pull the stick at each.
     std::vector<std::string> counted = export_argv(p, output);
     counted[0] = QLR_INSTALL_KILL_TOOL_PATH;
@@ -1482,11 +1498,14 @@ TEST(Media, AnExportWhoseStickIsPulledOutAtAnyCallSaysSo) {
       for (const fs::path& folder : {partial, output})
         if (said.starts_with(head + ", mais le dossier " + folder.string() + " ")) named = folder;
       const bool left_named = !named.empty();
+      // Pulled once the whole output had its name, which may not have
+      // reached the stick.
+      const bool said_whole = said == whole_line;
       if (ran.ran.status == 0) {
         EXPECT_FALSE(on_stick) << ran.ran.err;
       } else {
         EXPECT_EQ(ran.ran.status, 1);
-        EXPECT_TRUE(said == head + " ; rebranchez-le, puis relancez export\n" ||
+        EXPECT_TRUE(said == head + " ; rebranchez-le, puis relancez export\n" || said_whole ||
                     (left_named && said.ends_with(" que cet export préparait est peut-être resté en partie sur le "
                                                   "support ; rebranchez-le, supprimez ce dossier s'il y est, "
                                                   "puis relancez export\n")))
@@ -1495,8 +1514,14 @@ TEST(Media, AnExportWhoseStickIsPulledOutAtAnyCallSaysSo) {
       if (unmounted) EXPECT_TRUE(fs::is_empty(stick.at())) << "made where the mount was";
       ASSERT_TRUE(stick.plug_in_again()) << stick.why();
       EXPECT_EQ(tree_digest(p / "quorin-vesk.vkv"), store);
+      // A whole output under its name is said as such, and only then.
+      if (ran.ran.status == 1 && fs::exists(output)) EXPECT_TRUE(said_whole) << ran.ran.err;
+      if (said_whole) {
+        EXPECT_TRUE(whole_export(fs::exists(output) ? output : partial)) << names_in(output).size();
+        named = fs::exists(output) ? output : partial;
+      }
       std::vector<std::string> left = names_in(output.parent_path());
-      if (left_named) std::erase(left, named.filename().string());
+      if (left_named || said_whole) std::erase(left, named.filename().string());
       if (ran.ran.status == 0) {
         expect_exported(ran.ran, output);
         std::erase(left, output.filename().string());
