@@ -1,11 +1,14 @@
 #include "app/abnormal_end.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -104,21 +107,32 @@ void SaidIfMediumGone::say(std::string line) {
   line_.swap(line);
 }
 
+// The line of the first medium gone, registered or retired; g_mu held.
+const char* gone_line_held() noexcept {
+  for (const SaidIfMediumGone* medium : g_media)
+    if (platform::file_system_gone(medium->path_.c_str(), medium->device_)) return medium->line_.c_str();
+  for (const Retired& medium : g_retired)
+    if (platform::file_system_gone(medium.path.c_str(), medium.device)) return medium.line.c_str();
+  return nullptr;
+}
+
 const char* medium_gone_line() noexcept {
   std::unique_lock lock(g_mu, std::try_to_lock);
   if (!lock.owns_lock()) return nullptr;
-  for (const SaidIfMediumGone* medium : g_media)
-    if (platform::file_system_gone(medium->path_.c_str(), medium->device_)) {
-      // Held to the process's end: no `say` may free the line meanwhile.
-      lock.release();
-      return medium->line_.c_str();
-    }
-  for (const Retired& medium : g_retired)
-    if (platform::file_system_gone(medium.path.c_str(), medium.device)) {
-      lock.release();
-      return medium.line.c_str();
-    }
-  return nullptr;
+  const char* line = gone_line_held();
+  // Held to the process's end: no `say` may free the line meanwhile.
+  if (line != nullptr) lock.release();
+  return line;
+}
+
+bool medium_gone() noexcept {
+  // The lock may be held a moment by a run registering or saying its line.
+  for (int tries = 0; tries < 100; ++tries) {
+    std::unique_lock lock(g_mu, std::try_to_lock);
+    if (lock.owns_lock()) return gone_line_held() != nullptr;
+    ::sched_yield();
+  }
+  return false;
 }
 
 void remove_for_abnormal_end() noexcept {
@@ -129,3 +143,15 @@ void remove_for_abnormal_end() noexcept {
 }
 
 }  // namespace qlr::app
+
+// Stands in for the C library's in the whole process (the store engine's
+// library is linked in, its assertions kept).
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept {
+  if (!qlr::app::medium_gone()) {
+    using AssertFail = void (*)(const char*, const char*, unsigned int, const char*);
+    if (auto c_library = reinterpret_cast<AssertFail>(::dlsym(RTLD_NEXT, "__assert_fail")))
+      c_library(assertion, file, line, function);
+  }
+  std::abort();
+}

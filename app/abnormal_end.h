@@ -38,7 +38,7 @@ class SaidIfMediumGone {
   void say(std::string line);
 
  private:
-  friend const char* medium_gone_line() noexcept;
+  friend const char* gone_line_held() noexcept;
   std::filesystem::path path_;
   std::uint64_t device_;
   std::string line_;
@@ -49,6 +49,14 @@ class SaidIfMediumGone {
 // while the run returns), allocating nothing; null when none did. For the
 // last-resort handler only.
 const char* medium_gone_line() noexcept;
+
+// Whether a medium registered now, or one of the run's already unwound,
+// went away; allocating nothing and keeping no lock. The tool's own
+// `__assert_fail`, which stands in for the C library's in the whole
+// process, asks it: a library's assertion on a call its gone medium failed
+// then says nothing and aborts, for the abort's handler to say the
+// medium's line alone; any other prints what the C library prints.
+bool medium_gone() noexcept;
 
 // Removes every folder registered now, allocating nothing, best effort: a
 // folder that cannot be removed (a registry held by the failing thread, a

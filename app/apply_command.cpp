@@ -42,8 +42,7 @@ struct StagedRun {
 Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
                                        const ShowReceipt<ApplyReceipt>& show, bool& installing, std::string& left,
                                        ProfileMedium& medium) {
-  BundleRun opened = QLR_TRY(open_bundle_run(args, BundleCommand::apply));
-  medium.settled();
+  BundleRun opened = QLR_TRY(open_bundle_run(args, BundleCommand::apply, [&] { medium.settled(); }));
   const fs::path& profile = opened.run->profile();
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
@@ -161,7 +160,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   staged.unwound.reset();
   medium.says(medium_gone_text(profile, "l'installation de la copie restaurée était en cours",
                                    ", qui terminera ou annulera l'installation"));
-  Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept);
+  Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept, medium.device());
   const int stopped_by = platform::stop_signal();
   if (stopped_by != 0 && !installed)
     return fail(interrupted_text(stopped_by) + " pendant l'installation, qui a échoué : " + installed.error());

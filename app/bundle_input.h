@@ -1,6 +1,7 @@
 // The checks `apply` and `verify` share before they touch a profile.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +30,13 @@ class HeldStores;
 // ignored, nothing else normalised). `sweeps`: the caller removes next the
 // staging folders no record claims (settle_interrupted_installs'
 // `swept_next`); failing after the settling, it says where those lie
-// (tell_left_to_sweep), as no sweep follows.
+// (tell_left_to_sweep), as no sweep follows. `settled` is called once the
+// settling has ended and its lines are told: from then on nothing of it is
+// pending, whatever fails next.
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
-                                         const HoldCheck& hold = {}, bool sweeps = false);
+                                         const HoldCheck& hold = {}, bool sweeps = false,
+                                         const std::function<void()>& settled = {});
 
 // `line` and a line break on the standard error stream, at once: what a
 // command says of settling comes out before anything it does next.

@@ -395,6 +395,7 @@ class OutputFolders {
       if (::unlink((output_ / kUnfinishedMarker).c_str()) != 0)
         return fail("suppression de " + display_path(shown_ / kUnfinishedMarker) + " : " +
                     platform::system_error_text(errno));
+      named_ = true;
       const fs::path whole[] = {output_};
       QLR_TRY_VOID(sync_folders(whole));
       return sync_new_folders(output_.parent_path(), existing);
@@ -408,6 +409,7 @@ class OutputFolders {
       return fail("création de " + display_path(shown_) + " : " + renamed.error().text);
     }
     made(output_);
+    named_ = true;
     // A file system that loses a renamed folder's contents (and that the
     // probe did not catch) would otherwise pass for a whole export.
     if (QLR_TRY(list_tree(output_, shown_)) != written) return fail(lost_by_rename_text(shown_));
@@ -418,6 +420,8 @@ class OutputFolders {
     kept_ = true;
     unwound_.reset();
   }
+  // The output, its files written and made durable, has its own name.
+  bool named() const { return named_; }
 
  private:
   static Result<void> failed(const fs::path& path, int error) {
@@ -469,6 +473,7 @@ class OutputFolders {
   int lock_ = -1;
   bool kept_ = false;
   bool marked_ = false;  // built under its own name
+  bool named_ = false;
 };
 
 // A torn last append: only a commit that never finished was cut.
@@ -504,6 +509,12 @@ class ExportMedia {
     for (Place& place : places_) place.said->say(line(place));
   }
 
+  // The run gave the whole output its name, `output` as the user gave it.
+  void named(const fs::path& output) {
+    named_ = output;
+    for (Place& place : places_) place.said->say(line(place));
+  }
+
   // The line for the first place whose file system went away; none when
   // none did.
   std::optional<std::string> gone() const {
@@ -530,10 +541,19 @@ class ExportMedia {
   // The 0.2 store is only read. What the run made on a medium that still
   // answers went with its failure; on the one gone, it may have stayed.
   std::string line(const Place& place) const {
+    const bool output_there = place.device == output_device_ || place.device == 0;
+    // Every file of the output was durable before it took its name: only
+    // the name may not have reached the medium.
+    if (!named_.empty() && output_there)
+      return "le support " + place.what + display_path(place.path) +
+             " a été retiré ou ne répond plus : l'ancien magasin n'a pas été modifié et l'export est écrit en "
+             "entier dans " + display_path(named_) +
+             ", dont le nom n'est peut-être pas resté sur le support ; rebranchez-le : si ce dossier y est, "
+             "l'export est gardé, sinon relancez export";
     std::string text = "le support " + place.what + display_path(place.path) +
                        " a été retiré ou ne répond plus : l'ancien magasin n'a pas été modifié et aucun export "
                        "n'est gardé";
-    if (!made_.empty() && (place.device == output_device_ || place.device == 0))
+    if (!made_.empty() && output_there)
       return text + ", mais le dossier " + display_path(made_) +
              " que cet export préparait est peut-être resté en partie sur le support ; rebranchez-le, supprimez "
              "ce dossier s'il y est, puis relancez export";
@@ -543,6 +563,7 @@ class ExportMedia {
   std::vector<Place> places_;
   std::uint64_t output_device_ = 0;
   fs::path made_;
+  fs::path named_;
 };
 
 Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& engine,
@@ -666,6 +687,7 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   // away the whole output folder, or its name.
   Result<void> named = folders.name_output(existing);
   media.made(folders.outermost());
+  if (folders.named()) media.named(output);
   QLR_TRY_VOID(named);
   QLR_TRY_VOID(stop_if_interrupted("receipt"));
   // A receipt its reader never got fails the export like any other step:

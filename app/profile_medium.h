@@ -20,6 +20,7 @@ class ProfileMedium {
  public:
   ProfileMedium(std::filesystem::path profile, std::string known);
   bool gone() const;
+  std::uint64_t device() const { return device_; }
   std::string line() const;
   void settled() {
     settled_ = true;

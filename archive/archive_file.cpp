@@ -116,8 +116,10 @@ std::size_t longest_archive_folder_path() {
 }
 
 Result<fs::path> archive_file_path(const fs::path& directory) {
+  // The folder itself, never its parents: on a medium gone, they would be
+  // made on whatever disk lies under its mount point.
   std::error_code ec;
-  fs::create_directories(directory, ec);
+  fs::create_directory(directory, ec);
   if (ec) {
     return fail(PortError::store("archive : création de " + display(directory) + " : " +
                                  ec.message()));

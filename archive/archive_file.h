@@ -29,8 +29,9 @@ inline constexpr int ARCHIVE_BUSY_TIMEOUT_MS = 5000;
 
 inline constexpr std::string_view kArchiveFileName = "archive.sqlite3";
 
-// Creates `directory` with its missing parents and returns the archive file
-// inside it; refuses a symbolic link (even a dangling one) at that path.
+// Creates `directory` when missing (its parent must be there) and returns
+// the archive file inside it; refuses a symbolic link (even a dangling one)
+// at that path.
 Result<std::filesystem::path> archive_file_path(const std::filesystem::path& directory);
 
 // Opens `file` read-write/create/no-mutex with the busy timeout set.

@@ -30,6 +30,10 @@
 // With "stop-call:N" and "install-stop-call:N" it stops itself (SIGSTOP)
 // there instead, for a test to pull a stick out under that call, and
 // writes every call up to it, to tell the last one made.
+// With "engine-stop-exists:N" it stops itself (SIGSTOP) just before the
+// N-th check of a file's presence the store engine makes, one of its own
+// calls, written first as "engine call N : exists PATH" (with every one
+// before it), for a test to pull a stick out under the engine.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,13 +44,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include <rocksdb/env.h>
+#include <rocksdb/file_system.h>
+
 #include "app/install/backup_install.h"
 #include "app/install/install_intent.h"
 #include "app/tool_main.h"
+#include "engine/kvs/rocksdb_datastore.h"
 #include "platform/interrupts.h"
 #include "platform/sync_seam.h"
 
@@ -179,6 +188,28 @@ class CallKill final : public qlr::platform::sync_seam::Observer {
   std::atomic<int> seen_{0};
 };
 
+// Stops the tool before the engine's N-th check of a file's presence.
+class EngineExistsStop final : public rocksdb::FileSystemWrapper {
+ public:
+  explicit EngineExistsStop(int at) : FileSystemWrapper(rocksdb::FileSystem::Default()), at_(at) {}
+  static const char* kClassName() { return "EngineExistsStop"; }
+  const char* Name() const override { return kClassName(); }
+  rocksdb::IOStatus FileExists(const std::string& file, const rocksdb::IOOptions& options,
+                               rocksdb::IODebugContext* debug) override {
+    const int n = ++seen_;
+    if (at_ == 0 || n <= at_) {
+      const std::string line = "engine call " + std::to_string(n) + " : exists " + file + "\n";
+      (void)!::write(::fileno(stderr), line.data(), line.size());
+      if (n == at_) ::raise(SIGSTOP);
+    }
+    return target()->FileExists(file, options, debug);
+  }
+
+ private:
+  const int at_;
+  std::atomic<int> seen_{0};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +238,10 @@ int main(int argc, char** argv) {
       at.remove_prefix(5);
       static CallKill kill(std::atoi(std::string(at).c_str()), from_install, stop ? SIGSTOP : SIGKILL);
       qlr::platform::sync_seam::set_observer(&kill);
+    } else if (at.starts_with("engine-stop-exists:")) {
+      static auto checks = std::make_shared<EngineExistsStop>(std::atoi(std::string(at.substr(19)).c_str()));
+      static std::unique_ptr<rocksdb::Env> env = rocksdb::NewCompositeEnv(checks);
+      qlr::engine::kvs::set_test_env(env.get());
     } else if (at.starts_with("fail-move:")) {
       static MoveFault fault{std::string(at.substr(10))};
       qlr::platform::sync_seam::set_observer(&fault);

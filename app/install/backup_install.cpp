@@ -517,7 +517,7 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
 }
 
 Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
-                                const FolderMoves& moves, const HoldCheck& hold) {
+                                const FolderMoves& moves, const HoldCheck& hold, std::uint64_t device) {
   using namespace install_moves_impl;
   const Places places{profile, staging, backup};
   InstallIntent intent;
@@ -529,11 +529,11 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
     return fail("le dossier de travail " + display_path(staging) + " n'est pas dans le profil " +
                 display_path(profile));
 
-  QLR_TRY_VOID(refuse_linked_profile_folders(profile));
-  QLR_TRY_VOID(refuse_linked_run_folders(profile));
   Progress progress;
-  progress.device = platform::device_of(profile);
-  Result<void> installed = install_moves_impl::install(places, std::move(intent), moves, hold, progress);
+  progress.device = device != 0 ? device : platform::device_of(profile);
+  Result<void> installed = refuse_linked_profile_folders(profile);
+  if (installed) installed = refuse_linked_run_folders(profile);
+  if (installed) installed = install_moves_impl::install(places, std::move(intent), moves, hold, progress);
   // Whatever call met it first, a stick pulled out is said once, with
   // where the installation stood.
   if (!installed && progress.device != 0 && platform::file_system_gone(profile, progress.device))
@@ -548,7 +548,10 @@ std::vector<fs::path> install_records(const fs::path& profile) {
   for (const char* area : {"recovery-backups", "recovery-staging"}) {
     std::error_code ec;
     for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
-      if (install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
+      // A record still under its backup folder's temporary name moved
+      // nothing: settling passes it by, and the next apply removes it.
+      if (!install_moves_impl::is_unnamed_backup(it->path().filename().native()) &&
+          install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
         records.push_back(it->path() / kInstallIntentFile);
   }
   std::sort(records.begin(), records.end());

@@ -7,6 +7,7 @@
 //   QLR_TRY_VOID(backup_and_install(profile, staging, backup));
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -80,14 +81,16 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // answers: once the profile's went away (platform::file_system_gone),
 // whatever call met it first, the error is medium_gone_text with where the
 // installation stood (gone_known) and that verify settles it once the
-// stick is back. `hold` is asked before making
+// stick is back; `device` is the profile's as the run began, when its
+// caller read it (0: read as the installation begins), so that a medium
+// gone before then is told too. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
 // each move.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,
                                 const FolderMoves& moves = platform_moves(),
-                                const HoldCheck& hold = {});
+                                const HoldCheck& hold = {}, std::uint64_t device = 0);
 
 // What a run says once the file system of `profile` went away
 // (platform::file_system_gone: a stick pulled out), once, whatever call
@@ -97,7 +100,8 @@ Result<void> backup_and_install(const std::filesystem::path& profile,
 std::string medium_gone_text(const std::filesystem::path& profile, const std::string& known = {},
                              std::string_view then = {});
 // The install records below the run folders of `profile` (either copy),
-// read as a command begins: what settles first.
+// read as a command begins: what settles first. One in a backup folder
+// that has not taken its name yet settles nothing and is left out.
 std::vector<std::filesystem::path> install_records(const std::filesystem::path& profile);
 // What is known of a profile whose settling of `records` was cut, for
 // medium_gone_text; empty when there were none.

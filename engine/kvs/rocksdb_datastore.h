@@ -60,8 +60,9 @@ struct RocksdbOptions {
 
 class RocksdbDatastore {
  public:
-  // Creates the directory (and parents) when missing and opens or creates
-  // the database in it; read-only, opens the database that is there.
+  // Creates the directory when missing (its parent must be there) and
+  // opens or creates the database in it; read-only, opens the database
+  // that is there.
   static EngineResult<std::unique_ptr<RocksdbDatastore>> open(const std::string& path, RocksdbOptions options = {});
   ~RocksdbDatastore();
   RocksdbDatastore(const RocksdbDatastore&) = delete;

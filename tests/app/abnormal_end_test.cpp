@@ -3,15 +3,25 @@
 #include "app/abnormal_end.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "support/temp_dir.h"
+
+// The C library's name for a failed assertion, which the tool stands in
+// for; not declared where assertions are compiled out.
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                                           const char* function) noexcept;
 
 namespace qlr::app {
 namespace {
@@ -74,6 +84,68 @@ TEST(AbnormalEnd, AMediumGoneIsSaidEvenOnceItsRunHasUnwound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(0), c.said);
+  }
+}
+
+// A library's failed assertion, in a child process whose error stream is
+// read: what it printed and the signal that ended it.
+std::pair<std::string, int> assertion_failed_in_child(const std::function<void()>& before) {
+  int out[2];
+  if (::pipe(out) != 0) return {"no pipe", 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDERR_FILENO);
+    before();
+    __assert_fail("ret == 0", "lib/files.cc", 572, "int lib::exists()");
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {said, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+// A failed assertion says nothing of its own once a medium of the run went
+// away, and aborts, for the abort's handler to say the medium's line; any
+// other is printed as the C library prints it, and aborts.
+TEST(AbnormalEnd, AnAssertionOnAMediumGoneSaysNothingOfItsOwn) {
+  test::TempDir dir;
+  const fs::path profile = dir.path() / "profil";
+  fs::create_directories(profile);
+  const std::uint64_t here = platform::device_of(profile);
+  const std::uint64_t gone = here + 1;
+  const std::string printed = std::string(program_invocation_short_name) +
+                              ": lib/files.cc:572: int lib::exists(): Assertion `ret == 0' failed.\n";
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no medium", [] {}, printed},
+      {"its medium answering", [&] { new SaidIfMediumGone(profile, here, "retiré"); }, printed},
+      {"its medium gone", [&] { new SaidIfMediumGone(profile, gone, "retiré"); }, ""},
+      {"its medium gone, its owner unwound",
+       [&] { std::make_unique<SaidIfMediumGone>(profile, gone, "retiré").reset(); }, ""},
+      {"an earlier run's medium gone, the next one's answering",
+       [&] {
+         std::make_unique<SaidIfMediumGone>(profile, gone, "retiré").reset();
+         new SaidIfMediumGone(profile, here, "l'autre");
+       },
+       printed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [said, signal] = assertion_failed_in_child(c.before);
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(signal, SIGABRT);
   }
 }
 

@@ -20,6 +20,8 @@
 #include "app/install/backup_install.h"
 #include "app/install/install_intent.h"
 #include "app/install/install_settling.h"
+#include "app/real_ports.h"
+#include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"
@@ -146,6 +148,24 @@ void expect_exported(const Ran& ran, const fs::path& output) {
     EXPECT_TRUE(fs::is_regular_file(output / file)) << file;
 }
 
+const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
+                                               "export-receipt.json",
+                                               "legacy-memory.bundle.json",
+                                               "legacy-source-copy.vkv",
+                                               "preserved-only-manifest.json",
+                                               "reprocessing-manifest.json"};
+
+std::vector<std::string> names_in(const fs::path& dir);
+
+// An export's output holding each of its files, its receipt naming the
+// bundle it holds.
+bool whole_export(const fs::path& output) {
+  if (names_in(output) != kExportNames) return false;
+  const std::string digest = platform::sha256_hex(test::slurp(output / "legacy-memory.bundle.json"));
+  return test::slurp(output / "export-receipt.json").find("\"bundle_sha256\": \"" + digest + "\"") !=
+         std::string::npos;
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -156,12 +176,22 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-const std::vector<std::string> kExportNames = {"INVENTAIRE.md",
-                                               "export-receipt.json",
-                                               "legacy-memory.bundle.json",
-                                               "legacy-source-copy.vkv",
-                                               "preserved-only-manifest.json",
-                                               "reprocessing-manifest.json"};
+// The lines a command wrote, less what the kill tool wrote of its calls
+// and points.
+std::vector<std::string> said_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(at, end - at);
+    if (!line.starts_with("call ") && !line.starts_with("engine call ") && !line.starts_with("point ") &&
+        !line.starts_with("point : "))
+      lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
 
 // FAT keeps no Unix modes, and its FUSE driver has no call to set one: the
 // copy of the 0.2 store must not stop at the first file. That driver also
@@ -852,6 +882,9 @@ TEST(Media, AnApplyWhoseStickIsPulledOutSaysSoAndSettlesOncePluggedInAgain) {
       {"stop-at:import", Pull::dead, nothing, Then::nothing_installed},
       {"stop-at:import", Pull::in_flight, nothing, Then::nothing_installed},
       {"stop:intent written", Pull::unmounted, nothing, Then::nothing_installed},
+      // Pulled as the installation begins, before it reads the profile.
+      {"stop-at:before install", Pull::dead, nothing, Then::nothing_installed},
+      {"stop-at:before install", Pull::unmounted, nothing, Then::nothing_installed},
       {"stop:backup folder in place", Pull::dead,
        gone + "aucun dossier n'avait encore été déplacé ; son enregistrement est dans {B}/install-intent.json" +
            settles,
@@ -988,6 +1021,85 @@ TEST(Media, ASettlingWhoseStickIsPulledOutSaysSo) {
     EXPECT_EQ(test::backup_folders(p), std::vector<fs::path>{backup});
     EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
     EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+  }
+}
+
+// A verify or an apply on an exFAT stick pulled out once nothing of an
+// earlier installation is pending any more (its settling ended and said
+// so, or its record had not yet left the backup folder's temporary name,
+// which settles nothing): the line says what the command was doing, and
+// names no record; plugged in again, verify has nothing to settle.
+TEST(Media, ACommandWhoseStickIsPulledOutWithNothingPendingNamesNoRecord) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* command;
+    const char* killed;  // the apply before it
+    const char* stop;    // the kill tool's stop in the command
+    bool settles;        // the command's settling completes the installation first
+    std::string known;
+  };
+  const Case cases[] = {
+      {"verify", "kill:after rename cognition live -> saved", "stop:intent removed", true,
+       "la vérification n'a pas pu aller à son terme"},
+      {"apply", "kill:after rename cognition live -> saved", "stop:intent removed", true, "rien n'a été installé"},
+      {"apply", "kill:intent written", "stop-call:1", false, "rien n'a été installé"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.stop + " after an apply at " + c.killed);
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    // Kept on the stick beside the profile: its read after the settling
+    // meets the stick gone.
+    const fs::path bundle = stick.at() / bench.bundle.filename();
+    fs::copy_file(bench.bundle, bundle, fs::copy_options::overwrite_existing);
+    const Ran applied = test::run_program(faulted_apply({c.killed}, p, bundle), scratch);
+    ASSERT_EQ(applied.status, -SIGKILL) << applied.err;
+    std::vector<std::string> argv = bundle_argv(c.command, p, bundle);
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    argv.insert(argv.begin() + 1, c.stop);
+    const pid_t pid = test::start_program(argv, scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+    ::kill(pid, SIGCONT);
+    const Timed cut = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(cut.ran.status, 1);
+    std::vector<std::string> said;
+    if (c.settles) {
+      const std::vector<fs::path> backups = test::backup_folders(p);
+      said.push_back("installation interrompue terminée : le profil restauré est en place ; le profil précédent est "
+                     "dans " + (backups.empty() ? fs::path("?") : backups[0]).string());
+    }
+    said.push_back("ÉCHEC — le support du profil " + p.string() + " a été retiré ou ne répond plus : " + c.known +
+                   " ; rebranchez-le, puis lancez verify");
+    std::vector<std::string> lines = said_lines(cut.ran.err);
+    // The backup folder is named once the stick is back.
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    if (c.settles) said[0] = test::replace_all(said[0], "dans ?", "dans " + test::backup_folders(p).at(0).string());
+    EXPECT_EQ(lines, said) << cut.ran.err;
+
+    const Ran again = test::run_program(bundle_argv("verify", p, bundle), scratch);
+    if (c.settles) {
+      EXPECT_FALSE(test::has_install_record(p));
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.err, "");
+      continue;
+    }
+    EXPECT_EQ(again.status, 1);  // the previous profile holds none of the bundle
+    EXPECT_EQ(again.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    // The next apply removes the folder the record was left in.
+    const Ran applied_again = test::run_program(bundle_argv("apply", p, bundle), scratch);
+    EXPECT_EQ(applied_again.status, 0) << applied_again.err;
+    EXPECT_FALSE(test::has_install_record(p));
   }
 }
 
@@ -1347,6 +1459,11 @@ TEST(Media, AnExportWhoseStickIsPulledOutAtAnyCallSaysSo) {
                            "export n'est gardé";
   for (const bool on_stick : {true, false}) {
     const fs::path output = (on_stick ? stick.at() : disk) / "export";
+    const std::string whole_line = "ÉCHEC — le support du profil " + p.string() +
+                              " a été retiré ou ne répond plus : l'ancien magasin n'a pas été modifié et l'export "
+                              "est écrit en entier dans " + output.string() +
+                              ", dont le nom n'est peut-être pas resté sur le support ; rebranchez-le : si ce "
+                              "dossier y est, l'export est gardé, sinon relancez export\n";
     // The calls of a whole export, to pull the stick at each.
     std::vector<std::string> counted = export_argv(p, output);
     counted[0] = QLR_INSTALL_KILL_TOOL_PATH;
@@ -1382,11 +1499,14 @@ TEST(Media, AnExportWhoseStickIsPulledOutAtAnyCallSaysSo) {
       for (const fs::path& folder : {partial, output})
         if (said.starts_with(head + ", mais le dossier " + folder.string() + " ")) named = folder;
       const bool left_named = !named.empty();
+      // Pulled once the whole output had its name, which may not have
+      // reached the stick.
+      const bool said_whole = said == whole_line;
       if (ran.ran.status == 0) {
         EXPECT_FALSE(on_stick) << ran.ran.err;
       } else {
         EXPECT_EQ(ran.ran.status, 1);
-        EXPECT_TRUE(said == head + " ; rebranchez-le, puis relancez export\n" ||
+        EXPECT_TRUE(said == head + " ; rebranchez-le, puis relancez export\n" || said_whole ||
                     (left_named && said.ends_with(" que cet export préparait est peut-être resté en partie sur le "
                                                   "support ; rebranchez-le, supprimez ce dossier s'il y est, "
                                                   "puis relancez export\n")))
@@ -1395,8 +1515,14 @@ TEST(Media, AnExportWhoseStickIsPulledOutAtAnyCallSaysSo) {
       if (unmounted) EXPECT_TRUE(fs::is_empty(stick.at())) << "made where the mount was";
       ASSERT_TRUE(stick.plug_in_again()) << stick.why();
       EXPECT_EQ(tree_digest(p / "quorin-vesk.vkv"), store);
+      // A whole output under its name is said as such, and only then.
+      if (ran.ran.status == 1 && fs::exists(output)) EXPECT_TRUE(said_whole) << ran.ran.err;
+      if (said_whole) {
+        EXPECT_TRUE(whole_export(fs::exists(output) ? output : partial)) << names_in(output).size();
+        named = fs::exists(output) ? output : partial;
+      }
       std::vector<std::string> left = names_in(output.parent_path());
-      if (left_named) std::erase(left, named.filename().string());
+      if (left_named || said_whole) std::erase(left, named.filename().string());
       if (ran.ran.status == 0) {
         expect_exported(ran.ran, output);
         std::erase(left, output.filename().string());
@@ -1571,6 +1697,145 @@ TEST(Media, AnApplyCompletedOverAnInstallCutOnAnExfatStickIsNeverUndone) {
       EXPECT_EQ(tree_digest(kept / "cognition"), applied_store);
       EXPECT_EQ(tree_digest(kept / "archive"), applied_archive);
       EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+
+// A first apply whose stick is pulled out, its mount taken away at once,
+// just as it opens the store or the archive of its staging copy, into a
+// profile the bundle is new to or into a new one (its cognition empty, no
+// archive): nothing is made on the computer's disk where the mount was,
+// the line is the one of a stick pulled out with the copy left on it, and
+// plugged in again, the profile is as it was and the next apply goes
+// through.
+TEST(Media, AStagingCopyOpenedOnAStickPulledOutMakesNothingWhereItsMountWas) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* name;
+    bool new_profile;
+    bool at_archive;  // else as the store opens
+  };
+  const Case cases[] = {
+      {"a new profile, as its store opens", true, false},
+      {"a new profile, as its archive opens", true, true},
+      {"a profile, as its store opens", false, false},
+  };
+  const fs::path p = stick.at() / "profil";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(p);
+    if (c.new_profile)
+      fs::create_directories(p / "cognition");
+    else
+      copy_profile(bench, p);
+    const std::string store = tree_digest(p / "cognition");
+    const std::string archive = tree_digest(p / "archive");
+    StoreFactory stores = store_factory();
+    bool pulled = false;
+    auto pull = [&] {
+      if (!pulled) pulled = stick.pull_out(true);
+    };
+    if (c.at_archive)
+      stores.open_archive = [&, open = stores.open_archive](const fs::path& folder) {
+        pull();
+        return open(folder);
+      };
+    else
+      stores.open_store = [&, open = stores.open_store](const fs::path& cognition) {
+        pull();
+        return open(cognition);
+      };
+    auto applied = apply_command({p.string(), bench.bundle.string(), std::nullopt}, stores);
+    ASSERT_TRUE(pulled) << stick.why();
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(names_in(stick.at()), std::vector<std::string>{}) << applied.error();
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    const std::vector<std::string> staged = names_in(p / "recovery-staging");
+    ASSERT_EQ(staged.size(), 1u) << applied.error();
+    EXPECT_EQ(applied.error(), "le support du profil " + p.string() +
+                                   " a été retiré ou ne répond plus : rien n'a été installé ; la copie de travail " +
+                                   (p / "recovery-staging" / staged[0]).string() +
+                                   " reste sur le support : le prochain apply la supprimera ; rebranchez-le, puis "
+                                   "lancez verify");
+    EXPECT_EQ(tree_digest(p / "cognition"), store);
+    EXPECT_EQ(tree_digest(p / "archive"), archive);
+    EXPECT_FALSE(test::has_install_record(p));
+    const Ran again = test::run_program(bundle_argv("apply", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(names_in(p / "recovery-staging"), std::vector<std::string>{});
+  }
+}
+
+
+// An apply or a verify whose stick is pulled out, the dead mount left to
+// it, just before each check of a file's presence the store engine makes
+// (where the engine's library asserts on an error it does not foresee):
+// the error stream holds the line of a stick pulled out and nothing else;
+// plugged in again, the profile is as it was.
+TEST(Media, AnEngineCheckOnAStickPulledOutLeavesTheOneLineAlone) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  struct Case {
+    const char* command;
+    bool new_profile;  // its cognition empty, no archive
+    std::string known;  // {S}: the staging copy
+  };
+  const std::string copy_left =
+      "rien n'a été installé ; la copie de travail {S} reste sur le support : le prochain apply la supprimera";
+  const Case cases[] = {
+      {"apply", true, copy_left},
+      {"apply", false, copy_left},
+      {"verify", false, "la vérification n'a pas pu aller à son terme"},
+  };
+  for (const Case& c : cases) {
+    auto make = [&] {
+      fs::remove_all(p);
+      if (c.new_profile)
+        fs::create_directories(p / "cognition");
+      else
+        copy_profile(bench, p);
+    };
+    auto argv_at = [&](int check) {
+      std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
+      argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+      argv.insert(argv.begin() + 1, "engine-stop-exists:" + std::to_string(check));
+      return argv;
+    };
+    make();
+    const std::string store = tree_digest(p / "cognition");
+    const std::string archive = tree_digest(p / "archive");
+    const Ran counted = test::run_program(argv_at(0), scratch);
+    int checks = 0;
+    for (std::size_t at = 0; (at = counted.err.find("engine call ", at)) != std::string::npos; at += 12) ++checks;
+    ASSERT_GT(checks, 0) << counted.err;
+    for (int check = 1; check <= checks; ++check) {
+      SCOPED_TRACE(std::string(c.command) + (c.new_profile ? " into a new profile" : "") + ", at the engine's check " +
+                   std::to_string(check));
+      make();
+      const pid_t pid = test::start_program(argv_at(check), scratch);
+      int status = 0;
+      ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+          << test::slurp(scratch / "stderr");
+      ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+      ::kill(pid, SIGCONT);
+      const Timed ran = wait_within(pid, scratch, kEnds);
+      ASSERT_TRUE(ran.ended) << c.command << " still running after " << kEnds.count() << " s";
+      EXPECT_EQ(ran.ran.status, 1);
+      const std::string stamp = stamp_in(ran.ran.err, p);
+      const std::string known = test::replace_all(c.known, "{S}", (p / "recovery-staging" / stamp).string());
+      EXPECT_EQ(said_lines(ran.ran.err), std::vector<std::string>{"ÉCHEC — le support du profil " + p.string() +
+                                                                  " a été retiré ou ne répond plus : " + known +
+                                                                  " ; rebranchez-le, puis lancez verify"})
+          << ran.ran.err;
+      ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+      EXPECT_EQ(tree_digest(p / "cognition"), store);
+      EXPECT_EQ(tree_digest(p / "archive"), archive);
+      EXPECT_FALSE(test::has_install_record(p));
     }
   }
 }

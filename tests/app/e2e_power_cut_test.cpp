@@ -1530,6 +1530,7 @@ TEST(EndToEnd, ABackupFolderMadeAgainTakesItsNameWithItsRecordThroughAKill) {
 TEST(ArchiveCutByPower, EveryPutThatReturnedIsKept) {
   test::TempDir tmp(scratch_root());
   const fs::path root = tmp / "disk";
+  fs::create_directories(root);
   {
     auto made = archive::ContentArchive::open(root / "archive");
     ASSERT_TRUE(made) << made.error().to_string();
@@ -1581,6 +1582,7 @@ TEST(MemoryStoreCutByPower, EveryWriteThatReturnedIsKept) {
   test::TempDir tmp(scratch_root());
   const fs::path root = tmp / "disk";
   auto clock = std::make_shared<ports::SystemClock>();
+  fs::create_directories(root);
   {
     auto made = store::MemoryStore::open(root / "cognition", clock);
     ASSERT_TRUE(made) << made.error().to_string();

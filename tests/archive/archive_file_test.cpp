@@ -47,6 +47,8 @@ std::string store_text(const PortError& e) {
 TEST(ArchiveFile, FreshFileGetsSchemaIdentityAndSettings) {
   test::TempDir tmp;
   fs::path dir = tmp / "a/b/archive";
+  // The archive makes its own folder, never the parents.
+  fs::create_directories(dir.parent_path());
   {
     auto archive = ContentArchive::open(dir);
     ASSERT_TRUE(archive.has_value()) << archive.error();
