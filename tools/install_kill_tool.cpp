@@ -34,9 +34,20 @@
 // N-th check of a file's presence the store engine makes, one of its own
 // calls, written first as "engine call N : exists PATH" (with every one
 // before it), for a test to pull a stick out under the engine.
+// writes every call up to it, to tell the last one made. With
+// "stop-after:TEXT" it stops itself at the first call that follows the
+// first one whose line ends with TEXT (" -> /out", the export's output
+// renamed into place; "unlink /p/recovery-backups/<stamp>/install-intent.json",
+// a record removed), writing every call up to it.
+// With "stop-open:NAME" it stops itself (SIGSTOP) just before its first open
+// of a file named NAME (the bundle's first read), with "stop-opened:NAME"
+// just after it, writing "open PATH" first.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <atomic>
 #include <cerrno>
@@ -69,6 +80,8 @@ int g_signal = SIGKILL;
 int g_points_seen = 0;
 std::string g_stop_at;
 std::string g_term_at;
+std::string g_stop_open;  // the name of the file whose first open stops the tool
+bool g_stop_after_open = false;
 
 void stop_at_named(std::string_view point) {
   if (!g_stop_at.empty() && point == g_stop_at) {
@@ -154,7 +167,8 @@ class MoveFault final : public qlr::platform::sync_seam::Observer {
 // making of the unnamed backup folder, and kills the tool at the chosen one.
 class CallKill final : public qlr::platform::sync_seam::Observer {
  public:
-  CallKill(int at, bool from_install, int signal) : at_(at), signal_(signal), counting_(!from_install) {}
+  CallKill(int at, bool from_install, int signal, std::string after = {})
+      : at_(at), signal_(signal), after_(std::move(after)), counting_(!from_install) {}
   bool on_sync(int fd) override {
     std::error_code ec;
     const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
@@ -176,14 +190,28 @@ class CallKill final : public qlr::platform::sync_seam::Observer {
   void count(const char* call, const std::string& what) {
     if (!counting_) return;
     const int n = ++seen_;
-    if (at_ != 0 && n != at_ && !(signal_ == SIGSTOP && n < at_)) return;
     const std::string line = "call " + std::to_string(n) + " : " + call + " " + what + "\n";
+    if (!after_.empty()) {
+      // Every call is written; the one after the call named stops it.
+      (void)!::write(::fileno(stderr), line.data(), line.size());
+      if (met_.exchange(false)) {
+        after_.clear();
+        ::raise(SIGSTOP);
+      } else if (line.size() > after_.size() + 1 &&
+                 line.compare(line.size() - 1 - after_.size(), after_.size(), after_) == 0) {
+        met_ = true;
+      }
+      return;
+    }
+    if (at_ != 0 && n != at_ && !(signal_ == SIGSTOP && n < at_)) return;
     (void)!::write(::fileno(stderr), line.data(), line.size());
     if (at_ != 0 && n == at_) ::raise(signal_);
   }
 
   const int at_;
   const int signal_;
+  std::string after_;
+  std::atomic<bool> met_{false};
   std::atomic<bool> counting_;
   std::atomic<int> seen_{0};
 };
@@ -211,6 +239,32 @@ class EngineExistsStop final : public rocksdb::FileSystemWrapper {
 };
 
 }  // namespace
+
+// Every open the tool makes by its path: the one of the file named in
+// "stop-open:" stops it, before or after, once.
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const bool stop = !g_stop_open.empty() && path != nullptr && fs::path(path).filename() == g_stop_open;
+  if (stop) {
+    g_stop_open.clear();
+    const std::string line = "open " + std::string(path) + "\n";
+    (void)!::write(::fileno(stderr), line.data(), line.size());
+    if (!g_stop_after_open) ::raise(SIGSTOP);
+  }
+  const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  if (stop && g_stop_after_open) {
+    const int saved = errno;
+    ::raise(SIGSTOP);
+    errno = saved;
+  }
+  return fd;
+}
 
 int main(int argc, char** argv) {
   int modes = 0;
@@ -242,6 +296,12 @@ int main(int argc, char** argv) {
       static auto checks = std::make_shared<EngineExistsStop>(std::atoi(std::string(at.substr(19)).c_str()));
       static std::unique_ptr<rocksdb::Env> env = rocksdb::NewCompositeEnv(checks);
       qlr::engine::kvs::set_test_env(env.get());
+    } else if (at.starts_with("stop-after:")) {
+      static CallKill kill(0, false, SIGSTOP, std::string(at.substr(11)));
+      qlr::platform::sync_seam::set_observer(&kill);
+    } else if (at.starts_with("stop-open:") || at.starts_with("stop-opened:")) {
+      g_stop_after_open = at.starts_with("stop-opened:");
+      g_stop_open = std::string(at.substr(at.find(':') + 1));
     } else if (at.starts_with("fail-move:")) {
       static MoveFault fault{std::string(at.substr(10))};
       qlr::platform::sync_seam::set_observer(&fault);

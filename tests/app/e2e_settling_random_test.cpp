@@ -42,6 +42,24 @@
 // files are its account's to read and write; and a settling it began goes
 // on the same way.
 //
+// Piled applies are drawn too in any order: any of them completing, each
+// run's folders back before a later apply or once the last has run; an
+// apply that completed is never undone to settle an older record, and a
+// refusal names every installation pending and every completed apply
+// among them, its way out ending on a whole profile. A backup folder comes
+// back from the Trash once a command settled without it, and what settled
+// stays. A fifo, a link (dangling, or to the other run folder) or an empty
+// folder stands at one of the tool's names: the command ends, within a
+// bound, and refuses naming it, moving nothing, or settles. On the stick,
+// the pulls reach what the counted calls do not: before the first call
+// with the mount gone, the store engine's calls (a drawn delay), a bundle
+// kept on the stick at its first read, a settling that is done, an export
+// whose output is in place; the command's one line stands alone on its
+// error stream, nothing is made where the mount was, and what the line
+// says is true once the stick is back. A rescue copies with rsync -a too.
+// The tool's lines are read in two places only: the `said` helpers and the
+// sentence forms of LineChecker::check.
+//
 // Each case comes from a seed of its own, derived from the run's seed and
 // its number, and replays alone:
 //   QLR_SETTLE_SEED=<run seed>  QLR_SETTLE_SECONDS=<run that long>
@@ -145,6 +163,15 @@ bool there(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// The bytes of the file at `p`, following a link; nothing read from what
+// is no file (a fifo another program left at one of the tool's names
+// would never end a read).
+std::string text_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return test::slurp(p);
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
@@ -213,7 +240,7 @@ std::string digest(const fs::path& dir) {
   }
   std::sort(files.begin(), files.end());
   std::string all;
-  for (const auto& [rel, path] : files) all += rel + '\0' + platform::sha256_hex(test::slurp(path)) + '\n';
+  for (const auto& [rel, path] : files) all += rel + '\0' + platform::sha256_hex(text_of(path)) + '\n';
   return platform::sha256_hex(all);
 }
 
@@ -226,7 +253,7 @@ std::map<std::string, std::string> telling_files(const fs::path& dir) {
     const std::string name = it->path().filename().string();
     if (!telling_name(name) || !it->is_regular_file(ec)) continue;
     if (name == "LOCK" && it->file_size(ec) == 0) continue;
-    out[name] = platform::sha256_hex(test::slurp(it->path()));
+    out[name] = platform::sha256_hex(text_of(it->path()));
   }
   return out;
 }
@@ -318,9 +345,24 @@ struct Case {
   // The draws of modes the profile's owner takes, apart again.
   std::mt19937_64 sixth;
 
+  // The draws of applies piled in any order, any of them completing, of a
+  // backup folder put back once a command settled without it, and of
+  // entries of other kinds at the tool's own names, apart again.
+  std::mt19937_64 seventh;
+
+  // The draws of a stick pulled out at what the counted calls do not
+  // reach (before the first call with its mount gone, at the store
+  // engine's calls, at the bundle's first read, after an export's output
+  // or a settling is done) and of a rescue with rsync, apart again.
+  std::mt19937_64 eighth;
+
+  // A command that did not end within the bound: the case ends there.
+  bool hung = false;
+
   explicit Case(std::uint64_t s)
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
-        fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL) {}
+        fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL),
+        seventh(s ^ 0x9b05688c2b3e6c1fULL), eighth(s ^ 0x1f83d9abfb41bd6bULL) {}
   static int draw_from(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
   int draw(int n) { return draw_from(rng, n); }
   bool coin(int percent) { return draw(100) < percent; }
@@ -334,6 +376,10 @@ struct Case {
   bool fifth_coin(int percent) { return fifth_draw(100) < percent; }
   int sixth_draw(int n) { return draw_from(sixth, n); }
   bool sixth_coin(int percent) { return sixth_draw(100) < percent; }
+  int seventh_draw(int n) { return draw_from(seventh, n); }
+  bool seventh_coin(int percent) { return seventh_draw(100) < percent; }
+  int eighth_draw(int n) { return draw_from(eighth, n); }
+  bool eighth_coin(int percent) { return eighth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -359,15 +405,90 @@ std::string without(std::string text, const fs::path& p) {
   return test::replace_all(std::move(text), p.string(), "<profil>");
 }
 
+// The tool's lines as the checks read them whole. Every exact form of its
+// French lines that a check matches is here, or in the sentence forms of
+// LineChecker::check for what a line says of each path it names: a new
+// line of the tool is taught to the test in those two places alone. The
+// other checks judge by what is on disk after the command.
+namespace said {
+bool has(const std::string& line, std::string_view words) { return line.find(words) != std::string::npos; }
+// A line of settling.
+bool settling(const std::string& line) {
+  return has(line, "installation interrompue") || has(line, "installation arrêtée");
+}
+bool settled_forward(const std::string& line) { return has(line, "installation interrompue terminée"); }
+bool settled_back(const std::string& line) { return has(line, "installation interrompue annulée"); }
+bool settled(const std::string& line) { return settled_forward(line) || settled_back(line); }
+// A refusal that says it moved nothing, or that folders no longer tell
+// what settling needs.
+bool refusal(const std::string& line) {
+  return has(line, "rien n'a été déplacé") || has(line, "ne se distinguent plus") ||
+         has(line, "ne contient plus ce que l'installation") || has(line, "ne correspondent à aucun état");
+}
+// The refusal of installations whose records prove no order.
+bool unordered(const std::string& line) { return has(line, "plusieurs installations inachevées attendent dans ce profil"); }
+// The way out a refusal of piled installations names: the live folders to
+// move out first (1, when any) and the folders to put back (2).
+const std::regex& way_out() {
+  static const std::regex way("déplacez (?:(.+?) hors du profil, sans les supprimer, remettez )?(.+?) à leur place "
+                              "dans .+, puis lancez verify$");
+  return way;
+}
+// Said of the live pair: the profile a completed apply installed.
+bool live_is_completed(const std::string& line) {
+  return has(line, "le profil en place est celui que cet apply a installé par-dessus");
+}
+bool restored_live(const std::string& line) { return has(line, "le profil restauré est en place"); }
+bool previous_live(const std::string& line) { return has(line, "le profil précédent est de nouveau en place"); }
+// The restored copy an apply's sweep removed, or could not remove whole.
+const std::regex& swept() {
+  static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
+                                  "(a été supprimée|n'a pas été entièrement supprimée)");
+  return removed;
+}
+bool failure(const std::string& line) { return line.starts_with("ÉCHEC — "); }
+// A medium gone under a command, and the way on.
+bool medium_gone(const std::string& line, const fs::path& p) {
+  return has(line, "le support du profil " + p.string() + " a été retiré ou ne répond plus") &&
+         has(line, " ; rebranchez-le, puis lancez verify");
+}
+// An export's medium gone, its output or the 0.2 store's.
+bool export_medium_gone(const std::string& line) {
+  return has(line, " a été retiré ou ne répond plus") && has(line, " ; rebranchez-le, ");
+}
+// Words a medium gone never calls for: a memory lost, a raw error.
+constexpr const char* kNotOfAPull[] = {"perdu", "n'est plus entière", "introuvable", "Transport endpoint",
+                                       "connection abort", "arrêt imprévu", "Input/output error"};
+// What a command that never saw the profile says of it.
+bool no_store(const std::string& line, const fs::path& p) {
+  return line.starts_with("ÉCHEC — magasin V3 introuvable : " + (p / "cognition").string());
+}
+// Says an installation is still to settle.
+bool claims_pending(const std::string& line) { return has(line, "une installation interrompue restait à terminer ou annuler"); }
+// Says no export output is kept.
+bool export_lost(const std::string& line) { return has(line, "aucun export n'est gardé"); }
+// Names the mode taken from `at`.
+bool mode_of(const std::string& err, const std::string& at) {
+  return has(err, at + " est illisible (droits ") || has(err, at + " ne peut être changé (droits ");
+}
+// What verify says of a whole profile that does not hold the bundle, and
+// of a cognition holding only other programs' files.
+bool lacks_objects(const std::string& err) { return has(err, "le profil restauré ne contient pas tous les objets attendus"); }
+bool files_no_base(const std::string& err) { return has(err, "contient des fichiers mais aucune base"); }
+// The older installation a line about the newer one names besides.
+const std::regex& run_over() {
+  static const std::regex over("que laissait (?:l'installation interrompue de|celle de) [^,;]+");
+  return over;
+}
+}  // namespace said
+
 std::vector<std::string> settling_lines(const std::string& err) {
   std::vector<std::string> out;
   std::size_t from = 0;
   while (from < err.size()) {
     const std::size_t end = std::min(err.find('\n', from), err.size());
     const std::string line = err.substr(from, end - from);
-    if (line.find("installation interrompue") != std::string::npos ||
-        line.find("installation arrêtée") != std::string::npos)
-      out.push_back(line);
+    if (said::settling(line)) out.push_back(line);
     from = end + 1;
   }
   return out;
@@ -459,6 +580,38 @@ bool reachable_by_others(const fs::path& path) {
   return true;
 }
 
+// The profile a command's arguments name.
+fs::path p_of(const std::vector<std::string>& argv) {
+  const auto at = std::find(argv.begin(), argv.end(), "--profile");
+  return at == argv.end() || at + 1 == argv.end() ? fs::path() : fs::path(*(at + 1));
+}
+
+// Waits for `pid` no longer than `bound`: one that has not ended by then
+// never would (a fifo read, a lock waited on for ever), and is killed, by
+// its pid, for the run to go on; `hung` says so.
+Ran wait_within(pid_t pid, const fs::path& scratch, std::chrono::milliseconds bound, bool& hung) {
+  hung = false;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  auto nap = std::chrono::microseconds(200);
+  int status = 0;
+  pid_t got = 0;
+  while (pid > 0 && (got = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      hung = true;
+      ::kill(pid, SIGKILL);
+      got = ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(nap);
+    nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(20));
+  }
+  Ran r;
+  if (pid > 0 && got == pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.out = text_of(scratch / "stdout");
+  r.err = text_of(scratch / "stderr");
+  return r;
+}
+
 // A medium the cases run on: the scratch disk, or a stick.
 struct Medium {
   fs::path root;
@@ -491,6 +644,28 @@ struct Bench : test::ExportedProfile {
   bool as_account = false;
   Case* modes_case = nullptr;
   const Taken* taken = nullptr;  // the mode taken while the command runs
+  Case* current = nullptr;       // the case running, told of a command that does not end
+
+  // Far above what any command takes on the medium, on a loaded machine.
+  std::chrono::milliseconds bound() const {
+    int longest = 0;
+    for (const auto& [k, ms] : apply_ms) longest = std::max(longest, ms);
+    return std::chrono::milliseconds(std::max(20000, 10 * longest));
+  }
+  // Waits for a command started on a profile: one that does not end is a
+  // fault of the case, which goes no further.
+  Ran finish(pid_t pid, const std::vector<std::string>& argv) {
+    bool hung = false;
+    Ran ran = wait_within(pid, scratch(), bound(), hung);
+    if (hung && current) {
+      std::string said;
+      for (std::size_t i = 1; i < argv.size(); ++i) said += " " + argv[i];
+      current->fault("command does not end", "killed after " + std::to_string(bound().count() / 1000) + " s:" +
+                                                 without(said, p_of(argv)));
+      current->hung = true;
+    }
+    return ran;
+  }
 
   fs::path scratch() const { return base.dir.path(); }
   const fs::path& bundle_of(Kind k) const { return k == Kind::short_notes ? short_bundle : bundle; }
@@ -513,11 +688,14 @@ struct Bench : test::ExportedProfile {
     Ran ran;
     if (as_account && !p.empty()) {
       give_tree(medium.root / *p.lexically_relative(medium.root).begin());
-      ran = test::run_prepared(argv, scratch(), [] {
-        return ::setgroups(0, nullptr) == 0 && ::setgid(kAccountGroup) == 0 && ::setuid(kAccount) == 0;
-      });
+      ran = finish(test::start_prepared(argv, scratch(),
+                                        [] {
+                                          return ::setgroups(0, nullptr) == 0 && ::setgid(kAccountGroup) == 0 &&
+                                                 ::setuid(kAccount) == 0;
+                                        }),
+                   argv);
     } else {
-      ran = test::run_program(argv, scratch());
+      ran = finish(test::start_program(argv, scratch()), argv);
     }
     if (modes_case && !p.empty()) {
       const auto command = std::find_if(argv.begin(), argv.end(), [](const std::string& a) {
@@ -527,6 +705,17 @@ struct Bench : test::ExportedProfile {
         modes_case->fault("tool's file locked", e + " after " + (command == argv.end() ? "a command" : *command));
     }
     return ran;
+  }
+
+  // A bundle's copy kept on the stick, made once.
+  fs::path on_stick(const fs::path& b) {
+    const fs::path at = medium.root / "modele-paquets" / b.parent_path().filename() / b.filename();
+    std::error_code ec;
+    if (!there(at)) {
+      fs::create_directories(at.parent_path(), ec);
+      fs::copy_file(b, at, ec);
+    }
+    return at;
   }
 
   void make_short_bundle() {
@@ -585,7 +774,7 @@ struct Bench : test::ExportedProfile {
       const std::vector<fs::path> backups = test::backup_folders(q);
       ASSERT_FALSE(backups.empty());
       ASSERT_TRUE(there(backups.back() / kInstallIntentFile)) << cut.err;
-      foreign_records.push_back(test::slurp(backups.back() / kInstallIntentFile));
+      foreign_records.push_back(text_of(backups.back() / kInstallIntentFile));
       fs::remove_all(q.parent_path());
       if (!medium.stick) {
         // The installation begins with its backup folder made under a
@@ -644,7 +833,7 @@ void take_model(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::
 
   for (const fs::path& run : {places.backup_run, places.staging_run})
     if (!run.empty() && there(p / run / kInstallIntentFile))
-      m.records[run / kInstallIntentFile] = test::slurp(p / run / kInstallIntentFile);
+      m.records[run / kInstallIntentFile] = text_of(p / run / kInstallIntentFile);
   const fs::path backup = rebased(places.backup_run, p);
   std::optional<InstallIntent> intent;
   if (!backup.empty()) {
@@ -720,6 +909,9 @@ struct Run {
   Model m;
   Places places;
   fs::path bundle;
+  // It ran to its end (exit 0): what it installed, its model's restored
+  // pair, stays unless a later apply is pending over it.
+  bool completed = false;
 };
 
 // Applies cut one over another: the run folders of each but the last
@@ -728,36 +920,112 @@ struct Run {
 // left as its previous profile, and put back once the last was cut or had
 // completed. The profile is to end as one of the two of the oldest whose
 // record was in place, `base`, or the settling refused moving nothing.
+// With an apply that completed, the newest, `completed`: the profile is
+// to end as what it installed, or as one of the two of the oldest after
+// it whose record was in place; the older records are stale. `older` is
+// the base a way out the settling names leads to, that apply's result
+// moved out of the profile by the user.
 struct Pile {
   std::vector<Run> runs;  // oldest first
   std::size_t base = 0;
+  std::size_t older = 0;
+  std::optional<std::size_t> completed;
   std::set<std::string> names;  // the time stamps of their runs
 };
 
 // Whether the pile was made: a first apply that refused, instead of being
-// cut, is a fault of its own.
+// cut, is a fault of its own. In a share of the cases (`any_order`) any
+// of the applies may complete, and each run's folders, moved out or not,
+// come back at a drawn time: before a later apply, which then settles
+// what they hold, or once the last has run, in a drawn order. Some shapes
+// are drawn as such, a first apply cut with its restored cognition live:
+// a later one completes over it; a third completes, the first's folders
+// back before it, the second's after; or the first cut with both its
+// folders live, the second completing, the third cut over it.
 bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set<std::string>& template_backups,
-             bool others_before, Pile& pile) {
-  const int applies = c.fourth_coin(30) ? 3 : 2;
+             bool others_before, Pile& pile, bool any_order) {
+  int applies = c.fourth_coin(30) ? 3 : 2;
   const bool complete_last = c.fourth_coin(20);
+  struct Step {
+    bool complete = false;
+    std::string point;  // a named point to cut at, when any
+    bool out = true;    // its run folders moved out of the profile
+    int back = 0;       // the apply before which they come back; `applies`: after the last
+  };
+  std::vector<Step> plan;
+  if (any_order) {
+    const bool stick = bench.medium.stick != nullptr;
+    const std::string cognition_live =
+        stick ? "kill:after rename cognition staging -> live" : "kill:after exchange cognition";
+    const std::string both_live = stick ? "kill:after rename archive staging -> live" : "kill:after exchange archive";
+    const int shape = c.seventh_draw(100);
+    if (shape < 25) {
+      applies = 2;
+      plan = {{false, cognition_live, true, 2}, {true, "", false, 2}};
+    } else if (shape < 40) {
+      applies = 3;
+      plan = {{false, cognition_live, true, 2}, {false, "", true, 3}, {true, "", false, 3}};
+    } else if (shape < 50) {
+      applies = 3;
+      plan = {{false, both_live, true, 3}, {true, "", true, 3}, {false, cognition_live, false, 3}};
+    } else {
+      for (int i = 0; i < applies; ++i) {
+        Step step;
+        step.complete = c.seventh_coin(i == 0 ? 15 : 35);
+        step.out = c.seventh_coin(85);
+        step.back = i + 2 + c.seventh_draw(std::max(1, applies - i - 1));
+        plan.push_back(step);
+      }
+    }
+  }
   const fs::path away = bench.medium.root / ("ailleurs" + std::to_string(bench.copies++));
   std::set<std::string> known = template_backups;
-  std::vector<fs::path> moved;  // relative to the profile
+  struct Out {
+    std::vector<fs::path> moved;  // relative to the profile
+    int back = 0;                 // the apply before which they come back; `applies`: after the last
+  };
+  std::vector<Out> outs;
   std::error_code ec;
+  auto put_back = [&](Out& out) {
+    for (const fs::path& rel : out.moved) {
+      fs::rename(away / rel, p / rel, ec);
+      if (ec) {
+        c.fault("setup", "putting " + rel.string() + " back: " + ec.message());
+        return false;
+      }
+    }
+    out.moved.clear();
+    return true;
+  };
   for (int i = 0; i < applies; ++i) {
+    if (any_order) {
+      bool back = false;
+      for (Out& out : outs)
+        if (out.back == i && !out.moved.empty()) {
+          if (!put_back(out)) return false;
+          back = true;
+        }
+      if (back) c.say("the run folders due back put back");
+    }
     const bool other = i > 0 && c.fourth_coin(25);
     const fs::path bundle = other ? bench.other_bundle(kind) : bench.bundle_of(kind);
-    const bool complete = i > 0 && i + 1 == applies && complete_last;
+    const bool complete = any_order ? plan[i].complete : i > 0 && i + 1 == applies && complete_last;
     // Cut at one of the installation's points, or for the first at any of
     // its calls: a later apply, whose previous profile may be a mixed pair,
     // makes more calls before its record.
     const bool by_call = i == 0 && c.fourth_coin(40);
-    const std::string at = std::to_string(1 + c.fourth_draw(by_call ? bench.calls.at(kind) : 14));
-    const std::string kill = complete ? std::string() : by_call ? "install-call:" + at : at;
-    const Ran ran = test::run_program(bench.argv("apply", p, bundle, kill), bench.scratch());
+    std::string at = std::to_string(1 + c.fourth_draw(by_call ? bench.calls.at(kind) : 14));
+    if (any_order && !plan[i].point.empty()) at = plan[i].point;
+    const std::string kill = complete                                   ? std::string()
+                             : by_call && (!any_order || plan[i].point.empty()) ? "install-call:" + at
+                                                                                : at;
+    const std::vector<std::string> argv = bench.argv("apply", p, bundle, kill);
+    const Ran ran = bench.finish(test::start_program(argv, bench.scratch()), argv);
+    if (c.hung) return false;
     const std::string first = first_line(ran.err);
-    std::string how =
-        complete ? "apply run to its end" : std::string("apply cut at ") + (by_call ? "call " : "point ") + at;
+    std::string how = complete ? "apply run to its end"
+                               : std::string("apply cut at ") + (kill.starts_with("install-call:") ? "call " : "point ") +
+                                     (at.starts_with("kill:") ? at.substr(5) : at);
     if (other) how += " with the other bundle";
     if (ran.status != -SIGKILL)
       how += " (exit " + std::to_string(ran.status) + (ran.status ? ": " + without(first, p) : "") + ")";
@@ -769,6 +1037,7 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
       return false;
     }
     Run run{{}, {}, bundle};
+    run.completed = ran.status == 0;
     take_model(c, bench, kind, p, known, run.m, run.places, i > 0);
     for (const fs::path& folder : {run.places.backup_run, run.places.staging_run})
       if (!folder.empty()) pile.names.insert(folder.filename().string());
@@ -789,6 +1058,12 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
       }
     known.insert(names.begin(), names.end());
     pile.names.insert(names.begin(), names.end());
+    if (any_order && !plan[i].out) {
+      c.say("its run folders left in the profile");
+      continue;
+    }
+    Out out;
+    out.back = any_order ? std::min(plan[i].back, applies) : applies;
     for (const fs::path& rel : runs) {
       fs::create_directories(away / rel.parent_path(), ec);
       fs::rename(p / rel, away / rel, ec);
@@ -796,21 +1071,48 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
         c.fault("setup", "moving " + rel.string() + " out: " + ec.message());
         return false;
       }
-      moved.push_back(rel);
+      out.moved.push_back(rel);
     }
-    c.say(runs.empty() ? "no run folder to move out" : "its run folders moved out of the profile");
+    c.say(runs.empty() ? "no run folder to move out"
+                       : std::string("its run folders moved out of the profile") +
+                             (any_order ? out.back < applies ? ", due back before apply " + std::to_string(out.back + 1)
+                                                             : ", due back after the last"
+                                        : ""));
+    outs.push_back(std::move(out));
   }
-  for (const fs::path& rel : moved) {
-    fs::rename(away / rel, p / rel, ec);
-    if (ec) {
-      c.fault("setup", "putting " + rel.string() + " back: " + ec.message());
-      return false;
+  // Those due back after the last, in a drawn order.
+  const bool newest_first = any_order && outs.size() > 1 && c.seventh_coin(50);
+  if (newest_first) std::reverse(outs.begin(), outs.end());
+  bool back = false;
+  for (Out& out : outs)
+    if (!out.moved.empty()) {
+      if (!put_back(out)) return false;
+      back = true;
     }
+  if (back) c.say(newest_first ? "the run folders moved out put back, the newest first" : "the run folders moved out put back");
+  // The oldest whose record was in place and still is (a later apply that
+  // met its folders settled it); after the newest that completed when one
+  // did, else that one.
+  for (std::size_t i = 0; i < pile.runs.size(); ++i)
+    if (pile.runs[i].completed) pile.completed = i;
+  auto pending = [&](const Run& run) {
+    if (!run.m.record) return false;
+    for (const fs::path& folder : {run.places.backup_run, run.places.staging_run})
+      if (!folder.empty() && there(p / folder / kInstallIntentFile)) return true;
+    return false;
+  };
+  auto oldest_recorded = [&](std::size_t from) {
+    std::size_t base = pile.runs.size() - 1;
+    for (std::size_t i = pile.runs.size(); i-- > from;)
+      if (pending(pile.runs[i])) base = i;
+    return base;
+  };
+  pile.older = oldest_recorded(0);
+  pile.base = pile.older;
+  if (pile.completed) {
+    pile.base = oldest_recorded(*pile.completed + 1);
+    if (!pending(pile.runs[pile.base])) pile.base = *pile.completed;
   }
-  if (!moved.empty()) c.say("the run folders moved out put back");
-  pile.base = pile.runs.size() - 1;
-  for (std::size_t i = pile.runs.size(); i-- > 0;)
-    if (pile.runs[i].m.record) pile.base = i;
   return true;
 }
 
@@ -835,6 +1137,8 @@ struct StandIn {
   bool link = false;
   std::string text;  // the file's bytes
   fs::path target;   // the link's
+  bool fifo = false;
+  fs::path trashed;  // where the folder that stood there went
 };
 
 // One profile as the hands and other programs left it for the next command.
@@ -847,6 +1151,14 @@ struct Tampered {
   std::vector<fs::path> outside;  // outside the profile, which no command may change
   fs::path sibling;               // a folder beside the profile, by its name: the same name in another form
   std::string sibling_state;      // what it held when made, before any command
+  // An entry of another kind put at one of the tool's names (relative),
+  // and whether a copy of the record that serves stands elsewhere: only
+  // then may settling take it as missing rather than refuse naming it.
+  fs::path odd;
+  bool odd_copy_serves = false;
+  // The backup folder in a Trash, put back once a command settled
+  // without it: where it lies there.
+  fs::path trashed_backup;
 };
 
 // What is at `at`, not following links: each entry below it by name and
@@ -856,7 +1168,7 @@ std::string state_of(const fs::path& at) {
   auto one = [&](const fs::path& path) -> std::string {
     const fs::file_type type = fs::symlink_status(path, ec).type();
     if (type == fs::file_type::symlink) return "link " + fs::read_symlink(path, ec).string();
-    if (type == fs::file_type::regular) return "file " + platform::sha256_hex(test::slurp(path));
+    if (type == fs::file_type::regular) return "file " + platform::sha256_hex(text_of(path));
     if (type == fs::file_type::directory) return "folder";
     return type == fs::file_type::not_found ? "absent" : "other";
   };
@@ -1050,7 +1362,7 @@ void change_after_cut(Case& c, const fs::path& p, Others& o) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec) || !sizes.count(it->file_size(ec))) continue;
-    if (auto b = o.before.find(test::slurp(it->path())); b != o.before.end())
+    if (auto b = o.before.find(text_of(it->path())); b != o.before.end())
       found.emplace_back(fs::relative(it->path(), p), b->second);
   }
   std::sort(found.begin(), found.end());
@@ -1065,7 +1377,7 @@ void change_after_cut(Case& c, const fs::path& p, Others& o) {
     if (policy == 0 && name == ".DS_Store") act = 1;
     if (policy == 1 && name.starts_with("._")) act = 3;
     if (policy == 2) act = c.more_draw(4);
-    std::string text = test::slurp(p / rel);
+    std::string text = text_of(p / rel);
     if (act == 3) {
       fs::remove(p / rel, ec);
       ++removed;
@@ -1105,7 +1417,7 @@ void put_other_copy(Case& c, const fs::path& p, const Model& m, Others& o) {
   std::error_code ec;
   fs::copy_file(p / file, p / rel, ec);
   if (ec) return c.fault("setup", "copying " + file.string() + " into " + into.string() + ": " + ec.message());
-  o.strays.push_back({rel, 1, test::slurp(p / rel), digest(p / into), true});
+  o.strays.push_back({rel, 1, text_of(p / rel), digest(p / into), true});
   c.say(file.string() + " put into " + into.string());
 }
 
@@ -1172,7 +1484,7 @@ void leave_in_legacy_store(Case& c, const fs::path& p, Others& o) {
   o.left_out.insert((folders[c.more_draw(static_cast<int>(folders.size()))] / ".DS_Store").string());
   for (const std::string& rel : o.left_out) write_text(store / rel, left_text(c, "dans le magasin 0.2", rel));
   for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) o.legacy_tree[fs::relative(it->path(), store).string()] = test::slurp(it->path());
+    if (it->is_regular_file(ec)) o.legacy_tree[fs::relative(it->path(), store).string()] = text_of(it->path());
   c.say("the 0.2 store holds " + std::to_string(o.left_out.size()) + " files of other programs");
 }
 
@@ -1180,7 +1492,7 @@ void leave_in_legacy_store(Case& c, const fs::path& p, Others& o) {
 // lies in it.
 std::vector<std::string> receipt_names(const fs::path& receipt) {
   std::vector<std::string> out;
-  auto parsed = json::parse(test::slurp(receipt));
+  auto parsed = json::parse(text_of(receipt));
   if (!parsed) return out;
   std::function<void(const json::Value&)> walk = [&](const json::Value& v) {
     if (v.is_string()) out.push_back(v.as_string());
@@ -1207,12 +1519,12 @@ void check_export(Case& c, const Others& o, const fs::path& p, const Ran& export
   std::map<std::string, std::string> now;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) now[fs::relative(it->path(), store).string()] = test::slurp(it->path());
+    if (it->is_regular_file(ec)) now[fs::relative(it->path(), store).string()] = text_of(it->path());
   if (now != o.legacy_tree) c.fault("export changed the 0.2 store", "its files are not as they were");
   if (exported.status != 0)
     return c.fault("export refused other programs' files", without(first_line(exported.err), p));
   const std::vector<std::string> receipt = receipt_names(out / "export-receipt.json");
-  const std::string inventory = test::slurp(out / "INVENTAIRE.md");
+  const std::string inventory = text_of(out / "INVENTAIRE.md");
   for (const auto& [rel, bytes] : o.legacy_tree) {
     const bool named = std::any_of(receipt.begin(), receipt.end(), [&](const std::string& s) { return names_file(s, rel); });
     if (o.left_out.count(rel)) {
@@ -1307,7 +1619,7 @@ void tamper_once(Case& c, Bench& bench, Tampered& t, const Places& places) {
     const int how = c.draw(3);
     const std::string foreign = bench.foreign_records[c.draw(static_cast<int>(bench.foreign_records.size()))];
     for (const fs::path& rel : copies) {
-      const std::string text = test::slurp(p / rel);
+      const std::string text = text_of(p / rel);
       const std::string spoiled = how == 0 ? std::string() : how == 1 ? text.substr(0, text.size() / 2) : foreign;
       write_text(p / rel, spoiled);
       t.damaged[rel] = spoiled;
@@ -1410,6 +1722,7 @@ void stand_in_at_run_folder(Case& c, Bench& bench, Tampered& t, const Places& pl
   fs::rename(p / rel, trash / rel.filename(), ec);
   if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
   StandIn s{rel};
+  s.trashed = trash / rel.filename();
   // No links on a stick.
   s.link = !bench.medium.stick && c.third_coin(50);
   if (s.link) {
@@ -1423,6 +1736,82 @@ void stand_in_at_run_folder(Case& c, Bench& bench, Tampered& t, const Places& pl
   if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
   t.stand_ins.push_back(s);
   c.say(rel.string() + " moved to the Trash, " + (s.link ? "a link to it" : "a plain file") + " made at its name");
+}
+
+// An entry of another kind at one of the tool's own names, what stood
+// there moved to a Trash: a fifo, a dangling link, a link to the other run
+// folder (or copy of the record, or area), or an empty folder, at a copy
+// of the record, a run folder, `recovery-backups`, `recovery-staging` or
+// the run lock. A stick takes no fifo nor link.
+void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  const fs::path& p = t.profile;
+  std::vector<std::pair<fs::path, fs::path>> names = {{"recovery-backups", "recovery-staging"},
+                                                      {"recovery-staging", "recovery-backups"},
+                                                      {kRunLockFile, {}}};
+  if (!places.backup_run.empty() && !places.staging_run.empty()) {
+    names.emplace_back(places.backup_run, places.staging_run);
+    names.emplace_back(places.staging_run, places.backup_run);
+    names.emplace_back(places.backup_run / kInstallIntentFile, places.staging_run / kInstallIntentFile);
+    names.emplace_back(places.staging_run / kInstallIntentFile, places.backup_run / kInstallIntentFile);
+  }
+  const auto [rel, other] = names[c.seventh_draw(static_cast<int>(names.size()))];
+  int kind = bench.medium.stick ? 3 : c.seventh_draw(4);  // fifo, dangling link, link to the other, empty folder
+  if (kind == 2 && (other.empty() || !there(p / other))) kind = 1;
+  std::error_code ec;
+  if (!fs::is_directory(p / rel.parent_path(), ec)) return;
+  if (there(p / rel)) {
+    const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
+    fs::create_directories(trash, ec);
+    fs::rename(p / rel, trash / rel.filename(), ec);
+    if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
+  }
+  StandIn s{rel};
+  static const char* const kKinds[] = {"a fifo", "a dangling link", "a link to ", "an empty folder"};
+  std::string what = kKinds[kind];
+  if (kind == 0) {
+    s.fifo = true;
+    if (::mkfifo((p / rel).c_str(), 0644) != 0) return c.fault("setup", "making a fifo at " + rel.string());
+  } else if (kind == 1 || kind == 2) {
+    s.link = true;
+    s.target = kind == 1 ? bench.medium.root / ("disparu" + std::to_string(bench.copies++)) : p / other;
+    fs::create_symlink(s.target, p / rel, ec);
+    if (kind == 1) t.outside.push_back(s.target);
+    else what += other.string();
+  } else {
+    fs::create_directory(p / rel, ec);
+  }
+  if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
+  if (kind != 3) t.stand_ins.push_back(s);
+  t.odd = rel;
+  // A copy of the record stands whole in the other run folder.
+  if (rel.filename() == kInstallIntentFile || rel == places.backup_run || rel == places.staging_run) {
+    const fs::path copy = rel.filename() == kInstallIntentFile ? other : other / kInstallIntentFile;
+    std::error_code type_ec;
+    t.odd_copy_serves = fs::symlink_status(p / copy, type_ec).type() == fs::file_type::regular &&
+                        fs::symlink_status(p / copy.parent_path(), type_ec).type() == fs::file_type::directory;
+  }
+  c.say(what + " put at " + rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
+}
+
+// The backup folder moved to a Trash, to be put back once a command
+// settled without it (from the staging copy of the record): when a stand-in
+// took its name, from where it went.
+void backup_to_the_trash(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  for (const StandIn& s : t.stand_ins)
+    if (s.rel == places.backup_run && !s.trashed.empty()) {
+      t.trashed_backup = s.trashed;
+      return c.say("to be put back from the Trash once a command settled without it");
+    }
+  std::error_code ec;
+  if (places.backup_run.empty() ||
+      fs::symlink_status(t.profile / places.backup_run, ec).type() != fs::file_type::directory)
+    return;
+  const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
+  fs::create_directories(trash, ec);
+  fs::rename(t.profile / places.backup_run, trash / places.backup_run.filename(), ec);
+  if (ec) return c.fault("setup", "moving " + places.backup_run.string() + " to the Trash: " + ec.message());
+  t.trashed_backup = trash / places.backup_run.filename();
+  c.say(places.backup_run.string() + " moved to the Trash, to be put back once a command settled without it");
 }
 
 // A link dropped into a store, to a file outside the profile, and a file
@@ -1659,6 +2048,12 @@ struct LineChecker {
            if (!pile_backup(done, false) || there(done / kInstallIntentFile))
              untrue(line, done.string() + " is no backup folder of a completed apply");
            if (!pile_backup(s[2].str(), true)) untrue(line, s[2].str() + " is no pending installation's backup folder");
+           // The live pair it says that apply installed.
+           if (!said::live_is_completed(line) || after_apply || !pile) return;
+           for (const Run& run : pile->runs)
+             if (!run.places.backup_run.empty() && done == p / run.places.backup_run &&
+                 (digest(p / "cognition") != run.m.bytes[rest_store] || digest(p / "archive") != run.m.bytes[rest_archive]))
+               untrue(line, "the profile in place is not what the apply at " + done.string() + " installed");
          }},
         // With nothing live to move aside first, the folders are only moved.
         {std::regex("pour que l'installation de " + P + " soit réglée, déplacez " + P + "((?: et " + P +
@@ -1724,7 +2119,9 @@ struct LineChecker {
              return untrue(line, at.string() + " is no " + (file ? "file" : link ? "link" : "such entry"));
            if (!stand_ins) return;
            const bool holds = std::any_of(stand_ins->begin(), stand_ins->end(), [&](const StandIn& x) {
-             return x.link ? link && fs::read_symlink(at, ec) == x.target : file && test::slurp(at) == x.text;
+             return x.fifo   ? type == fs::file_type::fifo
+                    : x.link ? link && fs::read_symlink(at, ec) == x.target
+                             : file && text_of(at) == x.text;
            });
            if (!holds) untrue(line, at.string() + " holds nothing that stood at " + s[3].str());
          }},
@@ -1963,23 +2360,14 @@ struct LineChecker {
     // The head: which profile is in place, said of the live folders.
     if (after_apply) return;
     const std::string cog = digest(p / "cognition"), arch = digest(p / "archive");
-    if (line.find("le profil restauré est en place") != std::string::npos &&
+    if (said::restored_live(line) &&
         !(cog == m.bytes[rest_store] && arch == m.bytes[rest_archive]))
       untrue(line, "the restored profile is not live");
-    if (line.find("le profil précédent est de nouveau en place") != std::string::npos &&
+    if (said::previous_live(line) &&
         !(cog == m.bytes[prev_store] && arch == (m.had_archive ? m.bytes[prev_archive] : "absent")))
       untrue(line, "the previous profile is not live");
   }
 };
-
-// A refusal of installations piled one over another that moves nothing:
-// a later apply completed over the pending one, or records that prove no
-// order.
-bool pile_refusal(const std::string& said) {
-  return said.find("rien n'a été déplacé") != std::string::npos &&
-         (said.find(", terminé, a été lancé sur le profil que laissait") != std::string::npos ||
-          said.find("plusieurs installations inachevées attendent dans ce profil") != std::string::npos);
-}
 
 // The paths of a list as a line gives it: "a", "a et b".
 std::vector<fs::path> listed(std::string all) {
@@ -1994,8 +2382,7 @@ std::vector<fs::path> listed(std::string all) {
 // The installation of the pile a line is about: the first whose run
 // folder it names, the older one it was run over left out; else the base.
 std::size_t line_of(const Pile& pile, const fs::path& p, const std::string& line) {
-  static const std::regex over("que laissait (?:l'installation interrompue de|celle de) [^,;]+");
-  const std::string rest = std::regex_replace(line, over, "");
+  const std::string rest = std::regex_replace(line, said::run_over(), "");
   std::size_t which = pile.base, first = std::string::npos;
   for (std::size_t i = 0; i < pile.runs.size(); ++i)
     for (const fs::path& run : {pile.runs[i].places.backup_run, pile.runs[i].places.staging_run})
@@ -2006,11 +2393,7 @@ std::size_t line_of(const Pile& pile, const fs::path& p, const std::string& line
   return which;
 }
 
-bool is_refusal(const std::string& line) {
-  return line.find("rien n'a été déplacé") != std::string::npos || line.find("ne se distinguent plus") != std::string::npos ||
-         line.find("ne contient plus ce que l'installation") != std::string::npos ||
-         line.find("ne correspondent à aucun état") != std::string::npos;
-}
+bool is_refusal(const std::string& line) { return said::refusal(line); }
 
 
 // A power cut of `command` (run here, over the power-cut disk of `root`)
@@ -2114,7 +2497,7 @@ std::vector<fs::path> find_stray(const fs::path& p, const Stray& stray) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename() == stray.rel.filename() && it->is_regular_file(ec) && test::slurp(it->path()) == stray.text)
+    if (it->path().filename() == stray.rel.filename() && it->is_regular_file(ec) && text_of(it->path()) == stray.text)
       out.push_back(it->path());
   return out;
 }
@@ -2158,9 +2541,7 @@ void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const
   checker.taken = taken;
   checker.pile = pile;
   {
-    static const std::regex removed("la copie restaurée laissée dans (/[^ ]+) par l'installation annulée "
-                                    "(a été supprimée|n'a pas été entièrement supprimée)");
-    for (std::sregex_iterator it(err.begin(), err.end(), removed), end; it != end; ++it) {
+    for (std::sregex_iterator it(err.begin(), err.end(), said::swept()), end; it != end; ++it) {
       const fs::path at = (*it)[1].str();
       if ((*it)[2].str().starts_with("a été") && there(at)) c.fault("untrue line", at.string() + " is said removed and is there");
       checker.swept.push_back(at);
@@ -2190,16 +2571,24 @@ void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const
 // command) or first made to hang on that call; before its first call (0),
 // the dead mount left in place; or after a delay, wherever the command
 // then is.
+// Or at what the kill tool's `stop` mode names (the bundle's first open,
+// the call after a record's removal or an export's output renamed into
+// place); and before its first call with its mount taken away at once
+// (`gone_first`), as a desktop does when a stick goes.
 struct PullAt {
   int call = 0;
   bool from_install = false;
   int delay_ms = -1;
   bool in_flight = false;
   bool unmounted = true;
+  bool gone_first = false;
+  std::string stop;
+  std::string stop_said;  // what `stop` stops at, in words
 };
 
 std::string said_of(const PullAt& at) {
-  if (at.delay_ms < 0 && at.call == 0) return "before it starts";
+  if (!at.stop.empty()) return at.stop_said + (at.unmounted ? "" : ", its dead mount left to it");
+  if (at.delay_ms < 0 && at.call == 0) return at.gone_first ? "before it starts, its mount taken away" : "before it starts";
   std::string out = at.delay_ms >= 0 ? "after " + std::to_string(at.delay_ms) + " ms"
                                      : "at call " + std::to_string(at.call) + (at.from_install ? " of its installation" : "") +
                                            (at.in_flight ? ", the driver hanging on it" : "");
@@ -2219,30 +2608,26 @@ struct Pulled {
   bool ended_first = false;  // after a delay: the command had ended before the pull
 };
 
-// The profile a command's arguments name.
-fs::path p_of(const std::vector<std::string>& argv) {
-  const auto at = std::find(argv.begin(), argv.end(), "--profile");
-  return at == argv.end() || at + 1 == argv.end() ? fs::path() : fs::path(*(at + 1));
-}
-
 Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const PullAt& at,
                   const std::function<void()>& at_stop = {}) {
   test::Stick& stick = *bench.medium.stick;
-  const bool by_call = at.delay_ms < 0;
+  const bool by_stop = !at.stop.empty();
+  const bool by_call = at.delay_ms < 0 && !by_stop;
   argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
-  argv.insert(argv.begin() + 1, by_call ? std::string(at.from_install ? "install-" : "") + "stop-call:" +
-                                              std::to_string(at.call)
-                                        : std::string("call:0"));
+  argv.insert(argv.begin() + 1, by_stop   ? at.stop
+                                : by_call ? std::string(at.from_install ? "install-" : "") + "stop-call:" +
+                                                std::to_string(at.call)
+                                          : std::string("call:0"));
   Pulled out;
   if (by_call && at.call == 0) {
     if (at_stop) at_stop();
     out.stopped = true;
-    out.pulled = stick.pull_out(false);
+    out.pulled = stick.pull_out(at.gone_first);
     argv[1] = "call:0";
   }
   const pid_t pid = test::start_program(argv, bench.scratch());
   if (by_call && at.call == 0) {
-  } else if (by_call) {
+  } else if (by_call || by_stop) {
     int status = 0;
     out.stopped = pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     if (!out.stopped) {
@@ -2264,17 +2649,17 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(at.delay_ms));
     // Ended, it waits as a zombie for the test to reap it.
-    const std::string state = test::slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string state = text_of("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = state.rfind(')');
     out.ended_first = close != std::string::npos && state.compare(close + 1, 3, " Z ") == 0;
     out.pulled = stick.pull_out(at.unmounted);
   }
   if (!out.pulled) c.fault("setup", "the stick was not pulled out: " + stick.why());
-  out.ran = test::wait_program(pid, bench.scratch());
+  out.ran = bench.finish(pid, argv);
   // With the mount taken away, its paths lead to the empty folder it was
   // mounted on, on the computer's disk: the command leaves nothing there.
   // What it left is taken away, for the stick to mount there again.
-  if (out.pulled && at.unmounted && !at.in_flight && (!by_call || at.call > 0)) {
+  if (out.pulled && at.unmounted && !at.in_flight && (!by_call || at.call > 0 || at.gone_first)) {
     std::string left;
     std::error_code ec;
     for (fs::directory_iterator it(stick.at(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -2289,7 +2674,7 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
   // The call stopped at was not made, even when sent to the hanging driver,
   // which never answered it.
   std::vector<std::string> made = listed_calls(out.ran.err);
-  if (by_call && at.call > 0 && !made.empty()) made.pop_back();
+  if (((by_call && at.call > 0) || at.stop.starts_with("stop-after:")) && out.stopped && !made.empty()) made.pop_back();
   out.calls = static_cast<int>(made.size());
   static const std::regex moved("^call [0-9]+ : (?:rename|exchange) (.*)$");
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -2316,21 +2701,88 @@ void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::st
   while (from < ran.err.size()) {
     const std::size_t end = std::min(ran.err.find('\n', from), ran.err.size());
     const std::string line = ran.err.substr(from, end - from);
-    if (!line.empty() && !line.starts_with("call ") && !line.starts_with("point ")) said.push_back(line);
+    if (!line.empty() && !line.starts_with("call ") && !line.starts_with("point ") && !line.starts_with("open "))
+      said.push_back(line);
     from = end + 1;
   }
   const std::string last = said.empty() ? "(nothing said, exit " + std::to_string(ran.status) + ")" : said.back();
-  const std::string gone = "le support du profil " + p.string() + " a été retiré ou ne répond plus";
-  if (unseen && ran.status == 1 && last.starts_with("ÉCHEC — magasin V3 introuvable : " + (p / "cognition").string()))
-    return;
-  if (ran.status != 1 || !last.starts_with("ÉCHEC — ") || last.find(gone) == std::string::npos ||
-      last.find(" ; rebranchez-le, puis lancez verify") == std::string::npos)
+  if (unseen && ran.status == 1 && said::no_store(last, p)) return;
+  if (ran.status != 1 || !said::failure(last) || !said::medium_gone(last, p))
     return c.fault("pulled stick unsaid", who + ": " + without(last, p));
-  for (const char* words : {"perdu", "n'est plus entière", "introuvable", "Transport endpoint", "connection abort",
-                            "arrêt imprévu", "Input/output error"})
+  for (const char* words : said::kNotOfAPull)
     if (last.find(words) != std::string::npos) c.fault("pulled stick said untrue", who + ": " + without(last, p));
+  // Its one line alone: nothing else on the error stream but what
+  // settling said before the pull met it.
   for (std::size_t i = 0; i + 1 < said.size(); ++i)
-    if (said[i].starts_with("ÉCHEC")) c.fault("pulled stick unsaid", who + " also said: " + without(said[i], p));
+    if (!said::settling(said[i]) || said::failure(said[i]))
+      c.fault("pulled stick, more than its line", who + " also said: " + without(said[i], p));
+}
+
+// A record at a run folder's name, not under a temporary one: what is
+// still to settle.
+bool record_on_disk(const fs::path& p) {
+  std::error_code ec;
+  for (const char* area : {"recovery-backups", "recovery-staging"})
+    for (fs::directory_iterator it(p / area, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (run_name(it->path().filename().string()) &&
+          it->symlink_status(type_ec).type() == fs::file_type::directory &&
+          fs::symlink_status(it->path() / kInstallIntentFile, type_ec).type() == fs::file_type::regular)
+        return true;
+    }
+  return false;
+}
+
+// A command that met the stick pulled out says an installation is still
+// to settle only where one is, once the stick is back.
+void check_pending_said(Case& c, const fs::path& p, const Ran& ran, const std::string& who) {
+  if (ran.status == 0 || !said::claims_pending(ran.err) || record_on_disk(p)) return;
+  const std::size_t last = ran.err.rfind("ÉCHEC");
+  c.fault("pulled stick said untrue", who + " says an installation is still to settle, and none is: " +
+                                          without(first_line(ran.err.substr(last == std::string::npos ? 0 : last)), p));
+}
+
+// An export's output is whole: its receipt gives the digest of its bundle.
+bool export_whole(const fs::path& out) {
+  const std::string bundle = text_of(out / "legacy-memory.bundle.json");
+  return !bundle.empty() && text_of(out / "export-receipt.json").find(platform::sha256_hex(bundle)) != std::string::npos;
+}
+
+// An export onto the stick pulled out once its output was renamed into
+// place, the stick plugged in again: one line alone, which keeps what it
+// says of the output true; one that exited 0 left its output whole.
+void pull_export(Bench& bench, Case& c, const fs::path& p) {
+  const fs::path out = p.parent_path() / ("export" + std::to_string(bench.copies++));
+  PullAt at;
+  at.stop = "stop-after: -> " + out.string();
+  at.stop_said = "once its output was renamed into place";
+  at.unmounted = c.eighth_coin(50);
+  const Pulled pulled =
+      pull_under(bench, c, {QLR_TOOL_PATH, "export", "--profile", p.string(), "--output", out.string()}, at);
+  if (c.hung) return;
+  if (!bench.medium.stick->plug_in_again())
+    return c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+  c.say(std::string("an export with the stick pulled out ") + (pulled.stopped ? said_of(at) : "(it ended first)") +
+        ", plugged in again (exit " + std::to_string(pulled.ran.status) + (export_whole(out) ? ", its output whole)" : ")"));
+  if (!pulled.stopped) return;
+  if (pulled.ran.status == 0) {
+    if (!export_whole(out)) c.fault("not whole", "the export exited 0 and its output is not whole");
+    return;
+  }
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < pulled.ran.err.size()) {
+    const std::size_t end = std::min(pulled.ran.err.find('\n', from), pulled.ran.err.size());
+    const std::string line = pulled.ran.err.substr(from, end - from);
+    if (!line.empty() && !line.starts_with("call ") && !line.starts_with("open ")) lines.push_back(line);
+    from = end + 1;
+  }
+  const std::string last = lines.empty() ? "(nothing said, exit " + std::to_string(pulled.ran.status) + ")" : lines.back();
+  if (lines.size() != 1 || !said::failure(last) || !said::export_medium_gone(last))
+    c.fault(lines.size() > 1 ? "pulled stick, more than its line" : "pulled stick unsaid",
+            "the export: " + without(lines.empty() ? last : lines.front(), p));
+  if (export_whole(out) && said::export_lost(last))
+    c.fault("pulled stick said untrue", "the export says no output is kept, and it is whole: " + without(last, p));
 }
 
 // The live pair is one of the installation's two, whole.
@@ -2392,7 +2844,7 @@ void check_kept_at_pull(Case& c, Bench& bench, Kind kind, const fs::path& p, con
           !lost_while_renamed(c, pulled, p / m.at[r], p))
         c.fault("lost at the pull", std::string(role_names[r]) + " is no longer whole at " + m.at[r].string());
     for (const auto& [rel, text] : m.records)
-      if (!(there(p / rel) && test::slurp(p / rel) == text) && !lost_while_renamed(c, pulled, p / rel.parent_path(), p))
+      if (!(there(p / rel) && text_of(p / rel) == text) && !lost_while_renamed(c, pulled, p / rel.parent_path(), p))
         c.fault("lost at the pull", rel.string() + " is no longer as it was written");
     return;
   }
@@ -2411,7 +2863,7 @@ std::optional<bool> heading_of(const fs::path& p, const Places& places, const Ta
   for (const fs::path& run : {places.backup_run, places.staging_run}) {
     if (run.empty() || !reached(p, run / kInstallIntentFile)) continue;
     if (auto d = t.damaged.find(run / kInstallIntentFile);
-        d != t.damaged.end() && test::slurp(p / run / kInstallIntentFile) == d->second)
+        d != t.damaged.end() && text_of(p / run / kInstallIntentFile) == d->second)
       continue;
     if (auto read = read_install_intent(p / run); read && *read) return (*read)->undo;
   }
@@ -2481,7 +2933,7 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   // The copies of the record a line may call unreadable.
   std::set<fs::path> damaged;
   for (const auto& [at, spoiled] : t.damaged)
-    if (reached(p, at) && test::slurp(p / at) == spoiled) damaged.insert(at);
+    if (reached(p, at) && text_of(p / at) == spoiled) damaged.insert(at);
   if (!folder && mode == 0) damaged.insert(rel);
   if (::chmod((p / rel).c_str(), mode) != 0) {
     c.fault("setup", "taking the mode of " + rel.string());
@@ -2502,9 +2954,7 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   const std::vector<std::string> lines = settling_lines(ran.err);
   const std::set<std::string> later = later_runs(p, template_backups, places, nullptr);
   out.may_install = cmd == Command::apply && (cut || ran.status == 0 || !later.empty());
-  const bool settled_back = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("installation interrompue annulée") != std::string::npos;
-  });
+  const bool settled_back = std::any_of(lines.begin(), lines.end(), said::settled_back);
   out.swept = cmd == Command::apply && (cut || settled_back || !record_before);
   const bool record_left = record_there(p, places);
   const std::string moved = moved_by_refusal(p, before);
@@ -2515,8 +2965,7 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   if (record_before && record_left) {
     if (ran.status == 0) c.fault("exit 0 over a pending installation", said);
     const std::string at = (p / rel).string();
-    const bool mode_said = ran.err.find(at + " est illisible (droits ") != std::string::npos ||
-                           ran.err.find(at + " ne peut être changé (droits ") != std::string::npos;
+    const bool mode_said = said::mode_of(ran.err, at);
     if (any_whole && !unreadable && !mode_said) c.fault("mode not said", said);
     if ((mode_said || is_refusal(said) || unreadable) && !moved.empty()) c.fault("refusal moved", moved + ": " + said);
   } else if (ran.status == 0 && cmd != Command::apply) {
@@ -2570,7 +3019,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   for (const auto& [rel, text] : m.records)
     if (reached(p, rel)) {
       ++copies;
-      if (test::slurp(p / rel) == text) ++readable;
+      if (text_of(p / rel) == text) ++readable;
     }
   const bool unreadable = copies > 0 && readable == 0;
   // The files other programs left that are still where they were, with
@@ -2580,7 +3029,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   for (const Stray& s : t.strays) {
     fs::path home = s.rel;
     for (int up = 0; up < s.depth; ++up) home = home.parent_path();
-    if (reached(p, s.rel) && test::slurp(p / s.rel) == s.text && (!s.in_store || digest(p / home) == s.home))
+    if (reached(p, s.rel) && text_of(p / s.rel) == s.text && (!s.in_store || digest(p / home) == s.home))
       strays.push_back(s);
   }
   std::set<std::string> earlier_present;
@@ -2621,16 +3070,57 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     at.call = c.fifth_coin(25) ? 0 : 1 + c.fifth_draw(first == Command::apply ? bench.run_calls.at(kind) : 30);
     at.in_flight = c.fifth_coin(25);
     at.unmounted = c.fifth_coin(50);
+    // Or where the counted calls do not reach: before the first call with
+    // its mount gone, after a delay (the store engine's calls), at the
+    // first read of a bundle kept on the stick, once its settling is done;
+    // or an export, once its output is in place.
+    const int where = c.eighth_draw(100);
+    fs::path bundle = bench.bundle_of(kind);
+    bool export_pulled = false;
+    if (where >= 45) {
+      at = PullAt{};
+      at.unmounted = c.eighth_coin(50);
+      if (where < 55) {
+        at.gone_first = at.unmounted = true;
+      } else if (where < 70 || (where >= 82 && where < 92 && places.backup_run.empty())) {
+        at.delay_ms = bench.apply_ms.at(kind) * c.eighth_draw(1000) / 1000;
+      } else if (where < 82) {
+        bundle = bench.on_stick(bundle);
+        at.stop = (c.eighth_coin(50) ? "stop-open:" : "stop-opened:") + bundle.filename().string();
+        at.stop_said = "at the first read of its bundle, kept on the stick";
+      } else if (where < 92) {
+        at.stop = "stop-after:unlink " + (p / places.backup_run / kInstallIntentFile).string();
+        at.stop_said = "once its settling removed the record";
+      } else {
+        export_pulled = true;
+      }
+    }
     const bool pending = record_there(p, places);
-    const Pulled pulled =
-        pull_under(bench, c, bench.argv(first == Command::apply ? "apply" : "verify", p, bench.bundle_of(kind)), at);
-    if (!bench.medium.stick->plug_in_again())
-      return c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
-    c.say(std::string(name_of(first)) + (pulled.stopped ? " with the stick pulled out " + said_of(at) + ", plugged in again"
-                                                        : " run (it ended before call " + std::to_string(at.call) + ")") +
-          " (exit " + std::to_string(pulled.ran.status) + ")");
-    if (pulled.stopped) check_pulled_line(c, p, pulled.ran, name_of(first));
-    check_exit_0(c, m, p, places, pulled.ran, first, pending, name_of(first));
+    if (export_pulled) {
+      pull_export(bench, c, p);
+    } else {
+      const Pulled pulled =
+          pull_under(bench, c, bench.argv(first == Command::apply ? "apply" : "verify", p, bundle), at);
+      if (c.hung) return;
+      if (!bench.medium.stick->plug_in_again())
+        return c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+      const bool ended_first = at.delay_ms >= 0 ? pulled.ended_first : !pulled.stopped;
+      c.say(std::string(name_of(first)) +
+            (!ended_first ? " with the stick pulled out " + said_of(at) +
+                                (at.delay_ms >= 0 ? " after its call " + std::to_string(pulled.calls) : "") +
+                                ", plugged in again"
+             : at.delay_ms >= 0 ? " run (it ended before the pull after " + std::to_string(at.delay_ms) + " ms)"
+                                : " run (it ended before " + (at.stop.empty() ? "call " + std::to_string(at.call)
+                                                                              : at.stop_said) + ")") +
+            " (exit " + std::to_string(pulled.ran.status) + ")");
+      if (std::getenv("QLR_SETTLE_CASE") != nullptr)
+        std::printf("    pulled, the command said (exit %d):\n%s", pulled.ran.status, without(pulled.ran.err, p).c_str());
+      if (!ended_first)
+        check_pulled_line(c, p, pulled.ran, name_of(first),
+                          at.gone_first || (at.delay_ms >= 0 && at.unmounted && pulled.calls == 0));
+      check_pending_said(c, p, pulled.ran, name_of(first));
+      check_exit_0(c, m, p, places, pulled.ran, first, pending, name_of(first));
+    }
     later_apply = later_apply || first == Command::apply;
   }
   if (!ways_out && c.coin(30)) {
@@ -2683,10 +3173,12 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // The copies still as damaged: a cut command may have written one again.
   std::vector<fs::path> damaged;
   for (const auto& [rel, spoiled] : t.damaged)
-    if (reached(p, rel) && test::slurp(p / rel) == spoiled) damaged.push_back(rel);
+    if (reached(p, rel) && text_of(p / rel) == spoiled) damaged.push_back(rel);
   const std::string live_before = digest(p / "cognition") + digest(p / "archive");
   Exported exported;
   Ran next = run(bench, kind, cmd, p, {}, &exported);
+  if (c.hung) return;
+  const bool nothing_moved = paths_below(p) == paths_before;
   if (others.export_next) check_export(c, others, p, exported.ran, exported.out);
   // A case replayed alone shows what the command said.
   if (std::getenv("QLR_SETTLE_CASE") != nullptr) {
@@ -2697,16 +3189,53 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   const std::vector<std::string> lines = settling_lines(next.err);
   const std::string said = lines.empty() ? first_line(next.err) : lines.front();
   const bool applied = cmd == Command::apply && next.status == 0;
-  const bool settled_said = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("installation interrompue terminée") != std::string::npos ||
-           l.find("installation interrompue annulée") != std::string::npos;
-  });
+  const bool settled_said = std::any_of(lines.begin(), lines.end(), said::settled);
   const std::set<std::string> later = later_runs(p, template_backups, places, pile);
+  // Piled installations settled by none, and a refusal that moved nothing:
+  // it names every pending one and every apply that completed among them.
+  const bool pile_refused = pile && next.status != 0 && record_left && nothing_moved;
+  if (pile_refused) {
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < pile->runs.size(); ++i) {
+      const Run& run = pile->runs[i];
+      const fs::path folder = run.places.backup_run.empty() ? run.places.staging_run : run.places.backup_run;
+      if (folder.empty()) continue;
+      const bool pending = record_there(p, run.places);
+      if (pending && !oldest) oldest = i;
+      const bool among = run.completed && oldest && there(p / folder);
+      if ((pending || among) && next.err.find((p / folder).string()) == std::string::npos)
+        c.fault(pending ? "pending installation unnamed" : "completed apply unnamed",
+                folder.string() + ": " + without(said.empty() ? first_line(next.err) : said, p));
+    }
+  }
+  // What an apply reported as done stays live when no later apply is
+  // pending over it: no older record settles it away.
+  if (pile && pile->completed && pile->base == *pile->completed && !ways_out && !later_apply &&
+      !(cmd == Command::apply && next.status == 0)) {
+    const Model& done = pile->runs[*pile->completed].m;
+    if (digest(p / "cognition") != done.bytes[rest_store] || digest(p / "archive") != done.bytes[rest_archive])
+      c.fault("completed apply undone",
+              "what the apply at " + pile->runs[*pile->completed].places.backup_run.string() +
+                  " installed is no longer live: " + without(said.empty() ? first_line(next.err) : said, p));
+  }
+  // An entry of another kind at one of the tool's names, still there after
+  // a failure: a refusal names it and moves nothing; where no copy serves,
+  // that refusal is the sound way. One with an installation still pending
+  // is that refusal.
+  bool odd_named = false;
+  if (!t.odd.empty() && next.status != 0 && fs::symlink_status(p / t.odd).type() != fs::file_type::not_found) {
+    odd_named = next.err.find((p / t.odd).string()) != std::string::npos && nothing_moved;
+    if (record_left && next.err.find((p / t.odd).string()) == std::string::npos)
+      c.fault("odd entry unnamed", t.odd.string() + ": " + without(said.empty() ? first_line(next.err) : said, p));
+    else if (record_left && !nothing_moved)
+      c.fault("refusal moved", moved_by_refusal(p, paths_before) + ": " + without(first_line(next.err), p));
+  }
+  const bool odd_refused = odd_named && !t.odd_copy_serves;
   // A settling a mode stopped half-way goes on the way it was going once
   // the mode is back.
   if (after_mode.heading && later.empty() && !lines.empty()) {
-    const bool back = lines.front().starts_with("installation interrompue annulée");
-    const bool ended = lines.front().starts_with("installation interrompue terminée");
+    const bool back = said::settled_back(lines.front());
+    const bool ended = said::settled_forward(lines.front());
     if (*after_mode.heading ? ended : back) c.fault("turned round", without(lines.front(), p));
   }
 
@@ -2730,7 +3259,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   if (record_before && record_left) {
     if (settled_said && !unreadable)
       c.fault("record left after settling", without(said, p));
-    else if (any_whole && !unreadable && !(pile && pile_refusal(said)))
+    else if (any_whole && !unreadable && !pile_refused && !odd_refused)
       c.fault(is_refusal(said) ? "refused while whole" : "failed while whole",
               without(said.empty() ? "(nothing said, exit " + std::to_string(next.status) + ")" : said, p));
     // A refusal moves nothing, not even what stood at a run folder's name:
@@ -2747,12 +3276,6 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       });
       c.fault(stand_in_moved ? "refusal set aside a stand-in" : "refusal moved", diff + ": " + without(said, p));
     }
-    // One refusal for pending ones the records do not order names each.
-    if (pile && pile_refusal(said) && said.find("plusieurs installations") != std::string::npos)
-      for (const Run& run : pile->runs)
-        if (!run.places.backup_run.empty() && reached(p, run.places.backup_run / kInstallIntentFile) &&
-            said.find((p / run.places.backup_run).string()) == std::string::npos)
-          c.fault("pending installation unnamed", run.places.backup_run.string() + ": " + without(said, p));
     Ran again = run(bench, kind, cmd, p);
     const std::vector<std::string> again_lines = settling_lines(again.err);
     if (!is_refusal(said) && !unreadable && !again_lines.empty() && again_lines.front() == said)
@@ -2773,9 +3296,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
 
   // No folder that held a store lost, nor a file another program left in it.
   const auto found = folders_by_bytes(p);
-  const bool settled_back = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("installation interrompue annulée") != std::string::npos;
-  });
+  const bool settled_back = std::any_of(lines.begin(), lines.end(), said::settled_back);
   // Copies of a run that never recorded its installation, and the
   // restored copy put back into the staging folder, are the sweep's.
   // So are, for an apply, those left by an earlier command that settled
@@ -2836,7 +3357,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       c.fault("lost", s.rel.string() + ", left by another program, is nowhere below the profile");
     else if (!at.empty() && in_store && !with_store && !telling && !(sweepable && s.copied))
       c.fault("stray parted from its store", s.rel.string() + " is now at " + without(at.front().string(), p));
-    else if (s.fixed && !(there(p / s.rel) && test::slurp(p / s.rel) == s.text))
+    else if (s.fixed && !(there(p / s.rel) && text_of(p / s.rel) == s.text))
       c.fault("stray moved", s.rel.string() + ", at the profile's top, is no longer there");
   }
 
@@ -2850,23 +3371,27 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       std::error_code ec;
       for (fs::recursive_directory_iterator it(p, ec), end; !kept && !ec && it != end; it.increment(ec)) {
         const fs::file_type type = it->symlink_status(ec).type();
-        kept = s.link ? type == fs::file_type::symlink && fs::read_symlink(it->path(), ec) == s.target
-                      : type == fs::file_type::regular && test::slurp(it->path()) == s.text;
+        kept = s.fifo   ? type == fs::file_type::fifo
+               : s.link ? type == fs::file_type::symlink && fs::read_symlink(it->path(), ec) == s.target
+                        : type == fs::file_type::regular && text_of(it->path()) == s.text;
       }
       if (!kept)
-        c.fault("lost", std::string(s.link ? "the link" : "the file") + " found at " + s.rel.string() +
+        c.fault("lost", std::string(s.fifo ? "the fifo" : s.link ? "the link" : "the file") + " found at " + s.rel.string() +
                             " is nowhere below the profile " + after);
     }
   };
   kept_and_untouched("after the command");
+  // Refused, naming what stands at the tool's name, with nothing pending.
+  if (odd_named && !record_left) return;
   if (record_left) {
     // The way out named for an apply that completed over the pending one,
     // taken as a user would: the live pair moved out, the folders named put
     // back; then a verify settles.
-    static const std::regex way("déplacez (?:(.+?) hors du profil, sans les supprimer, remettez )?(.+?) à leur place "
-                                "dans .+, puis lancez verify$");
+    // A way out ends on a whole profile, never on another refusal.
+    if (ways_out > 0)
+      c.fault("way out ends on a refusal", without(said.empty() ? first_line(next.err) : said, p));
     std::smatch s;
-    if (pile && pile_refusal(said) && ways_out < 2 && std::regex_search(said, s, way)) {
+    if (pile_refused && ways_out == 0 && std::regex_search(said, s, said::way_out())) {
       const fs::path kept = bench.medium.root / ("gardé" + std::to_string(bench.copies++));
       std::error_code ec;
       fs::create_directories(kept, ec);
@@ -2879,10 +3404,16 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       again.profile = p;
       // The record as the refusal left it: a cut by power brought it to
       // the inodes of its image.
-      Model base = pile->runs[pile->base].m;
+      // What the completed apply installed is out of the profile now, by
+      // the user's hand: the oldest pending installation is settled.
+      Pile taken = *pile;
+      taken.base = taken.older;
+      taken.completed.reset();
+      Model base = taken.runs[taken.base].m;
       for (auto& [rel, text] : base.records)
-        if (there(p / rel)) text = test::slurp(p / rel);
-      settle_and_check(bench, c, kind, base, places, template_backups, again, others, false, pile, ways_out + 1);
+        if (there(p / rel)) text = text_of(p / rel);
+      settle_and_check(bench, c, kind, base, taken.runs[taken.base].places, template_backups, again, others, false,
+                       &taken, ways_out + 1);
     }
     return;
   }
@@ -2914,8 +3445,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   const bool opens = verified.status == 0 ||
                      ((((live_previous || later_apply) && kind != Kind::second_apply) || (later_apply && !live_restored) ||
                        unfinished_live) &&
-                      verified.err.find("le profil restauré ne contient pas tous les objets attendus") != std::string::npos) ||
-                     (strays_alone && verified.err.find("contient des fichiers mais aucune base") != std::string::npos);
+                      said::lacks_objects(verified.err)) ||
+                     (strays_alone && said::files_no_base(verified.err));
   // With every copy of the record deleted before the command, nothing
   // tells the tool that an installation was under way.
   if (!own_live && !applied && (record_before || moved_live) && !(later_apply && opens))
@@ -2931,6 +3462,27 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   kept_and_untouched("after a second verify");
   if (paths_below(p) != paths_after || tree_digest(p / "cognition") + tree_digest(p / "archive") != exact)
     c.fault("second command changed", "a verify after settling moved or changed something");
+  // The backup folder back from the Trash once settling went on without
+  // it: what settled stays, the folder is kept, and verify passes.
+  if (!t.trashed_backup.empty() && !ways_out && live_restored && !there(p / places.backup_run) &&
+      there(t.trashed_backup)) {
+    std::error_code ec;
+    fs::rename(t.trashed_backup, p / places.backup_run, ec);
+    if (ec) return c.say("the backup folder not put back: " + ec.message());
+    const std::string held = digest(p / places.backup_run / "cognition");
+    Ran back = bench.exec(bench.argv("verify", p, holds_bundle));
+    if (c.hung) return;
+    c.say("the backup folder put back from the Trash, then verify (exit " + std::to_string(back.status) + ")");
+    const std::string line = without(first_line(back.err), p);
+    if (back.status != 0) c.fault("refused while whole", "once the settled backup folder came back: " + line);
+    if (tree_digest(p / "cognition") + tree_digest(p / "archive") != exact)
+      c.fault("settled installation undone", "once its backup folder came back: " + line);
+    if (back.status == 0 && record_there(p, places))
+      c.fault("not whole", "verify exited 0 and left the backup folder's record pending");
+    if (held != "absent" && !folders_by_bytes(p).count(held))
+      c.fault("lost", "the cognition of the backup folder put back is nowhere below the profile");
+    check_lines(bench, c, m, p, places, false, back.err, settling_lines(back.err), {}, t.stand_ins, nullptr, true);
+  }
 }
 
 void run_case(Bench& bench, Case& c) {
@@ -2995,9 +3547,10 @@ void run_case(Bench& bench, Case& c) {
   // Applies cut one over another, their run folders out of the profile
   // meanwhile: nothing else is done to the profile then.
   Pile pile;
-  const bool piled = c.fourth_coin(bench.medium.stick ? 10 : 15);
+  bool piled = c.fourth_coin(bench.medium.stick ? 10 : 15);
+  const bool any_order = piled ? c.seventh_coin(50) : (piled = c.seventh_coin(bench.medium.stick ? 14 : 10));
   if (piled) {
-    if (!pile_up(c, bench, kind, p, template_backups, before, pile)) return;
+    if (!pile_up(c, bench, kind, p, template_backups, before, pile, any_order)) return;
     m = pile.runs[pile.base].m;
     places = pile.runs[pile.base].places;
     modelled = true;
@@ -3020,6 +3573,7 @@ void run_case(Bench& bench, Case& c) {
       at.delay_ms = bench.apply_ms.at(kind) * c.fifth_draw(1000) / 1000;
     }
     at.unmounted = c.fifth_coin(50);
+    if (at.delay_ms < 0 && at.call == 0) at.gone_first = c.eighth_coin(50);
     const Pulled pulled = pull_under(bench, c, bench.argv("apply", p, bench.bundle_of(kind)), at, [&] {
       take_model(c, bench, kind, p, template_backups, m, places);
       modelled = true;
@@ -3045,7 +3599,8 @@ void run_case(Bench& bench, Case& c) {
       modelled = true;
     }
     if (!ended_first)
-      check_pulled_line(c, p, pulled.ran, "the apply", at.delay_ms >= 0 && at.unmounted && pulled.calls == 0);
+      check_pulled_line(c, p, pulled.ran, "the apply",
+                        (at.delay_ms >= 0 && at.unmounted && pulled.calls == 0) || at.gone_first);
     if (pulled.ran.status == 0 &&
         !(digest(p / "cognition") == m.bytes[rest_store] && digest(p / "archive") == m.bytes[rest_archive]))
       c.fault("not whole", "the apply exited 0 and its restored profile is not live on the stick");
@@ -3058,8 +3613,8 @@ void run_case(Bench& bench, Case& c) {
     // last state the stick saw.
     const int point = 1 + c.draw(14);
     const bool unmounted = c.coin(50);
-    const pid_t pid = test::start_program(
-        bench.argv("apply", p, bench.bundle_of(kind), "stop:" + std::to_string(point)), bench.scratch());
+    const std::vector<std::string> argv = bench.argv("apply", p, bench.bundle_of(kind), "stop:" + std::to_string(point));
+    const pid_t pid = test::start_program(argv, bench.scratch());
     int status = 0;
     const bool stopped = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     if (stopped) {
@@ -3068,7 +3623,7 @@ void run_case(Bench& bench, Case& c) {
       if (!bench.medium.stick->pull_out(unmounted)) c.fault("setup", "the stick was not pulled out: " + bench.medium.stick->why());
       ::kill(pid, SIGCONT);
     }
-    const Ran pulled = stopped ? test::wait_program(pid, bench.scratch()) : test::wait_program(-1, bench.scratch());
+    const Ran pulled = stopped ? bench.finish(pid, argv) : test::wait_program(-1, bench.scratch());
     const int exit = stopped ? pulled.status : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     if (!stopped && exit != 0) refused = first_line(pulled.err);
     if (!stopped) (void)bench.medium.stick->pull_out(true);
@@ -3128,6 +3683,15 @@ void run_case(Bench& bench, Case& c) {
       piled ? std::vector<Tampered>{{p, {}, {}, {}}} : tamper(c, bench, p, places, others.strays);
   if (!piled && c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
   if (!piled && !bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
+  // Another kind of entry at one of the tool's names; a backup folder back
+  // from the Trash once a command settled without it.
+  if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && c.seventh_coin(14))
+    odd_entry_at_a_tool_name(c, bench, profiles.front(), places);
+  if (!piled && !modes && profiles.front().odd.empty()) {
+    const bool stood_in = std::any_of(profiles.front().stand_ins.begin(), profiles.front().stand_ins.end(),
+                                      [&](const StandIn& s) { return s.rel == places.backup_run; });
+    if (c.seventh_coin(stood_in ? 60 : 8)) backup_to_the_trash(c, bench, profiles.front(), places);
+  }
   if (!sibling.empty())
     for (Tampered& t : profiles) {
       t.sibling = sibling;
@@ -3152,11 +3716,16 @@ void run_case(Bench& bench, Case& c) {
     Tampered& t = profiles.front();
     // The decomposed twin stays on the stick, beside the original.
     if (!t.sibling.empty()) t.sibling = t.profile.parent_path() / t.sibling;
-    const Ran copied = test::run_program({"/usr/bin/cp", "-r", t.profile.string(), to.string()}, bench.scratch());
-    if (copied.status != 0) return c.fault("setup", "cp -r off the stick failed: " + copied.err);
+    const bool rsync = c.eighth_coin(40);
+    const Ran copied =
+        test::run_program({rsync ? test::program("rsync") : std::string("/usr/bin/cp"), rsync ? "-a" : "-r",
+                           t.profile.string(), to.string()},
+                          bench.scratch());
+    const char* how = rsync ? "rsync -a" : "cp -r";
+    if (copied.status != 0) return c.fault("setup", std::string(how) + " off the stick failed: " + copied.err);
     t.profile = to / t.profile.filename();
     profiles.resize(1);
-    c.say("profile rescued with cp -r to the computer's disk, the command run there");
+    c.say(std::string("profile rescued with ") + how + " to the computer's disk, the command run there");
   }
   for (const Tampered& t : profiles)
     settle_and_check(bench, c, kind, m, places, template_backups, t, others, modes && &t == &profiles.front(),
@@ -3196,7 +3765,9 @@ void run_cases(Bench& bench, const std::string& test_name, std::uint64_t default
       break;
     }
     Case c(one ? *one : case_seed(run_seed, n));
+    bench.current = &c;
     run_case(bench, c);
+    bench.current = nullptr;
     ++tally.cases;
     std::error_code ec;
     for (fs::directory_iterator it(bench.medium.root, ec), end; !ec && it != end; it.increment(ec))
