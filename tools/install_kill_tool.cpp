@@ -33,8 +33,7 @@
 // With "engine-stop-exists:N" it stops itself (SIGSTOP) just before the
 // N-th check of a file's presence the store engine makes, one of its own
 // calls, written first as "engine call N : exists PATH" (with every one
-// before it), for a test to pull a stick out under the engine.
-// writes every call up to it, to tell the last one made. With
+// before it), for a test to pull a stick out under the engine. With
 // "stop-after:TEXT" it stops itself at the first call that follows the
 // first one whose line ends with TEXT (" -> /out", the export's output
 // renamed into place; "unlink /p/recovery-backups/<stamp>/install-intent.json",
