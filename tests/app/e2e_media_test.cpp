@@ -1589,114 +1589,6 @@ TEST(Media, ACommandThatAbortsOnAStickPulledOutSaysSo) {
   }
 }
 
-// On an exFAT stick, which has no exchange, an apply cut right after its
-// restored cognition went live (killed, or the stick pulled) leaves no
-// live archive; its run folders are moved off the stick, another bundle's
-// apply completes, and the folders are put back. The next verify moves
-// nothing of what that apply installed: one refusal, nothing moved, gives
-// both ways, and each ends on a whole profile that verifies against its
-// bundle, every folder kept.
-TEST(Media, AnApplyCompletedOverAnInstallCutOnAnExfatStickIsNeverUndone) {
-  test::ExportedProfile bench;
-  ASSERT_NO_FATAL_FAILURE(bench.build());
-  const fs::path scratch = bench.base.dir.path();
-  const fs::path other = scratch / "court" / "legacy-memory.bundle.json";
-  ASSERT_NO_FATAL_FAILURE(test::write_short_bundle(bench.bundle, other));
-  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
-  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
-  const char* point = "after rename cognition staging -> live";
-  struct Case {
-    const char* name;
-    bool pulled;
-    bool keep_live;  // the way out taken: keep the live profile, else settle the cut installation
-  };
-  const Case cases[] = {
-      {"killed, the live profile kept", false, true},
-      {"killed, the cut installation settled", false, false},
-      {"pulled, the live profile kept", true, true},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path p = stick.at() / "profil";
-    fs::remove_all(p);
-    copy_profile(bench, p);
-    const fs::path off = scratch / ("hors-cle-" + std::to_string(n++));
-    if (c.pulled) {
-      const pid_t pid = test::start_program(faulted_apply({std::string("stop:") + point}, p, bench.bundle), scratch);
-      int status = 0;
-      ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
-          << test::slurp(scratch / "stderr");
-      ASSERT_TRUE(stick.pull_out()) << stick.why();
-      ::kill(pid, SIGCONT);
-      const Timed cut = wait_within(pid, scratch, kEnds);
-      ASSERT_TRUE(cut.ended);
-      EXPECT_EQ(cut.ran.status, 1) << cut.ran.err;
-      ASSERT_TRUE(stick.plug_in_again()) << stick.why();
-    } else {
-      const Ran killed = test::run_program(faulted_apply({std::string("kill:") + point}, p, bench.bundle), scratch);
-      ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
-    }
-    ASSERT_FALSE(fs::exists(p / "archive"));
-    ASSERT_EQ(test::backup_folders(p).size(), 1u);
-    const std::string first = test::backup_folders(p)[0].filename().string();
-    // Off the stick and back, as a file manager copies them.
-    auto carry = [](const fs::path& from, const fs::path& to) {
-      copy_tree(from, to);
-      fs::remove_all(from);
-    };
-    for (const char* area : {"recovery-backups", "recovery-staging"})
-      carry(p / area / first, off / area / first);
-    const Ran completed = test::run_program(bundle_argv("apply", p, other), scratch);
-    ASSERT_EQ(completed.status, 0) << completed.err;
-    EXPECT_EQ(completed.err, "");
-    ASSERT_EQ(test::backup_folders(p).size(), 1u);
-    const fs::path later = test::backup_folders(p)[0];
-    const std::string applied_store = tree_digest(p / "cognition"), applied_archive = tree_digest(p / "archive");
-    for (const char* area : {"recovery-backups", "recovery-staging"})
-      carry(off / area / first, p / area / first);
-
-    const fs::path backup = p / "recovery-backups" / first, staging = p / "recovery-staging" / first;
-    const Ran refused = test::run_program(bundle_argv("verify", p, other), scratch);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "ÉCHEC — installation interrompue non résolue : l'apply de " + later.string() + ", terminé, a été lancé "
-              "sur le profil que laissait l'installation interrompue de " + backup.string() + ", dont les dossiers "
-              "étaient hors du profil ; " + later.string() + " contient ce profil, et le profil en place est celui "
-              "que cet apply a installé par-dessus ; rien n'a été déplacé : pour que l'installation de " +
-              backup.string() + " soit réglée, déplacez " + (p / "cognition").string() + " et " +
-              (p / "archive").string() + " hors du profil, sans les supprimer, remettez " + later.string() +
-              "/cognition à leur place dans " + p.string() + ", puis lancez verify ; ou bien, pour garder le profil "
-              "en place, déplacez hors du profil, sans les supprimer, " + backup.string() + " et " + staging.string() +
-              ", puis lancez verify\n");
-    EXPECT_EQ(tree_digest(p / "cognition"), applied_store);
-    EXPECT_EQ(tree_digest(p / "archive"), applied_archive);
-    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
-    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
-
-    const fs::path kept = off / "gardé";
-    fs::create_directories(kept);
-    if (c.keep_live) {
-      for (const fs::path& folder : {backup, staging}) carry(folder, kept / folder.parent_path().filename());
-    } else {
-      for (const char* name : {"cognition", "archive"}) carry(p / name, kept / name);
-      fs::rename(later / "cognition", p / "cognition");
-    }
-    const Ran settled = test::run_program(bundle_argv("verify", p, c.keep_live ? other : bench.bundle), scratch);
-    EXPECT_EQ(settled.status, 0) << settled.err;
-    EXPECT_EQ(settled.err, c.keep_live ? std::string()
-                                       : "installation interrompue terminée : le profil restauré est en place ; le "
-                                         "profil précédent est dans " + backup.string() + "\n");
-    EXPECT_NE(settled.out.find("\"verified\": true"), std::string::npos) << settled.out;
-    EXPECT_FALSE(test::has_install_record(p));
-    if (c.keep_live) {
-      EXPECT_EQ(tree_digest(p / "cognition"), applied_store);
-      EXPECT_EQ(tree_digest(p / "archive"), applied_archive);
-      EXPECT_EQ(tree_digest(kept / "recovery-backups" / "cognition"), bench.live_store);
-    } else {
-      EXPECT_EQ(tree_digest(kept / "cognition"), applied_store);
-      EXPECT_EQ(tree_digest(kept / "archive"), applied_archive);
-      EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
 
 // A first apply whose stick is pulled out, its mount taken away at once,
 // just as it opens the store or the archive of its staging copy, into a
@@ -1836,6 +1728,118 @@ TEST(Media, AnEngineCheckOnAStickPulledOutLeavesTheOneLineAlone) {
       EXPECT_EQ(tree_digest(p / "cognition"), store);
       EXPECT_EQ(tree_digest(p / "archive"), archive);
       EXPECT_FALSE(test::has_install_record(p));
+    }
+  }
+}
+
+// On an exFAT stick, which has no exchange, an apply cut right after its
+// restored cognition went live (killed, or the stick pulled) leaves no
+// live archive; its run folders are moved off the stick, another bundle's
+// apply completes, and the folders are put back. The next verify moves
+// nothing of what that apply installed: one refusal, nothing moved, gives
+// both ways, and each ends on a whole profile that verifies against its
+// bundle, every folder kept.
+TEST(Media, AnApplyCompletedOverAnInstallCutOnAnExfatStickIsNeverUndone) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path other = scratch / "court" / "legacy-memory.bundle.json";
+  ASSERT_NO_FATAL_FAILURE(test::write_short_bundle(bench.bundle, other));
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const char* point = "after rename cognition staging -> live";
+  struct Case {
+    const char* name;
+    bool pulled;
+    bool keep_live;  // the way out taken: keep the live profile, else settle the cut installation
+  };
+  const Case cases[] = {
+      {"killed, the live profile kept", false, true},
+      {"killed, the cut installation settled", false, false},
+      {"pulled, the live profile kept", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = stick.at() / "profil";
+    fs::remove_all(p);
+    copy_profile(bench, p);
+    const fs::path off = scratch / ("hors-cle-" + std::to_string(n++));
+    if (c.pulled) {
+      const pid_t pid = test::start_program(faulted_apply({std::string("stop:") + point}, p, bench.bundle), scratch);
+      int status = 0;
+      ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+          << test::slurp(scratch / "stderr");
+      ASSERT_TRUE(stick.pull_out()) << stick.why();
+      ::kill(pid, SIGCONT);
+      const Timed cut = wait_within(pid, scratch, kEnds);
+      ASSERT_TRUE(cut.ended);
+      EXPECT_EQ(cut.ran.status, 1) << cut.ran.err;
+      ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    } else {
+      const Ran killed = test::run_program(faulted_apply({std::string("kill:") + point}, p, bench.bundle), scratch);
+      ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    }
+    ASSERT_FALSE(fs::exists(p / "archive"));
+    ASSERT_EQ(test::backup_folders(p).size(), 1u);
+    const std::string first = test::backup_folders(p)[0].filename().string();
+    // Off the stick and back, as a file manager copies them.
+    auto carry = [](const fs::path& from, const fs::path& to) {
+      copy_tree(from, to);
+      fs::remove_all(from);
+    };
+    for (const char* area : {"recovery-backups", "recovery-staging"})
+      carry(p / area / first, off / area / first);
+    const Ran completed = test::run_program(bundle_argv("apply", p, other), scratch);
+    ASSERT_EQ(completed.status, 0) << completed.err;
+    EXPECT_EQ(completed.err, "");
+    ASSERT_EQ(test::backup_folders(p).size(), 1u);
+    const fs::path later = test::backup_folders(p)[0];
+    const std::string applied_store = tree_digest(p / "cognition"), applied_archive = tree_digest(p / "archive");
+    for (const char* area : {"recovery-backups", "recovery-staging"})
+      carry(off / area / first, p / area / first);
+
+    const fs::path backup = p / "recovery-backups" / first, staging = p / "recovery-staging" / first;
+    const Ran refused = test::run_program(bundle_argv("verify", p, other), scratch);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ÉCHEC — installation interrompue non résolue : l'apply de " + later.string() + ", terminé, a été lancé "
+              "sur le profil que laissait l'installation interrompue de " + backup.string() + ", dont les dossiers "
+              "étaient hors du profil ; " + later.string() + " contient ce profil, et le profil en place est celui "
+              "que cet apply a installé par-dessus ; rien n'a été déplacé : pour que l'installation de " +
+              backup.string() + " soit réglée, déplacez " + (p / "cognition").string() + " et " +
+              (p / "archive").string() + " hors du profil, sans les supprimer, remettez " + later.string() +
+              "/cognition à leur place dans " + p.string() + ", puis lancez verify ; ou bien, pour garder le profil "
+              "en place, déplacez hors du profil, sans les supprimer, " + backup.string() + " et " + staging.string() +
+              ", puis lancez verify\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), applied_store);
+    EXPECT_EQ(tree_digest(p / "archive"), applied_archive);
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+
+    const fs::path kept = off / "gardé";
+    fs::create_directories(kept);
+    if (c.keep_live) {
+      for (const fs::path& folder : {backup, staging}) carry(folder, kept / folder.parent_path().filename());
+    } else {
+      for (const char* name : {"cognition", "archive"}) carry(p / name, kept / name);
+      fs::rename(later / "cognition", p / "cognition");
+    }
+    const Ran settled = test::run_program(bundle_argv("verify", p, c.keep_live ? other : bench.bundle), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(settled.err, c.keep_live ? std::string()
+                                       : "installation interrompue terminée : le profil restauré est en place ; le "
+                                         "profil précédent est dans " + backup.string() + "\n");
+    EXPECT_NE(settled.out.find("\"verified\": true"), std::string::npos) << settled.out;
+    EXPECT_FALSE(test::has_install_record(p));
+    if (c.keep_live) {
+      EXPECT_EQ(tree_digest(p / "cognition"), applied_store);
+      EXPECT_EQ(tree_digest(p / "archive"), applied_archive);
+      EXPECT_EQ(tree_digest(kept / "recovery-backups" / "cognition"), bench.live_store);
+    } else {
+      EXPECT_EQ(tree_digest(kept / "cognition"), applied_store);
+      EXPECT_EQ(tree_digest(kept / "archive"), applied_archive);
+      EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
     }
   }
 }
