@@ -188,7 +188,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
     return verdict;
   }
   // Every pending one named, and each apply that completed after the
-  // first of those it completed over; the way out leaves those aside.
+  // first of those it completed over or took over; the way out leaves
+  // those aside.
   std::vector<bool> aside(runs.size(), false);
   for (const Over& o : over) aside[o.run] = true;
   for (const Stale& s : verdict.stale) aside[s.run] = true;
@@ -200,7 +201,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
     (aside[r] ? left : kept).push_back(display_path(runs[r].backup));
     if (aside[r]) folders.push_back(run_folders(runs[r]));
   }
-  const std::string first = stamp_of(runs[over[0].run]);
+  std::string first = stamp_of(runs[over[0].run]);
+  for (const Stale& s : verdict.stale) first = std::min(first, stamp_of(runs[s.run]));
   for (const Completed& c : completed)
     if (c.backup.filename().string() > first) after.push_back(display_path(c.backup));
   std::string folders_text;
