@@ -102,6 +102,20 @@ bool named_elsewhere(const fs::path& profile, const PiledRun& run) {
          (profile / run.intent->backup).lexically_normal() != run.backup.lexically_normal();
 }
 
+// A backup folder put back under a name no run gives ("<stamp> 2", as a
+// file manager names a second copy), with no staging folder and no folder
+// of its own: a copy of its record and nothing else, which the record's
+// own backup folder, settled, may tell is done with. Under a run's own
+// name, the record is another's put in place of that run's, refused.
+bool copy_under_another_name(const fs::path& profile, const PiledRun& run) {
+  const std::string name = run.backup.filename();
+  if (is_run_stamp(name) || entry_exists(profile / "recovery-staging" / name)) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(run.backup, ec), end; !ec && it != end; it.increment(ec))
+    if (is_folder(it->path())) return false;
+  return !ec;
+}
+
 // "a", "a et b", "a, b et c".
 std::string listed(const std::vector<std::string>& items) {
   std::string text;
@@ -161,6 +175,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
     if (entry_exists(run.backup) && !is_folder(run.backup)) continue;
     const std::string own = stamp_of(run);
     const bool elsewhere = named_elsewhere(profile, run);
+    if (elsewhere && !copy_under_another_name(profile, run)) continue;
     std::optional<Over> late;
     bool stale = false;
     for (const Completed& c : completed) {
