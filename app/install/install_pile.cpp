@@ -102,6 +102,20 @@ bool named_elsewhere(const fs::path& profile, const PiledRun& run) {
          (profile / run.intent->backup).lexically_normal() != run.backup.lexically_normal();
 }
 
+// A backup folder put back under a name no run gives ("<stamp> 2", as a
+// file manager names a second copy), with no staging folder and no folder
+// of its own: a copy of its record and nothing else, which the record's
+// own backup folder, settled, may tell is done with. Under a run's own
+// name, the record is another's put in place of that run's, refused.
+bool copy_under_another_name(const fs::path& profile, const PiledRun& run) {
+  const std::string name = run.backup.filename();
+  if (is_run_stamp(name) || entry_exists(profile / "recovery-staging" / name)) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(run.backup, ec), end; !ec && it != end; it.increment(ec))
+    if (is_folder(it->path())) return false;
+  return !ec;
+}
+
 // "a", "a et b", "a, b et c".
 std::string listed(const std::vector<std::string>& items) {
   std::string text;
@@ -161,6 +175,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
     if (entry_exists(run.backup) && !is_folder(run.backup)) continue;
     const std::string own = stamp_of(run);
     const bool elsewhere = named_elsewhere(profile, run);
+    if (elsewhere && !copy_under_another_name(profile, run)) continue;
     std::optional<Over> late;
     bool stale = false;
     for (const Completed& c : completed) {
@@ -188,7 +203,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
     return verdict;
   }
   // Every pending one named, and each apply that completed after the
-  // first of those it completed over; the way out leaves those aside.
+  // first of those it completed over or took over; the way out leaves
+  // those aside.
   std::vector<bool> aside(runs.size(), false);
   for (const Over& o : over) aside[o.run] = true;
   for (const Stale& s : verdict.stale) aside[s.run] = true;
@@ -200,7 +216,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
     (aside[r] ? left : kept).push_back(display_path(runs[r].backup));
     if (aside[r]) folders.push_back(run_folders(runs[r]));
   }
-  const std::string first = stamp_of(runs[over[0].run]);
+  std::string first = stamp_of(runs[over[0].run]);
+  for (const Stale& s : verdict.stale) first = std::min(first, stamp_of(runs[s.run]));
   for (const Completed& c : completed)
     if (c.backup.filename().string() > first) after.push_back(display_path(c.backup));
   std::string folders_text;

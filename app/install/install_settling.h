@@ -98,8 +98,10 @@ struct LeftToSweep {
 //   record's trees, took that installation over: the record is stale, and
 //   once the others settled its staging folder is kept in its backup
 //   folder and the record removed, the live profile untouched, in one
-//   line; so is a record lying under another name than the backup folder
-//   it names, that one settled and holding its whole profile. Any other
+//   line; so is a copy of a record under a name no run gives, holding no
+//   folder and with no staging folder, whose backup folder, settled, holds
+//   its whole profile (under a run's own name, another's record is
+//   refused as such). Any other
 //   with such a later apply, which holds what it leaves live or with a live
 //   folder of neither of its trees, refuses, nothing moved, naming every
 //   pending installation and the applies completed after, with the way

@@ -1334,6 +1334,28 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
       EXPECT_EQ(verified.err, "");
     }
   }
+
+  // A record of a run settled since, put in place of both copies of a cut
+  // run's own: nothing tells that run is done with, and it is refused as
+  // another's record, nothing moved.
+  SCOPED_TRACE("a settled run's record in place of a cut one's");
+  const fs::path p = bench.fresh_profile();
+  ASSERT_EQ(test::run_program(bench.tool_argv("kill:backup folder in place", "apply", p), scratch).status, -SIGKILL);
+  const std::string settled_record = test::slurp(backup_folders(p).at(0) / kInstallIntentFile);
+  ASSERT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
+  ASSERT_EQ(test::run_program(bench.tool_argv("kill:after exchange cognition", "apply", p), scratch).status, -SIGKILL);
+  const fs::path cut = backup_folders(p).at(1);
+  put(cut / kInstallIntentFile, settled_record);
+  put(p / "recovery-staging" / cut.filename() / kInstallIntentFile, settled_record);
+  const std::map<std::string, std::string> before = listing(p);
+  for (const char* command : {"verify", "apply"}) {
+    test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, command, p), scratch);
+    EXPECT_EQ(refused.status, 1) << command;
+    EXPECT_TRUE(refused.err.starts_with("ÉCHEC — installation interrompue non résolue : l'enregistrement " +
+                                        (cut / kInstallIntentFile).string() + " est celui d'une autre installation"))
+        << refused.err;
+    EXPECT_TRUE(listing(p) == before) << command << ": the refusal moved something";
+  }
 }
 
 }  // namespace
