@@ -389,7 +389,8 @@ TEST(BackupInstall, TheCheckAfterAMoveWeighsTheStoresOwnFilesByKindAndSize) {
       EXPECT_EQ(p.pair(), std::make_pair(std::string("restored"), std::string("restored")));
       continue;
     }
-    ASSERT_FALSE(r);
+    EXPECT_FALSE(r) << "the move passed";
+    if (r) continue;
     std::string error = c.error;
     error.replace(error.find("P/"), 1, display_path(p.profile));
     EXPECT_EQ(r.error().substr(0, error.size()), error) << r.error();
