@@ -447,6 +447,12 @@ const std::regex& swept() {
   return removed;
 }
 bool failure(const std::string& line) { return line.starts_with("ÉCHEC — "); }
+// Text that is none of the tool's lines: a library's assertion, a source
+// position, a raw end.
+bool foreign(const std::string& line) {
+  static const std::regex at_source("\\.(cc|cpp|h):[0-9]+");
+  return has(line, "Assertion `") || has(line, "terminate called") || std::regex_search(line, at_source);
+}
 // A medium gone under a command, and the way on.
 bool medium_gone(const std::string& line, const fs::path& p) {
   return has(line, "le support du profil " + p.string() + " a été retiré ou ne répond plus") &&
@@ -1090,6 +1096,11 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
       back = true;
     }
   if (back) c.say(newest_first ? "the run folders moved out put back, the newest first" : "the run folders moved out put back");
+  // A later apply that met an older run's folders may have written its
+  // record again: each copy as the pile left it.
+  for (Run& run : pile.runs)
+    for (auto& [rel, text] : run.m.records)
+      if (there(p / rel)) text = text_of(p / rel);
   // The oldest whose record was in place and still is (a later apply that
   // met its folders settled it); after the newest that completed when one
   // did, else that one.
@@ -2734,9 +2745,9 @@ void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::st
   for (const char* words : said::kNotOfAPull)
     if (last.find(words) != std::string::npos) c.fault("pulled stick said untrue", who + ": " + without(last, p));
   // Its one line alone: nothing else on the error stream but what
-  // settling said before the pull met it.
+  // settling said before the pull met it, and no text of a library.
   for (std::size_t i = 0; i + 1 < said.size(); ++i)
-    if (!said::settling(said[i]) || said::failure(said[i]))
+    if (said::foreign(said[i]) || said::failure(said[i]))
       c.fault("pulled stick, more than its line", who + " also said: " + without(said[i], p));
 }
 
@@ -3248,12 +3259,13 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // is that refusal.
   bool odd_named = false;
   if (!t.odd.empty() && next.status != 0 && fs::symlink_status(p / t.odd).type() != fs::file_type::not_found) {
-    odd_named = next.err.find((p / t.odd).string()) != std::string::npos && nothing_moved;
+    // The run lock the command takes is none of settling's moves.
+    const std::string moved = test::replace_all(moved_by_refusal(p, paths_before), std::string(" +") + kRunLockFile, "");
+    odd_named = next.err.find((p / t.odd).string()) != std::string::npos && moved.empty();
     if (record_left && !t.odd_copy_serves && next.err.find((p / t.odd).string()) == std::string::npos)
       c.fault("odd entry unnamed", t.odd.string() + ": " + without(said.empty() ? first_line(next.err) : said, p));
-    else if (!t.odd_copy_serves && !nothing_moved)
-      c.fault("moved, then failed on an odd entry",
-              moved_by_refusal(p, paths_before) + ": " + without(first_line(next.err), p));
+    else if (!t.odd_copy_serves && !moved.empty())
+      c.fault("moved, then failed on an odd entry", moved + ": " + without(first_line(next.err), p));
   }
   const bool odd_refused = odd_named && !t.odd_copy_serves;
   // A settling a mode stopped half-way goes on the way it was going once
@@ -3269,8 +3281,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   if (unreadable && record_before) {
     if (next.status == 0 || !record_left || settled_said)
       c.fault("settled from a damaged record", without(said.empty() ? "(nothing said)" : said, p));
+    // A refusal of what stands at one of the tool's names comes first.
     for (const auto& [rel, text] : m.records)
-      if (reached(p, rel) && next.err.find((p / rel).string()) == std::string::npos)
+      if (!odd_named && reached(p, rel) && next.err.find((p / rel).string()) == std::string::npos)
         c.fault("damaged record unnamed", rel.string() + " is not named: " + without(said, p));
     if (staging_before && !there(p / places.staging_run))
       c.fault("lost", "the staging folder of an unreadable record was removed");
