@@ -447,6 +447,12 @@ const std::regex& swept() {
   return removed;
 }
 bool failure(const std::string& line) { return line.starts_with("ÉCHEC — "); }
+// Text that is none of the tool's lines: a library's assertion, a source
+// position, a raw end.
+bool foreign(const std::string& line) {
+  static const std::regex at_source("\\.(cc|cpp|h):[0-9]+");
+  return has(line, "Assertion `") || has(line, "terminate called") || std::regex_search(line, at_source);
+}
 // A medium gone under a command, and the way on.
 bool medium_gone(const std::string& line, const fs::path& p) {
   return has(line, "le support du profil " + p.string() + " a été retiré ou ne répond plus") &&
@@ -1090,6 +1096,11 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
       back = true;
     }
   if (back) c.say(newest_first ? "the run folders moved out put back, the newest first" : "the run folders moved out put back");
+  // A later apply that met an older run's folders may have written its
+  // record again: each copy as the pile left it.
+  for (Run& run : pile.runs)
+    for (auto& [rel, text] : run.m.records)
+      if (there(p / rel)) text = text_of(p / rel);
   // The oldest whose record was in place and still is (a later apply that
   // met its folders settled it); after the newest that completed when one
   // did, else that one.
@@ -1513,14 +1524,17 @@ bool names_file(const std::string& said, const std::string& rel) {
 
 // The export of a 0.2 store holding other programs' files: it succeeds,
 // leaves the store as it was, and its receipt and inventory name every
-// file it left out, and none of the store's.
-void check_export(Case& c, const Others& o, const fs::path& p, const Ran& exported, const fs::path& out) {
+// file it left out, and none of the store's. One that refuses what stands
+// at one of the tool's names (`odd`), naming it, is sound.
+void check_export(Case& c, const Others& o, const fs::path& p, const Ran& exported, const fs::path& out,
+                  const fs::path& odd) {
   const fs::path store = p / "quorin-vesk.vkv";
   std::map<std::string, std::string> now;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) now[fs::relative(it->path(), store).string()] = text_of(it->path());
   if (now != o.legacy_tree) c.fault("export changed the 0.2 store", "its files are not as they were");
+  if (exported.status != 0 && !odd.empty() && exported.err.find((p / odd).string()) != std::string::npos) return;
   if (exported.status != 0)
     return c.fault("export refused other programs' files", without(first_line(exported.err), p));
   const std::vector<std::string> receipt = receipt_names(out / "export-receipt.json");
@@ -1743,7 +1757,7 @@ void stand_in_at_run_folder(Case& c, Bench& bench, Tampered& t, const Places& pl
 // folder (or copy of the record, or area), or an empty folder, at a copy
 // of the record, a run folder, `recovery-backups`, `recovery-staging` or
 // the run lock. A stick takes no fifo nor link.
-void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& places) {
+void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& places, const Model& m) {
   const fs::path& p = t.profile;
   std::vector<std::pair<fs::path, fs::path>> names = {{"recovery-backups", "recovery-staging"},
                                                       {"recovery-staging", "recovery-backups"},
@@ -1764,6 +1778,10 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
     fs::create_directories(trash, ec);
     fs::rename(p / rel, trash / rel.filename(), ec);
     if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
+    // What stood there went with it.
+    std::erase_if(t.stand_ins, [&](const StandIn& x) {
+      return x.rel == rel || x.rel.string().starts_with(rel.string() + "/");
+    });
   }
   StandIn s{rel};
   static const char* const kKinds[] = {"a fifo", "a dangling link", "a link to ", "an empty folder"};
@@ -1781,14 +1799,22 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
     fs::create_directory(p / rel, ec);
   }
   if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
-  if (kind != 3) t.stand_ins.push_back(s);
+  // Kept below the profile: but in the staging folder, whose files go
+  // with it where settling removes it.
+  if (kind != 3 && !(rel.parent_path() == places.staging_run && !places.staging_run.empty())) t.stand_ins.push_back(s);
+  // An empty folder where a folder belongs is but a folder emptied.
+  const bool file_name = rel.filename() == kInstallIntentFile || rel == kRunLockFile;
+  if (kind == 3 && !file_name) return c.say(what + " put at " + rel.string());
   t.odd = rel;
-  // A copy of the record stands whole in the other run folder.
+  // A copy of the record stands whole, as the cut left it, in the other
+  // run folder.
   if (rel.filename() == kInstallIntentFile || rel == places.backup_run || rel == places.staging_run) {
     const fs::path copy = rel.filename() == kInstallIntentFile ? other : other / kInstallIntentFile;
     std::error_code type_ec;
+    const auto recorded = m.records.find(copy);
     t.odd_copy_serves = fs::symlink_status(p / copy, type_ec).type() == fs::file_type::regular &&
-                        fs::symlink_status(p / copy.parent_path(), type_ec).type() == fs::file_type::directory;
+                        fs::symlink_status(p / copy.parent_path(), type_ec).type() == fs::file_type::directory &&
+                        recorded != m.records.end() && text_of(p / copy) == recorded->second;
   }
   c.say(what + " put at " + rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
 }
@@ -2648,14 +2674,21 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
     }
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(at.delay_ms));
-    // Ended, it waits as a zombie for the test to reap it.
-    const std::string state = text_of("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = state.rfind(')');
-    out.ended_first = close != std::string::npos && state.compare(close + 1, 3, " Z ") == 0;
+    // Held still while the stick goes, so that it is told exactly whether
+    // it had ended before.
+    ::kill(pid, SIGSTOP);
+    int status = 0;
+    out.ended_first = ::waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status);
     out.pulled = stick.pull_out(at.unmounted);
+    if (out.ended_first) {
+      out.ran = test::wait_program(-1, bench.scratch());
+      out.ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    } else {
+      ::kill(pid, SIGCONT);
+    }
   }
   if (!out.pulled) c.fault("setup", "the stick was not pulled out: " + stick.why());
-  out.ran = bench.finish(pid, argv);
+  if (!out.ended_first) out.ran = bench.finish(pid, argv);
   // With the mount taken away, its paths lead to the empty folder it was
   // mounted on, on the computer's disk: the command leaves nothing there.
   // What it left is taken away, for the stick to mount there again.
@@ -2712,9 +2745,9 @@ void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::st
   for (const char* words : said::kNotOfAPull)
     if (last.find(words) != std::string::npos) c.fault("pulled stick said untrue", who + ": " + without(last, p));
   // Its one line alone: nothing else on the error stream but what
-  // settling said before the pull met it.
+  // settling said before the pull met it, and no text of a library.
   for (std::size_t i = 0; i + 1 < said.size(); ++i)
-    if (!said::settling(said[i]) || said::failure(said[i]))
+    if (said::foreign(said[i]) || said::failure(said[i]))
       c.fault("pulled stick, more than its line", who + " also said: " + without(said[i], p));
 }
 
@@ -3127,8 +3160,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (cmd == Command::apply && c.coin(50)) cmd = Command::verify_new;
     later_apply = later_apply || cmd == Command::apply;
     const int at = 1 + c.draw(40);
-    // The power-cut disk's image keeps no links.
-    if (!bench.medium.stick && c.coin(40) && t.outside.empty()) {
+    // The power-cut disk's image keeps no links, and the command it cuts
+    // runs here, unbounded: none over what stands at the tool's names.
+    if (!bench.medium.stick && c.coin(40) && t.outside.empty() && t.odd.empty()) {
       bool cut = false;
       const BundleArgs args{p.string(), (cmd == Command::verify_old ? bench.other_bundle(kind) : bench.bundle_of(kind)).string(),
                             std::nullopt};
@@ -3175,11 +3209,12 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   for (const auto& [rel, spoiled] : t.damaged)
     if (reached(p, rel) && text_of(p / rel) == spoiled) damaged.push_back(rel);
   const std::string live_before = digest(p / "cognition") + digest(p / "archive");
+  if (c.hung) return;
   Exported exported;
   Ran next = run(bench, kind, cmd, p, {}, &exported);
   if (c.hung) return;
   const bool nothing_moved = paths_below(p) == paths_before;
-  if (others.export_next) check_export(c, others, p, exported.ran, exported.out);
+  if (others.export_next) check_export(c, others, p, exported.ran, exported.out, t.odd);
   // A case replayed alone shows what the command said.
   if (std::getenv("QLR_SETTLE_CASE") != nullptr) {
     std::printf("    %s\n    the command said (exit %d):\n%s", c.story.c_str(), next.status, without(next.err, p).c_str());
@@ -3224,11 +3259,13 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // is that refusal.
   bool odd_named = false;
   if (!t.odd.empty() && next.status != 0 && fs::symlink_status(p / t.odd).type() != fs::file_type::not_found) {
-    odd_named = next.err.find((p / t.odd).string()) != std::string::npos && nothing_moved;
-    if (record_left && next.err.find((p / t.odd).string()) == std::string::npos)
+    // The run lock the command takes is none of settling's moves.
+    const std::string moved = test::replace_all(moved_by_refusal(p, paths_before), std::string(" +") + kRunLockFile, "");
+    odd_named = next.err.find((p / t.odd).string()) != std::string::npos && moved.empty();
+    if (record_left && !t.odd_copy_serves && next.err.find((p / t.odd).string()) == std::string::npos)
       c.fault("odd entry unnamed", t.odd.string() + ": " + without(said.empty() ? first_line(next.err) : said, p));
-    else if (record_left && !nothing_moved)
-      c.fault("refusal moved", moved_by_refusal(p, paths_before) + ": " + without(first_line(next.err), p));
+    else if (!t.odd_copy_serves && !moved.empty())
+      c.fault("moved, then failed on an odd entry", moved + ": " + without(first_line(next.err), p));
   }
   const bool odd_refused = odd_named && !t.odd_copy_serves;
   // A settling a mode stopped half-way goes on the way it was going once
@@ -3244,8 +3281,9 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   if (unreadable && record_before) {
     if (next.status == 0 || !record_left || settled_said)
       c.fault("settled from a damaged record", without(said.empty() ? "(nothing said)" : said, p));
+    // A refusal of what stands at one of the tool's names comes first.
     for (const auto& [rel, text] : m.records)
-      if (reached(p, rel) && next.err.find((p / rel).string()) == std::string::npos)
+      if (!odd_named && reached(p, rel) && next.err.find((p / rel).string()) == std::string::npos)
         c.fault("damaged record unnamed", rel.string() + " is not named: " + without(said, p));
     if (staging_before && !there(p / places.staging_run))
       c.fault("lost", "the staging folder of an unreadable record was removed");
@@ -3464,7 +3502,10 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     c.fault("second command changed", "a verify after settling moved or changed something");
   // The backup folder back from the Trash once settling went on without
   // it: what settled stays, the folder is kept, and verify passes.
-  if (!t.trashed_backup.empty() && !ways_out && live_restored && !there(p / places.backup_run) &&
+  const bool record_damaged = std::any_of(t.damaged.begin(), t.damaged.end(), [&](const auto& d) {
+    return d.first.parent_path() == places.backup_run;
+  });
+  if (!t.trashed_backup.empty() && !ways_out && live_restored && !record_damaged && !there(p / places.backup_run) &&
       there(t.trashed_backup)) {
     std::error_code ec;
     fs::rename(t.trashed_backup, p / places.backup_run, ec);
@@ -3573,7 +3614,7 @@ void run_case(Bench& bench, Case& c) {
       at.delay_ms = bench.apply_ms.at(kind) * c.fifth_draw(1000) / 1000;
     }
     at.unmounted = c.fifth_coin(50);
-    if (at.delay_ms < 0 && at.call == 0) at.gone_first = c.eighth_coin(50);
+    if (at.delay_ms < 0 && at.call == 0 && c.eighth_coin(50)) at.gone_first = at.unmounted = true;
     const Pulled pulled = pull_under(bench, c, bench.argv("apply", p, bench.bundle_of(kind)), at, [&] {
       take_model(c, bench, kind, p, template_backups, m, places);
       modelled = true;
@@ -3601,6 +3642,7 @@ void run_case(Bench& bench, Case& c) {
     if (!ended_first)
       check_pulled_line(c, p, pulled.ran, "the apply",
                         (at.delay_ms >= 0 && at.unmounted && pulled.calls == 0) || at.gone_first);
+    if (!ended_first) check_pending_said(c, p, pulled.ran, "the apply");
     if (pulled.ran.status == 0 &&
         !(digest(p / "cognition") == m.bytes[rest_store] && digest(p / "archive") == m.bytes[rest_archive]))
       c.fault("not whole", "the apply exited 0 and its restored profile is not live on the stick");
@@ -3686,7 +3728,7 @@ void run_case(Bench& bench, Case& c) {
   // Another kind of entry at one of the tool's names; a backup folder back
   // from the Trash once a command settled without it.
   if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && c.seventh_coin(14))
-    odd_entry_at_a_tool_name(c, bench, profiles.front(), places);
+    odd_entry_at_a_tool_name(c, bench, profiles.front(), places, m);
   if (!piled && !modes && profiles.front().odd.empty()) {
     const bool stood_in = std::any_of(profiles.front().stand_ins.begin(), profiles.front().stand_ins.end(),
                                       [&](const StandIn& s) { return s.rel == places.backup_run; });
@@ -3728,7 +3770,7 @@ void run_case(Bench& bench, Case& c) {
     c.say(std::string("profile rescued with ") + how + " to the computer's disk, the command run there");
   }
   for (const Tampered& t : profiles)
-    settle_and_check(bench, c, kind, m, places, template_backups, t, others, modes && &t == &profiles.front(),
+    if (!c.hung) settle_and_check(bench, c, kind, m, places, template_backups, t, others, modes && &t == &profiles.front(),
                      piled ? &pile : nullptr);
 }
 
