@@ -460,7 +460,14 @@ bool medium_gone(const std::string& line, const fs::path& p) {
 }
 // An export's medium gone, its output or the 0.2 store's.
 bool export_medium_gone(const std::string& line) {
-  return has(line, " a été retiré ou ne répond plus") && has(line, " ; rebranchez-le, ");
+  return has(line, " a été retiré ou ne répond plus") && (has(line, " ; rebranchez-le, ") || has(line, " ; rebranchez-le : "));
+}
+// An export pulled once its output had its name: the folder it says holds
+// the whole export, whose name may not have reached the stick.
+const std::regex& export_written() {
+  static const std::regex written("l'export est écrit en entier dans (/.+), dont le nom n'est peut-être pas resté sur le "
+                                  "support ; rebranchez-le : si ce dossier y est, l'export est gardé, sinon relancez export$");
+  return written;
 }
 // Words a medium gone never calls for: a memory lost, a raw error.
 constexpr const char* kNotOfAPull[] = {"perdu", "n'est plus entière", "introuvable", "Transport endpoint",
@@ -1166,6 +1173,7 @@ struct Tampered {
   // and whether a copy of the record that serves stands elsewhere: only
   // then may settling take it as missing rather than refuse naming it.
   fs::path odd;
+  std::string odd_kind;  // as a line names it: "un tube nommé", "un lien symbolique", "un dossier"
   bool odd_copy_serves = false;
   // The backup folder in a Trash, put back once a command settled
   // without it: where it lies there.
@@ -1799,6 +1807,7 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
     fs::create_directory(p / rel, ec);
   }
   if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
+  t.odd_kind = kind == 0 ? "un tube nommé" : kind == 3 ? "un dossier" : "un lien symbolique";
   // Kept below the profile: but in the staging folder, whose files go
   // with it where settling removes it.
   if (kind != 3 && !(rel.parent_path() == places.staging_run && !places.staging_run.empty())) t.stand_ins.push_back(s);
@@ -1930,6 +1939,61 @@ struct LineChecker {
     });
   }
   const Taken* taken = nullptr;  // the mode taken while the command ran
+  fs::path odd;                  // an entry of another kind put at one of the tool's names, relative
+  std::string odd_kind;          // its kind, as a line names it
+  // The installation a run folder is of: one of the pile's, or this one.
+  struct Of {
+    const Model* m = nullptr;
+    const Places* at = nullptr;
+  };
+  Of of_folder(const fs::path& at) {
+    auto is = [&](const Places& w) {
+      return (!w.backup_run.empty() && at == p / w.backup_run) || (!w.staging_run.empty() && at == p / w.staging_run);
+    };
+    if (pile)
+      for (const Run& run : pile->runs)
+        if (is(run.places)) return {&run.m, &run.places};
+    if (is(places)) return {&m, &places};
+    return {};
+  }
+  // A record of the installation in either of its run folders.
+  static bool recorded_in(const fs::path& p, const Places& w) {
+    for (const fs::path& run : {w.backup_run, w.staging_run})
+      if (!run.empty() && there(p / run / kInstallIntentFile)) return true;
+    return false;
+  }
+  // The backup folder of an apply that completed, or of an installation
+  // settled since: a folder, with no record in it nor in its staging
+  // folder.
+  bool done_backup(const fs::path& at) {
+    std::error_code ec;
+    return fs::symlink_status(at, ec).type() == fs::file_type::directory && !there(at / kInstallIntentFile) &&
+           !there(p / "recovery-staging" / at.filename() / kInstallIntentFile);
+  }
+  // `at` holds the whole restored (or previous) profile of `of`.
+  void holds_whole(const std::string& line, const fs::path& at, const Model& of, bool restored) {
+    const std::string cog = digest(at / "cognition"), arch = digest(at / "archive");
+    const bool whole = restored ? of.bytes[rest_store] != "absent" && cog == of.bytes[rest_store] &&
+                                      arch == of.bytes[rest_archive]
+                                : of.bytes[prev_store] != "absent" && cog == of.bytes[prev_store] &&
+                                      arch == (of.had_archive ? of.bytes[prev_archive] : "absent");
+    if (!whole)
+      untrue(line, at.string() + " does not hold the whole " + (restored ? "restored" : "previous") + " profile");
+  }
+  // The paths of a list a line gives: "a", "a et b", "a, b et c", and
+  // lists of those joined by " ; ".
+  static std::vector<std::vector<std::string>> groups_of(std::string all) {
+    std::vector<std::vector<std::string>> out(1);
+    for (std::size_t at; !all.empty();) {
+      const std::size_t semi = all.find(" ; "), et = all.find(" et "), comma = all.find(", ");
+      at = std::min({semi, et, comma});
+      out.back().push_back(all.substr(0, at));
+      if (at == std::string::npos) break;
+      if (at == semi) out.emplace_back();
+      all = all.substr(at + (at == comma ? 2 : at == semi ? 3 : 4));
+    }
+    return out;
+  }
   bool live(const fs::path& at) { return at == p / "cognition" || at == p / "archive"; }
   bool was_swept(const fs::path& at) {
     return std::any_of(swept.begin(), swept.end(), [&](const fs::path& s) { return at.parent_path() == s; });
@@ -2045,6 +2109,12 @@ struct LineChecker {
       std::regex re;
       std::function<void(const std::smatch&)> check;
     };
+    static const std::regex odd_kind_said(
+        "^ \\((un dossier|un lien symbolique|un tube nommé|un périphérique|un socket), pas un fichier ordinaire\\)");
+    // A path, not captured, and lists of them.
+    static const std::string Q = "/[^ ;(),]+";
+    static const std::string L = Q + "(?:(?:, | et )" + Q + ")*";
+    static const std::string LL = Q + "(?:(?:, | et | ; )" + Q + ")*";
     // A folder the line says is no longer whole is left out of what a
     // sentence about the whole pair says.
     std::set<Role> spoiled;
@@ -2059,6 +2129,127 @@ struct LineChecker {
       return taken && (at == p / taken->at || inode_at(at) == taken->inode);
     };
     const std::vector<Form> forms = {
+        // Installations left pending beside applies that completed after
+        // them. One a completed apply took over whole: its record gone, its
+        // staging folder kept where the line says, and that apply's backup
+        // folder holding its whole profile.
+        {std::regex("installation interrompue dépassée : l'apply de " + P + ", terminé, a été lancé sur (le profil "
+                    "restauré qu'avait installé|le profil précédent de) l'installation interrompue de " + P + ", et " +
+                    P + " le contient entier ; rien du profil en place n'est déplacé pour elle ; son enregistrement "
+                    "est retiré(?:, et " + P + " est mis de côté dans " + P + ")?( ; ce que contient " + P + " y reste)?"),
+         [&](const std::smatch& s) {
+           const fs::path by = s[1].str(), backup = s[3].str();
+           if (s[4].str() != s[1].str() || (s[7].matched && s[8].str() != s[3].str()))
+             untrue(line, "the folders it names do not agree");
+           if (!done_backup(by)) untrue(line, by.string() + " is no backup folder of a completed apply");
+           const Of of = of_folder(backup);
+           if (!of.m) return untrue(line, backup.string() + " is no installation's backup folder");
+           holds_whole(line, by, *of.m, s[2].str().starts_with("le profil restauré"));
+           if (recorded_in(p, *of.at)) untrue(line, "a record of " + backup.string() + " is still there");
+           if (s[7].matched != there(backup))
+             untrue(line, backup.string() + (s[7].matched ? " is not there" : " is still there"));
+           if (!s[5].matched) {
+             if (!of.at->staging_run.empty() && there(p / of.at->staging_run))
+               untrue(line, (p / of.at->staging_run).string() + " is still there, unnamed");
+             return;
+           }
+           const fs::path staging = s[5].str(), kept = s[6].str();
+           if (of.at->staging_run.empty() || staging != p / of.at->staging_run)
+             untrue(line, staging.string() + " is not the staging folder of " + backup.string());
+           if (there(staging)) untrue(line, staging.string() + " is still there");
+           std::error_code ec;
+           if (fs::symlink_status(kept, ec).type() != fs::file_type::directory)
+             return untrue(line, kept.string() + " is no folder");
+           // What the staging folder held of the installation, kept there.
+           for (Role r : kRoles)
+             if (of.m->bytes[r] != "absent" && !of.at->staging_run.empty() &&
+                 of.m->at[r].parent_path() == of.at->staging_run && digest(kept / of.m->at[r].filename()) != of.m->bytes[r])
+               untrue(line, kept.string() + " does not hold " + role_names[r] + " its staging folder held");
+         }},
+        // A copy of the record of an installation settled since: removed,
+        // the folder it lay in kept, the settled backup folder holding the
+        // whole profile said.
+        {std::regex("installation interrompue déjà réglée : l'enregistrement " + P + " est celui de l'installation de " +
+                    P + ", qui s'est terminée : " + P + ", sans enregistrement, contient son profil (précédent|restauré) "
+                    "entier ; rien du profil en place n'est déplacé pour lui ; cet enregistrement est retiré, et " + P +
+                    " est gardé tel quel"),
+         [&](const std::smatch& s) {
+           const fs::path record = s[1].str(), by = s[2].str(), kept = s[5].str();
+           if (s[3].str() != s[2].str() || record != kept / kInstallIntentFile)
+             untrue(line, "the folders it names do not agree");
+           if (there(record)) untrue(line, record.string() + " is still there");
+           if (!there(kept)) untrue(line, kept.string() + " is not there");
+           if (!done_backup(by)) untrue(line, by.string() + " is no backup folder of a settled installation");
+           const Of of = of_folder(by);
+           if (!of.m) return untrue(line, by.string() + " is no installation's backup folder");
+           holds_whole(line, by, *of.m, s[4].str() == "restauré");
+         }},
+        // A refusal beside completed applies: every installation it names
+        // pending, every apply completed after the first it leaves aside.
+        {std::regex("(?:l'installation inachevée de (" + Q + ") attend|les installations inachevées de (" + L +
+                    ") attendent) dans ce profil, et (?:l'apply de (" + Q + "), terminé, a été lancé|les applies de (" +
+                    L + "), terminés, ont été lancés) après (?:elle|celles? de (" + L +
+                    ")), pendant que (?:ses|leurs) dossiers étaient hors du profil"),
+         [&](const std::smatch& s) {
+           const std::vector<std::string> pending = groups_of(s[1].matched ? s[1].str() : s[2].str()).front();
+           const std::vector<std::string> done = groups_of(s[3].matched ? s[3].str() : s[4].str()).front();
+           const std::vector<std::string> left = s[5].matched ? groups_of(s[5].str()).front() : pending;
+           for (const std::string& one : pending) {
+             const Of of = of_folder(one);
+             if (!of.m ? !there(fs::path(one) / kInstallIntentFile) : !recorded_in(p, *of.at))
+               untrue(line, one + " is no pending installation's backup folder");
+           }
+           std::string first;
+           for (const std::string& one : left) {
+             if (std::find(pending.begin(), pending.end(), one) == pending.end())
+               untrue(line, one + ", left aside, is not among those pending");
+             const std::string name = fs::path(one).filename().string();
+             if (first.empty() || name < first) first = name;
+           }
+           for (const std::string& one : done) {
+             if (!done_backup(one)) untrue(line, one + " is no backup folder of a completed apply");
+             if (fs::path(one).filename().string() <= first) untrue(line, one + " is not later than those left aside");
+           }
+         }},
+        // The way that keeps the live profile: each group the folders,
+        // there, of one installation pending under a completed apply; those
+        // it then settles pending and not among them.
+        {std::regex("pour garder le profil en place, déplacez hors du profil, sans les supprimer, (" + LL +
+                    "), puis lancez verify(?:, qui réglera celles? de (" + L + "))?"),
+         [&](const std::smatch& s) {
+           std::set<std::string> aside;
+           for (const std::vector<std::string>& group : groups_of(s[1].str())) {
+             const Of of = of_folder(group.front());
+             if (!of.m) {
+               untrue(line, group.front() + " is no installation's run folder");
+               continue;
+             }
+             std::set<std::string> named(group.begin(), group.end()), its;
+             for (const fs::path& run : {of.at->backup_run, of.at->staging_run})
+               if (!run.empty() && reached(p, run)) its.insert((p / run).string());
+             if (named != its) untrue(line, group.front() + ": the group is not the folders of one installation there");
+             if (!recorded_in(p, *of.at)) untrue(line, group.front() + " is of no pending installation");
+             const std::string stamp = (of.at->backup_run.empty() ? of.at->staging_run : of.at->backup_run).filename();
+             bool later = false;
+             std::error_code ec;
+             for (fs::directory_iterator it(p / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
+               later = later || (it->path().filename().string() > stamp && run_name(it->path().filename().string()) &&
+                                 done_backup(it->path()));
+             if (!later) untrue(line, group.front() + " has no completed apply after it");
+             aside.insert(named.begin(), named.end());
+           }
+           if (s[2].matched)
+             for (const std::string& one : groups_of(s[2].str()).front()) {
+               const Of of = of_folder(one);
+               if (aside.count(one) || (of.m ? !recorded_in(p, *of.at) : !there(fs::path(one) / kInstallIntentFile)))
+                 untrue(line, one + " is no pending installation left in place");
+             }
+         }},
+        // A staging folder that could not be kept aside: still where it was.
+        {std::regex(P + " n'a pas pu être mis de côté dans " + P + " \\("),
+         [&](const std::smatch& s) {
+           if (!there(s[1].str())) untrue(line, s[1].str() + " is not there");
+         }},
         // Installations piled one over another: the newer undone onto the
         // folders of the older one, which was pending.
         {std::regex("que laissait l'installation interrompue de " + P + ", à qui ce profil a été rendu"),
@@ -2327,6 +2518,11 @@ struct LineChecker {
            const fs::path at = s[1].str();
            if (s[3].str() == "introuvable") {
              if (s[2].str() == "est" && reached(p, at.lexically_relative(p))) untrue(line, at.string() + " is there");
+           } else if (std::smatch kind; s[3].str() == "illisible" &&
+                      std::regex_search(s.suffix().first, s.suffix().second, kind, odd_kind_said)) {
+             // Another kind of entry at its name, said as that kind.
+             if (odd.empty() || at != p / odd) untrue(line, at.string() + " is not where an entry of another kind was put");
+             else if (kind[1].str() != odd_kind) untrue(line, at.string() + " was " + odd_kind + ", not " + kind[1].str());
            } else if (!damaged.count(at.lexically_relative(p))) {
              untrue(line, at.string() + " was not damaged");
            }
@@ -2549,7 +2745,7 @@ std::string moved_by_refusal(const fs::path& p, const std::set<std::string>& bef
 void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const Places& places, bool after_apply,
                  std::string err, std::vector<std::string> lines, const std::set<fs::path>& damaged,
                  const std::vector<StandIn>& stand_ins, const Taken* taken, bool lines_too,
-                 const Pile* pile = nullptr) {
+                 const Pile* pile = nullptr, const fs::path& odd = {}, const std::string& odd_kind = {}) {
   // Lines name paths up to a space: a profile whose path holds spaces is
   // read by a link to it whose path holds none.
   fs::path seen = p;
@@ -2566,6 +2762,8 @@ void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const
   checker.stand_ins = &stand_ins;
   checker.taken = taken;
   checker.pile = pile;
+  checker.odd = odd;
+  checker.odd_kind = odd_kind;
   {
     for (std::sregex_iterator it(err.begin(), err.end(), said::swept()), end; it != end; ++it) {
       const fs::path at = (*it)[1].str();
@@ -2586,6 +2784,8 @@ void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const
       of_run.damaged = checker.damaged;
       of_run.taken = taken;
       of_run.pile = pile;
+      of_run.odd = odd;
+      of_run.odd_kind = odd_kind;
       of_run.check(line);
     }
   if (seen != p) fs::remove(seen);
@@ -2816,6 +3016,15 @@ void pull_export(Bench& bench, Case& c, const fs::path& p) {
             "the export: " + without(lines.empty() ? last : lines.front(), p));
   if (export_whole(out) && said::export_lost(last))
     c.fault("pulled stick said untrue", "the export says no output is kept, and it is whole: " + without(last, p));
+  // Said written whole: so it is, under its name or its partial one, and
+  // kept where its name reached the stick.
+  if (std::smatch s; std::regex_search(last, s, said::export_written())) {
+    const fs::path partial = out.string() + ".quorin-legacy-recovery.partiel";
+    if (fs::path(s[1].str()) != out)
+      c.fault("pulled stick said untrue", "the export names another output: " + without(last, p));
+    else if (there(out) ? !export_whole(out) : !export_whole(partial))
+      c.fault("pulled stick said untrue", "the export is said written whole and is not: " + without(last, p));
+  }
 }
 
 // The live pair is one of the installation's two, whole.
@@ -3329,7 +3538,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   {
     std::set<fs::path> named_damaged(damaged.begin(), damaged.end());
     check_lines(bench, c, m, p, places, cmd == Command::apply, next.err, lines, named_damaged, t.stand_ins, nullptr,
-                later.empty(), pile);
+                later.empty(), pile, t.odd, t.odd_kind);
   }
 
   // No folder that held a store lost, nor a file another program left in it.
