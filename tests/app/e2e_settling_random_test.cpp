@@ -12,10 +12,11 @@
 // `rsync -a`), then the copy or both settled. Or, in a share of the cases
 // and with no tampering after the cuts, applies cut one over another: the run
 // folders of each moved out of the profile before the next apply and put
-// back after the last, cut or let complete; the profile is to end as one
-// of the oldest pending one's two, each line true of the installation it
-// names, or one refusal that moves nothing, whose way out, for an apply
-// that completed meanwhile, is then taken. A next command is drawn,
+// back after the last, cut or let complete; with no apply completed after
+// it, the profile is to end as one of the oldest pending one's two, each
+// line true of the installation it names, or one refusal that moves
+// nothing, whose way out, for an apply that completed meanwhile, is then
+// taken. A next command is drawn,
 // itself cut in part of the cases (killed, or by power) and followed by
 // one or two more. A model taken right after the cut knows which tree
 // each folder held (by the inodes the record gives, and the bytes), and
@@ -46,7 +47,10 @@
 // run's folders back before a later apply or once the last has run; an
 // apply that completed is never undone to settle an older record, and a
 // refusal names every installation pending and every completed apply
-// among them, its way out ending on a whole profile. A backup folder comes
+// among them, its way out ending on a whole profile: either of the two it
+// names, the one that keeps the live profile leaving it as it was. An
+// older record a completed apply took over whole is set aside, its run
+// folders kept, the live profile left in place. A backup folder comes
 // back from the Trash once a command settled without it, and what settled
 // stays. A fifo, a link (dangling, or to the other run folder) or an empty
 // folder stands at one of the tool's names: the command ends, within a
@@ -435,6 +439,13 @@ const std::regex& way_out() {
   return way;
 }
 // Said of the live pair: the profile a completed apply installed.
+// The way that keeps the live profile: the run folders to move out (1),
+// and the pending installations the verify then settles (2), when any.
+const std::regex& keep_live() {
+  static const std::regex way("pour garder le profil en place, déplacez hors du profil, sans les supprimer, (.+?), puis "
+                              "lancez verify(?:, qui réglera celles? de (.+))?$");
+  return way;
+}
 bool live_is_completed(const std::string& line) {
   return has(line, "le profil en place est celui que cet apply a installé par-dessus");
 }
@@ -933,9 +944,12 @@ struct Run {
 // left as its previous profile, and put back once the last was cut or had
 // completed. The profile is to end as one of the two of the oldest whose
 // record was in place, `base`, or the settling refused moving nothing.
-// With an apply that completed, the newest, `completed`: the profile is
-// to end as what it installed, or as one of the two of the oldest after
-// it whose record was in place; the older records are stale. `older` is
+// With an apply that completed (or an installation a later apply settled
+// forward), the newest, `completed`: the profile is to end as what it
+// installed, whole and verifying against its bundle, or as one of the two
+// of the oldest after it whose record was in place; an older record is
+// stale, set aside with its run folders kept, none of them the sweep's,
+// or the settling refuses moving nothing. `older` is
 // the base a way out the settling names leads to, that apply's result
 // moved out of the profile by the user.
 struct Pile {
@@ -1111,8 +1125,17 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
   // The oldest whose record was in place and still is (a later apply that
   // met its folders settled it); after the newest that completed when one
   // did, else that one.
-  for (std::size_t i = 0; i < pile.runs.size(); ++i)
-    if (pile.runs[i].completed) pile.completed = i;
+  // An installation a later apply settled forward is done as one that
+  // completed: its backup folder, its record gone, keeps its previous
+  // cognition.
+  for (std::size_t i = 0; i < pile.runs.size(); ++i) {
+    const Run& run = pile.runs[i];
+    const fs::path backup = run.places.backup_run;
+    const bool settled = !run.completed && run.m.record && !backup.empty() && !there(p / backup / kInstallIntentFile) &&
+                         !(run.places.staging_run.empty() ? false : there(p / run.places.staging_run / kInstallIntentFile)) &&
+                         run.m.bytes[prev_store] != "absent" && digest(p / backup / "cognition") == run.m.bytes[prev_store];
+    if (run.completed || settled) pile.completed = i;
+  }
   auto pending = [&](const Run& run) {
     if (!run.m.record) return false;
     for (const fs::path& folder : {run.places.backup_run, run.places.staging_run})
@@ -3563,10 +3586,15 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // the sweep may take: of a run that never recorded its installation, or
   // undone before an apply, and a newer one's previous folders that were
   // those.
+  // A recorded one older than an apply that completed is never the
+  // sweep's: set aside whole with its staging folder, or refused.
   std::set<std::string> sweepable;
-  for (std::size_t i = 0; pile && i < pile->runs.size(); ++i)
-    if (i == pile->base ? restored_swept : cmd == Command::apply || later_apply || !pile->runs[i].m.record)
+  for (std::size_t i = 0; pile && i < pile->runs.size(); ++i) {
+    const bool under_completed = pile->completed && i < *pile->completed && pile->runs[i].m.record;
+    if (i == pile->base ? restored_swept
+                        : ((cmd == Command::apply || later_apply) && !under_completed) || !pile->runs[i].m.record)
       for (Role r : {rest_store, rest_archive}) sweepable.insert(piled[i].bytes[r]);
+  }
   for (std::size_t i = 0; pile && i < pile->runs.size(); ++i) {
     for (Role r : kRoles)
       if (i != pile->base && piled[i].present[r] && !sweepable.count(piled[i].bytes[r]) &&
@@ -3637,8 +3665,47 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     // A way out ends on a whole profile, never on another refusal.
     if (ways_out > 0)
       c.fault("way out ends on a refusal", without(said.empty() ? first_line(next.err) : said, p));
-    std::smatch s;
-    if (pile_refused && ways_out == 0 && std::regex_search(said, s, said::way_out())) {
+    std::smatch s, keep;
+    // Where both ways are named, either is taken.
+    const bool keep_way = pile_refused && ways_out == 0 && std::regex_search(said, keep, said::keep_live()) &&
+                          (!std::regex_search(said, s, said::way_out()) || c.seventh_coin(50));
+    if (keep_way) {
+      // The pending installations' run folders moved out of the profile as
+      // the way says, kept; the live profile stays as it is, and verifies.
+      const fs::path kept = bench.medium.root / ("gardé" + std::to_string(bench.copies++));
+      std::error_code ec;
+      std::string folders = test::replace_all(keep[1].str(), " ; ", " et ");
+      folders = test::replace_all(std::move(folders), ", ", " et ");
+      for (const fs::path& run : listed(folders)) {
+        const fs::path to = kept / run.lexically_relative(p);
+        fs::create_directories(to.parent_path(), ec);
+        if (!ec) fs::rename(run, to, ec);
+        if (ec) return c.fault("way out", "taking the way that keeps the live profile: " + ec.message());
+      }
+      c.say("the way that keeps the live profile taken");
+      Tampered again = t;
+      again.profile = p;
+      // Those it says the verify settles: the oldest is the base, else the
+      // newest completed apply, whose profile stays.
+      Pile taken = *pile;
+      std::optional<std::size_t> next;
+      if (keep[2].matched)
+        for (const fs::path& one : listed(test::replace_all(keep[2].str(), ", ", " et ")))
+          for (std::size_t i = 0; i < taken.runs.size(); ++i)
+            if (!taken.runs[i].places.backup_run.empty() && one == p / taken.runs[i].places.backup_run &&
+                (!next || i < *next))
+              next = i;
+      if (!next && !taken.completed) return c.fault("way out", "no completed apply keeps the live profile: " + without(said, p));
+      taken.base = next ? *next : *taken.completed;
+      Model base = taken.runs[taken.base].m;
+      for (auto& [rel, text] : base.records)
+        if (there(p / rel)) text = text_of(p / rel);
+      const std::string live = tree_digest(p / "cognition") + tree_digest(p / "archive");
+      settle_and_check(bench, c, kind, base, taken.runs[taken.base].places, template_backups, again, others, false,
+                       &taken, ways_out + 1);
+      if (!next && tree_digest(p / "cognition") + tree_digest(p / "archive") != live)
+        c.fault("completed apply undone", "the way that keeps the live profile did not: " + without(said, p));
+    } else if (pile_refused && ways_out == 0 && std::regex_search(said, s, said::way_out())) {
       const fs::path kept = bench.medium.root / ("gardé" + std::to_string(bench.copies++));
       std::error_code ec;
       fs::create_directories(kept, ec);
