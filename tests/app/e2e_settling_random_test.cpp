@@ -933,8 +933,9 @@ struct Run {
   Model m;
   Places places;
   fs::path bundle;
-  // It ran to its end (exit 0): what it installed, its model's restored
-  // pair, stays unless a later apply is pending over it.
+  // It ran to its end (exit 0), or was cut once its record was removed:
+  // what it installed, its model's restored pair, stays unless a later
+  // apply is pending over it.
   bool completed = false;
 };
 
@@ -1066,6 +1067,9 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     Run run{{}, {}, bundle};
     run.completed = ran.status == 0;
     take_model(c, bench, kind, p, known, run.m, run.places, i > 0);
+    // Cut once its record was removed, it had installed its profile: as
+    // done as one that exited.
+    if (!run.m.record && !run.places.backup_run.empty() && ran.status == -SIGKILL) run.completed = true;
     for (const fs::path& folder : {run.places.backup_run, run.places.staging_run})
       if (!folder.empty()) pile.names.insert(folder.filename().string());
     pile.runs.push_back(std::move(run));
@@ -2262,7 +2266,7 @@ struct LineChecker {
              aside.insert(named.begin(), named.end());
            }
            if (s[2].matched)
-             for (const std::string& one : groups_of(s[2].str()).front()) {
+             for (const std::string& one : std::vector<std::string>(groups_of(s[2].str()).front())) {
                const Of of = of_folder(one);
                if (aside.count(one) || (of.m ? !recorded_in(p, *of.at) : !there(fs::path(one) / kInstallIntentFile)))
                  untrue(line, one + " is no pending installation left in place");
