@@ -1807,6 +1807,11 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
   int kind = bench.medium.stick ? 3 : c.seventh_draw(4);  // fifo, dangling link, link to the other, empty folder
   if (kind == 2 && (other.empty() || !there(p / other))) kind = 1;
   std::error_code ec;
+  // Into a folder of the profile, not one a link at a run folder's name
+  // leads to, out of it.
+  fs::path into = p;
+  for (const fs::path& part : rel.parent_path())
+    if (into /= part; fs::symlink_status(into, ec).type() != fs::file_type::directory) return;
   if (!fs::is_directory(p / rel.parent_path(), ec)) return;
   if (there(p / rel)) {
     const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
