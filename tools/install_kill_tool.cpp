@@ -190,11 +190,11 @@ class CallKill final : public qlr::platform::sync_seam::Observer {
     if (!counting_) return;
     const int n = ++seen_;
     const std::string line = "call " + std::to_string(n) + " : " + call + " " + what + "\n";
-    if (!after_.empty()) {
+    if (!after_.empty() && !stopped_) {
       // Every call is written; the one after the call named stops it.
       (void)!::write(::fileno(stderr), line.data(), line.size());
       if (met_.exchange(false)) {
-        after_.clear();
+        stopped_ = true;
         ::raise(SIGSTOP);
       } else if (line.size() > after_.size() + 1 &&
                  line.compare(line.size() - 1 - after_.size(), after_.size(), after_) == 0) {
@@ -209,8 +209,9 @@ class CallKill final : public qlr::platform::sync_seam::Observer {
 
   const int at_;
   const int signal_;
-  std::string after_;
+  const std::string after_;
   std::atomic<bool> met_{false};
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> counting_;
   std::atomic<int> seen_{0};
 };

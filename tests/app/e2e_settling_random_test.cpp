@@ -2884,6 +2884,12 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
     argv[1] = "call:0";
   }
   const pid_t pid = test::start_program(argv, bench.scratch());
+  // Not started: no pid to signal, and nothing to pull out under.
+  if (pid <= 0) {
+    c.fault("setup", "the command did not start: " + argv[0]);
+    if (out.pulled && !bench.medium.stick->plug_in_again()) c.fault("setup", "the stick did not mount again");
+    return out;
+  }
   if (by_call && at.call == 0) {
   } else if (by_call || by_stop) {
     int status = 0;
