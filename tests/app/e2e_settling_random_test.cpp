@@ -3485,7 +3485,12 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       const bool pending = record_there(p, run.places);
       if (pending && !oldest) oldest = i;
       const bool among = run.completed && oldest && there(p / folder);
-      if ((pending || among) && next.err.find((p / folder).string()) == std::string::npos)
+      // A pending one is named by either of its run folders, its staging
+      // folder included.
+      const bool named = next.err.find((p / folder).string()) != std::string::npos ||
+                         (pending && !run.places.staging_run.empty() &&
+                          next.err.find((p / run.places.staging_run).string()) != std::string::npos);
+      if ((pending || among) && !named)
         c.fault(pending ? "pending installation unnamed" : "completed apply unnamed",
                 folder.string() + ": " + without(said.empty() ? first_line(next.err) : said, p));
     }
