@@ -106,16 +106,19 @@ std::string entry_kind_text(unsigned st_mode) {
   }
 }
 
+std::string mode_sentence(const fs::path& at, bool read, unsigned mode, int err) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04o", mode & 07777);
+  return display_path(at) + (read ? " est illisible (droits " : " ne peut être changé (droits ") + digits + " : " +
+         platform::system_error_text(err) + ")";
+}
+
 std::optional<std::string> mode_refusal(const fs::path& file, int err) {
   if (err != EACCES && err != EPERM) return std::nullopt;
   auto said = [&](const fs::path& at, const struct stat& st, bool read) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    const bool folder = S_ISDIR(st.st_mode);
-    return display_path(at) + (read ? " est illisible (droits " : " ne peut être changé (droits ") + mode + " : " +
-           platform::system_error_text(err) + ") ; rendez à " +
-           (folder ? "ce dossier les droits de lecture, d'écriture et de parcours"
-                   : "ce fichier les droits de lecture et d'écriture") +
+    return mode_sentence(at, read, st.st_mode, err) + " ; rendez à " +
+           (S_ISDIR(st.st_mode) ? "ce dossier les droits de lecture, d'écriture et de parcours"
+                                : "ce fichier les droits de lecture et d'écriture") +
            " de votre compte, puis relancez";
   };
   auto refuses = [](const fs::path& at, int want) { return ::faccessat(AT_FDCWD, at.c_str(), want, AT_EACCESS) != 0; };

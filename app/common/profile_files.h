@@ -26,6 +26,11 @@ namespace fs = std::filesystem;
 // one.
 std::string entry_kind_text(unsigned st_mode);
 
+// "<at> est illisible (droits 0000 : cause)" where the mode keeps the
+// account from reading or entering `at`, else "<at> ne peut être changé
+// (droits 0555 : cause)"; `mode` is the permission bits, `err` the cause.
+std::string mode_sentence(const fs::path& at, bool read, unsigned mode, int err);
+
 // The sentence for `file`, a lock file of the profile or of a store, that
 // a mode keeps the runner from opening or making (`err` EACCES or EPERM):
 // the first of the folder holding it and the file itself whose mode refuses,

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,12 +70,7 @@ std::optional<Denied> unreadable_tree(const fs::path& folder) {
 
 // "<folder> est illisible (droits 0000 : Permission denied)", or "ne peut
 // être changé".
-std::string denied_sentence(const Denied& d) {
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", d.mode);
-  return display_path(d.folder) + (d.read ? " est illisible (droits " : " ne peut être changé (droits ") + mode +
-         " : " + platform::system_error_text(d.error) + ")";
-}
+std::string denied_sentence(const Denied& d) { return mode_sentence(d.folder, d.read, d.mode, d.error); }
 
 // What to do about it, ending with "puis lancez verify".
 std::string give_back_text(const Denied& d) {
@@ -1025,8 +1019,8 @@ std::string unordered_refusal(const fs::path& profile, const std::vector<Pending
 // A pending installation as the pile judges it: its record, this
 // installation's or, lying in a backup folder that holds nothing of its
 // own, one naming another (a copy put back under another name).
-PiledRun piled_run(const fs::path& profile, const Pending& p) {
-  PiledRun run{p.backup, std::nullopt, pending_intent(profile, p),
+PiledRun piled_run(const fs::path& profile, const Pending& p, const std::optional<InstallIntent>& intent) {
+  PiledRun run{p.backup, std::nullopt, intent,
                p.backup.empty() || p.unusable || !p.copy.empty() || entry_exists(p.backup / kInstallIntentFile)};
   if (run.intent) {
     run.staging = staging_in(profile, *run.intent);
@@ -1109,12 +1103,18 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
 
   // Beside applies that completed after them: one a later apply took over
   // is set aside once the others settled; any other refuses.
+  std::vector<std::optional<InstallIntent>> intents;
   std::vector<PiledRun> piled;
-  for (const Pending& p : pending) piled.push_back(piled_run(profile, p));
+  for (const Pending& p : pending) {
+    intents.push_back(pending_intent(profile, p));
+    piled.push_back(piled_run(profile, p, intents.back()));
+  }
   const PileVerdict pile = judge_pile(profile, piled);
   if (pile.refusal) return fail(*pile.refusal);
-  for (auto s = pile.stale.rbegin(); s != pile.stale.rend(); ++s)
+  for (auto s = pile.stale.rbegin(); s != pile.stale.rend(); ++s) {
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(s->run));
+    intents.erase(intents.begin() + static_cast<std::ptrdiff_t>(s->run));
+  }
 
   // Several pending: a newer one whose run folders were out of the profile
   // while an older one was cut took that one's folders, found live, as its
@@ -1122,8 +1122,6 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // oldest settles as alone. Where the records do not prove that order,
   // one refusal names them all. Backup folders without a record in either
   // copy have nothing to settle.
-  std::vector<std::optional<InstallIntent>> intents;
-  for (const Pending& p : pending) intents.push_back(pending_intent(profile, p));
   std::vector<std::size_t> recorded;
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (pending[i].backup.empty() || pending[i].unusable || !pending[i].copy.empty() ||
