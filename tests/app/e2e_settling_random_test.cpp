@@ -2325,8 +2325,23 @@ struct LineChecker {
          }},
         {std::regex("l'installation de " + P + ", lancée sur le profil que laissait celle de " + P),
          [&](const std::smatch&) {}},
-        {std::regex("installations à laisser de côté \\(" + P + " et " + P + "(?: ; " + P + " et " + P + ")*\\)"),
-         [&](const std::smatch&) {}},
+        // A newer one refused over older ones still pending: each of those
+        // named, and the run folders of all but the oldest to move out.
+        {std::regex("(?:l'installation inachevée de " + P + " attend|les installations inachevées de " + P + "((?:, " + P +
+                    ")*(?: et " + P + ")) attendent) aussi dans ce profil, et celle de " + P +
+                    " a été lancée sur le profil (?:qu'elle laissait|que laissait celle de " + P +
+                    ") : déplacez hors du profil, sans les supprimer, (" + P + " et " + P + "(?: ; " + P + " et " + P +
+                    ")*), puis lancez verify, qui réglera celle de " + P),
+         [&](const std::smatch& s) {
+           std::string all = s[1].matched ? s[1].str() : s[2].str() + s[3].str();
+           all += " et " + s[6].str() + " et " + s[13].str();
+           if (s[7].matched) all += " et " + s[7].str();
+           for (const std::vector<std::string>& group : groups_of(all))
+             for (const std::string& one : group)
+               if (!pile_backup(one, true)) untrue(line, one + " is no pending installation's backup folder");
+           for (const std::vector<std::string>& group : groups_of(s[8].str()))
+             if (!there(group.front())) untrue(line, group.front() + " is not there");
+         }},
         // A folder or a copy of the record said by its mode: the one the
         // case took, with that mode, which keeps it from being read (a
         // folder: or searched), or changed.
