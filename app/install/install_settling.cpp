@@ -1043,7 +1043,14 @@ std::string older_pending_text(const fs::path& profile, const std::vector<Pendin
   const std::vector<Pending> older(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer));
   const bool one = older.size() == 1;
   std::string folders;
-  for (std::size_t i = newer; i > 0; --i) folders += (i == newer ? "" : " ; ") + run_folders_text(profile, chain[i]);
+  for (std::size_t i = newer; i > 0; --i) {
+    // Those of its run folders that are there.
+    const fs::path run[] = {chain[i].backup, profile / "recovery-staging" / chain[i].backup.filename()};
+    std::string there;
+    for (const fs::path& folder : run)
+      if (entry_exists(folder)) there += (there.empty() ? "" : " et ") + display_path(folder);
+    if (!there.empty()) folders += (folders.empty() ? "" : " ; ") + there;
+  }
   return std::string(one ? " ; l'installation inachevée de " : " ; les installations inachevées de ") +
          backups_text(older) + (one ? " attend" : " attendent") + " aussi dans ce profil, et celle de " +
          display_path(chain[newer].backup) + " a été lancée sur le profil " +
