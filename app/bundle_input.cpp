@@ -65,8 +65,17 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
   // missing pair of folders: nothing may read or copy it before it is
   // settled. The standard output stays the receipt's alone.
   CheckedBundle checked;
-  checked.settled =
-      QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr));
+  std::vector<std::string> settled_before;
+  Result<std::vector<std::string>> settling =
+      settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr, &settled_before);
+  if (!settling) {
+    // What was settled before the failure stays done: said first, as a
+    // failure after the settling does.
+    for (const std::string& line : settled_before) tell_line(line);
+    tell_left_to_sweep(checked.swept_next);
+    return fail(std::move(settling.error()));
+  }
+  checked.settled = std::move(*settling);
   for (const std::string& line : checked.settled) tell_line(line);
   if (settled) settled();
   auto rest = [&]() -> Result<void> {

@@ -16,8 +16,10 @@
 // would, and goes on once the tool has recorded it. With "fail-move:NAME"
 // (`cognition` or `archive`) the installation runs as on a stick, without
 // the exchange rename, and the first move between the staging folder's
-// NAME and the profile's fails with EIO, as on a failing disk. Several of
-// these may be given, before the command.
+// NAME and the profile's fails with EIO, as on a failing disk. With
+// "fail-rename-to:END" the first rename whose target's name ends with END
+// ("-staging": a staging folder kept beside its backup folder) fails with
+// EIO. Several of these may be given, before the command.
 // With "call:N" it is killed (SIGKILL) just before the N-th file-system
 // call the platform layer makes (a rename or exchange, a flush, a folder
 // made or removed, a file removed), counted from the start of the run;
@@ -159,6 +161,23 @@ class MoveFault final : public qlr::platform::sync_seam::Observer {
            run.parent_path().filename() == "recovery-staging" && run.parent_path().parent_path() == live.parent_path();
   }
   std::string name_;
+  bool done_ = false;
+};
+
+// The first rename whose target's name ends with a given text fails.
+class RenameToFault final : public qlr::platform::sync_seam::Observer {
+ public:
+  explicit RenameToFault(std::string end) : end_(std::move(end)) {}
+  bool on_sync(int) override { return false; }
+  void on_rename(const char*, const char*, bool) override {}
+  int rename_fault(const char*, const char* to, bool exchange) override {
+    if (done_ || exchange || !fs::path(to).filename().string().ends_with(end_)) return 0;
+    done_ = true;
+    return EIO;
+  }
+
+ private:
+  std::string end_;
   bool done_ = false;
 };
 
@@ -304,6 +323,9 @@ int main(int argc, char** argv) {
       g_stop_open = std::string(at.substr(at.find(':') + 1));
     } else if (at.starts_with("fail-move:")) {
       static MoveFault fault{std::string(at.substr(10))};
+      qlr::platform::sync_seam::set_observer(&fault);
+    } else if (at.starts_with("fail-rename-to:")) {
+      static RenameToFault fault{std::string(at.substr(15))};
       qlr::platform::sync_seam::set_observer(&fault);
     } else {
       if (at.starts_with("stop:")) {

@@ -334,6 +334,9 @@ struct Settling {
   // or refused with `not_back` where its previous profile is not whole.
   fs::path over = {};
   std::string not_back = {};
+  // Said after a refusal of how its folders hold the trees, where older
+  // installations are pending too: each named, and the way to go on.
+  std::string older = {};
 };
 
 // `failed_forward`: the failed move of a forward settling that turned the
@@ -639,7 +642,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     intent->undo = true;
     intent->set_aside = failed_forward->set_aside;
   }
-  QLR_TRY_VOID(folders.decided());
+  // Folders that no longer tell which holds what refuse.
+  auto undecided = [&s](const std::string& text) -> Result<std::optional<std::string>> { return fail(text + s.older); };
+  if (auto told = folders.decided(); !told) return undecided(told.error());
   const Profile heading = intent->undo ? Profile::previous : Profile::restored;
   Profile chosen = heading;
   if (!s.over.empty()) {
@@ -650,7 +655,11 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     chosen = other(heading);
   }
   std::array<Roles, 2> roles;
-  for (Kind k : kKinds) roles[k] = QLR_TRY(assign(folders, k, chosen, trees));
+  for (Kind k : kKinds) {
+    Result<Roles> assigned = assign(folders, k, chosen, trees);
+    if (!assigned) return undecided(assigned.error());
+    roles[k] = std::move(*assigned);
+  }
   Layout layout;
   for (Kind k : kKinds) {
     layout.previous[k] = roles[k].slot[0].value_or(Slot::absent);
@@ -901,7 +910,7 @@ std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::pat
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
-                                                   const std::string& not_back) {
+                                                   const std::string& not_back, const std::string& older) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
   std::string said;
@@ -938,7 +947,7 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
            display_path(staging / kInstallIntentFile);
   }
   Result<std::optional<std::string>> settled =
-      settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back});
+      settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back, older});
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;
@@ -996,14 +1005,22 @@ std::string run_folders_text(const fs::path& profile, const Pending& p) {
   return display_path(p.backup) + " et " + display_path(profile / "recovery-staging" / p.backup.filename());
 }
 
+// The installations' backup folders: "a", "a et b", "a, b et c".
+std::string backups_text(const std::vector<Pending>& pending) {
+  std::string named;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    named += (i == 0 ? "" : i + 1 == pending.size() ? " et " : ", ") + display_path(pending[i].backup);
+  return named;
+}
+
 // Several installations pending whose order the records do not prove (or
 // whose newer one cannot be undone, `why`): each, what each run folder
 // holds, and how to go on; nothing moved.
 std::string unordered_refusal(const fs::path& profile, const std::vector<Pending>& pending, const std::string& why,
                               bool none_moved = true) {
-  std::string named, held, folders;
+  const std::string named = backups_text(pending);
+  std::string held, folders;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    named += (i == 0 ? "" : i + 1 == pending.size() ? " et " : ", ") + display_path(pending[i].backup);
     folders += (i ? " ; " : "") + run_folders_text(profile, pending[i]);
     for (const fs::path& folder : {pending[i].backup, profile / "recovery-staging" / pending[i].backup.filename()})
       if (entry_exists(folder)) held += " ; " + held_text(folder);
@@ -1014,6 +1031,32 @@ std::string unordered_refusal(const fs::path& profile, const std::vector<Pending
          " : pour continuer, déplacez hors du profil, sans les supprimer, les dossiers des "
          "installations à laisser de côté (" + folders + "), pour n'en garder qu'une, puis lancez verify, qui la "
          "réglera";
+}
+
+// Said after the refusal of `chain[newer]`, which ran over the one before
+// it, each of the chain run over the one before: the older ones still
+// pending, and the way that settles the oldest as alone, every later
+// one's run folders out of the profile (keeping the refused one would meet
+// the same refusal, and one between may have had its previous profile
+// taken by the next).
+std::string older_pending_text(const fs::path& profile, const std::vector<Pending>& chain, std::size_t newer) {
+  const std::vector<Pending> older(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer));
+  const bool one = older.size() == 1;
+  std::string folders;
+  for (std::size_t i = newer; i > 0; --i) {
+    // Those of its run folders that are there.
+    const fs::path run[] = {chain[i].backup, profile / "recovery-staging" / chain[i].backup.filename()};
+    std::string there;
+    for (const fs::path& folder : run)
+      if (entry_exists(folder)) there += (there.empty() ? "" : " et ") + display_path(folder);
+    if (!there.empty()) folders += (folders.empty() ? "" : " ; ") + there;
+  }
+  return std::string(one ? " ; l'installation inachevée de " : " ; les installations inachevées de ") +
+         backups_text(older) + (one ? " attend" : " attendent") + " aussi dans ce profil, et celle de " +
+         display_path(chain[newer].backup) + " a été lancée sur le profil " +
+         (one ? std::string("qu'elle laissait") : "que laissait celle de " + display_path(older.back().backup)) +
+         " : déplacez hors du profil, sans les supprimer, " + folders + ", puis lancez verify, qui réglera celle de " +
+         display_path(chain.front().backup);
 }
 
 // A pending installation as the pile judges it: its record, this
@@ -1036,7 +1079,8 @@ PiledRun piled_run(const fs::path& profile, const Pending& p, const std::optiona
 
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves,
                                                              const HoldCheck& hold,
-                                                             std::vector<LeftToSweep>* swept_next) {
+                                                             std::vector<LeftToSweep>* swept_next,
+                                                             std::vector<std::string>* settled_before_failure) {
   using namespace install_moves_impl;
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
@@ -1127,8 +1171,12 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     if (pending[i].backup.empty() || pending[i].unusable || !pending[i].copy.empty() ||
         entry_exists(pending[i].backup / kInstallIntentFile))
       recorded.push_back(i);
-  std::vector<fs::path> over(pending.size());
-  std::vector<std::string> not_back(pending.size());
+  // What each one that ran over an older one is settled with.
+  struct Over {
+    fs::path older;
+    std::string not_back, older_pending;
+  };
+  std::vector<Over> over(pending.size());
   if (recorded.size() > 1 && std::all_of(recorded.begin(), recorded.end(), [&](std::size_t i) { return intents[i]; })) {
     std::vector<Pending> named;
     for (std::size_t i : recorded) named.push_back(pending[i]);
@@ -1138,49 +1186,57 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
         return fail(unordered_refusal(profile, named,
                                       "les enregistrements ne disent pas laquelle a été lancée sur le profil que "
                                       "laissait l'autre"));
-      over[newer] = pending[older].backup;
+      over[newer].older = pending[older].backup;
       // Only the newest one is undone before it is tried.
-      not_back[newer] = unordered_refusal(profile, named,
-                                          "l'installation de " + display_path(pending[newer].backup) +
-                                              ", lancée sur le profil que laissait celle de " +
-                                              display_path(over[newer]) +
-                                              ", ne peut le lui rendre : son profil précédent n'est plus entier",
-                                          j + 1 == recorded.size());
+      over[newer].not_back = unordered_refusal(profile, named,
+                                               "l'installation de " + display_path(pending[newer].backup) +
+                                                   ", lancée sur le profil que laissait celle de " +
+                                                   display_path(over[newer].older) +
+                                                   ", ne peut le lui rendre : son profil précédent n'est plus entier",
+                                               j + 1 == recorded.size());
+      over[newer].older_pending = older_pending_text(profile, named, j);
     }
     // Newest first; the folders without a record keep their place after.
     std::vector<std::size_t> order(recorded.rbegin(), recorded.rend());
     for (std::size_t i = 0; i < pending.size(); ++i)
       if (std::find(recorded.begin(), recorded.end(), i) == recorded.end()) order.push_back(i);
     std::vector<Pending> by_order;
-    std::vector<fs::path> over_by_order;
-    std::vector<std::string> not_back_by_order;
+    std::vector<Over> over_by_order;
     for (std::size_t i : order) {
       by_order.push_back(std::move(pending[i]));
       over_by_order.push_back(std::move(over[i]));
-      not_back_by_order.push_back(std::move(not_back[i]));
     }
     pending = std::move(by_order);
     over = std::move(over_by_order);
-    not_back = std::move(not_back_by_order);
   }
 
   std::vector<std::string> done;
+  // The lines of those settled before a failure, whose records are gone,
+  // go to the caller still.
+  auto failed = [&](std::string text) -> Result<std::vector<std::string>> {
+    if (settled_before_failure) *settled_before_failure = std::move(done);
+    return fail(std::move(text));
+  };
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& p = pending[i];
     if (p.backup.empty())
-      return fail("installation interrompue non résolue : " + display_path(p.copy / kInstallIntentFile) +
-                  " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
-                  "supprimez " + display_path(p.copy / kInstallIntentFile));
-    if (p.unusable) return fail(unreadable_refusal(Copy{p.backup}, *p.unusable));
-    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, over[i], not_back[i]};
-    if (std::optional<std::string> line =
-            QLR_TRY(p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, over[i], not_back[i])
-                                   : settle_run(s)))
-      done.push_back(std::move(*line));
+      return failed("installation interrompue non résolue : " + display_path(p.copy / kInstallIntentFile) +
+                    " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
+                    "supprimez " + display_path(p.copy / kInstallIntentFile));
+    if (p.unusable) return failed(unreadable_refusal(Copy{p.backup}, *p.unusable));
+    const Over& o = over[i];
+    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, o.older, o.not_back, o.older_pending};
+    Result<std::optional<std::string>> line =
+        p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, o.older, o.not_back, o.older_pending)
+                       : settle_run(s);
+    if (!line) return failed(std::move(line.error()));
+    if (*line) done.push_back(std::move(**line));
   }
   for (const Stale& stale : pile.stale) {
-    QLR_TRY_VOID(check_hold(hold));
-    done.push_back(QLR_TRY(set_stale_aside(profile, piled[stale.run], stale, moves)));
+    if (auto held = check_hold(hold); !held) return failed(std::move(held.error()));
+    Result<std::string> line = set_stale_aside(profile, piled[stale.run], stale, moves);
+    if (!line) return failed(std::move(line.error()));
+    done.push_back(std::move(*line));
   }
   return done;
 }

@@ -116,9 +116,14 @@ struct LeftToSweep {
 //   to the older one, and the oldest settles as alone. Records proving no
 //   such order, or a newer one whose previous profile is not whole, refuse
 //   in one line naming each installation, what its run folders hold and to
-//   move all but one's out.
+//   move all but one's out. A newer one whose folders no longer tell which
+//   holds what refuses naming the older ones still pending besides, and
+//   the way that settles the oldest as alone: the run folders of every
+//   later one moved out.
 // - Failures keep the record: a move or roll-back move that fails (moves
 //   are checked as the installation's are), `hold` failing before a move.
+//   The lines of installations settled before it in the same call go to
+//   `settled_before_failure`, for the caller to print before the failure.
 //   Idempotent: a crash while settling is settled by the next call. The
 //   caller has checked that no process holds the profile.
 //
@@ -130,7 +135,8 @@ struct LeftToSweep {
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
                                                              const FolderMoves& moves = platform_moves(),
                                                              const HoldCheck& hold = {},
-                                                             std::vector<LeftToSweep>* swept_next = nullptr);
+                                                             std::vector<LeftToSweep>* swept_next = nullptr,
+                                                             std::vector<std::string>* settled_before_failure = nullptr);
 
 // The refusal settling gives, nothing moved, for a live `cognition` that
 // the runner cannot read or change while a record (or its copy) names an

@@ -1335,6 +1335,55 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
     }
   }
 
+  {
+    // The first story, the staging folder of the run taken over failing to
+    // be kept aside: the line of the one settled before is said first, its
+    // record gone; the next verify keeps that staging folder aside.
+    SCOPED_TRACE("the staging folder of the run taken over failing to be kept aside");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / "hors-echec";
+    auto move = [&](const fs::path& from, const fs::path& to, const std::string& stamp) {
+      for (const char* area : {"recovery-backups", "recovery-staging"}) {
+        fs::create_directories(to / area);
+        if (fs::exists(from / area / stamp)) fs::rename(from / area / stamp, to / area / stamp);
+      }
+    };
+    std::vector<std::string> stamps;
+    auto newest = [&] { stamps.push_back(backup_folders(p).back().filename().string()); };
+    ASSERT_EQ(test::run_program(bench.tool_argv("kill:after exchange archive", "apply", p), scratch).status, -SIGKILL);
+    newest();
+    move(p, away, stamps[0]);
+    ASSERT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch).status, 0);
+    newest();
+    move(p, away, stamps[1]);
+    ASSERT_EQ(test::run_program(bench.tool_argv("kill:after exchange cognition", "apply", p), scratch).status,
+              -SIGKILL);
+    newest();
+    move(away, p, stamps[0]);
+    move(away, p, stamps[1]);
+    auto backup = [&](std::size_t i) { return (p / "recovery-backups" / stamps[i]).string(); };
+    const std::string staging0 = (p / "recovery-staging" / stamps[0]).string();
+    const std::string settled_line =
+        "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans " +
+        backup(2) + "\n";
+    test::Ran failed = test::run_program(bench.tool_argv("fail-rename-to:-staging", "verify", p), scratch);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, settled_line + "ÉCHEC — installation interrompue non résolue : " + staging0 +
+                              " n'a pas pu être mis de côté dans " + backup(0) + "-staging (Input/output error) ; "
+                              "rien d'autre n'a été déplacé pour elle : levez la cause de l'échec, puis relancez "
+                              "apply ou verify, qui la laissera de côté\n");
+    EXPECT_TRUE(has_install_record(p));
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(settled.err,
+              "installation interrompue dépassée : l'apply de " + backup(1) + ", terminé, a été lancé sur le profil "
+              "restauré qu'avait installé l'installation interrompue de " + backup(0) + ", et " + backup(1) +
+              " le contient entier ; rien du profil en place n'est déplacé pour elle ; son enregistrement est "
+              "retiré, et " + staging0 + " est mis de côté dans " + backup(0) + "-staging\n");
+    EXPECT_FALSE(has_install_record(p));
+    expect_settled_for_good(bench, p);
+  }
+
   // A record of a run settled since, put in place of both copies of a cut
   // run's own: nothing tells that run is done with, and it is refused as
   // another's record, nothing moved.

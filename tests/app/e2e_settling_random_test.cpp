@@ -446,6 +446,13 @@ const std::regex& keep_live() {
                               "lancez verify(?:, qui réglera celles? de (.+))?$");
   return way;
 }
+// The way that settles the oldest of piled installations as alone: the
+// run folders of the later ones to move out (1), and the oldest (2).
+const std::regex& keep_oldest() {
+  static const std::regex way("aussi dans ce profil, et celle de .+? a été lancée sur le profil .+? : déplacez hors du "
+                              "profil, sans les supprimer, (.+?), puis lancez verify, qui réglera celle de (.+)$");
+  return way;
+}
 bool live_is_completed(const std::string& line) {
   return has(line, "le profil en place est celui que cet apply a installé par-dessus");
 }
@@ -2325,8 +2332,24 @@ struct LineChecker {
          }},
         {std::regex("l'installation de " + P + ", lancée sur le profil que laissait celle de " + P),
          [&](const std::smatch&) {}},
-        {std::regex("installations à laisser de côté \\(" + P + " et " + P + "(?: ; " + P + " et " + P + ")*\\)"),
-         [&](const std::smatch&) {}},
+        // A newer one refused over older ones still pending: each of those
+        // named, and the run folders of all but the oldest to move out.
+        {std::regex("(?:l'installation inachevée de " + P + " attend|les installations inachevées de " + P + "((?:, " + P +
+                    ")*(?: et " + P + ")) attendent) aussi dans ce profil, et celle de " + P +
+                    " a été lancée sur le profil (?:qu'elle laissait|que laissait celle de " + P +
+                    ") : déplacez hors du profil, sans les supprimer, (" + P + "(?: et " + P + ")?(?: ; " + P + "(?: et " + P +
+                    ")?)*), puis lancez verify, qui réglera celle de " + P),
+         [&](const std::smatch& s) {
+           std::string all = s[1].matched ? s[1].str() : s[2].str() + s[3].str();
+           all += " et " + s[6].str() + " et " + s[13].str();
+           if (s[7].matched) all += " et " + s[7].str();
+           for (const std::vector<std::string>& group : groups_of(all))
+             for (const std::string& one : group)
+               if (!pile_backup(one, true)) untrue(line, one + " is no pending installation's backup folder");
+           for (const std::vector<std::string>& group : groups_of(s[8].str()))
+             for (const std::string& one : group)
+               if (!there(one)) untrue(line, one + " is not there");
+         }},
         // A folder or a copy of the record said by its mode: the one the
         // case took, with that mode, which keeps it from being read (a
         // folder: or searched), or changed.
@@ -3743,6 +3766,32 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       Pile taken = *pile;
       taken.base = taken.older;
       taken.completed.reset();
+      Model base = taken.runs[taken.base].m;
+      for (auto& [rel, text] : base.records)
+        if (there(p / rel)) text = text_of(p / rel);
+      settle_and_check(bench, c, kind, base, taken.runs[taken.base].places, template_backups, again, others, false,
+                       &taken, ways_out + 1);
+    } else if (pile_refused && ways_out == 0 && std::regex_search(said, s, said::keep_oldest())) {
+      // The later installations' run folders moved out as the way says,
+      // kept; the next verify settles the oldest as alone.
+      const fs::path kept = bench.medium.root / ("gardé" + std::to_string(bench.copies++));
+      std::error_code ec;
+      for (const fs::path& run : listed(test::replace_all(s[1].str(), " ; ", " et "))) {
+        const fs::path to = kept / run.lexically_relative(p);
+        fs::create_directories(to.parent_path(), ec);
+        if (!ec) fs::rename(run, to, ec);
+        if (ec) return c.fault("way out", "taking the way that settles the oldest: " + ec.message());
+      }
+      c.say("the way that settles the oldest taken");
+      Pile taken = *pile;
+      std::optional<std::size_t> oldest;
+      for (std::size_t i = 0; i < taken.runs.size(); ++i)
+        if (!taken.runs[i].places.backup_run.empty() && p / taken.runs[i].places.backup_run == fs::path(s[2].str()))
+          oldest = i;
+      if (!oldest) return c.fault("way out", "it settles none of the pile's installations: " + without(said, p));
+      Tampered again = t;
+      again.profile = p;
+      taken.base = *oldest;
       Model base = taken.runs[taken.base].m;
       for (auto& [rel, text] : base.records)
         if (there(p / rel)) text = text_of(p / rel);

@@ -1051,5 +1051,167 @@ TEST(InstallSettling, TwoEmptyCognitionsServeAlike) {
   }
 }
 
+
+// Installations piled in one profile, each run while the run folders of
+// the ones before were out of it (a file manager, a sync client), then all
+// put back.
+struct Piled {
+  test::TempDir dir{scratch_root()};
+  fs::path profile = dir / "p";
+  fs::path away = dir / "ailleurs";
+  std::vector<std::string> stamps;
+
+  Piled() {
+    test::mark_folder(profile / "cognition", "live");
+    test::mark_folder(profile / "archive", "live");
+  }
+  fs::path backup(std::size_t i) const { return profile / "recovery-backups" / stamps[i]; }
+  fs::path staging(std::size_t i) const { return profile / "recovery-staging" / stamps[i]; }
+  // A new run with its restored folders marked `store` and `archive`, cut
+  // at `point` (none: it completes).
+  void run(const std::string& store, const std::string& archive, const char* point) {
+    stamps.push_back("20270101T00000" + std::to_string(stamps.size()) + ".000Z");
+    test::mark_folder(staging(stamps.size() - 1) / "cognition", store);
+    test::mark_folder(staging(stamps.size() - 1) / "archive", archive);
+    auto install = [&] {
+      (void)backup_and_install(profile, staging(stamps.size() - 1), backup(stamps.size() - 1), moves_for(true));
+    };
+    if (point)
+      ASSERT_TRUE(test::killed_at_named(point, install));
+    else
+      install();
+  }
+  void move_out(std::size_t i) {
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(away / area);
+      fs::rename(profile / area / stamps[i], away / area / stamps[i]);
+    }
+  }
+  void move_back(std::size_t i) {
+    for (const char* area : {"recovery-backups", "recovery-staging"})
+      fs::rename(away / area / stamps[i], profile / area / stamps[i]);
+  }
+};
+
+// Cut installations piled, each run over what the one before left live,
+// the newest cut with both archives of one tree exchanged and its inodes
+// no longer telling (a file system that numbers them afresh): its folders
+// do not tell which archive is which. The refusal names every older one
+// still pending and gives the way that keeps the oldest alone, the later
+// ones' run folders moved out; taken, the next settling installs a whole
+// profile.
+TEST(InstallSettling, ARefusalAmongPiledInstallationsNamesEachPendingOneAndTheWayOut) {
+  for (std::size_t older : {1, 2}) {
+    SCOPED_TRACE(std::to_string(older) + " older installation(s) pending");
+    Piled p;
+    for (std::size_t i = 0; i < older; ++i) {
+      ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+      p.move_out(i);
+    }
+    // Its restored archive of the live one's names and sizes.
+    ASSERT_NO_FATAL_FAILURE(p.run("second", "rest", "after exchange archive"));
+    const std::size_t newest = older;
+    auto read = read_install_intent(p.backup(newest));
+    ASSERT_TRUE(read && *read);
+    InstallIntent intent = **read;
+    ASSERT_EQ(intent.previous_archive_tree, intent.restored_archive_tree);
+    intent.previous_store = 1;
+    intent.restored_store = 2;
+    intent.previous_archive = 3;
+    intent.restored_archive = 4;
+    ASSERT_TRUE(write_install_intent(p.backup(newest), intent));
+    for (std::size_t i = 0; i < older; ++i) p.move_back(i);
+    const std::set<std::string> before = entries(p.profile);
+
+    auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+    ASSERT_FALSE(refused);
+    const std::string P = p.profile.string();
+    const std::string b0 = p.backup(0).string(), bn = p.backup(newest).string(), sn = p.staging(newest).string();
+    const std::string head =
+        "installation interrompue non résolue : l'archive précédente et l'archive restaurée ne se distinguent "
+        "plus par ce qu'elles contiennent ; " + P + "/cognition : la cognition restaurée, " + sn +
+        "/cognition : la cognition précédente, " + P + "/archive : l'archive précédente ou l'archive restaurée, " +
+        sn + "/archive : l'archive précédente ou l'archive restaurée ; rien n'a été déplacé : ces dossiers ont les "
+        "mêmes fichiers, de mêmes tailles, mais pas les mêmes octets, et rien ne dit plus lequel est lequel ; "
+        "gardez-les tous ; ";
+    const std::string rest =
+        older == 1 ? "l'installation inachevée de " + b0 + " attend aussi dans ce profil, et celle de " + bn +
+                         " a été lancée sur le profil qu'elle laissait : déplacez hors du profil, sans les supprimer, " +
+                         bn + " et " + sn + ", puis lancez verify, qui réglera celle de " + b0
+                   : "les installations inachevées de " + b0 + " et " + p.backup(1).string() +
+                         " attendent aussi dans ce profil, et celle de " + bn + " a été lancée sur le profil que "
+                         "laissait celle de " + p.backup(1).string() + " : déplacez hors du profil, sans les "
+                         "supprimer, " + bn + " et " + sn + " ; " + p.backup(1).string() + " et " +
+                         p.staging(1).string() + ", puis lancez verify, qui réglera celle de " + b0;
+    EXPECT_EQ(refused.error(), head + rest);
+    EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+
+    // The way out: every later run's folders out, kept; the oldest settles.
+    for (std::size_t i = 1; i <= newest; ++i) p.move_out(i);
+    auto settled = settle_interrupted_installs(p.profile, moves_for(true));
+    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_EQ(settled->size(), 1u);
+    EXPECT_TRUE(settled->front().starts_with("installation interrompue terminée : le profil restauré est en place"))
+        << settled->front();
+    EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "restored");
+    EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "restored");
+    EXPECT_FALSE(fs::exists(p.backup(0) / kInstallIntentFile));
+    // What the newest left live where the oldest's previous cognition was
+    // is kept as that folder, spoiled.
+    EXPECT_EQ(Profile::mark_of(p.backup(0) / "cognition"), "second") << settled->front();
+  }
+}
+
+// A cut installation a later apply took over whole, set aside once a newer
+// cut one is settled in the same call: when its staging folder cannot be
+// kept beside its backup folder, the failure keeps its record, names the
+// move, and the newer one's line, earned before, still goes to the caller.
+// The next settling sets it aside.
+TEST(InstallSettling, AStaleStagingFolderThatCannotBeSetAsideKeepsTheLinesEarnedBefore) {
+  Piled p;
+  ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+  p.move_out(0);
+  // Completed over the first's previous profile, which its backup folder holds.
+  ASSERT_NO_FATAL_FAILURE(p.run("second", "second", nullptr));
+  ASSERT_FALSE(fs::exists(p.backup(1) / kInstallIntentFile));
+  ASSERT_NO_FATAL_FAILURE(p.run("third", "third", "backup folder in place"));
+  p.move_back(0);
+  const fs::path kept = p.profile / "recovery-backups" / (p.stamps[0] + "-staging");
+
+  FolderMoves moves = moves_for(true);
+  moves.rename = [kept](const fs::path& from, const fs::path& to) -> qlr::Result<void, platform::FileError> {
+    if (to == kept) return qlr::fail(platform::FileError{platform::FileErrorKind::io_failed, from, to, EIO, "Input/output error"});
+    return platform_moves().rename(from, to);
+  };
+  const std::string third_line = "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                 "précédent est dans " + p.backup(2).string();
+  std::vector<std::string> earned;
+  auto failed = settle_interrupted_installs(p.profile, moves, {}, nullptr, &earned);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "installation interrompue non résolue : " + p.staging(0).string() +
+                                " n'a pas pu être mis de côté dans " + kept.string() +
+                                " (Input/output error) ; rien d'autre n'a été déplacé pour elle : levez la cause de "
+                                "l'échec, puis relancez apply ou verify, qui la laissera de côté");
+  EXPECT_EQ(earned, std::vector<std::string>{third_line});
+  EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "third");
+  EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "third");
+  EXPECT_FALSE(fs::exists(p.backup(2) / kInstallIntentFile));
+  EXPECT_TRUE(fs::exists(p.backup(0) / kInstallIntentFile)) << "the failure keeps the record";
+  EXPECT_EQ(Profile::mark_of(p.staging(0) / "cognition"), "restored");
+  EXPECT_FALSE(fs::exists(kept));
+
+  auto settled = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled,
+            std::vector<std::string>{
+                "installation interrompue dépassée : l'apply de " + p.backup(1).string() + ", terminé, a été lancé "
+                "sur le profil précédent de l'installation interrompue de " + p.backup(0).string() + ", et " +
+                p.backup(1).string() + " le contient entier ; rien du profil en place n'est déplacé pour elle ; son "
+                "enregistrement est retiré, et " + p.staging(0).string() + " est mis de côté dans " + kept.string()});
+  EXPECT_EQ(Profile::mark_of(kept / "cognition"), "restored");
+  EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "third");
+  EXPECT_FALSE(fs::exists(p.backup(0) / kInstallIntentFile));
+}
+
 }  // namespace
 }  // namespace qlr::app::settling_test
