@@ -73,14 +73,14 @@ struct NamesBench : test::ExportedProfile {
   }
 };
 
-// An apply cut between its two exchanges: its record in the backup folder
-// `backup`, the copy in its staging folder `staging`.
+// An apply cut between its two exchanges, or at the point `at`: its record
+// in the backup folder `backup`, the copy in its staging folder `staging`.
 struct Cut {
   fs::path p, backup, staging;
 };
-void cut_apply(NamesBench& bench, Cut& cut) {
+void cut_apply(NamesBench& bench, Cut& cut, const char* at = "after exchange cognition") {
   cut.p = bench.fresh_profile();
-  const Ran killed = test::run_program(bench.argv("apply", cut.p, "after exchange cognition"), bench.scratch());
+  const Ran killed = test::run_program(bench.argv("apply", cut.p, at), bench.scratch());
   ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
   const std::vector<fs::path> backups = test::backup_folders(cut.p);
   ASSERT_EQ(backups.size(), 1u);
@@ -304,6 +304,40 @@ TEST(EndToEnd, AStoresLockFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
       if (watch) EXPECT_FALSE(watch->opened()) << "the device was opened";
     }
     fs::remove_all(bench.scratch() / "mis-de-cote", ec);
+  }
+}
+
+// What is no regular file at the lock file of the restored cognition that
+// an installation cut before its exchanges left in its staging folder,
+// which settling puts live: apply and verify refuse before anything moves,
+// in the line they give the live store's, naming it where it lies; once it
+// is gone, verify settles the installation.
+TEST(EndToEnd, AnOddLockFileInAPendingInstallationsStoreIsRefusedBeforeAnythingMoves) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  for (const StandIn* stand_in : {&kFifo, &kSocket, &kDevice, &kDanglingLink, &kEmptyFolder}) {
+    SCOPED_TRACE(stand_in->name);
+    Cut cut;
+    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut, "before exchange cognition"));
+    const fs::path lock = cut.staging / "cognition" / "LOCK";
+    std::error_code ec;
+    fs::remove(lock, ec);
+    ASSERT_NO_FATAL_FAILURE(stand_in->make(lock, {}));
+    const std::string line = stand_in == &kDanglingLink ? "lien symbolique refusé dans le magasin : " + lock.string()
+                                                         : "entrée de magasin non reconnue : " + lock.string();
+    const std::set<std::string> before = profile_entries(cut.p);
+    for (const char* command : {"verify", "apply"}) {
+      SCOPED_TRACE(command);
+      const Ran ran = run_within(bench.argv(command, cut.p), bench.scratch());
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      EXPECT_EQ(ran.err, "ÉCHEC — " + line + "\n");
+      EXPECT_EQ(profile_entries(cut.p), before) << "the refusal changed something";
+    }
+    fs::remove(lock, ec);
+    const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(first_line(settled.err), "installation interrompue terminée : le profil restauré est en place ; le "
+                                       "profil précédent est dans " + cut.backup.string());
   }
 }
 
