@@ -42,6 +42,7 @@ Result<void> refuse_linked_run_folders(const std::filesystem::path& profile);
 // settling may put that store live, where every later command would refuse
 // it. Judged before settling moves anything.
 Result<void> refuse_odd_run_store_locks(const std::filesystem::path& profile);
+
 // Refuses, before anything is copied, an installation whose renames the
 // system would refuse only once the import is done: a `cognition` or
 // `archive` that is a mount point, a run folder (`recovery-staging`,
