@@ -219,12 +219,23 @@ FileError lock_open_error(const fs::path& file, int err) {
   return from_errno(FileErrorKind::open_failed, file, err);
 }
 
+// What stands at a lock file's name and is no regular file, told before
+// any open: a device is never opened, whose open may act on the hardware
+// behind it. None for a regular file, or nothing there.
+std::optional<FileError> odd_lock_entry(const fs::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return from_errno(FileErrorKind::symlink_refused, file, ELOOP);
+  return FileError{FileErrorKind::unsupported_entry, file, {}, 0, {}};
+}
+
 // A lock file opened for its locks: never through a link, where a planted
 // one would have the file made or locked elsewhere, and never hanging on a
 // FIFO. For reading where it cannot be written (a read-only file system).
 // -1 when it is missing and is not to be made, or cannot be made there.
 Result<int, FileError> open_lock_file(const fs::path& file, bool create) {
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (std::optional<FileError> odd = odd_lock_entry(file)) return fail(std::move(*odd));
   int fd = ::open(file.c_str(), O_RDWR | kFlags | (create ? O_CREAT : 0), 0644);
   if (fd < 0 && errno == EROFS) {
     fd = ::open(file.c_str(), O_RDONLY | kFlags);
@@ -352,6 +363,7 @@ Result<HeldLock, FileError> hold_exclusive_lock(const fs::path& file) {
   // A link planted there would have the lock made or taken elsewhere; a
   // FIFO must not hang the open.
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (std::optional<FileError> odd = odd_lock_entry(file)) return fail(std::move(*odd));
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
   // flock works on a descriptor open for reading: a lock file another
   // account made (a run as root) is still lockable, and one missing from a

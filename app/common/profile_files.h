@@ -52,6 +52,10 @@ std::optional<std::string> mode_refusal(const fs::path& file, int err);
 // magasin non reconnue : " + LOCK file).
 Result<void> ensure_store_unlocked(const fs::path& store);
 
+// Refuses what stands at `store`/LOCK and is no regular file, in the texts
+// of ensure_store_unlocked, without opening it or making anything.
+Result<void> refuse_odd_store_lock(const fs::path& store);
+
 // Whether the folder `store` holds a VeldrinKV commit log: a segment file
 // in its `clog` folder, or in `.merge/clog` while a compaction swaps it in;
 // what other programs leave there is none. A folder without one is no 0.2

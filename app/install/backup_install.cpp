@@ -215,6 +215,22 @@ Result<void> refuse_linked_run_folders(const fs::path& profile) {
   return {};
 }
 
+Result<void> refuse_odd_run_store_locks(const fs::path& profile) {
+  static constexpr const char* kAreas[] = {"recovery-backups", "recovery-staging"};
+  std::vector<std::string> recorded;
+  for (const char* area : kAreas) {
+    std::error_code ec;
+    for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
+      if (std::string name = it->path().filename(); install_moves_impl::is_run_stamp(name) &&
+          install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
+        recorded.push_back(std::move(name));
+  }
+  std::sort(recorded.begin(), recorded.end());
+  for (const std::string& name : recorded)
+    for (const char* area : kAreas) QLR_TRY_VOID(refuse_odd_store_lock(profile / area / name / "cognition"));
+  return {};
+}
+
 namespace install_moves_impl {
 
 // What a run that stopped before its record tells.

@@ -35,6 +35,14 @@ Result<void> refuse_linked_profile_folders(const std::filesystem::path& profile)
 // entry_kind_text + ", pas un dossier. Déplacez-le hors du profil, sans le
 // supprimer ; l'outil recrée ce dossier."
 Result<void> refuse_linked_run_folders(const std::filesystem::path& profile);
+
+// Refuses, as the live store's is refused (refuse_odd_store_lock), what
+// stands at the lock file of the cognition in either run folder of an
+// installation that has a record in either, and is no regular file:
+// settling may put that store live, where every later command would refuse
+// it. Judged before settling moves anything.
+Result<void> refuse_odd_run_store_locks(const std::filesystem::path& profile);
+
 // Refuses, before anything is copied, an installation whose renames the
 // system would refuse only once the import is done: a `cognition` or
 // `archive` that is a mount point, a run folder (`recovery-staging`,

@@ -171,11 +171,14 @@ Result<IntentFile> read_intent_file(const fs::path& folder) {
     return fail(read_error(err));
   };
   // Only a regular file is a copy of the record: a link is not followed,
-  // and a pipe, a device or a folder at its name is opened without waiting
-  // and read as no record at all, which the other copy may stand in for.
+  // and a pipe, a device, a socket or a folder at its name is read as no
+  // record at all, which the other copy may stand in for. What is told so
+  // is never opened (a device's open may act on its hardware); what takes
+  // its place meanwhile is opened without waiting.
   auto no_record = [](unsigned mode) {
     return IntentFile{std::nullopt, entry_kind_text(mode) + ", pas un fichier ordinaire"};
   };
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return no_record(st.st_mode);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;

@@ -1084,6 +1084,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   using namespace install_moves_impl;
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
+  QLR_TRY_VOID(refuse_odd_run_store_locks(profile));
   const fs::path backups = profile / "recovery-backups";
   // A run folder that cannot be read may hold a record, or a record's
   // copy, that nothing else tells of.

@@ -64,6 +64,8 @@ struct LeftToSweep {
 //   place); folders of other bytes undecided; a recorded staging folder not
 //   below the profile (by plain names, through no link); a linked
 //   `recovery-staging` or `recovery-backups` (refuse_linked_run_folders);
+//   what is no regular file at the lock file of a cognition in a recorded
+//   run folder (refuse_odd_run_store_locks);
 //   before anything, a record on a file system that empties the folders it
 //   renames (refuse_renames_that_empty_folders, whose text is also given,
 //   without the probe, for a record saying a rename emptied a folder on the

@@ -96,6 +96,7 @@
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"
+#include "support/odd_entries.h"
 #include "support/power/power_cut_disk.h"
 #include "support/replace_all.h"
 
@@ -360,13 +361,20 @@ struct Case {
   // or a settling is done) and of a rescue with rsync, apart again.
   std::mt19937_64 eighth;
 
+  // The draws of entries of the kinds the seventh leaves out at the tool's
+  // names (a device, a socket, a file where a folder belongs) and of any
+  // odd entry at a store's lock file or a completed apply's receipt, apart
+  // again.
+  std::mt19937_64 tenth;
+
   // A command that did not end within the bound: the case ends there.
   bool hung = false;
 
   explicit Case(std::uint64_t s)
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
         fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL),
-        seventh(s ^ 0x9b05688c2b3e6c1fULL), eighth(s ^ 0x1f83d9abfb41bd6bULL) {}
+        seventh(s ^ 0x9b05688c2b3e6c1fULL), eighth(s ^ 0x1f83d9abfb41bd6bULL),
+        tenth(s ^ 0x629a292a367cd507ULL) {}
   static int draw_from(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
   int draw(int n) { return draw_from(rng, n); }
   bool coin(int percent) { return draw(100) < percent; }
@@ -384,6 +392,8 @@ struct Case {
   bool seventh_coin(int percent) { return seventh_draw(100) < percent; }
   int eighth_draw(int n) { return draw_from(eighth, n); }
   bool eighth_coin(int percent) { return eighth_draw(100) < percent; }
+  int tenth_draw(int n) { return draw_from(tenth, n); }
+  bool tenth_coin(int percent) { return tenth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -1191,6 +1201,8 @@ struct StandIn {
   fs::path target;   // the link's
   bool fifo = false;
   fs::path trashed;  // where the folder that stood there went
+  // A device or a socket, kept as its kind: none for the others.
+  fs::file_type special = fs::file_type::none;
 };
 
 // One profile as the hands and other programs left it for the next command.
@@ -1209,6 +1221,10 @@ struct Tampered {
   fs::path odd;
   std::string odd_kind;  // as a line names it: "un tube nommé", "un lien symbolique", "un dossier"
   bool odd_copy_serves = false;
+  fs::file_type odd_type = fs::file_type::none;  // as put there
+  // At a store's lock file or a receipt, which settling never needs: named
+  // by the refusals it causes alone.
+  bool odd_met_only = false;
   // The backup folder in a Trash, put back once a command settled
   // without it: where it lies there.
   fs::path trashed_backup;
@@ -1575,7 +1591,10 @@ void check_export(Case& c, const Others& o, const fs::path& p, const Ran& export
   std::error_code ec;
   for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) now[fs::relative(it->path(), store).string()] = text_of(it->path());
-  if (now != o.legacy_tree) c.fault("export changed the 0.2 store", "its files are not as they were");
+  // The store's lock file, where another entry took its place, is left out.
+  std::map<std::string, std::string> was = o.legacy_tree;
+  if (odd == fs::path("quorin-vesk.vkv") / "LOCK") was.erase("LOCK"), now.erase("LOCK");
+  if (now != was) c.fault("export changed the 0.2 store", "its files are not as they were");
   if (exported.status != 0 && !odd.empty() && exported.err.find((p / odd).string()) != std::string::npos) return;
   if (exported.status != 0)
     return c.fault("export refused other programs' files", without(first_line(exported.err), p));
@@ -1847,6 +1866,7 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
   }
   if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
   t.odd_kind = kind == 0 ? "un tube nommé" : kind == 3 ? "un dossier" : "un lien symbolique";
+  t.odd_type = fs::symlink_status(p / rel, ec).type();
   // Kept below the profile: but in the staging folder, whose files go
   // with it where settling removes it.
   if (kind != 3 && !(rel.parent_path() == places.staging_run && !places.staging_run.empty())) t.stand_ins.push_back(s);
@@ -1865,6 +1885,113 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
                         recorded != m.records.end() && text_of(p / copy) == recorded->second;
   }
   c.say(what + " put at " + rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
+}
+
+// An entry of a kind the draws above leave out, what stood there moved to
+// a Trash: a device (the numbers of /dev/null) or a socket at one of the
+// tool's names, a plain file at `recovery-backups` or `recovery-staging`,
+// or any entry of another kind (a fifo, a link, a folder, a device, a
+// socket) at a store's lock file or at a completed apply's receipt. A
+// stick holds folders and plain files only.
+void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  const fs::path& p = t.profile;
+  enum Kind { fifo, dangling, link_to_other, folder, device, socket, plain_file };
+  struct Name {
+    fs::path rel, other;
+    std::vector<Kind> kinds;
+  };
+  const bool stick = bench.medium.stick != nullptr;
+  std::vector<Name> names;
+  const std::vector<Kind> special = {device, socket};
+  const std::vector<Kind> any = stick ? std::vector<Kind>{folder}
+                                      : std::vector<Kind>{fifo, dangling, link_to_other, folder, device, socket};
+  for (const char* area : {"recovery-backups", "recovery-staging"})
+    names.push_back({area, {}, stick ? std::vector<Kind>{plain_file} : std::vector<Kind>{device, socket, plain_file}});
+  if (!stick) {
+    names.push_back({kRunLockFile, {}, special});
+    if (!places.backup_run.empty() && !places.staging_run.empty()) {
+      names.push_back({places.backup_run, places.staging_run, special});
+      names.push_back({places.staging_run, places.backup_run, special});
+      names.push_back({places.backup_run / kInstallIntentFile, places.staging_run / kInstallIntentFile, special});
+      names.push_back({places.staging_run / kInstallIntentFile, places.backup_run / kInstallIntentFile, special});
+    }
+  }
+  // The stores' lock files, each beside another to link to.
+  std::error_code ec;
+  std::vector<fs::path> stores = {"cognition", "quorin-vesk.vkv"}, locks;
+  for (const fs::path& run : {places.backup_run, places.staging_run})
+    if (!run.empty()) stores.push_back(run / "cognition");
+  for (const fs::path& store : stores)
+    if (fs::symlink_status(p / store, ec).type() == fs::file_type::directory) locks.push_back(store / "LOCK");
+  for (std::size_t i = 0; i < locks.size(); ++i) names.push_back({locks[i], locks[(i + 1) % locks.size()], any});
+  // The receipts of the applies that completed, beside their previous
+  // profile.
+  for (fs::directory_iterator it(p / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
+    if (const fs::path rel = fs::path("recovery-backups") / it->path().filename() / "apply-receipt.json";
+        fs::symlink_status(p / rel, ec).type() == fs::file_type::regular)
+      names.push_back({rel, rel.parent_path() / "cognition" / "LOCK", any});
+  std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.rel < b.rel; });
+  const Name& name = names[c.tenth_draw(static_cast<int>(names.size()))];
+  const fs::path& rel = name.rel;
+  Kind kind = name.kinds[c.tenth_draw(static_cast<int>(name.kinds.size()))];
+  if (kind == link_to_other && (name.other.empty() || name.other == rel || !there(p / name.other))) kind = dangling;
+  // Into a folder of the profile, not one a link leads to out of it.
+  fs::path into = p;
+  for (const fs::path& part : rel.parent_path())
+    if (into /= part; fs::symlink_status(into, ec).type() != fs::file_type::directory) return;
+  ec.clear();
+  if (there(p / rel)) {
+    const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
+    fs::create_directories(trash, ec);
+    fs::rename(p / rel, trash / rel.filename(), ec);
+    if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
+    std::erase_if(t.stand_ins, [&](const StandIn& x) {
+      return x.rel == rel || x.rel.string().starts_with(rel.string() + "/");
+    });
+  }
+  StandIn s{rel};
+  static const char* const kKinds[] = {"a fifo",    "a dangling link", "a link to ",  "an empty folder",
+                                       "a device", "a socket",        "a plain file"};
+  static const char* const kSaid[] = {"un tube nommé",   "un lien symbolique", "un lien symbolique", "un dossier",
+                                      "un périphérique", "un socket",          "un fichier"};
+  std::string what = kKinds[kind];
+  switch (kind) {
+    case fifo:
+      s.fifo = true;
+      if (::mkfifo((p / rel).c_str(), 0644) != 0) return c.fault("setup", "making a fifo at " + rel.string());
+      break;
+    case dangling:
+    case link_to_other:
+      s.link = true;
+      s.target = kind == dangling ? bench.medium.root / ("disparu" + std::to_string(bench.copies++)) : p / name.other;
+      fs::create_symlink(s.target, p / rel, ec);
+      if (kind == dangling) t.outside.push_back(s.target);
+      else what += name.other.string();
+      break;
+    case folder: fs::create_directory(p / rel, ec); break;
+    case device:
+      s.special = fs::file_type::character;
+      if (!test::make_device(p / rel)) return c.fault("setup", "making a device at " + rel.string());
+      break;
+    case socket:
+      s.special = fs::file_type::socket;
+      if (!test::make_socket(p / rel)) return c.fault("setup", "making a socket at " + rel.string());
+      break;
+    case plain_file:
+      s.text = "espace réservé " + std::to_string(c.seed) + " " + rel.string() + "\n";
+      write_text(p / rel, s.text);
+      break;
+  }
+  if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
+  // Kept below the profile: but in the staging folder, whose files go
+  // with it where settling removes it.
+  const bool in_staging = !places.staging_run.empty() && rel.string().starts_with(places.staging_run.string() + "/");
+  if (kind != folder && !in_staging) t.stand_ins.push_back(s);
+  t.odd = rel;
+  t.odd_kind = kSaid[kind];
+  t.odd_type = fs::symlink_status(p / rel, ec).type();
+  t.odd_met_only = rel.filename() == "LOCK" || rel.filename() == "apply-receipt.json";
+  c.say(what + " put at " + rel.string());
 }
 
 // The backup folder moved to a Trash, to be put back once a command
@@ -2391,7 +2518,8 @@ struct LineChecker {
              return untrue(line, at.string() + " is no " + (file ? "file" : link ? "link" : "such entry"));
            if (!stand_ins) return;
            const bool holds = std::any_of(stand_ins->begin(), stand_ins->end(), [&](const StandIn& x) {
-             return x.fifo   ? type == fs::file_type::fifo
+             return x.special != fs::file_type::none ? type == x.special
+                    : x.fifo                              ? type == fs::file_type::fifo
                     : x.link ? link && fs::read_symlink(at, ec) == x.target
                              : file && text_of(at) == x.text;
            });
@@ -3533,13 +3661,15 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   // that refusal is the sound way. One with an installation still pending
   // is that refusal.
   bool odd_named = false;
-  if (!t.odd.empty() && next.status != 0 && fs::symlink_status(p / t.odd).type() != fs::file_type::not_found) {
+  // Still there: what settling set aside left its name to a folder.
+  if (!t.odd.empty() && next.status != 0 && fs::symlink_status(p / t.odd).type() == t.odd_type) {
     // The run lock the command takes is none of settling's moves.
     const std::string moved = test::replace_all(moved_by_refusal(p, paths_before), std::string(" +") + kRunLockFile, "");
-    odd_named = next.err.find((p / t.odd).string()) != std::string::npos && moved.empty();
-    if (record_left && !t.odd_copy_serves && next.err.find((p / t.odd).string()) == std::string::npos)
+    const bool names_odd = next.err.find((p / t.odd).string()) != std::string::npos;
+    odd_named = names_odd && moved.empty();
+    if (record_left && !t.odd_copy_serves && !t.odd_met_only && !names_odd)
       c.fault("odd entry unnamed", t.odd.string() + ": " + without(said.empty() ? first_line(next.err) : said, p));
-    else if (!t.odd_copy_serves && !moved.empty())
+    else if (!t.odd_copy_serves && !moved.empty() && (names_odd || !t.odd_met_only))
       c.fault("moved, then failed on an odd entry", moved + ": " + without(first_line(next.err), p));
   }
   const bool odd_refused = odd_named && !t.odd_copy_serves;
@@ -3689,12 +3819,18 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       std::error_code ec;
       for (fs::recursive_directory_iterator it(p, ec), end; !kept && !ec && it != end; it.increment(ec)) {
         const fs::file_type type = it->symlink_status(ec).type();
-        kept = s.fifo   ? type == fs::file_type::fifo
+        kept = s.special != fs::file_type::none ? type == s.special
+               : s.fifo                              ? type == fs::file_type::fifo
                : s.link ? type == fs::file_type::symlink && fs::read_symlink(it->path(), ec) == s.target
                         : type == fs::file_type::regular && text_of(it->path()) == s.text;
       }
       if (!kept)
-        c.fault("lost", std::string(s.fifo ? "the fifo" : s.link ? "the link" : "the file") + " found at " + s.rel.string() +
+        c.fault("lost", std::string(s.special == fs::file_type::character ? "the device"
+                                    : s.special == fs::file_type::socket  ? "the socket"
+                                    : s.fifo                              ? "the fifo"
+                                    : s.link                              ? "the link"
+                                                                          : "the file") +
+                            " found at " + s.rel.string() +
                             " is nowhere below the profile " + after);
     }
   };
@@ -4079,6 +4215,9 @@ void run_case(Bench& bench, Case& c) {
                                       [&](const StandIn& s) { return s.rel == places.backup_run; });
     if (c.seventh_coin(stood_in ? 60 : 8)) backup_to_the_trash(c, bench, profiles.front(), places);
   }
+  if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
+      profiles.front().trashed_backup.empty() && c.tenth_coin(14))
+    rarer_entry_at_a_tool_name(c, bench, profiles.front(), places);
   if (!sibling.empty())
     for (Tampered& t : profiles) {
       t.sibling = sibling;

@@ -1,5 +1,6 @@
 // What another program leaves at one of the tool's own names (a pipe, a
-// link, a folder where a file belongs, a file where a folder belongs), on
+// link, a device, a socket, a folder where a file belongs, a file where a
+// folder belongs), on
 // the real tool: no command waits on it, a copy of the record that is no
 // regular file is as one that cannot be read, which the other copy stands
 // in for, and a run folder that is no folder is refused before anything
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "app/common/profile_files.h"
 #include "app/install/install_intent.h"
 #include "e2e_fixture.h"
+#include "support/odd_entries.h"
 #include "support/replace_all.h"
 
 namespace qlr::app {
@@ -70,14 +73,14 @@ struct NamesBench : test::ExportedProfile {
   }
 };
 
-// An apply cut between its two exchanges: its record in the backup folder
-// `backup`, the copy in its staging folder `staging`.
+// An apply cut between its two exchanges, or at the point `at`: its record
+// in the backup folder `backup`, the copy in its staging folder `staging`.
 struct Cut {
   fs::path p, backup, staging;
 };
-void cut_apply(NamesBench& bench, Cut& cut) {
+void cut_apply(NamesBench& bench, Cut& cut, const char* at = "after exchange cognition") {
   cut.p = bench.fresh_profile();
-  const Ran killed = test::run_program(bench.argv("apply", cut.p, "after exchange cognition"), bench.scratch());
+  const Ran killed = test::run_program(bench.argv("apply", cut.p, at), bench.scratch());
   ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
   const std::vector<fs::path> backups = test::backup_folders(cut.p);
   ASSERT_EQ(backups.size(), 1u);
@@ -103,6 +106,10 @@ const StandIn kLinkToOther{"a link to the other one",
                            "un lien symbolique"};
 const StandIn kEmptyFolder{"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
                            "un dossier"};
+const StandIn kDevice{"a device", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_device(at)); },
+                      "un périphérique"};
+const StandIn kSocket{"a socket", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_socket(at)); },
+                      "un socket"};
 const StandIn kPlainFile{"a plain file",
                          [](const fs::path& at, const fs::path&) { std::ofstream(at, std::ios::binary) << "placeholder"; },
                          "un fichier"};
@@ -136,6 +143,8 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
       {&kFifo, false, "apply"},         {&kDanglingLink, true, "verify"}, {&kLinkToOther, true, "verify"},
       {&kLinkToOther, false, "verify"}, {&kEmptyFolder, true, "verify"},  {&kEmptyFolder, false, "apply"},
       {&full_folder, true, "verify"},   {&kDanglingLink, true, "verify", true},
+      {&kDevice, true, "verify"},       {&kDevice, false, "apply"},       {&kSocket, true, "verify"},
+      {&kSocket, false, "apply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy") + ", " +
@@ -148,6 +157,8 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     fs::remove(at);
     ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, c.in_backup ? copy : record));
     if (c.fifo_at_temporary) ASSERT_EQ(::mkfifo((at.string() + ".tmp").c_str(), 0644), 0);
+    std::optional<test::OpenWatch> watch;
+    if (c.stand_in == &kDevice) ASSERT_TRUE(watch.emplace(at).watching());
     const std::string kind = std::string(c.stand_in->said) + ", pas un fichier ordinaire";
     auto shown = [&](const std::string& text) {
       return test::replace_all(
@@ -157,6 +168,7 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     const std::set<std::string> before = profile_entries(cut.p);
 
     const Ran ran = run_within(bench.argv(c.command, cut.p), bench.scratch());
+    if (watch) EXPECT_FALSE(watch->opened()) << "the device was opened";
     if (c.stand_in == &full_folder) {
       EXPECT_EQ(ran.status, 1) << ran.err;
       EXPECT_EQ(shown(ran.err),
@@ -198,7 +210,8 @@ TEST(EndToEnd, ARunFolderThatIsNoFolderIsRefusedBeforeAnythingMoves) {
       {"recovery-staging", &kDanglingLink, true},   {"recovery-staging", &kLinkToOther, true},
       {"recovery-backups", &kPlainFile, true},      {"recovery-backups", &kFifo, true},
       {"recovery-backups", &kLinkToOther, true},    {"recovery-staging", &kPlainFile, false},
-      {"recovery-backups", &kFifo, false},
+      {"recovery-backups", &kFifo, false},          {"recovery-staging", &kDevice, true},
+      {"recovery-backups", &kSocket, true},         {"recovery-backups", &kDevice, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -240,10 +253,11 @@ TEST(EndToEnd, ARunFolderThatIsNoFolderIsRefusedBeforeAnythingMoves) {
   }
 }
 
-// A pipe or a folder at a store's lock file, the cognition's `LOCK` or the
-// archive's database that apply locks against SQLite: the command opens
-// neither, waits on neither, and refuses in the line it gives any entry of
-// a store it does not know, changing nothing.
+// A pipe, a folder, a device, a socket or a link at a lock file, the
+// cognition's `LOCK`, the archive's database that apply locks against
+// SQLite or the run lock: the command opens none of them, waits on none,
+// and refuses in the line it gives any entry of a store it does not know
+// (a lock file it does not take, for the run lock), changing nothing.
 TEST(EndToEnd, AStoresLockFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
   NamesBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -255,26 +269,75 @@ TEST(EndToEnd, AStoresLockFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
   const std::vector<Case> cases = {
       {"cognition/LOCK", &kFifo, {"verify", "apply"}},
       {"cognition/LOCK", &kEmptyFolder, {"verify", "apply"}},
+      {"cognition/LOCK", &kDevice, {"verify", "apply"}},
+      {"cognition/LOCK", &kSocket, {"verify", "apply"}},
+      {"cognition/LOCK", &kDanglingLink, {"verify"}},
       {"archive/archive.sqlite3", &kFifo, {"apply"}},
       {"archive/archive.sqlite3", &kEmptyFolder, {"apply"}},
+      {"archive/archive.sqlite3", &kDevice, {"apply"}},
+      {kRunLockFile, &kDevice, {"verify", "apply"}},
+      {kRunLockFile, &kSocket, {"verify"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + " at " + c.file);
     const fs::path p = bench.fresh_profile();
     const fs::path at = p / c.file;
-    fs::rename(at, bench.scratch() / "mis-de-cote");
+    const bool run_lock = std::string(c.file) == kRunLockFile;
+    std::error_code ec;
+    fs::rename(at, bench.scratch() / "mis-de-cote", ec);
     ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, {}));
-    std::ofstream(p / kRunLockFile).flush();  // as every earlier run leaves it
+    if (!run_lock) std::ofstream(p / kRunLockFile).flush();  // as every earlier run leaves it
+    std::optional<test::OpenWatch> watch;
+    if (c.stand_in == &kDevice) ASSERT_TRUE(watch.emplace(at).watching());
+    const std::string line = run_lock ? "verrou de profil refusé : " + at.string() +
+                                            " n'est pas un fichier ordinaire. Supprimez-le ; l'outil recrée ce fichier."
+                             : c.stand_in == &kDanglingLink ? "lien symbolique refusé dans le magasin : " + at.string()
+                                                            : "entrée de magasin non reconnue : " + at.string();
     const std::set<std::string> before = profile_entries(p);
     for (const char* command : c.commands) {
       SCOPED_TRACE(command);
       const Ran ran = run_within(bench.argv(command, p), bench.scratch());
       EXPECT_EQ(ran.status, 1) << ran.err;
-      EXPECT_EQ(ran.err, "ÉCHEC — entrée de magasin non reconnue : " + at.string() + "\n");
+      EXPECT_EQ(ran.err, "ÉCHEC — " + line + "\n");
       EXPECT_EQ(ran.out, "");
       EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
+      if (watch) EXPECT_FALSE(watch->opened()) << "the device was opened";
     }
-    fs::remove(bench.scratch() / "mis-de-cote");
+    fs::remove_all(bench.scratch() / "mis-de-cote", ec);
+  }
+}
+
+// What is no regular file at the lock file of the restored cognition that
+// an installation cut before its exchanges left in its staging folder,
+// which settling puts live: apply and verify refuse before anything moves,
+// in the line they give the live store's, naming it where it lies; once it
+// is gone, verify settles the installation.
+TEST(EndToEnd, AnOddLockFileInAPendingInstallationsStoreIsRefusedBeforeAnythingMoves) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  for (const StandIn* stand_in : {&kFifo, &kSocket, &kDevice, &kDanglingLink, &kEmptyFolder}) {
+    SCOPED_TRACE(stand_in->name);
+    Cut cut;
+    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut, "before exchange cognition"));
+    const fs::path lock = cut.staging / "cognition" / "LOCK";
+    std::error_code ec;
+    fs::remove(lock, ec);
+    ASSERT_NO_FATAL_FAILURE(stand_in->make(lock, {}));
+    const std::string line = stand_in == &kDanglingLink ? "lien symbolique refusé dans le magasin : " + lock.string()
+                                                         : "entrée de magasin non reconnue : " + lock.string();
+    const std::set<std::string> before = profile_entries(cut.p);
+    for (const char* command : {"verify", "apply"}) {
+      SCOPED_TRACE(command);
+      const Ran ran = run_within(bench.argv(command, cut.p), bench.scratch());
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      EXPECT_EQ(ran.err, "ÉCHEC — " + line + "\n");
+      EXPECT_EQ(profile_entries(cut.p), before) << "the refusal changed something";
+    }
+    fs::remove(lock, ec);
+    const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(first_line(settled.err), "installation interrompue terminée : le profil restauré est en place ; le "
+                                       "profil précédent est dans " + cut.backup.string());
   }
 }
 
