@@ -56,7 +56,7 @@ void tell_left_to_sweep(const std::vector<LeftToSweep>& left) {
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold, bool sweeps,
-                                         const std::function<void()>& settled) {
+                                         const std::function<void()>& settled, const RecordRemoval& told) {
   if (auto held = stores.hold_profile(profile); !held) {
     if (std::optional<std::string> refused = unreadable_live_store(profile)) return fail(std::move(*refused));
     return fail(std::move(held.error()));
@@ -66,7 +66,7 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
   // settled. The standard output stays the receipt's alone.
   CheckedBundle checked;
   checked.settled =
-      QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr));
+      QLR_TRY(settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr, told));
   for (const std::string& line : checked.settled) tell_line(line);
   if (settled) settled();
   auto rest = [&]() -> Result<void> {

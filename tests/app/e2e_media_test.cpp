@@ -1103,6 +1103,110 @@ TEST(Media, ACommandWhoseStickIsPulledOutWithNothingPendingNamesNoRecord) {
   }
 }
 
+// Pulled as settling removes records, a command names as pending only
+// the installations still pending once the stick is back: with the backup
+// folder's record unlinked and its flush cut, that the record may be back
+// or not, and how verify takes it; with two pending, the newer one
+// undone, only the older one, cut in its own settling.
+TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIsPending) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* command;
+    int cut;            // applies cut one over the other, the older one's run folders out meanwhile
+    std::string known;  // what the command says of its own run
+  };
+  const Case cases[] = {
+      {"verify", 1, "la vérification n'a pas pu aller à son terme"},
+      {"apply", 1, "rien n'a été installé"},
+      {"verify", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " over " + std::to_string(c.cut) + " cut applies");
+    const fs::path p = stick.at() / "profil";
+    const fs::path away = stick.at() / "ailleurs";
+    fs::remove_all(p);
+    fs::remove_all(away);
+    copy_profile(bench, p);
+    std::vector<std::string> stamps;
+    for (int i = 0; i < c.cut; ++i) {
+      // The older one cut with its whole restored profile live, which the
+      // newer one, cut halfway, ran over.
+      const char* point = i + 1 < c.cut ? "kill:after rename archive staging -> live"
+                                        : "kill:after rename cognition staging -> live";
+      const Ran applied = test::run_program(faulted_apply({point}, p, bench.bundle), scratch);
+      ASSERT_EQ(applied.status, -SIGKILL) << applied.err;
+      const std::vector<fs::path> backups = test::backup_folders(p);
+      ASSERT_EQ(backups.size(), 1u);
+      stamps.push_back(backups[0].filename().string());
+      if (i + 1 == c.cut) break;
+      for (const char* area : {"recovery-backups", "recovery-staging"}) {
+        fs::create_directories(away / area);
+        fs::rename(p / area / stamps.back(), away / area / stamps.back());
+      }
+    }
+    for (std::size_t i = 0; i + 1 < stamps.size(); ++i)
+      for (const char* area : {"recovery-backups", "recovery-staging"})
+        fs::rename(away / area / stamps[i], p / area / stamps[i]);
+    const fs::path backup = p / "recovery-backups" / stamps[0];
+    const fs::path record = backup / kInstallIntentFile;
+    std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    // One: at the flush that follows the record's unlink. Two: once the
+    // newer one is undone, at the flush that follows the unlink of the
+    // older one's copy in its staging folder.
+    const fs::path copy = p / "recovery-staging" / stamps[0] / kInstallIntentFile;
+    argv.insert(argv.begin() + 1, "stop-after:unlink " + (c.cut == 1 ? record : copy).string());
+    const pid_t pid = test::start_program(argv, scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+    ::kill(pid, SIGCONT);
+    const Timed cut = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(cut.ran.status, 1);
+    const std::vector<std::string> lines = said_lines(cut.ran.err);
+    ASSERT_FALSE(lines.empty()) << cut.ran.err;
+    const std::string gone = "ÉCHEC — le support du profil " + p.string() + " a été retiré ou ne répond plus : ";
+    if (c.cut == 1) {
+      EXPECT_EQ(lines.back(), gone + c.known + " ; l'installation interrompue de " + backup.string() +
+                                  " est réglée, mais la suppression de son enregistrement " + record.string() +
+                                  " n'est peut-être pas restée sur le support ; rebranchez-le, puis lancez verify, "
+                                  "qui le retirera s'il y est")
+          << cut.ran.err;
+    } else {
+      // The newer one's line is not told: settling tells its lines once it
+      // returns.
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           gone + "une installation interrompue restait à terminer ou annuler : son enregistrement "
+                                  "est dans " + record.string() +
+                           " ; rebranchez-le, puis lancez verify, qui terminera ou annulera l'installation"}))
+          << cut.ran.err;
+    }
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    // What the line says holds once the stick is back: the record named
+    // pending is there; the one that may be is settled by verify, or gone.
+    if (c.cut == 2) {
+      EXPECT_TRUE(fs::is_regular_file(record));
+      EXPECT_FALSE(fs::exists(p / "recovery-backups" / stamps[1] / kInstallIntentFile));
+    }
+    const bool back = fs::exists(record);
+    const Ran again = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, back ? "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                "précédent est dans " + backup.string() + "\n"
+                              : "")
+        << "record back: " << back;
+    EXPECT_FALSE(test::has_install_record(p));
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+  }
+}
+
 // Pulls the stick out at a flush that follows the rename into `to`, once:
 // the `nth` flush from it, the first being the folder the move left, the
 // second the one it went into. The flush is taken as made, as a driver
