@@ -1194,8 +1194,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   }
   for (const Stale& stale : pile.stale) {
     QLR_TRY_VOID(check_hold(hold));
-    done.push_back(QLR_TRY(set_stale_aside(profile, piled[stale.run], stale, moves)));
-    if (told) told(piled[stale.run].backup, piled[stale.run].staging.value_or(fs::path()), RecordStep::gone);
+    done.push_back(QLR_TRY(set_stale_aside(profile, piled[stale.run], stale, moves, told)));
   }
   return done;
 }

@@ -129,8 +129,7 @@ struct LeftToSweep {
 // the caller to say what became of them instead.
 //
 // `told` hears each record as it goes (RecordStep), as it happens, so that
-// a caller cut short by its medium going says only what is still pending;
-// a stale one is told `gone` once its line is made.
+// a caller cut short by its medium going says only what is still pending.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
                                                              const FolderMoves& moves = platform_moves(),
                                                              const HoldCheck& hold = {},

@@ -3049,9 +3049,11 @@ void check_pending_said(Case& c, const fs::path& p, const Ran& ran, const std::s
 // still pending, record by record: each it names as pending has a record
 // of its run there; each of `before` (the runs with a record as it began)
 // that still has one is named, as pending or as settled with its
-// record's removal cut. `unseen`: it may not have read the profile.
+// record's removal cut. `unseen`: it may not have read the profile; `raced`:
+// the pull, after a delay, may have met its read of the records, which then
+// names none.
 void check_pending_named(Case& c, const fs::path& p, const Ran& ran, const std::string& who,
-                         const std::set<std::string>& before, bool unseen) {
+                         const std::set<std::string>& before, bool unseen, bool raced) {
   if (ran.status == 0) return;
   const std::size_t from = ran.err.rfind("ÉCHEC — ");
   if (from == std::string::npos) return;
@@ -3079,7 +3081,7 @@ void check_pending_named(Case& c, const fs::path& p, const Ran& ran, const std::
       c.fault("pulled stick said untrue", who + " names another folder's record: " + line);
     named.insert(run_of(s[2]));
   }
-  if (unseen) return;
+  if (unseen || (raced && named.empty())) return;
   for (const std::string& run : before)
     if (now.count(run) && !named.count(run))
       c.fault("pulled stick said untrue", who + " leaves out the installation of " + run + ", still pending: " + line);
@@ -3386,7 +3388,8 @@ bool pull_in_pile(Bench& bench, Case& c, Kind kind, const fs::path& p, const Pil
   if (ended_first) return first == Command::apply;
   check_pulled_line(c, p, pulled.ran, std::string("the pile's ") + name_of(first),
                     at.delay_ms >= 0 && at.unmounted && pulled.calls == 0);
-  check_pending_named(c, p, pulled.ran, std::string("the pile's ") + name_of(first), had, before_reading(at, pulled));
+  check_pending_named(c, p, pulled.ran, std::string("the pile's ") + name_of(first), had, before_reading(at, pulled),
+                      at.delay_ms >= 0);
   return first == Command::apply;
 }
 
@@ -3527,7 +3530,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       const bool unseen = at.gone_first || (at.delay_ms >= 0 && at.unmounted && pulled.calls == 0);
       if (!ended_first) check_pulled_line(c, p, pulled.ran, name_of(first), unseen);
       check_pending_said(c, p, pulled.ran, name_of(first));
-      if (!ended_first) check_pending_named(c, p, pulled.ran, name_of(first), had, before_reading(at, pulled));
+      if (!ended_first)
+        check_pending_named(c, p, pulled.ran, name_of(first), had, before_reading(at, pulled), at.delay_ms >= 0);
       check_exit_0(c, m, p, places, pulled.ran, first, pending, name_of(first));
     }
     later_apply = later_apply || first == Command::apply;
