@@ -42,7 +42,7 @@ struct StagedRun {
 Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactory& stores,
                                        const ShowReceipt<ApplyReceipt>& show, bool& installing, std::string& left,
                                        ProfileMedium& medium) {
-  BundleRun opened = QLR_TRY(open_bundle_run(args, BundleCommand::apply, [&] { medium.settled(); }));
+  BundleRun opened = QLR_TRY(open_bundle_run(args, BundleCommand::apply, [&] { medium.settled(); }, medium.told()));
   const fs::path& profile = opened.run->profile();
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";

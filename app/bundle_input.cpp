@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/abnormal_end.h"
 #include "app/common/profile_files.h"
 #include "app/install/backup_install.h"
 #include "app/install/install_settling.h"
@@ -56,7 +57,7 @@ void tell_left_to_sweep(const std::vector<LeftToSweep>& left) {
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold, bool sweeps,
-                                         const std::function<void()>& settled) {
+                                         const std::function<void()>& settled, const RecordRemoval& told) {
   if (auto held = stores.hold_profile(profile); !held) {
     if (std::optional<std::string> refused = unreadable_live_store(profile)) return fail(std::move(*refused));
     return fail(std::move(held.error()));
@@ -67,12 +68,15 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
   CheckedBundle checked;
   std::vector<std::string> settled_before;
   Result<std::vector<std::string>> settling =
-      settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr, &settled_before);
+      settle_interrupted_installs(profile, platform_moves(), hold, sweeps ? &checked.swept_next : nullptr, &settled_before, told);
   if (!settling) {
     // What was settled before the failure stays done: said first, as a
-    // failure after the settling does.
-    for (const std::string& line : settled_before) tell_line(line);
-    tell_left_to_sweep(checked.swept_next);
+    // failure after the settling does; on a medium gone, its one line is
+    // said alone, and names what is still pending.
+    if (!medium_gone()) {
+      for (const std::string& line : settled_before) tell_line(line);
+      tell_left_to_sweep(checked.swept_next);
+    }
     return fail(std::move(settling.error()));
   }
   checked.settled = std::move(*settling);

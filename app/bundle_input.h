@@ -32,11 +32,12 @@ class HeldStores;
 // `swept_next`); failing after the settling, it says where those lie
 // (tell_left_to_sweep), as no sweep follows. `settled` is called once the
 // settling has ended and its lines are told: from then on nothing of it is
-// pending, whatever fails next.
+// pending, whatever fails next; `told` hears each record settling removes,
+// as it goes (settle_interrupted_installs').
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold = {}, bool sweeps = false,
-                                         const std::function<void()>& settled = {});
+                                         const std::function<void()>& settled = {}, const RecordRemoval& told = {});
 
 // `line` and a line break on the standard error stream, at once: what a
 // command says of settling comes out before anything it does next.

@@ -54,7 +54,7 @@ Result<std::unique_ptr<OpenedRun>> open_export_run(const ExportArgs& args) {
 }
 
 Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
-                                  const std::function<void()>& settled) {
+                                  const std::function<void()>& settled, const RecordRemoval& told) {
   // Settling an interrupted install, and the install itself, move the
   // folders a relative path may start from.
   const fs::path profile = resolved_path(args.profile);
@@ -74,7 +74,7 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
   // the run lock. Quorin, started meanwhile, finds its profile in use.
   opened.input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
                                             args.expected_sha256, opened.run->stores(), opened.run->lock_kept(),
-                                            command == BundleCommand::apply, settled));
+                                            command == BundleCommand::apply, settled, told));
   if (auto stopped = stop_if_interrupted("bundle checked"); !stopped) {
     tell_left_to_sweep(opened.input.swept_next);
     return fail(std::move(stopped.error()));

@@ -68,9 +68,9 @@ struct BundleRun {
 // moves anything, a profile whose file system empties the folders it
 // renames (refuse_renames_that_empty_folders); `verify` asks that only
 // where it has an install to settle.
-// `settled`: as check_bundle_input's.
+// `settled` and `told`: as check_bundle_input's.
 enum class BundleCommand { apply, verify };
 Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
-                                  const std::function<void()>& settled = {});
+                                  const std::function<void()>& settled = {}, const RecordRemoval& told = {});
 
 }  // namespace qlr::app

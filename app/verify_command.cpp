@@ -31,7 +31,7 @@ Result<bool> holds(OpenStore* store, std::string_view kind, const std::string& l
 }
 
 Result<VerifyReceipt> verify_run(const BundleArgs& args, const StoreFactory& stores, ProfileMedium& medium) {
-  BundleRun run = QLR_TRY(open_bundle_run(args, BundleCommand::verify, [&] { medium.settled(); }));
+  BundleRun run = QLR_TRY(open_bundle_run(args, BundleCommand::verify, [&] { medium.settled(); }, medium.told()));
   const fs::path live_store = run.run->profile() / "cognition";
   // Held to the end: Quorin, started meanwhile, finds its profile in use.
   HeldStores& held = run.run->stores();

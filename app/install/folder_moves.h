@@ -33,4 +33,13 @@ FolderMoves platform_moves();
 // now holding the profile settles what is left. None: never stops.
 using HoldCheck = std::function<Result<void>()>;
 
+// Told as settling removes an installation's record, for a line that says,
+// should the medium go meanwhile, what is still pending: `copy_going`
+// before the staging folder's copy goes (the backup folder's, in force,
+// is still there), `going` before the backup folder's goes (either may be
+// on the medium once it is back), `gone` once both are gone durably.
+enum class RecordStep { copy_going, going, gone };
+using RecordRemoval = std::function<void(const std::filesystem::path& backup, const std::filesystem::path& staging,
+                                         RecordStep step)>;
+
 }  // namespace qlr::app

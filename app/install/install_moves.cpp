@@ -616,11 +616,12 @@ Result<void> write_record(const Places& places, const InstallIntent& intent) {
   return write_install_intent(places.staging, intent);
 }
 
-Result<void> remove_record(const Places& places) {
+Result<void> remove_record(const Places& places, const std::function<void()>& last_going) {
   if (has_copy(places.staging)) {
     QLR_TRY_VOID(remove_install_intent(places.staging));
     reach("intent copy removed");
   }
+  if (last_going) last_going();
   return remove_install_intent(places.backup);
 }
 

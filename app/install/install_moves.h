@@ -311,8 +311,9 @@ std::optional<InstallIntent::FileSystem> file_system_of(const fs::path& path);
 Result<void> copy_record(const Places& places, const InstallIntent& intent);
 // Both copies rewritten, the staging folder's where it has one.
 Result<void> write_record(const Places& places, const InstallIntent& intent);
-// Both copies removed, the staging folder's first.
-Result<void> remove_record(const Places& places);
+// Both copies removed, the staging folder's first; `last_going` is called
+// just before the backup folder's goes.
+Result<void> remove_record(const Places& places, const std::function<void()>& last_going = {});
 
 // Whether no backup folder is at `backup`, or an empty one: a copy of its
 // record in the staging folder then tells the installation.

@@ -240,11 +240,17 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
 }
 
 Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run, const Stale& stale,
-                                    const FolderMoves& moves) {
+                                    const FolderMoves& moves, const RecordRemoval& told) {
+  const fs::path staging = run.staging.value_or(fs::path());
+  auto tell = [&](RecordStep step) {
+    if (told) told(run.backup, staging, step);
+  };
   const std::string held = std::string(stale.restored ? "restauré" : "précédent");
   if (named_elsewhere(profile, run)) {
     // A copy of a settled installation's record: that one is all it tells.
+    tell(RecordStep::going);
     QLR_TRY_VOID(remove_install_intent(run.backup));
+    tell(RecordStep::gone);
     return "installation interrompue déjà réglée : l'enregistrement " +
            display_path(run.backup / kInstallIntentFile) + " est celui de l'installation de " +
            display_path(stale.by) + ", qui s'est terminée : " + display_path(stale.by) +
@@ -270,7 +276,10 @@ Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run
   const fs::path first = backup.parent_path() / (backup.filename().string() + "-staging");
   std::optional<fs::path> kept;
   if (run.staging && is_folder(*run.staging)) {
-    if (entry_exists(*run.staging / kInstallIntentFile)) QLR_TRY_VOID(remove_install_intent(*run.staging));
+    if (entry_exists(*run.staging / kInstallIntentFile)) {
+      tell(RecordStep::copy_going);
+      QLR_TRY_VOID(remove_install_intent(*run.staging));
+    }
     fs::path to = first;
     for (int n = 2; entry_exists(to); ++n) to = first.string() + "-" + std::to_string(n);
     if (auto moved = moves.rename(*run.staging, to); !moved)
@@ -285,7 +294,9 @@ Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run
   } else if (run.staging && is_folder(first)) {
     kept = first;  // by a settling cut since
   }
+  tell(RecordStep::going);
   QLR_TRY_VOID(remove_install_intent(backup));
+  tell(RecordStep::gone);
   // Emptied, as settling leaves none.
   remove_emptied_backup(backup);
   return "installation interrompue dépassée : l'apply de " + display_path(stale.by) + ", terminé, a été lancé sur " +

@@ -54,8 +54,9 @@ PileVerdict judge_pile(const std::filesystem::path& profile, const std::vector<P
 // The stale run's record removed once its staging folder is kept beside
 // its backup folder (`<stamp>-staging`), away from the next apply's sweep;
 // the live profile untouched. Returns its line. Idempotent: a cut between
-// the steps is ended by the next call, the record still there.
+// the steps is ended by the next call, the record still there. `told`
+// hears each step of the record's removal (RecordStep).
 Result<std::string> set_stale_aside(const std::filesystem::path& profile, const PiledRun& run, const Stale& stale,
-                                    const FolderMoves& moves);
+                                    const FolderMoves& moves, const RecordRemoval& told = {});
 
 }  // namespace qlr::app::install_moves_impl

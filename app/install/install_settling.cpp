@@ -272,19 +272,30 @@ struct Where {
   std::string cause_swept;  // the cause, without the spoiled folders in that staging folder
 };
 
+// Both copies of the record removed, each step told to `told`: a medium
+// gone meanwhile may keep either copy.
+Result<void> remove_told(const Places& places, const RecordRemoval* told) {
+  if (!told || !*told) return remove_record(places);
+  (*told)(places.backup, places.staging, RecordStep::copy_going);
+  QLR_TRY_VOID(remove_record(places, [&] { (*told)(places.backup, places.staging, RecordStep::going); }));
+  (*told)(places.backup, places.staging, RecordStep::gone);
+  return {};
+}
+
 // The end of a settling whose previous profile is back in place: the
 // failure that keeps the record while a folder that holds neither tree
 // could not be set aside (`aside` names it), else the record removed and
 // the line, `where` telling where the restored folders are.
 Result<std::optional<std::string>> end_undone(const Places& places, const Installer& installer, const std::string& head,
                                               const std::string& aside, const Where& where,
-                                              std::vector<LeftToSweep>* swept_next, const fs::path& over) {
+                                              std::vector<LeftToSweep>* swept_next, const fs::path& over,
+                                              const RecordRemoval* removal) {
   // The record keeps the staging folder from the sweep while a folder that
   // is no restored copy is still in it.
   if (!aside.empty())
     return fail("installation interrompue non résolue" + head + " : le profil précédent est de nouveau en place" +
                 aside + " ; le prochain apply ou verify terminera ou annulera l'installation");
-  QLR_TRY_VOID(remove_record(places));
+  QLR_TRY_VOID(remove_told(places, removal));
   reach("intent removed");
   // As after a failed installation: an emptied backup folder goes; one
   // that holds a folder set aside stays.
@@ -337,6 +348,7 @@ struct Settling {
   // Said after a refusal of how its folders hold the trees, where older
   // installations are pending too: each named, and the way to go on.
   std::string older = {};
+  const RecordRemoval* told = nullptr;
 };
 
 // `failed_forward`: the failed move of a forward settling that turned the
@@ -394,7 +406,7 @@ Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy
                              fate_text(t.folders, Profile::previous, t.roles, installer.layout(), {false, false},
                                        "le profil précédent est dans " + display_path(s.backup)) +
                              installer.set_aside_text();
-    QLR_TRY_VOID(remove_record(places));
+    QLR_TRY_VOID(remove_told(places, s.told));
     reach("intent removed");
     (void)platform::remove_empty_dir(places.staging);
     // Made again for the settling: it goes when it got back no previous folder.
@@ -526,7 +538,7 @@ Result<std::optional<std::string>> settle_back(const Taken& t, const Layout& lay
     where.rest = with(lost, {}, rest);
     where.in_staging = with(found_in, spoiled_in, in_staging);
   }
-  return end_undone(places, installer, cause, aside, where, t.s.swept_next, t.s.over);
+  return end_undone(places, installer, cause, aside, where, t.s.swept_next, t.s.over, t.s.told);
 }
 
 // Whether `backup` has no record to settle by: no backup folder there, or
@@ -910,7 +922,8 @@ std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::pat
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
-                                                   const std::string& not_back, const std::string& older) {
+                                                   const std::string& not_back, const std::string& older,
+                                                   const RecordRemoval* told) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
   std::string said;
@@ -947,7 +960,7 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
            display_path(staging / kInstallIntentFile);
   }
   Result<std::optional<std::string>> settled =
-      settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back, older});
+      settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back, older, told});
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;
@@ -1080,7 +1093,8 @@ PiledRun piled_run(const fs::path& profile, const Pending& p, const std::optiona
 Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves,
                                                              const HoldCheck& hold,
                                                              std::vector<LeftToSweep>* swept_next,
-                                                             std::vector<std::string>* settled_before_failure) {
+                                                             std::vector<std::string>* settled_before_failure,
+                                                             const RecordRemoval& told) {
   using namespace install_moves_impl;
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
@@ -1226,16 +1240,16 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
                     "supprimez " + display_path(p.copy / kInstallIntentFile));
     if (p.unusable) return failed(unreadable_refusal(Copy{p.backup}, *p.unusable));
     const Over& o = over[i];
-    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, o.older, o.not_back, o.older_pending};
+    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, o.older, o.not_back, o.older_pending, &told};
     Result<std::optional<std::string>> line =
-        p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, o.older, o.not_back, o.older_pending)
+        p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, o.older, o.not_back, o.older_pending, &told)
                        : settle_run(s);
     if (!line) return failed(std::move(line.error()));
     if (*line) done.push_back(std::move(**line));
   }
   for (const Stale& stale : pile.stale) {
     if (auto held = check_hold(hold); !held) return failed(std::move(held.error()));
-    Result<std::string> line = set_stale_aside(profile, piled[stale.run], stale, moves);
+    Result<std::string> line = set_stale_aside(profile, piled[stale.run], stale, moves, told);
     if (!line) return failed(std::move(line.error()));
     done.push_back(std::move(*line));
   }

@@ -134,11 +134,15 @@ struct LeftToSweep {
 // its backup folder gone, then leaves out where the restored folders lie
 // in that staging folder, which is added with that text (LeftToSweep) for
 // the caller to say what became of them instead.
+//
+// `told` hears each record as it goes (RecordStep), as it happens, so that
+// a caller cut short by its medium going says only what is still pending.
 Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
                                                              const FolderMoves& moves = platform_moves(),
                                                              const HoldCheck& hold = {},
                                                              std::vector<LeftToSweep>* swept_next = nullptr,
-                                                             std::vector<std::string>* settled_before_failure = nullptr);
+                                                             std::vector<std::string>* settled_before_failure = nullptr,
+                                                             const RecordRemoval& told = {});
 
 // The refusal settling gives, nothing moved, for a live `cognition` that
 // the runner cannot read or change while a record (or its copy) names an

@@ -1103,6 +1103,115 @@ TEST(Media, ACommandWhoseStickIsPulledOutWithNothingPendingNamesNoRecord) {
   }
 }
 
+// Pulled as settling removes records, a command names as pending only
+// the installations still pending once the stick is back: with the backup
+// folder's record unlinked and its flush cut, that the record may be back
+// or not, and how verify takes it (also for one a later apply completed
+// over, set aside); with two pending, the newer one undone, only the
+// older one, cut in its own settling.
+TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIsPending) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const char* both_live = "kill:after rename archive staging -> live";
+  const char* cognition_live = "kill:after rename cognition staging -> live";
+  struct Case {
+    const char* command;
+    // The applies, oldest first, each but the last with its run folders
+    // out of the profile while the next runs; "" runs to its end.
+    std::vector<const char*> applies;
+    std::string known;  // what the command says of its own run; empty: a record is still pending
+    bool stale = false;  // the older one is set aside, the later apply having completed over it
+  };
+  const Case cases[] = {
+      {"verify", {cognition_live}, "la vérification n'a pas pu aller à son terme"},
+      {"apply", {cognition_live}, "rien n'a été installé"},
+      {"verify", {"kill:backup folder in place", ""}, "la vérification n'a pas pu aller à son terme", true},
+      {"verify", {both_live, cognition_live}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " over " + std::to_string(c.applies.size()) + " applies" +
+                 (c.stale ? ", the older one set aside" : ""));
+    const fs::path p = stick.at() / "profil";
+    const fs::path away = stick.at() / "ailleurs";
+    fs::remove_all(p);
+    fs::remove_all(away);
+    copy_profile(bench, p);
+    std::vector<std::string> stamps;
+    for (std::size_t i = 0; i < c.applies.size(); ++i) {
+      const bool cut = *c.applies[i] != '\0';
+      const Ran applied = test::run_program(
+          cut ? faulted_apply({c.applies[i]}, p, bench.bundle) : bundle_argv("apply", p, bench.bundle), scratch);
+      ASSERT_EQ(applied.status, cut ? -SIGKILL : 0) << applied.err;
+      const std::vector<fs::path> backups = test::backup_folders(p);
+      ASSERT_EQ(backups.size(), 1u);
+      stamps.push_back(backups[0].filename().string());
+      if (i + 1 == c.applies.size()) break;
+      for (const char* area : {"recovery-backups", "recovery-staging"}) {
+        fs::create_directories(away / area);
+        if (fs::exists(p / area / stamps.back())) fs::rename(p / area / stamps.back(), away / area / stamps.back());
+      }
+    }
+    for (std::size_t i = 0; i + 1 < stamps.size(); ++i)
+      for (const char* area : {"recovery-backups", "recovery-staging"})
+        if (fs::exists(away / area / stamps[i])) fs::rename(away / area / stamps[i], p / area / stamps[i]);
+    const fs::path backup = p / "recovery-backups" / stamps[0];
+    const fs::path record = backup / kInstallIntentFile;
+    std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    // At the flush that follows the unlink of the older one's record or,
+    // with a record still pending, of its copy in its staging folder, the
+    // newer one undone.
+    const fs::path copy = p / "recovery-staging" / stamps[0] / kInstallIntentFile;
+    argv.insert(argv.begin() + 1, "stop-after:unlink " + (c.known.empty() ? copy : record).string());
+    const pid_t pid = test::start_program(argv, scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+    ::kill(pid, SIGCONT);
+    const Timed cut = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(cut.ran.status, 1);
+    const std::vector<std::string> lines = said_lines(cut.ran.err);
+    const std::string gone = "ÉCHEC — le support du profil " + p.string() + " a été retiré ou ne répond plus : ";
+    // Settling tells its lines once it returns: a line of the newer one,
+    // undone, is not told.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         c.known.empty()
+                             ? gone + "une installation interrompue restait à terminer ou annuler : son "
+                                      "enregistrement est dans " + record.string() +
+                                   " ; rebranchez-le, puis lancez verify, qui terminera ou annulera l'installation"
+                             : gone + c.known + " ; l'installation interrompue de " + backup.string() +
+                                   " est réglée, mais la suppression de son enregistrement " + record.string() +
+                                   " n'est peut-être pas restée sur le support ; rebranchez-le, puis lancez verify, "
+                                   "qui le retirera s'il y est"}))
+        << cut.ran.err;
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    // What the line says holds once the stick is back: the record named
+    // pending is there, the newer one's gone; the one that may be there is
+    // settled by verify, or gone.
+    if (c.known.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(record));
+      EXPECT_FALSE(fs::exists(p / "recovery-backups" / stamps[1] / kInstallIntentFile));
+    }
+    const bool back = fs::exists(record);
+    const Ran again = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    if (!back) EXPECT_EQ(again.err, "");
+    else if (c.stale) EXPECT_TRUE(again.err.starts_with("installation interrompue dépassée : ")) << again.err;
+    else
+      EXPECT_EQ(again.err, "installation interrompue terminée : le profil restauré est en place ; le profil "
+                           "précédent est dans " + backup.string() + "\n");
+    EXPECT_FALSE(test::has_install_record(p));
+    const fs::path previous = c.stale ? p / "recovery-backups" / stamps[1] : backup;
+    EXPECT_EQ(tree_digest(previous / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(previous / "archive"), bench.live_archive);
+  }
+}
+
 // Pulls the stick out at a flush that follows the rename into `to`, once:
 // the `nth` flush from it, the first being the folder the move left, the
 // second the one it went into. The flush is taken as made, as a driver

@@ -367,6 +367,11 @@ struct Case {
   // again.
   std::mt19937_64 tenth;
 
+  // The draws of a pile's settling command pulled out, apart again; whether
+  // it is drawn.
+  std::mt19937_64 ninth;
+  bool pile_pulled = false;
+
   // A command that did not end within the bound: the case ends there.
   bool hung = false;
 
@@ -374,7 +379,7 @@ struct Case {
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
         fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL),
         seventh(s ^ 0x9b05688c2b3e6c1fULL), eighth(s ^ 0x1f83d9abfb41bd6bULL),
-        tenth(s ^ 0x629a292a367cd507ULL) {}
+        tenth(s ^ 0x629a292a367cd507ULL), ninth(s ^ 0x5be0cd19137e2179ULL) {}
   static int draw_from(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
   int draw(int n) { return draw_from(rng, n); }
   bool coin(int percent) { return draw(100) < percent; }
@@ -394,6 +399,8 @@ struct Case {
   bool eighth_coin(int percent) { return eighth_draw(100) < percent; }
   int tenth_draw(int n) { return draw_from(tenth, n); }
   bool tenth_coin(int percent) { return tenth_draw(100) < percent; }
+  int ninth_draw(int n) { return draw_from(ninth, n); }
+  bool ninth_coin(int percent) { return ninth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -506,6 +513,22 @@ bool no_store(const std::string& line, const fs::path& p) {
 }
 // Says an installation is still to settle.
 bool claims_pending(const std::string& line) { return has(line, "une installation interrompue restait à terminer ou annuler"); }
+// The records a line says are still to settle, a profile's path read as
+// <profil>: "A", "A et sa copie dans B", "A et dans B et dans C".
+const std::regex& pending_records() {
+  static const std::regex named("une installation interrompue restait à terminer ou annuler : son enregistrement est dans "
+                                "(<profil>/[^ ;]+(?:(?: et sa copie dans | et dans )<profil>/[^ ;]+)*)(?: ; |$)");
+  return named;
+}
+// An installation settled whose record's removal was cut: (1) its backup
+// folder, (2) that record, which may be back with the stick or not.
+const std::regex& removal_unsure() {
+  static const std::regex unsure("l'installation interrompue de (<profil>/[^ ;]+) est réglée, mais la suppression de son "
+                                 "enregistrement (<profil>/[^ ;]+) n'est peut-être pas restée sur le support ; "
+                                 "rebranchez-le, puis lancez verify, qui (le retirera s'il y est|terminera ou annulera "
+                                 "l'installation)$");
+  return unsure;
+}
 // Says no export output is kept.
 bool export_lost(const std::string& line) { return has(line, "aucun export n'est gardé"); }
 // Names the mode taken from `at`.
@@ -3017,6 +3040,13 @@ struct Pulled {
   bool ended_first = false;  // after a delay: the command had ended before the pull
 };
 
+// Whether the pull may have come before the command read which records
+// the profile holds: before its first call, or after a delay with none made.
+bool before_reading(const PullAt& at, const Pulled& pulled) {
+  return at.gone_first || (at.delay_ms < 0 && at.stop.empty() && at.call == 0) ||
+         (at.delay_ms >= 0 && pulled.calls == 0);
+}
+
 Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const PullAt& at,
                   const std::function<void()>& at_stop = {}) {
   test::Stick& stick = *bench.medium.stick;
@@ -3140,9 +3170,10 @@ void check_pulled_line(Case& c, const fs::path& p, const Ran& ran, const std::st
       c.fault("pulled stick, more than its line", who + " also said: " + without(said[i], p));
 }
 
-// A record at a run folder's name, not under a temporary one: what is
-// still to settle.
-bool record_on_disk(const fs::path& p) {
+// The runs with a record in either copy at a run folder's name, not under
+// a temporary one: what is still to settle.
+std::set<std::string> recorded_runs(const fs::path& p) {
+  std::set<std::string> runs;
   std::error_code ec;
   for (const char* area : {"recovery-backups", "recovery-staging"})
     for (fs::directory_iterator it(p / area, ec), end; !ec && it != end; it.increment(ec)) {
@@ -3150,10 +3181,11 @@ bool record_on_disk(const fs::path& p) {
       if (run_name(it->path().filename().string()) &&
           it->symlink_status(type_ec).type() == fs::file_type::directory &&
           fs::symlink_status(it->path() / kInstallIntentFile, type_ec).type() == fs::file_type::regular)
-        return true;
+        runs.insert(it->path().filename().string());
     }
-  return false;
+  return runs;
 }
+bool record_on_disk(const fs::path& p) { return !recorded_runs(p).empty(); }
 
 // A command that met the stick pulled out says an installation is still
 // to settle only where one is, once the stick is back.
@@ -3162,6 +3194,48 @@ void check_pending_said(Case& c, const fs::path& p, const Ran& ran, const std::s
   const std::size_t last = ran.err.rfind("ÉCHEC");
   c.fault("pulled stick said untrue", who + " says an installation is still to settle, and none is: " +
                                           without(first_line(ran.err.substr(last == std::string::npos ? 0 : last)), p));
+}
+
+// A command pulled out says, once the stick is back, each installation
+// still pending, record by record: each it names as pending has a record
+// of its run there; each of `before` (the runs with a record as it began)
+// that still has one is named, as pending or as settled with its
+// record's removal cut. `unseen`: it may not have read the profile; `raced`:
+// the pull, after a delay, may have met its read of the records, which then
+// names none.
+void check_pending_named(Case& c, const fs::path& p, const Ran& ran, const std::string& who,
+                         const std::set<std::string>& before, bool unseen, bool raced) {
+  if (ran.status == 0) return;
+  const std::size_t from = ran.err.rfind("ÉCHEC — ");
+  if (from == std::string::npos) return;
+  const std::string line = without(first_line(ran.err.substr(from)), p);
+  if (!said::medium_gone(line, "<profil>")) return;
+  const std::set<std::string> now = recorded_runs(p);
+  std::set<std::string> named;
+  auto run_of = [](const std::string& record) { return fs::path(record).parent_path().filename().string(); };
+  if (std::smatch s; std::regex_search(line, s, said::pending_records())) {
+    std::string all = s[1];
+    for (const char* glue : {" et sa copie dans ", " et dans "}) all = test::replace_all(all, glue, " ");
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t end = std::min(all.find(' ', at), all.size());
+      const std::string record = all.substr(at, end - at);
+      at = end + 1;
+      named.insert(run_of(record));
+      if (!now.count(run_of(record)))
+        c.fault("pulled stick said untrue", who + " names " + record + " as pending, and its run has no record: " + line);
+    }
+  } else if (said::claims_pending(line)) {
+    c.fault("unknown line form", who + ": " + line);
+  }
+  if (std::smatch s; std::regex_search(line, s, said::removal_unsure())) {
+    if (s[2].str() != s[1].str() + "/" + kInstallIntentFile)
+      c.fault("pulled stick said untrue", who + " names another folder's record: " + line);
+    named.insert(run_of(s[2]));
+  }
+  if (unseen || (raced && named.empty())) return;
+  for (const std::string& run : before)
+    if (now.count(run) && !named.count(run))
+      c.fault("pulled stick said untrue", who + " leaves out the installation of " + run + ", still pending: " + line);
 }
 
 // An export's output is whole: its receipt gives the digest of its bundle.
@@ -3413,6 +3487,63 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   return out;
 }
 
+// Whether a pile on the stick has its first settling command pulled out.
+void draw_pile_pull(Case& c, const Bench& bench) { c.pile_pulled = bench.medium.stick && c.ninth_coin(45); }
+
+// A pile's first settling command, an apply or a verify, pulled out: once
+// settling unlinked a run's record or its copy (at the flush after), at a
+// counted call, or after a delay; the stick plugged in again. Its line
+// names as pending only what is, once the stick is back, and leaves out
+// none of the pile's runs still pending. True for an apply, which may go
+// on to an installation of its own.
+bool pull_in_pile(Bench& bench, Case& c, Kind kind, const fs::path& p, const Pile& pile) {
+  c.pile_pulled = false;
+  const Command first = c.ninth_coin(60) ? Command::verify_new : Command::apply;
+  PullAt at;
+  at.unmounted = c.ninth_coin(50);
+  std::vector<const Run*> recorded;
+  for (const Run& run : pile.runs)
+    if (!run.places.backup_run.empty() && there(p / run.places.backup_run / kInstallIntentFile)) recorded.push_back(&run);
+  const int where = c.ninth_draw(100);
+  if (where < 45 && !recorded.empty()) {
+    const Run& run = *recorded[c.ninth_draw(static_cast<int>(recorded.size()))];
+    const bool copy = !run.places.staging_run.empty() && c.ninth_coin(35);
+    at.stop = "stop-after:unlink " +
+              (p / (copy ? run.places.staging_run : run.places.backup_run) / kInstallIntentFile).string();
+    at.stop_said = std::string("once settling removed ") + (copy ? "the copy of " : "") + "the record of " +
+                   run.places.backup_run.filename().string();
+  } else if (where < 80) {
+    at.call = 1 + c.ninth_draw(first == Command::apply ? bench.run_calls.at(kind) : 60);
+    at.in_flight = c.ninth_coin(25);
+  } else {
+    at.delay_ms = bench.apply_ms.at(kind) * c.ninth_draw(1000) / 1000;
+  }
+  const std::set<std::string> had = recorded_runs(p);
+  const Pulled pulled = pull_under(bench, c, bench.argv(first == Command::apply ? "apply" : "verify", p,
+                                                         bench.bundle_of(kind)), at);
+  if (c.hung) return first == Command::apply;
+  if (!bench.medium.stick->plug_in_again()) {
+    c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+    return first == Command::apply;
+  }
+  const bool ended_first = at.delay_ms >= 0 ? pulled.ended_first : !pulled.stopped;
+  c.say(std::string("the pile's ") + name_of(first) +
+        (ended_first ? " run (it ended before its pull)"
+                     : " with the stick pulled out " + said_of(at) +
+                           (at.delay_ms >= 0 ? " after its call " + std::to_string(pulled.calls) : "") +
+                           ", plugged in again") +
+        " (exit " + std::to_string(pulled.ran.status) + ")");
+  if (std::getenv("QLR_SETTLE_CASE") != nullptr)
+    std::printf("    pulled, the pile's command said (exit %d):\n%s", pulled.ran.status,
+                without(pulled.ran.err, p).c_str());
+  if (ended_first) return first == Command::apply;
+  check_pulled_line(c, p, pulled.ran, std::string("the pile's ") + name_of(first),
+                    at.delay_ms >= 0 && at.unmounted && pulled.calls == 0);
+  check_pending_named(c, p, pulled.ran, std::string("the pile's ") + name_of(first), had, before_reading(at, pulled),
+                      at.delay_ms >= 0);
+  return first == Command::apply;
+}
+
 // The next command on one tampered profile, and the checks after it. With
 // installations piled one over another, `m` and `places` are the pile's
 // base; `ways_out` counts the ways out a refusal named that were taken,
@@ -3527,6 +3658,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       }
     }
     const bool pending = record_there(p, places);
+    const std::set<std::string> had = recorded_runs(p);
     if (export_pulled) {
       pull_export(bench, c, p);
     } else {
@@ -3546,13 +3678,18 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
             " (exit " + std::to_string(pulled.ran.status) + ")");
       if (std::getenv("QLR_SETTLE_CASE") != nullptr)
         std::printf("    pulled, the command said (exit %d):\n%s", pulled.ran.status, without(pulled.ran.err, p).c_str());
-      if (!ended_first)
-        check_pulled_line(c, p, pulled.ran, name_of(first),
-                          at.gone_first || (at.delay_ms >= 0 && at.unmounted && pulled.calls == 0));
+      const bool unseen = at.gone_first || (at.delay_ms >= 0 && at.unmounted && pulled.calls == 0);
+      if (!ended_first) check_pulled_line(c, p, pulled.ran, name_of(first), unseen);
       check_pending_said(c, p, pulled.ran, name_of(first));
+      if (!ended_first)
+        check_pending_named(c, p, pulled.ran, name_of(first), had, before_reading(at, pulled), at.delay_ms >= 0);
       check_exit_0(c, m, p, places, pulled.ran, first, pending, name_of(first));
     }
     later_apply = later_apply || first == Command::apply;
+  }
+  if (on_stick && pile && c.pile_pulled) {
+    later_apply = pull_in_pile(bench, c, kind, p, *pile) || later_apply;
+    if (c.hung) return;
   }
   if (!ways_out && c.coin(30)) {
     if (cmd == Command::apply && c.coin(50)) cmd = Command::verify_new;
@@ -4077,6 +4214,7 @@ void run_case(Bench& bench, Case& c) {
     places = pile.runs[pile.base].places;
     modelled = true;
     c.pulls = {};
+    draw_pile_pull(c, bench);
     modes = false;
   } else if (c.pulls.apply) {
     // The stick pulled out at any call of the apply, its copy included,
