@@ -595,23 +595,35 @@ std::optional<fs::path> run_staging(const fs::path& profile, const InstallIntent
   return *in / name;
 }
 
-// Moves what stands at a run folder's name, and is no folder, to the first
-// free stand_in_place name, durably: the folder can be made again there,
-// and nothing a user or another program put there is lost or followed.
-// Whether it moved it.
-Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
-  if (!no_folder_at(at)) return false;
+// Moves what stands at `at` to the first free stand_in_place name in `in`,
+// durably, and returns that name; `failed` words the line of a rename
+// that fails from the system's text.
+template <typename Failed>
+Result<fs::path> move_to_free_place(const fs::path& at, const fs::path& in, const std::string& base,
+                                    const HoldCheck& hold, const Failed& failed) {
   int n = 1;
   while (entry_exists(stand_in_place(in, base, n))) ++n;
   // Its move changes the folder it leaves and the one it goes into.
   for (const fs::path& folder : {at.parent_path(), in})
     if (auto d = denied(folder, true)) return fail(denied_text(*d));
   if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
-  if (auto moved = platform::rename_no_replace(at, stand_in_place(in, base, n)); !moved)
-    return fail("installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
-                "être mis de côté (" + moved.error().text + ") ; rien n'a été déplacé");
+  const fs::path place = stand_in_place(in, base, n);
+  if (auto moved = platform::rename_no_replace(at, place); !moved) return fail(failed(moved.error().text, place));
   const fs::path dirs[] = {at.parent_path(), in};
   QLR_TRY_VOID(sync_folders(dirs));
+  return place;
+}
+
+// Moves what stands at a run folder's name, and is no folder, to the first
+// free stand_in_place name, durably: the folder can be made again there,
+// and nothing a user or another program put there is lost or followed.
+// Whether it moved it.
+Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
+  if (!no_folder_at(at)) return false;
+  QLR_TRY(move_to_free_place(at, in, base, hold, [&](const std::string& why, const fs::path&) {
+    return "installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
+           "être mis de côté (" + why + ") ; rien n'a été déplacé";
+  }));
   return true;
 }
 
@@ -894,6 +906,32 @@ std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::pat
   return copies;
 }
 
+// What stands at the name of a copy of the record in `folder` that cannot
+// serve and is no folder (a link, a pipe, a file that does not decode or
+// cannot be read), moved before that copy is written again to the first
+// free `appeared-install-intent.json` in the backup folder, which no sweep
+// takes: the rename would replace it, and nothing another program put at
+// the tool's names, nor the bytes of a damaged copy, is lost. The clause
+// the line adds, empty when nothing moved; a failed rename is said after
+// `head`, the start of the line of a copy not written again.
+Result<std::string> keep_copy_stand_in(const fs::path& folder, const fs::path& backup, const HoldCheck& hold,
+                                       const std::string& head) {
+  const fs::path at = folder / kInstallIntentFile;
+  const std::optional<std::string> what = no_folder_at(at);
+  if (!what) return std::string();
+  const fs::path place = QLR_TRY(move_to_free_place(at, backup, kInstallIntentFile, hold,
+                                                    [&](const std::string& why, const fs::path& to) {
+    return head + "mise de côté de " + display_path(at) + " dans " + display_path(to) + " : " + why +
+           ") ; rien n'a été déplacé";
+  }));
+  return " ; " + *what + " trouvé à sa place est mis de côté dans " + display_path(place);
+}
+
+// What a failure after a copy's stand-in moved says has not moved.
+std::string nothing_else_moved(const std::string& aside) {
+  return aside.empty() ? " ; rien n'a été déplacé" : " ; rien d'autre n'a été déplacé";
+}
+
 // The installation of a backup folder that holds something, settled from
 // its record or, where that cannot serve, from the copy in the staging
 // folder of its run, which names it: the one that cannot serve is written
@@ -913,12 +951,14 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     const Result<IntentFile> read = staging ? read_intent_file(*staging) : Result<IntentFile>(IntentFile{});
     const Copy copy = staging && read ? copy_in(profile, *staging, *read, backup) : Copy{};
     if (copy.present && !copy.intent) {
+      const std::string head = "installation interrompue non résolue : " +
+                               unusable_text(copy, "la copie de l'enregistrement", true, false) +
+                               " et n'a pas pu être refaite (";
+      const std::string aside = QLR_TRY(keep_copy_stand_in(*staging, backup, hold, head));
       if (auto written = write_install_intent(*staging, *record.intent); !written)
-        return fail("installation interrompue non résolue : " +
-                    unusable_text(copy, "la copie de l'enregistrement", true, false) + " et n'a pas pu être refaite (" +
-                    written.error() + ") ; rien n'a été déplacé");
+        return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
       said = " ; " + unusable_text(copy, "la copie de l'enregistrement", true, true) + " ; elle a été refaite d'après " +
-             display_path(backup / kInstallIntentFile);
+             display_path(backup / kInstallIntentFile) + aside;
     }
   } else {
     const fs::path staging = profile / "recovery-staging" / backup.filename();
@@ -930,12 +970,15 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     if (is_run_stamp(backup.filename().native()))
       copy = copy_in(profile, staging, QLR_TRY(read_intent_file(staging)), backup);
     if (!copy.intent) return fail(unreadable_refusal(record, copy));
+    const std::string head = "installation interrompue non résolue : " +
+                             unusable_text(record, "l'enregistrement", false, false) +
+                             " et n'a pas pu être refait d'après sa copie " +
+                             display_path(staging / kInstallIntentFile) + " (";
+    const std::string aside = QLR_TRY(keep_copy_stand_in(backup, backup, hold, head));
     if (auto written = write_install_intent(backup, *copy.intent); !written)
-      return fail("installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
-                  " et n'a pas pu être refait d'après sa copie " + display_path(staging / kInstallIntentFile) + " (" +
-                  written.error() + ") ; rien n'a été déplacé");
+      return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
     said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
-           display_path(staging / kInstallIntentFile);
+           display_path(staging / kInstallIntentFile) + aside;
   }
   Result<std::optional<std::string>> settled =
       settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back});

@@ -76,7 +76,9 @@ struct LeftToSweep {
 // - Records. A record is this installation's only where the folders it
 //   names are the ones it lies in. One that cannot be read or is another's
 //   settles from its other copy, written again from it first, and the line
-//   names it; a backup folder gone or emptied is made again from the
+//   names it; what stood at its name, but a folder, is moved before to the
+//   first free `appeared-install-intent.json` in the backup folder, and the
+//   line says where; a backup folder gone or emptied is made again from the
 //   staging folder's copy, and one that lost its record alone, whatever
 //   else it holds, gets it back from there. With neither copy serving, or
 //   a copy naming no backup folder in the profile, a refusal names them. A

@@ -92,29 +92,43 @@ struct StandIn {
   const char* name;
   std::function<void(const fs::path& at, const fs::path& other)> make;
   const char* said;  // as the line names it
+  const char* aside = nullptr;  // as the line names it once set aside; none: a folder, never set aside
 };
 const StandIn kFifo{"a fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
-                    "un tube nommé"};
+                    "un tube nommé", "l'élément"};
 const StandIn kDanglingLink{"a dangling link",
                             [](const fs::path& at, const fs::path&) { fs::create_symlink(at.string() + "-absent", at); },
-                            "un lien symbolique"};
+                            "un lien symbolique", "le lien symbolique"};
 const StandIn kLinkToOther{"a link to the other one",
                            [](const fs::path& at, const fs::path& other) { fs::create_symlink(other, at); },
-                           "un lien symbolique"};
+                           "un lien symbolique", "le lien symbolique"};
 const StandIn kEmptyFolder{"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
                            "un dossier"};
 const StandIn kPlainFile{"a plain file",
                          [](const fs::path& at, const fs::path&) { std::ofstream(at, std::ios::binary) << "placeholder"; },
-                         "un fichier"};
+                         "un fichier", "le fichier"};
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What stands at `at`, told apart as the tests compare it: its kind, and a
+// link's target or a file's bytes.
+std::string entry_state(const fs::path& at) {
+  const fs::file_type type = fs::symlink_status(at).type();
+  if (type == fs::file_type::fifo) return "fifo";
+  if (type == fs::file_type::symlink) return "link to " + fs::read_symlink(at).string();
+  if (type == fs::file_type::regular) return "file: " + test::slurp(at);
+  if (type == fs::file_type::directory) return "folder";
+  return type == fs::file_type::not_found ? "nothing" : "other";
+}
 
 // The record or its copy replaced by what another program left at its
 // name, after an apply was cut between its exchanges. The command reads it
 // without waiting, takes it as a copy that cannot be read, settles from the
-// other copy, whose record takes its name again, and says so; the profile
-// verifies whole. A folder that holds something stays, and the command
-// refuses, moving nothing.
+// other copy, whose record takes its name again, and says so; what stood
+// there, but an empty folder, is first set aside in the backup folder
+// under the first free `appeared-install-intent.json` name, as it was, and
+// the line says where; the profile verifies whole. A folder that holds
+// something stays, and the command refuses, moving nothing.
 TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopyServes) {
   NamesBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -130,16 +144,21 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     const char* command;
     // A fifo at the temporary name the record is written under first.
     bool fifo_at_temporary = false;
+    // `appeared-install-intent.json` already taken in the backup folder.
+    bool first_name_taken = false;
   };
   const std::vector<Case> cases = {
       {&kFifo, true, "verify"},         {&kFifo, false, "verify"},        {&kFifo, true, "apply"},
       {&kFifo, false, "apply"},         {&kDanglingLink, true, "verify"}, {&kLinkToOther, true, "verify"},
       {&kLinkToOther, false, "verify"}, {&kEmptyFolder, true, "verify"},  {&kEmptyFolder, false, "apply"},
       {&full_folder, true, "verify"},   {&kDanglingLink, true, "verify", true},
+      {&kPlainFile, true, "verify"},    {&kPlainFile, false, "apply"},    {&kFifo, false, "verify", false, true},
+      {&kDanglingLink, true, "apply", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy") + ", " +
-                 c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : ""));
+                 c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : "") +
+                 (c.first_name_taken ? ", the first name taken" : ""));
     Cut cut;
     ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
     const fs::path record = cut.backup / kInstallIntentFile;
@@ -148,7 +167,11 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     fs::remove(at);
     ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, c.in_backup ? copy : record));
     if (c.fifo_at_temporary) ASSERT_EQ(::mkfifo((at.string() + ".tmp").c_str(), 0644), 0);
-    const std::string kind = std::string(c.stand_in->said) + ", pas un fichier ordinaire";
+    const fs::path first_name = cut.backup / "appeared-install-intent.json";
+    if (c.first_name_taken) std::ofstream(first_name, std::ios::binary) << "mis de côté plus tôt";
+    const std::string stood = entry_state(at);
+    const std::string kind = c.stand_in == &kPlainFile ? std::string("expected value at line 1 column 1")
+                                                       : std::string(c.stand_in->said) + ", pas un fichier ordinaire";
     auto shown = [&](const std::string& text) {
       return test::replace_all(
           test::replace_all(test::replace_all(text, cut.staging.string(), "S"), cut.backup.string(), "B"),
@@ -166,14 +189,21 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
       EXPECT_EQ(profile_entries(cut.p), before) << "the refusal moved something";
       continue;
     }
+    const std::string aside_name = c.first_name_taken ? "appeared-install-intent.json-2" : "appeared-install-intent.json";
+    const std::string aside = c.stand_in->aside == nullptr ? std::string()
+                                                           : " ; " + std::string(c.stand_in->aside) +
+                                                                 " trouvé à sa place est mis de côté dans B/" + aside_name;
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(shown(first_line(ran.err)),
               "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B ; " +
                   std::string(c.in_backup ? "l'enregistrement B/install-intent.json était illisible (" + kind +
                                                 ") ; il a été refait d'après sa copie S/install-intent.json"
                                           : "la copie de l'enregistrement S/install-intent.json était illisible (" +
-                                                kind + ") ; elle a été refaite d'après B/install-intent.json"));
+                                                kind + ") ; elle a été refaite d'après B/install-intent.json") +
+                  aside);
     EXPECT_FALSE(test::has_install_record(cut.p));
+    if (c.stand_in->aside != nullptr) EXPECT_EQ(entry_state(cut.backup / aside_name), stood) << "not kept as it was";
+    if (c.first_name_taken) EXPECT_EQ(entry_state(first_name), "file: mis de côté plus tôt");
     const Ran verified = run_within(bench.argv("verify", cut.p), bench.scratch());
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
