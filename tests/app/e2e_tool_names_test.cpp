@@ -270,6 +270,47 @@ TEST(EndToEnd, ARunFolderThatIsNoFolderIsRefusedBeforeAnythingMoves) {
   }
 }
 
+// An apply cut once its staging folder's copy of the record was removed
+// (the backup folder's kept, the staging folder emptied), its backup folder
+// then moved to a Trash and something else left at its name, and a link
+// dropped into the live cognition, which the next apply refuses. No record
+// is left below the profile to settle; the staging folder, which what
+// stands at its backup folder's name may lead to, is not swept, and the
+// refusal moves nothing.
+TEST(EndToEnd, WhatStandsAtABackupFolderNameKeepsItsStagingFolderFromTheSweepBeforeARefusal) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const std::vector<const StandIn*> cases = {&kLinkToOther, &kPlainFile, &kDanglingLink};
+  int n = 0;
+  for (const StandIn* stand_in : cases) {
+    SCOPED_TRACE(std::string(stand_in->name) + " at the backup folder's name");
+    const fs::path p = bench.fresh_profile();
+    const Ran killed = test::run_program(bench.argv("apply", p, "intent copy removed"), bench.scratch());
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = backups[0];
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    ASSERT_TRUE(fs::is_directory(staging));
+    ASSERT_FALSE(fs::exists(staging / kInstallIntentFile));
+    const fs::path away = bench.scratch() / ("Corbeille-sauvegarde-" + std::to_string(n++));
+    fs::create_directories(away);
+    fs::rename(backup, away / backup.filename());
+    ASSERT_NO_FATAL_FAILURE(stand_in->make(backup, staging));
+    const fs::path shortcut = p / "cognition" / "photo (raccourci)";
+    fs::create_symlink(bench.scratch() / "photo.txt", shortcut);
+    const std::set<std::string> before = profile_entries(p);
+    const std::string stood = entry_state(backup);
+
+    const Ran ran = run_within(bench.argv("apply", p), bench.scratch());
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(ran.err, "ÉCHEC — lien symbolique refusé dans le magasin : " + shortcut.string() + "\n");
+    EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
+    EXPECT_TRUE(fs::is_directory(staging));
+    EXPECT_EQ(entry_state(backup), stood);
+  }
+}
+
 // A pipe or a folder at a store's lock file, the cognition's `LOCK` or the
 // archive's database that apply locks against SQLite: the command opens
 // neither, waits on neither, and refuses in the line it gives any entry of
