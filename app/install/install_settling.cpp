@@ -334,7 +334,18 @@ struct Settling {
   // or refused with `not_back` where its previous profile is not whole.
   fs::path over = {};
   std::string not_back = {};
+  // A copy of the record that cannot serve: settling reads the other one
+  // (`read_from`) and, once every check that can refuse has passed and
+  // before the first move, writes it again (`rewrite`), so a refusal
+  // leaves both as they were.
+  fs::path read_from = {};
+  const HoldCheck* rewrite = nullptr;
 };
+
+// The copy of the record a settling reads.
+const fs::path& record_read(const Settling& s, bool from_copy) {
+  return !s.read_from.empty() ? s.read_from : from_copy ? s.copy : s.backup;
+}
 
 // `failed_forward`: the failed move of a forward settling that turned the
 // record round, whose rewrite may not have taken.
@@ -629,7 +640,9 @@ Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::st
 
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
   const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
-  std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
+  // Once turned round, the record was written again.
+  std::optional<InstallIntent> intent =
+      QLR_TRY(read_install_intent(failed_forward ? (from_copy ? s.copy : s.backup) : record_read(s, from_copy)));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = run_staging(s.profile, *intent);
   if (!staging)
@@ -684,7 +697,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
         if (auto d = denied(folder, true)) return fail(denied_text(*d));
     }
   // What stands at a run folder's name, no folder, goes aside only now that
-  // settling goes ahead: a refusal leaves it where it stood.
+  // settling goes ahead: a refusal leaves it where it stood. So does what
+  // stands at a copy of the record that cannot serve.
+  if (s.rewrite && !failed_forward) QLR_TRY_VOID((*s.rewrite)());
   const fs::path stand_in = from_copy ? places.backup : places.staging;
   const fs::path keep_in = from_copy ? places.backup.parent_path() : places.backup;
   if (no_folder_at(stand_in))
@@ -733,7 +748,7 @@ Result<std::optional<std::string>> settle_run(const Settling& s) {
   const fs::path backups = s.backup.parent_path();
   const std::string stamp = s.backup.filename();
   const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
-  const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
+  const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(record_read(s, from_copy)));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = run_staging(s.profile, *intent);
   Result<std::optional<std::string>> settled = settle_one(s);
@@ -935,14 +950,18 @@ std::string nothing_else_moved(const std::string& aside) {
 // The installation of a backup folder that holds something, settled from
 // its record or, where that cannot serve, from the copy in the staging
 // folder of its run, which names it: the one that cannot serve is written
-// again from the other before anything moves, and the line says so.
+// again from the other once settling goes ahead, before anything moves,
+// and the line says so.
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
                                                    const std::string& not_back) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
+  // Set once the copy that cannot serve is written again.
   std::string said;
+  fs::path read_from;
+  HoldCheck rewrite;
   if (record.intent) {
     // A staging folder outside the profile is refused by settle_one; a
     // copy that cannot be read at all is left to the moves, which rewrite
@@ -950,16 +969,18 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     const std::optional<fs::path> staging = staging_in(profile, *record.intent);
     const Result<IntentFile> read = staging ? read_intent_file(*staging) : Result<IntentFile>(IntentFile{});
     const Copy copy = staging && read ? copy_in(profile, *staging, *read, backup) : Copy{};
-    if (copy.present && !copy.intent) {
-      const std::string head = "installation interrompue non résolue : " +
-                               unusable_text(copy, "la copie de l'enregistrement", true, false) +
-                               " et n'a pas pu être refaite (";
-      const std::string aside = QLR_TRY(keep_copy_stand_in(*staging, backup, hold, head));
-      if (auto written = write_install_intent(*staging, *record.intent); !written)
-        return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
-      said = " ; " + unusable_text(copy, "la copie de l'enregistrement", true, true) + " ; elle a été refaite d'après " +
-             display_path(backup / kInstallIntentFile) + aside;
-    }
+    if (copy.present && !copy.intent)
+      rewrite = [&, copy, at = *staging, intent = *record.intent]() -> Result<void> {
+        const std::string head = "installation interrompue non résolue : " +
+                                 unusable_text(copy, "la copie de l'enregistrement", true, false) +
+                                 " et n'a pas pu être refaite (";
+        const std::string aside = QLR_TRY(keep_copy_stand_in(at, backup, hold, head));
+        if (auto written = write_install_intent(at, intent); !written)
+          return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
+        said = " ; " + unusable_text(copy, "la copie de l'enregistrement", true, true) +
+               " ; elle a été refaite d'après " + display_path(backup / kInstallIntentFile) + aside;
+        return {};
+      };
   } else {
     const fs::path staging = profile / "recovery-staging" / backup.filename();
     // What stands at the staging folder's name is no copy of this
@@ -970,18 +991,22 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     if (is_run_stamp(backup.filename().native()))
       copy = copy_in(profile, staging, QLR_TRY(read_intent_file(staging)), backup);
     if (!copy.intent) return fail(unreadable_refusal(record, copy));
-    const std::string head = "installation interrompue non résolue : " +
-                             unusable_text(record, "l'enregistrement", false, false) +
-                             " et n'a pas pu être refait d'après sa copie " +
-                             display_path(staging / kInstallIntentFile) + " (";
-    const std::string aside = QLR_TRY(keep_copy_stand_in(backup, backup, hold, head));
-    if (auto written = write_install_intent(backup, *copy.intent); !written)
-      return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
-    said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
-           display_path(staging / kInstallIntentFile) + aside;
+    read_from = staging;
+    rewrite = [&, record, staging, intent = *copy.intent]() -> Result<void> {
+      const std::string head = "installation interrompue non résolue : " +
+                               unusable_text(record, "l'enregistrement", false, false) +
+                               " et n'a pas pu être refait d'après sa copie " +
+                               display_path(staging / kInstallIntentFile) + " (";
+      const std::string aside = QLR_TRY(keep_copy_stand_in(backup, backup, hold, head));
+      if (auto written = write_install_intent(backup, intent); !written)
+        return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
+      said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
+             display_path(staging / kInstallIntentFile) + aside;
+      return {};
+    };
   }
-  Result<std::optional<std::string>> settled =
-      settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back});
+  Settling s{profile, backup, moves, hold, {}, swept_next, over, not_back, read_from, rewrite ? &rewrite : nullptr};
+  Result<std::optional<std::string>> settled = settle_run(s);
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;

@@ -121,6 +121,17 @@ std::string entry_state(const fs::path& at) {
   return type == fs::file_type::not_found ? "nothing" : "other";
 }
 
+// An apply cut as cut_apply leaves it, `stand_in` then made in place of
+// the backup folder's record (`in_backup`) or of its copy (`at`).
+void cut_with_stand_in(NamesBench& bench, Cut& cut, const StandIn& stand_in, bool in_backup, fs::path& at) {
+  ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
+  const fs::path record = cut.backup / kInstallIntentFile;
+  const fs::path copy = cut.staging / kInstallIntentFile;
+  at = in_backup ? record : copy;
+  fs::remove(at);
+  ASSERT_NO_FATAL_FAILURE(stand_in.make(at, in_backup ? copy : record));
+}
+
 // The record or its copy replaced by what another program left at its
 // name, after an apply was cut between its exchanges. The command reads it
 // without waiting, takes it as a copy that cannot be read, settles from the
@@ -160,12 +171,8 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
                  c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : "") +
                  (c.first_name_taken ? ", the first name taken" : ""));
     Cut cut;
-    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
-    const fs::path record = cut.backup / kInstallIntentFile;
-    const fs::path copy = cut.staging / kInstallIntentFile;
-    const fs::path at = c.in_backup ? record : copy;
-    fs::remove(at);
-    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, c.in_backup ? copy : record));
+    fs::path at;
+    ASSERT_NO_FATAL_FAILURE(cut_with_stand_in(bench, cut, *c.stand_in, c.in_backup, at));
     if (c.fifo_at_temporary) ASSERT_EQ(::mkfifo((at.string() + ".tmp").c_str(), 0644), 0);
     const fs::path first_name = cut.backup / "appeared-install-intent.json";
     if (c.first_name_taken) std::ofstream(first_name, std::ios::binary) << "mis de côté plus tôt";
@@ -207,6 +214,54 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     const Ran verified = run_within(bench.argv("verify", cut.p), bench.scratch());
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+  }
+}
+
+// The same stand-ins with neither profile whole (a file of the previous
+// cognition and one of the restored archive taken out of the staging
+// folder): the refusal leaves what stood at the copy's name where it stood,
+// as it was, and moves nothing. With those files back, verify sets it
+// aside, writes that copy again and settles.
+TEST(EndToEnd, ARecordCopyThatIsNoRegularFileStaysWhereItStoodWhenSettlingRefuses) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Case {
+    const StandIn* stand_in;
+    bool in_backup;
+  };
+  const std::vector<Case> cases = {
+      {&kFifo, true}, {&kLinkToOther, true}, {&kPlainFile, true}, {&kFifo, false}, {&kDanglingLink, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy"));
+    Cut cut;
+    fs::path at;
+    ASSERT_NO_FATAL_FAILURE(cut_with_stand_in(bench, cut, *c.stand_in, c.in_backup, at));
+    const fs::path away = bench.scratch() / ("retirés-" + std::to_string(n++));
+    fs::create_directories(away);
+    const std::vector<fs::path> taken = {cut.staging / "cognition" / "CURRENT", cut.staging / "archive" / "archive.sqlite3"};
+    for (const fs::path& file : taken) fs::rename(file, away / file.parent_path().filename());
+    const std::set<std::string> before = profile_entries(cut.p);
+    const std::string stood = entry_state(at);
+
+    const Ran refused = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("ÉCHEC — installation interrompue non résolue : ni le profil restauré ni le "
+                                        "profil précédent n'est entier ; "))
+        << refused.err;
+    EXPECT_EQ(refused.err.find("refait"), std::string::npos) << refused.err;
+    EXPECT_EQ(profile_entries(cut.p), before) << "the refusal changed something";
+    EXPECT_EQ(entry_state(at), stood);
+
+    for (const fs::path& file : taken) fs::rename(away / file.parent_path().filename(), file);
+    const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_NE(first_line(settled.err).find(" ; " + std::string(c.stand_in->aside) + " trouvé à sa place est mis de "
+                                           "côté dans " + (cut.backup / "appeared-install-intent.json").string()),
+              std::string::npos)
+        << settled.err;
+    EXPECT_EQ(entry_state(cut.backup / "appeared-install-intent.json"), stood);
+    EXPECT_FALSE(test::has_install_record(cut.p));
   }
 }
 
