@@ -131,6 +131,13 @@ std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile) {
       return c == run.lexically_normal() || fs::equivalent(c, run, same_ec);
     });
     if (named) continue;
+    // What another program put at its backup folder's name and is no
+    // folder (a link, perhaps to this very folder, a placeholder file)
+    // stands for that folder, which is not looked into: the run stays as
+    // it is.
+    if (const fs::file_type at_backup = fs::symlink_status(backups / run.filename(), type_ec).type();
+        at_backup != fs::file_type::not_found && at_backup != fs::file_type::directory)
+      continue;
     // Its run reached the installation, whose record alone told the
     // previous folders from the restored ones: an exchange may have left
     // the previous profile here. A backup folder that holds nothing is no

@@ -145,7 +145,9 @@ std::string discard_staging(const std::filesystem::path& staging, const std::fil
 // belongs to a run that reached its installation and may hold the only
 // copy of the previous profile (a record deleted by hand): it goes only
 // when empty, and so does one holding a copy of an installation record
-// (never: its installation has begun). A backup folder that holds nothing
+// (never: its installation has begun); one whose stamp names an entry
+// there that is no folder (a link, a file, not followed) stays. A backup
+// folder that holds nothing
 // is no installation's. Called once the records are settled;
 // removes nothing when one cannot be read, or when either run folder is a
 // link. Best effort, in the bounded time of remove_folder_tree. Returns

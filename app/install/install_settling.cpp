@@ -349,7 +349,18 @@ struct Settling {
   // installations are pending too: each named, and the way to go on.
   std::string older = {};
   const RecordRemoval* told = nullptr;
+  // A copy of the record that cannot serve: settling reads the other one
+  // (`read_from`) and, once every check that can refuse has passed and
+  // before the first move, writes it again (`rewrite`), so a refusal
+  // leaves both as they were.
+  fs::path read_from = {};
+  const HoldCheck* rewrite = nullptr;
 };
+
+// The copy of the record a settling reads.
+const fs::path& record_read(const Settling& s, bool from_copy) {
+  return !s.read_from.empty() ? s.read_from : from_copy ? s.copy : s.backup;
+}
 
 // `failed_forward`: the failed move of a forward settling that turned the
 // record round, whose rewrite may not have taken.
@@ -610,29 +621,43 @@ std::optional<fs::path> run_staging(const fs::path& profile, const InstallIntent
   return *in / name;
 }
 
-// Moves what stands at a run folder's name, and is no folder, to the first
-// free stand_in_place name, durably: the folder can be made again there,
-// and nothing a user or another program put there is lost or followed.
-// Whether it moved it.
-Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
-  if (!no_folder_at(at)) return false;
+// Moves what stands at `at` to the first free stand_in_place name in `in`,
+// durably, and returns that name; `failed` words the line of a rename
+// that fails from the system's text.
+template <typename Failed>
+Result<fs::path> move_to_free_place(const fs::path& at, const fs::path& in, const std::string& base,
+                                    const HoldCheck& hold, const Failed& failed) {
   int n = 1;
   while (entry_exists(stand_in_place(in, base, n))) ++n;
   // Its move changes the folder it leaves and the one it goes into.
   for (const fs::path& folder : {at.parent_path(), in})
     if (auto d = denied(folder, true)) return fail(denied_text(*d));
   if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
-  if (auto moved = platform::rename_no_replace(at, stand_in_place(in, base, n)); !moved)
-    return fail("installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
-                "être mis de côté (" + moved.error().text + ") ; rien n'a été déplacé");
+  const fs::path place = stand_in_place(in, base, n);
+  if (auto moved = platform::rename_no_replace(at, place); !moved) return fail(failed(moved.error().text, place));
   const fs::path dirs[] = {at.parent_path(), in};
   QLR_TRY_VOID(sync_folders(dirs));
+  return place;
+}
+
+// Moves what stands at a run folder's name, and is no folder, to the first
+// free stand_in_place name, durably: the folder can be made again there,
+// and nothing a user or another program put there is lost or followed.
+// Whether it moved it.
+Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
+  if (!no_folder_at(at)) return false;
+  QLR_TRY(move_to_free_place(at, in, base, hold, [&](const std::string& why, const fs::path&) {
+    return "installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
+           "être mis de côté (" + why + ") ; rien n'a été déplacé";
+  }));
   return true;
 }
 
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
   const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
-  std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
+  // Once turned round, the record was written again.
+  std::optional<InstallIntent> intent =
+      QLR_TRY(read_install_intent(failed_forward ? (from_copy ? s.copy : s.backup) : record_read(s, from_copy)));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = run_staging(s.profile, *intent);
   if (!staging)
@@ -693,7 +718,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
         if (auto d = denied(folder, true)) return fail(denied_text(*d));
     }
   // What stands at a run folder's name, no folder, goes aside only now that
-  // settling goes ahead: a refusal leaves it where it stood.
+  // settling goes ahead: a refusal leaves it where it stood. So does what
+  // stands at a copy of the record that cannot serve.
+  if (s.rewrite && !failed_forward) QLR_TRY_VOID((*s.rewrite)());
   const fs::path stand_in = from_copy ? places.backup : places.staging;
   const fs::path keep_in = from_copy ? places.backup.parent_path() : places.backup;
   if (no_folder_at(stand_in))
@@ -742,7 +769,7 @@ Result<std::optional<std::string>> settle_run(const Settling& s) {
   const fs::path backups = s.backup.parent_path();
   const std::string stamp = s.backup.filename();
   const bool from_copy = !s.copy.empty() && lacks_record(s.backup);
-  const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(from_copy ? s.copy : s.backup));
+  const std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(record_read(s, from_copy)));
   if (!intent) return std::optional<std::string>{};
   const std::optional<fs::path> staging = run_staging(s.profile, *intent);
   Result<std::optional<std::string>> settled = settle_one(s);
@@ -915,10 +942,37 @@ std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::pat
   return copies;
 }
 
+// What stands at the name of a copy of the record in `folder` that cannot
+// serve and is no folder (a link, a pipe, a file that does not decode or
+// cannot be read), moved before that copy is written again to the first
+// free `appeared-install-intent.json` in the backup folder, which no sweep
+// takes: the rename would replace it, and nothing another program put at
+// the tool's names, nor the bytes of a damaged copy, is lost. The clause
+// the line adds, empty when nothing moved; a failed rename is said after
+// `head`, the start of the line of a copy not written again.
+Result<std::string> keep_copy_stand_in(const fs::path& folder, const fs::path& backup, const HoldCheck& hold,
+                                       const std::string& head) {
+  const fs::path at = folder / kInstallIntentFile;
+  const std::optional<std::string> what = no_folder_at(at);
+  if (!what) return std::string();
+  const fs::path place = QLR_TRY(move_to_free_place(at, backup, kInstallIntentFile, hold,
+                                                    [&](const std::string& why, const fs::path& to) {
+    return head + "mise de côté de " + display_path(at) + " dans " + display_path(to) + " : " + why +
+           ") ; rien n'a été déplacé";
+  }));
+  return " ; " + *what + " trouvé à sa place est mis de côté dans " + display_path(place);
+}
+
+// What a failure after a copy's stand-in moved says has not moved.
+std::string nothing_else_moved(const std::string& aside) {
+  return aside.empty() ? " ; rien n'a été déplacé" : " ; rien d'autre n'a été déplacé";
+}
+
 // The installation of a backup folder that holds something, settled from
 // its record or, where that cannot serve, from the copy in the staging
 // folder of its run, which names it: the one that cannot serve is written
-// again from the other before anything moves, and the line says so.
+// again from the other once settling goes ahead, before anything moves,
+// and the line says so.
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
@@ -926,7 +980,10 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
                                                    const RecordRemoval* told) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
+  // Set once the copy that cannot serve is written again.
   std::string said;
+  fs::path read_from;
+  HoldCheck rewrite;
   if (record.intent) {
     // A staging folder outside the profile is refused by settle_one; a
     // copy that cannot be read at all is left to the moves, which rewrite
@@ -934,14 +991,18 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     const std::optional<fs::path> staging = staging_in(profile, *record.intent);
     const Result<IntentFile> read = staging ? read_intent_file(*staging) : Result<IntentFile>(IntentFile{});
     const Copy copy = staging && read ? copy_in(profile, *staging, *read, backup) : Copy{};
-    if (copy.present && !copy.intent) {
-      if (auto written = write_install_intent(*staging, *record.intent); !written)
-        return fail("installation interrompue non résolue : " +
-                    unusable_text(copy, "la copie de l'enregistrement", true, false) + " et n'a pas pu être refaite (" +
-                    written.error() + ") ; rien n'a été déplacé");
-      said = " ; " + unusable_text(copy, "la copie de l'enregistrement", true, true) + " ; elle a été refaite d'après " +
-             display_path(backup / kInstallIntentFile);
-    }
+    if (copy.present && !copy.intent)
+      rewrite = [&, copy, at = *staging, intent = *record.intent]() -> Result<void> {
+        const std::string head = "installation interrompue non résolue : " +
+                                 unusable_text(copy, "la copie de l'enregistrement", true, false) +
+                                 " et n'a pas pu être refaite (";
+        const std::string aside = QLR_TRY(keep_copy_stand_in(at, backup, hold, head));
+        if (auto written = write_install_intent(at, intent); !written)
+          return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
+        said = " ; " + unusable_text(copy, "la copie de l'enregistrement", true, true) +
+               " ; elle a été refaite d'après " + display_path(backup / kInstallIntentFile) + aside;
+        return {};
+      };
   } else {
     const fs::path staging = profile / "recovery-staging" / backup.filename();
     // What stands at the staging folder's name is no copy of this
@@ -952,15 +1013,22 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
     if (is_run_stamp(backup.filename().native()))
       copy = copy_in(profile, staging, QLR_TRY(read_intent_file(staging)), backup);
     if (!copy.intent) return fail(unreadable_refusal(record, copy));
-    if (auto written = write_install_intent(backup, *copy.intent); !written)
-      return fail("installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
-                  " et n'a pas pu être refait d'après sa copie " + display_path(staging / kInstallIntentFile) + " (" +
-                  written.error() + ") ; rien n'a été déplacé");
-    said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
-           display_path(staging / kInstallIntentFile);
+    read_from = staging;
+    rewrite = [&, record, staging, intent = *copy.intent]() -> Result<void> {
+      const std::string head = "installation interrompue non résolue : " +
+                               unusable_text(record, "l'enregistrement", false, false) +
+                               " et n'a pas pu être refait d'après sa copie " +
+                               display_path(staging / kInstallIntentFile) + " (";
+      const std::string aside = QLR_TRY(keep_copy_stand_in(backup, backup, hold, head));
+      if (auto written = write_install_intent(backup, intent); !written)
+        return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
+      said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
+             display_path(staging / kInstallIntentFile) + aside;
+      return {};
+    };
   }
-  Result<std::optional<std::string>> settled =
-      settle_run({profile, backup, moves, hold, {}, swept_next, over, not_back, older, told});
+  Settling s{profile, backup, moves, hold, {}, swept_next, over, not_back, older, told, read_from, rewrite ? &rewrite : nullptr};
+  Result<std::optional<std::string>> settled = settle_run(s);
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;
   return settled;

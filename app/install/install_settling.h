@@ -77,8 +77,11 @@ struct LeftToSweep {
 //   folder moved, the folders it leaves and enters), named with its mode.
 // - Records. A record is this installation's only where the folders it
 //   names are the ones it lies in. One that cannot be read or is another's
-//   settles from its other copy, written again from it first, and the line
-//   names it; a backup folder gone or emptied is made again from the
+//   settles from its other copy, written again from it once every check
+//   that can refuse has passed, before any move, and the line names it;
+//   what stood at its name, but a folder, is first moved to the first free
+//   `appeared-install-intent.json` in the backup folder, and the line says
+//   where (a refusal leaves it); a backup folder gone or emptied is made again from the
 //   staging folder's copy, and one that lost its record alone, whatever
 //   else it holds, gets it back from there. With neither copy serving, or
 //   a copy naming no backup folder in the profile, a refusal names them. A

@@ -559,7 +559,8 @@ TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
     EXPECT_EQ(settled.err, named("installation interrompue terminée : le profil restauré est en place ; le profil "
                                  "précédent est dans <B> ; l'enregistrement <B>/install-intent.json était illisible "
                                  "(unexpected end of input at line 2 column 31) ; il a été refait d'après sa copie "
-                                 "<S>/install-intent.json\n"));
+                                 "<S>/install-intent.json ; le fichier trouvé à sa place est mis de côté dans "
+                                 "<B>/appeared-install-intent.json\n"));
     EXPECT_FALSE(has_install_record(p));
   }
 }
@@ -693,10 +694,13 @@ TEST(EndToEnd, ADamagedRecordSettlesFromTheCopyThatCanStillBeRead) {
 
       const std::string settled = "installation interrompue terminée : le profil restauré est en place ; le profil "
                                   "précédent est dans " + cut.backup.string() + " ; ";
+      // The damaged copy, which the rewrite would replace, kept as it was.
+      const fs::path kept = cut.backup / "appeared-install-intent.json";
+      const std::string kept_said = " ; le fichier trouvé à sa place est mis de côté dans " + kept.string();
       const std::string record_said = "l'enregistrement " + cut.record.string() + " était illisible (" + cause +
-                                      ") ; il a été refait d'après sa copie " + cut.copy.string();
+                                      ") ; il a été refait d'après sa copie " + cut.copy.string() + kept_said;
       const std::string copy_said = "la copie de l'enregistrement " + cut.copy.string() + " était illisible (" + cause +
-                                    ") ; elle a été refaite d'après " + cut.record.string();
+                                    ") ; elle a été refaite d'après " + cut.record.string() + kept_said;
       test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", cut.p), scratch);
       if (where == Where::both || where == Where::copy_without_record) {
         const std::string refusal =
@@ -726,6 +730,7 @@ TEST(EndToEnd, ADamagedRecordSettlesFromTheCopyThatCanStillBeRead) {
       EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
       EXPECT_FALSE(has_install_record(cut.p));
       EXPECT_FALSE(fs::exists(cut.copy));
+      EXPECT_EQ(test::slurp(kept), damage.bytes(cut.record_bytes));
       EXPECT_EQ(tree_digest(cut.p / "cognition"), cut.restored_store);
       EXPECT_EQ(tree_digest(cut.p / "archive"), cut.restored_archive);
       EXPECT_EQ(tree_digest(cut.backup / "cognition"), bench.live_store);
@@ -791,6 +796,9 @@ TEST(EndToEnd, ARecordOfAnotherInstallationIsTakenAsDamaged) {
                                 "précédent est dans " + backup.string();
     const fs::path other_backup = p / "recovery-backups" / other_stamp;
     const fs::path other_staging = p / "recovery-staging" / other_stamp;
+    // The other installation's record, which the rewrite would replace, kept.
+    const fs::path kept = backup / "appeared-install-intent.json";
+    const std::string kept_said = " ; le fichier trouvé à sa place est mis de côté dans " + kept.string();
     test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
     if (c.put == Put::both) {
       const std::string refusal =
@@ -826,15 +834,16 @@ TEST(EndToEnd, ARecordOfAnotherInstallationIsTakenAsDamaged) {
                     (c.put == Put::backup ? " ; l'enregistrement " + record.string() +
                                                 " était celui d'une autre installation (il nommait " +
                                                 other_backup.string() + ") ; il a été refait d'après sa copie " +
-                                                copy.string()
+                                                copy.string() + kept_said
                      : c.put == Put::staging ? " ; la copie de l'enregistrement " + copy.string() +
                                                    " était celle d'une autre installation (elle nommait " +
                                                    other_staging.string() + ") ; elle a été refaite d'après " +
-                                                   record.string()
+                                                   record.string() + kept_said
                                              : "") +
                     "\n");
       EXPECT_FALSE(has_install_record(p));
       EXPECT_FALSE(fs::exists(copy));
+      if (c.put == Put::backup || c.put == Put::staging) EXPECT_EQ(test::slurp(kept), foreign);
       EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
       EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
     }

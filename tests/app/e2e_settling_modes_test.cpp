@@ -175,11 +175,13 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
       {"the backup folder's record unreadable", "after exchange archive", nullptr,
        {{"B/install-intent.json", 0}}, 0,
        std::string(kFinished) + " ; l'enregistrement B/install-intent.json était illisible (droits 0000 : "
-                                "Permission denied) ; il a été refait d'après sa copie S/install-intent.json",
+                                "Permission denied) ; il a été refait d'après sa copie S/install-intent.json ; le fichier "
+                                "trouvé à sa place est mis de côté dans B/appeared-install-intent.json",
        ""},
       {"the staging folder's copy unreadable", "after exchange cognition", nullptr, {{"S/install-intent.json", 0}}, 0,
        std::string(kFinished) + " ; la copie de l'enregistrement S/install-intent.json était illisible (droits "
-                                "0000 : Permission denied) ; elle a été refaite d'après B/install-intent.json",
+                                "0000 : Permission denied) ; elle a été refaite d'après B/install-intent.json ; le fichier "
+                                "trouvé à sa place est mis de côté dans B/appeared-install-intent.json",
        ""},
       {"recovery-staging read-only, with a link to set aside at the staging folder's name", "after exchange archive",
        nullptr,

@@ -2548,6 +2548,22 @@ struct LineChecker {
            });
            if (!holds) untrue(line, at.string() + " holds nothing that stood at " + s[3].str());
          }},
+        // What stood at a copy of the record that could not serve, set
+        // aside before that copy was written again: in this run's backup
+        // folder, of the kind said.
+        {std::regex("(le fichier|le lien symbolique|l'élément) trouvé à sa place est mis de côté dans " + P),
+         [&](const std::smatch& s) {
+           const fs::path at = s[2].str();
+           if (places.backup_run.empty() || at.parent_path() != p / places.backup_run ||
+               !at.filename().string().starts_with("appeared-install-intent.json"))
+             return untrue(line, at.string() + " is not a place in this installation's backup folder");
+           std::error_code ec;
+           const fs::file_type type = fs::symlink_status(at, ec).type();
+           const fs::file_type said_type = s[1].str() == "le fichier"           ? fs::file_type::regular
+                                           : s[1].str() == "le lien symbolique" ? fs::file_type::symlink
+                                                                                : fs::file_type::fifo;
+           if (type != said_type) untrue(line, at.string() + " is not what the line calls it");
+         }},
         {std::regex(X + " est introuvable là où l'outil l'avait laissée, dans " + P + "((?: ou " + P + ")*)"),
          [&](const std::smatch& s) {
            // A folder of the same bytes that stands in for it may now lie

@@ -95,33 +95,58 @@ struct StandIn {
   const char* name;
   std::function<void(const fs::path& at, const fs::path& other)> make;
   const char* said;  // as the line names it
+  const char* aside = nullptr;  // as the line names it once set aside; none: a folder, never set aside
 };
 const StandIn kFifo{"a fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
-                    "un tube nommé"};
+                    "un tube nommé", "l'élément"};
 const StandIn kDanglingLink{"a dangling link",
                             [](const fs::path& at, const fs::path&) { fs::create_symlink(at.string() + "-absent", at); },
-                            "un lien symbolique"};
+                            "un lien symbolique", "le lien symbolique"};
 const StandIn kLinkToOther{"a link to the other one",
                            [](const fs::path& at, const fs::path& other) { fs::create_symlink(other, at); },
-                           "un lien symbolique"};
+                           "un lien symbolique", "le lien symbolique"};
 const StandIn kEmptyFolder{"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
                            "un dossier"};
 const StandIn kDevice{"a device", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_device(at)); },
-                      "un périphérique"};
+                      "un périphérique", "l'élément"};
 const StandIn kSocket{"a socket", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_socket(at)); },
-                      "un socket"};
+                      "un socket", "l'élément"};
 const StandIn kPlainFile{"a plain file",
                          [](const fs::path& at, const fs::path&) { std::ofstream(at, std::ios::binary) << "placeholder"; },
-                         "un fichier"};
+                         "un fichier", "le fichier"};
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What stands at `at`, told apart as the tests compare it: its kind, and a
+// link's target or a file's bytes.
+std::string entry_state(const fs::path& at) {
+  const fs::file_type type = fs::symlink_status(at).type();
+  if (type == fs::file_type::fifo) return "fifo";
+  if (type == fs::file_type::symlink) return "link to " + fs::read_symlink(at).string();
+  if (type == fs::file_type::regular) return "file: " + test::slurp(at);
+  if (type == fs::file_type::directory) return "folder";
+  return type == fs::file_type::not_found ? "nothing" : "other";
+}
+
+// An apply cut as cut_apply leaves it, `stand_in` then made in place of
+// the backup folder's record (`in_backup`) or of its copy (`at`).
+void cut_with_stand_in(NamesBench& bench, Cut& cut, const StandIn& stand_in, bool in_backup, fs::path& at) {
+  ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
+  const fs::path record = cut.backup / kInstallIntentFile;
+  const fs::path copy = cut.staging / kInstallIntentFile;
+  at = in_backup ? record : copy;
+  fs::remove(at);
+  ASSERT_NO_FATAL_FAILURE(stand_in.make(at, in_backup ? copy : record));
+}
 
 // The record or its copy replaced by what another program left at its
 // name, after an apply was cut between its exchanges. The command reads it
 // without waiting, takes it as a copy that cannot be read, settles from the
-// other copy, whose record takes its name again, and says so; the profile
-// verifies whole. A folder that holds something stays, and the command
-// refuses, moving nothing.
+// other copy, whose record takes its name again, and says so; what stood
+// there, but an empty folder, is first set aside in the backup folder
+// under the first free `appeared-install-intent.json` name, as it was, and
+// the line says where; the profile verifies whole. A folder that holds
+// something stays, and the command refuses, moving nothing.
 TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopyServes) {
   NamesBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -137,6 +162,8 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     const char* command;
     // A fifo at the temporary name the record is written under first.
     bool fifo_at_temporary = false;
+    // `appeared-install-intent.json` already taken in the backup folder.
+    bool first_name_taken = false;
   };
   const std::vector<Case> cases = {
       {&kFifo, true, "verify"},         {&kFifo, false, "verify"},        {&kFifo, true, "apply"},
@@ -145,21 +172,24 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
       {&full_folder, true, "verify"},   {&kDanglingLink, true, "verify", true},
       {&kDevice, true, "verify"},       {&kDevice, false, "apply"},       {&kSocket, true, "verify"},
       {&kSocket, false, "apply"},
+      {&kPlainFile, true, "verify"},    {&kPlainFile, false, "apply"},    {&kFifo, false, "verify", false, true},
+      {&kDanglingLink, true, "apply", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy") + ", " +
-                 c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : ""));
+                 c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : "") +
+                 (c.first_name_taken ? ", the first name taken" : ""));
     Cut cut;
-    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
-    const fs::path record = cut.backup / kInstallIntentFile;
-    const fs::path copy = cut.staging / kInstallIntentFile;
-    const fs::path at = c.in_backup ? record : copy;
-    fs::remove(at);
-    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, c.in_backup ? copy : record));
+    fs::path at;
+    ASSERT_NO_FATAL_FAILURE(cut_with_stand_in(bench, cut, *c.stand_in, c.in_backup, at));
     if (c.fifo_at_temporary) ASSERT_EQ(::mkfifo((at.string() + ".tmp").c_str(), 0644), 0);
     std::optional<test::OpenWatch> watch;
     if (c.stand_in == &kDevice) ASSERT_TRUE(watch.emplace(at).watching());
-    const std::string kind = std::string(c.stand_in->said) + ", pas un fichier ordinaire";
+    const fs::path first_name = cut.backup / "appeared-install-intent.json";
+    if (c.first_name_taken) std::ofstream(first_name, std::ios::binary) << "mis de côté plus tôt";
+    const std::string stood = entry_state(at);
+    const std::string kind = c.stand_in == &kPlainFile ? std::string("expected value at line 1 column 1")
+                                                       : std::string(c.stand_in->said) + ", pas un fichier ordinaire";
     auto shown = [&](const std::string& text) {
       return test::replace_all(
           test::replace_all(test::replace_all(text, cut.staging.string(), "S"), cut.backup.string(), "B"),
@@ -178,17 +208,72 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
       EXPECT_EQ(profile_entries(cut.p), before) << "the refusal moved something";
       continue;
     }
+    const std::string aside_name = c.first_name_taken ? "appeared-install-intent.json-2" : "appeared-install-intent.json";
+    const std::string aside = c.stand_in->aside == nullptr ? std::string()
+                                                           : " ; " + std::string(c.stand_in->aside) +
+                                                                 " trouvé à sa place est mis de côté dans B/" + aside_name;
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(shown(first_line(ran.err)),
               "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B ; " +
                   std::string(c.in_backup ? "l'enregistrement B/install-intent.json était illisible (" + kind +
                                                 ") ; il a été refait d'après sa copie S/install-intent.json"
                                           : "la copie de l'enregistrement S/install-intent.json était illisible (" +
-                                                kind + ") ; elle a été refaite d'après B/install-intent.json"));
+                                                kind + ") ; elle a été refaite d'après B/install-intent.json") +
+                  aside);
     EXPECT_FALSE(test::has_install_record(cut.p));
+    if (c.stand_in->aside != nullptr) EXPECT_EQ(entry_state(cut.backup / aside_name), stood) << "not kept as it was";
+    if (c.first_name_taken) EXPECT_EQ(entry_state(first_name), "file: mis de côté plus tôt");
     const Ran verified = run_within(bench.argv("verify", cut.p), bench.scratch());
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+  }
+}
+
+// The same stand-ins with neither profile whole (a file of the previous
+// cognition and one of the restored archive taken out of the staging
+// folder): the refusal leaves what stood at the copy's name where it stood,
+// as it was, and moves nothing. With those files back, verify sets it
+// aside, writes that copy again and settles.
+TEST(EndToEnd, ARecordCopyThatIsNoRegularFileStaysWhereItStoodWhenSettlingRefuses) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Case {
+    const StandIn* stand_in;
+    bool in_backup;
+  };
+  const std::vector<Case> cases = {
+      {&kFifo, true}, {&kLinkToOther, true}, {&kPlainFile, true}, {&kFifo, false}, {&kDanglingLink, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy"));
+    Cut cut;
+    fs::path at;
+    ASSERT_NO_FATAL_FAILURE(cut_with_stand_in(bench, cut, *c.stand_in, c.in_backup, at));
+    const fs::path away = bench.scratch() / ("retirés-" + std::to_string(n++));
+    fs::create_directories(away);
+    const std::vector<fs::path> taken = {cut.staging / "cognition" / "CURRENT", cut.staging / "archive" / "archive.sqlite3"};
+    for (const fs::path& file : taken) fs::rename(file, away / file.parent_path().filename());
+    const std::set<std::string> before = profile_entries(cut.p);
+    const std::string stood = entry_state(at);
+
+    const Ran refused = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("ÉCHEC — installation interrompue non résolue : ni le profil restauré ni le "
+                                        "profil précédent n'est entier ; "))
+        << refused.err;
+    EXPECT_EQ(refused.err.find("refait"), std::string::npos) << refused.err;
+    EXPECT_EQ(profile_entries(cut.p), before) << "the refusal changed something";
+    EXPECT_EQ(entry_state(at), stood);
+
+    for (const fs::path& file : taken) fs::rename(away / file.parent_path().filename(), file);
+    const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_NE(first_line(settled.err).find(" ; " + std::string(c.stand_in->aside) + " trouvé à sa place est mis de "
+                                           "côté dans " + (cut.backup / "appeared-install-intent.json").string()),
+              std::string::npos)
+        << settled.err;
+    EXPECT_EQ(entry_state(cut.backup / "appeared-install-intent.json"), stood);
+    EXPECT_FALSE(test::has_install_record(cut.p));
   }
 }
 
@@ -250,6 +335,47 @@ TEST(EndToEnd, ARunFolderThatIsNoFolderIsRefusedBeforeAnythingMoves) {
     EXPECT_EQ(settled.status, 0) << settled.err;
     EXPECT_EQ(first_line(settled.err), "installation interrompue terminée : le profil restauré est en place ; le "
                                        "profil précédent est dans " + cut.backup.string());
+  }
+}
+
+// An apply cut once its staging folder's copy of the record was removed
+// (the backup folder's kept, the staging folder emptied), its backup folder
+// then moved to a Trash and something else left at its name, and a link
+// dropped into the live cognition, which the next apply refuses. No record
+// is left below the profile to settle; the staging folder, which what
+// stands at its backup folder's name may lead to, is not swept, and the
+// refusal moves nothing.
+TEST(EndToEnd, WhatStandsAtABackupFolderNameKeepsItsStagingFolderFromTheSweepBeforeARefusal) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const std::vector<const StandIn*> cases = {&kLinkToOther, &kPlainFile, &kDanglingLink};
+  int n = 0;
+  for (const StandIn* stand_in : cases) {
+    SCOPED_TRACE(std::string(stand_in->name) + " at the backup folder's name");
+    const fs::path p = bench.fresh_profile();
+    const Ran killed = test::run_program(bench.argv("apply", p, "intent copy removed"), bench.scratch());
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = backups[0];
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    ASSERT_TRUE(fs::is_directory(staging));
+    ASSERT_FALSE(fs::exists(staging / kInstallIntentFile));
+    const fs::path away = bench.scratch() / ("Corbeille-sauvegarde-" + std::to_string(n++));
+    fs::create_directories(away);
+    fs::rename(backup, away / backup.filename());
+    ASSERT_NO_FATAL_FAILURE(stand_in->make(backup, staging));
+    const fs::path shortcut = p / "cognition" / "photo (raccourci)";
+    fs::create_symlink(bench.scratch() / "photo.txt", shortcut);
+    const std::set<std::string> before = profile_entries(p);
+    const std::string stood = entry_state(backup);
+
+    const Ran ran = run_within(bench.argv("apply", p), bench.scratch());
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(ran.err, "ÉCHEC — lien symbolique refusé dans le magasin : " + shortcut.string() + "\n");
+    EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
+    EXPECT_TRUE(fs::is_directory(staging));
+    EXPECT_EQ(entry_state(backup), stood);
   }
 }
 
