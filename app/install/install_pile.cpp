@@ -176,6 +176,8 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
 
 PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs) {
   PileVerdict verdict;
+  // No record to judge: the backup folders are not read.
+  if (std::none_of(runs.begin(), runs.end(), [](const PiledRun& r) { return r.intent.has_value(); })) return verdict;
   const std::vector<Completed> completed = completed_runs(profile);
   if (completed.empty()) return verdict;
   struct Over {
