@@ -410,6 +410,8 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
     QLR_TRY_VOID(record_tree(kArchive, Slot::live, intent.previous_archive_tree, intent.previous_archive_entries));
   QLR_TRY_VOID(record_tree(kStore, Slot::staging, intent.restored_store_tree, intent.restored_store_entries));
   QLR_TRY_VOID(record_tree(kArchive, Slot::staging, intent.restored_archive_tree, intent.restored_archive_entries));
+  intent.previous_store_state = store_state(places.at(kStore, Slot::live));
+  intent.restored_store_state = store_state(places.at(kStore, Slot::staging));
 
   // The record promises that the restored copies are whole on disk: a crash
   // after the first move completes the installation from them.

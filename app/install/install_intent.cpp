@@ -54,6 +54,8 @@ Result<json::Value> intent_to_json(const InstallIntent& intent) {
   entries("previous_archive_entries", intent.previous_archive_entries);
   entries("restored_store_entries", intent.restored_store_entries);
   entries("restored_archive_entries", intent.restored_archive_entries);
+  if (intent.previous_store_state) v.insert("previous_store_state", *intent.previous_store_state);
+  if (intent.restored_store_state) v.insert("restored_store_state", *intent.restored_store_state);
   if (intent.emptied_on) {
     v.insert("emptied_device", intent.emptied_on->device);
     v.insert("emptied_fs_type", intent.emptied_on->type);
@@ -123,6 +125,14 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
   QLR_TRY_VOID(entries("previous_archive_entries", intent.previous_archive_entries));
   QLR_TRY_VOID(entries("restored_store_entries", intent.restored_store_entries));
   QLR_TRY_VOID(entries("restored_archive_entries", intent.restored_archive_entries));
+  auto state = [&](const char* key, std::optional<std::string>& out) -> Result<void> {
+    std::string read;
+    QLR_TRY_VOID(tree(key, read));
+    if (!read.empty()) out = std::move(read);
+    return {};
+  };
+  QLR_TRY_VOID(state("previous_store_state", intent.previous_store_state));
+  QLR_TRY_VOID(state("restored_store_state", intent.restored_store_state));
   if (v.find("emptied_device") != nullptr)
     intent.emptied_on = InstallIntent::FileSystem{QLR_TRY(inode("emptied_device")), QLR_TRY(inode("emptied_fs_type"))};
   return intent;

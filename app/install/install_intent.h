@@ -54,6 +54,18 @@ struct InstallIntent {
   std::optional<std::vector<std::string>> previous_archive_entries;
   std::optional<std::vector<std::string>> restored_store_entries;
   std::optional<std::vector<std::string>> restored_archive_entries;
+  // Each cognition's state: the SHA-256 of its CURRENT file and of the
+  // MANIFEST that names (store_state). Two stores of one layout (one bundle
+  // applied twice, or two bundles of one shape) share their trees, and
+  // their IDENTITY, copied from the store each started from, but not this;
+  // a copy of the profile keeps it. A cognition of a role's tree in another
+  // state is another store, never that role's folder. Only those small
+  // files are read, never a store's data. None in records of earlier
+  // builds, and for a cognition without them (a new profile's empty one).
+  // The archive has no such file: two of one tree and the same bytes serve
+  // alike, and a pair of them is told by its cognition.
+  std::optional<std::string> previous_store_state;
+  std::optional<std::string> restored_store_state;
   // Set when a rename gave a previous folder back emptied: the file system
   // of the profile then, on which no later command renames. FUSE mounts
   // get a new device number at each mount, hence the type too.

@@ -503,6 +503,24 @@ Result<FolderTree> read_tree(const fs::path& folder) {
 
 Result<std::string> tree_digest(const fs::path& folder) { return QLR_TRY(read_tree(folder)).digest; }
 
+std::optional<std::string> store_state(const fs::path& store) {
+  // Never opened unless a regular file: a pipe there would block.
+  auto digest_of = [](const fs::path& file) -> std::optional<std::string> {
+    if (struct stat st {}; ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    Result<std::string> digest = sha256_file(file);
+    return digest ? std::optional(*digest) : std::nullopt;
+  };
+  const fs::path current = store / "CURRENT";
+  if (!digest_of(current)) return std::nullopt;
+  std::ifstream in(current, std::ios::binary);
+  std::string manifest;
+  if (!std::getline(in, manifest) || !manifest.starts_with("MANIFEST-") || manifest.find('/') != std::string::npos)
+    return std::nullopt;
+  const std::optional<std::string> bytes = digest_of(store / manifest);
+  if (!bytes) return std::nullopt;
+  return platform::sha256_hex(manifest + '\n' + *bytes);
+}
+
 bool empty_tree(const std::string& digest) { return digest == platform::sha256_hex(""); }
 
 std::string_view entry_path(std::string_view line) {

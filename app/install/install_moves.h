@@ -249,6 +249,11 @@ struct FolderTree {
 Result<FolderTree> read_tree(const fs::path& folder);
 // The digest alone.
 Result<std::string> tree_digest(const fs::path& folder);
+// The state of the cognition at `store`: the SHA-256 of its CURRENT file's
+// bytes and of the MANIFEST it names, a few kilobytes that change with
+// each of the store's writes. None where either is no regular file or
+// cannot be read.
+std::optional<std::string> store_state(const fs::path& store);
 // Whether a tree's digest is that of a folder holding no entry a tree
 // counts (at most a store's lock file and logs).
 bool empty_tree(const std::string& digest);

@@ -40,6 +40,7 @@ std::optional<std::string> tree_at(const fs::path& folder) {
 struct Completed {
   fs::path backup;
   std::optional<std::string> store, archive;
+  std::optional<std::string> store_state;
   bool has_archive = false;
 };
 
@@ -54,7 +55,8 @@ std::vector<Completed> completed_runs(const fs::path& profile) {
         (is_folder(staging) && entry_exists(staging / kInstallIntentFile)))
       continue;
     if (!entry_exists(b / kApplyReceiptFile) && !is_folder(b / "cognition")) continue;
-    out.push_back({b, tree_at(b / "cognition"), tree_at(b / "archive"), entry_exists(b / "archive")});
+    out.push_back({b, tree_at(b / "cognition"), tree_at(b / "archive"), store_state(b / "cognition"),
+                   entry_exists(b / "archive")});
   }
   std::sort(out.begin(), out.end(), [](const Completed& a, const Completed& b) { return a.backup < b.backup; });
   return out;
@@ -64,12 +66,24 @@ bool is(const std::optional<std::string>& tree, const std::string& recorded) {
   return tree && !recorded.empty() && *tree == recorded;
 }
 
+// A cognition, told by its tree and, where the record gives it, its
+// state: one bundle applied twice gives two of one tree.
+struct Store {
+  std::optional<std::string> tree, state;
+};
+bool is_previous(const Store& s, const InstallIntent& i) {
+  return is(s.tree, i.previous_store_tree) && (!i.previous_store_state || s.state == i.previous_store_state);
+}
+bool is_restored(const Store& s, const InstallIntent& i) {
+  return is(s.tree, i.restored_store_tree) && (!i.restored_store_state || s.state == i.restored_store_state);
+}
+
 // Whether `c` holds the whole restored profile of `i` (true), its whole
 // previous one (false), or neither (none).
 std::optional<bool> whole_in(const Completed& c, const InstallIntent& i) {
-  if (is(c.store, i.restored_store_tree) && is(c.archive, i.restored_archive_tree)) return true;
-  if (is(c.store, i.previous_store_tree) &&
-      (i.previous_archive ? is(c.archive, i.previous_archive_tree) : !c.has_archive))
+  const Store store{c.store, c.store_state};
+  if (is_restored(store, i) && is(c.archive, i.restored_archive_tree)) return true;
+  if (is_previous(store, i) && (i.previous_archive ? is(c.archive, i.previous_archive_tree) : !c.has_archive))
     return false;
   return std::nullopt;
 }
@@ -78,16 +92,17 @@ std::optional<bool> whole_in(const Completed& c, const InstallIntent& i) {
 // of either tree, and an archive of either tree or none (a medium without
 // exchange moves the previous archive out before the restored one comes).
 bool left_in(const Completed& c, const InstallIntent& i) {
-  if (!is(c.store, i.previous_store_tree) && !is(c.store, i.restored_store_tree)) return false;
+  const Store store{c.store, c.store_state};
+  if (!is_previous(store, i) && !is_restored(store, i)) return false;
   return !c.has_archive || is(c.archive, i.previous_archive_tree) || is(c.archive, i.restored_archive_tree);
 }
 
 // Whether a live folder holds neither tree `i` gives its kind: another
 // installation's, since nothing of it would be live.
 bool foreign_live(const fs::path& profile, const InstallIntent& i) {
-  const std::optional<std::string> store = tree_at(profile / "cognition");
+  const Store store{tree_at(profile / "cognition"), store_state(profile / "cognition")};
   const std::optional<std::string> archive = tree_at(profile / "archive");
-  return (store && !is(store, i.previous_store_tree) && !is(store, i.restored_store_tree)) ||
+  return (store.tree && !is_previous(store, i) && !is_restored(store, i)) ||
          (archive && !is(archive, i.previous_archive_tree) && !is(archive, i.restored_archive_tree));
 }
 
@@ -161,6 +176,8 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
 
 PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs) {
   PileVerdict verdict;
+  // No record to judge: the backup folders are not read.
+  if (std::none_of(runs.begin(), runs.end(), [](const PiledRun& r) { return r.intent.has_value(); })) return verdict;
   const std::vector<Completed> completed = completed_runs(profile);
   if (completed.empty()) return verdict;
   struct Over {

@@ -1,7 +1,8 @@
 // Installations left pending beside applies that completed after them:
 // what a later apply installed is never moved to settle an older record.
 // Judged from what the tool wrote alone: run stamps, records in either
-// copy, receipts, and the trees each backup folder holds. Internal to the
+// copy, receipts, and the trees each backup folder holds (and the state of
+// its cognition, where the record gives one). Internal to the
 // settling (install_settling.cpp).
 //
 //   const PileVerdict verdict = judge_pile(profile, runs);

@@ -68,7 +68,7 @@ bool had(const InstallIntent& intent, Kind k) { return k == kStore || intent.pre
 // included. Those the record lists of another program's (an earlier build
 // recorded them) are no part of the tree.
 Hold Trees::hold(Kind k, Slot s, bool previous) {
-  if (previous && !had(intent_, k)) return Hold::none;
+  if ((previous && !had(intent_, k)) || !of_role(k, s, previous)) return Hold::none;
   const std::optional<FolderTree>& held = at(k, s);
   if (!held) return Hold::none;
   if (!lists(k))
@@ -96,11 +96,26 @@ std::vector<std::string> Trees::entries(Kind k, Slot s, bool previous) {
 
 bool Trees::empty(Kind k, bool previous) const { return tree_empty(intent_, k, previous); }
 
+bool Trees::of_role(Kind k, Slot s, bool previous) {
+  const std::optional<std::string>& recorded = previous ? intent_.previous_store_state : intent_.restored_store_state;
+  if (k != kStore || !recorded) return true;
+  auto [it, fresh] = states_.try_emplace(s);
+  if (fresh) {
+    if (s == Slot::absent)
+      it->second = aside_ ? store_state(*aside_) : std::nullopt;
+    else if (in_place(places_, k, s))
+      it->second = store_state(places_.at(k, s));
+  }
+  return it->second == recorded;
+}
+
 AsideHeld Trees::held_at(Kind k, const fs::path& folder) {
   // Read under Slot::absent, which names no place, so that `hold` and
   // `gap` judge it as they judge the folders in the places.
   std::optional<FolderTree>& read = read_[{k, Slot::absent}];
   read.reset();
+  aside_ = folder;
+  states_.erase(Slot::absent);
   if (auto tree = read_tree(folder)) read = std::move(*tree);
   AsideHeld held;
   held.previous = hold(k, Slot::absent, true) != Hold::none;
@@ -112,7 +127,7 @@ AsideHeld Trees::held_at(Kind k, const fs::path& folder) {
   // holds nothing is in every folder: no such copy.
   for (bool previous : {true, false}) {
     if (held.previous || held.restored) break;
-    if ((previous && !had(intent_, k)) || empty(k, previous)) continue;
+    if ((previous && !had(intent_, k)) || empty(k, previous) || !of_role(k, Slot::absent, previous)) continue;
     if (const std::optional<TreeGap> g = gap(k, Slot::absent, previous); g && g->lacking.empty() && read) {
       (previous ? held.previous : held.restored) = true;
       besides = g->theirs;
@@ -143,6 +158,8 @@ AsideHeld Trees::held_at(Kind k, const fs::path& folder) {
   }
   held.besides = paths_text(std::move(besides));
   read.reset();
+  aside_.reset();
+  states_.erase(Slot::absent);
   return held;
 }
 
@@ -190,7 +207,8 @@ std::string folders_text(const Places& places, Trees& trees) {
         // store's files are in any folder.
         for (const bool role : {true, false}) {
           const std::optional<TreeGap> gap = trees.gap(k, s, role);
-          if (!gap || !gap->lacking.empty() || (role && !had(trees.intent(), k)) || tree_empty(trees.intent(), k, role))
+          if (!gap || !gap->lacking.empty() || (role && !had(trees.intent(), k)) ||
+              tree_empty(trees.intent(), k, role) || !trees.of_role(k, s, role))
             continue;
           std::vector<std::string> besides = gap->theirs;
           besides.insert(besides.end(), gap->foreign.begin(), gap->foreign.end());
@@ -201,6 +219,14 @@ std::string folders_text(const Places& places, Trees& trees) {
       text += (text.empty() ? " ; " : ", ") + display_path(places.at(k, s)) + " : " + held;
     }
   return text;
+}
+
+std::optional<bool> Trees::other_store(Kind k, Slot s) {
+  for (const bool previous : {true, false}) {
+    if ((previous && !had(intent_, k)) || empty(k, previous) || of_role(k, s, previous)) continue;
+    if (const std::optional<TreeGap> g = gap(k, s, previous); g && g->holds()) return previous;
+  }
+  return std::nullopt;
 }
 
 // The places of the installation.

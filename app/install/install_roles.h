@@ -70,6 +70,15 @@ class Trees {
   // holds no entry of either, all it holds.
   AsideHeld held_at(Kind k, const fs::path& folder);
 
+  // Whether the folder of `k` at `s` may be that role's by its state: a
+  // cognition in another state than the one recorded for the role is
+  // another store, whatever tree it holds.
+  bool of_role(Kind k, Slot s, bool previous);
+  // The role (previous: true) whose tree, not empty, the folder of `k` at
+  // `s` holds entry for entry while in another state: another store of
+  // that layout. None for any other folder.
+  std::optional<bool> other_store(Kind k, Slot s);
+
   const InstallIntent& intent() const { return intent_; }
 
  private:
@@ -79,6 +88,8 @@ class Trees {
   const Places& places_;
   const InstallIntent& intent_;
   std::map<std::pair<Kind, Slot>, std::optional<FolderTree>> read_;
+  std::map<Slot, std::optional<std::string>> states_;  // of the cognitions, where the record gives one
+  std::optional<fs::path> aside_;                       // the folder held_at reads
 };
 
 // Paths of entries for a line: those below a folder named are left to it,

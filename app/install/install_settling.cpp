@@ -674,6 +674,23 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
         if (auto d = unreadable_tree(places.at(k, slot))) return fail(denied_text(*d));
   Trees trees(places, *intent);
   Folders folders(places, *intent, trees);
+  // A live cognition of a role's tree in another state is another store
+  // of that layout, as an apply of the same shape installs while this
+  // installation's run folders are out of the profile: never this one's,
+  // spoiled or not, and nothing here tells which to keep.
+  if (const std::optional<bool> previous = trees.other_store(kStore, Slot::live)) {
+    std::vector<std::string> runs;
+    for (const fs::path& run : {places.backup, places.staging})
+      if (entry_exists(run)) runs.push_back(display_path(run));
+    return fail("installation interrompue non résolue : l'installation inachevée de " + display_path(places.backup) +
+                " attend dans ce profil, et " + display_path(places.at(kStore, Slot::live)) + " a les fichiers de " +
+                (*previous ? previous_name(kStore) : restored_name(kStore)) +
+                ", de mêmes tailles, mais pas ses octets : c'est une autre cognition, comme en installe un apply "
+                "lancé pendant que les dossiers de cette installation étaient hors du profil ; rien n'a été déplacé : "
+                "pour la garder en place, déplacez hors du profil, sans les supprimer, " +
+                (runs.size() == 2 ? runs[0] + " et " + runs[1] : runs.empty() ? std::string() : runs[0]) +
+                ", puis lancez verify");
+  }
 
   if (failed_forward) {
     intent->undo = true;
@@ -1054,19 +1071,22 @@ std::optional<InstallIntent> pending_intent(const fs::path& profile, const Pendi
 struct Named {
   const std::string& tree;
   std::optional<std::uint64_t> inode;
+  const std::optional<std::string>* state = nullptr;  // a cognition's
 };
 Named named(const InstallIntent& intent, Kind k, bool previous) {
   if (k == kStore)
-    return previous ? Named{intent.previous_store_tree, intent.previous_store}
-                    : Named{intent.restored_store_tree, intent.restored_store};
+    return previous ? Named{intent.previous_store_tree, intent.previous_store, &intent.previous_store_state}
+                    : Named{intent.restored_store_tree, intent.restored_store, &intent.restored_store_state};
   return previous ? Named{intent.previous_archive_tree, intent.previous_archive}
                   : Named{intent.restored_archive_tree, intent.restored_archive};
 }
 
 // Two records naming one folder: by tree where both tell it (a copy of
-// the profile and a FUSE mount renumber inodes), else by inode.
+// the profile and a FUSE mount renumber inodes), and by the cognition's
+// state where both give it; else by inode.
 bool same_named(const Named& a, const Named& b) {
   if (!a.inode || !b.inode) return !a.inode && !b.inode;
+  if (a.state && b.state && *a.state && *b.state && **a.state != **b.state) return false;
   if (!a.tree.empty() && !b.tree.empty()) return a.tree == b.tree;
   return *a.inode == *b.inode;
 }

@@ -36,10 +36,13 @@ struct LeftToSweep {
 //   is whole as the previous one with its cognition alone.
 // - Roles. A folder takes a role by its tree: the exact one, or every entry
 //   of it, of its kind and size, with entries besides that neither tree of
-//   its kind names (files other programs dropped), which stay with it.
-//   Where several fit and all hold the same bytes of their role's files,
-//   the way that moves least serves (a folder already in place stays
-//   there); else the recorded inodes choose, then the places the
+//   its kind names (files other programs dropped), which stay with it. A
+//   cognition takes a role only in the state the record gives it (the
+//   bytes of its CURRENT and MANIFEST, install_intent.h): one bundle
+//   applied twice makes two stores of one tree. Where several fit and all
+//   hold the same bytes of their role's files, the way that moves least
+//   serves (a folder already in place stays there); else the recorded
+//   inodes choose, then the places the
 //   installation puts folders in, beside the other kind's (each phase
 //   moves the cognition first); folders still undecided refuse. Inodes
 //   only break ties: a copy of the profile renumbers them, and a FUSE
@@ -61,8 +64,11 @@ struct LeftToSweep {
 //   empty folder. Nothing else is deleted.
 // - Refusals, nothing moved: neither profile whole (the text names what
 //   each lacks or holds besides and where it was left, never a folder in
-//   place); folders of other bytes undecided; a recorded staging folder not
-//   below the profile (by plain names, through no link); a linked
+//   place); folders of other bytes undecided; a live cognition of a role's
+//   tree in another state, another store of that layout (as an apply run
+//   while the run folders were out installs), its way out those run
+//   folders moved out; a recorded staging folder not below the profile
+//   (by plain names, through no link); a linked
 //   `recovery-staging` or `recovery-backups` (refuse_linked_run_folders);
 //   what is no regular file at the lock file of a cognition in a recorded
 //   run folder (refuse_odd_run_store_locks);
@@ -100,7 +106,7 @@ struct LeftToSweep {
 //   folder stamped after a record, with no record in either copy and its
 //   receipt or a previous cognition, is such an apply's (install_pile.h).
 //   One holding the record's whole profile, restored or previous, by the
-//   record's trees, took that installation over: the record is stale, and
+//   record's trees and cognition states, took that installation over: the record is stale, and
 //   once the others settled its staging folder is kept in its backup
 //   folder and the record removed, the live profile untouched, in one
 //   line; so is a copy of a record under a name no run gives, holding no

@@ -1234,6 +1234,42 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
        1,
        "",
        {{"B2/cognition", 'c'}}},
+      // One bundle applied again and again: every restored cognition has
+      // one tree, told apart by its state alone.
+      {"the same bundle: two cut, the first settled by a third that completed, the second's folders back after",
+       false,
+       {{Do::complete}, {Do::cut, "after exchange cognition"}, {Do::out, "", 1}, {Do::cut, "after exchange archive"},
+        {Do::out, "", 2}, {Do::back, "", 1}, {Do::complete}, {Do::back, "", 2}},
+       1,
+       refused_head + "l'installation inachevée de B2 attend dans ce profil, et l'apply de B3, terminé, a été "
+       "lancé après elle, pendant que ses dossiers étaient hors du profil ; rien n'a été déplacé : pour garder le "
+       "profil en place, déplacez hors du profil, sans les supprimer, B2 et S2, puis lancez verify\n",
+       2,
+       ""},
+      {"the same bundle: two cut before their moves, the first settled by a third that completed",
+       false,
+       {{Do::complete}, {Do::cut, "backup folder in place"}, {Do::out, "", 1}, {Do::cut, "backup folder in place"},
+        {Do::out, "", 2}, {Do::back, "", 1}, {Do::complete}, {Do::back, "", 2}},
+       1,
+       refused_head + "l'installation inachevée de B2 attend dans ce profil, et l'apply de B3, terminé, a été "
+       "lancé après elle, pendant que ses dossiers étaient hors du profil ; rien n'a été déplacé : pour garder le "
+       "profil en place, déplacez hors du profil, sans les supprimer, B2 et S2, puis lancez verify\n",
+       2,
+       ""},
+      // Nothing tells of the completed one but its live cognition: of the
+      // tree of the pending one's previous cognition, not in its state.
+      {"the same bundle: two cut, the first settled by a third that completed, whose backup folder is out",
+       false,
+       {{Do::complete}, {Do::cut, "after exchange cognition"}, {Do::out, "", 1}, {Do::cut, "after exchange archive"},
+        {Do::out, "", 2}, {Do::back, "", 1}, {Do::complete}, {Do::out, "", 3}, {Do::back, "", 2}},
+       1,
+       refused_head + "l'installation inachevée de B2 attend dans ce profil, et <profil>/cognition a les fichiers "
+       "de la cognition précédente, de mêmes tailles, mais pas ses octets : c'est une autre cognition, comme en "
+       "installe un apply lancé pendant que les dossiers de cette installation étaient hors du profil ; rien n'a été "
+       "déplacé : pour la garder en place, déplacez hors du profil, sans les supprimer, B2 et S2, puis lancez "
+       "verify\n",
+       2,
+       ""},
       {"a backup folder put back from the Trash beside the one its settling made again",
        false,
        {{Do::cut, "after exchange archive"}, {Do::trash_with_file_at_its_name, "", 0}, {Do::settle},
@@ -1310,7 +1346,7 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
         text = test::replace_all(text, "B" + std::to_string(i), backup(i).string());
         text = test::replace_all(text, "S" + std::to_string(i), staging(i).string());
       }
-      return text;
+      return test::replace_all(text, "<profil>", p.string());
     };
     const std::map<std::string, std::string> before = listing(p);
     test::Ran ran = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);

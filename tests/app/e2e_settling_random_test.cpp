@@ -2400,6 +2400,29 @@ struct LineChecker {
              if (fs::path(one).filename().string() <= first) untrue(line, one + " is not later than those left aside");
            }
          }},
+        // A live cognition of a pending installation's tree in another
+        // state: named as not that installation's, by its bytes; the way
+        // out its run folders, there.
+        {std::regex("l'installation inachevée de (" + Q + ") attend dans ce profil, et (" + Q + ") a les fichiers de "
+                    "(la cognition précédente|la cognition restaurée), de mêmes tailles, mais pas ses octets : c'est une "
+                    "autre cognition, comme en installe un apply lancé pendant que les dossiers de cette installation "
+                    "étaient hors du profil ; rien n'a été déplacé : pour la garder en place, déplacez hors du profil, "
+                    "sans les supprimer, (" + Q + ")(?: et (" + Q + "))?, puis lancez verify"),
+         [&](const std::smatch& s) {
+           const Of of = of_folder(s[1].str());
+           if (!of.m || !recorded_in(p, *of.at)) return untrue(line, s[1].str() + " is no pending installation's backup folder");
+           if (fs::path(s[2].str()) != p / "cognition") untrue(line, s[2].str() + " is not the live cognition");
+           const Role role = s[3].str() == "la cognition précédente" ? prev_store : rest_store;
+           if (digest(s[2].str()) == of.m->bytes[role]) untrue(line, s[2].str() + " holds the bytes of " + s[3].str());
+           for (const int g : {4, 5}) {
+             if (!s[g].matched) continue;
+             const fs::path run = s[g].str();
+             if ((of.at->backup_run.empty() || run != p / of.at->backup_run) &&
+                 (of.at->staging_run.empty() || run != p / of.at->staging_run))
+               untrue(line, run.string() + " is no run folder of " + s[1].str());
+             if (!there(run)) untrue(line, run.string() + " is not there");
+           }
+         }},
         // The way that keeps the live profile: each group the folders,
         // there, of one installation pending under a completed apply; those
         // it then settles pending and not among them.

@@ -16,6 +16,7 @@
 #include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
 #include "app/install/install_intent.h"
+#include "app/install/install_moves.h"
 #include "app/install/install_settling.h"
 #include "platform/os_error.h"
 #include "support/flush_faults.h"
@@ -1476,6 +1477,65 @@ TEST(BackupInstall, SettlingTellsWhatItDid) {
   EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "
                                                "le profil précédent est dans " +
                                                p.backup.string()});
+}
+
+// A cognition's state is the bytes of its CURRENT and of the MANIFEST that
+// names: a copy has its state, a store of one tree but other MANIFEST bytes
+// has another, and a store without them, or with something else than a
+// regular file there (never waited on), has none. The record keeps each
+// cognition's state.
+TEST(BackupInstall, ACognitionIsToldByTheStateItsCurrentAndManifestGive) {
+  using install_moves_impl::store_state;
+  test::TempDir dir;
+  auto store = [&](const std::string& name, const std::string& current, const std::string& manifest) {
+    const fs::path at = dir.path() / name;
+    fs::create_directories(at);
+    if (!current.empty()) std::ofstream(at / "CURRENT", std::ios::binary) << current;
+    if (!manifest.empty()) std::ofstream(at / "MANIFEST-000005", std::ios::binary) << manifest;
+    std::ofstream(at / "000009.sst", std::ios::binary) << name;  // data bytes, which the state never reads
+    return at;
+  };
+  const fs::path one = store("one", "MANIFEST-000005\n", "edit 1");
+  const std::optional<std::string> state = store_state(one);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->size(), 64u);
+  struct Row {
+    const char* name;
+    std::string current, manifest;
+    bool same;  // the state of `one`
+    bool none = false;
+  };
+  const Row rows[] = {
+      {"copy", "MANIFEST-000005\n", "edit 1", true},
+      {"other bytes, same sizes", "MANIFEST-000005\n", "edit 2", false},
+      {"no MANIFEST", "MANIFEST-000005\n", "", false, true},
+      {"CURRENT names no MANIFEST", "OPTIONS-000007\n", "edit 1", false, true},
+      {"no CURRENT", "", "edit 1", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<std::string> got = store_state(store(r.name, r.current, r.manifest));
+    EXPECT_EQ(!got, r.none);
+    if (got) EXPECT_EQ(*got == *state, r.same);
+  }
+  const fs::path piped = store("piped", "", "edit 1");
+  ASSERT_EQ(::mkfifo((piped / "CURRENT").c_str(), 0600), 0);
+  EXPECT_FALSE(store_state(piped));
+
+  // Recorded for both cognitions, and read back.
+  Profile p;
+  for (const fs::path& cognition : {p.profile / "cognition", p.staging / "cognition"}) {
+    std::ofstream(cognition / "CURRENT", std::ios::binary) << "MANIFEST-000005\n";
+    std::ofstream(cognition / "MANIFEST-000005", std::ios::binary) << cognition.parent_path().filename().string();
+  }
+  const std::optional<std::string> previous = store_state(p.profile / "cognition");
+  const std::optional<std::string> restored = store_state(p.staging / "cognition");
+  ASSERT_TRUE(previous && restored && *previous != *restored);
+  ASSERT_TRUE(killed_at_named("intent copied", [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  auto read = read_install_intent(p.backup);
+  ASSERT_TRUE(read && read->has_value());
+  EXPECT_EQ((*read)->previous_store_state, previous);
+  EXPECT_EQ((*read)->restored_store_state, restored);
 }
 
 // A name that is not UTF-8 (another program's, on an old disk) cannot go
