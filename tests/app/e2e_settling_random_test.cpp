@@ -2505,6 +2505,8 @@ struct LineChecker {
          }},
         {std::regex("l'installation de " + P + ", lancée sur le profil que laissait celle de " + P),
          [&](const std::smatch&) {}},
+        {std::regex("installations à laisser de côté \\(" + P + " et " + P + "(?: ; " + P + " et " + P + ")*\\)"),
+         [&](const std::smatch&) {}},
         // A newer one refused over older ones still pending: each of those
         // named, and the run folders of all but the oldest to move out.
         {std::regex("(?:l'installation inachevée de " + P + " attend|les installations inachevées de " + P + "((?:, " + P +
@@ -2582,10 +2584,15 @@ struct LineChecker {
              return untrue(line, at.string() + " is not a place in this installation's backup folder");
            std::error_code ec;
            const fs::file_type type = fs::symlink_status(at, ec).type();
-           const fs::file_type said_type = s[1].str() == "le fichier"           ? fs::file_type::regular
-                                           : s[1].str() == "le lien symbolique" ? fs::file_type::symlink
-                                                                                : fs::file_type::fifo;
-           if (type != said_type) untrue(line, at.string() + " is not what the line calls it");
+           // "l'élément": whatever is neither a file, a link nor a folder (a
+           // pipe, a device, a socket).
+           const bool said_right = s[1].str() == "le fichier"           ? type == fs::file_type::regular
+                                   : s[1].str() == "le lien symbolique" ? type == fs::file_type::symlink
+                                                                        : type == fs::file_type::fifo ||
+                                                                              type == fs::file_type::character ||
+                                                                              type == fs::file_type::block ||
+                                                                              type == fs::file_type::socket;
+           if (!said_right) untrue(line, at.string() + " is not what the line calls it");
          }},
         {std::regex(X + " est introuvable là où l'outil l'avait laissée, dans " + P + "((?: ou " + P + ")*)"),
          [&](const std::smatch& s) {
