@@ -1613,11 +1613,18 @@ void check_export(Case& c, const Others& o, const fs::path& p, const Ran& export
   std::map<std::string, std::string> now;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) now[fs::relative(it->path(), store).string()] = text_of(it->path());
+    if (it->is_regular_file(ec)) now[it->path().lexically_relative(store).string()] = text_of(it->path());
   // The store's lock file, where another entry took its place, is left out.
   std::map<std::string, std::string> was = o.legacy_tree;
   if (odd == fs::path("quorin-vesk.vkv") / "LOCK") was.erase("LOCK"), now.erase("LOCK");
-  if (now != was) c.fault("export changed the 0.2 store", "its files are not as they were");
+  if (now != was) {
+    std::string differ;
+    for (const auto& [name, text] : now)
+      if (auto w = was.find(name); w == was.end() || w->second != text) differ += " " + name;
+    for (const auto& [name, text] : was)
+      if (!now.contains(name)) differ += " " + name + " (gone)";
+    c.fault("export changed the 0.2 store", "its files are not as they were:" + differ);
+  }
   if (exported.status != 0 && !odd.empty() && exported.err.find((p / odd).string()) != std::string::npos) return;
   if (exported.status != 0)
     return c.fault("export refused other programs' files", without(first_line(exported.err), p));
@@ -1836,6 +1843,19 @@ void stand_in_at_run_folder(Case& c, Bench& bench, Tampered& t, const Places& pl
   c.say(rel.string() + " moved to the Trash, " + (s.link ? "a link to it" : "a plain file") + " made at its name");
 }
 
+// Whether, with something else at `rel` (a copy of the record or a run
+// folder), a copy of the record stands whole, as the cut left it, in the
+// other run folder (`other`: that copy, or that folder).
+bool copy_serves(const fs::path& p, const Places& places, const Model& m, const fs::path& rel, const fs::path& other) {
+  if (rel.filename() != kInstallIntentFile && rel != places.backup_run && rel != places.staging_run) return false;
+  const fs::path copy = rel.filename() == kInstallIntentFile ? other : other / kInstallIntentFile;
+  std::error_code type_ec;
+  const auto recorded = m.records.find(copy);
+  return fs::symlink_status(p / copy, type_ec).type() == fs::file_type::regular &&
+         fs::symlink_status(p / copy.parent_path(), type_ec).type() == fs::file_type::directory &&
+         recorded != m.records.end() && text_of(p / copy) == recorded->second;
+}
+
 // An entry of another kind at one of the tool's own names, what stood
 // there moved to a Trash: a fifo, a dangling link, a link to the other run
 // folder (or copy of the record, or area), or an empty folder, at a copy
@@ -1897,16 +1917,7 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
   const bool file_name = rel.filename() == kInstallIntentFile || rel == kRunLockFile;
   if (kind == 3 && !file_name) return c.say(what + " put at " + rel.string());
   t.odd = rel;
-  // A copy of the record stands whole, as the cut left it, in the other
-  // run folder.
-  if (rel.filename() == kInstallIntentFile || rel == places.backup_run || rel == places.staging_run) {
-    const fs::path copy = rel.filename() == kInstallIntentFile ? other : other / kInstallIntentFile;
-    std::error_code type_ec;
-    const auto recorded = m.records.find(copy);
-    t.odd_copy_serves = fs::symlink_status(p / copy, type_ec).type() == fs::file_type::regular &&
-                        fs::symlink_status(p / copy.parent_path(), type_ec).type() == fs::file_type::directory &&
-                        recorded != m.records.end() && text_of(p / copy) == recorded->second;
-  }
+  t.odd_copy_serves = copy_serves(p, places, m, rel, other);
   c.say(what + " put at " + rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
 }
 
@@ -1916,7 +1927,7 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
 // or any entry of another kind (a fifo, a link, a folder, a device, a
 // socket) at a store's lock file or at a completed apply's receipt. A
 // stick holds folders and plain files only.
-void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& places) {
+void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& places, const Model& m) {
   const fs::path& p = t.profile;
   enum Kind { fifo, dangling, link_to_other, folder, device, socket, plain_file };
   struct Name {
@@ -2014,7 +2025,8 @@ void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places
   t.odd_kind = kSaid[kind];
   t.odd_type = fs::symlink_status(p / rel, ec).type();
   t.odd_met_only = rel.filename() == "LOCK" || rel.filename() == "apply-receipt.json";
-  c.say(what + " put at " + rel.string());
+  t.odd_copy_serves = copy_serves(p, places, m, rel, name.other);
+  c.say(what + " put at " + rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
 }
 
 // The backup folder moved to a Trash, to be put back once a command
@@ -4401,7 +4413,7 @@ void run_case(Bench& bench, Case& c) {
   }
   if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
       profiles.front().trashed_backup.empty() && c.tenth_coin(14))
-    rarer_entry_at_a_tool_name(c, bench, profiles.front(), places);
+    rarer_entry_at_a_tool_name(c, bench, profiles.front(), places, m);
   if (!sibling.empty())
     for (Tampered& t : profiles) {
       t.sibling = sibling;
