@@ -79,6 +79,10 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
     }
     return fail(std::move(settling.error()));
   }
+  // On a medium gone meanwhile, settling passed over the records it could
+  // no longer read: nothing of it is said but the medium's one line, which
+  // names those not told as removed.
+  if (medium_gone()) return fail(std::string("support du profil retiré pendant le règlement des installations interrompues"));
   checked.settled = std::move(*settling);
   for (const std::string& line : checked.settled) tell_line(line);
   if (settled) settled();

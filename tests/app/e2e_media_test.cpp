@@ -1124,16 +1124,22 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
     std::vector<const char*> applies;
     std::string known;  // what the command says of its own run; empty: a record is still pending
     bool stale = false;  // the older one is set aside, the later apply having completed over it
+    // Pulled, its mount taken away at once, once the newer one's backup
+    // folder, undone, is removed: the older one's record then reads as
+    // absent.
+    bool at_newer_backup = false;
   };
   const Case cases[] = {
       {"verify", {cognition_live}, "la vérification n'a pas pu aller à son terme"},
       {"apply", {cognition_live}, "rien n'a été installé"},
       {"verify", {"kill:backup folder in place", ""}, "la vérification n'a pas pu aller à son terme", true},
       {"verify", {both_live, cognition_live}, ""},
+      {"verify", {both_live, cognition_live}, "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " over " + std::to_string(c.applies.size()) + " applies" +
-                 (c.stale ? ", the older one set aside" : ""));
+                 (c.stale ? ", the older one set aside" : "") +
+                 (c.at_newer_backup ? ", pulled at the newer one's backup folder" : ""));
     const fs::path p = stick.at() / "profil";
     const fs::path away = stick.at() / "ailleurs";
     fs::remove_all(p);
@@ -1165,12 +1171,13 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
     // with a record still pending, of its copy in its staging folder, the
     // newer one undone.
     const fs::path copy = p / "recovery-staging" / stamps[0] / kInstallIntentFile;
-    argv.insert(argv.begin() + 1, "stop-after:unlink " + (c.known.empty() ? copy : record).string());
+    argv.insert(argv.begin() + 1, c.at_newer_backup ? "stop-after:rmdir " + (p / "recovery-backups" / stamps[1]).string()
+                                                    : "stop-after:unlink " + (c.known.empty() ? copy : record).string());
     const pid_t pid = test::start_program(argv, scratch);
     int status = 0;
     ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
         << test::slurp(scratch / "stderr");
-    ASSERT_TRUE(stick.pull_out(false)) << stick.why();
+    ASSERT_TRUE(stick.pull_out(c.at_newer_backup)) << stick.why();
     ::kill(pid, SIGCONT);
     const Timed cut = wait_within(pid, scratch, kEnds);
     ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
@@ -1183,6 +1190,7 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
                          c.known.empty()
                              ? gone + "une installation interrompue restait à terminer ou annuler : son "
                                       "enregistrement est dans " + record.string() +
+                                   (c.at_newer_backup ? " et sa copie dans " + copy.string() : std::string()) +
                                    " ; rebranchez-le, puis lancez verify, qui terminera ou annulera l'installation"
                              : gone + c.known + " ; l'installation interrompue de " + backup.string() +
                                    " est réglée, mais la suppression de son enregistrement " + record.string() +
