@@ -2286,6 +2286,10 @@ struct LineChecker {
   void check(const std::string& line) {
     static const std::string X = "(la cognition précédente|l'archive précédente|la cognition restaurée|l'archive restaurée)";
     static const std::string P = "(/[^ ;(),]+)";
+    // A path said by its mode may be a folder other programs named with
+    // spaces ("System Volume Information"): its words after the first hold
+    // no slash, so it never reaches back over another path of the line.
+    static const std::string Spaced = "(/[^ ;(),]+(?: [^ ;(),/]+)*?)";
     // Each folder of a list "A et B et C" the line names is there.
     auto each_there = [&](std::string all) {
       for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
@@ -2526,7 +2530,7 @@ struct LineChecker {
         // A folder or a copy of the record said by its mode: the one the
         // case took, with that mode, which keeps it from being read (a
         // folder: or searched), or changed.
-        {std::regex(P + " (?:(?:est|était) (illisible)|ne peut être changé) \\(droits ([0-7]{4}) : ([^)]*)\\)"),
+        {std::regex(Spaced + " (?:(?:est|était) (illisible)|ne peut être changé) \\(droits ([0-7]{4}) : ([^)]*)\\)"),
          [&](const std::smatch& s) {
            const fs::path at = s[1].str();
            if (!taken_at(at)) return untrue(line, at.string() + " had no mode taken");
