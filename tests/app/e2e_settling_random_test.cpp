@@ -3483,6 +3483,7 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   for (const auto& [at, spoiled] : t.damaged)
     if (reached(p, at) && text_of(p / at) == spoiled) damaged.insert(at);
   if (!folder && mode == 0) damaged.insert(rel);
+  const std::optional<bool> heading_before = heading_of(p, places, t);
   if (::chmod((p / rel).c_str(), mode) != 0) {
     c.fault("setup", "taking the mode of " + rel.string());
     return out;
@@ -3506,7 +3507,19 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   out.swept = cmd == Command::apply && (cut || settled_back || !record_before);
   const bool record_left = record_there(p, places);
   const std::string moved = moved_by_refusal(p, before);
-  if (record_left && !moved.empty()) out.heading = heading_of(p, places, t);
+  // A settling has taken its way once it wrote it in the record or moved
+  // something besides the record's copies: a copy written again as it was,
+  // or what stood at its name set aside, decides none.
+  bool began = heading_of(p, places, t) != heading_before;
+  const std::set<std::string> after = paths_below(p);
+  for (const auto& [one, other] : {std::pair{&after, &before}, std::pair{&before, &after}})
+    for (const std::string& x : *one) {
+      const std::string name = fs::path(x).filename().string();
+      if (!other->count(x) && x != kRunLockFile && !name.starts_with(kInstallIntentFile) &&
+          !name.starts_with("appeared-install-intent.json"))
+        began = true;
+    }
+  if (record_left && began) out.heading = heading_of(p, places, t);
   if (cut) return out;
 
   const std::string said = without(lines.empty() ? first_line(ran.err) : lines.front(), p);
