@@ -188,12 +188,37 @@ std::string paths_text(std::vector<std::string> paths) {
   return text;
 }
 
-std::string folders_text(const Places& places, Trees& trees) {
+namespace {
+
+// Whether the archive at `s`, of the tree of role `p`, is another than the
+// one of that tree whose inode the record gives the role: only then are
+// its bytes read.
+bool other_archive(const Folders& folders, Trees& trees, Slot s, Profile p) {
+  const std::size_t i = Folders::index(p);
+  const Seen* mine = folders.at(kArchive, s);
+  if (!mine || mine->inode[i]) return false;
+  const Places& places = folders.places();
+  for (const Seen& o : folders.of(kArchive))
+    if (o.slot != s && o.inode[i] && o.holds[i] &&
+        !same_files(places.at(kArchive, s), places.at(kArchive, o.slot),
+                    trees.entries(kArchive, s, p == Profile::previous)))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::string folders_text(const Folders& folders, Trees& trees) {
+  const Places& places = folders.places();
   std::string text;
   for (Kind k : kKinds)
     for (Slot s : places_of(places, k)) {
-      const bool previous = trees.previous_at(k, s);
-      const bool restored = trees.restored_at(k, s);
+      const bool tree_previous = trees.previous_at(k, s);
+      const bool tree_restored = trees.restored_at(k, s);
+      const bool another = k == kArchive && tree_previous != tree_restored &&
+                           other_archive(folders, trees, s, tree_previous ? Profile::previous : Profile::restored);
+      const bool previous = tree_previous && !another;
+      const bool restored = tree_restored && !another;
       std::string held = previous && restored ? std::string(previous_name(k)) + " ou " + restored_name(k)
                          : previous           ? std::string(previous_name(k))
                          : restored           ? std::string(restored_name(k))
@@ -201,7 +226,7 @@ std::string folders_text(const Places& places, Trees& trees) {
       if (previous || restored) {
         if (const std::optional<TreeGap> gap = trees.gap(k, s, previous); gap && !gap->foreign.empty())
           held += " (avec en plus " + paths_text(gap->foreign) + ")";
-      } else {
+      } else if (!another) {
         // A store whole but for a file of the other copy's, which takes it
         // out of its role, is said as that store, not as neither; an empty
         // store's files are in any folder.
@@ -586,7 +611,7 @@ class Ways {
       if (!all_alike(ways))
         return fail("installation interrompue non résolue : " + std::string(previous_name(k_)) + " et " +
                     restored_name(k_) + " ne se distinguent plus par ce qu'elles contiennent" +
-                    folders_text(folders_.places(), trees_) +
+                    folders_text(folders_, trees_) +
                     " ; rien n'a été déplacé : ces dossiers ont les mêmes fichiers, de mêmes tailles, mais pas les "
                     "mêmes octets, et rien ne dit plus lequel est lequel ; gardez-les tous");
     }

@@ -96,10 +96,6 @@ class Trees {
 // and past five, how many more.
 std::string paths_text(std::vector<std::string> paths);
 
-// Each folder of the installation that is there, with what it holds: " ; "
-// + "path : role" joined by ", ", and what it holds besides a role's tree.
-std::string folders_text(const Places& places, Trees& trees);
-
 // The two profiles an installation can leave: the one it was heading to
 // and the other.
 enum class Profile : unsigned char { previous, restored };
@@ -161,6 +157,13 @@ class Folders {
   std::array<std::vector<Seen>, 2> seen_;
   std::array<bool, 2> undecided_{false, false};
 };
+
+// Each folder of the installation that is there, with what it holds: " ; "
+// + "path : role" joined by ", ", and what it holds besides a role's tree.
+// An archive of a role's tree is not that role's where another of that
+// tree, of other bytes, has the role's recorded inode: an archive has no
+// state to tell two of one tree apart.
+std::string folders_text(const Folders& folders, Trees& trees);
 
 // The places of the installation: where each state of it, forward or
 // undone, leaves the folders of a kind.

@@ -257,7 +257,7 @@ std::string refusal_text(const Folders& folders, Trees& trees) {
   };
   return "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il "
          "manque au profil restauré " + lacks(Profile::restored) + " ; il manque au profil précédent " +
-         lacks(Profile::previous) + folders_text(places, trees) +
+         lacks(Profile::previous) + folders_text(folders, trees) +
          " ; rien n'a été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait laissé, "
          "puis relancez apply ou verify";
 }

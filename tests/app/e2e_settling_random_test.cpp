@@ -2298,6 +2298,10 @@ struct LineChecker {
   void check(const std::string& line) {
     static const std::string X = "(la cognition précédente|l'archive précédente|la cognition restaurée|l'archive restaurée)";
     static const std::string P = "(/[^ ;(),]+)";
+    // A path said by its mode may be a folder other programs named with
+    // spaces ("System Volume Information"): its words after the first hold
+    // no slash, so it never reaches back over another path of the line.
+    static const std::string Spaced = "(/[^ ;(),]+(?: [^ ;(),/]+)*?)";
     // Each folder of a list "A et B et C" the line names is there.
     auto each_there = [&](std::string all) {
       for (std::size_t at; !all.empty(); all = at == std::string::npos ? "" : all.substr(at + 4)) {
@@ -2540,7 +2544,7 @@ struct LineChecker {
         // A folder or a copy of the record said by its mode: the one the
         // case took, with that mode, which keeps it from being read (a
         // folder: or searched), or changed.
-        {std::regex(P + " (?:(?:est|était) (illisible)|ne peut être changé) \\(droits ([0-7]{4}) : ([^)]*)\\)"),
+        {std::regex(Spaced + " (?:(?:est|était) (illisible)|ne peut être changé) \\(droits ([0-7]{4}) : ([^)]*)\\)"),
          [&](const std::smatch& s) {
            const fs::path at = s[1].str();
            if (!taken_at(at)) return untrue(line, at.string() + " had no mode taken");
@@ -3498,6 +3502,7 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   for (const auto& [at, spoiled] : t.damaged)
     if (reached(p, at) && text_of(p / at) == spoiled) damaged.insert(at);
   if (!folder && mode == 0) damaged.insert(rel);
+  const std::optional<bool> heading_before = heading_of(p, places, t);
   if (::chmod((p / rel).c_str(), mode) != 0) {
     c.fault("setup", "taking the mode of " + rel.string());
     return out;
@@ -3521,7 +3526,19 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   out.swept = cmd == Command::apply && (cut || settled_back || !record_before);
   const bool record_left = record_there(p, places);
   const std::string moved = moved_by_refusal(p, before);
-  if (record_left && !moved.empty()) out.heading = heading_of(p, places, t);
+  // A settling has taken its way once it wrote it in the record or moved
+  // something besides the record's copies: a copy written again as it was,
+  // or what stood at its name set aside, decides none.
+  bool began = heading_of(p, places, t) != heading_before;
+  const std::set<std::string> after = paths_below(p);
+  for (const auto& [one, other] : {std::pair{&after, &before}, std::pair{&before, &after}})
+    for (const std::string& x : *one) {
+      const std::string name = fs::path(x).filename().string();
+      if (!other->count(x) && x != kRunLockFile && !name.starts_with(kInstallIntentFile) &&
+          !name.starts_with("appeared-install-intent.json"))
+        began = true;
+    }
+  if (record_left && began) out.heading = heading_of(p, places, t);
   if (cut) return out;
 
   const std::string said = without(lines.empty() ? first_line(ran.err) : lines.front(), p);

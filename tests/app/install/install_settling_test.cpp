@@ -692,6 +692,23 @@ TEST(InstallSettling, AWholeProfileIsInstalledWhateverWasEmptiedOrRenumbered) {
        "restaurée, P/archive : l'archive précédente ; rien n'a été déplacé : remettez ce qui manque à l'un des deux "
        "profils là où l'outil l'avait laissé, puis relancez apply ou verify ; le fichier trouvé à la place du dossier "
        "de travail P/recovery-staging/S y est resté"},
+      // An archive of the restored tree but other bytes made live (another
+      // apply's, say): the staged one, by its inode, is the restored
+      // archive, the live one neither.
+      {"a live archive of the restored tree and other bytes, both cognitions spoiled or taken, after the cognition's exchange",
+       Bundle::changed, "after exchange cognition",
+       {{Tamper::remove, "archive"}, {Tamper::copy, "archive", "recovery-staging/S/archive"},
+        {Tamper::drop, "archive/archive.sqlite3", "RESTORED"}, {Tamper::take, "cognition/CURRENT"},
+        {Tamper::remove, "recovery-staging/S/cognition"}},
+       Inodes::kept, Outcome::refused,
+       "installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; il manque "
+       "au profil restauré la cognition restaurée (P/cognition ne la contient plus entière : il y manque CURRENT) ; "
+       "il manque au profil précédent la cognition précédente (laissée dans P/recovery-staging/S/cognition ou "
+       "P/recovery-backups/T/cognition) et l'archive précédente (laissée dans P/archive ou "
+       "P/recovery-backups/T/archive) ; P/cognition : ni la cognition précédente ni la cognition restaurée, "
+       "P/archive : ni l'archive précédente ni l'archive restaurée, P/recovery-staging/S/archive : l'archive "
+       "restaurée ; rien n'a été déplacé : remettez ce qui manque à l'un des deux profils là où l'outil l'avait "
+       "laissé, puis relancez apply ou verify"},
       // A link there is never followed: what it points to, the staging
       // folder itself, is not looked into, nor read for the record's copy.
       {"staging folder replaced by a link to it after the cognition's exchange", Bundle::changed,
