@@ -79,12 +79,11 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
     }
     return fail(std::move(settling.error()));
   }
-  // On a medium gone meanwhile, settling passed over the records it could
-  // no longer read: nothing of it is said but the medium's one line, which
-  // names those not told as removed.
-  if (medium_gone()) return fail(std::string("support du profil retiré pendant le règlement des installations interrompues"));
   checked.settled = std::move(*settling);
   for (const std::string& line : checked.settled) tell_line(line);
+  // On a medium gone meanwhile, settling passed over the records it could
+  // no longer read: not settled, they stay named by the medium's line.
+  if (medium_gone()) return fail(std::string("support du profil retiré pendant le règlement des installations interrompues"));
   if (settled) settled();
   auto rest = [&]() -> Result<void> {
     // Settling may have put other folders in place, and moved the ones held

@@ -1182,10 +1182,17 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
     const Timed cut = wait_within(pid, scratch, kEnds);
     ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
     EXPECT_EQ(cut.ran.status, 1);
-    const std::vector<std::string> lines = said_lines(cut.ran.err);
+    std::vector<std::string> lines = said_lines(cut.ran.err);
     const std::string gone = "ÉCHEC — le support du profil " + p.string() + " a été retiré ou ne répond plus : ";
     // Settling tells its lines once it returns: a line of the newer one,
-    // undone, is not told.
+    // undone, is not told, unless settling returned, the older one passed
+    // over.
+    if (c.at_newer_backup && !lines.empty()) {
+      EXPECT_TRUE(lines.front().starts_with("installation interrompue annulée : elle avait été lancée sur le profil "
+                                            "que laissait l'installation interrompue de " + backup.string()))
+          << cut.ran.err;
+      lines.erase(lines.begin());
+    }
     EXPECT_EQ(lines, (std::vector<std::string>{
                          c.known.empty()
                              ? gone + "une installation interrompue restait à terminer ou annuler : son "
