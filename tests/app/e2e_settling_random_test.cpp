@@ -1856,6 +1856,31 @@ bool copy_serves(const fs::path& p, const Places& places, const Model& m, const 
          recorded != m.records.end() && text_of(p / copy) == recorded->second;
 }
 
+// Whether `rel` lies in folders of the profile, none of them one a link
+// at a run folder's name leads to out of it, and what stood there went to
+// a Trash, with the stand-ins it held.
+bool cleared_for_an_entry(Case& c, Bench& bench, Tampered& t, const fs::path& rel) {
+  const fs::path& p = t.profile;
+  std::error_code ec;
+  fs::path into = p;
+  for (const fs::path& part : rel.parent_path())
+    if (into /= part; fs::symlink_status(into, ec).type() != fs::file_type::directory) return false;
+  if (!fs::is_directory(p / rel.parent_path(), ec)) return false;
+  if (there(p / rel)) {
+    const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
+    fs::create_directories(trash, ec);
+    fs::rename(p / rel, trash / rel.filename(), ec);
+    if (ec) {
+      c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
+      return false;
+    }
+    std::erase_if(t.stand_ins, [&](const StandIn& x) {
+      return x.rel == rel || x.rel.string().starts_with(rel.string() + "/");
+    });
+  }
+  return true;
+}
+
 // An entry of another kind at one of the tool's own names, what stood
 // there moved to a Trash: a fifo, a dangling link, a link to the other run
 // folder (or copy of the record, or area), or an empty folder, at a copy
@@ -1875,23 +1900,8 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
   const auto [rel, other] = names[c.seventh_draw(static_cast<int>(names.size()))];
   int kind = bench.medium.stick ? 3 : c.seventh_draw(4);  // fifo, dangling link, link to the other, empty folder
   if (kind == 2 && (other.empty() || !there(p / other))) kind = 1;
+  if (!cleared_for_an_entry(c, bench, t, rel)) return;
   std::error_code ec;
-  // Into a folder of the profile, not one a link at a run folder's name
-  // leads to, out of it.
-  fs::path into = p;
-  for (const fs::path& part : rel.parent_path())
-    if (into /= part; fs::symlink_status(into, ec).type() != fs::file_type::directory) return;
-  if (!fs::is_directory(p / rel.parent_path(), ec)) return;
-  if (there(p / rel)) {
-    const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
-    fs::create_directories(trash, ec);
-    fs::rename(p / rel, trash / rel.filename(), ec);
-    if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
-    // What stood there went with it.
-    std::erase_if(t.stand_ins, [&](const StandIn& x) {
-      return x.rel == rel || x.rel.string().starts_with(rel.string() + "/");
-    });
-  }
   StandIn s{rel};
   static const char* const kKinds[] = {"a fifo", "a dangling link", "a link to ", "an empty folder"};
   std::string what = kKinds[kind];
@@ -1969,20 +1979,8 @@ void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places
   const fs::path& rel = name.rel;
   Kind kind = name.kinds[c.tenth_draw(static_cast<int>(name.kinds.size()))];
   if (kind == link_to_other && (name.other.empty() || name.other == rel || !there(p / name.other))) kind = dangling;
-  // Into a folder of the profile, not one a link leads to out of it.
-  fs::path into = p;
-  for (const fs::path& part : rel.parent_path())
-    if (into /= part; fs::symlink_status(into, ec).type() != fs::file_type::directory) return;
+  if (!cleared_for_an_entry(c, bench, t, rel)) return;
   ec.clear();
-  if (there(p / rel)) {
-    const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
-    fs::create_directories(trash, ec);
-    fs::rename(p / rel, trash / rel.filename(), ec);
-    if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
-    std::erase_if(t.stand_ins, [&](const StandIn& x) {
-      return x.rel == rel || x.rel.string().starts_with(rel.string() + "/");
-    });
-  }
   StandIn s{rel};
   static const char* const kKinds[] = {"a fifo",    "a dangling link", "a link to ",  "an empty folder",
                                        "a device", "a socket",        "a plain file"};
