@@ -219,16 +219,6 @@ FileError lock_open_error(const fs::path& file, int err) {
   return from_errno(FileErrorKind::open_failed, file, err);
 }
 
-// What stands at a lock file's name and is no regular file, told before
-// any open: a device is never opened, whose open may act on the hardware
-// behind it. None for a regular file, or nothing there.
-std::optional<FileError> odd_lock_entry(const fs::path& file) {
-  struct stat st;
-  if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return from_errno(FileErrorKind::symlink_refused, file, ELOOP);
-  return FileError{FileErrorKind::unsupported_entry, file, {}, 0, {}};
-}
-
 // A lock file opened for its locks: never through a link, where a planted
 // one would have the file made or locked elsewhere, and never hanging on a
 // FIFO. For reading where it cannot be written (a read-only file system).
@@ -257,6 +247,16 @@ Result<int, FileError> open_lock_file(const fs::path& file, bool create) {
 }
 
 }  // namespace
+
+// What stands at a lock file's name and is no regular file, told before
+// any open: a device is never opened, whose open may act on the hardware
+// behind it. None for a regular file, or nothing there.
+std::optional<FileError> odd_lock_entry(const fs::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return from_errno(FileErrorKind::symlink_refused, file, ELOOP);
+  return FileError{FileErrorKind::unsupported_entry, file, {}, 0, {}};
+}
 
 Result<HeldLock, FileError> hold_store_lock(const fs::path& file) {
   const std::optional<int> kept = retained_fd_for(file);

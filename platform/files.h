@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +104,11 @@ class HeldLock {
 // gives an empty HeldLock. Same errors as test_exclusive_lock, but
 // unlock_failed.
 Result<HeldLock, FileError> hold_store_lock(const std::filesystem::path& file);
+
+// What stands at a lock file's name and is no regular file, told without
+// opening it (symlink_refused for a link, else unsupported_entry): the lock
+// opens refuse it so. None for a regular file, or nothing there.
+std::optional<FileError> odd_lock_entry(const std::filesystem::path& file);
 
 // An exclusive open-file-description record lock over `length` bytes of
 // `file` from `start`, kept until the HeldLock goes. The file is never made:

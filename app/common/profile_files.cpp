@@ -145,12 +145,9 @@ Result<void> ensure_store_unlocked(const fs::path& store) {
 
 Result<void> refuse_odd_store_lock(const fs::path& store) {
   const fs::path lock = store / "LOCK";
-  struct stat st {};
-  if (::lstat(lock.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-  using K = platform::FileErrorKind;
-  return fail(store_lock_text(store, lock,
-                              platform::FileError{S_ISLNK(st.st_mode) ? K::symlink_refused : K::unsupported_entry,
-                                                  lock, {}, 0, {}}));
+  if (std::optional<platform::FileError> odd = platform::odd_lock_entry(lock))
+    return fail(store_lock_text(store, lock, *odd));
+  return {};
 }
 
 Result<void> HeldStores::hold_store(const fs::path& store) {

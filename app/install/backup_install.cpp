@@ -223,18 +223,16 @@ Result<void> refuse_linked_run_folders(const fs::path& profile) {
 }
 
 Result<void> refuse_odd_run_store_locks(const fs::path& profile) {
-  static constexpr const char* kAreas[] = {"recovery-backups", "recovery-staging"};
+  // Each run once, though both its copies of the record are there.
   std::vector<std::string> recorded;
-  for (const char* area : kAreas) {
-    std::error_code ec;
-    for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
-      if (std::string name = it->path().filename(); install_moves_impl::is_run_stamp(name) &&
-          install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
-        recorded.push_back(std::move(name));
-  }
+  for (const fs::path& record : install_records(profile))
+    if (std::string name = record.parent_path().filename(); install_moves_impl::is_run_stamp(name))
+      recorded.push_back(std::move(name));
   std::sort(recorded.begin(), recorded.end());
+  recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
   for (const std::string& name : recorded)
-    for (const char* area : kAreas) QLR_TRY_VOID(refuse_odd_store_lock(profile / area / name / "cognition"));
+    for (const char* area : {"recovery-backups", "recovery-staging"})
+      QLR_TRY_VOID(refuse_odd_store_lock(profile / area / name / "cognition"));
   return {};
 }
 

@@ -505,13 +505,17 @@ Result<std::string> tree_digest(const fs::path& folder) { return QLR_TRY(read_tr
 
 std::optional<std::string> store_state(const fs::path& store) {
   // Never opened unless a regular file: a pipe there would block.
-  auto digest_of = [](const fs::path& file) -> std::optional<std::string> {
-    if (struct stat st {}; ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto regular = [](const fs::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  auto digest_of = [&](const fs::path& file) -> std::optional<std::string> {
+    if (!regular(file)) return std::nullopt;
     Result<std::string> digest = sha256_file(file);
     return digest ? std::optional(*digest) : std::nullopt;
   };
   const fs::path current = store / "CURRENT";
-  if (!digest_of(current)) return std::nullopt;
+  if (!regular(current)) return std::nullopt;
   std::ifstream in(current, std::ios::binary);
   std::string manifest;
   if (!std::getline(in, manifest) || !manifest.starts_with("MANIFEST-") || manifest.find('/') != std::string::npos)
