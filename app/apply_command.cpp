@@ -11,6 +11,7 @@
 #include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
 #include "app/install/backup_install.h"
+#include "app/install/last_install.h"
 #include "app/profile_medium.h"
 #include "app/recovery_commands.h"
 #include "app/run_opening.h"
@@ -73,6 +74,7 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
                 ". Lancez une fois Quorin 0.3 puis fermez-le.");
   // Refused before anything is copied; the installation checks again.
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
+  if (std::optional<std::string> odd = odd_last_install(profile)) return fail(std::move(*odd));
   // A damaged store is refused before anything is written: its copy would
   // be opened as a new, empty one and installed in its place.
   (void)QLR_TRY(store_folder_state(live_store));
@@ -195,6 +197,10 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   const fs::path receipt_folder[] = {backup};
   if (auto synced = sync_folders(receipt_folder); !synced)
     return installed_but("le reçu n'est pas durable", synced.error());
+  // Beside the stores, where it stays when the run folders are taken out of
+  // the profile: an older record brought back then never moves this one.
+  if (auto noted = note_last_install(profile, stamp); !noted)
+    return installed_but("la trace de l'installation n'a pas été écrite", noted.error());
   // Asked to stop, the run prints nothing more: the line names the backup
   // folder, where the receipt is.
   if (stopped_by != 0) return fail(installed_text);

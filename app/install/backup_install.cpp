@@ -16,6 +16,7 @@
 #include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
 #include "app/install/install_intent.h"
+#include "app/install/last_install.h"
 #include "app/install/install_moves.h"
 #include "app/install/renamed_folders.h"
 #include "platform/interrupts.h"
@@ -360,6 +361,10 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     if (remove_record(places)) reach("intent removed");
     return fail(std::move(failed->text));
   }
+  // Before the record goes: cut in between, the record settles as this
+  // installation, and the trace then names it alone.
+  if (const std::string stamp = places.backup.filename(); is_run_stamp(stamp))
+    (void)note_last_install(places.profile, stamp);  // the apply writes it again, and says a failure
   if (remove_record(places)) reach("intent removed");
   (void)platform::remove_empty_dir(staging);
   return {};

@@ -15,6 +15,7 @@
 #include "app/common/unicode_text.h"
 #include "app/install/backup_install.h"
 #include "app/install/install_moves.h"
+#include "app/install/last_install.h"
 #include "platform/files.h"
 
 namespace qlr::app::install_moves_impl {
@@ -42,7 +43,15 @@ struct Completed {
   std::optional<std::string> store, archive;
   std::optional<std::string> store_state;
   bool has_archive = false;
+  // Known by the profile's trace alone: its backup folder is out of the
+  // profile, and so nothing of it can be told but that it completed.
+  bool traced = false;
 };
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
 
 std::vector<Completed> completed_runs(const fs::path& profile) {
   std::vector<Completed> out;
@@ -54,9 +63,19 @@ std::vector<Completed> completed_runs(const fs::path& profile) {
     if (!is_run_stamp(name) || !is_folder(b) || entry_exists(b / kInstallIntentFile) ||
         (is_folder(staging) && entry_exists(staging / kInstallIntentFile)))
       continue;
-    if (!entry_exists(b / kApplyReceiptFile) && !is_folder(b / "cognition")) continue;
+    // Only a regular file is a receipt: the tool writes no other.
+    if (!is_file(b / kApplyReceiptFile) && !is_folder(b / "cognition")) continue;
     out.push_back({b, tree_at(b / "cognition"), tree_at(b / "archive"), store_state(b / "cognition"),
                    entry_exists(b / "archive")});
+  }
+  // The last one's backup folder taken out of the profile: its trace tells
+  // that it completed all the same.
+  if (const std::optional<std::string> last = last_install(profile)) {
+    const fs::path b = profile / "recovery-backups" / *last;
+    if (!entry_exists(b)) {
+      out.push_back({b, std::nullopt, std::nullopt, std::nullopt, false});
+      out.back().traced = true;
+    }
   }
   std::sort(out.begin(), out.end(), [](const Completed& a, const Completed& b) { return a.backup < b.backup; });
   return out;
@@ -235,8 +254,14 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   }
   std::string first = stamp_of(runs[over[0].run]);
   for (const Stale& s : verdict.stale) first = std::min(first, stamp_of(runs[s.run]));
+  std::string traced;
   for (const Completed& c : completed)
-    if (c.backup.filename().string() > first) after.push_back(display_path(c.backup));
+    if (c.backup.filename().string() > first) {
+      after.push_back(display_path(c.backup));
+      if (c.traced)
+        traced = " ; " + display_path(c.backup) + " n'est plus dans le profil, mais " +
+                 display_path(profile / kLastInstallFile) + " dit que cet apply s'est terminé";
+    }
   std::string folders_text;
   for (const std::string& f : folders) folders_text += (folders_text.empty() ? "" : " ; ") + f;
   const bool one = pending.size() == 1;
@@ -249,7 +274,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
                          : "les applies de " + listed(after) + ", terminés, ont été lancés") +
       " après " + (one ? std::string("elle") : (left.size() == 1 ? "celle de " : "celles de ") + listed(left)) +
       ", pendant que " + (left.size() == 1 ? "ses" : "leurs") +
-      " dossiers étaient hors du profil ; rien n'a été déplacé : pour garder le profil en place, déplacez hors du "
+      " dossiers étaient hors du profil" + traced +
+      " ; rien n'a été déplacé : pour garder le profil en place, déplacez hors du "
       "profil, sans les supprimer, " + folders_text + ", puis lancez verify" +
       (kept.empty() ? std::string()
                     : std::string(", qui réglera ") + (kept.size() == 1 ? "celle de " : "celles de ") + listed(kept));

@@ -24,6 +24,7 @@
 #include "app/install/install_moves.h"
 #include "app/install/install_pile.h"
 #include "app/install/install_roles.h"
+#include "app/install/last_install.h"
 #include "app/install/renamed_folders.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -417,6 +418,9 @@ Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy
                              fate_text(t.folders, Profile::previous, t.roles, installer.layout(), {false, false},
                                        "le profil précédent est dans " + display_path(s.backup)) +
                              installer.set_aside_text();
+    // What it leaves live is now as an apply's that completed. The trace
+    // only keeps older records off it: without it they settle as before.
+    if (const std::string stamp = s.backup.filename(); is_run_stamp(stamp)) (void)note_last_install(s.profile, stamp);
     QLR_TRY_VOID(remove_told(places, s.told));
     reach("intent removed");
     (void)platform::remove_empty_dir(places.staging);

@@ -104,7 +104,10 @@ struct LeftToSweep {
 // - Several pending. What an apply installed and reported done, or a
 //   command settled, is never moved to settle an older record: a backup
 //   folder stamped after a record, with no record in either copy and its
-//   receipt or a previous cognition, is such an apply's (install_pile.h).
+//   receipt or a previous cognition, is such an apply's (install_pile.h),
+//   and so is the one the profile's trace names (last_install.h), its
+//   backup folder out of the profile: written once an installation
+//   completed, by its apply or by settling forward, before its record goes.
 //   One holding the record's whole profile, restored or previous, by the
 //   record's trees and cognition states, took that installation over: the record is stale, and
 //   once the others settled its staging folder is kept in its backup

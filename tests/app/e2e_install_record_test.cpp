@@ -1168,6 +1168,12 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
     bool notes_archived = true;
   };
   const std::string refused_head = "ÉCHEC — installation interrompue non résolue : ";
+  // The later one's run folders out too: the profile's trace names it.
+  const std::string traced_refusal =
+      refused_head + "l'installation inachevée de B0 attend dans ce profil, et l'apply de B1, terminé, a été lancé "
+      "après elle, pendant que ses dossiers étaient hors du profil ; B1 n'est plus dans le profil, mais "
+      "<profil>/recovery-last-install.json dit que cet apply s'est terminé ; rien n'a été déplacé : pour garder le "
+      "profil en place, déplacez hors du profil, sans les supprimer, B0 et S0, puis lancez verify\n";
   const Case cases[] = {
       {"three applies, the middle one completed over the first, the last cut over it",
        false,
@@ -1256,20 +1262,40 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
        "profil en place, déplacez hors du profil, sans les supprimer, B2 et S2, puis lancez verify\n",
        2,
        ""},
-      // Nothing tells of the completed one but its live cognition: of the
-      // tree of the pending one's previous cognition, not in its state.
+      // The completed one's backup folder is out: the profile's trace of it
+      // tells it, its live cognition of the pending one's previous tree
+      // but not in its state.
       {"the same bundle: two cut, the first settled by a third that completed, whose backup folder is out",
        false,
        {{Do::complete}, {Do::cut, "after exchange cognition"}, {Do::out, "", 1}, {Do::cut, "after exchange archive"},
         {Do::out, "", 2}, {Do::back, "", 1}, {Do::complete}, {Do::out, "", 3}, {Do::back, "", 2}},
        1,
-       refused_head + "l'installation inachevée de B2 attend dans ce profil, et <profil>/cognition a les fichiers "
-       "de la cognition précédente, de mêmes tailles, mais pas ses octets : c'est une autre cognition, comme en "
-       "installe un apply lancé pendant que les dossiers de cette installation étaient hors du profil ; rien n'a été "
-       "déplacé : pour la garder en place, déplacez hors du profil, sans les supprimer, B2 et S2, puis lancez "
-       "verify\n",
+       refused_head + "l'installation inachevée de B2 attend dans ce profil, et l'apply de B3, terminé, a été "
+       "lancé après elle, pendant que ses dossiers étaient hors du profil ; B3 n'est plus dans le profil, mais "
+       "<profil>/recovery-last-install.json dit que cet apply s'est terminé ; rien n'a été déplacé : pour garder "
+       "le profil en place, déplacez hors du profil, sans les supprimer, B2 et S2, puis lancez verify\n",
        2,
        ""},
+      {"two applies, the second completed while the first one's folders were out, then its own out",
+       false,
+       {{Do::cut, "after exchange cognition"}, {Do::out, "", 0}, {Do::complete}, {Do::out, "", 1},
+        {Do::back, "", 0}},
+       1,
+       traced_refusal,
+       0,
+       "",
+       {},
+       false},
+      {"two applies, the second one settled forward by a verify, then its folders out",
+       false,
+       {{Do::cut, "after exchange archive"}, {Do::out, "", 0}, {Do::cut, "after exchange cognition"}, {Do::settle},
+        {Do::out, "", 1}, {Do::back, "", 0}},
+       1,
+       traced_refusal,
+       0,
+       "",
+       {},
+       false},
       {"a backup folder put back from the Trash beside the one its settling made again",
        false,
        {{Do::cut, "after exchange archive"}, {Do::trash_with_file_at_its_name, "", 0}, {Do::settle},

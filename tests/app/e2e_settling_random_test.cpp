@@ -92,6 +92,7 @@
 #include "app/bundle/legacy_bundle.h"
 #include "app/common/json_file.h"
 #include "app/install/install_intent.h"
+#include "app/install/last_install.h"
 #include "app/install/renamed_folders.h"
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
@@ -2392,11 +2393,25 @@ struct LineChecker {
         {std::regex("(?:l'installation inachevée de (" + Q + ") attend|les installations inachevées de (" + L +
                     ") attendent) dans ce profil, et (?:l'apply de (" + Q + "), terminé, a été lancé|les applies de (" +
                     L + "), terminés, ont été lancés) après (?:elle|celles? de (" + L +
-                    ")), pendant que (?:ses|leurs) dossiers étaient hors du profil"),
+                    ")), pendant que (?:ses|leurs) dossiers étaient hors du profil(?: ; (" + Q +
+                    ") n'est plus dans le profil, mais (" + Q + ") dit que cet apply s'est terminé)?"),
          [&](const std::smatch& s) {
            const std::vector<std::string> pending = groups_of(s[1].matched ? s[1].str() : s[2].str()).front();
            const std::vector<std::string> done = groups_of(s[3].matched ? s[3].str() : s[4].str()).front();
            const std::vector<std::string> left = s[5].matched ? groups_of(s[5].str()).front() : pending;
+           // One known by the profile's trace alone: an apply of the pile
+           // that completed, its backup folder out of the profile.
+           const std::string traced = s[6].matched ? s[6].str() : std::string();
+           if (!traced.empty()) {
+             if (std::find(done.begin(), done.end(), traced) == done.end())
+               untrue(line, traced + " is not among the completed applies named");
+             if (there(traced)) untrue(line, traced + " is in the profile");
+             if (fs::path(s[7].str()) != p / kLastInstallFile) untrue(line, s[7].str() + " is not the profile's trace");
+             const bool completed = pile && std::any_of(pile->runs.begin(), pile->runs.end(), [&](const Run& run) {
+               return run.completed && !run.places.backup_run.empty() && fs::path(traced) == p / run.places.backup_run;
+             });
+             if (!completed) untrue(line, traced + " is no completed apply of the pile");
+           }
            for (const std::string& one : pending) {
              const Of of = of_folder(one);
              if (!of.m ? !there(fs::path(one) / kInstallIntentFile) : !recorded_in(p, *of.at))
@@ -2410,7 +2425,7 @@ struct LineChecker {
              if (first.empty() || name < first) first = name;
            }
            for (const std::string& one : done) {
-             if (!done_backup(one)) untrue(line, one + " is no backup folder of a completed apply");
+             if (one != traced && !done_backup(one)) untrue(line, one + " is no backup folder of a completed apply");
              if (fs::path(one).filename().string() <= first) untrue(line, one + " is not later than those left aside");
            }
          }},

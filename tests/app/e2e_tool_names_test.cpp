@@ -19,6 +19,7 @@
 
 #include "app/common/profile_files.h"
 #include "app/install/install_intent.h"
+#include "app/install/last_install.h"
 #include "e2e_fixture.h"
 #include "support/odd_entries.h"
 #include "support/replace_all.h"
@@ -464,6 +465,40 @@ TEST(EndToEnd, AnOddLockFileInAPendingInstallationsStoreIsRefusedBeforeAnythingM
     EXPECT_EQ(settled.status, 0) << settled.err;
     EXPECT_EQ(first_line(settled.err), "installation interrompue terminée : le profil restauré est en place ; le "
                                        "profil précédent est dans " + cut.backup.string());
+  }
+}
+
+// What another program put at the profile's trace of its last
+// installation: apply opens none of it, waits on none, and refuses before
+// its copy, changing nothing; verify, which writes no trace, reads it as
+// none and goes on.
+TEST(EndToEnd, WhatIsNoRegularFileAtTheInstallTraceIsRefusedByApplyWithoutWaiting) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const std::pair<const StandIn*, const char*> cases[] = {{&kFifo, "un tube nommé"},
+                                                          {&kDevice, "un périphérique"},
+                                                          {&kSocket, "un socket"},
+                                                          {&kDanglingLink, "un lien symbolique"},
+                                                          {&kEmptyFolder, "un dossier"}};
+  for (const auto& [stand_in, kind] : cases) {
+    SCOPED_TRACE(stand_in->name);
+    const fs::path p = bench.fresh_profile();
+    const fs::path at = p / kLastInstallFile;
+    ASSERT_NO_FATAL_FAILURE(stand_in->make(at, {}));
+    std::optional<test::OpenWatch> watch;
+    if (stand_in == &kDevice || stand_in == &kFifo) ASSERT_TRUE(watch.emplace(at).watching());
+    const std::set<std::string> before = profile_entries(p);
+    const Ran refused = run_within(bench.argv("apply", p), bench.scratch());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.err, "ÉCHEC — trace d'installation refusée : " + at.string() + " est " +
+                               kind +
+                               ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; "
+                               "l'outil recrée ce fichier.\n");
+    EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
+    const Ran verified = run_within(bench.argv("verify", p), bench.scratch());
+    EXPECT_EQ(verified.status, 1) << verified.err;  // nothing was applied
+    EXPECT_EQ(verified.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+    if (watch) EXPECT_FALSE(watch->opened()) << "the entry was opened";
   }
 }
 

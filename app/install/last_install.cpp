@@ -1,0 +1,92 @@
+#include "app/install/last_install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/common/json_file.h"
+#include "app/common/profile_files.h"
+#include "app/common/unicode_text.h"
+#include "app/install/install_moves.h"
+#include "platform/files.h"
+#include "platform/json.h"
+
+namespace qlr::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kFormat = "quorin.legacy-recovery-last-install/v1";
+
+fs::path trace_path(const fs::path& profile) { return profile / kLastInstallFile; }
+
+// What stands at the trace's name and is no regular file: its mode.
+std::optional<unsigned> odd_entry(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> last_install(const fs::path& profile) {
+  const fs::path path = trace_path(profile);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Whatever took its place meanwhile is opened without waiting.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || text.size() > 65536) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* format = parsed->find("format");
+  const json::Value* stamp = parsed->find("stamp");
+  if (!format || !format->is_string() || format->as_string() != kFormat || !stamp || !stamp->is_string() ||
+      !install_moves_impl::is_run_stamp(stamp->as_string()))
+    return std::nullopt;
+  return stamp->as_string();
+}
+
+std::optional<std::string> odd_last_install(const fs::path& profile) {
+  const fs::path path = trace_path(profile);
+  const std::optional<unsigned> mode = odd_entry(path);
+  if (!mode) return std::nullopt;
+  return "trace d'installation refusée : " + display_path(path) + " est " + entry_kind_text(*mode) +
+         ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; l'outil recrée ce "
+         "fichier.";
+}
+
+Result<void> note_last_install(const fs::path& profile, const std::string& stamp) {
+  if (std::optional<std::string> odd = odd_last_install(profile)) return fail(std::move(*odd));
+  if (const std::optional<std::string> last = last_install(profile); last && *last >= stamp) return {};
+  const fs::path path = trace_path(profile);
+  const fs::path temp = profile / (std::string(kLastInstallFile) + ".tmp");
+  // Only the tool writes under the temporary name: what stands there, but a
+  // folder, is a leftover of an earlier write or takes its place, and goes.
+  if (struct stat st {}; ::lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)platform::remove_file(temp);
+  json::Value v = json::Value::object();
+  v.insert("format", kFormat);
+  v.insert("stamp", stamp);
+  if (auto written = write_json_pretty(temp, v); !written) {
+    (void)platform::remove_file(temp);
+    return written;
+  }
+  if (auto renamed = platform::rename_path(temp, path); !renamed) {
+    (void)platform::remove_file(temp);
+    return fail("enregistrement de " + display_path(path) + " : " + renamed.error().text);
+  }
+  if (auto synced = platform::sync_dir(profile); !synced)
+    return fail("enregistrement de " + display_path(path) + " : " + synced.error().text);
+  return {};
+}
+
+}  // namespace qlr::app

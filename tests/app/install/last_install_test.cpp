@@ -1,0 +1,104 @@
+#include "app/install/last_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "support/file_text.h"
+#include "support/odd_entries.h"
+#include "support/temp_dir.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTraceEarly = "20260101T101010.100Z";
+constexpr const char* kTraceLate = "20270102T030405.678Z";
+
+void put_last_trace_text(const fs::path& at, const std::string& text) { std::ofstream(at, std::ios::binary) << text; }
+
+std::string last_trace_text(const std::string& stamp) {
+  return "{\n  \"format\": \"quorin.legacy-recovery-last-install/v1\",\n  \"stamp\": \"" + stamp + "\"\n}";
+}
+
+// The stored bytes, and a trace that never goes back in time: a settling
+// of an older record after a later apply keeps the later one.
+TEST(LastInstall, KeepsTheLatestStampInItsOwnFile) {
+  test::TempDir dir;
+  const fs::path p = dir.path();
+  EXPECT_EQ(last_install(p), std::nullopt);
+  ASSERT_TRUE(note_last_install(p, kTraceLate));
+  EXPECT_EQ(test::slurp(p / kLastInstallFile), last_trace_text(kTraceLate));
+  ASSERT_TRUE(note_last_install(p, kTraceEarly));
+  EXPECT_EQ(last_install(p), kTraceLate);
+  EXPECT_FALSE(fs::exists(p / (std::string(kLastInstallFile) + ".tmp")));
+
+  // A trace the tool cannot read as its own is none; a later write
+  // replaces it whole.
+  for (const std::string& text : {std::string("{\"stamp\": \"") + kTraceLate + "\"}", last_trace_text("hier"),
+                                  last_trace_text(kTraceLate).substr(0, 30), std::string()}) {
+    SCOPED_TRACE(text);
+    put_last_trace_text(p / kLastInstallFile, text);
+    EXPECT_EQ(last_install(p), std::nullopt);
+    ASSERT_TRUE(note_last_install(p, kTraceEarly));
+    EXPECT_EQ(test::slurp(p / kLastInstallFile), last_trace_text(kTraceEarly));
+  }
+}
+
+// What another program put at the trace's name is no trace, is never
+// opened (a device's open may act on its hardware, a pipe's waits), and
+// stays where it is: the write fails with the apply's refusal.
+TEST(LastInstall, WhatIsNoRegularFileAtItsNameIsNoTraceAndStays) {
+  struct Row {
+    const char* name;
+    const char* kind;
+    std::function<bool(const fs::path&, const fs::path&)> make;  // (at, a trace elsewhere)
+  };
+  const Row rows[] = {
+      {"pipe", "un tube nommé", [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0644) == 0; }},
+      {"link to a trace", "un lien symbolique",
+       [](const fs::path& at, const fs::path& to) { return ::symlink(to.c_str(), at.c_str()) == 0; }},
+      {"dangling link", "un lien symbolique",
+       [](const fs::path& at, const fs::path&) { return ::symlink("ailleurs", at.c_str()) == 0; }},
+      {"folder", "un dossier", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); }},
+      {"socket", "un socket", [](const fs::path& at, const fs::path&) { return test::make_socket(at); }},
+      {"device", "un périphérique", [](const fs::path& at, const fs::path&) { return test::make_device(at); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    const fs::path p = dir / "p";
+    fs::create_directories(p);
+    const fs::path elsewhere = dir / "ailleurs.json";
+    put_last_trace_text(elsewhere, last_trace_text(kTraceLate));
+    const fs::path at = p / kLastInstallFile;
+    if (!row.make(at, elsewhere)) {
+      if (std::string(row.name) == "device" && ::geteuid() != 0) continue;
+      FAIL() << "could not make the entry";
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    test::OpenWatch watch(at);
+    EXPECT_EQ(last_install(p), std::nullopt);
+    const std::string refusal = "trace d'installation refusée : " + at.string() + " est " + row.kind +
+                                ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; "
+                                "l'outil recrée ce fichier.";
+    EXPECT_EQ(odd_last_install(p), refusal);
+    Result<void> noted = note_last_install(p, kTraceLate);
+    ASSERT_FALSE(noted);
+    EXPECT_EQ(noted.error(), refusal);
+    struct stat after {};
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (watch.watching()) EXPECT_FALSE(watch.opened());
+    EXPECT_EQ(test::slurp(elsewhere), last_trace_text(kTraceLate));
+  }
+}
+
+}  // namespace
+}  // namespace qlr::app
