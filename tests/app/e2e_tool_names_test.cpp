@@ -502,6 +502,29 @@ TEST(EndToEnd, WhatIsNoRegularFileAtTheInstallTraceIsRefusedByApplyWithoutWaitin
   }
 }
 
+// A backup folder stamped after a cut installation, holding at the
+// receipt's name what is no receipt (a pipe, a folder) and no previous
+// cognition, tells of no apply that completed: settling goes on as alone,
+// and no line calls it one.
+TEST(EndToEnd, WhatIsNoRegularFileAtAReceiptsNameTellsOfNoCompletedApply) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  for (const StandIn* stand_in : {&kFifo, &kEmptyFolder}) {
+    SCOPED_TRACE(stand_in->name);
+    Cut cut;
+    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
+    // A live cognition that is not exactly of the installation's trees.
+    std::ofstream(cut.p / "cognition" / ".DS_Store", std::ios::binary) << "Bud1";
+    const fs::path later = cut.p / "recovery-backups" / "29990101T000000.000Z";
+    fs::create_directories(later);
+    ASSERT_NO_FATAL_FAILURE(stand_in->make(later / "apply-receipt.json", {}));
+    const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(first_line(settled.err), "installation interrompue terminée : le profil restauré est en place ; le "
+                                       "profil précédent est dans " + cut.backup.string());
+  }
+}
+
 }  // namespace
 }  // namespace tool_names_e2e
 }  // namespace qlr::app
