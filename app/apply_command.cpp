@@ -74,7 +74,6 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
                 ". Lancez une fois Quorin 0.3 puis fermez-le.");
   // Refused before anything is copied; the installation checks again.
   QLR_TRY_VOID(refuse_linked_profile_folders(profile));
-  if (std::optional<std::string> odd = odd_last_install(profile)) return fail(std::move(*odd));
   // A damaged store is refused before anything is written: its copy would
   // be opened as a new, empty one and installed in its place.
   (void)QLR_TRY(store_folder_state(live_store));

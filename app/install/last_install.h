@@ -29,7 +29,7 @@ std::optional<std::string> last_install(const std::filesystem::path& profile);
 // " + trace + " : " + cause.
 Result<void> note_last_install(const std::filesystem::path& profile, const std::string& stamp);
 
-// The refusal an apply gives before anything moves where what stands at
+// The refusal settling gives before anything moves where what stands at
 // the trace's name is no regular file, which only another program put
 // there; none otherwise.
 std::optional<std::string> odd_last_install(const std::filesystem::path& profile);

@@ -373,6 +373,10 @@ struct Case {
   std::mt19937_64 ninth;
   bool pile_pulled = false;
 
+  // The draws of an entry of another kind at the profile's trace of its
+  // last installation, apart again.
+  std::mt19937_64 eleventh;
+
   // A command that did not end within the bound: the case ends there.
   bool hung = false;
 
@@ -380,7 +384,7 @@ struct Case {
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
         fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL),
         seventh(s ^ 0x9b05688c2b3e6c1fULL), eighth(s ^ 0x1f83d9abfb41bd6bULL),
-        tenth(s ^ 0x629a292a367cd507ULL), ninth(s ^ 0x5be0cd19137e2179ULL) {}
+        tenth(s ^ 0x629a292a367cd507ULL), ninth(s ^ 0x5be0cd19137e2179ULL), eleventh(s ^ 0xcbbb9d5dc1059ed8ULL) {}
   static int draw_from(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
   int draw(int n) { return draw_from(rng, n); }
   bool coin(int percent) { return draw(100) < percent; }
@@ -402,6 +406,8 @@ struct Case {
   bool tenth_coin(int percent) { return tenth_draw(100) < percent; }
   int ninth_draw(int n) { return draw_from(ninth, n); }
   bool ninth_coin(int percent) { return ninth_draw(100) < percent; }
+  int eleventh_draw(int n) { return draw_from(eleventh, n); }
+  bool eleventh_coin(int percent) { return eleventh_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -1009,8 +1015,10 @@ struct Pile {
 // what they hold, or once the last has run, in a drawn order. Some shapes
 // are drawn as such, a first apply cut with its restored cognition live:
 // a later one completes over it; a third completes, the first's folders
-// back before it, the second's after; or the first cut with both its
-// folders live, the second completing, the third cut over it.
+// back before it, the second's after; the first cut with both its
+// folders live, the second completing, the third cut over it; or the
+// second completing over the first, its folders still out when the
+// first's come back before the third.
 bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set<std::string>& template_backups,
              bool others_before, Pile& pile, bool any_order) {
   int applies = c.fourth_coin(30) ? 3 : 2;
@@ -1045,6 +1053,13 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
         step.back = i + 2 + c.seventh_draw(std::max(1, applies - i - 1));
         plan.push_back(step);
       }
+    }
+    // The first one's folders back before a third apply while those of
+    // the second, completed over it, are still out: nothing in the run
+    // folders then tells of the completed one.
+    if (c.eleventh_coin(25)) {
+      applies = 3;
+      plan = {{false, cognition_live, true, 2}, {true, "", true, 3}, {false, "", false, 3}};
     }
   }
   const fs::path away = bench.medium.root / ("ailleurs" + std::to_string(bench.copies++));
@@ -2026,6 +2041,50 @@ void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places
   t.odd_met_only = rel.filename() == "LOCK" || rel.filename() == "apply-receipt.json";
   t.odd_copy_serves = copy_serves(p, places, m, rel, name.other);
   c.say(what + " put at " + rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
+}
+
+// An entry of another kind at the profile's trace of its last
+// installation, what stood there moved to a Trash: a fifo, a dangling
+// link, an empty folder, a device or a socket; a stick holds folders
+// only. No copy serves: every command refuses it before anything moves.
+void odd_entry_at_the_trace(Case& c, Bench& bench, Tampered& t) {
+  const fs::path& p = t.profile;
+  const fs::path rel = kLastInstallFile;
+  enum Kind { fifo, dangling, folder, device, socket };
+  static const char* const kKinds[] = {"a fifo", "a dangling link", "an empty folder", "a device", "a socket"};
+  static const char* const kSaid[] = {"un tube nommé", "un lien symbolique", "un dossier", "un périphérique",
+                                      "un socket"};
+  const Kind kind = bench.medium.stick ? folder : static_cast<Kind>(c.eleventh_draw(5));
+  if (!cleared_for_an_entry(c, bench, t, rel)) return;
+  std::error_code ec;
+  StandIn s{rel};
+  switch (kind) {
+    case fifo:
+      s.fifo = true;
+      if (::mkfifo((p / rel).c_str(), 0644) != 0) return c.fault("setup", "making a fifo at " + rel.string());
+      break;
+    case dangling:
+      s.link = true;
+      s.target = bench.medium.root / ("disparu" + std::to_string(bench.copies++));
+      fs::create_symlink(s.target, p / rel, ec);
+      t.outside.push_back(s.target);
+      break;
+    case folder: fs::create_directory(p / rel, ec); break;
+    case device:
+      s.special = fs::file_type::character;
+      if (!test::make_device(p / rel)) return c.fault("setup", "making a device at " + rel.string());
+      break;
+    case socket:
+      s.special = fs::file_type::socket;
+      if (!test::make_socket(p / rel)) return c.fault("setup", "making a socket at " + rel.string());
+      break;
+  }
+  if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
+  if (kind != folder) t.stand_ins.push_back(s);
+  t.odd = rel;
+  t.odd_kind = kSaid[kind];
+  t.odd_type = fs::symlink_status(p / rel, ec).type();
+  c.say(std::string(kKinds[kind]) + " put at " + rel.string());
 }
 
 // The backup folder moved to a Trash, to be put back once a command
@@ -4444,6 +4503,9 @@ void run_case(Bench& bench, Case& c) {
   if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
       profiles.front().trashed_backup.empty() && c.tenth_coin(14))
     rarer_entry_at_a_tool_name(c, bench, profiles.front(), places, m);
+  if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
+      profiles.front().trashed_backup.empty() && c.eleventh_coin(6))
+    odd_entry_at_the_trace(c, bench, profiles.front());
   if (!sibling.empty())
     for (Tampered& t : profiles) {
       t.sibling = sibling;

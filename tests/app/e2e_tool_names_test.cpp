@@ -469,10 +469,10 @@ TEST(EndToEnd, AnOddLockFileInAPendingInstallationsStoreIsRefusedBeforeAnythingM
 }
 
 // What another program put at the profile's trace of its last
-// installation: apply opens none of it, waits on none, and refuses before
-// its copy, changing nothing; verify, which writes no trace, reads it as
-// none and goes on.
-TEST(EndToEnd, WhatIsNoRegularFileAtTheInstallTraceIsRefusedByApplyWithoutWaiting) {
+// installation: apply and verify open none of it, wait on none, and refuse
+// before anything moves, changing nothing; once it is moved out, verify
+// settles the installation pending.
+TEST(EndToEnd, WhatIsNoRegularFileAtTheInstallTraceIsRefusedWithoutWaiting) {
   NamesBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const std::pair<const StandIn*, const char*> cases[] = {{&kFifo, "un tube nommé"},
@@ -482,23 +482,31 @@ TEST(EndToEnd, WhatIsNoRegularFileAtTheInstallTraceIsRefusedByApplyWithoutWaitin
                                                           {&kEmptyFolder, "un dossier"}};
   for (const auto& [stand_in, kind] : cases) {
     SCOPED_TRACE(stand_in->name);
-    const fs::path p = bench.fresh_profile();
-    const fs::path at = p / kLastInstallFile;
+    Cut cut;
+    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
+    const fs::path at = cut.p / kLastInstallFile;
     ASSERT_NO_FATAL_FAILURE(stand_in->make(at, {}));
     std::optional<test::OpenWatch> watch;
     if (stand_in == &kDevice || stand_in == &kFifo) ASSERT_TRUE(watch.emplace(at).watching());
-    const std::set<std::string> before = profile_entries(p);
-    const Ran refused = run_within(bench.argv("apply", p), bench.scratch());
-    EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_EQ(refused.err, "ÉCHEC — trace d'installation refusée : " + at.string() + " est " +
-                               kind +
-                               ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; "
-                               "l'outil recrée ce fichier.\n");
-    EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
-    const Ran verified = run_within(bench.argv("verify", p), bench.scratch());
-    EXPECT_EQ(verified.status, 1) << verified.err;  // nothing was applied
-    EXPECT_EQ(verified.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
-    if (watch) EXPECT_FALSE(watch->opened()) << "the entry was opened";
+    const std::set<std::string> before = profile_entries(cut.p);
+    for (const char* command : {"verify", "apply"}) {
+      SCOPED_TRACE(command);
+      const Ran refused = run_within(bench.argv(command, cut.p), bench.scratch());
+      EXPECT_EQ(refused.status, 1) << refused.err;
+      EXPECT_EQ(refused.err, "ÉCHEC — trace d'installation refusée : " + at.string() + " est " + kind +
+                                 ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; "
+                                 "l'outil recrée ce fichier.\n");
+      EXPECT_EQ(profile_entries(cut.p), before) << "the refusal changed something";
+    }
+    if (watch) {
+      EXPECT_FALSE(watch->opened()) << "the entry was opened";
+    }
+    fs::rename(at, bench.scratch() / "mis-de-cote");
+    const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(first_line(settled.err), "installation interrompue terminée : le profil restauré est en place ; le "
+                                       "profil précédent est dans " + cut.backup.string());
+    fs::remove_all(bench.scratch() / "mis-de-cote");
   }
 }
 

@@ -95,7 +95,9 @@ TEST(LastInstall, WhatIsNoRegularFileAtItsNameIsNoTraceAndStays) {
     ASSERT_EQ(::lstat(at.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (watch.watching()) EXPECT_FALSE(watch.opened());
+    if (watch.watching()) {
+      EXPECT_FALSE(watch.opened());
+    }
     EXPECT_EQ(test::slurp(elsewhere), last_trace_text(kTraceLate));
   }
 }
