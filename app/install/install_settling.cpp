@@ -331,6 +331,18 @@ Result<void> make_staging_again(const Places& places, const Layout& layout, bool
   return sync_folders(dirs);
 }
 
+// What a refusal of an installation says where older ones are pending
+// too, settled after it; all empty where none is.
+struct OlderPending {
+  // Said after a refusal of how its folders hold the trees: each named,
+  // and the way that settles the oldest.
+  std::string said;
+  // Every pending installation, this one last ("a et b"), and the run
+  // folders of each that are there, newest first, for a way that keeps
+  // the live profile: none of them left to settle it away.
+  std::string named, folders;
+};
+
 struct Settling {
   const fs::path& profile;
   const fs::path& backup;
@@ -345,9 +357,8 @@ struct Settling {
   // or refused with `not_back` where its previous profile is not whole.
   fs::path over = {};
   std::string not_back = {};
-  // Said after a refusal of how its folders hold the trees, where older
-  // installations are pending too: each named, and the way to go on.
-  std::string older = {};
+  // Where older installations are pending too: what a refusal says of them.
+  OlderPending older = {};
   const RecordRemoval* told = nullptr;
   // A copy of the record that cannot serve: settling reads the other one
   // (`read_from`) and, once every check that can refuse has passed and
@@ -682,13 +693,22 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     std::vector<std::string> runs;
     for (const fs::path& run : {places.backup, places.staging})
       if (entry_exists(run)) runs.push_back(display_path(run));
-    return fail("installation interrompue non résolue : l'installation inachevée de " + display_path(places.backup) +
-                " attend dans ce profil, et " + display_path(places.at(kStore, Slot::live)) + " a les fichiers de " +
+    // Older ones pending would settle onto what this one found live, the
+    // other cognition moved away: their run folders go out too.
+    const bool piled = !s.older.named.empty();
+    return fail("installation interrompue non résolue : " +
+                (piled ? "les installations inachevées de " + s.older.named + " attendent"
+                       : "l'installation inachevée de " + display_path(places.backup) + " attend") +
+                " dans ce profil, et " + display_path(places.at(kStore, Slot::live)) + " a les fichiers de " +
                 (*previous ? previous_name(kStore) : restored_name(kStore)) +
+                (piled ? " de celle de " + display_path(places.backup) : std::string()) +
                 ", de mêmes tailles, mais pas ses octets : c'est une autre cognition, comme en installe un apply "
                 "lancé pendant que les dossiers de cette installation étaient hors du profil ; rien n'a été déplacé : "
                 "pour la garder en place, déplacez hors du profil, sans les supprimer, " +
-                (runs.size() == 2 ? runs[0] + " et " + runs[1] : runs.empty() ? std::string() : runs[0]) +
+                (piled        ? s.older.folders
+                 : runs.size() == 2 ? runs[0] + " et " + runs[1]
+                 : runs.empty()     ? std::string()
+                                    : runs[0]) +
                 ", puis lancez verify");
   }
 
@@ -697,7 +717,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     intent->set_aside = failed_forward->set_aside;
   }
   // Folders that no longer tell which holds what refuse.
-  auto undecided = [&s](const std::string& text) -> Result<std::optional<std::string>> { return fail(text + s.older); };
+  auto undecided = [&s](const std::string& text) -> Result<std::optional<std::string>> { return fail(text + s.older.said); };
   if (auto told = folders.decided(); !told) return undecided(told.error());
   const Profile heading = intent->undo ? Profile::previous : Profile::restored;
   Profile chosen = heading;
@@ -993,7 +1013,7 @@ std::string nothing_else_moved(const std::string& aside) {
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
-                                                   const std::string& not_back, const std::string& older,
+                                                   const std::string& not_back, const OlderPending& older,
                                                    const RecordRemoval* told) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
@@ -1140,24 +1160,30 @@ std::string unordered_refusal(const fs::path& profile, const std::vector<Pending
 // one's run folders out of the profile (keeping the refused one would meet
 // the same refusal, and one between may have had its previous profile
 // taken by the next).
-std::string older_pending_text(const fs::path& profile, const std::vector<Pending>& chain, std::size_t newer) {
+OlderPending older_pending_text(const fs::path& profile, const std::vector<Pending>& chain, std::size_t newer) {
   const std::vector<Pending> older(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer));
   const bool one = older.size() == 1;
-  std::string folders;
-  for (std::size_t i = newer; i > 0; --i) {
+  // Those of the run folders of chain[newer] down to chain[last] that are
+  // there, a group each.
+  auto folders_there = [&](std::size_t last) {
+    std::string folders;
+    for (std::size_t i = newer + 1; i-- > last;) {
     // Those of its run folders that are there.
-    const fs::path run[] = {chain[i].backup, profile / "recovery-staging" / chain[i].backup.filename()};
-    std::string there;
-    for (const fs::path& folder : run)
-      if (entry_exists(folder)) there += (there.empty() ? "" : " et ") + display_path(folder);
-    if (!there.empty()) folders += (folders.empty() ? "" : " ; ") + there;
-  }
-  return std::string(one ? " ; l'installation inachevée de " : " ; les installations inachevées de ") +
-         backups_text(older) + (one ? " attend" : " attendent") + " aussi dans ce profil, et celle de " +
-         display_path(chain[newer].backup) + " a été lancée sur le profil " +
-         (one ? std::string("qu'elle laissait") : "que laissait celle de " + display_path(older.back().backup)) +
-         " : déplacez hors du profil, sans les supprimer, " + folders + ", puis lancez verify, qui réglera celle de " +
-         display_path(chain.front().backup);
+      const fs::path run[] = {chain[i].backup, profile / "recovery-staging" / chain[i].backup.filename()};
+      std::string there;
+      for (const fs::path& folder : run)
+        if (entry_exists(folder)) there += (there.empty() ? "" : " et ") + display_path(folder);
+      if (!there.empty()) folders += (folders.empty() ? "" : " ; ") + there;
+    }
+    return folders;
+  };
+  return {std::string(one ? " ; l'installation inachevée de " : " ; les installations inachevées de ") +
+              backups_text(older) + (one ? " attend" : " attendent") + " aussi dans ce profil, et celle de " +
+              display_path(chain[newer].backup) + " a été lancée sur le profil " +
+              (one ? std::string("qu'elle laissait") : "que laissait celle de " + display_path(older.back().backup)) +
+              " : déplacez hors du profil, sans les supprimer, " + folders_there(1) +
+              ", puis lancez verify, qui réglera celle de " + display_path(chain.front().backup),
+          backups_text({chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer) + 1}), folders_there(0)};
 }
 
 // A pending installation as the pile judges it: its record, this
@@ -1277,7 +1303,8 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // What each one that ran over an older one is settled with.
   struct Over {
     fs::path older;
-    std::string not_back, older_pending;
+    std::string not_back;
+    OlderPending older_pending;
   };
   std::vector<Over> over(pending.size());
   if (recorded.size() > 1 && std::all_of(recorded.begin(), recorded.end(), [&](std::size_t i) { return intents[i]; })) {
