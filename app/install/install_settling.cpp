@@ -332,6 +332,18 @@ Result<void> make_staging_again(const Places& places, const Layout& layout, bool
   return sync_folders(dirs);
 }
 
+// What a refusal of an installation says where older ones are pending
+// too, settled after it; all empty where none is.
+struct OlderPending {
+  // Said after a refusal of how its folders hold the trees: each named,
+  // and the way that settles the oldest.
+  std::string said;
+  // Every pending installation, this one last ("a et b"), and the run
+  // folders of each that are there, newest first, for a way that keeps
+  // the live profile: none of them left to settle it away.
+  std::string named, folders;
+};
+
 struct Settling {
   const fs::path& profile;
   const fs::path& backup;
@@ -346,9 +358,8 @@ struct Settling {
   // or refused with `not_back` where its previous profile is not whole.
   fs::path over = {};
   std::string not_back = {};
-  // Said after a refusal of how its folders hold the trees, where older
-  // installations are pending too: each named, and the way to go on.
-  std::string older = {};
+  // Where older installations are pending too: what a refusal says of them.
+  OlderPending older = {};
   const RecordRemoval* told = nullptr;
   // A copy of the record that cannot serve: settling reads the other one
   // (`read_from`) and, once every check that can refuse has passed and
@@ -386,14 +397,17 @@ struct Taken {
 // there is no longer there once the restored folder took the place: the
 // move set it aside first, or removed it, empty. A second copy of a
 // folder that serves loses nothing with the sweep.
-std::array<bool, 2> left_in_staging(const Taken& t, const Layout& now) {
-  const std::array<Roles, 2>& roles = t.roles;
+std::array<bool, 2> left_in_staging(const std::array<Roles, 2>& roles, const std::array<bool, 2>& second_copy,
+                                    const Layout& now) {
   std::array<bool, 2> left{false, false};
   for (Kind k : kKinds)
-    left[k] = (now.restored[k] != Slot::staging && !t.second_copy[k] &&
+    left[k] = (now.restored[k] != Slot::staging && !second_copy[k] &&
                std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) != roles[k].strays.end()) ||
               (roles[k].spoiled[1] && now.restored[k] == Slot::staging);
   return left;
+}
+std::array<bool, 2> left_in_staging(const Taken& t, const Layout& now) {
+  return left_in_staging(t.roles, t.second_copy, now);
 }
 
 // The restored profile installed; a move that fails with the previous
@@ -686,13 +700,22 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     std::vector<std::string> runs;
     for (const fs::path& run : {places.backup, places.staging})
       if (entry_exists(run)) runs.push_back(display_path(run));
-    return fail("installation interrompue non résolue : l'installation inachevée de " + display_path(places.backup) +
-                " attend dans ce profil, et " + display_path(places.at(kStore, Slot::live)) + " a les fichiers de " +
+    // Older ones pending would settle onto what this one found live, the
+    // other cognition moved away: their run folders go out too.
+    const bool piled = !s.older.named.empty();
+    return fail("installation interrompue non résolue : " +
+                (piled ? "les installations inachevées de " + s.older.named + " attendent"
+                       : "l'installation inachevée de " + display_path(places.backup) + " attend") +
+                " dans ce profil, et " + display_path(places.at(kStore, Slot::live)) + " a les fichiers de " +
                 (*previous ? previous_name(kStore) : restored_name(kStore)) +
+                (piled ? " de celle de " + display_path(places.backup) : std::string()) +
                 ", de mêmes tailles, mais pas ses octets : c'est une autre cognition, comme en installe un apply "
                 "lancé pendant que les dossiers de cette installation étaient hors du profil ; rien n'a été déplacé : "
                 "pour la garder en place, déplacez hors du profil, sans les supprimer, " +
-                (runs.size() == 2 ? runs[0] + " et " + runs[1] : runs.empty() ? std::string() : runs[0]) +
+                (piled              ? s.older.folders
+                 : runs.size() == 2 ? runs[0] + " et " + runs[1]
+                 : runs.empty()     ? std::string()
+                                    : runs[0]) +
                 ", puis lancez verify");
   }
 
@@ -701,7 +724,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     intent->set_aside = failed_forward->set_aside;
   }
   // Folders that no longer tell which holds what refuse.
-  auto undecided = [&s](const std::string& text) -> Result<std::optional<std::string>> { return fail(text + s.older); };
+  auto undecided = [&s](const std::string& text) -> Result<std::optional<std::string>> {
+    return fail(text + s.older.said);
+  };
   if (auto told = folders.decided(); !told) return undecided(told.error());
   const Profile heading = intent->undo ? Profile::previous : Profile::restored;
   Profile chosen = heading;
@@ -723,9 +748,26 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     layout.previous[k] = roles[k].slot[0].value_or(Slot::absent);
     layout.restored[k] = roles[k].slot[1].value_or(Slot::absent);
   }
+  // A stray in the staging place holding a role's tree as it was, with the
+  // bytes of the folder taking that role, is a second copy of it: the
+  // tool's own restored copy beside one a user put back by hand, say.
+  std::array<bool, 2> second_copy{false, false};
+  for (Kind k : kKinds) {
+    if (std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) == roles[k].strays.end()) continue;
+    for (Profile p : {Profile::previous, Profile::restored}) {
+      const std::optional<Slot> serving = roles[k].slot[Folders::index(p)];
+      const bool previous = p == Profile::previous;
+      if (serving && *serving != Slot::absent && !roles[k].spoiled[Folders::index(p)] &&
+          trees.hold(k, Slot::staging, previous) == Hold::exact &&
+          same_files(places.at(k, Slot::staging), places.at(k, *serving), trees.entries(k, Slot::staging, previous)))
+        second_copy[k] = true;
+    }
+  }
   // A folder moved to another folder has its own entry for the one above
   // it changed: each folder to move, and those it leaves and goes into,
-  // must be this account's to change before the first move.
+  // must be this account's to change before the first move. So must what
+  // the moves leave in the staging place, set aside into the backup folder.
+  Layout after = layout;
   for (Kind k : kKinds)
     for (Profile p : {Profile::previous, Profile::restored}) {
       const Slot from = p == Profile::previous ? layout.previous[k] : layout.restored[k];
@@ -734,10 +776,20 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
                       : k == kStore && intent->set_aside ? Slot::set_aside
                                                           : Slot::staging;
       if (from == Slot::absent || from == to) continue;
+      (p == Profile::previous ? after.previous[k] : after.restored[k]) = to;
       for (const fs::path& folder :
            {places.at(k, from), places.at(k, from).parent_path(), places.at(k, to).parent_path()})
         if (auto d = denied(folder, true)) return fail(denied_text(*d));
     }
+  const std::array<bool, 2> left = left_in_staging(roles, second_copy, after);
+  for (Kind k : kKinds) {
+    // One holding nothing of a tree stays for the sweep.
+    const fs::path stray = places.at(k, Slot::staging);
+    if (!left[k] || !entry_exists(stray)) continue;
+    if (auto tree = read_tree(stray); tree && empty_tree(tree->digest)) continue;
+    for (const fs::path& folder : {stray, places.staging, places.backup})
+      if (auto d = denied(folder, true)) return fail(denied_text(*d));
+  }
   // What stands at a run folder's name, no folder, goes aside only now that
   // settling goes ahead: a refusal leaves it where it stood. So does what
   // stands at a copy of the record that cannot serve.
@@ -759,21 +811,6 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   for (Kind k : kKinds)
     for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
   installer.describe_with([&trees](Kind k, const fs::path& folder) { return trees.held_at(k, folder); });
-  // A stray in the staging place holding a role's tree as it was, with the
-  // bytes of the folder taking that role, is a second copy of it: the
-  // tool's own restored copy beside one a user put back by hand, say.
-  std::array<bool, 2> second_copy{false, false};
-  for (Kind k : kKinds) {
-    if (std::find(roles[k].strays.begin(), roles[k].strays.end(), Slot::staging) == roles[k].strays.end()) continue;
-    for (Profile p : {Profile::previous, Profile::restored}) {
-      const std::optional<Slot> serving = roles[k].slot[Folders::index(p)];
-      const bool previous = p == Profile::previous;
-      if (serving && *serving != Slot::absent && !roles[k].spoiled[Folders::index(p)] &&
-          trees.hold(k, Slot::staging, previous) == Hold::exact &&
-          same_files(places.at(k, Slot::staging), places.at(k, *serving), trees.entries(k, Slot::staging, previous)))
-        second_copy[k] = true;
-    }
-  }
   const Taken taken{s, places, *intent, folders, roles, installer, second_copy};
   if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
   return settle_back(taken, layout, failed_forward);
@@ -997,7 +1034,7 @@ std::string nothing_else_moved(const std::string& aside) {
 Result<std::optional<std::string>> settle_recorded(const fs::path& profile, const fs::path& backup,
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
-                                                   const std::string& not_back, const std::string& older,
+                                                   const std::string& not_back, const OlderPending& older,
                                                    const RecordRemoval* told) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
@@ -1143,25 +1180,31 @@ std::string unordered_refusal(const fs::path& profile, const std::vector<Pending
 // pending, and the way that settles the oldest as alone, every later
 // one's run folders out of the profile (keeping the refused one would meet
 // the same refusal, and one between may have had its previous profile
-// taken by the next).
-std::string older_pending_text(const fs::path& profile, const std::vector<Pending>& chain, std::size_t newer) {
+// taken by the next); and, for a way that keeps the live profile, every
+// one of the chain up to it with all their run folders.
+OlderPending older_pending_text(const fs::path& profile, const std::vector<Pending>& chain, std::size_t newer) {
   const std::vector<Pending> older(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer));
   const bool one = older.size() == 1;
-  std::string folders;
-  for (std::size_t i = newer; i > 0; --i) {
-    // Those of its run folders that are there.
-    const fs::path run[] = {chain[i].backup, profile / "recovery-staging" / chain[i].backup.filename()};
-    std::string there;
-    for (const fs::path& folder : run)
-      if (entry_exists(folder)) there += (there.empty() ? "" : " et ") + display_path(folder);
-    if (!there.empty()) folders += (folders.empty() ? "" : " ; ") + there;
-  }
-  return std::string(one ? " ; l'installation inachevée de " : " ; les installations inachevées de ") +
-         backups_text(older) + (one ? " attend" : " attendent") + " aussi dans ce profil, et celle de " +
-         display_path(chain[newer].backup) + " a été lancée sur le profil " +
-         (one ? std::string("qu'elle laissait") : "que laissait celle de " + display_path(older.back().backup)) +
-         " : déplacez hors du profil, sans les supprimer, " + folders + ", puis lancez verify, qui réglera celle de " +
-         display_path(chain.front().backup);
+  // Those of the run folders of chain[newer] down to chain[last] that are
+  // there, a group each.
+  auto folders_there = [&](std::size_t last) {
+    std::string folders;
+    for (std::size_t i = newer + 1; i-- > last;) {
+      const fs::path run[] = {chain[i].backup, profile / "recovery-staging" / chain[i].backup.filename()};
+      std::string there;
+      for (const fs::path& folder : run)
+        if (entry_exists(folder)) there += (there.empty() ? "" : " et ") + display_path(folder);
+      if (!there.empty()) folders += (folders.empty() ? "" : " ; ") + there;
+    }
+    return folders;
+  };
+  return {std::string(one ? " ; l'installation inachevée de " : " ; les installations inachevées de ") +
+              backups_text(older) + (one ? " attend" : " attendent") + " aussi dans ce profil, et celle de " +
+              display_path(chain[newer].backup) + " a été lancée sur le profil " +
+              (one ? std::string("qu'elle laissait") : "que laissait celle de " + display_path(older.back().backup)) +
+              " : déplacez hors du profil, sans les supprimer, " + folders_there(1) +
+              ", puis lancez verify, qui réglera celle de " + display_path(chain.front().backup),
+          backups_text({chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer) + 1}), folders_there(0)};
 }
 
 // A pending installation as the pile judges it: its record, this
@@ -1284,7 +1327,8 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // What each one that ran over an older one is settled with.
   struct Over {
     fs::path older;
-    std::string not_back, older_pending;
+    std::string not_back;
+    OlderPending older_pending;
   };
   std::vector<Over> over(pending.size());
   if (recorded.size() > 1 && std::all_of(recorded.begin(), recorded.end(), [&](std::size_t i) { return intents[i]; })) {

@@ -147,6 +147,10 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
     // The staging folder moved out of the profile, a link to it left at
     // its name.
     bool linked_staging = false;
+    // The restored cognition copied by hand over the live one, the one in
+    // the staging folder given a file of another program: no longer a
+    // second copy, it is set aside once the profile is installed.
+    bool restored_copied_live = false;
   };
   const std::string refused = "ÉCHEC — installation interrompue non résolue : ";
   const std::vector<Case> cases = {
@@ -199,6 +203,14 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
                  "dossier ; S contient : archive, cognition ; rien n'a été déplacé : rendez à B/install-intent.json "
                  "et à S/install-intent.json les droits de lecture et d'écriture de votre compte, puis lancez verify",
        kFinished},
+      {"a read-only folder left in the staging place, to be set aside", "backup folder in place", nullptr,
+       {{"S/cognition", 0500}}, 1, refused + "S/cognition ne peut être changé (droits 0500 : Permission denied)" + kGiveBack,
+       "installation interrompue terminée : le profil restauré est en place ; la cognition précédente est "
+       "introuvable là où l'outil l'avait laissée, dans P/cognition ou B/cognition (déplacée ou supprimée hors de "
+       "l'outil) ; l'archive précédente est dans B/archive ; le dossier trouvé à la place de la cognition restaurée, "
+       "qui contient une copie de la cognition restaurée (avec en plus CURRENT~), est mis de côté dans "
+       "B/appeared-cognition",
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +238,15 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
       const fs::path away = bench.scratch() / ("ailleurs-" + backup.filename().string());
       fs::rename(staging, away);
       fs::create_directory_symlink(away, staging);
+    }
+    if (c.restored_copied_live) {
+      // Made while the previous cognition is still there: never on its
+      // inode, which would tell it for that one.
+      fs::copy(staging / "cognition", p / "cognition-copie", fs::copy_options::recursive);
+      fs::remove_all(p / "cognition");
+      fs::rename(p / "cognition-copie", p / "cognition");
+      fs::copy_file(staging / "cognition" / "CURRENT", staging / "cognition" / "CURRENT~");
+      give_tree(p);
     }
     std::vector<std::pair<fs::path, unsigned>> given_back;
     std::vector<fs::path> made_unreadable;

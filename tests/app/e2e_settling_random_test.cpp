@@ -2511,6 +2511,42 @@ struct LineChecker {
              if (!there(run)) untrue(line, run.string() + " is not there");
            }
          }},
+        // The same with older installations pending: each named pending,
+        // the live cognition not in the state it names of the last one; the
+        // way out the run folders, there, of every pending installation.
+        {std::regex("les installations inachevées de (" + L + ") attendent dans ce profil, et (" + Q + ") a les "
+                    "fichiers de (la cognition précédente|la cognition restaurée) de celle de (" + Q + "), de mêmes "
+                    "tailles, mais pas ses octets : c'est une autre cognition, comme en installe un apply lancé pendant "
+                    "que les dossiers de cette installation étaient hors du profil ; rien n'a été déplacé : pour la "
+                    "garder en place, déplacez hors du profil, sans les supprimer, (" + LL + "), puis lancez verify"),
+         [&](const std::smatch& s) {
+           const std::vector<std::string> named = groups_of(s[1].str()).front();
+           for (const std::string& one : named) {
+             const Of of = of_folder(one);
+             if (!of.m || !recorded_in(p, *of.at)) untrue(line, one + " is no pending installation's backup folder");
+           }
+           if (std::find(named.begin(), named.end(), s[4].str()) == named.end())
+             untrue(line, s[4].str() + " is not among those it names");
+           if (fs::path(s[2].str()) != p / "cognition") untrue(line, s[2].str() + " is not the live cognition");
+           const Role role = s[3].str() == "la cognition précédente" ? prev_store : rest_store;
+           if (const Of of = of_folder(s[4].str()); of.m && digest(s[2].str()) == of.m->bytes[role])
+             untrue(line, s[2].str() + " holds the bytes of " + s[3].str() + " of " + s[4].str());
+           std::set<std::string> out;
+           for (const std::vector<std::string>& group : groups_of(s[5].str()))
+             for (const std::string& one : group) {
+               if (!of_folder(one).m) untrue(line, one + " is no installation's run folder");
+               if (!there(one)) untrue(line, one + " is not there");
+               out.insert(one);
+             }
+           std::vector<const Places*> runs = {&places};
+           if (pile)
+             for (const Run& run : pile->runs) runs.push_back(&run.places);
+           for (const Places* w : runs)
+             if (recorded_in(p, *w))
+               for (const fs::path& run : {w->backup_run, w->staging_run})
+                 if (!run.empty() && reached(p, run) && !out.count((p / run).string()))
+                   untrue(line, (p / run).string() + ", of a pending installation, is left in the profile");
+         }},
         // The way that keeps the live profile: each group the folders,
         // there, of one installation pending under a completed apply; those
         // it then settles pending and not among them.

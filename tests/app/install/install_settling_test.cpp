@@ -23,6 +23,7 @@
 #include "app/install/backup_install.h"
 #include "app/install/install_intent.h"
 #include "app/install/install_settling.h"
+#include "support/file_text.h"
 #include "support/install_kills.h"
 #include "support/marked_folder.h"
 #include "support/replace_all.h"
@@ -1176,6 +1177,63 @@ TEST(InstallSettling, ARefusalAmongPiledInstallationsNamesEachPendingOneAndTheWa
     // What the newest left live where the oldest's previous cognition was
     // is kept as that folder, spoiled.
     EXPECT_EQ(Profile::mark_of(p.backup(0) / "cognition"), "second") << settled->front();
+  }
+}
+
+// Cut installations piled, the newest cut with its restored pair live,
+// whose live cognition another apply then replaced with one of the same
+// files and sizes: the refusal names every pending installation, and its
+// way that keeps that cognition takes every one's run folders out, so no
+// older one settles it away; taken, nothing is left to settle.
+TEST(InstallSettling, AnotherCognitionLiveOverPiledInstallationsNamesEachAndTakesThemAllOut) {
+  for (std::size_t older : {1, 2}) {
+    SCOPED_TRACE(std::to_string(older) + " older installation(s) pending");
+    Piled p;
+    for (std::size_t i = 0; i < older; ++i) {
+      ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+      p.move_out(i);
+    }
+    // A cognition told by its state: the same names and sizes, other bytes.
+    auto store = [](const fs::path& at, const char* manifest) {
+      test::mark_folder(at, "MANIFEST-000001");
+      std::ofstream(at / "MANIFEST-000001") << manifest;
+    };
+    const std::size_t newest = older;
+    p.stamps.push_back("20270101T00000" + std::to_string(newest) + ".000Z");
+    store(p.staging(newest) / "cognition", "restored!");
+    test::mark_folder(p.staging(newest) / "archive", "second");
+    ASSERT_TRUE(test::killed_at_named("after exchange archive", [&] {
+      (void)backup_and_install(p.profile, p.staging(newest), p.backup(newest), moves_for(true));
+    }));
+    fs::remove_all(p.profile / "cognition");
+    store(p.profile / "cognition", "another!!");
+    for (std::size_t i = 0; i < older; ++i) p.move_back(i);
+    const std::set<std::string> before = entries(p.profile);
+
+    auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+    ASSERT_FALSE(refused);
+    std::string named, folders;
+    for (std::size_t i = 0; i <= newest; ++i) {
+      named += (i == 0 ? "" : i == newest ? " et " : ", ") + p.backup(i).string();
+      const std::size_t j = newest - i;
+      folders += (i == 0 ? "" : " ; ") + p.backup(j).string() + " et " + p.staging(j).string();
+    }
+    EXPECT_EQ(refused.error(),
+              "installation interrompue non résolue : les installations inachevées de " + named +
+                  " attendent dans ce profil, et " + p.profile.string() + "/cognition a les fichiers de la cognition "
+                  "restaurée de celle de " + p.backup(newest).string() + ", de mêmes tailles, mais pas ses octets : "
+                  "c'est une autre cognition, comme en installe un apply lancé pendant que les dossiers de cette "
+                  "installation étaient hors du profil ; rien n'a été déplacé : pour la garder en place, déplacez "
+                  "hors du profil, sans les supprimer, " + folders + ", puis lancez verify");
+    EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+
+    // The way it names, taken: the live profile stays as it is.
+    for (std::size_t i = 0; i <= newest; ++i) p.move_out(i);
+    auto settled = settle_interrupted_installs(p.profile, moves_for(true));
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_TRUE(settled->empty());
+    EXPECT_EQ(test::slurp(p.profile / "cognition" / "MANIFEST-000001"), "another!!");
+    EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "second");
   }
 }
 
