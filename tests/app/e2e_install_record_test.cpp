@@ -1166,6 +1166,8 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
     // apply ran on a pair of which only the cognition held the notes (it
     // builds only what the profile lacks).
     bool notes_archived = true;
+    // A second run whose folders that way out moves away.
+    std::optional<std::size_t> also_out = std::nullopt;
   };
   const std::string refused_head = "ÉCHEC — installation interrompue non résolue : ";
   // The later one's run folders out too: the profile's trace names it.
@@ -1296,6 +1298,21 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
        "",
        {},
        false},
+      {"the same bundle: two cut, a third completed over them, all their run folders out, the two back",
+       false,
+       {{Do::complete}, {Do::cut, "after exchange cognition"}, {Do::out, "", 1}, {Do::cut, "after exchange archive"},
+        {Do::out, "", 2}, {Do::complete}, {Do::out, "", 3}, {Do::back, "", 1}, {Do::back, "", 2}},
+       1,
+       refused_head + "les installations inachevées de B1 et B2 attendent dans ce profil, et l'apply de B3, "
+       "terminé, a été lancé après celles de B1 et B2, pendant que leurs dossiers étaient hors du profil ; B3 n'est "
+       "plus dans le profil, mais <profil>/recovery-last-install.json dit que cet apply s'est terminé ; rien n'a été "
+       "déplacé : pour garder le profil en place, déplacez hors du profil, sans les supprimer, B1 et S1 ; B2 et S2, "
+       "puis lancez verify\n",
+       1,
+       "",
+       {},
+       true,
+       2},
       {"a backup folder put back from the Trash beside the one its settling made again",
        false,
        {{Do::cut, "after exchange archive"}, {Do::trash_with_file_at_its_name, "", 0}, {Do::settle},
@@ -1381,11 +1398,12 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
     if (c.status != 0) {
       EXPECT_TRUE(listing(p) == before) << "the refusal moved something";
       ASSERT_TRUE(c.way_out);
-      for (const fs::path& folder : {backup(*c.way_out), staging(*c.way_out)}) {
-        const fs::path kept = away / "gardé" / folder.parent_path().filename();
-        fs::create_directories(kept);
-        fs::rename(folder, kept / folder.filename());
-      }
+      for (const std::optional<std::size_t>& run : {c.way_out, c.also_out})
+        for (const fs::path& folder : run ? std::vector{backup(*run), staging(*run)} : std::vector<fs::path>{}) {
+          const fs::path kept = away / "gardé" / folder.filename() / folder.parent_path().filename();
+          fs::create_directories(kept);
+          fs::rename(folder, kept / folder.filename());
+        }
       ran = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
       EXPECT_EQ(ran.status, 0) << ran.err;
       EXPECT_EQ(ran.err, with_folders(c.then_said));
