@@ -1233,9 +1233,10 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   using namespace install_moves_impl;
   // Records read through a link would move folders outside the profile.
   QLR_TRY_VOID(refuse_linked_run_folders(profile));
-  // Another program's entry at the trace's name: the trace would be lost
-  // with it, and an older record could then move what it protects.
-  if (std::optional<std::string> odd = odd_last_install(profile)) return fail(std::move(*odd));
+  // Another program's entry at the trace's name, or a trace a mode keeps
+  // from being read: taken for none, an older record could move what it
+  // protects.
+  if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
   QLR_TRY_VOID(refuse_odd_run_store_locks(profile));
   const fs::path backups = profile / "recovery-backups";
   // A run folder that cannot be read may hold a record, or a record's

@@ -70,7 +70,8 @@ struct LeftToSweep {
 //   folders moved out; a recorded staging folder not below the profile
 //   (by plain names, through no link); a linked
 //   `recovery-staging` or `recovery-backups` (refuse_linked_run_folders);
-//   what is no regular file at the profile's trace (odd_last_install),
+//   what is no regular file at the profile's trace, or one a mode keeps
+//   from being read (refused_last_install),
 //   whether or not a record is pending;
 //   what is no regular file at the lock file of a cognition in a recorded
 //   run folder (refuse_odd_run_store_locks);

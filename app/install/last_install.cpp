@@ -56,17 +56,24 @@ std::optional<std::string> last_install(const fs::path& profile) {
   return stamp->as_string();
 }
 
-std::optional<std::string> odd_last_install(const fs::path& profile) {
+std::optional<std::string> refused_last_install(const fs::path& profile) {
   const fs::path path = trace_path(profile);
-  const std::optional<unsigned> mode = odd_entry(path);
-  if (!mode) return std::nullopt;
-  return "trace d'installation refusée : " + display_path(path) + " est " + entry_kind_text(*mode) +
-         ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; l'outil recrée ce "
-         "fichier.";
+  if (const std::optional<unsigned> mode = odd_entry(path))
+    return "trace d'installation refusée : " + display_path(path) + " est " + entry_kind_text(*mode) +
+           ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; l'outil recrée ce "
+           "fichier.";
+  // One the account may not read would be taken for none.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (std::optional<std::string> mode = mode_refusal(path, errno)) return "lecture de " + display_path(path) + " : " + *mode;
+  return std::nullopt;
 }
 
 Result<void> note_last_install(const fs::path& profile, const std::string& stamp) {
-  if (std::optional<std::string> odd = odd_last_install(profile)) return fail(std::move(*odd));
+  if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
   if (const std::optional<std::string> last = last_install(profile); last && *last >= stamp) return {};
   const fs::path path = trace_path(profile);
   const fs::path temp = profile / (std::string(kLastInstallFile) + ".tmp");

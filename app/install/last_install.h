@@ -24,14 +24,15 @@ std::optional<std::string> last_install(const std::filesystem::path& profile);
 
 // Writes `stamp` as the last installation, unless the trace already gives
 // a later one; replaced whole, synced. Fails, nothing written, where
-// anything but a regular file stands at the trace's name (see
-// odd_last_install). Errors: as write_json_pretty's, or "enregistrement de
-// " + trace + " : " + cause.
+// anything but a regular file the account reads stands at its name (see
+// refused_last_install). Errors: as write_json_pretty's, or
+// "enregistrement de " + trace + " : " + cause.
 Result<void> note_last_install(const std::filesystem::path& profile, const std::string& stamp);
 
 // The refusal settling gives before anything moves where what stands at
 // the trace's name is no regular file, which only another program put
-// there; none otherwise.
-std::optional<std::string> odd_last_install(const std::filesystem::path& profile);
+// there, or is one a mode keeps from being read ("lecture de " + trace +
+// " : " + the mode's sentence); none otherwise.
+std::optional<std::string> refused_last_install(const std::filesystem::path& profile);
 
 }  // namespace qlr::app

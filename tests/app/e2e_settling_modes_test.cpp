@@ -388,6 +388,9 @@ TEST(EndToEnd, AModeOnALockIsSaidAsAMode) {
       {"the store's lock unreadable", {"P/cognition/LOCK", 0},
        "ÉCHEC — vérification de P/cognition/LOCK : P/cognition/LOCK est illisible (droits 0000 : Permission "
        "denied)" + file_back},
+      {"the install trace unreadable", {"P/recovery-last-install.json", 0},
+       "ÉCHEC — lecture de P/recovery-last-install.json : P/recovery-last-install.json est illisible (droits 0000 : "
+       "Permission denied)" + file_back},
       {"the store's lock read-only", {"P/cognition/LOCK", 0444},
        "ÉCHEC — vérification de P/cognition/LOCK : P/cognition/LOCK ne peut être changé (droits 0444 : Permission "
        "denied)" + file_back},
@@ -396,6 +399,9 @@ TEST(EndToEnd, AModeOnALockIsSaidAsAMode) {
     SCOPED_TRACE(c.name);
     const fs::path p = bench.fresh_profile();
     if (c.mode.first == "P/recovery.lock") std::ofstream(p / kRunLockFile).flush();
+    if (c.mode.first == "P/recovery-last-install.json")
+      std::ofstream(p / "recovery-last-install.json", std::ios::binary)
+          << "{\n  \"format\": \"quorin.legacy-recovery-last-install/v1\",\n  \"stamp\": \"20260101T101010.100Z\"\n}";
     give_tree(p);
     const fs::path at = c.mode.first == "P" ? p : p / c.mode.first.substr(2);
     const unsigned was = mode_of(at);

@@ -87,7 +87,7 @@ TEST(LastInstall, WhatIsNoRegularFileAtItsNameIsNoTraceAndStays) {
     const std::string refusal = "trace d'installation refusée : " + at.string() + " est " + row.kind +
                                 ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; "
                                 "l'outil recrée ce fichier.";
-    EXPECT_EQ(odd_last_install(p), refusal);
+    EXPECT_EQ(refused_last_install(p), refusal);
     Result<void> noted = note_last_install(p, kTraceLate);
     ASSERT_FALSE(noted);
     EXPECT_EQ(noted.error(), refusal);
