@@ -59,4 +59,21 @@ Result<void> write_json_pretty(const std::filesystem::path& path, const Result<j
   return {};
 }
 
+Result<void> replace_json_file(const std::filesystem::path& path, const std::filesystem::path& temp,
+                               const Result<json::Value>& record) {
+  if (struct stat st {}; ::lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)platform::remove_file(temp);
+  if (auto written = write_json_pretty(temp, record); !written) {
+    (void)platform::remove_file(temp);
+    return written;
+  }
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)platform::remove_empty_dir(path);
+  if (auto renamed = platform::rename_path(temp, path); !renamed) {
+    (void)platform::remove_file(temp);
+    return fail("enregistrement de " + display_path(path) + " : " + renamed.error().text);
+  }
+  if (auto synced = platform::sync_dir(path.parent_path()); !synced)
+    return fail("enregistrement de " + display_path(path) + " : " + synced.error().text);
+  return {};
+}
+
 }  // namespace qlr::app

@@ -24,4 +24,13 @@ Result<std::string> to_json_pretty(const Result<json::Value>& record);
 // leave a partial file; it is not removed.
 Result<void> write_json_pretty(const std::filesystem::path& path, const Result<json::Value>& record);
 
+// Written whole under `temp` (what stands there, but a folder, is a
+// leftover of an earlier write and goes first), then renamed over `path`,
+// whose folder is synced: a crash leaves the old file or the new one. An
+// empty folder at `path` holds nothing of anyone's and goes; one that
+// holds something fails the rename and stays. Errors: as write_json_pretty's
+// for `temp`, or "enregistrement de " + path + " : " + cause.
+Result<void> replace_json_file(const std::filesystem::path& path, const std::filesystem::path& temp,
+                               const Result<json::Value>& record);
+
 }  // namespace qlr::app

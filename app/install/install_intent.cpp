@@ -141,25 +141,7 @@ Result<InstallIntent> intent_from_json(const json::Value& v) {
 }  // namespace
 
 Result<void> write_install_intent(const fs::path& backup, const InstallIntent& intent) {
-  const fs::path temp = intent_temp_path(backup);
-  const fs::path path = intent_path(backup);
-  // Only the tool writes under the temporary name: what stands there, but a
-  // folder, is a leftover of an earlier write or takes its place, and goes.
-  if (struct stat st {}; ::lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)platform::remove_file(temp);
-  if (auto written = write_json_pretty(temp, intent_to_json(intent)); !written) {
-    (void)platform::remove_file(temp);
-    return written;
-  }
-  // An empty folder at the record's name holds nothing of anyone's; a
-  // folder that holds something fails the rename and stays.
-  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)platform::remove_empty_dir(path);
-  if (auto renamed = platform::rename_path(temp, path); !renamed) {
-    (void)platform::remove_file(temp);
-    return fail("enregistrement de " + display_path(path) + " : " + renamed.error().text);
-  }
-  if (auto synced = platform::sync_dir(backup); !synced)
-    return fail("enregistrement de " + display_path(path) + " : " + synced.error().text);
-  return {};
+  return replace_json_file(intent_path(backup), intent_temp_path(backup), intent_to_json(intent));
 }
 
 Result<IntentFile> read_intent_file(const fs::path& folder) {

@@ -8,7 +8,6 @@
 #include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
 #include "app/install/install_moves.h"
-#include "platform/files.h"
 #include "platform/json.h"
 
 namespace qlr::app {
@@ -75,25 +74,10 @@ std::optional<std::string> refused_last_install(const fs::path& profile) {
 Result<void> note_last_install(const fs::path& profile, const std::string& stamp) {
   if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
   if (const std::optional<std::string> last = last_install(profile); last && *last >= stamp) return {};
-  const fs::path path = trace_path(profile);
-  const fs::path temp = profile / (std::string(kLastInstallFile) + ".tmp");
-  // Only the tool writes under the temporary name: what stands there, but a
-  // folder, is a leftover of an earlier write or takes its place, and goes.
-  if (struct stat st {}; ::lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)platform::remove_file(temp);
   json::Value v = json::Value::object();
   v.insert("format", kFormat);
   v.insert("stamp", stamp);
-  if (auto written = write_json_pretty(temp, v); !written) {
-    (void)platform::remove_file(temp);
-    return written;
-  }
-  if (auto renamed = platform::rename_path(temp, path); !renamed) {
-    (void)platform::remove_file(temp);
-    return fail("enregistrement de " + display_path(path) + " : " + renamed.error().text);
-  }
-  if (auto synced = platform::sync_dir(profile); !synced)
-    return fail("enregistrement de " + display_path(path) + " : " + synced.error().text);
-  return {};
+  return replace_json_file(trace_path(profile), profile / (std::string(kLastInstallFile) + ".tmp"), v);
 }
 
 }  // namespace qlr::app

@@ -1897,6 +1897,55 @@ bool cleared_for_an_entry(Case& c, Bench& bench, Tampered& t, const fs::path& re
   return true;
 }
 
+// The kinds of entry other programs may leave at one of the tool's names,
+// as the story tells each and as a line names it.
+enum class EntryKind { fifo, dangling, link_to_other, folder, device, socket, plain_file };
+const char* const kEntryKinds[] = {"a fifo",   "a dangling link", "a link to ",  "an empty folder",
+                                   "a device", "a socket",        "a plain file"};
+const char* const kEntrySaid[] = {"un tube nommé",   "un lien symbolique", "un lien symbolique", "un dossier",
+                                  "un périphérique", "un socket",          "un fichier"};
+
+// Makes an entry of `kind` at `rel`, its place cleared, and tells what
+// stands there in `s`: a dangling link points outside the profile, a link
+// to another at `other`. False, with the fault said, where it cannot be.
+bool make_entry(Case& c, Bench& bench, Tampered& t, const fs::path& rel, EntryKind kind, const fs::path& other,
+                StandIn& s) {
+  using enum EntryKind;
+  const fs::path& p = t.profile;
+  std::error_code ec;
+  auto failed = [&](const std::string& what) {
+    c.fault("setup", what);
+    return false;
+  };
+  switch (kind) {
+    case fifo:
+      s.fifo = true;
+      if (::mkfifo((p / rel).c_str(), 0644) != 0) return failed("making a fifo at " + rel.string());
+      break;
+    case dangling:
+    case link_to_other:
+      s.link = true;
+      s.target = kind == dangling ? bench.medium.root / ("disparu" + std::to_string(bench.copies++)) : p / other;
+      fs::create_symlink(s.target, p / rel, ec);
+      if (kind == dangling) t.outside.push_back(s.target);
+      break;
+    case folder: fs::create_directory(p / rel, ec); break;
+    case device:
+      s.special = fs::file_type::character;
+      if (!test::make_device(p / rel)) return failed("making a device at " + rel.string());
+      break;
+    case socket:
+      s.special = fs::file_type::socket;
+      if (!test::make_socket(p / rel)) return failed("making a socket at " + rel.string());
+      break;
+    case plain_file:
+      s.text = "espace réservé " + std::to_string(c.seed) + " " + rel.string() + "\n";
+      write_text(p / rel, s.text);
+      break;
+  }
+  return !ec || failed("making " + rel.string() + ": " + ec.message());
+}
+
 // An entry of another kind at one of the tool's own names, what stood
 // there moved to a Trash: a fifo, a dangling link, a link to the other run
 // folder (or copy of the record, or area), or an empty folder, at a copy
@@ -1914,34 +1963,25 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
     names.emplace_back(places.staging_run / kInstallIntentFile, places.backup_run / kInstallIntentFile);
   }
   const auto [rel, other] = names[c.seventh_draw(static_cast<int>(names.size()))];
-  int kind = bench.medium.stick ? 3 : c.seventh_draw(4);  // fifo, dangling link, link to the other, empty folder
-  if (kind == 2 && (other.empty() || !there(p / other))) kind = 1;
+  using enum EntryKind;
+  // The first four kinds: a fifo, a dangling link, a link to the other, an empty folder.
+  EntryKind kind = bench.medium.stick ? folder : static_cast<EntryKind>(c.seventh_draw(4));
+  if (kind == link_to_other && (other.empty() || !there(p / other))) kind = dangling;
   if (!cleared_for_an_entry(c, bench, t, rel)) return;
   std::error_code ec;
   StandIn s{rel};
-  static const char* const kKinds[] = {"a fifo", "a dangling link", "a link to ", "an empty folder"};
-  std::string what = kKinds[kind];
-  if (kind == 0) {
-    s.fifo = true;
-    if (::mkfifo((p / rel).c_str(), 0644) != 0) return c.fault("setup", "making a fifo at " + rel.string());
-  } else if (kind == 1 || kind == 2) {
-    s.link = true;
-    s.target = kind == 1 ? bench.medium.root / ("disparu" + std::to_string(bench.copies++)) : p / other;
-    fs::create_symlink(s.target, p / rel, ec);
-    if (kind == 1) t.outside.push_back(s.target);
-    else what += other.string();
-  } else {
-    fs::create_directory(p / rel, ec);
-  }
-  if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
-  t.odd_kind = kind == 0 ? "un tube nommé" : kind == 3 ? "un dossier" : "un lien symbolique";
+  if (!make_entry(c, bench, t, rel, kind, other, s)) return;
+  const std::string what =
+      kEntryKinds[static_cast<int>(kind)] + (kind == link_to_other ? other.string() : std::string());
+  t.odd_kind = kEntrySaid[static_cast<int>(kind)];
   t.odd_type = fs::symlink_status(p / rel, ec).type();
   // Kept below the profile: but in the staging folder, whose files go
   // with it where settling removes it.
-  if (kind != 3 && !(rel.parent_path() == places.staging_run && !places.staging_run.empty())) t.stand_ins.push_back(s);
+  if (kind != folder && !(rel.parent_path() == places.staging_run && !places.staging_run.empty()))
+    t.stand_ins.push_back(s);
   // An empty folder where a folder belongs is but a folder emptied.
   const bool file_name = rel.filename() == kInstallIntentFile || rel == kRunLockFile;
-  if (kind == 3 && !file_name) return c.say(what + " put at " + rel.string());
+  if (kind == folder && !file_name) return c.say(what + " put at " + rel.string());
   t.odd = rel;
   t.odd_copy_serves = copy_serves(p, places, m, rel, other);
   c.say(what + " put at " + rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
@@ -1955,7 +1995,8 @@ void odd_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& 
 // stick holds folders and plain files only.
 void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places& places, const Model& m) {
   const fs::path& p = t.profile;
-  enum Kind { fifo, dangling, link_to_other, folder, device, socket, plain_file };
+  using Kind = EntryKind;
+  using enum EntryKind;
   struct Name {
     fs::path rel, other;
     std::vector<Kind> kinds;
@@ -1998,45 +2039,15 @@ void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places
   if (!cleared_for_an_entry(c, bench, t, rel)) return;
   ec.clear();
   StandIn s{rel};
-  static const char* const kKinds[] = {"a fifo",    "a dangling link", "a link to ",  "an empty folder",
-                                       "a device", "a socket",        "a plain file"};
-  static const char* const kSaid[] = {"un tube nommé",   "un lien symbolique", "un lien symbolique", "un dossier",
-                                      "un périphérique", "un socket",          "un fichier"};
-  std::string what = kKinds[kind];
-  switch (kind) {
-    case fifo:
-      s.fifo = true;
-      if (::mkfifo((p / rel).c_str(), 0644) != 0) return c.fault("setup", "making a fifo at " + rel.string());
-      break;
-    case dangling:
-    case link_to_other:
-      s.link = true;
-      s.target = kind == dangling ? bench.medium.root / ("disparu" + std::to_string(bench.copies++)) : p / name.other;
-      fs::create_symlink(s.target, p / rel, ec);
-      if (kind == dangling) t.outside.push_back(s.target);
-      else what += name.other.string();
-      break;
-    case folder: fs::create_directory(p / rel, ec); break;
-    case device:
-      s.special = fs::file_type::character;
-      if (!test::make_device(p / rel)) return c.fault("setup", "making a device at " + rel.string());
-      break;
-    case socket:
-      s.special = fs::file_type::socket;
-      if (!test::make_socket(p / rel)) return c.fault("setup", "making a socket at " + rel.string());
-      break;
-    case plain_file:
-      s.text = "espace réservé " + std::to_string(c.seed) + " " + rel.string() + "\n";
-      write_text(p / rel, s.text);
-      break;
-  }
-  if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
+  if (!make_entry(c, bench, t, rel, kind, name.other, s)) return;
+  const std::string what =
+      kEntryKinds[static_cast<int>(kind)] + (kind == link_to_other ? name.other.string() : std::string());
   // Kept below the profile: but in the staging folder, whose files go
   // with it where settling removes it.
   const bool in_staging = !places.staging_run.empty() && rel.string().starts_with(places.staging_run.string() + "/");
   if (kind != folder && !in_staging) t.stand_ins.push_back(s);
   t.odd = rel;
-  t.odd_kind = kSaid[kind];
+  t.odd_kind = kEntrySaid[static_cast<int>(kind)];
   t.odd_type = fs::symlink_status(p / rel, ec).type();
   t.odd_met_only = rel.filename() == "LOCK" || rel.filename() == "apply-receipt.json";
   t.odd_copy_serves = copy_serves(p, places, m, rel, name.other);
@@ -2048,43 +2059,19 @@ void rarer_entry_at_a_tool_name(Case& c, Bench& bench, Tampered& t, const Places
 // link, an empty folder, a device or a socket; a stick holds folders
 // only. No copy serves: every command refuses it before anything moves.
 void odd_entry_at_the_trace(Case& c, Bench& bench, Tampered& t) {
-  const fs::path& p = t.profile;
+  using enum EntryKind;
   const fs::path rel = kLastInstallFile;
-  enum Kind { fifo, dangling, folder, device, socket };
-  static const char* const kKinds[] = {"a fifo", "a dangling link", "an empty folder", "a device", "a socket"};
-  static const char* const kSaid[] = {"un tube nommé", "un lien symbolique", "un dossier", "un périphérique",
-                                      "un socket"};
-  const Kind kind = bench.medium.stick ? folder : static_cast<Kind>(c.eleventh_draw(5));
+  static const EntryKind kinds[] = {fifo, dangling, folder, device, socket};
+  const EntryKind kind = bench.medium.stick ? folder : kinds[c.eleventh_draw(5)];
   if (!cleared_for_an_entry(c, bench, t, rel)) return;
-  std::error_code ec;
   StandIn s{rel};
-  switch (kind) {
-    case fifo:
-      s.fifo = true;
-      if (::mkfifo((p / rel).c_str(), 0644) != 0) return c.fault("setup", "making a fifo at " + rel.string());
-      break;
-    case dangling:
-      s.link = true;
-      s.target = bench.medium.root / ("disparu" + std::to_string(bench.copies++));
-      fs::create_symlink(s.target, p / rel, ec);
-      t.outside.push_back(s.target);
-      break;
-    case folder: fs::create_directory(p / rel, ec); break;
-    case device:
-      s.special = fs::file_type::character;
-      if (!test::make_device(p / rel)) return c.fault("setup", "making a device at " + rel.string());
-      break;
-    case socket:
-      s.special = fs::file_type::socket;
-      if (!test::make_socket(p / rel)) return c.fault("setup", "making a socket at " + rel.string());
-      break;
-  }
-  if (ec) return c.fault("setup", "making " + rel.string() + ": " + ec.message());
+  if (!make_entry(c, bench, t, rel, kind, {}, s)) return;
   if (kind != folder) t.stand_ins.push_back(s);
+  std::error_code ec;
   t.odd = rel;
-  t.odd_kind = kSaid[kind];
-  t.odd_type = fs::symlink_status(p / rel, ec).type();
-  c.say(std::string(kKinds[kind]) + " put at " + rel.string());
+  t.odd_kind = kEntrySaid[static_cast<int>(kind)];
+  t.odd_type = fs::symlink_status(t.profile / rel, ec).type();
+  c.say(std::string(kEntryKinds[static_cast<int>(kind)]) + " put at " + rel.string());
 }
 
 // The backup folder moved to a Trash, to be put back once a command

@@ -1105,6 +1105,14 @@ struct Piled {
       fs::rename(profile / area / stamps[i], away / area / stamps[i]);
     }
   }
+  // `n` installations cut before their moves, each one's run folders out
+  // of the profile before the next runs over what it left live.
+  void cut_out(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_NO_FATAL_FAILURE(run("restored", "restored", "backup folder in place"));
+      move_out(i);
+    }
+  }
   void move_back(std::size_t i) {
     for (const char* area : {"recovery-backups", "recovery-staging"})
       fs::rename(away / area / stamps[i], profile / area / stamps[i]);
@@ -1122,10 +1130,7 @@ TEST(InstallSettling, ARefusalAmongPiledInstallationsNamesEachPendingOneAndTheWa
   for (std::size_t older : {1, 2}) {
     SCOPED_TRACE(std::to_string(older) + " older installation(s) pending");
     Piled p;
-    for (std::size_t i = 0; i < older; ++i) {
-      ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
-      p.move_out(i);
-    }
+    ASSERT_NO_FATAL_FAILURE(p.cut_out(older));
     // Its restored archive of the live one's names and sizes.
     ASSERT_NO_FATAL_FAILURE(p.run("second", "rest", "after exchange archive"));
     const std::size_t newest = older;
@@ -1189,10 +1194,7 @@ TEST(InstallSettling, AnotherCognitionLiveOverPiledInstallationsNamesEachAndTake
   for (std::size_t older : {1, 2}) {
     SCOPED_TRACE(std::to_string(older) + " older installation(s) pending");
     Piled p;
-    for (std::size_t i = 0; i < older; ++i) {
-      ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
-      p.move_out(i);
-    }
+    ASSERT_NO_FATAL_FAILURE(p.cut_out(older));
     // A cognition told by its state: the same names and sizes, other bytes.
     auto store = [](const fs::path& at, const char* manifest) {
       test::mark_folder(at, "MANIFEST-000001");
