@@ -40,11 +40,13 @@ Result<ExportArgs> export_args(const OptionList& options) {
 }
 
 Result<BundleArgs> bundle_args(const OptionList& options) {
-  static constexpr std::array<std::string_view, 3> kAccepted{"--profile", "--bundle", "--expected-sha256"};
+  static constexpr std::array<std::string_view, 4> kAccepted{"--profile", "--bundle", "--expected-sha256",
+                                                             "--abandon-install"};
   BundleArgs args;
   args.profile = QLR_TRY(required_option(options, "--profile"));
   args.bundle = QLR_TRY(required_option(options, "--bundle"));
   args.expected_sha256 = QLR_TRY(option_value(options, "--expected-sha256"));
+  args.abandon_install = QLR_TRY(option_value(options, "--abandon-install"));
   QLR_TRY_VOID(check_options(options, kAccepted));
   return args;
 }

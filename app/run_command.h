@@ -23,6 +23,9 @@ struct BundleArgs {
   std::string profile;
   std::string bundle;
   std::optional<std::string> expected_sha256;
+  // The stamp of an unfinished installation whose run folders the user
+  // says are lost for good.
+  std::optional<std::string> abandon_install;
 };
 
 // Prints a receipt, in serialised form, for its reader.

@@ -2,6 +2,7 @@
 
 #include "app/common/interruption.h"
 #include "app/install/backup_install.h"
+#include "app/install/last_install.h"
 #include "app/install/renamed_folders.h"
 
 namespace qlr::app {
@@ -70,6 +71,8 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
   opened.run = QLR_TRY(RunOpening::lock(profile, {}, {profile, live_store, live_archive}));
   if (command == BundleCommand::apply)
     QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "l'installation", "apply"));
+  // Said before settling, which would refuse that installation.
+  if (args.abandon_install) tell_line(QLR_TRY(abandon_install(profile, *args.abandon_install)));
   // A running apply's install is no interrupted one: settling comes after
   // the run lock. Quorin, started meanwhile, finds its profile in use.
   opened.input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),

@@ -257,7 +257,7 @@ Result<void> take_back_record(const fs::path& folder, const ErrorText& failed) {
 // Both copies, as take_back_record does for one: the staging folder's
 // first, and the backup folder's kept while that one stays.
 Result<void> take_back_records(const Places& places, const ErrorText& failed) {
-  if (auto taken_back = remove_record(places); !taken_back)
+  if (auto taken_back = remove_record(places, InstallEnd::undone); !taken_back)
     return fail(failed + " ; " + taken_back.error() +
                 " ; le prochain apply ou verify terminera ou annulera l'installation");
   return fail(failed);
@@ -325,6 +325,24 @@ Result<void> record_install(const Places& places, const fs::path& unnamed, const
   return {};
 }
 
+// The trace names the installation as begun before anything moves: with
+// both run folders taken out of the profile afterwards, it alone tells
+// that the live folders may be half of two profiles. No installation goes
+// on without it; a trace left saying so is ended again before the record
+// is taken back, or the record stays for the next command to settle.
+Result<void> note_begun(const Places& places, const InstallIntent& intent) {
+  const std::string stamp = places.backup.filename();
+  auto begun = note_install_begun(places.profile, stamp, intent);
+  if (begun) {
+    reach("install begun");
+    return {};
+  }
+  const std::string failed = "installation arrêtée : la trace de l'installation n'a pas été écrite : " + begun.error();
+  if (auto ended = note_install_ended(places.profile, stamp, InstallEnd::undone); !ended)
+    return fail(failed + " ; " + ended.error() + " ; le prochain apply ou verify terminera ou annulera l'installation");
+  return take_back_records(places, failed + " ; le profil actif est intact");
+}
+
 // The installation from the recorded backup folder on.
 Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
                               const HoldCheck& hold, Progress& progress) {
@@ -358,14 +376,13 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     if (!installer.undone())
       return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(places, installer));
     // A record left behind is found with nothing to undo and removed then.
-    if (remove_record(places)) reach("intent removed");
+    if (remove_record(places, InstallEnd::undone)) reach("intent removed");
     return fail(std::move(failed->text));
   }
-  // Before the record goes: cut in between, the record settles as this
-  // installation, and the trace then names it alone.
-  if (const std::string stamp = places.backup.filename(); is_run_stamp(stamp))
-    (void)note_last_install(places.profile, stamp);  // the apply writes it again, and says a failure
-  if (remove_record(places)) reach("intent removed");
+  // The trace tells of the end before the record goes: cut in between, the
+  // record settles as this installation. A trace not written keeps the
+  // record, which the next command settles (the apply says the failure).
+  if (remove_record(places, InstallEnd::completed)) reach("intent removed");
   (void)platform::remove_empty_dir(staging);
   return {};
 }
@@ -441,6 +458,10 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
   if (auto recorded = record_install(places, unnamed, intent, hold, progress); !recorded) {
     (void)platform::remove_empty_dir(unnamed);
     return recorded;
+  }
+  if (auto begun = note_begun(places, intent); !begun) {
+    remove_emptied_backup(backup);
+    return begun;
   }
   Result<void> installed = install_recorded(places, std::move(intent), moves, hold, progress);
   // A failed installation leaves its backup folder only when it holds

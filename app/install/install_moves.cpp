@@ -638,7 +638,11 @@ Result<void> write_record(const Places& places, const InstallIntent& intent) {
   return write_install_intent(places.staging, intent);
 }
 
-Result<void> remove_record(const Places& places, const std::function<void()>& last_going) {
+Result<void> remove_record(const Places& places, InstallEnd how, const std::function<void()>& last_going) {
+  if (const std::string stamp = places.backup.filename(); is_run_stamp(stamp)) {
+    QLR_TRY_VOID(note_install_ended(places.profile, stamp, how));
+    reach("install ended");
+  }
   if (has_copy(places.staging)) {
     QLR_TRY_VOID(remove_install_intent(places.staging));
     reach("intent copy removed");

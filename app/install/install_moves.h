@@ -22,6 +22,7 @@
 #include "app/common/error.h"
 #include "app/install/folder_moves.h"
 #include "app/install/install_intent.h"
+#include "app/install/last_install.h"
 #include "app/install/renamed_folders.h"
 
 namespace qlr::app::install_moves_impl {
@@ -317,8 +318,10 @@ Result<void> copy_record(const Places& places, const InstallIntent& intent);
 // Both copies rewritten, the staging folder's where it has one.
 Result<void> write_record(const Places& places, const InstallIntent& intent);
 // Both copies removed, the staging folder's first; `last_going` is called
-// just before the backup folder's goes.
-Result<void> remove_record(const Places& places, const std::function<void()>& last_going = {});
+// just before the backup folder's goes. The installation's end (`how`) is
+// written in the profile's trace first: where that write must hold and
+// fails, both copies stay (note_install_ended).
+Result<void> remove_record(const Places& places, InstallEnd how, const std::function<void()>& last_going = {});
 
 // Whether no backup folder is at `backup`, or an empty one: a copy of its
 // record in the staging folder then tells the installation.

@@ -188,7 +188,7 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
          (live.empty() ? std::string() : live + " hors du profil, sans les supprimer, remettez ") + listed(back) +
          " à leur place dans " + display_path(profile) +
          ", puis lancez verify ; ou bien, pour garder le profil en place, déplacez hors du profil, sans les "
-         "supprimer, " + run_folders(run) + ", puis lancez verify";
+         "supprimer, " + run_folders(run) + ", puis lancez verify" + then_verify(profile, {run.backup});
 }
 
 }  // namespace
@@ -197,6 +197,16 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   PileVerdict verdict;
   // No record to judge: the backup folders are not read.
   if (std::none_of(runs.begin(), runs.end(), [](const PiledRun& r) { return r.intent.has_value(); })) return verdict;
+  // The user said those were lost: what they left live was taken as the
+  // profile, and nothing of it moves for them now.
+  std::vector<bool> abandoned(runs.size(), false);
+  if (const std::optional<InstallTrace> trace = read_install_trace(profile))
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      if (runs[r].intent && !named_elsewhere(profile, runs[r]) && is_folder(runs[r].backup) &&
+          std::find(trace->abandoned.begin(), trace->abandoned.end(), stamp_of(runs[r])) != trace->abandoned.end()) {
+        verdict.stale.push_back({r, {}, false, true});
+        abandoned[r] = true;
+      }
   const std::vector<Completed> completed = completed_runs(profile);
   if (completed.empty()) return verdict;
   struct Over {
@@ -206,7 +216,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   std::vector<Over> over;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const PiledRun& run = runs[r];
-    if (!run.intent || run.intent->previous_store_tree.empty()) continue;
+    if (abandoned[r] || !run.intent || run.intent->previous_store_tree.empty()) continue;
     // What stands at the backup folder's name is settling's to tell.
     if (entry_exists(run.backup) && !is_folder(run.backup)) continue;
     const std::string own = stamp_of(run);
@@ -246,14 +256,17 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   for (const Stale& s : verdict.stale) aside[s.run] = true;
   std::vector<std::string> pending, left, kept, after;
   std::vector<std::string> folders;
+  std::vector<fs::path> aside_backups;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     if (!runs[r].recorded || runs[r].backup.empty()) continue;
     pending.push_back(display_path(runs[r].backup));
     (aside[r] ? left : kept).push_back(display_path(runs[r].backup));
     if (aside[r]) folders.push_back(run_folders(runs[r]));
+    if (aside[r]) aside_backups.push_back(runs[r].backup);
   }
   std::string first = stamp_of(runs[over[0].run]);
-  for (const Stale& s : verdict.stale) first = std::min(first, stamp_of(runs[s.run]));
+  for (const Stale& s : verdict.stale)
+    if (!s.abandoned) first = std::min(first, stamp_of(runs[s.run]));
   std::string traced;
   for (const Completed& c : completed)
     if (c.backup.filename().string() > first) {
@@ -276,7 +289,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       ", pendant que " + (left.size() == 1 ? "ses" : "leurs") +
       " dossiers étaient hors du profil" + traced +
       " ; rien n'a été déplacé : pour garder le profil en place, déplacez hors du "
-      "profil, sans les supprimer, " + folders_text + ", puis lancez verify" +
+      "profil, sans les supprimer, " + folders_text + ", puis lancez verify" + then_verify(profile, aside_backups) +
       (kept.empty() ? std::string()
                     : std::string(", qui réglera ") + (kept.size() == 1 ? "celle de " : "celles de ") + listed(kept));
   return verdict;
@@ -337,11 +350,19 @@ Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run
   } else if (run.staging && is_folder(first)) {
     kept = first;  // by a settling cut since
   }
+  if (const std::string stamp = backup.filename(); is_run_stamp(stamp))
+    QLR_TRY_VOID(note_install_ended(profile, stamp, InstallEnd::stale));
   tell(RecordStep::going);
   QLR_TRY_VOID(remove_install_intent(backup));
   tell(RecordStep::gone);
   // Emptied, as settling leaves none.
   remove_emptied_backup(backup);
+  if (stale.abandoned)
+    return "installation abandonnée revenue : les dossiers de l'installation de " + display_path(backup) +
+           ", abandonnée avec --abandon-install, sont de nouveau dans le profil ; rien du profil en place n'est "
+           "déplacé pour elle ; son enregistrement est retiré" +
+           (kept ? ", et " + display_path(*run.staging) + " est mis de côté dans " + display_path(*kept) : "") +
+           (entry_exists(backup) ? " ; ce que contient " + display_path(backup) + " y reste" : "");
   return "installation interrompue dépassée : l'apply de " + display_path(stale.by) + ", terminé, a été lancé sur " +
          (stale.restored ? "le profil restauré qu'avait installé l'installation interrompue de "
                          : "le profil précédent de l'installation interrompue de ") +

@@ -40,6 +40,9 @@ struct Stale {
   std::size_t run = 0;
   std::filesystem::path by;
   bool restored = false;
+  // Or one the user abandoned (last_install.h) whose folders came back:
+  // the profile was taken as it stood then, and `by` is empty.
+  bool abandoned = false;
 };
 
 struct PileVerdict {

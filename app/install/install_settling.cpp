@@ -275,10 +275,10 @@ struct Where {
 
 // Both copies of the record removed, each step told to `told`: a medium
 // gone meanwhile may keep either copy.
-Result<void> remove_told(const Places& places, const RecordRemoval* told) {
-  if (!told || !*told) return remove_record(places);
+Result<void> remove_told(const Places& places, InstallEnd how, const RecordRemoval* told) {
+  if (!told || !*told) return remove_record(places, how);
   (*told)(places.backup, places.staging, RecordStep::copy_going);
-  QLR_TRY_VOID(remove_record(places, [&] { (*told)(places.backup, places.staging, RecordStep::going); }));
+  QLR_TRY_VOID(remove_record(places, how, [&] { (*told)(places.backup, places.staging, RecordStep::going); }));
   (*told)(places.backup, places.staging, RecordStep::gone);
   return {};
 }
@@ -296,7 +296,7 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
   if (!aside.empty())
     return fail("installation interrompue non résolue" + head + " : le profil précédent est de nouveau en place" +
                 aside + " ; le prochain apply ou verify terminera ou annulera l'installation");
-  QLR_TRY_VOID(remove_told(places, removal));
+  QLR_TRY_VOID(remove_told(places, InstallEnd::undone, removal));
   reach("intent removed");
   // As after a failed installation: an emptied backup folder goes; one
   // that holds a folder set aside stays.
@@ -432,10 +432,9 @@ Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy
                              fate_text(t.folders, Profile::previous, t.roles, installer.layout(), {false, false},
                                        "le profil précédent est dans " + display_path(s.backup)) +
                              installer.set_aside_text();
-    // What it leaves live is now as an apply's that completed. The trace
-    // only keeps older records off it: without it they settle as before.
-    if (const std::string stamp = s.backup.filename(); is_run_stamp(stamp)) (void)note_last_install(s.profile, stamp);
-    QLR_TRY_VOID(remove_told(places, s.told));
+    // What it leaves live is now as an apply's that completed: the trace
+    // keeps older records off it.
+    QLR_TRY_VOID(remove_told(places, InstallEnd::completed, s.told));
     reach("intent removed");
     (void)platform::remove_empty_dir(places.staging);
     // Made again for the settling: it goes when it got back no previous folder.
@@ -716,7 +715,7 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
                  : runs.size() == 2 ? runs[0] + " et " + runs[1]
                  : runs.empty()     ? std::string()
                                     : runs[0]) +
-                ", puis lancez verify");
+                ", puis lancez verify" + then_verify(places.profile, {places.backup}));
   }
 
   if (failed_forward) {
@@ -935,7 +934,8 @@ std::string unreadable_refusal(const Copy& record, const Copy& copy) {
          " ; rien n'a été déplacé : remettez l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde "
          "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
          "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
-         folders + " hors du profil, sans " + (kept > 1 ? "les" : "le") + " supprimer, puis lancez verify";
+         folders + " hors du profil, sans " + (kept > 1 ? "les" : "le") + " supprimer, puis lancez verify" +
+         then_verify(record.folder.parent_path().parent_path(), {record.folder});
 }
 
 // The record cannot serve and, at the staging folder's name, where its copy
@@ -954,7 +954,8 @@ std::string stand_in_refusal(const Copy& record, const fs::path& staging) {
          "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
          "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
          (entry_exists(record.folder) ? display_path(record.folder) + " et " : std::string()) + display_path(staging) +
-         " hors du profil, sans les supprimer, puis lancez verify";
+         " hors du profil, sans les supprimer, puis lancez verify" +
+         then_verify(record.folder.parent_path().parent_path(), {record.folder});
 }
 
 // The first of the run folders, or of the folders in them named as runs
@@ -1158,6 +1159,12 @@ std::string backups_text(const std::vector<Pending>& pending) {
 // Several installations pending whose order the records do not prove (or
 // whose newer one cannot be undone, `why`): each, what each run folder
 // holds, and how to go on; nothing moved.
+std::vector<fs::path> backups_of(const std::vector<Pending>& pending) {
+  std::vector<fs::path> backups;
+  for (const Pending& p : pending) backups.push_back(p.backup);
+  return backups;
+}
+
 std::string unordered_refusal(const fs::path& profile, const std::vector<Pending>& pending, const std::string& why,
                               bool none_moved = true) {
   const std::string named = backups_text(pending);
@@ -1172,7 +1179,7 @@ std::string unordered_refusal(const fs::path& profile, const std::vector<Pending
          (none_moved ? " ; rien n'a été déplacé" : " ; rien d'autre n'a été déplacé") +
          " : pour continuer, déplacez hors du profil, sans les supprimer, les dossiers des "
          "installations à laisser de côté (" + folders + "), pour n'en garder qu'une, puis lancez verify, qui la "
-         "réglera";
+         "réglera" + then_verify(profile, backups_of(pending), true);
 }
 
 // Said after the refusal of `chain[newer]`, which ran over the one before
@@ -1202,8 +1209,9 @@ OlderPending older_pending_text(const fs::path& profile, const std::vector<Pendi
               backups_text(older) + (one ? " attend" : " attendent") + " aussi dans ce profil, et celle de " +
               display_path(chain[newer].backup) + " a été lancée sur le profil " +
               (one ? std::string("qu'elle laissait") : "que laissait celle de " + display_path(older.back().backup)) +
-              " : déplacez hors du profil, sans les supprimer, " + folders_there(1) +
-              ", puis lancez verify, qui réglera celle de " + display_path(chain.front().backup),
+              " : déplacez hors du profil, sans les supprimer, " + folders_there(1) + ", puis lancez verify" +
+              then_verify(profile, backups_of({chain.begin() + 1, chain.end()})) + ", qui réglera celle de " +
+              display_path(chain.front().backup),
           backups_text({chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer) + 1}), folders_there(0)};
 }
 
@@ -1237,6 +1245,9 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // from being read: taken for none, an older record could move what it
   // protects.
   if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
+  // An installation begun whose record left the profile with its run
+  // folders: what is live may be half of two profiles.
+  if (std::optional<std::string> out = QLR_TRY(unfinished_out_of_profile(profile))) return fail(std::move(*out));
   QLR_TRY_VOID(refuse_odd_run_store_locks(profile));
   const fs::path backups = profile / "recovery-backups";
   // A run folder that cannot be read may hold a record, or a record's
@@ -1307,8 +1318,9 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     intents.push_back(pending_intent(profile, p));
     piled.push_back(piled_run(profile, p, intents.back()));
   }
-  const PileVerdict pile = judge_pile(profile, piled);
+  PileVerdict pile = judge_pile(profile, piled);
   if (pile.refusal) return fail(*pile.refusal);
+  std::sort(pile.stale.begin(), pile.stale.end(), [](const Stale& a, const Stale& b) { return a.run < b.run; });
   for (auto s = pile.stale.rbegin(); s != pile.stale.rend(); ++s) {
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(s->run));
     intents.erase(intents.begin() + static_cast<std::ptrdiff_t>(s->run));

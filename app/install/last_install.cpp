@@ -1,6 +1,8 @@
 #include "app/install/last_install.h"
 
 #include <fcntl.h>
+#include <algorithm>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +27,22 @@ std::optional<unsigned> odd_entry(const fs::path& path) {
   return static_cast<unsigned>(st.st_mode);
 }
 
-}  // namespace
+constexpr std::pair<InstallEnd, const char*> kEnds[] = {
+    {InstallEnd::completed, "completed"},
+    {InstallEnd::undone, "undone"},
+    {InstallEnd::stale, "stale"},
+    {InstallEnd::abandoned, "abandoned"},
+};
 
-std::optional<std::string> last_install(const fs::path& profile) {
-  const fs::path path = trace_path(profile);
+const json::Value* stamp_at(const json::Value& v, const char* key) {
+  const json::Value* s = v.find(key);
+  return s && s->is_string() && install_moves_impl::is_run_stamp(s->as_string()) ? s : nullptr;
+}
+
+// The trace's text, read without waiting on whatever took its place.
+std::optional<std::string> trace_text(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  // Whatever took its place meanwhile is opened without waiting.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -45,22 +56,90 @@ std::optional<std::string> last_install(const fs::path& profile) {
     }
   }
   ::close(fd);
-  auto parsed = json::parse(text);
+  return text;
+}
+
+Result<void> write_trace(const fs::path& profile, const InstallTrace& t) {
+  if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
+  json::Value v = json::Value::object();
+  v.insert("format", kFormat);
+  if (t.completed) v.insert("stamp", *t.completed);
+  if (t.begun) v.insert("begun", *t.begun);
+  if (t.begun && t.end)
+    for (const auto& [end, name] : kEnds)
+      if (end == *t.end) v.insert("end", name);
+  for (const auto& [key, pair] : {std::pair{"restored", &t.restored}, std::pair{"previous", &t.previous}}) {
+    if (!t.begun || !*pair) continue;
+    json::Value p = json::Value::object();
+    p.insert("cognition", (*pair)->store);
+    if ((*pair)->store_state) p.insert("cognition_state", *(*pair)->store_state);
+    if (!(*pair)->archive.empty()) p.insert("archive", (*pair)->archive);
+    v.insert(key, std::move(p));
+  }
+  if (!t.abandoned.empty()) {
+    json::Value list = json::Value::array();
+    for (const std::string& stamp : t.abandoned) list.push(stamp);
+    v.insert("abandoned", std::move(list));
+  }
+  return replace_json_file(trace_path(profile), profile / (std::string(kLastInstallFile) + ".tmp"), v);
+}
+
+}  // namespace
+
+std::optional<InstallTrace> read_install_trace(const fs::path& profile) {
+  const std::optional<std::string> text = trace_text(trace_path(profile));
+  if (!text) return std::nullopt;
+  auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json::Value* format = parsed->find("format");
-  const json::Value* stamp = parsed->find("stamp");
-  if (!format || !format->is_string() || format->as_string() != kFormat || !stamp || !stamp->is_string() ||
-      !install_moves_impl::is_run_stamp(stamp->as_string()))
-    return std::nullopt;
-  return stamp->as_string();
+  if (!format || !format->is_string() || format->as_string() != kFormat) return std::nullopt;
+  InstallTrace t;
+  // The previous build wrote the stamp alone, and always a run's.
+  if (const json::Value* stamp = parsed->find("stamp")) {
+    if (!stamp_at(*parsed, "stamp")) return std::nullopt;
+    t.completed = stamp->as_string();
+  }
+  if (const json::Value* begun = stamp_at(*parsed, "begun")) t.begun = begun->as_string();
+  if (const json::Value* end = parsed->find("end"); end && end->is_string())
+    for (const auto& [how, name] : kEnds)
+      if (end->as_string() == name) t.end = how;
+  auto pair_at = [&](const char* key) -> std::optional<TracedPair> {
+    const json::Value* p = parsed->find(key);
+    if (!p || !p->is_object()) return std::nullopt;
+    auto text = [&](const char* name) -> std::optional<std::string> {
+      const json::Value* f = p->find(name);
+      if (!f || !f->is_string()) return std::nullopt;
+      return f->as_string();
+    };
+    std::optional<std::string> store = text("cognition");
+    if (!store || store->empty()) return std::nullopt;
+    return TracedPair{*store, text("archive").value_or(""), text("cognition_state")};
+  };
+  if (t.begun) {
+    t.restored = pair_at("restored");
+    t.previous = pair_at("previous");
+  }
+  if (const json::Value* list = parsed->find("abandoned"); list && list->is_array())
+    for (const json::Value& item : list->as_array())
+      if (item.is_string() && install_moves_impl::is_run_stamp(item.as_string())) t.abandoned.push_back(item.as_string());
+  if (!t.completed && !t.begun) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> last_install(const fs::path& profile) {
+  if (std::optional<InstallTrace> t = read_install_trace(profile)) return t->completed;
+  return std::nullopt;
 }
 
 std::optional<std::string> refused_last_install(const fs::path& profile) {
   const fs::path path = trace_path(profile);
-  if (const std::optional<unsigned> mode = odd_entry(path))
-    return "trace d'installation refusée : " + display_path(path) + " est " + entry_kind_text(*mode) +
-           ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; l'outil recrée ce "
-           "fichier.";
+  // The trace is written under its temporary name first: what stands there
+  // would keep every installation from noting its start.
+  for (const fs::path& at : {path, profile / (std::string(kLastInstallFile) + ".tmp")})
+    if (const std::optional<unsigned> mode = odd_entry(at))
+      return "trace d'installation refusée : " + display_path(at) + " est " + entry_kind_text(*mode) +
+             ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; l'outil recrée ce "
+             "fichier.";
   // One the account may not read would be taken for none.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd >= 0) {
@@ -73,11 +152,141 @@ std::optional<std::string> refused_last_install(const fs::path& profile) {
 
 Result<void> note_last_install(const fs::path& profile, const std::string& stamp) {
   if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
-  if (const std::optional<std::string> last = last_install(profile); last && *last >= stamp) return {};
-  json::Value v = json::Value::object();
-  v.insert("format", kFormat);
-  v.insert("stamp", stamp);
-  return replace_json_file(trace_path(profile), profile / (std::string(kLastInstallFile) + ".tmp"), v);
+  InstallTrace t = read_install_trace(profile).value_or(InstallTrace{});
+  if (t.completed && *t.completed >= stamp) return {};
+  t.completed = stamp;
+  return write_trace(profile, t);
+}
+
+Result<void> note_install_begun(const fs::path& profile, const std::string& stamp, const InstallIntent& intent) {
+  InstallTrace t = read_install_trace(profile).value_or(InstallTrace{});
+  t.begun = stamp;
+  t.end.reset();
+  t.restored = TracedPair{intent.restored_store_tree, intent.restored_archive_tree, intent.restored_store_state};
+  t.previous = TracedPair{intent.previous_store_tree, intent.previous_archive ? intent.previous_archive_tree : "",
+                          intent.previous_store_state};
+  return write_trace(profile, t);
+}
+
+Result<void> note_install_ended(const fs::path& profile, const std::string& stamp, InstallEnd how) {
+  const std::optional<InstallTrace> read = read_install_trace(profile);
+  InstallTrace t = read.value_or(InstallTrace{});
+  const bool essential = t.begun == stamp && !t.end;
+  if (!essential) {
+    if (how == InstallEnd::completed) (void)note_last_install(profile, stamp);
+    return {};
+  }
+  t.end = how;
+  if (how == InstallEnd::completed && (!t.completed || *t.completed < stamp)) t.completed = stamp;
+  return write_trace(profile, t);
+}
+
+Result<void> note_install_abandoned(const fs::path& profile, const std::string& stamp) {
+  InstallTrace t = read_install_trace(profile).value_or(InstallTrace{});
+  if (t.begun == stamp) t.end = InstallEnd::abandoned;
+  if (std::find(t.abandoned.begin(), t.abandoned.end(), stamp) == t.abandoned.end()) t.abandoned.push_back(stamp);
+  return write_trace(profile, t);
+}
+
+namespace {
+
+// Where a record of `stamp` may lie: at either copy's name, whatever
+// stands there, for settling to judge.
+bool record_reachable(const fs::path& profile, const std::string& stamp) {
+  using install_moves_impl::entry_exists;
+  return entry_exists(profile / "recovery-backups" / stamp / kInstallIntentFile) ||
+         entry_exists(profile / "recovery-staging" / stamp / kInstallIntentFile);
+}
+
+std::optional<std::string> unfinished_stamp(const fs::path& profile) {
+  const std::optional<InstallTrace> t = read_install_trace(profile);
+  if (!t || !t->unended()) return std::nullopt;
+  if (std::find(t->abandoned.begin(), t->abandoned.end(), *t->begun) != t->abandoned.end()) return std::nullopt;
+  if (record_reachable(profile, *t->begun)) return std::nullopt;
+  return t->begun;
+}
+
+// Whether the live pair is exactly `pair`, whole: the same trees, the same
+// cognition state, and no archive where the profile had none.
+bool live_is(const fs::path& profile, const std::optional<TracedPair>& pair) {
+  using namespace install_moves_impl;
+  if (!pair || pair->store.empty()) return false;
+  const fs::path store = profile / "cognition", archive = profile / "archive";
+  std::error_code ec;
+  if (fs::symlink_status(store, ec).type() != fs::file_type::directory) return false;
+  Result<std::string> tree = tree_digest(store);
+  if (!tree || *tree != pair->store || store_state(store) != pair->store_state) return false;
+  if (pair->archive.empty()) return !entry_exists(archive);
+  if (fs::symlink_status(archive, ec).type() != fs::file_type::directory) return false;
+  Result<std::string> archived = tree_digest(archive);
+  return archived && *archived == pair->archive;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& profile) {
+  const std::optional<std::string> stamp = unfinished_stamp(profile);
+  if (!stamp) return std::nullopt;
+  // Its run folders hold nothing the live profile needs: the rest of them
+  // is what an apply that completed, or was undone, leaves in them.
+  const InstallTrace t = *read_install_trace(profile);
+  if (live_is(profile, t.restored)) {
+    QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::completed));
+    return std::nullopt;
+  }
+  if (live_is(profile, t.previous)) {
+    QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::undone));
+    return std::nullopt;
+  }
+  const fs::path backup = profile / "recovery-backups" / *stamp;
+  const fs::path staging = profile / "recovery-staging" / *stamp;
+  auto where = [](const fs::path& folder) {
+    return display_path(folder) + (install_moves_impl::entry_exists(folder) ? " (qui est dans le profil, mais sans lui)"
+                                                                              : " (qui n'est plus dans le profil)");
+  };
+  return std::optional<std::string>("installation inachevée : l'installation de " + display_path(backup) + " a commencé et ne s'est pas terminée (" +
+         display_path(trace_path(profile)) + " le dit), mais son enregistrement n'est ni dans " + where(backup) +
+         " ni dans " + where(staging) +
+         " ; ces deux dossiers gardent, du profil précédent et du profil restauré, ce qui n'est pas en place : sans "
+         "eux, le profil en place n'est peut-être pas entier ; rien n'a été déplacé. Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la corbeille par exemple), "
+         "puis lancez verify ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " +
+         *stamp + " : le profil sera pris tel qu'il est, et il peut y manquer le contenu de notes");
+}
+
+Result<std::string> abandon_install(const fs::path& profile, const std::string& stamp) {
+  if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
+  auto refuse = [&](const std::string& why) {
+    return fail("--abandon-install " + stamp + " refusé : " + why + " ; rien n'a été écrit");
+  };
+  const std::optional<InstallTrace> t = read_install_trace(profile);
+  if (t && t->begun == stamp && std::find(t->abandoned.begin(), t->abandoned.end(), stamp) != t->abandoned.end())
+    return refuse("l'installation de " + display_path(profile / "recovery-backups" / stamp) + " est déjà abandonnée");
+  if (unfinished_stamp(profile) != stamp) {
+    if (t && t->begun == stamp && t->unended())
+      return refuse("l'enregistrement de l'installation de " + display_path(profile / "recovery-backups" / stamp) +
+                    " est dans le profil : lancez verify, qui la réglera");
+    return refuse("aucune installation inachevée de " + display_path(profile / "recovery-backups" / stamp) +
+                  " n'attend sans ses dossiers dans ce profil");
+  }
+  QLR_TRY_VOID(note_install_abandoned(profile, stamp));
+  return "installation abandonnée : l'installation de " + display_path(profile / "recovery-backups" / stamp) +
+         " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il est, et il peut y manquer le contenu "
+         "de notes ; si ses dossiers reviennent dans le profil, ils y seront gardés sans que rien du profil en place "
+         "ne soit déplacé pour elle";
+}
+
+std::string then_verify(const fs::path& profile, const std::vector<fs::path>& backups, bool choosing) {
+  const std::optional<InstallTrace> t = read_install_trace(profile);
+  // A live pair whole as either profile of it ends it without a word.
+  if (t && t->unended() &&
+      std::find(t->abandoned.begin(), t->abandoned.end(), *t->begun) == t->abandoned.end() &&
+      !live_is(profile, t->restored) && !live_is(profile, t->previous))
+    for (const fs::path& b : backups)
+      if (b.filename() == *t->begun)
+        return choosing ? " ; si vous laissez de côté celle de " + display_path(b) + ", ajoutez-y --abandon-install " +
+                              *t->begun
+                        : " avec --abandon-install " + *t->begun;
+  return {};
 }
 
 }  // namespace qlr::app

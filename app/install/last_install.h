@@ -1,23 +1,70 @@
-// The profile's trace of its last installation that completed: an apply's,
-// or one a later command settled forward. It lies beside the stores, out of
-// the run folders, so that it stays when a file manager or a sync client
-// takes those folders out of the profile: an older record brought back
-// after that cannot take what that installation left live for its own.
+// The profile's trace of its installations: the newest one begun, from its
+// start to its end, and the last one that completed (an apply's, or one a
+// later command settled forward). It lies beside the stores, out of the run
+// folders, so that it stays when a file manager or a sync client takes
+// those folders out of the profile: an installation whose record went with
+// them is still known to be unfinished, and an older record brought back
+// after that cannot take what a later installation left live for its own.
 //
 //   if (const std::optional<std::string> stamp = last_install(profile)) ...
+//   QLR_TRY_VOID(note_install_begun(profile, stamp));  // record written, nothing moved yet
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/error.h"
+#include "app/install/install_intent.h"
 
 namespace qlr::app {
 
 inline constexpr const char* kLastInstallFile = "recovery-last-install.json";
 
-// The run stamp the trace gives; none where nothing, or anything but a
+// How an installation ended, as the trace keeps it.
+enum class InstallEnd { completed, undone, stale, abandoned };
+
+// A profile of the begun installation as its record gives it: its
+// folders' tree digests and its cognition's state (install_intent.h), so
+// that with both run folders gone a live pair can still be told whole.
+struct TracedPair {
+  std::string store, archive;               // archive empty: the profile had none
+  std::optional<std::string> store_state;
+};
+
+struct InstallTrace {
+  std::optional<std::string> completed;  // the last installation that completed
+  std::optional<std::string> begun;      // the newest one begun
+  std::optional<InstallEnd> end;         // none while `begun` has not ended
+  std::optional<TracedPair> restored, previous;  // of `begun`
+  std::vector<std::string> abandoned;    // those the user said were lost, oldest first
+  bool unended() const { return begun && !end; }
+};
+
+// The trace, none where nothing, or anything but a regular file holding a
+// trace, stands at its name (never opened then, nor waited on). Traces of
+// earlier builds give `completed` alone.
+std::optional<InstallTrace> read_install_trace(const std::filesystem::path& profile);
+
+// `stamp` begun and not ended, the rest kept; replaced whole, synced.
+// Written once the installation's record is and before its first move.
+// Errors: as note_last_install's.
+Result<void> note_install_begun(const std::filesystem::path& profile, const std::string& stamp,
+                                const InstallIntent& intent);
+
+// The end of `stamp`, written before its record goes. Where the trace names
+// `stamp` as begun and not ended, a failure is returned and the record must
+// stay: removed, the next command would take the installation for one whose
+// run folders were taken away. Otherwise best effort (a completed one is
+// still noted as the last one that completed), and never a failure.
+Result<void> note_install_ended(const std::filesystem::path& profile, const std::string& stamp, InstallEnd how);
+
+// `stamp`, begun and not ended, said lost by the user: abandoned, so that
+// its record, should it come back, settles nothing.
+Result<void> note_install_abandoned(const std::filesystem::path& profile, const std::string& stamp);
+
+// The run stamp the trace gives as the last completed; none where nothing, or anything but a
 // regular file holding a trace, stands at its name (never opened then,
 // nor waited on).
 std::optional<std::string> last_install(const std::filesystem::path& profile);
@@ -30,9 +77,37 @@ std::optional<std::string> last_install(const std::filesystem::path& profile);
 Result<void> note_last_install(const std::filesystem::path& profile, const std::string& stamp);
 
 // The refusal settling gives before anything moves where what stands at
-// the trace's name is no regular file, which only another program put
+// the trace's name, or at its temporary name, is no regular file, which only another program put
 // there, or is one a mode keeps from being read ("lecture de " + trace +
 // " : " + the mode's sentence); none otherwise.
 std::optional<std::string> refused_last_install(const std::filesystem::path& profile);
+
+// An installation the trace names as begun and not ended whose record is
+// in neither of its run folders (both taken out of the profile, most
+// often). Where the live pair is exactly its restored or its previous
+// profile, whole, it ended so: written in the trace, none returned. Else
+// the refusal `apply` and `verify` give before anything moves, as nothing
+// tells which half of which profile is live: one line naming the folders,
+// what they hold and the two ways on. None where there is no such one.
+// Errors: the trace's write failures.
+Result<std::optional<std::string>> unfinished_out_of_profile(const std::filesystem::path& profile);
+
+// The user's word that the unfinished installation `stamp`, refused as
+// above, lost its run folders for good: noted in the trace, after which the
+// profile is taken as it stands. Returns the line that says so. Errors:
+// "--abandon-install " + stamp + " refusé : " + why + " ; rien n'a été
+// écrit", and the trace's write failures.
+Result<std::string> abandon_install(const std::filesystem::path& profile, const std::string& stamp);
+
+// What a way out that moves the run folders of the installations of
+// `backups` out of the profile, then runs verify, adds where one of them is
+// the one the trace names as begun and not ended: the step that says it is
+// left aside (" avec --abandon-install " + stamp, after "puis lancez
+// verify"), without which that verify would refuse it. `choosing`: the user
+// leaves aside some of them, and the step is said for that one alone ("
+// ; si vous laissez de côté celle de " + backup + ", ajoutez-y
+// --abandon-install " + stamp). Empty otherwise.
+std::string then_verify(const std::filesystem::path& profile, const std::vector<std::filesystem::path>& backups,
+                        bool choosing = false);
 
 }  // namespace qlr::app

@@ -16,6 +16,7 @@
 #include "app/install/install_intent.h"
 #include "e2e_fixture.h"
 #include "platform/os_error.h"
+#include "support/previous_build_trace.h"
 #include "support/replace_all.h"
 
 namespace qlr::app {
@@ -480,7 +481,7 @@ TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
       "lui-même, ou l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde de l'ordinateur, puis "
       "relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers forment le profil "
       "précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez <B> et <S> hors du profil, sans les "
-      "supprimer, puis lancez verify\n";
+      "supprimer, puis lancez verify avec --abandon-install <stamp>\n";
   const Case cases[] = {
       {"record cut in half, a link at the staging folder's name", "after exchange cognition", true, true, {},
        damaged_head + "un lien symbolique, que l'outil ne suit pas (ce vers quoi il pointe n'est pas lu)" +
@@ -524,8 +525,9 @@ TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
     const fs::path staging = p / "recovery-staging" / backup.filename();
     auto named = [&](const std::string& text) {
       return test::replace_all(
-          test::replace_all(test::replace_all(text, "<B>", backup.string()), "<S>", staging.string()), "<P>",
-          p.string());
+          test::replace_all(test::replace_all(test::replace_all(text, "<B>", backup.string()), "<S>", staging.string()),
+                            "<P>", p.string()),
+          "<stamp>", backup.filename().string());
     };
     const fs::path taken = c.staging ? staging : backup;
     const fs::path trash = scratch / ("Corbeille-lien-" + std::to_string(n++));
@@ -655,12 +657,15 @@ void cut_between_exchanges(RecordBench& bench, CutBetweenExchanges& cut) {
   ASSERT_EQ(tree_digest(cut.p / "archive"), bench.live_archive);
 }
 
-// The line's end when neither copy of the record can serve.
-std::string unreadable_advice(const fs::path& backup, const fs::path& staging) {
+// The line's end when neither copy of the record can serve. With the live
+// pair half of each profile, moving the run folders out leaves it so: the
+// way out then says that it is left aside.
+std::string unreadable_advice(const fs::path& backup, const fs::path& staging, bool mixed = true) {
   return " ; rien n'a été déplacé : remettez l'enregistrement tel que l'outil l'avait écrit, depuis une sauvegarde "
          "de l'ordinateur, puis relancez apply ou verify ; sans enregistrement, l'outil ne sait plus quels dossiers "
          "forment le profil précédent et lesquels la copie restaurée : pour continuer sans lui, déplacez " +
-         backup.string() + " et " + staging.string() + " hors du profil, sans les supprimer, puis lancez verify";
+         backup.string() + " et " + staging.string() + " hors du profil, sans les supprimer, puis lancez verify" +
+         (mixed ? " avec --abandon-install " + backup.filename().string() : std::string());
 }
 
 // The record in the backup folder, its copy in the staging folder, or both,
@@ -806,7 +811,7 @@ TEST(EndToEnd, ARecordOfAnotherInstallationIsTakenAsDamaged) {
           " est celui d'une autre installation (il nomme " + other_backup.string() + ") et sa copie " + copy.string() +
           " est celle d'une autre installation (elle nomme " + other_staging.string() + ") ; " + backup.string() +
           " ne contient aucun dossier ; " + staging.string() + " contient : archive, cognition" +
-          unreadable_advice(backup, staging) + "\n";
+          unreadable_advice(backup, staging, false) + "\n";
       EXPECT_EQ(verified.status, 1);
       EXPECT_EQ(verified.err, refusal);
       test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
@@ -978,6 +983,8 @@ TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
       test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.points[i], "apply", p), scratch);
       ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
       ASSERT_TRUE(killed.err.ends_with(std::string(" : ") + c.points[i] + "\n")) << killed.err;
+      // A later apply runs over it only where no trace tells it began.
+      test::as_previous_build_trace(p);
       const std::vector<fs::path> backups = backup_folders(p);
       ASSERT_EQ(backups.size(), earlier + 1);
       stamps.push_back(backups.back().filename().string());
@@ -1044,6 +1051,7 @@ TEST(EndToEnd, InstallationsTheRecordsCannotOrderAreRefusedNamingTheWayOut) {
   auto cut = [&](const fs::path& p) {
     test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + point, "apply", p), scratch);
     EXPECT_EQ(killed.status, -SIGKILL) << killed.err;
+    test::as_previous_build_trace(p);
     const std::vector<fs::path> backups = backup_folders(p);
     EXPECT_FALSE(backups.empty());
     return backups.empty() ? std::string() : backups.back().filename().string();
@@ -1127,6 +1135,140 @@ TEST(EndToEnd, InstallationsTheRecordsCannotOrderAreRefusedNamingTheWayOut) {
     EXPECT_EQ(settled.err, said);
     EXPECT_FALSE(has_install_record(p));
     expect_settled_for_good(bench, p);
+  }
+}
+
+// An apply cut at a point of its installation, both its run folders then
+// dragged out of the profile (to a Trash, by a sync client). The trace
+// beside the stores tells that it began: where the live pair is neither of
+// its profiles whole, apply and verify refuse, moving nothing, until the
+// folders are back (then settled) or the user says they are lost for good
+// (the profile then taken as it stands, and the folders, should they come
+// back, kept with nothing live moved). Where the live pair is one of its
+// profiles whole, it ends so without a word.
+TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToItsEnd) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  enum class Way { back, abandon, none };
+  struct Case {
+    const char* name;
+    const char* point;
+    Way way;
+    bool refused;  // else it ends without a word, as it stands
+    const char* end = "";  // the trace's end once settled, for the silent ones
+  };
+  const Case cases[] = {
+      {"cut between its exchanges, the folders put back", "after exchange cognition", Way::back, true},
+      {"cut between its exchanges, the folders lost for good", "after exchange cognition", Way::abandon, true},
+      {"cut with both exchanged", "after exchange archive", Way::none, false, "completed"},
+      {"cut once begun, nothing moved", "install begun", Way::none, false, "undone"},
+      {"cut once its end was noted, before its record went", "install ended", Way::none, false, "completed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("corbeille-" + std::to_string(n++));
+    test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.point, "apply", p), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::string stamp = backup_folders(p).at(0).filename().string();
+    const std::string backup = (p / "recovery-backups" / stamp).string();
+    const std::string staging = (p / "recovery-staging" / stamp).string();
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(away / area);
+      fs::rename(p / area / stamp, away / area / stamp);
+    }
+    const std::string trace = (p / "recovery-last-install.json").string();
+    if (!c.refused) {
+      // Undone, the bundle is not in the profile yet.
+      const bool undone = std::string(c.end) == "undone";
+      test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(verified.status, undone ? 1 : 0) << verified.err;
+      EXPECT_EQ(verified.err, undone ? "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n" : "");
+      EXPECT_NE(test::slurp(trace).find(std::string("\"end\": \"") + c.end + "\""), std::string::npos)
+          << test::slurp(trace);
+      if (undone) EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+      test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+      EXPECT_EQ(applied.status, 0) << applied.err;
+      EXPECT_EQ(applied.err, "");
+      expect_settled_for_good(bench, p);
+      continue;
+    }
+    const std::string refusal =
+        "ÉCHEC — installation inachevée : l'installation de " + backup + " a commencé et ne s'est pas terminée (" +
+        trace + " le dit), mais son enregistrement n'est ni dans " + backup + " (qui n'est plus dans le profil) ni "
+        "dans " + staging + " (qui n'est plus dans le profil) ; ces deux dossiers gardent, du profil précédent et du "
+        "profil restauré, ce qui n'est pas en place : sans eux, le profil en place n'est peut-être pas entier ; rien "
+        "n'a été déplacé. Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la corbeille par "
+        "exemple), puis lancez verify ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " +
+        stamp + " : le profil sera pris tel qu'il est, et il peut y manquer le contenu de notes\n";
+    // Nothing of the profile but the trace changes until the folders are back.
+    auto listed = [&] {
+      std::map<std::string, std::string> l = listing(p);
+      l.erase("recovery-last-install.json");
+      return l;
+    };
+    const std::map<std::string, std::string> before = listed();
+    for (const char* command : {"verify", "apply"}) {
+      test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, command, p), scratch);
+      EXPECT_EQ(refused.status, 1) << command;
+      EXPECT_EQ(refused.err, refusal) << command;
+      EXPECT_TRUE(listed() == before) << command << ": the refusal moved something";
+    }
+    // The step is only for an installation refused so.
+    std::vector<std::string> wrong = bench.argv(QLR_TOOL_PATH, "verify", p);
+    wrong.insert(wrong.end(), {"--abandon-install", "20260101T000000.000Z"});
+    test::Ran refused = test::run_program(wrong, scratch);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ÉCHEC — --abandon-install 20260101T000000.000Z refusé : aucune installation inachevée de " +
+                               (p / "recovery-backups" / "20260101T000000.000Z").string() +
+                               " n'attend sans ses dossiers dans ce profil ; rien n'a été écrit\n");
+    EXPECT_TRUE(listed() == before);
+
+    auto put_back = [&] {
+      for (const char* area : {"recovery-backups", "recovery-staging"}) fs::rename(away / area / stamp, p / area / stamp);
+    };
+    if (c.way == Way::back) {
+      put_back();
+      test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(settled.status, 0) << settled.err;
+      EXPECT_EQ(settled.err, "installation interrompue terminée : le profil restauré est en place ; le profil "
+                             "précédent est dans " + backup + "\n");
+      expect_settled_for_good(bench, p);
+      continue;
+    }
+    std::vector<std::string> abandon = bench.argv(QLR_TOOL_PATH, "verify", p);
+    abandon.insert(abandon.end(), {"--abandon-install", stamp});
+    test::Ran abandoned = test::run_program(abandon, scratch);
+    EXPECT_TRUE(abandoned.err.starts_with("installation abandonnée : l'installation de " + backup +
+                                          " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il "
+                                          "est, et il peut y manquer le contenu de notes ; "))
+        << abandoned.err;
+    EXPECT_TRUE(listed() == before) << "abandoning moved something";
+    // Taken as it stands from then on: the next commands go on, and an
+    // apply builds again what the profile lacks.
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    const std::map<std::string, std::string> live = {{"cognition", tree_digest(p / "cognition")},
+                                                     {"archive", tree_digest(p / "archive")}};
+    // Its folders come back: kept, the live profile untouched.
+    put_back();
+    test::Ran back = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "installation abandonnée revenue : les dossiers de l'installation de " + backup +
+                            ", abandonnée avec --abandon-install, sont de nouveau dans le profil ; rien du profil en "
+                            "place n'est déplacé pour elle ; son enregistrement est retiré, et " + staging +
+                            " est mis de côté dans " + backup + "-staging\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), live.at("cognition"));
+    EXPECT_EQ(tree_digest(p / "archive"), live.at("archive"));
+    // The previous cognition, left in the staging folder by the exchange.
+    EXPECT_EQ(tree_digest(fs::path(backup + "-staging") / "cognition"), bench.live_store);
+    EXPECT_FALSE(has_install_record(p));
+    test::Ran again = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
   }
 }
 
@@ -1340,6 +1482,8 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
           test::Ran killed =
               test::run_program(bench.tool_argv(std::string("kill:") + step.point, "apply", p), scratch);
           ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+          // A later apply runs over it only where no trace tells it began.
+          test::as_previous_build_trace(p);
           break;
         }
         case Do::complete: {

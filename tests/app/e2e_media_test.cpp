@@ -26,6 +26,7 @@
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"
 #include "platform/sync_seam.h"
+#include "support/previous_build_trace.h"
 #include "support/replace_all.h"
 
 namespace qlr::app {
@@ -1907,6 +1908,8 @@ TEST(Media, AnApplyCompletedOverAnInstallCutOnAnExfatStickIsNeverUndone) {
     ASSERT_FALSE(fs::exists(p / "archive"));
     ASSERT_EQ(test::backup_folders(p).size(), 1u);
     const std::string first = test::backup_folders(p)[0].filename().string();
+    // A later apply runs over it only where no trace tells it began.
+    test::as_previous_build_trace(p);
     // Off the stick and back, as a file manager copies them.
     auto carry = [](const fs::path& from, const fs::path& to) {
       copy_tree(from, to);

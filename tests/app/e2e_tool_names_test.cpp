@@ -485,6 +485,8 @@ TEST(EndToEnd, WhatIsNoRegularFileAtTheInstallTraceIsRefusedWithoutWaiting) {
     Cut cut;
     ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
     const fs::path at = cut.p / kLastInstallFile;
+    // In place of the trace the cut apply began.
+    fs::remove(at);
     ASSERT_NO_FATAL_FAILURE(stand_in->make(at, {}));
     std::optional<test::OpenWatch> watch;
     if (stand_in == &kDevice || stand_in == &kFifo) ASSERT_TRUE(watch.emplace(at).watching());

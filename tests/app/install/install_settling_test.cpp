@@ -23,6 +23,8 @@
 #include "app/install/backup_install.h"
 #include "app/install/install_intent.h"
 #include "app/install/install_settling.h"
+#include "app/install/last_install.h"
+#include "support/previous_build_trace.h"
 #include "support/file_text.h"
 #include "support/install_kills.h"
 #include "support/marked_folder.h"
@@ -1098,6 +1100,8 @@ struct Piled {
       ASSERT_TRUE(test::killed_at_named(point, install));
     else
       install();
+    // Piled only where no trace tells that the cut one began.
+    test::as_previous_build_trace(profile);
   }
   void move_out(std::size_t i) {
     for (const char* area : {"recovery-backups", "recovery-staging"}) {
@@ -1226,11 +1230,13 @@ TEST(InstallSettling, AnotherCognitionLiveOverPiledInstallationsNamesEachAndTake
                   "restaurée de celle de " + p.backup(newest).string() + ", de mêmes tailles, mais pas ses octets : "
                   "c'est une autre cognition, comme en installe un apply lancé pendant que les dossiers de cette "
                   "installation étaient hors du profil ; rien n'a été déplacé : pour la garder en place, déplacez "
-                  "hors du profil, sans les supprimer, " + folders + ", puis lancez verify");
+                  "hors du profil, sans les supprimer, " + folders + ", puis lancez verify avec --abandon-install " +
+                  p.stamps[newest]);
     EXPECT_EQ(entries(p.profile), before) << "nothing moves";
 
     // The way it names, taken: the live profile stays as it is.
     for (std::size_t i = 0; i <= newest; ++i) p.move_out(i);
+    ASSERT_TRUE(abandon_install(p.profile, p.stamps[newest]));
     auto settled = settle_interrupted_installs(p.profile, moves_for(true));
     ASSERT_TRUE(settled) << settled.error();
     EXPECT_TRUE(settled->empty());

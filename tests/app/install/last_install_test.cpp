@@ -68,14 +68,16 @@ TEST(LastInstall, WhatIsNoRegularFileAtItsNameIsNoTraceAndStays) {
       {"socket", "un socket", [](const fs::path& at, const fs::path&) { return test::make_socket(at); }},
       {"device", "un périphérique", [](const fs::path& at, const fs::path&) { return test::make_device(at); }},
   };
+  // At the trace's temporary name, it would keep every write from its place.
+  for (const bool temporary : {false, true})
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(std::string(row.name) + (temporary ? ", at the temporary name" : ""));
     test::TempDir dir;
     const fs::path p = dir / "p";
     fs::create_directories(p);
     const fs::path elsewhere = dir / "ailleurs.json";
     put_last_trace_text(elsewhere, last_trace_text(kTraceLate));
-    const fs::path at = p / kLastInstallFile;
+    const fs::path at = p / (std::string(kLastInstallFile) + (temporary ? ".tmp" : ""));
     if (!row.make(at, elsewhere)) {
       if (std::string(row.name) == "device" && ::geteuid() != 0) continue;
       FAIL() << "could not make the entry";
@@ -83,7 +85,8 @@ TEST(LastInstall, WhatIsNoRegularFileAtItsNameIsNoTraceAndStays) {
     struct stat before {};
     ASSERT_EQ(::lstat(at.c_str(), &before), 0);
     test::OpenWatch watch(at);
-    EXPECT_EQ(last_install(p), std::nullopt);
+    if (temporary) put_last_trace_text(p / kLastInstallFile, last_trace_text(kTraceEarly));
+    EXPECT_EQ(last_install(p), temporary ? std::optional<std::string>(kTraceEarly) : std::nullopt);
     const std::string refusal = "trace d'installation refusée : " + at.string() + " est " + row.kind +
                                 ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; "
                                 "l'outil recrée ce fichier.";
@@ -99,7 +102,51 @@ TEST(LastInstall, WhatIsNoRegularFileAtItsNameIsNoTraceAndStays) {
       EXPECT_FALSE(watch.opened());
     }
     EXPECT_EQ(test::slurp(elsewhere), last_trace_text(kTraceLate));
+    if (temporary) EXPECT_EQ(test::slurp(p / kLastInstallFile), last_trace_text(kTraceEarly));
   }
+}
+
+// An installation's start and end as stored, each write keeping what the
+// others wrote; the previous build's trace read as its last completed one.
+TEST(LastInstall, TellsOfAnInstallationFromItsStartToItsEnd) {
+  test::TempDir dir;
+  const fs::path p = dir.path();
+  put_last_trace_text(p / kLastInstallFile, last_trace_text(kTraceEarly));
+  InstallIntent intent;
+  intent.previous_store_tree = "aa";
+  intent.previous_store_state = "ab";
+  intent.restored_store_tree = "ba";
+  intent.restored_store_state = "bb";
+  intent.restored_archive_tree = "bc";
+  const std::string head = "{\n  \"format\": \"quorin.legacy-recovery-last-install/v1\",\n  \"stamp\": \"" +
+                           std::string(kTraceEarly) + "\",\n  \"begun\": \"" + kTraceLate + "\",\n";
+  const std::string pairs =
+      "  \"restored\": {\n    \"cognition\": \"ba\",\n    \"cognition_state\": \"bb\",\n    \"archive\": "
+      "\"bc\"\n  },\n  \"previous\": {\n    \"cognition\": \"aa\",\n    \"cognition_state\": \"ab\"\n  }";
+  ASSERT_TRUE(note_install_begun(p, kTraceLate, intent));
+  EXPECT_EQ(test::slurp(p / kLastInstallFile), head + pairs + "\n}");
+  EXPECT_EQ(last_install(p), kTraceEarly);
+  std::optional<InstallTrace> t = read_install_trace(p);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->unended());
+  ASSERT_TRUE(t->previous);
+  EXPECT_EQ(t->previous->archive, "");  // the profile had none
+  // The end of an older one leaves the newer one's start alone.
+  ASSERT_TRUE(note_install_ended(p, kTraceEarly, InstallEnd::undone));
+  EXPECT_TRUE(read_install_trace(p)->unended());
+
+  ASSERT_TRUE(note_install_abandoned(p, kTraceLate));
+  EXPECT_EQ(test::slurp(p / kLastInstallFile),
+            head + "  \"end\": \"abandoned\",\n" + pairs + ",\n  \"abandoned\": [\n    \"" + kTraceLate + "\"\n  ]\n}");
+  // Begun again, then completed: the last completed one moves on, the
+  // abandoned one stays known.
+  ASSERT_TRUE(note_install_begun(p, "20270203T000000.000Z", intent));
+  ASSERT_TRUE(note_install_ended(p, "20270203T000000.000Z", InstallEnd::completed));
+  t = read_install_trace(p);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->completed, "20270203T000000.000Z");
+  EXPECT_EQ(t->end, InstallEnd::completed);
+  EXPECT_EQ(t->abandoned, std::vector<std::string>{kTraceLate});
 }
 
 }  // namespace
