@@ -69,6 +69,10 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
   // The stores make files as they open and close.
   BundleRun opened;
   opened.run = QLR_TRY(RunOpening::lock(profile, {}, {profile, live_store, live_archive}));
+  // Before the stores' locks are taken in them or settling looks at them:
+  // a mount there may show the profile's own files.
+  QLR_TRY_VOID(refuse_mounted_live_folders(
+      profile, command == BundleCommand::apply ? LiveFolderUse::moved : LiveFolderUse::read));
   if (command == BundleCommand::apply)
     QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "l'installation", "apply"));
   // Said before settling, which would refuse that installation.

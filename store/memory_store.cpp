@@ -76,8 +76,10 @@ PortError needs_writing(std::string_view what) {
 
 ports::Result<engine::kvs::KvDatastore> open_datastore(const std::string& directory, bool read_only) {
   using engine::kvs::KvDatastore;
+  // The folder itself, never its parents: on a medium gone, they would be
+  // made on whatever disk lies under its mount point.
   auto opened = read_only ? KvDatastore::open_read_only("rocksdb:" + directory)
-                          : KvDatastore::open("rocksdb:" + directory);
+                          : KvDatastore::open_without_parents("rocksdb:" + directory);
   if (!opened) return fail(ports::from_engine_error_ref(opened.error()));
   // Every opening registers the same nil node id, so the membership record
   // of an earlier opening is found and refreshed instead of piling up.

@@ -65,8 +65,9 @@ class MemoryStore final : public ports::StoreSet {
  public:
   // Opens the store in `directory` (a profile's engine database folder):
   // refuses a process not set up for durable writes, opens the RocksDB
-  // datastore, registers the nil cluster node, runs the schema, checks the
-  // journal record and migrates node labels.
+  // datastore (making `directory` when missing, never its missing parents,
+  // which fail the open), registers the nil cluster node, runs the schema,
+  // checks the journal record and migrates node labels.
   // `shortcuts` is the engine's shortcut set for the datastore (all on
   // outside the tests that run the long way).
   [[nodiscard]] static ports::Result<MemoryStore> open(const std::filesystem::path& directory,

@@ -1,5 +1,6 @@
 #include "app/install/backup_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -507,7 +508,54 @@ bool is_mount_root(const fs::path& path) {
   return (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
+// Whether the mount at `live` (with status `st`) shows the very folder it
+// covers, as a read-only view of a folder mounted over itself does: its
+// parent's listing still numbers the entry with the covered folder's
+// inode, which the mounted one then shares.
+bool shows_itself(const fs::path& live, const struct stat& st, const struct stat& parent) {
+  if (st.st_dev != parent.st_dev) return false;
+  DIR* dir = ::opendir(live.parent_path().c_str());
+  if (dir == nullptr) return false;
+  bool same = false;
+  while (const struct dirent* e = ::readdir(dir)) {
+    if (live.filename().native() != e->d_name) continue;
+    same = e->d_ino == st.st_ino;
+    break;
+  }
+  ::closedir(dir);
+  return same;
+}
+
+std::string elsewhere_text(const std::string& label, const fs::path& at, const fs::path& profile) {
+  return label + display_path(at) + " est sur un autre système de fichiers que le profil " + display_path(profile) +
+         " (" + platform::system_error_text(EXDEV) + ")";
+}
+
+// `err`: what the system answers a rename of the mount point (EBUSY), or
+// across it (EXDEV).
+std::string mounted_text(const std::string& label, const fs::path& at, int err) {
+  return label + display_path(at) + " est un point de montage (" + platform::system_error_text(err) + ")";
+}
+
 }  // namespace install_moves_impl
+
+Result<void> refuse_mounted_live_folders(const fs::path& profile, LiveFolderUse use) {
+  using namespace install_moves_impl;
+  struct stat home {};
+  // What is missing or unreadable is said by the steps that need it.
+  if (::lstat(profile.c_str(), &home) != 0) return {};
+  for (Kind k : kKinds) {
+    if (use == LiveFolderUse::read && k == kArchive) continue;
+    const fs::path live = profile / (k == kStore ? "cognition" : "archive");
+    struct stat st {};
+    if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const bool mounted = is_mount_root(live);
+    if (use == LiveFolderUse::read && mounted && shows_itself(live, st, home)) continue;
+    if (st.st_dev != home.st_dev) return fail(elsewhere_text(save_label(k), live, profile));
+    if (mounted) return fail(mounted_text(save_label(k), live, EBUSY));
+  }
+  return {};
+}
 
 Result<void> check_install_moves(const fs::path& profile, const fs::path& staging, const fs::path& backup) {
   using namespace install_moves_impl;
@@ -515,16 +563,13 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
   struct stat home {};
   if (!status_of(profile, home)) return fail(save_label(kStore) + display_path(profile) + " : " + platform::system_error_text(errno));
   auto elsewhere = [&](const std::string& label, const fs::path& at) {
-    return fail(label + display_path(at) + " est sur un autre système de fichiers que le profil " +
-                display_path(profile) + " (" + platform::system_error_text(EXDEV) + ")");
+    return fail(elsewhere_text(label, at, profile));
   };
   auto refused = [&](const std::string& label, const fs::path& at, int err) {
     return fail(label + display_path(at) + " : " + platform::system_error_text(err));
   };
-  // `err`: what the system answers a rename of the mount point (EBUSY), or
-  // across it (EXDEV).
   auto mounted = [&](const std::string& label, const fs::path& at, int err) {
-    return fail(label + display_path(at) + " est un point de montage (" + platform::system_error_text(err) + ")");
+    return fail(mounted_text(label, at, err));
   };
 
   // The profile loses and gains `cognition` and `archive`.

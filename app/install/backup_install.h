@@ -43,6 +43,26 @@ Result<void> refuse_linked_run_folders(const std::filesystem::path& profile);
 // it. Judged before settling moves anything.
 Result<void> refuse_odd_run_store_locks(const std::filesystem::path& profile);
 
+// What a command does with the profile's live `cognition` and `archive`.
+enum class LiveFolderUse {
+  moved,  // an installation may replace them
+  read,   // `cognition` is only read, `archive` left alone
+};
+
+// Refuses, before anything reads, locks or settles what they hold, a live
+// `cognition` or `archive` (those that are folders) that is a mount point
+// or on another file system than the profile, with check_install_moves'
+// lines: "mise en sauvegarde de la cognition : " (or "... de l'archive : ")
+// + path + " est un point de montage (" + system text for EBUSY + ")", or
+// + path + " est sur un autre système de fichiers que le profil " +
+// profile + " (" + system text for EXDEV + ")". A bind mount of the
+// profile, or of a folder above or inside it, shows the profile's own
+// files: judged as a store, they would be called damaged, and a user who
+// cleared that folder would clear the profile. For `read`, only
+// `cognition` is looked at, and a mount of that folder over itself (a
+// read-only view of it) is let through.
+Result<void> refuse_mounted_live_folders(const std::filesystem::path& profile, LiveFolderUse use);
+
 // Refuses, before anything is copied, an installation whose renames the
 // system would refuse only once the import is done: a `cognition` or
 // `archive` that is a mount point, a run folder (`recovery-staging`,

@@ -186,6 +186,17 @@ EngineResult<KvDatastore> KvDatastore::open_read_only(std::string_view path) {
   return KvDatastore(std::move(backend), std::make_shared<DatastoreClock>());
 }
 
+EngineResult<KvDatastore> KvDatastore::open_without_parents(std::string_view path) {
+  syn::install_text_readers();
+  if (!path.starts_with("rocksdb:"))
+    return fail(ds_error("Only the `rocksdb` storage engine opens without making its parent folders"));
+  build_thread_pool();
+  QLR_EVENT(Level::info, kTraceDs, "Starting kvs store at " + std::string(path));
+  auto backend = QLR_TRY(open_rocksdb(path, strip_all(strip_all(path, "rocksdb://"), "rocksdb:"),
+                                      RocksdbOptions{.make_parents = false}));
+  return KvDatastore(std::move(backend), std::make_shared<DatastoreClock>());
+}
+
 bool KvDatastore::read_only() const { return backend_->rocksdb() != nullptr && backend_->rocksdb()->read_only(); }
 
 KvDatastore KvDatastore::with_strict_mode(bool strict) && {

@@ -163,6 +163,10 @@ class KvDatastore {
   // opened read-only (see RocksdbOptions::read_only): every write fails,
   // and shutdown neither archives a node record nor flushes.
   [[nodiscard]] static EngineResult<KvDatastore> open_read_only(std::string_view path);
+  // As open, for "rocksdb:<path>" only (Ds otherwise), making the
+  // database's folder when missing but never its missing parents, which
+  // fail the open (see RocksdbOptions::make_parents).
+  [[nodiscard]] static EngineResult<KvDatastore> open_without_parents(std::string_view path);
 
   KvDatastore(KvDatastore&&) noexcept;
   KvDatastore& operator=(KvDatastore&&) noexcept;

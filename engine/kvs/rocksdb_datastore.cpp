@@ -287,11 +287,11 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   }
   opts.manual_wal_flush = background;
 
-  // The folder itself, never its parents, as the library makes it: on a
-  // medium gone, the path's parents would be made on whatever disk lies
-  // under its mount point. A missing parent fails the open.
   std::error_code ec;
-  std::filesystem::create_directory(path, ec);
+  if (options.make_parents)
+    std::filesystem::create_directories(path, ec);
+  else
+    std::filesystem::create_directory(path, ec);
   opts.info_log = open_info_log(path, opts);
   // Commit validation locks one bucket per written key; the library's
   // default of a million buckets costs ~40 MiB and their set-up at every

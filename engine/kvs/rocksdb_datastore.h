@@ -56,13 +56,17 @@ struct RocksdbOptions {
   // directory's LOCK is held all the same, so that no writer opens it
   // meanwhile. Every transaction reads; a write one refuses each write.
   bool read_only = false;
+  // Make the directory's missing parents as well. Off, only the directory
+  // itself is made and a missing parent fails the open: on a medium gone,
+  // the parents would be made on whatever disk lies under its mount point.
+  bool make_parents = true;
 };
 
 class RocksdbDatastore {
  public:
-  // Creates the directory when missing (its parent must be there) and
-  // opens or creates the database in it; read-only, opens the database
-  // that is there.
+  // Creates the directory (and its parents, unless make_parents is off)
+  // when missing and opens or creates the database in it; read-only, opens
+  // the database that is there.
   static EngineResult<std::unique_ptr<RocksdbDatastore>> open(const std::string& path, RocksdbOptions options = {});
   ~RocksdbDatastore();
   RocksdbDatastore(const RocksdbDatastore&) = delete;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "app/run_command.h"
 #include "platform/env.h"
 #include "platform/hash.h"
+#include "platform/os_error.h"
 #include "qlr_test_paths.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -224,6 +226,30 @@ struct ExportedProfile {
 
  private:
   int copies = 0;
+};
+
+// A folder of the profile's own file system mounted in the profile (a bind
+// mount) while the object lives; not mounted when this process may not.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& at) : at_(at) {
+    if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0)
+      mounted_ = true;
+    else
+      why_ = platform::system_error_text(errno);
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
 };
 
 }  // namespace qlr::test

@@ -34,6 +34,7 @@ namespace qlr::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BindMount;
 using test::copy_tree;
 using test::Ran;
 using test::tree_digest;
@@ -297,30 +298,6 @@ TEST(Limits, ApplyRefusesRenamesTheSystemWouldRefuseBeforeTheImport) {
     EXPECT_TRUE(run_folders(profile, "recovery-backups").empty()) << what;
   }
 }
-
-// A folder of the profile's own file system mounted in the profile (a bind
-// mount) while the object lives; not mounted when this process may not.
-class BindMount {
- public:
-  BindMount(const fs::path& source, const fs::path& at) : at_(at) {
-    if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0)
-      mounted_ = true;
-    else
-      why_ = platform::system_error_text(errno);
-  }
-  ~BindMount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 // 2,000 atoms of the usual size.
 LegacyBundle two_thousand_atoms() {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -529,6 +530,61 @@ TEST(EndToEnd, VerifyOnReadOnlyMedia) {
   test::Ran ran = run_with_read_only({p}, bundle_argv("verify", p, bench.bundle), scratch);
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_NE(ran.out.find("\"verified\": true"), std::string::npos) << ran.out;
+}
+
+// A `cognition` or `archive` that is a mount point showing another folder
+// (the profile itself, a folder above it, or one inside it) is refused with
+// the mount-point line before anything reads what it shows: through the
+// mount, the profile's own files would be judged as a store, called
+// damaged, and cleared by a user who puts a backup in its place. Nothing
+// is made, in the profile or in the folder the mount shows.
+TEST(EndToEnd, AMountPointAtALiveFolderIsRefusedBeforeItsContentIsJudged) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  enum class Shown { profile, above, inside };
+  struct Case {
+    const char* command;
+    const char* at;
+    Shown shown;
+  };
+  const Case cases[] = {
+      {"apply", "cognition", Shown::profile}, {"apply", "cognition", Shown::above},
+      {"apply", "cognition", Shown::inside},  {"apply", "archive", Shown::profile},
+      {"verify", "cognition", Shown::profile}, {"verify", "cognition", Shown::above},
+      {"verify", "cognition", Shown::inside},
+  };
+  const std::string busy = platform::system_error_text(EBUSY);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path top = scratch / ("haut" + std::to_string(i));
+    const fs::path p = top / "profil";
+    SCOPED_TRACE(std::string(c.command) + ", " + c.at + " showing " +
+                 (c.shown == Shown::profile ? "the profile" : c.shown == Shown::above ? "its parent" : "a folder in it"));
+    copy_tree(bench.base.profile / "cognition", p / "cognition");
+    copy_tree(bench.base.profile / "archive", p / "archive");
+    // A copy the user keeps in the profile, store and all.
+    copy_tree(bench.base.profile / "cognition", p / "copie" / "cognition");
+    std::ofstream(p / "recovery.lock").flush();
+    const std::set<std::string> before = profile_entries(top);
+    const std::string store = tree_digest(p / "cognition");
+    const std::string archive = tree_digest(p / "archive");
+    test::Ran ran;
+    {
+      const fs::path source = c.shown == Shown::profile ? p : c.shown == Shown::above ? top : p / "copie";
+      test::BindMount mount(source, p / c.at);
+      if (!mount.mounted()) GTEST_SKIP() << "no bind mount can be made here: " << mount.why();
+      ran = test::run_program(bundle_argv(c.command, p, bench.bundle), scratch);
+    }
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "ÉCHEC — mise en sauvegarde de " +
+                           std::string(std::string_view(c.at) == "archive" ? "l'archive" : "la cognition") + " : " +
+                           (p / c.at).string() + " est un point de montage (" + busy + ")\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(profile_entries(top), before);
+    EXPECT_EQ(tree_digest(p / "cognition"), store);
+    EXPECT_EQ(tree_digest(p / "archive"), archive);
+  }
 }
 
 }  // namespace

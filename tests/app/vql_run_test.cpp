@@ -38,5 +38,27 @@ TEST(VqlRun, AFileThatDoesNotParseFailsAndWritesNoExport) {
   }
 }
 
+// Every endpoint opens at a path whose parent folders are missing, making
+// them, and a second run on it finds what the first one wrote.
+TEST(VqlRun, EveryEndpointOpensWhereItsParentFoldersAreMissing) {
+  for (const char* scheme : {"rocksdb://", "veldrinkv://", "veldrinkv+versioned://"}) {
+    SCOPED_TRACE(scheme);
+    TempDir dir;
+    const fs::path db = dir.path() / "nouveau" / "x" / "y" / "db";
+    const std::string endpoint = scheme + db.string();
+    const fs::path write = dir.path() / "write.vql";
+    const fs::path read = dir.path() / "read.vql";
+    std::ofstream(write) << "CREATE t:1;\n";
+    std::ofstream(read) << "SELECT * FROM t;\n";
+    Ran wrote = run_program({QLR_VQL_RUN_PATH, "--endpoint", endpoint, write.string()}, dir.path());
+    EXPECT_EQ(wrote.status, 0) << wrote.err;
+    EXPECT_EQ(wrote.out, "OK [{ id: t:1 }]\n") << wrote.err;
+    EXPECT_TRUE(fs::is_directory(db));
+    Ran got = run_program({QLR_VQL_RUN_PATH, "--endpoint", endpoint, read.string()}, dir.path());
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "OK [{ id: t:1 }]\n") << got.err;
+  }
+}
+
 }  // namespace
 }  // namespace qlr::test

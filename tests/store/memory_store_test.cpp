@@ -40,5 +40,16 @@ TEST_F(StoreTest, PathThatIsNotUtf8IsRefused) {
   EXPECT_EQ(store.error().to_string(), "magasin : chemin RocksDB non UTF-8");
 }
 
+// The store makes its own folder, never its missing parents: on a stick
+// pulled out, they would be made where it was mounted.
+TEST_F(StoreTest, AStoreMakesItsFolderButNeverItsMissingParents) {
+  auto deep = open_store_under_test(profile_ / "absent" / "cognition", std::make_shared<ports::SystemClock>());
+  ASSERT_FALSE(deep);
+  EXPECT_FALSE(std::filesystem::exists(profile_ / "absent"));
+  auto own = open_store();
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_TRUE(own->close());
+}
+
 }  // namespace
 }  // namespace qlr::store::test

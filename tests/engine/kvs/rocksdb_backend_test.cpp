@@ -404,6 +404,36 @@ TEST(RocksdbBackend, AReadOnlyOpeningReadsAndChangesNothing) {
   ASSERT_TRUE(tx.cancel());
 }
 
+// A database opens where its folder's parents are missing, making them;
+// asked to make its own folder only, a missing parent fails the open and
+// nothing is made.
+TEST(RocksdbBackend, MissingParentFoldersAreMadeUnlessTheOpeningSaysNot) {
+  qlr::test::TempDir tmp;
+  const std::filesystem::path deep = tmp / "a" / "b" / "db";
+  auto refused = RocksdbDatastore::open(deep.string(), RocksdbOptions{.make_parents = false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(qlr::test::entries_of(tmp.path().string()), std::set<std::string>{});
+  struct Case {
+    std::filesystem::path path;
+    bool make_parents;
+  };
+  for (const Case& c : {Case{tmp / "own", false}, Case{deep, true}}) {
+    SCOPED_TRACE(c.path.string());
+    for (int round = 0; round < 2; ++round) {
+      auto opened = RocksdbDatastore::open(c.path.string(), RocksdbOptions{.make_parents = c.make_parents});
+      ASSERT_TRUE(opened) << opened.error().message();
+      KvTransactor tx((*opened)->transaction(true, false).value());
+      if (round == 0) {
+        ASSERT_TRUE(tx.set("/a"_k, "1"_k));
+      } else {
+        EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+      }
+      ASSERT_TRUE(tx.commit());
+      (*opened)->shutdown();
+    }
+  }
+}
+
 // Some RocksDB messages end with a line break; the text kept has none, and
 // keeps the spaces that end a message without one.
 TEST(RocksdbBackend, ATextEndingWithALineBreakLosesIt) {
