@@ -55,6 +55,7 @@ void tell_left_to_sweep(const std::vector<LeftToSweep>& left) {
 }
 
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
+                                         Result<std::string> text,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold, bool sweeps,
                                          const std::function<void()>& settled, const RecordRemoval& told) {
@@ -92,10 +93,10 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
     QLR_TRY_VOID(stores.hold_profile(profile));
     // One read: the digest names the very bytes that are decoded, even if
     // the file is replaced meanwhile. The text is dropped once decoded.
-    const std::string text = QLR_TRY(read_bundle_text(bundle));
-    checked.bundle = QLR_TRY(decode_bundle_file(bundle, text));
+    const std::string read = QLR_TRY(std::move(text));
+    checked.bundle = QLR_TRY(decode_bundle_file(bundle, read));
     QLR_TRY_VOID(check_bundle_format(checked.bundle));
-    checked.sha256 = platform::sha256_hex(text);
+    checked.sha256 = platform::sha256_hex(read);
     if (expected_sha256 && !equal_ignoring_ascii_case(*expected_sha256, checked.sha256))
       return fail("empreinte du bundle différente : " + checked.sha256 + " (attendu " + *expected_sha256 + ")");
     return {};

@@ -25,9 +25,12 @@ class HeldStores;
 // The profile's stores held in `stores` (the lock test, kept to the end of
 // the run), the settling of interrupted installations (one line on the
 // standard error stream for each; `hold` asked before each of its moves),
-// the stores settling put in place held too, the bundle read and checked,
-// its digest, and the digest compared with the expected one (ASCII case
-// ignored, nothing else normalised). `sweeps`: the caller removes next the
+// the stores settling put in place held too, the bundle checked, its
+// digest, and the digest compared with the expected one (ASCII case
+// ignored, nothing else normalised). `text`: read_bundle_text(bundle),
+// read before any lock of the profile is taken, so that a pipe is waited on
+// with the profile free; a failed read is told after the lock test and the
+// settling, where it always was. `sweeps`: the caller removes next the
 // staging folders no record claims (settle_interrupted_installs'
 // `swept_next`); failing after the settling, it says where those lie
 // (tell_left_to_sweep), as no sweep follows. `settled` is called once the
@@ -35,6 +38,7 @@ class HeldStores;
 // pending, whatever fails next; `told` hears each record settling removes,
 // as it goes (settle_interrupted_installs').
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
+                                         Result<std::string> text,
                                          const std::optional<std::string>& expected_sha256, HeldStores& stores,
                                          const HoldCheck& hold = {}, bool sweeps = false,
                                          const std::function<void()>& settled = {}, const RecordRemoval& told = {});

@@ -4,6 +4,7 @@
 #include "app/install/backup_install.h"
 #include "app/install/last_install.h"
 #include "app/install/renamed_folders.h"
+#include "platform/interrupts.h"
 
 namespace qlr::app {
 
@@ -66,6 +67,12 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
   // Settling an interrupted install moves folders and removes run folders.
   QLR_TRY_VOID(refuse_changeable_folders({profile}, {profile, profile / "recovery-staging", profile / "recovery-backups"},
                                          {live_store, live_archive}));
+  // Read before any lock of the profile: a pipe waits for its writer, and
+  // Quorin or another command may use the profile meanwhile. What the read
+  // met is told after the locks and the settling, where it always was.
+  const std::string bundle = resolved_path(args.bundle).native();
+  Result<std::string> text = read_bundle_text(bundle);
+  if (!text && platform::stop_signal() != 0) return fail(std::move(text.error()));
   // The stores make files as they open and close.
   BundleRun opened;
   opened.run = QLR_TRY(RunOpening::lock(profile, {}, {profile, live_store, live_archive}));
@@ -79,8 +86,8 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
   if (args.abandon_install) tell_line(QLR_TRY(abandon_install(profile, *args.abandon_install)));
   // A running apply's install is no interrupted one: settling comes after
   // the run lock. Quorin, started meanwhile, finds its profile in use.
-  opened.input = QLR_TRY(check_bundle_input(profile.native(), resolved_path(args.bundle).native(),
-                                            args.expected_sha256, opened.run->stores(), opened.run->lock_kept(),
+  opened.input = QLR_TRY(check_bundle_input(profile.native(), bundle, std::move(text), args.expected_sha256,
+                                            opened.run->stores(), opened.run->lock_kept(),
                                             command == BundleCommand::apply, settled, told));
   if (auto stopped = stop_if_interrupted("bundle checked"); !stopped) {
     tell_left_to_sweep(opened.input.swept_next);

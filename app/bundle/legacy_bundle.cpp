@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <set>
 #include <utility>
 
+#include "app/common/interruption.h"
 #include "app/common/unicode_text.h"
 #include "platform/float_text.h"
 #include "platform/json_positions.h"
@@ -396,20 +398,52 @@ Result<LegacyBundle> decode_bundle(std::string_view text) {
   return std::move(*bundle);
 }
 
+namespace {
+
+// Until `fd`, a pipe or a device, has bytes or its end to give, looked at in
+// short slices: a pipe nobody writes to never holds the run past a stop
+// signal. Fails with interrupted_text once one came.
+Result<void> wait_readable(int fd) {
+  for (;;) {
+    QLR_TRY_VOID(stop_if_interrupted("bundle read"));
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, 100);
+    if (n > 0 || (n < 0 && errno != EINTR)) return {};  // a failed poll: the read says why
+  }
+}
+
+}  // namespace
+
 Result<std::string> read_bundle_text(const std::filesystem::path& path) {
   auto read_error = [&](int err) {
     return "lecture de " + display_path(path) + " : " + platform::system_error_text(err);
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A blocking open of a pipe waits for its writer, out of reach of any
+  // stop signal; a pipe opened so waits for nothing, and shows no end
+  // before a writer came and went.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a file another program holds a lease on refuses so: opened as
+  // before, once the lease is broken.
+  if (fd < 0 && errno == EWOULDBLOCK) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(read_error(errno));
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  const bool stream = stated && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (!stream)
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Sized from the file and read in place, so a large bundle is held once
   // rather than grown by doubling; past the expected end, reads go through
   // a small buffer, so a file that grew is still read to its end.
   std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (stated && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char spill[65536];
   for (;;) {
+    if (stream) {
+      if (auto waited = wait_readable(fd); !waited) {
+        ::close(fd);
+        return fail(std::move(waited.error()));
+      }
+    }
     ssize_t n = 0;
     if (text.size() < text.capacity()) {
       const std::size_t used = text.size();
@@ -422,7 +456,7 @@ Result<std::string> read_bundle_text(const std::filesystem::path& path) {
       if (n > 0) text.append(spill, static_cast<std::size_t>(n));
     }
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (stream && errno == EAGAIN)) continue;
       int err = errno;
       ::close(fd);
       return fail(read_error(err));

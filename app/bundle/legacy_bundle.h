@@ -127,6 +127,9 @@ qlr::Result<LegacyBundle, json::DecodeError> legacy_bundle_from_json(const json:
 Result<LegacyBundle> decode_bundle(std::string_view text);
 
 // The whole file in one read pass: "lecture de " + path + " : " + cause.
+// A pipe or a device is waited on in short slices, and the read fails with
+// interrupted_text once a stop signal came: a pipe nobody writes to never
+// holds the run.
 Result<std::string> read_bundle_text(const std::filesystem::path& path);
 // Bundle text read from `path`: "décodage de " + path + " : " + cause.
 Result<LegacyBundle> decode_bundle_file(const std::filesystem::path& path, std::string_view text);

@@ -445,6 +445,18 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
     // leaves it be; a database copied one folder too deep is no other
     // program's either.
     std::error_code nested_ec;
+    // The store library would wait for ever on a pipe's open, past any stop
+    // signal, holding the profile's locks.
+    if (name == "CURRENT" || engine::kvs::rocksdb_owns(name)) {
+      auto odd = [](fs::file_type t) {
+        return t == fs::file_type::fifo || t == fs::file_type::socket || t == fs::file_type::character ||
+               t == fs::file_type::block;
+      };
+      const fs::file_type own = it->symlink_status(nested_ec).type();
+      if (odd(own)) return fail("entrée de magasin non reconnue : " + display_path(it->path()));
+      if (own == fs::file_type::symlink && odd(it->status(nested_ec).type()))
+        return fail("lien symbolique refusé dans le magasin : " + display_path(it->path()));
+    }
     if (name == "CURRENT")
       current = true;
     else if (name != "LOCK" && engine::kvs::rocksdb_owns(name))

@@ -178,7 +178,10 @@ enum class StoreFolder { empty, database };
 // with "magasin V3 endommagé : " + path + " contient des fichiers mais
 // aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à sa
 // place, puis relancez." Listing errors: "lecture de " + path + " : " +
-// cause.
+// cause. A file of the store's names that is a pipe, a socket or a device,
+// whose open by the store library could wait for ever: "entrée de magasin
+// non reconnue : " + its path; a link to one: "lien symbolique refusé dans
+// le magasin : " + its path, as the store's copy says.
 Result<StoreFolder> store_folder_state(const fs::path& cognition);
 
 // Narrows the file-creation mask for the length of a command: a file or

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/install/install_intent.h"
@@ -78,6 +80,27 @@ inline Ran wait_program(pid_t pid, const fs::path& scratch) {
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.out = slurp(scratch / "stdout");
+  r.err = slurp(scratch / "stderr");
+  return r;
+}
+
+// wait_program, for at most `limit`: a run still going then is a failure of
+// the test, named `what`, and is killed.
+inline Ran wait_within(pid_t pid, const fs::path& scratch, const std::string& what, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << what << " did not end within " << limit.count() << " ms";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Ran r;
+  r.status = pid <= 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.out = slurp(scratch / "stdout");
   r.err = slurp(scratch / "stderr");
   return r;

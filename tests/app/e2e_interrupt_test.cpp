@@ -4,7 +4,11 @@
 // from another process while it imports: the run ends with one line saying
 // it was interrupted and leaves what a failed run leaves, or, inside the
 // installation, completes it first, with its receipt, and says so.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iterator>
@@ -18,6 +22,7 @@
 #include "platform/interrupts.h"
 #include "platform/time.h"
 #include "support/legacy_builders.h"
+#include "support/locking_child.h"
 
 namespace qlr::app {
 namespace {
@@ -328,6 +333,157 @@ TEST(EndToEnd, AStopSignalIgnoredWhenTheToolStartsStaysIgnored) {
         test::run_program({QLR_TOOL_PATH, "verify", "--profile", p.string(), "--bundle", bundle.string()},
                           bench.base.dir.path());
     EXPECT_EQ(verified.status, 0) << verified.err;
+  }
+}
+
+// Until process `pid` has `file` open, for at most `limit`: a run that
+// waits in the open itself never has it.
+void until_open(pid_t pid, const fs::path& file, std::chrono::seconds limit) {
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(file, ec);
+  auto holds = [&] {
+    std::error_code list_ec, link_ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", list_ec), end; !list_ec && it != end;
+         it.increment(list_ec))
+      if (fs::read_symlink(it->path(), link_ec) == wanted) return true;
+    return false;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!holds() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A writer's end of the named pipe `pipe` once a reader has it open, -1
+// after `limit`; it blocks on writes.
+int writer_once_read(const fs::path& pipe, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Without waiting: with no reader, the open fails with ENXIO.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (std::chrono::steady_clock::now() > give_up) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A bundle named by a pipe nobody writes to: apply and verify wait on it
+// with the profile free (another command runs through it, and the store's
+// and the run's lock files take any lock), and a stop signal ends them at
+// once, in their interruption line, the profile as it was.
+TEST(EndToEnd, ABundlePipeNobodyWritesToHoldsNoLockAndEndsAtAStopSignal) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path p = bench.fresh_profile();
+  auto applied = apply_command({p.string(), bench.bundle.string(), std::nullopt}, store_factory());
+  ASSERT_TRUE(applied) << applied.error();
+  const std::string store = tree_digest(p / "cognition");
+  const std::string archive = tree_digest(p / "archive");
+  const std::vector<fs::path> backups = backup_folders(p);
+  const fs::path pipe = scratch / "sans-ecrivain.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path other_scratch = scratch / "autre";
+  fs::create_directories(other_scratch);
+  struct Case {
+    const char* command;
+    const char* line;  // after the signal's name
+  };
+  const Case cases[] = {{"apply", " avant l'installation ; le profil actif est intact\n"},
+                        {"verify", " avant la fin de la vérification\n"}};
+  for (const Case& c : cases)
+    for (const StopSignal& s : {kSignals[0], kSignals[1]}) {
+      SCOPED_TRACE(std::string(c.command) + ", " + s.name);
+      const pid_t pid = test::start_program({QLR_TOOL_PATH, c.command, "--profile", p.string(), "--bundle", pipe.string()},
+                                            scratch);
+      ASSERT_GT(pid, 0);
+      until_open(pid, pipe, std::chrono::seconds(3));
+      std::vector<std::string> other_argv = bench.command("verify", p);
+      other_argv.insert(other_argv.begin(), QLR_TOOL_PATH);
+      const test::Ran other = test::run_program(other_argv, other_scratch);
+      EXPECT_EQ(other.status, 0) << other.err;
+      for (const char* lock : {"recovery.lock", "cognition/LOCK"})
+        for (const auto kind : {test::LockKind::classic, test::LockKind::open_file, test::LockKind::whole_file}) {
+          const int fd = test::lock_of_kind(p / lock, kind);
+          EXPECT_GE(fd, 0) << lock << " is held, kind " << static_cast<int>(kind);
+          if (fd >= 0) ::close(fd);
+        }
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended before the bundle came";
+      ::kill(pid, s.number);
+      const test::Ran r = test::wait_within(pid, scratch, c.command, std::chrono::seconds(5));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "ÉCHEC — interrompu par " + std::string(s.name) + c.line);
+      EXPECT_EQ(tree_digest(p / "cognition"), store);
+      EXPECT_EQ(tree_digest(p / "archive"), archive);
+      EXPECT_EQ(backup_folders(p), backups);
+      EXPECT_TRUE(staged_runs(p).empty());
+    }
+}
+
+// A bundle from a pipe that has a writer, as a shell's `<(…)` gives one
+// (/dev/fd/N), or a named pipe: read whole, however late its writer comes
+// and however it cuts the bytes, and digested as the file's.
+TEST(EndToEnd, ABundlePipeWithAWriterIsReadWhole) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const std::string bytes = test::slurp(bench.bundle);
+  const std::string digest = platform::sha256_hex(bytes);
+  // Late, in two parts a pause apart, then the end.
+  auto write_late = [&](int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t half = bytes.size() / 2;
+    bool whole = ::write(fd, bytes.data(), half) == static_cast<ssize_t>(half);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    whole = whole && ::write(fd, bytes.data() + half, bytes.size() - half) == static_cast<ssize_t>(bytes.size() - half);
+    ::close(fd);
+    return whole;
+  };
+  enum class Shape { named, inherited };
+  // One run of `command` with the bundle given through a pipe of `shape`.
+  auto run = [&](const char* command, const fs::path& p, Shape shape) {
+    std::vector<std::string> argv = {QLR_TOOL_PATH, command, "--profile", p.string(), "--bundle"};
+    if (shape == Shape::named) {
+      const fs::path pipe = scratch / ("tube-" + std::string(command) + "-" + p.filename().string());
+      EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+      argv.push_back(pipe.string());
+      const pid_t pid = test::start_program(argv, scratch);
+      const int fd = writer_once_read(pipe, std::chrono::seconds(30));
+      EXPECT_GE(fd, 0) << "the run never opened the pipe";
+      if (fd >= 0) EXPECT_TRUE(write_late(fd));
+      return test::wait_within(pid, scratch, command, std::chrono::seconds(60));
+    }
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    constexpr int kHanded = 10;
+    argv.push_back("/dev/fd/" + std::to_string(kHanded));
+    const int read_end = ends[0];
+    // dup2 clears close-on-exec on the copy: the program gets the read end
+    // alone, as a shell hands it down.
+    const pid_t pid = test::start_prepared(argv, scratch, [read_end] { return ::dup2(read_end, kHanded) == kHanded; });
+    ::close(ends[0]);
+    EXPECT_TRUE(write_late(ends[1]));
+    return test::wait_within(pid, scratch, command, std::chrono::seconds(60));
+  };
+  for (const Shape shape : {Shape::named, Shape::inherited}) {
+    SCOPED_TRACE(shape == Shape::named ? "a named pipe" : "a pipe handed down as /dev/fd/N");
+    const fs::path p = bench.fresh_profile();
+    for (const char* command : {"apply", "verify"}) {
+      SCOPED_TRACE(command);
+      const test::Ran r = run(command, p, shape);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      auto receipt = json::parse(r.out);
+      ASSERT_TRUE(receipt) << r.out;
+      const json::Value* sha = receipt->find("bundle_sha256");
+      ASSERT_TRUE(sha && sha->is_string()) << r.out;
+      EXPECT_EQ(sha->as_string(), digest);
+    }
+    EXPECT_EQ(backup_folders(p).size(), 1u);
   }
 }
 

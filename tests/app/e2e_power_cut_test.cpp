@@ -605,7 +605,8 @@ TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
             "- Relations : " + std::to_string(receipt->relations)})
         EXPECT_NE(inventory.find(line + "\n"), std::string::npos) << "INVENTAIRE.md lacks " << line;
       HeldStores held;
-      auto read = check_bundle_input(profile.string(), (out / "legacy-memory.bundle.json").string(),
+      const fs::path bundle = out / "legacy-memory.bundle.json";
+      auto read = check_bundle_input(profile.string(), bundle.string(), read_bundle_text(bundle),
                                      receipt->bundle_sha256, held);
       EXPECT_TRUE(read) << read.error();
       EXPECT_EQ(tree_digest(out / "legacy-source-copy.vkv"), tree_digest(output / "legacy-source-copy.vkv"));

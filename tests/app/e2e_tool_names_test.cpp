@@ -35,23 +35,7 @@ using test::Ran;
 // suite: killed once `limit` has passed, its status then -SIGKILL.
 Ran run_within(const std::vector<std::string>& argv, const fs::path& scratch,
                std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const pid_t pid = test::start_program(argv, scratch);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << argv[1] << " did not end within " << limit.count() << " s";
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Ran r;
-  r.status = pid <= 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  r.out = test::slurp(scratch / "stdout");
-  r.err = test::slurp(scratch / "stderr");
-  return r;
+  return test::wait_within(test::start_program(argv, scratch), scratch, argv[1], limit);
 }
 
 // Every entry below the profile, as test::entries_of lists them, but the
@@ -431,6 +415,52 @@ TEST(EndToEnd, AStoresLockFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
       if (watch) EXPECT_FALSE(watch->opened()) << "the device was opened";
     }
     fs::remove_all(bench.scratch() / "mis-de-cote", ec);
+  }
+}
+
+// A file of its own that the store library opens (its CURRENT, the
+// MANIFEST that names, its LOG) standing as a pipe, a device or a link to a
+// pipe in the live store: verify, which opens the live store itself, and
+// apply refuse it in the line the store's copy gives, before the library
+// would wait on the pipe past any stop signal with the profile held, and
+// change nothing.
+TEST(EndToEnd, AStoresOwnFileThatIsAPipeIsRefusedBeforeTheStoreOpensIt) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const std::string current = test::slurp(bench.base.profile / "cognition" / "CURRENT");
+  const std::string manifest = current.substr(0, current.find('\n'));
+  ASSERT_TRUE(manifest.starts_with("MANIFEST-")) << current;
+  const StandIn link_to_fifo{"a link to a fifo", [](const fs::path& at, const fs::path&) {
+                               ASSERT_EQ(::mkfifo((at.string() + "-tube").c_str(), 0644), 0);
+                               fs::create_symlink(at.string() + "-tube", at);
+                             }};
+  struct Case {
+    std::string file;  // in the store
+    const StandIn* stand_in;
+  };
+  const std::vector<Case> cases = {
+      {"CURRENT", &kFifo}, {manifest, &kFifo}, {"LOG", &kFifo}, {"CURRENT", &kDevice}, {"CURRENT", &link_to_fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + " at " + c.file);
+    const fs::path p = bench.fresh_profile();
+    const fs::path at = p / "cognition" / c.file;
+    fs::remove(at);
+    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, {}));
+    std::optional<test::OpenWatch> watch;
+    if (c.stand_in == &kDevice) ASSERT_TRUE(watch.emplace(at).watching());
+    const std::string line = c.stand_in == &link_to_fifo ? "lien symbolique refusé dans le magasin : " + at.string()
+                                                          : "entrée de magasin non reconnue : " + at.string();
+    const std::set<std::string> before = profile_entries(p);
+    for (const char* command : {"verify", "apply"}) {
+      SCOPED_TRACE(command);
+      const Ran ran = run_within(bench.argv(command, p), bench.scratch(), std::chrono::seconds(20));
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      EXPECT_EQ(ran.err, "ÉCHEC — " + line + "\n");
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(profile_entries(p), before) << "the refusal changed something";
+      if (watch) EXPECT_FALSE(watch->opened()) << "the device was opened";
+    }
   }
 }
 

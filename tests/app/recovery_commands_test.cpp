@@ -433,7 +433,7 @@ TEST(BundleInput, TheDigestNamesTheBytesThatWereDecoded) {
     }
   });
   HeldStores held;
-  auto checked = check_bundle_input(profile.string(), pipe.string(), std::nullopt, held);
+  auto checked = check_bundle_input(profile.string(), pipe.string(), read_bundle_text(pipe), std::nullopt, held);
   done = true;
   writer.join();
   ASSERT_TRUE(checked) << checked.error();
