@@ -56,10 +56,12 @@ fs::path output_path(const std::string& given);
 // itself is looked for by the command.
 Result<std::unique_ptr<OpenedRun>> open_export_run(const ExportArgs& args);
 
-// The opening of `apply` and `verify`, which may settle an interrupted
-// install (moving folders, removing run folders), then the bundle read and
-// checked (check_bundle_input) with the stores settling put in place held
-// too.
+// The opening of `apply` and `verify`, which first refuse a profile folder
+// that is missing ("profil introuvable : ", missing_folder_text) and a
+// bundle whose folder is ("dossier du bundle introuvable : "), and may
+// settle an interrupted install (moving folders, removing run folders),
+// then the bundle read and checked (check_bundle_input) with the stores
+// settling put in place held too.
 struct BundleRun {
   std::unique_ptr<OpenedRun> run;
   CheckedBundle input;
