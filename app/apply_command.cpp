@@ -54,6 +54,13 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // instead of writing what the installation would bury in the backup.
   HeldStores& held = opened.run->stores();
   CheckedBundle& input = opened.input;
+  // A folder the installation renames and this account may not change is
+  // said before anything: the installation would only meet it after the
+  // whole import.
+  if (auto changeable = refuse_unchangeable_live_folders(profile); !changeable) {
+    tell_left_to_sweep(input.swept_next);
+    return fail(std::move(changeable.error()));
+  }
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   // A restored copy that settling put back there, whose line left it to
   // this sweep, is said to go with them, or, kept, where it is.

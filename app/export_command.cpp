@@ -579,7 +579,17 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   std::error_code ec;
   // A folder without a commit log (empty, unrelated, a V3 database) holds no
   // 0.2 memory: exporting it would report an empty memory as the user's.
-  if (!fs::is_directory(legacy, ec) || !holds_commit_log(legacy))
+  const bool found = fs::is_directory(legacy, ec) && holds_commit_log(legacy);
+  // A folder gone with its medium holds no store to call lost.
+  if (!found)
+    if (std::optional<std::string> missing =
+            args.legacy_store
+                ? missing_folder_text("dossier de l'ancien magasin introuvable : ", legacy.parent_path())
+                : missing_folder_text("profil introuvable : ", profile))
+      return fail(std::move(*missing));
+  // Nor one the runner may not read, which is said before anything is made.
+  if (std::optional<std::string> unreadable = unreadable_legacy_store(legacy)) return fail(std::move(*unreadable));
+  if (!found)
     return fail("ancien magasin introuvable : " + display_path(legacy) + ". Aucun rescan ne peut le recréer.");
   QLR_TRY_VOID(stores.hold_store(legacy));
   // A destination inside the 0.2 store would change the store the export

@@ -17,7 +17,11 @@ using ShowReceipt = std::function<Result<void>(const Receipt&)>;
 // Reads a 0.2 store through a copy and writes the bundle, both manifests,
 // the inventory and the export receipt into a new output folder. `show`,
 // when given, runs last: a receipt it could not show fails the export,
-// which then removes its output folder as any failed export does.
+// which then removes its output folder as any failed export does. A mode
+// that keeps the 0.2 store from being read (unreadable_legacy_store) is said
+// before anything is made; where no store is found, a folder it would be
+// in that is missing (the profile, for the profile's own store:
+// missing_folder_text) is said instead of the store being lost.
 Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine,
                                      const ShowReceipt<ExportReceipt>& show = {});
 

@@ -62,6 +62,12 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
   const fs::path profile = resolved_path(args.profile);
   const fs::path live_store = profile / "cognition";
   const fs::path live_archive = profile / "archive";
+  // A folder gone with its medium holds no store to call missing.
+  if (std::optional<std::string> missing = missing_folder_text("profil introuvable : ", profile))
+    return fail(std::move(*missing));
+  if (std::optional<std::string> missing =
+          missing_folder_text("dossier du bundle introuvable : ", fs::path(args.bundle).parent_path()))
+    return fail(std::move(*missing));
   QLR_TRY_VOID(refuse_run_folder_as_profile(profile));
   QLR_TRY_VOID(refuse_other_owner({profile, live_store, live_archive}));
   // Settling an interrupted install moves folders and removes run folders.

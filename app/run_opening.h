@@ -56,12 +56,14 @@ fs::path output_path(const std::string& given);
 // itself is looked for by the command.
 Result<std::unique_ptr<OpenedRun>> open_export_run(const ExportArgs& args);
 
-// The opening of `apply` and `verify`: the bundle read before any lock of
-// the profile is taken (a pipe is waited on with the profile free, a stop
-// signal ending the wait), then the run lock; it may settle an interrupted
-// install (moving folders, removing run folders), then the bundle is
-// checked (check_bundle_input) with the stores settling put in place held
-// too.
+// The opening of `apply` and `verify`: a profile folder that is missing
+// refused ("profil introuvable : ", missing_folder_text), and a bundle
+// whose folder is ("dossier du bundle introuvable : "); the bundle read
+// before any lock of the profile is taken (a pipe is waited on with the
+// profile free, a stop signal ending the wait), then the run lock; it may
+// settle an interrupted install (moving folders, removing run folders),
+// then the bundle is checked (check_bundle_input) with the stores settling
+// put in place held too.
 struct BundleRun {
   std::unique_ptr<OpenedRun> run;
   CheckedBundle input;

@@ -113,13 +113,17 @@ std::string mode_sentence(const fs::path& at, bool read, unsigned mode, int err)
          platform::system_error_text(err) + ")";
 }
 
+std::string mode_refusal_text(const fs::path& at, bool read, unsigned st_mode, int err) {
+  return mode_sentence(at, read, st_mode, err) + " ; rendez à " +
+         (S_ISDIR(st_mode) ? "ce dossier les droits de lecture, d'écriture et de parcours"
+                           : "ce fichier les droits de lecture et d'écriture") +
+         " de votre compte, puis relancez";
+}
+
 std::optional<std::string> mode_refusal(const fs::path& file, int err) {
   if (err != EACCES && err != EPERM) return std::nullopt;
   auto said = [&](const fs::path& at, const struct stat& st, bool read) {
-    return mode_sentence(at, read, st.st_mode, err) + " ; rendez à " +
-           (S_ISDIR(st.st_mode) ? "ce dossier les droits de lecture, d'écriture et de parcours"
-                                : "ce fichier les droits de lecture et d'écriture") +
-           " de votre compte, puis relancez";
+    return mode_refusal_text(at, read, st.st_mode, err);
   };
   auto refuses = [](const fs::path& at, int want) { return ::faccessat(AT_FDCWD, at.c_str(), want, AT_EACCESS) != 0; };
   const fs::path folder = file.parent_path();
@@ -134,6 +138,13 @@ std::optional<std::string> mode_refusal(const fs::path& file, int err) {
   if (refuses(file, R_OK)) return said(file, own, true);
   if (refuses(file, W_OK)) return said(file, own, false);
   return std::nullopt;
+}
+
+std::optional<std::string> missing_folder_text(std::string_view label, const fs::path& folder) {
+  struct stat st {};
+  if (folder.empty() || ::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  return std::string(label) + display_path(folder) +
+         " n'existe pas (le support sur lequel il était a peut-être été retiré)";
 }
 
 Result<void> ensure_store_unlocked(const fs::path& store) {
@@ -195,6 +206,62 @@ bool holds_commit_log(const fs::path& store) {
       if (!it->is_directory(ec) && kv::is_store_entry((log / it->path().filename()).native())) return true;
   }
   return false;
+}
+
+namespace {
+
+// The first entry below the readable folder `dir` of the 0.2 store `store`,
+// in path order, that the store's copy reads and a mode keeps from being
+// read, with its error; folders below it are looked into.
+std::optional<std::pair<fs::path, int>> first_unreadable_below(const fs::path& store, const fs::path& dir) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (kv::is_store_entry(it->path().lexically_relative(store).generic_string())) entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) continue;
+    if (::faccessat(AT_FDCWD, entry.c_str(), S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK, AT_EACCESS) != 0)
+      return std::pair{entry, errno};
+    if (S_ISDIR(st.st_mode))
+      if (auto below = first_unreadable_below(store, entry)) return below;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unreadable_legacy_store(const fs::path& store) {
+  std::optional<std::pair<fs::path, int>> refused;
+  bool above = false;
+  struct stat st {};
+  if (::lstat(store.c_str(), &st) != 0) {
+    above = true;
+    // The first folder above that cannot be passed through.
+    if (errno != EACCES) return std::nullopt;
+    std::error_code ec;
+    fs::path at;
+    for (const fs::path& part : fs::absolute(store, ec).parent_path())
+      if (::faccessat(AT_FDCWD, (at /= part).c_str(), X_OK, AT_EACCESS) != 0) {
+        refused = std::pair{at, errno};
+        break;
+      }
+  } else if (!S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  } else if (::faccessat(AT_FDCWD, store.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+    refused = std::pair{store, errno};
+  } else {
+    refused = first_unreadable_below(store, store);
+  }
+  if (!refused || (refused->second != EACCES && refused->second != EPERM)) return std::nullopt;
+  const auto& [at, err] = *refused;
+  struct stat own {};
+  if (::lstat(at.c_str(), &own) != 0) return std::nullopt;
+  // The store's own entries are the profile's: another owner there is
+  // said as such, root's too.
+  if (!above && own.st_uid != platform::effective_uid()) return other_owner_text(at, own.st_uid);
+  return "lecture de " + display_path(store) + " : " + mode_refusal_text(at, true, own.st_mode, err);
 }
 
 namespace {
@@ -494,26 +561,33 @@ std::string group_text(unsigned gid) {
 
 }  // namespace
 
+std::string other_owner_text(const fs::path& entry, unsigned owner) {
+  const unsigned runner = platform::effective_uid();
+  const std::string head = "profil d'un autre compte : " + display_path(entry) + " appartient à l'uid " +
+                           std::to_string(owner);
+  const std::string name = platform::account_name(owner);
+  const std::string from_root = "demandez à root de vous donner le profil (chown -R), puis relancez la commande";
+  // Run again as root, the command would refuse the runner's own entries:
+  // root has to give this one back.
+  if (runner != 0 && owner == 0) return head + " (" + (name.empty() ? "root" : name) + ") ; " + from_root;
+  // A copy keeps the owner it had on the machine it comes from.
+  const std::string nobody = ", qu'aucun compte de cette machine n'a (une copie garde le propriétaire de la "
+                             "machine d'où elle vient) ; ";
+  if (runner == 0)
+    return name.empty() ? head + nobody + "donnez le profil au compte qui l'utilise ici (chown -R), puis "
+                                          "relancez la commande sous ce compte"
+                        : head + " ; relancez la commande sous ce compte, pas en root : ce qu'elle créerait "
+                                 "en root lui serait inaccessible";
+  return name.empty() ? head + nobody + from_root : head + " (" + name + ") ; relancez la commande sous ce compte";
+}
+
 Result<void> refuse_other_owner(std::initializer_list<fs::path> entries) {
   const unsigned runner = platform::effective_uid();
   for (const fs::path& entry : entries) {
     auto access = platform::entry_access(entry);
     // A profile of root's is left to the checks of what the runner may do.
     if (!access || access->uid == runner || (runner != 0 && access->uid == 0)) continue;
-    const std::string head = "profil d'un autre compte : " + display_path(entry) + " appartient à l'uid " +
-                             std::to_string(access->uid);
-    const std::string name = platform::account_name(access->uid);
-    // A copy keeps the owner it had on the machine it comes from.
-    const std::string nobody = ", qu'aucun compte de cette machine n'a (une copie garde le propriétaire de la "
-                               "machine d'où elle vient) ; ";
-    if (runner == 0)
-      return fail(name.empty() ? head + nobody + "donnez le profil au compte qui l'utilise ici (chown -R), puis "
-                                                 "relancez la commande sous ce compte"
-                               : head + " ; relancez la commande sous ce compte, pas en root : ce qu'elle créerait "
-                                        "en root lui serait inaccessible");
-    return fail(name.empty() ? head + nobody + "demandez à root de vous donner le profil (chown -R), puis relancez "
-                                               "la commande"
-                             : head + " (" + name + ") ; relancez la commande sous ce compte");
+    return fail(other_owner_text(entry, access->uid));
   }
   return {};
 }

@@ -31,6 +31,12 @@ std::string entry_kind_text(unsigned st_mode);
 // (droits 0555 : cause)"; `mode` is the permission bits, `err` the cause.
 std::string mode_sentence(const fs::path& at, bool read, unsigned mode, int err);
 
+// mode_sentence for `at`, a folder or a file by its lstat `st_mode`, then
+// what to give back: " ; rendez à ce dossier les droits de lecture,
+// d'écriture et de parcours de votre compte, puis relancez" (for a file: "à
+// ce fichier les droits de lecture et d'écriture").
+std::string mode_refusal_text(const fs::path& at, bool read, unsigned st_mode, int err);
+
 // The sentence for `file`, a lock file of the profile or of a store, that
 // a mode keeps the runner from opening or making (`err` EACCES or EPERM):
 // the first of the folder holding it and the file itself whose mode refuses,
@@ -40,6 +46,13 @@ std::string mode_sentence(const fs::path& at, bool read, unsigned mode, int err)
 // puis relancez" (for a file: "à ce fichier les droits de lecture et
 // d'écriture"). None for another error, or where no mode tells why.
 std::optional<std::string> mode_refusal(const fs::path& file, int err);
+
+// What a line says of a folder the command looks in that is itself
+// missing (nothing at `folder`), as a stick pulled out leaves it once the
+// desktop has taken its mount folder away: `label` + folder + " n'existe
+// pas (le support sur lequel il était a peut-être été retiré)". None where
+// anything is there, or where the system cannot tell.
+std::optional<std::string> missing_folder_text(std::string_view label, const fs::path& folder);
 
 // Opens or creates `store`/LOCK (never truncated), takes and drops an
 // exclusive lock of each kind (record lock, then flock) at once. It proves
@@ -61,6 +74,14 @@ Result<void> refuse_odd_store_lock(const fs::path& store);
 // what other programs leave there is none. A folder without one is no 0.2
 // store (empty, unrelated, a V3 database).
 bool holds_commit_log(const fs::path& store);
+
+// Where a mode keeps the runner from reading the 0.2 store `store`: a
+// folder above it that cannot be passed through, the store's folder, or an
+// entry below it that the store's copy reads (kv::is_store_entry), the
+// first in path order: "lecture de " + store + " : " + mode_refusal_text
+// of it, or, for the store's own entry of another account (root's too),
+// other_owner_text. None otherwise, and for nothing there or no folder.
+std::optional<std::string> unreadable_legacy_store(const fs::path& store);
 
 // The lock test of `cognition` when it is a folder, then of
 // `quorin-vesk.vkv` when it holds a commit log; the first failure wins.
@@ -191,6 +212,13 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition);
 // them: a store its owner made unreadable would otherwise make every
 // record the tool writes unreadable to the tool itself.
 platform::NarrowedCreationMask narrow_to_folders(std::initializer_list<fs::path> folders);
+
+// The refusal of an entry that belongs to account `owner`, not the
+// runner's, as refuse_other_owner words it; for an entry of root's and a
+// runner other than root, "profil d'un autre compte : " + path + "
+// appartient à l'uid 0 (root) ; demandez à root de vous donner le profil
+// (chown -R), puis relancez la commande".
+std::string other_owner_text(const fs::path& entry, unsigned owner);
 
 // Refuses a run where one of `entries` (those that exist) belongs to
 // another account: as root, what the run made there would be root's, and

@@ -537,6 +537,17 @@ std::string mounted_text(const std::string& label, const fs::path& at, int err) 
   return label + display_path(at) + " est un point de montage (" + platform::system_error_text(err) + ")";
 }
 
+// The refusal of `dir` (lstat `st`), which change_refused refused with
+// `err`, after the `label` of the move that needs it. Where its rights keep
+// the runner out, its owner tells why when it is another account (root's:
+// what refuse_other_owner leaves to this check), else its mode does.
+std::string change_refused_text(const std::string& label, const fs::path& dir, const struct stat& st, int err) {
+  if (err != EACCES) return label + display_path(dir) + " : " + platform::system_error_text(err);
+  if (st.st_uid != ::geteuid()) return other_owner_text(dir, st.st_uid);
+  const bool entered = ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
+  return label + mode_refusal_text(dir, !entered, st.st_mode, err);
+}
+
 }  // namespace install_moves_impl
 
 Result<void> refuse_mounted_live_folders(const fs::path& profile, LiveFolderUse use) {
@@ -557,6 +568,22 @@ Result<void> refuse_mounted_live_folders(const fs::path& profile, LiveFolderUse 
   return {};
 }
 
+Result<void> refuse_unchangeable_live_folders(const fs::path& profile) {
+  using namespace install_moves_impl;
+  struct stat home {};
+  if (::lstat(profile.c_str(), &home) != 0 || !S_ISDIR(home.st_mode)) return {};
+  if (int err = change_refused(profile, home, nullptr))
+    return fail(change_refused_text(save_label(kStore), profile, home, err));
+  for (Kind k : kKinds) {
+    const fs::path live = profile / (k == kStore ? "cognition" : "archive");
+    struct stat st {};
+    // A link is refused as a link, a missing store as missing, later.
+    if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (int err = change_refused(live, st, &home)) return fail(change_refused_text(save_label(k), live, st, err));
+  }
+  return {};
+}
+
 Result<void> check_install_moves(const fs::path& profile, const fs::path& staging, const fs::path& backup) {
   using namespace install_moves_impl;
   auto status_of = [](const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; };
@@ -573,7 +600,8 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
   };
 
   // The profile loses and gains `cognition` and `archive`.
-  if (int err = change_refused(profile, home, nullptr)) return refused(save_label(kStore), profile, err);
+  if (int err = change_refused(profile, home, nullptr))
+    return fail(change_refused_text(save_label(kStore), profile, home, err));
   for (Kind k : kKinds) {
     const fs::path live = profile / (k == kStore ? "cognition" : "archive");
     struct stat st {};
@@ -583,7 +611,7 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
     }
     if (st.st_dev != home.st_dev) return elsewhere(save_label(k), live);
     if (is_mount_root(live)) return mounted(save_label(k), live, EBUSY);
-    if (int err = change_refused(live, st, &home)) return refused(save_label(k), live, err);
+    if (int err = change_refused(live, st, &home)) return fail(change_refused_text(save_label(k), live, st, err));
   }
 
   // The restored copies leave the staging folder for the profile: the
@@ -603,7 +631,8 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
   if (status_of(backups, st)) {
     if (st.st_dev != home.st_dev) return elsewhere(save_label(kStore), backups);
     if (is_mount_root(backups)) return mounted(save_label(kStore), backups, EXDEV);
-    if (int err = change_refused(backups, st, nullptr)) return refused(save_label(kStore), backups, err);
+    if (int err = change_refused(backups, st, nullptr))
+      return fail(change_refused_text(save_label(kStore), backups, st, err));
   } else if (errno != ENOENT) {
     return refused(save_label(kStore), backups, errno);
   }

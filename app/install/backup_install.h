@@ -63,6 +63,18 @@ enum class LiveFolderUse {
 // read-only view of it) is let through.
 Result<void> refuse_mounted_live_folders(const std::filesystem::path& profile, LiveFolderUse use);
 
+// Refuses, before anything is swept, copied or moved, a profile whose
+// folder, or its `cognition` or `archive`, this process may not change (no
+// write or search right, immutable or append-only, a sticky folder holding
+// another owner's entry): the installation renames them. A folder whose
+// rights keep the runner out is said with its owner where that is another
+// account (other_owner_text: root's, which refuse_other_owner leaves to
+// this check), else with its mode: "mise en sauvegarde de la cognition : "
+// (or "de l'archive : ") + mode_refusal_text; anything else as
+// check_install_moves says it. Links and missing folders are left to their
+// own refusals.
+Result<void> refuse_unchangeable_live_folders(const std::filesystem::path& profile);
+
 // Refuses, before anything is copied, an installation whose renames the
 // system would refuse only once the import is done: a `cognition` or
 // `archive` that is a mount point, a run folder (`recovery-staging`,
@@ -71,10 +83,12 @@ Result<void> refuse_mounted_live_folders(const std::filesystem::path& profile, L
 // that this process may not change (no write or search right, immutable or
 // append-only, a sticky folder holding another owner's entry). `staging` must exist; `backup` need not.
 // The error names the folder at fault after the label of the move that
-// would fail: "<label>" + path + " est sur un autre système de fichiers
-// que le profil " + profile; for a mount of the profile's own file system
-// (a bind mount), "<label>" + path + " est un point de montage (" + system
-// text + ")"; or "<label>" + path + " : " + system text.
+// would fail, a folder this process may not change as
+// refuse_unchangeable_live_folders says it: "<label>" + path + " est sur
+// un autre système de fichiers que le profil " + profile; for a mount of
+// the profile's own file system (a bind mount), "<label>" + path + " est
+// un point de montage (" + system text + ")"; or "<label>" + path + " : "
+// + system text.
 Result<void> check_install_moves(const std::filesystem::path& profile, const std::filesystem::path& staging,
                                  const std::filesystem::path& backup);
 

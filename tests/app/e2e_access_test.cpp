@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "e2e_fixture.h"
+#include "support/replace_all.h"
 
 namespace qlr::app {
 namespace {
@@ -248,6 +252,97 @@ TEST(EndToEnd, AnotherAccountsProfileIsNamedSoWhoeverRunsTheCommand) {
       EXPECT_EQ(entries_with_owners(p), before);
       EXPECT_FALSE(fs::exists(scratch / "o"));
     }
+  }
+}
+
+// What the profile's owner meets in it and cannot use, a folder of root's
+// (left by a program run with sudo) or a mode, is said before anything,
+// with its owner or its mode in the words of the tool's other refusals:
+// by apply, which renames the profile's `cognition` and `archive`, and by
+// export, which reads the 0.2 store. Nothing of the profile changes and no
+// output is made; the owner or the mode given back, the command goes
+// through.
+TEST(EndToEnd, WhatTheOwnerCannotUseIsSaidWithItsOwnerOrModeBeforeAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  OwnedBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  ::chmod(scratch.c_str(), 0755);
+  if (!reachable_by_others(QLR_TOOL_PATH) || !reachable_by_others(scratch))
+    GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
+  const fs::path bundle = scratch / "bundle.json";
+  fs::copy_file(bench.bundle, bundle);
+  ::chmod(bundle.c_str(), 0644);
+  std::string segment;
+  for (const auto& e : fs::directory_iterator(bench.base.legacy / "clog"))
+    segment = std::max(segment, e.path().filename().string());
+  ASSERT_FALSE(segment.empty());
+  const passwd* root = ::getpwuid(0);
+  const std::string roots = " appartient à l'uid 0 (" + std::string(root != nullptr ? root->pw_name : "root") +
+                            ") ; demandez à root de vous donner le profil (chown -R), puis relancez la commande";
+  const std::string folder_back =
+      " ; rendez à ce dossier les droits de lecture, d'écriture et de parcours de votre compte, puis relancez";
+  const std::string file_back =
+      " ; rendez à ce fichier les droits de lecture et d'écriture de votre compte, puis relancez";
+  const std::string store = "P/quorin-vesk.vkv";
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string at;  // below the profile P
+    bool roots;      // `at` given to root
+    unsigned mode;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a cognition of root's", "apply", "cognition", true, 0755, "profil d'un autre compte : P/cognition" + roots},
+      {"an archive of root's", "apply", "archive", true, 0755, "profil d'un autre compte : P/archive" + roots},
+      {"a cognition its owner made read-only", "apply", "cognition", false, 0555,
+       "mise en sauvegarde de la cognition : P/cognition ne peut être changé (droits 0555 : Permission denied)" +
+           folder_back},
+      {"a 0.2 store of root's", "export", "quorin-vesk.vkv", true, 0700,
+       "profil d'un autre compte : " + store + roots},
+      {"an unreadable 0.2 store", "export", "quorin-vesk.vkv", false, 0,
+       "lecture de " + store + " : " + store + " est illisible (droits 0000 : Permission denied)" + folder_back},
+      {"a 0.2 store that can be entered, not listed", "export", "quorin-vesk.vkv", false, 0300,
+       "lecture de " + store + " : " + store + " est illisible (droits 0300 : Permission denied)" + folder_back},
+      {"its commit log unreadable", "export", "quorin-vesk.vkv/clog", false, 0,
+       "lecture de " + store + " : " + store + "/clog est illisible (droits 0000 : Permission denied)" + folder_back},
+      {"a segment of its commit log unreadable", "export", "quorin-vesk.vkv/clog/" + segment, false, 0,
+       "lecture de " + store + " : " + store + "/clog/" + segment +
+           " est illisible (droits 0000 : Permission denied)" + file_back},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    test::copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
+    { std::ofstream lock(p / "recovery.lock"); }
+    give_tree(p, kOtherUid, kOtherGid);
+    const fs::path outputs = scratch / ("sorties" + std::to_string(n++));
+    fs::create_directories(outputs);
+    give_tree(outputs, kOtherUid, kOtherGid);
+    std::vector<std::string> argv = {QLR_TOOL_PATH, c.command, "--profile", p.string()};
+    if (std::string_view(c.command) == "export")
+      argv.insert(argv.end(), {"--output", (outputs / "o").string()});
+    else
+      argv.insert(argv.end(), {"--bundle", bundle.string()});
+    const fs::path at = p / c.at;
+    const unsigned was = mode_of(at);
+    if (c.roots) ASSERT_EQ(::lchown(at.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(at.c_str(), c.mode), 0);
+    const std::set<std::string> before = entries_with_owners(p);
+
+    const Ran refused = run_as(kOtherUid, kOtherGid, argv, scratch);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(test::replace_all(refused.err, p.string(), "P"), "ÉCHEC — " + c.said + "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(entries_with_owners(p), before) << "the refusal changed the profile";
+    EXPECT_TRUE(fs::is_empty(outputs));
+
+    if (c.roots) ASSERT_EQ(::lchown(at.c_str(), kOtherUid, kOtherGid), 0);
+    ASSERT_EQ(::chmod(at.c_str(), was), 0);
+    const Ran then = run_as(kOtherUid, kOtherGid, argv, scratch);
+    EXPECT_EQ(then.status, 0) << then.err;
   }
 }
 

@@ -11,10 +11,14 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <set>
+#include <string_view>
 
+#include "app/common/profile_files.h"
 #include "e2e_fixture.h"
 #include "support/locking_child.h"
+#include "support/replace_all.h"
 
 namespace qlr::app {
 namespace {
@@ -309,6 +313,128 @@ TEST(EndToEnd, AnExportIntoTheLiveStoresIsRefused) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.output)));
     EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
     EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+  }
+}
+
+// A stick for one case: a tmpfs mounted at `at` while the object lives,
+// pulled out on demand, its mount folder then taken away as a desktop
+// does, or left.
+class TmpfsStick {
+ public:
+  explicit TmpfsStick(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64m,mode=0755") == 0;
+  }
+  ~TmpfsStick() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove(at_, ec);
+  }
+  TmpfsStick(const TmpfsStick&) = delete;
+  TmpfsStick& operator=(const TmpfsStick&) = delete;
+
+  bool mounted() const { return mounted_; }
+  bool pull_out(bool folder_kept) {
+    if (::umount2(at_.c_str(), 0) != 0) return false;
+    mounted_ = false;
+    return folder_kept || ::rmdir(at_.c_str()) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A stick pulled out before the command first looks, its mount folder
+// taken away as a desktop does (or left empty): where the profile, or the
+// folder of a path the user named, is itself missing, the line says so and
+// that its medium may have been removed, never that a store is missing or
+// lost, and nothing is made where the mount was. With the stick there and
+// only what the path names missing, the lines of a missing store or file
+// stay.
+TEST(EndToEnd, AFolderGoneWithItsMediumIsSaidMissingNotItsStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a stick";
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path m = scratch / "cle";
+  // What the stick holds; the rest is on the disk.
+  enum class On { profile, legacy_store, bundle };
+  enum class Stick { removed, folder_left, there };
+  struct Case {
+    const char* command;
+    On on;
+    Stick stick;
+    std::string said;  // {M}: the mount folder
+  };
+  const std::string gone = " n'existe pas (le support sur lequel il était a peut-être été retiré)";
+  const std::string no_profile = "profil introuvable : {M}/profil" + gone;
+  const std::vector<Case> cases = {
+      {"apply", On::profile, Stick::removed, no_profile},
+      {"verify", On::profile, Stick::removed, no_profile},
+      {"export", On::profile, Stick::removed, no_profile},
+      {"apply", On::profile, Stick::folder_left, no_profile},
+      {"export", On::legacy_store, Stick::removed, "dossier de l'ancien magasin introuvable : {M}" + gone},
+      {"apply", On::bundle, Stick::removed, "dossier du bundle introuvable : {M}" + gone},
+      {"verify", On::bundle, Stick::removed, "dossier du bundle introuvable : {M}" + gone},
+      // The stick there, without what the path names.
+      {"apply", On::profile, Stick::there,
+       "magasin V3 introuvable : {M}/profil/cognition. Lancez une fois Quorin 0.3 puis fermez-le."},
+      {"export", On::legacy_store, Stick::there,
+       "ancien magasin introuvable : {M}/quorin-vesk.vkv. Aucun rescan ne peut le recréer."},
+      {"apply", On::bundle, Stick::there, "lecture de {M}/bundle.json : No such file or directory"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) +
+                 (c.on == On::profile ? ", the profile" : c.on == On::bundle ? ", the bundle" : ", the 0.2 store") +
+                 (c.stick == Stick::removed       ? " on a stick removed with its mount folder"
+                  : c.stick == Stick::folder_left ? " on a stick unmounted"
+                                                  : " missing from the stick"));
+    const fs::path disk_profile = bench.fresh_profile();
+    copy_tree(bench.base.legacy, disk_profile / "quorin-vesk.vkv");
+    TmpfsStick stick(m);
+    if (!stick.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    fs::path profile = disk_profile, bundle = bench.bundle;
+    std::optional<fs::path> legacy;
+    if (c.on == On::profile) {
+      profile = m / "profil";
+      fs::create_directories(profile);
+      if (c.stick != Stick::there) {
+        copy_tree(bench.base.profile / "cognition", profile / "cognition");
+        copy_tree(bench.base.profile / "archive", profile / "archive");
+        copy_tree(bench.base.legacy, profile / "quorin-vesk.vkv");
+      }
+    } else if (c.on == On::legacy_store) {
+      legacy = m / "quorin-vesk.vkv";
+      if (c.stick != Stick::there) copy_tree(bench.base.legacy, *legacy);
+    } else {
+      bundle = m / "bundle.json";
+      if (c.stick != Stick::there) fs::copy_file(bench.bundle, bundle);
+    }
+    if (c.stick != Stick::there) ASSERT_TRUE(stick.pull_out(c.stick == Stick::folder_left));
+    const fs::path output = scratch / ("o" + std::to_string(n++));
+    std::vector<std::string> argv = {kTool, c.command, "--profile", profile.string()};
+    if (std::string_view(c.command) == "export") {
+      if (legacy) argv.insert(argv.end(), {"--legacy-store", legacy->string()});
+      argv.insert(argv.end(), {"--output", output.string()});
+    } else {
+      argv.insert(argv.end(), {"--bundle", bundle.string()});
+    }
+    std::set<std::string> before = profile_entries(disk_profile);
+    before.erase(kRunLockFile);
+    const test::Ran ran = test::run_program(argv, scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "ÉCHEC — " + test::replace_all(c.said, "{M}", m.string()) + "\n");
+    EXPECT_EQ(ran.out, "");
+    if (c.stick == Stick::removed) EXPECT_FALSE(fs::exists(fs::symlink_status(m))) << "made where the stick was";
+    if (c.stick == Stick::folder_left) EXPECT_TRUE(fs::is_empty(m)) << "made where the stick was";
+    EXPECT_FALSE(fs::exists(output));
+    std::set<std::string> after = profile_entries(disk_profile);
+    after.erase(kRunLockFile);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(tree_digest(disk_profile / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(disk_profile / "archive"), bench.live_archive);
   }
 }
 

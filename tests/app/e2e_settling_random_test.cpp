@@ -514,9 +514,11 @@ const std::regex& export_written() {
 // Words a medium gone never calls for: a memory lost, a raw error.
 constexpr const char* kNotOfAPull[] = {"perdu", "n'est plus entière", "introuvable", "Transport endpoint",
                                        "connection abort", "arrêt imprévu", "Input/output error"};
-// What a command that never saw the profile says of it.
+// What a command that never saw the profile says of it: its folder gone
+// with the stick, never a store missing.
 bool no_store(const std::string& line, const fs::path& p) {
-  return line.starts_with("ÉCHEC — magasin V3 introuvable : " + (p / "cognition").string());
+  return line == "ÉCHEC — profil introuvable : " + p.string() +
+                     " n'existe pas (le support sur lequel il était a peut-être été retiré)";
 }
 // Says an installation is still to settle.
 bool claims_pending(const std::string& line) { return has(line, "une installation interrompue restait à terminer ou annuler"); }
