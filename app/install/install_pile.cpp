@@ -44,8 +44,10 @@ struct Completed {
   std::optional<std::string> store_state;
   bool has_archive = false;
   // Known by the profile's trace alone: its backup folder is out of the
-  // profile, and so nothing of it can be told but that it completed.
+  // profile, and so nothing of it can be told but that it completed, or
+  // (`began_only`) that it began and ended otherwise.
   bool traced = false;
+  bool began_only = false;
 };
 
 bool is_file(const fs::path& path) {
@@ -69,12 +71,22 @@ std::vector<Completed> completed_runs(const fs::path& profile) {
                    entry_exists(b / "archive")});
   }
   // The last one's backup folder taken out of the profile: its trace tells
-  // that it completed all the same.
-  if (const std::optional<std::string> last = last_install(profile)) {
-    const fs::path b = profile / "recovery-backups" / *last;
-    if (!entry_exists(b)) {
+  // that it completed all the same; and one begun after it that ended
+  // otherwise, whose record no longer tells of it, left live what an older
+  // record may not move either.
+  if (const std::optional<InstallTrace> trace = read_install_trace(profile)) {
+    std::vector<std::string> traced;
+    if (trace->completed) traced.push_back(*trace->completed);
+    if (trace->begun && trace->end && trace->begun != trace->completed &&
+        !entry_exists(profile / "recovery-backups" / *trace->begun / kInstallIntentFile) &&
+        !entry_exists(profile / "recovery-staging" / *trace->begun / kInstallIntentFile))
+      traced.push_back(*trace->begun);
+    for (const std::string& stamp : traced) {
+      const fs::path b = profile / "recovery-backups" / stamp;
+      if (entry_exists(b)) continue;
       out.push_back({b, std::nullopt, std::nullopt, std::nullopt, false});
       out.back().traced = true;
+      out.back().began_only = stamp != trace->completed;
     }
   }
   std::sort(out.begin(), out.end(), [](const Completed& a, const Completed& b) { return a.backup < b.backup; });
@@ -273,7 +285,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       after.push_back(display_path(c.backup));
       if (c.traced)
         traced = " ; " + display_path(c.backup) + " n'est plus dans le profil, mais " +
-                 display_path(profile / kLastInstallFile) + " dit que cet apply s'est terminé";
+                 display_path(profile / kLastInstallFile) +
+                 (c.began_only ? " dit que cette installation a commencé après elle" : " dit que cet apply s'est terminé");
     }
   std::string folders_text;
   for (const std::string& f : folders) folders_text += (folders_text.empty() ? "" : " ; ") + f;
