@@ -806,6 +806,10 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     if (auto made = make_backup_again(places, *intent); !made)
       return fail("installation interrompue non résolue : " + made.error() +
                   (kept ? " ; rien d'autre n'a été déplacé" : " ; rien n'a été déplacé"));
+  // Folders move next: should the run folders leave the profile before
+  // this settling ends, the trace tells that the installation goes on.
+  if (const std::string stamp = places.backup.filename(); is_run_stamp(stamp))
+    QLR_TRY_VOID(note_settling_begun(places.profile, stamp, *intent));
   Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
   for (Kind k : kKinds)
     for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);

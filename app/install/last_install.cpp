@@ -168,6 +168,12 @@ Result<void> note_install_begun(const fs::path& profile, const std::string& stam
   return write_trace(profile, t);
 }
 
+Result<void> note_settling_begun(const fs::path& profile, const std::string& stamp, const InstallIntent& intent) {
+  const std::optional<InstallTrace> t = read_install_trace(profile);
+  if (t && t->begun && *t->begun >= stamp) return {};
+  return note_install_begun(profile, stamp, intent);
+}
+
 Result<void> note_install_ended(const fs::path& profile, const std::string& stamp, InstallEnd how) {
   const std::optional<InstallTrace> read = read_install_trace(profile);
   InstallTrace t = read.value_or(InstallTrace{});

@@ -53,6 +53,13 @@ std::optional<InstallTrace> read_install_trace(const std::filesystem::path& prof
 Result<void> note_install_begun(const std::filesystem::path& profile, const std::string& stamp,
                                 const InstallIntent& intent);
 
+// As note_install_begun, for a settling about to move the folders of the
+// installation `stamp` whose start the trace does not tell (cut before it
+// was noted, or an earlier build's): nothing written where the trace names
+// it, or a later one, as begun.
+Result<void> note_settling_begun(const std::filesystem::path& profile, const std::string& stamp,
+                                 const InstallIntent& intent);
+
 // The end of `stamp`, written before its record goes. Where the trace names
 // `stamp` as begun and not ended, a failure is returned and the record must
 // stay: removed, the next command would take the installation for one whose

@@ -320,8 +320,20 @@ struct PowerBench : test::ExportedProfile {
     SCOPED_TRACE("cut " + image.name);
     RenameOnlySystem system(renames);
     const fs::path profile = image.root / "profil";
+    // Once anything moved, the trace kept that the installation began: with
+    // both run folders taken out, it alone tells so. And once settled, that
+    // it ended.
+    const std::vector<fs::path> recorded_runs = backup_folders(profile);
+    const std::string trace_file = (profile / "recovery-last-install.json").string();
+    auto trace = [&] { return fs::exists(trace_file) ? test::slurp(trace_file) : std::string(); };
+    if (!recorded_runs.empty() && has_install_record(profile) &&
+        (tree_digest(profile / "cognition") != live_store || tree_digest(profile / "archive") != live_archive))
+      EXPECT_NE(trace().find("\"begun\": \"" + recorded_runs.back().filename().string() + "\""), std::string::npos)
+          << "moved before the trace told it began: " << trace();
     auto settled = settle_interrupted_installs(profile);
     EXPECT_TRUE(settled) << settled.error();
+    if (!has_install_record(profile) && trace().find("\"begun\"") != std::string::npos)
+      EXPECT_NE(trace().find("\"end\": "), std::string::npos) << "settled, and the trace says it goes on: " << trace();
     const bool old_pair =
         tree_digest(profile / "cognition") == live_store && tree_digest(profile / "archive") == live_archive;
     if (backup_folders(profile).empty()) {
