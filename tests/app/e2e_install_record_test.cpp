@@ -1373,6 +1373,19 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
        "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B2\n",
        {{"B1/archive", 'a'}},
        false},
+      // The apply holding what the cut one left is not the last one: only
+      // the way that keeps the live profile is sound.
+      {"two applies completed over the first cut between its exchanges",
+       false,
+       {{Do::cut, "after exchange cognition"}, {Do::out, "", 0}, {Do::complete}, {Do::complete}, {Do::back, "", 0}},
+       1,
+       refused_head + "l'installation inachevée de B0 attend dans ce profil, et les applies de B1 et B2, terminés, "
+       "ont été lancés après elle, pendant que ses dossiers étaient hors du profil ; rien n'a été déplacé : pour "
+       "garder le profil en place, déplacez hors du profil, sans les supprimer, B0 et S0, puis lancez verify\n",
+       0,
+       "",
+       {},
+       false},
       {"a new profile: two cut, the first settled by a third that completed, the second's folders back after",
        true,
        {{Do::cut, "after exchange cognition"}, {Do::out, "", 0}, {Do::cut, "after exchange cognition"},
