@@ -53,6 +53,42 @@ bool is_run_stamp(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// The run a copy's name begins with, but for the tool's own names.
+std::optional<std::string> stamp_copied(std::string_view name) {
+  constexpr std::size_t kStamp = std::string_view("dddddddd.dddddd.dddZ").size();
+  if (name.size() <= kStamp || !is_run_stamp(name.substr(0, kStamp)) || is_unnamed_backup(name) ||
+      name.substr(kStamp).starts_with("-staging"))
+    return std::nullopt;
+  return std::string(name.substr(0, kStamp));
+}
+
+// The folder of its kind the record in `folder` names, where it names one
+// that is not `folder`.
+std::optional<fs::path> record_names_another(const fs::path& profile, const fs::path& folder) {
+  Result<IntentFile> file = read_intent_file(folder);
+  if (!file || !file->intent) return std::nullopt;
+  const bool backup = folder.parent_path().filename() == "recovery-backups";
+  const fs::path named = backup ? file->intent->backup : file->intent->staging;
+  if (named.empty() || (profile / named).lexically_normal() == folder.lexically_normal()) return std::nullopt;
+  return profile / named;
+}
+
+}  // namespace
+
+bool copy_of_run_folder(const fs::path& profile, const fs::path& folder) {
+  const std::string name = folder.filename();
+  if (is_run_stamp(name) || is_unnamed_backup(name)) return false;
+  return stamp_copied(name) || record_names_another(profile, folder);
+}
+
+std::string copy_run(const fs::path& profile, const fs::path& folder) {
+  if (std::optional<std::string> stamp = stamp_copied(folder.filename().native())) return *stamp;
+  const std::optional<fs::path> named = record_names_another(profile, folder);
+  return named ? named->filename().string() : std::string();
+}
+
 }  // namespace install_moves_impl
 
 namespace {
@@ -673,8 +709,10 @@ std::vector<fs::path> install_records(const fs::path& profile) {
     for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec))
       // A record still under its backup folder's temporary name moved
       // nothing: settling passes it by, and the next apply removes it.
+      // Nor is one in another program's copy of a run folder.
       if (!install_moves_impl::is_unnamed_backup(it->path().filename().native()) &&
-          install_moves_impl::entry_exists(it->path() / kInstallIntentFile))
+          install_moves_impl::entry_exists(it->path() / kInstallIntentFile) &&
+          !install_moves_impl::copy_of_run_folder(profile, it->path()))
         records.push_back(it->path() / kInstallIntentFile);
   }
   std::sort(records.begin(), records.end());

@@ -143,7 +143,8 @@ std::string medium_gone_text(const std::filesystem::path& profile, const std::st
                              std::string_view then = {});
 // The install records below the run folders of `profile` (either copy),
 // read as a command begins: what settles first. One in a backup folder
-// that has not taken its name yet settles nothing and is left out.
+// that has not taken its name yet settles nothing and is left out, and so
+// is one in another program's copy of a run folder (copy_of_run_folder).
 std::vector<std::filesystem::path> install_records(const std::filesystem::path& profile);
 // What is known of a profile whose settling of `records` was cut, for
 // medium_gone_text; empty when there were none.

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr const char* kIntentFormat = "quorin.install-intent/v1";
 
 fs::path intent_path(const fs::path& backup) { return backup / kInstallIntentFile; }
-fs::path intent_temp_path(const fs::path& backup) { return backup / (std::string(kInstallIntentFile) + ".tmp"); }
+fs::path intent_temp_path(const fs::path& backup) { return backup / kInstallIntentTempFile; }
 
 Result<json::Value> intent_to_json(const InstallIntent& intent) {
   json::Value v = json::Value::object();

@@ -16,6 +16,9 @@
 namespace qlr::app {
 
 inline constexpr const char* kInstallIntentFile = "install-intent.json";
+// The name a record is written under, in its folder, before it is renamed
+// into place.
+inline constexpr const char* kInstallIntentTempFile = "install-intent.json.tmp";
 
 struct InstallIntent {
   // The staging folder, relative to the profile (which it lies inside), so

@@ -1,8 +1,10 @@
 #include "app/install/install_moves.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -523,6 +525,31 @@ std::optional<std::string> store_state(const fs::path& store) {
   const std::optional<std::string> bytes = digest_of(store / manifest);
   if (!bytes) return std::nullopt;
   return platform::sha256_hex(manifest + '\n' + *bytes);
+}
+
+std::optional<std::string> unreadable_state_refusal(const fs::path& store) {
+  // Opened as store_state opens them: never through a link, never waited on.
+  auto refused = [](const fs::path& file) -> std::optional<std::string> {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    const int err = errno;
+    if (err != EACCES && err != EPERM) return std::nullopt;
+    return "installation interrompue non résolue : " + mode_sentence(file, true, st.st_mode, err) +
+           " ; rien n'a été déplacé : rendez à ce fichier les droits de lecture et d'écriture de votre compte, puis "
+           "lancez verify";
+  };
+  const fs::path current = store / "CURRENT";
+  if (std::optional<std::string> text = refused(current)) return text;
+  std::ifstream in(current, std::ios::binary);
+  std::string manifest;
+  if (!std::getline(in, manifest) || !manifest.starts_with("MANIFEST-") || manifest.find('/') != std::string::npos)
+    return std::nullopt;
+  return refused(store / manifest);
 }
 
 bool empty_tree(const std::string& digest) { return digest == platform::sha256_hex(""); }

@@ -255,6 +255,14 @@ Result<std::string> tree_digest(const fs::path& folder);
 // each of the store's writes. None where either is no regular file or
 // cannot be read.
 std::optional<std::string> store_state(const fs::path& store);
+// The refusal, nothing moved, where a mode keeps the runner from reading
+// the CURRENT file of the cognition at `store`, or the MANIFEST it names:
+// store_state cannot tell that store's state, and so nothing can tell it
+// from another store of its tree. "installation interrompue non résolue : "
+// + file + " est illisible (droits 0000 : cause) ; rien n'a été déplacé :
+// rendez à ce fichier les droits de lecture et d'écriture de votre compte,
+// puis lancez verify". None where both can be read or either is not there.
+std::optional<std::string> unreadable_state_refusal(const fs::path& store);
 // Whether a tree's digest is that of a folder holding no entry a tree
 // counts (at most a store's lock file and logs).
 bool empty_tree(const std::string& digest);
@@ -344,6 +352,17 @@ fs::path unnamed_backup(const fs::path& backup);
 
 // Whether `name` is a run time stamp, the only names runs give their folders.
 bool is_run_stamp(std::string_view name);
+
+// Whether `folder`, in `recovery-backups` or `recovery-staging`, is another
+// program's copy of a run's folder under another name: named as a run
+// stamp and more ("<stamp> 2", "<stamp> (1)", as a file manager or a sync
+// client names a second copy), but for the tool's own `<stamp>.tmp` and
+// `<stamp>-staging…`, or under a name no run gives, holding a record that
+// names another folder of its kind. Its run is that stamp's, or the one
+// the record names (copy_run). It settles nothing and stops nothing.
+bool copy_of_run_folder(const fs::path& profile, const fs::path& folder);
+// The stamp of the run `folder` is a copy of, as copy_of_run_folder tells.
+std::string copy_run(const fs::path& profile, const fs::path& folder);
 
 // Writes into the record that a rename gave a previous folder back
 // emptied: into the backup folder's copy or, where that fails, into the

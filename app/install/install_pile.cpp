@@ -221,6 +221,20 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       }
   const std::vector<Completed> completed = completed_runs(profile);
   if (completed.empty()) return verdict;
+  // A cognition whose state a mode keeps from being read would be taken
+  // for another store: nothing is judged on it.
+  if (std::any_of(runs.begin(), runs.end(), [](const PiledRun& r) {
+        return r.intent && (r.intent->previous_store_state || r.intent->restored_store_state);
+      })) {
+    std::vector<fs::path> stores = {profile / "cognition"};
+    for (const Completed& c : completed)
+      if (!c.traced) stores.push_back(c.backup / "cognition");
+    for (const fs::path& store : stores)
+      if (std::optional<std::string> refused = unreadable_state_refusal(store)) {
+        verdict.refusal = std::move(refused);
+        return verdict;
+      }
+  }
   struct Over {
     std::size_t run;
     std::optional<fs::path> way;  // a later backup folder holding what the run left live
@@ -233,7 +247,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
     if (entry_exists(run.backup) && !is_folder(run.backup)) continue;
     const std::string own = stamp_of(run);
     const bool elsewhere = named_elsewhere(profile, run);
-    if (elsewhere && !copy_under_another_name(profile, run)) continue;
+    if ((elsewhere || run.copy) && (!elsewhere || !copy_under_another_name(profile, run))) continue;
     std::optional<Over> late;
     bool stale = false;
     for (const Completed& c : completed) {
@@ -249,13 +263,14 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       if (!late) late = Over{r, std::nullopt};
       if (!late->way && left_in(c, *run.intent)) late->way = c.backup;
     }
-    // A copy under another name is refused as another's record.
+    // A copy under another name is left as it is.
     if (stale || !late || elsewhere) continue;
     if (late->way || foreign_live(profile, *run.intent)) over.push_back(*late);
   }
   if (over.empty()) return verdict;
 
-  const auto recorded = std::count_if(runs.begin(), runs.end(), [](const PiledRun& r) { return r.recorded; });
+  const auto recorded =
+      std::count_if(runs.begin(), runs.end(), [](const PiledRun& r) { return r.recorded && !r.copy; });
   if (recorded == 1 && over[0].way && *over[0].way == completed.back().backup) {
     verdict.refusal = both_ways(profile, runs[over[0].run], *over[0].way);
     return verdict;
@@ -270,7 +285,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   std::vector<std::string> folders;
   std::vector<fs::path> aside_backups;
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!runs[r].recorded || runs[r].backup.empty()) continue;
+    if (!runs[r].recorded || runs[r].backup.empty() || runs[r].copy) continue;
     pending.push_back(display_path(runs[r].backup));
     (aside[r] ? left : kept).push_back(display_path(runs[r].backup));
     if (aside[r]) folders.push_back(run_folders(runs[r]));

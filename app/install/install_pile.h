@@ -32,6 +32,10 @@ struct PiledRun {
   std::optional<std::filesystem::path> staging;
   std::optional<InstallIntent> intent;
   bool recorded = false;  // a record, or a copy, is there, whether it serves or not
+  // Another program's copy of a run's backup folder (copy_of_run_folder):
+  // judged only for holding a record of a run settled since, never as a
+  // pending installation.
+  bool copy = false;
 };
 
 // A run a later apply took over: its backup folder (`by`) holds that run's

@@ -638,6 +638,17 @@ std::optional<fs::path> run_staging(const fs::path& profile, const InstallIntent
   return *in / name;
 }
 
+// The first folder a move of what stands at `at` into `in` changes that
+// the account may not change: the folder it leaves, the one it goes into
+// and, for a folder going into another one, that folder itself, whose
+// entry for the one above it changes.
+std::optional<Denied> denied_move(const fs::path& at, const fs::path& in) {
+  for (const fs::path& folder : {at.parent_path(), in})
+    if (auto d = denied(folder, true)) return d;
+  if (at.parent_path().lexically_normal() != in.lexically_normal()) return denied(at, true);
+  return std::nullopt;
+}
+
 // Moves what stands at `at` to the first free stand_in_place name in `in`,
 // durably, and returns that name; `failed` words the line of a rename
 // that fails from the system's text.
@@ -646,9 +657,7 @@ Result<fs::path> move_to_free_place(const fs::path& at, const fs::path& in, cons
                                     const HoldCheck& hold, const Failed& failed) {
   int n = 1;
   while (entry_exists(stand_in_place(in, base, n))) ++n;
-  // Its move changes the folder it leaves and the one it goes into.
-  for (const fs::path& folder : {at.parent_path(), in})
-    if (auto d = denied(folder, true)) return fail(denied_text(*d));
+  if (auto d = denied_move(at, in)) return fail(denied_text(*d));
   if (auto held = check_hold(hold); !held) return fail(stopped_text(held.error()));
   const fs::path place = stand_in_place(in, base, n);
   if (auto moved = platform::rename_no_replace(at, place); !moved) return fail(failed(moved.error().text, place));
@@ -657,17 +666,69 @@ Result<fs::path> move_to_free_place(const fs::path& at, const fs::path& in, cons
   return place;
 }
 
+// " ; rien n'a été déplacé", or, once something was set aside, " ; rien
+// d'autre n'a été déplacé".
+std::string nothing_moved(bool moved_before) {
+  return moved_before ? " ; rien d'autre n'a été déplacé" : " ; rien n'a été déplacé";
+}
+
 // Moves what stands at a run folder's name, and is no folder, to the first
 // free stand_in_place name, durably: the folder can be made again there,
 // and nothing a user or another program put there is lost or followed.
-// Whether it moved it.
-Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold) {
+// Whether it moved it; `moved_before`: something else was set aside first.
+Result<bool> keep_stand_in(const fs::path& at, const fs::path& in, const std::string& base, const HoldCheck& hold,
+                           bool moved_before) {
   if (!no_folder_at(at)) return false;
   QLR_TRY(move_to_free_place(at, in, base, hold, [&](const std::string& why, const fs::path&) {
     return "installation interrompue non résolue : " + display_path(at) + " n'est pas un dossier et n'a pas pu "
-           "être mis de côté (" + why + ") ; rien n'a été déplacé";
+           "être mis de côté (" + why + ")" + nothing_moved(moved_before);
   }));
   return true;
+}
+
+// What stands at a name the tool writes under before renaming it into
+// place, a record's `install-intent.json.tmp` or a backup folder's
+// `<stamp>.tmp` (`folder_is_own`), and is not what the tool leaves there
+// (a regular file, the folder for the backup folder's), as a line names
+// it; none otherwise. The tool's own leftover is written over or reused.
+std::optional<std::string> temp_stand_in(const fs::path& at, bool folder_is_own) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(at, ec).type();
+  if (ec || type == fs::file_type::not_found) return std::nullopt;
+  if (type == (folder_is_own ? fs::file_type::directory : fs::file_type::regular)) return std::nullopt;
+  return type == fs::file_type::directory ? std::string("le dossier") : *no_folder_at(at);
+}
+
+// What stands at a temporary name (temp_stand_in), moved to the first free
+// `appeared-<name>` in `in`, durably: a write under that name, or the
+// removal of the record, would otherwise fail on it for ever or take it
+// with the staging folder. The clause the line adds, empty when nothing
+// moved.
+Result<std::string> keep_temp_stand_in(const fs::path& at, const fs::path& in, bool folder_is_own,
+                                       const HoldCheck& hold, bool moved_before) {
+  const std::optional<std::string> what = temp_stand_in(at, folder_is_own);
+  if (!what) return std::string();
+  const fs::path place = QLR_TRY(move_to_free_place(at, in, at.filename().string(), hold,
+                                                    [&](const std::string& why, const fs::path& to) {
+    return "installation interrompue non résolue : " + display_path(at) + " n'a pas pu être mis de côté dans " +
+           display_path(to) + " (" + why + ")" + nothing_moved(moved_before);
+  }));
+  return " ; " + *what + " trouvé au nom temporaire " + display_path(at) + " est mis de côté dans " +
+         display_path(place);
+}
+
+// The records' temporary names in both run folders, kept in the backup
+// folder where it is one (temp_stand_in); what was set aside since is not
+// there any more.
+Result<std::string> keep_record_temp_stand_ins(const fs::path& backup, const fs::path& staging, const HoldCheck& hold,
+                                               bool moved_before) {
+  std::error_code ec;
+  if (fs::symlink_status(backup, ec).type() != fs::file_type::directory) return std::string();
+  std::string said;
+  for (const fs::path& folder : {backup, staging})
+    said += QLR_TRY(keep_temp_stand_in(folder / kInstallIntentTempFile, backup, false, hold,
+                                       moved_before || !said.empty()));
+  return said;
 }
 
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward) {
@@ -689,6 +750,13 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     for (Slot slot : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
       if (in_place(places, k, slot))
         if (auto d = unreadable_tree(places.at(k, slot))) return fail(denied_text(*d));
+  // Nor on a cognition whose state, which tells it from another store of
+  // its tree, a mode keeps from being read.
+  if (intent->previous_store_state || intent->restored_store_state)
+    for (Slot slot : {Slot::live, Slot::staging, Slot::saved, Slot::set_aside})
+      if (in_place(places, kStore, slot))
+        if (std::optional<std::string> refused = unreadable_state_refusal(places.at(kStore, slot)))
+          return fail(std::move(*refused));
   Trees trees(places, *intent);
   Folders folders(places, *intent, trees);
   // A live cognition of a role's tree in another state is another store
@@ -791,32 +859,61 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
   }
   // What stands at a run folder's name, no folder, goes aside only now that
   // settling goes ahead: a refusal leaves it where it stood. So does what
-  // stands at a copy of the record that cannot serve.
-  if (s.rewrite && !failed_forward) QLR_TRY_VOID((*s.rewrite)());
+  // stands at a copy of the record that cannot serve, and at the names
+  // records and backup folders are made under first. Each of those moves
+  // is one the account may make, before the first of them.
   const fs::path stand_in = from_copy ? places.backup : places.staging;
   const fs::path keep_in = from_copy ? places.backup.parent_path() : places.backup;
-  if (no_folder_at(stand_in))
-    for (const fs::path& folder : {stand_in.parent_path(), keep_in})
-      if (auto d = denied(folder, true)) return fail(denied_text(*d));
-  const bool kept =
-      QLR_TRY(keep_stand_in(stand_in, keep_in, from_copy ? places.backup.filename().string() : "staging", s.hold));
+  const fs::path unnamed = unnamed_backup(places.backup);
+  std::vector<std::pair<fs::path, fs::path>> asides;  // what, and the folder it goes into
+  if (no_folder_at(stand_in)) asides.emplace_back(stand_in, keep_in);
+  for (const fs::path& folder : {places.backup, places.staging})
+    if (temp_stand_in(folder / kInstallIntentTempFile, false))
+      asides.emplace_back(folder / kInstallIntentTempFile, places.backup);
+  if (from_copy && temp_stand_in(unnamed, true)) asides.emplace_back(unnamed, keep_in);
+  if (s.rewrite && !failed_forward)
+    if (const fs::path copy = (s.read_from.empty() ? places.staging : places.backup) / kInstallIntentFile;
+        entry_exists(copy))
+      asides.emplace_back(copy, places.backup);
+  for (const auto& [at, in] : asides)
+    if (auto d = denied_move(at, in)) return fail(denied_text(*d));
+  // The copy written again sets aside what stands at the temporary names
+  // first, and says so.
+  if (s.rewrite && !failed_forward) QLR_TRY_VOID((*s.rewrite)());
+  std::string temp_said;
+  auto keep_temps = [&](bool moved_before) -> Result<void> {
+    temp_said += QLR_TRY(keep_record_temp_stand_ins(places.backup, places.staging, s.hold, moved_before));
+    return {};
+  };
+  QLR_TRY_VOID(keep_temps(false));
+  const bool kept = QLR_TRY(keep_stand_in(stand_in, keep_in, from_copy ? places.backup.filename().string() : "staging",
+                                          s.hold, !temp_said.empty()));
   // The rest runs as from the backup folder's record, the folders it held
   // not found.
-  if (from_copy)
+  if (from_copy) {
+    temp_said += QLR_TRY(keep_temp_stand_in(unnamed, keep_in, true, s.hold, kept || !temp_said.empty()));
     if (auto made = make_backup_again(places, *intent); !made)
       return fail("installation interrompue non résolue : " + made.error() +
-                  (kept ? " ; rien d'autre n'a été déplacé" : " ; rien n'a été déplacé"));
+                  nothing_moved(kept || !temp_said.empty()) + temp_said);
+    QLR_TRY_VOID(keep_temps(true));
+  }
   // Folders move next: should the run folders leave the profile before
   // this settling ends, the trace tells that the installation goes on.
   if (const std::string stamp = places.backup.filename(); is_run_stamp(stamp))
     QLR_TRY_VOID(note_settling_begun(places.profile, stamp, *intent));
-  Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
-  for (Kind k : kKinds)
-    for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
-  installer.describe_with([&trees](Kind k, const fs::path& folder) { return trees.held_at(k, folder); });
-  const Taken taken{s, places, *intent, folders, roles, installer, second_copy};
-  if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
-  return settle_back(taken, layout, failed_forward);
+  // What was set aside is said after the line of the moves.
+  Result<std::optional<std::string>> settled = [&]() -> Result<std::optional<std::string>> {
+    Installer installer(places, s.moves, layout, s.hold, Newcomers::set_aside);
+    for (Kind k : kKinds)
+      for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
+    installer.describe_with([&trees](Kind k, const fs::path& folder) { return trees.held_at(k, folder); });
+    const Taken taken{s, places, *intent, folders, roles, installer, second_copy};
+    if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
+    return settle_back(taken, layout, failed_forward);
+  }();
+  if (!settled) return fail(settled.error() + temp_said);
+  if (*settled) **settled += temp_said;
+  return settled;
 }
 
 // An installation whose run folders' names may hold something else than a
@@ -986,6 +1083,9 @@ struct Pending {
   fs::path copy;
   // A copy that cannot serve, its backup folder holding nothing: refused.
   std::optional<Copy> unusable;
+  // Another program's copy of a run's backup folder (copy_of_run_folder):
+  // never settled nor refused; the line of that run names it.
+  bool foreign = false;
   // Time-stamped names: name order is the order of the runs.
   const fs::path& order() const { return backup.empty() ? copy : backup; }
 };
@@ -1006,30 +1106,29 @@ std::vector<std::pair<fs::path, Result<IntentFile>>> record_copies(const fs::pat
 }
 
 // What stands at the name of a copy of the record in `folder` that cannot
-// serve and is no folder (a link, a pipe, a file that does not decode or
-// cannot be read), moved before that copy is written again to the first
-// free `appeared-install-intent.json` in the backup folder, which no sweep
-// takes: the rename would replace it, and nothing another program put at
-// the tool's names, nor the bytes of a damaged copy, is lost. The clause
-// the line adds, empty when nothing moved; a failed rename is said after
-// `head`, the start of the line of a copy not written again.
+// serve (a folder, a link, a pipe, a file that does not decode or cannot
+// be read), moved before that copy is written again to the first free
+// `appeared-install-intent.json` in the backup folder, which no sweep
+// takes: the rename would replace it or fail on it, and nothing another
+// program put at the tool's names, nor the bytes of a damaged copy, is
+// lost. The clause the line adds, empty when nothing moved; a failed
+// rename is said after `head`, the start of the line of a copy not written
+// again.
 Result<std::string> keep_copy_stand_in(const fs::path& folder, const fs::path& backup, const HoldCheck& hold,
-                                       const std::string& head) {
+                                       const std::string& head, bool moved_before) {
   const fs::path at = folder / kInstallIntentFile;
-  const std::optional<std::string> what = no_folder_at(at);
-  if (!what) return std::string();
+  if (!entry_exists(at)) return std::string();
+  const std::string what = no_folder_at(at).value_or("le dossier");
   const fs::path place = QLR_TRY(move_to_free_place(at, backup, kInstallIntentFile, hold,
                                                     [&](const std::string& why, const fs::path& to) {
-    return head + "mise de côté de " + display_path(at) + " dans " + display_path(to) + " : " + why +
-           ") ; rien n'a été déplacé";
+    return head + "mise de côté de " + display_path(at) + " dans " + display_path(to) + " : " + why + ")" +
+           nothing_moved(moved_before);
   }));
-  return " ; " + *what + " trouvé à sa place est mis de côté dans " + display_path(place);
+  return " ; " + what + " trouvé à sa place est mis de côté dans " + display_path(place);
 }
 
 // What a failure after a copy's stand-in moved says has not moved.
-std::string nothing_else_moved(const std::string& aside) {
-  return aside.empty() ? " ; rien n'a été déplacé" : " ; rien d'autre n'a été déplacé";
-}
+std::string nothing_else_moved(const std::string& aside) { return nothing_moved(!aside.empty()); }
 
 // The installation of a backup folder that holds something, settled from
 // its record or, where that cannot serve, from the copy in the staging
@@ -1059,7 +1158,8 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
         const std::string head = "installation interrompue non résolue : " +
                                  unusable_text(copy, "la copie de l'enregistrement", true, false) +
                                  " et n'a pas pu être refaite (";
-        const std::string aside = QLR_TRY(keep_copy_stand_in(at, backup, hold, head));
+        const std::string temps = QLR_TRY(keep_record_temp_stand_ins(backup, at, hold, false));
+        const std::string aside = QLR_TRY(keep_copy_stand_in(at, backup, hold, head, !temps.empty())) + temps;
         if (auto written = write_install_intent(at, intent); !written)
           return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
         said = " ; " + unusable_text(copy, "la copie de l'enregistrement", true, true) +
@@ -1082,7 +1182,8 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
                                unusable_text(record, "l'enregistrement", false, false) +
                                " et n'a pas pu être refait d'après sa copie " +
                                display_path(staging / kInstallIntentFile) + " (";
-      const std::string aside = QLR_TRY(keep_copy_stand_in(backup, backup, hold, head));
+      const std::string temps = QLR_TRY(keep_record_temp_stand_ins(backup, staging, hold, false));
+      const std::string aside = QLR_TRY(keep_copy_stand_in(backup, backup, hold, head, !temps.empty())) + temps;
       if (auto written = write_install_intent(backup, intent); !written)
         return fail(head + written.error() + ")" + aside + nothing_else_moved(aside));
       said = " ; " + unusable_text(record, "l'enregistrement", false, true) + " ; il a été refait d'après sa copie " +
@@ -1219,12 +1320,35 @@ OlderPending older_pending_text(const fs::path& profile, const std::vector<Pendi
           backups_text({chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(newer) + 1}), folders_there(0)};
 }
 
+// " ; " + a sentence for each of another program's copies of the run
+// folders of `stamp` (copy_of_run_folder), which settling leaves as they
+// are; empty where there is none.
+std::string copies_text(const fs::path& profile, const std::string& stamp) {
+  std::string text;
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (fs::directory_iterator it(profile / area, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() == fs::file_type::directory && copy_of_run_folder(profile, it->path()) &&
+          copy_run(profile, it->path()) == stamp)
+        copies.push_back(it->path());
+    }
+    std::sort(copies.begin(), copies.end());
+    for (const fs::path& copy : copies)
+      text += " ; " + display_path(copy) + " est une copie de " + display_path(profile / area / stamp) +
+              " faite par un autre programme ; l'outil la laisse telle quelle";
+  }
+  return text;
+}
+
 // A pending installation as the pile judges it: its record, this
 // installation's or, lying in a backup folder that holds nothing of its
 // own, one naming another (a copy put back under another name).
 PiledRun piled_run(const fs::path& profile, const Pending& p, const std::optional<InstallIntent>& intent) {
   PiledRun run{p.backup, std::nullopt, intent,
-               p.backup.empty() || p.unusable || !p.copy.empty() || entry_exists(p.backup / kInstallIntentFile)};
+               p.backup.empty() || p.unusable || !p.copy.empty() || entry_exists(p.backup / kInstallIntentFile),
+               p.foreign};
   if (run.intent) {
     run.staging = staging_in(profile, *run.intent);
   } else if (!p.backup.empty() && !p.unusable && p.copy.empty()) {
@@ -1264,7 +1388,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     std::error_code type_ec;
     if (!is_unnamed_backup(it->path().filename().native()) &&
         it->symlink_status(type_ec).type() == fs::file_type::directory)
-      pending.push_back({it->path(), {}});
+      pending.push_back({it->path(), {}, std::nullopt, copy_of_run_folder(profile, it->path())});
   }
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail("lecture de " + display_path(backups) + " : " + ec.message());
@@ -1295,7 +1419,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     return file && file->intent && file->intent->emptied_on && on_file_system(profile, *file->intent->emptied_on);
   };
   for (const Pending& p : pending)
-    if (!p.backup.empty() && !lacks_record(p.backup) && emptied_here(read_intent_file(p.backup)))
+    if (!p.foreign && !p.backup.empty() && !lacks_record(p.backup) && emptied_here(read_intent_file(p.backup)))
       return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
   for (const auto& [run, read] : copies)
     if (emptied_here(read))
@@ -1303,14 +1427,14 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   // Both copies of a record are written again or removed, whichever way
   // an installation settles: checked for every one before any moves.
   for (const Pending& p : pending) {
-    if (p.copy.empty() && !entry_exists(p.backup / kInstallIntentFile)) continue;
+    if (p.foreign || (p.copy.empty() && !entry_exists(p.backup / kInstallIntentFile))) continue;
     const fs::path staging = !p.copy.empty() ? p.copy : profile / "recovery-staging" / p.backup.filename();
     for (const fs::path& folder : {entry_exists(p.backup) ? p.backup : backups, staging})
       if (auto d = denied(folder, true)) return fail(denied_text(*d));
   }
   // Settling renames whole folders too.
   if (std::any_of(pending.begin(), pending.end(), [](const Pending& p) {
-        return !p.copy.empty() || entry_exists(p.backup / kInstallIntentFile);
+        return !p.foreign && (!p.copy.empty() || entry_exists(p.backup / kInstallIntentFile));
       }))
     QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "terminer l'installation interrompue", "verify"));
 
@@ -1324,11 +1448,20 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   }
   PileVerdict pile = judge_pile(profile, piled);
   if (pile.refusal) return fail(*pile.refusal);
+  // A copy this account may not change keeps its record: it is left as it
+  // is, as any other copy.
+  std::erase_if(pile.stale, [&](const Stale& s) { return piled[s.run].copy && denied(piled[s.run].backup, true); });
   std::sort(pile.stale.begin(), pile.stale.end(), [](const Stale& a, const Stale& b) { return a.run < b.run; });
   for (auto s = pile.stale.rbegin(); s != pile.stale.rend(); ++s) {
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(s->run));
     intents.erase(intents.begin() + static_cast<std::ptrdiff_t>(s->run));
   }
+  // The other copies stop nothing: the lines of their runs name them.
+  for (std::size_t i = pending.size(); i-- > 0;)
+    if (pending[i].foreign) {
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+      intents.erase(intents.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 
   // Several pending: a newer one whose run folders were out of the profile
   // while an older one was cut took that one's folders, found live, as its
@@ -1390,6 +1523,8 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   };
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& p = pending[i];
+    // Each line of a run names the copies of its folders besides.
+    const std::string besides = p.backup.empty() ? std::string() : copies_text(profile, p.backup.filename());
     if (p.backup.empty())
       return failed("installation interrompue non résolue : " + display_path(p.copy / kInstallIntentFile) +
                     " ne nomme aucun dossier de sauvegarde dans le profil ; remettez les dossiers en place puis "
@@ -1400,14 +1535,16 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     Result<std::optional<std::string>> line =
         p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, o.older, o.not_back, o.older_pending, &told)
                        : settle_run(s);
-    if (!line) return failed(std::move(line.error()));
-    if (*line) done.push_back(std::move(**line));
+    if (!line) return failed(std::move(line.error()) + besides);
+    if (*line) done.push_back(std::move(**line) + besides);
   }
   for (const Stale& stale : pile.stale) {
     if (auto held = check_hold(hold); !held) return failed(std::move(held.error()));
+    const std::string besides =
+        piled[stale.run].copy ? std::string() : copies_text(profile, piled[stale.run].backup.filename());
     Result<std::string> line = set_stale_aside(profile, piled[stale.run], stale, moves, told);
-    if (!line) return failed(std::move(line.error()));
-    done.push_back(std::move(*line));
+    if (!line) return failed(std::move(line.error()) + besides);
+    done.push_back(std::move(*line) + besides);
   }
   return done;
 }
@@ -1418,12 +1555,12 @@ std::optional<std::string> unreadable_live_store(const fs::path& profile) {
   if (!d) return std::nullopt;
   // A record in a backup folder, or its copy in a staging folder, that
   // settling would be asked to settle.
-  auto recorded_in = [](const fs::path& root, bool backups) {
+  auto recorded_in = [&profile](const fs::path& root, bool backups) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().native();
       std::error_code type_ec;
-      if ((backups ? !is_unnamed_backup(name) : is_run_stamp(name)) &&
+      if ((backups ? !is_unnamed_backup(name) && !copy_of_run_folder(profile, it->path()) : is_run_stamp(name)) &&
           it->symlink_status(type_ec).type() == fs::file_type::directory && entry_exists(it->path() / kInstallIntentFile))
         return true;
     }

@@ -83,14 +83,22 @@ struct LeftToSweep {
 //   Before any record is written, a folder the runner cannot read (a run
 //   folder, a folder of a store's tree in a place of the installation) or
 //   cannot change where settling writes a record or moves a folder (the
-//   folder moved, the folders it leaves and enters), named with its mode.
+//   folder moved, the folders it leaves and enters), named with its mode;
+//   so is a cognition's CURRENT, or the MANIFEST it names, that a mode
+//   keeps from being read, in a place of the installation or, beside an
+//   apply completed since, live or in that apply's backup folder: its
+//   state, which tells it from another store of its tree, is unknown.
 // - Records. A record is this installation's only where the folders it
 //   names are the ones it lies in. One that cannot be read or is another's
 //   settles from its other copy, written again from it once every check
 //   that can refuse has passed, before any move, and the line names it;
-//   what stood at its name, but a folder, is first moved to the first free
+//   what stood at its name, a folder too, is first moved to the first free
 //   `appeared-install-intent.json` in the backup folder, and the line says
-//   where (a refusal leaves it); a backup folder gone or emptied is made again from the
+//   where (a refusal leaves it). What stands at the name either copy is
+//   written under first, `install-intent.json.tmp`, but a file the tool
+//   left there, goes the same way to `appeared-install-intent.json.tmp`,
+//   and what is no folder at a backup folder's temporary name, made again,
+//   to `appeared-<stamp>.tmp` beside it. A backup folder gone or emptied is made again from the
 //   staging folder's copy, and one that lost its record alone, whatever
 //   else it holds, gets it back from there. With neither copy serving, or
 //   a copy naming no backup folder in the profile, a refusal names them. A
@@ -118,7 +126,10 @@ struct LeftToSweep {
 //   line; so is a copy of a record under a name no run gives, holding no
 //   folder and with no staging folder, whose backup folder, settled, holds
 //   its whole profile (under a run's own name, another's record is
-//   refused as such). Any other
+//   refused as such). Another program's copy of a run folder under another
+//   name (copy_of_run_folder) is never settled nor refused: the line of its
+//   run names it, and it is left as it is, but for the copy of a record
+//   taken out as above. Any other record
 //   with such a later apply, which holds what it leaves live or with a live
 //   folder of neither of its trees, refuses, nothing moved, naming every
 //   pending installation and the applies completed after, with the way

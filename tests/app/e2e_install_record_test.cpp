@@ -1653,5 +1653,95 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
   }
 }
 
+// Another program's copy of a run folder under another name, as a sync
+// client or a file manager makes one beside it ("<stamp> 2", "<stamp>
+// (1)", or a name of its own whose record names the run's folder),
+// holding the stores and a copy of the record, a damaged one, or the
+// record alone: it stops no command. The installation settles, its line
+// naming the copy and that the tool leaves it as it is, and the profile is
+// whole; the copy is kept as it was, and the next apply and verify have
+// nothing to say. A copy holding the record alone, its run settled, has
+// that record taken out by the next command, as before.
+TEST(EndToEnd, ACopyOfARunFolderUnderAnotherNameStopsNoCommand) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    const char* cut;
+    bool of_staging;       // a copy of the staging folder, else of the backup folder
+    std::string copy;      // its name: after the run's stamp where it begins with a space
+    const char* command;
+    bool damaged = false;  // its record cut in half
+    bool after = false;    // made before the run settled, put back after
+    std::string then = {};  // what the next verify says
+  };
+  const Case cases[] = {
+      {"a copy of the backup folder, stores and record", "after rename archive staging -> saved", false, " 2",
+       "verify"},
+      {"the same, named as a second copy", "after rename archive staging -> saved", false, " (1)", "apply"},
+      {"a copy of the backup folder holding the record alone", "after exchange cognition", false, " 2", "verify",
+       false, false,
+       "installation interrompue déjà réglée : l'enregistrement <B> 2/install-intent.json est celui de "
+       "l'installation de <B>, qui s'est terminée : <B>, sans enregistrement, contient son profil précédent entier ; "
+       "rien du profil en place n'est déplacé pour lui ; cet enregistrement est retiré, et <B> 2 est gardé tel quel\n"},
+      {"a copy of the backup folder, its record cut in half", "after rename archive staging -> saved", false, " 2",
+       "apply", true},
+      {"a copy of the staging folder", "after exchange cognition", true, " 2", "verify"},
+      {"a copy under a name of its own", "after rename archive staging -> saved", false, "Copie de la sauvegarde",
+       "verify"},
+      {"a copy put back once its run settled", "after rename archive staging -> saved", false, " 2", "verify", false,
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + c.cut, "apply", p), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const fs::path backup = backup_folders(p).at(0);
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    const fs::path original = c.of_staging ? staging : backup;
+    const fs::path copy = original.parent_path() / (c.copy.starts_with(' ') ? original.filename().string() + c.copy
+                                                                             : c.copy);
+    const fs::path made = c.after ? scratch / ("copie-" + std::to_string(n++)) : copy;
+    fs::copy(original, made, fs::copy_options::recursive);
+    if (c.damaged) {
+      const std::string record = test::slurp(made / kInstallIntentFile);
+      std::ofstream(made / kInstallIntentFile, std::ios::binary | std::ios::trunc)
+          << record.substr(0, record.size() / 2);
+    }
+    auto named = [&](const std::string& text) {
+      return test::replace_all(test::replace_all(text, "<B>", backup.string()), "<S>", staging.string());
+    };
+    std::string said = "installation interrompue terminée : le profil restauré est en place ; le profil précédent "
+                       "est dans <B>";
+    if (c.after) {
+      test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      ASSERT_EQ(settled.status, 0) << settled.err;
+      fs::rename(made, copy);
+      said = "";
+    } else {
+      said += " ; " + copy.string() + " est une copie de " + (c.of_staging ? "<S>" : "<B>") +
+              " faite par un autre programme ; l'outil la laisse telle quelle";
+    }
+    const std::map<std::string, std::string> kept = listing(copy);
+
+    test::Ran ran = test::run_program(bench.argv(QLR_TOOL_PATH, c.command, p), scratch);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), named(said));
+    EXPECT_FALSE(fs::exists(backup / kInstallIntentFile));
+    EXPECT_FALSE(fs::exists(staging / kInstallIntentFile));
+    EXPECT_TRUE(listing(copy) == kept) << "the copy was changed";
+    if (!c.then.empty()) {
+      test::Ran then = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(then.status, 0) << then.err;
+      EXPECT_EQ(then.err, named(c.then));
+    }
+    expect_settled_for_good(bench, p);
+    if (c.then.empty()) EXPECT_TRUE(listing(copy) == kept) << "the copy was changed";
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,24 @@ void build_for_owner(Bench& bench) {
 constexpr const char* kGiveBack =
     " ; rien n'a été déplacé : rendez à ce dossier les droits de lecture, d'écriture et de parcours de votre compte, "
     "puis lancez verify";
+constexpr const char* kFileBack =
+    " ; rien n'a été déplacé : rendez à ce fichier les droits de lecture et d'écriture de votre compte, puis lancez "
+    "verify";
 constexpr const char* kFinished = "installation interrompue terminée : le profil restauré est en place ; le profil "
                                   "précédent est dans B";
+
+// `path` with the name of the MANIFEST its cognition's CURRENT names in
+// place of "<MANIFEST>".
+fs::path with_manifest(const fs::path& path) {
+  if (path.filename() != "<MANIFEST>") return path;
+  std::string named = test::slurp(path.parent_path() / "CURRENT");
+  return path.parent_path() / named.substr(0, named.find('\n'));
+}
+
+// The MANIFEST names of a line as "<MANIFEST>".
+std::string manifests_named(const std::string& text) {
+  return std::regex_replace(text, std::regex("MANIFEST-[0-9]+"), "<MANIFEST>");
+}
 
 // An apply whose notes go to the archive, cut at `cut`, its settling by a
 // verify cut too where `settling_cut` says; then `modes` given (paths
@@ -203,6 +220,25 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
                  "dossier ; S contient : archive, cognition ; rien n'a été déplacé : rendez à B/install-intent.json "
                  "et à S/install-intent.json les droits de lecture et d'écriture de votre compte, puis lancez verify",
        kFinished},
+      // A store's state files a mode keeps from being read: the state that
+      // tells the store from another of its tree is said as a mode, never
+      // as another cognition.
+      {"the live restored cognition's CURRENT unreadable", "after exchange cognition", nullptr,
+       {{"P/cognition/CURRENT", 0}}, 1,
+       refused + "P/cognition/CURRENT est illisible (droits 0000 : Permission denied)" + kFileBack, kFinished},
+      {"the MANIFEST the live restored cognition's CURRENT names unreadable", "after exchange cognition", nullptr,
+       {{"P/cognition/<MANIFEST>", 0}}, 1,
+       refused + "P/cognition/<MANIFEST> est illisible (droits 0000 : Permission denied)" + kFileBack, kFinished},
+      {"the previous cognition's CURRENT unreadable in the staging folder", "after exchange cognition", nullptr,
+       {{"S/cognition/CURRENT", 0}}, 1,
+       refused + "S/cognition/CURRENT est illisible (droits 0000 : Permission denied)" + kFileBack, kFinished},
+      {"the previous cognition's MANIFEST unreadable in the backup folder", "after rename cognition staging -> saved",
+       nullptr,
+       {{"B/cognition/<MANIFEST>", 0}}, 1,
+       refused + "B/cognition/<MANIFEST> est illisible (droits 0000 : Permission denied)" + kFileBack, kFinished},
+      {"the restored cognition's CURRENT unreadable before any move", "intent copied", nullptr,
+       {{"S/cognition/CURRENT", 0}}, 1,
+       refused + "S/cognition/CURRENT est illisible (droits 0000 : Permission denied)" + kFileBack, kFinished},
       {"a read-only folder left in the staging place, to be set aside", "backup folder in place", nullptr,
        {{"S/cognition", 0500}}, 1, refused + "S/cognition ne peut être changé (droits 0500 : Permission denied)" + kGiveBack,
        "installation interrompue terminée : le profil restauré est en place ; la cognition précédente est "
@@ -228,11 +264,11 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
     }
     auto at = [&](const std::string& path) {
       const fs::path& top = path[0] == 'P' ? p : path[0] == 'S' ? staging : backup;
-      return path.size() == 1 ? top : top / path.substr(2);
+      return path.size() == 1 ? top : with_manifest(top / path.substr(2));
     };
     auto shown = [&](const std::string& text) {
-      return test::replace_all(test::replace_all(test::replace_all(text, staging.string(), "S"), backup.string(), "B"),
-                               p.string(), "P");
+      return manifests_named(test::replace_all(
+          test::replace_all(test::replace_all(text, staging.string(), "S"), backup.string(), "B"), p.string(), "P"));
     };
     if (c.linked_staging) {
       const fs::path away = bench.scratch() / ("ailleurs-" + backup.filename().string());
@@ -327,6 +363,62 @@ TEST(EndToEnd, RightsTakenDuringSettlingLeaveItsWayAsItWas) {
   EXPECT_EQ(then.status, 0) << then.err;
   EXPECT_EQ(test::replace_all(first_line(then.err), backup.string(), "B"), kFinished);
   EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
+}
+
+// An apply cut after its cognition exchange, its run folders out of the
+// profile while a second apply completed, then back: a state file of the
+// cognition that second apply kept in its backup folder, or of the one it
+// left live, that a mode keeps from being read is said with its mode,
+// nothing moved, never taken for another store; the mode given back, the
+// pending installation is judged beside that apply as before.
+TEST(EndToEnd, AStoreFileAModeKeepsFromBeingReadBesideACompletedApplyIsSaidWithItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(build_for_owner(bench));
+  if (IsSkipped()) return;
+  // B1 for the cut one's backup folder, B2 for the completed one's.
+  for (const char* file : {"B2/cognition/CURRENT", "B2/cognition/<MANIFEST>", "P/cognition/CURRENT"}) {
+    SCOPED_TRACE(file);
+    const fs::path p = bench.fresh_profile();
+    give_tree(p);
+    const Ran killed = run_as_owner(bench.argv(p, "apply", "after exchange cognition"), bench.scratch());
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const fs::path first = test::backup_folders(p).at(0);
+    const fs::path away = bench.scratch() / ("hors-" + first.filename().string());
+    fs::create_directories(away);
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(away / area);
+      fs::rename(p / area / first.filename(), away / area / first.filename());
+    }
+    const Ran applied = run_as_owner(bench.argv(p, "apply"), bench.scratch());
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const fs::path second = test::backup_folders(p).at(0);
+    for (const char* area : {"recovery-backups", "recovery-staging"})
+      fs::rename(away / area / first.filename(), p / area / first.filename());
+    const std::string named(file);
+    const fs::path at = with_manifest((named[0] == 'P' ? p : second) / named.substr(named.find('/') + 1));
+    auto shown = [&](const std::string& text) {
+      return manifests_named(test::replace_all(
+          test::replace_all(test::replace_all(text, first.string(), "B1"), second.string(), "B2"), p.string(), "P"));
+    };
+    const unsigned was = mode_of(at);
+    const std::map<std::string, std::uint64_t> before = entries_below(p);
+    ASSERT_EQ(::chmod(at.c_str(), 0), 0);
+
+    const Ran v = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    EXPECT_EQ(v.status, 1) << v.err;
+    EXPECT_EQ(shown(first_line(v.err)), "ÉCHEC — installation interrompue non résolue : " + named +
+                                            " est illisible (droits 0000 : Permission denied)" + kFileBack);
+    EXPECT_EQ(changed(before, entries_below(p)), std::vector<std::string>{}) << "the refusal moved something";
+
+    ASSERT_EQ(::chmod(at.c_str(), was), 0);
+    const Ran then = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    EXPECT_EQ(then.status, 1) << then.err;
+    EXPECT_TRUE(shown(then.err).starts_with("ÉCHEC — installation interrompue non résolue : l'apply de B2, terminé, a "
+                                            "été lancé sur le profil que laissait l'installation interrompue de B1"))
+        << then.err;
+    fs::remove_all(p);
+  }
 }
 
 // A first command on a profile whose archive its owner made unreadable

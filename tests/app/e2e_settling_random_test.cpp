@@ -2687,13 +2687,21 @@ struct LineChecker {
            if (!holds) untrue(line, at.string() + " holds nothing that stood at " + s[3].str());
          }},
         // What stood at a copy of the record that could not serve, set
-        // aside before that copy was written again: in this run's backup
-        // folder, of the kind said.
-        {std::regex("(le fichier|le lien symbolique|l'élément) trouvé à sa place est mis de côté dans " + P),
+        // aside before that copy was written again, or at the temporary
+        // name of either copy or of the backup folder: in this run's
+        // backup folder (beside it for the backup folder's), of the kind
+        // said.
+        {std::regex("(le fichier|le lien symbolique|l'élément|le dossier) trouvé (?:à sa place|au nom temporaire " + P +
+                    ") est mis de côté dans " + P),
          [&](const std::smatch& s) {
-           const fs::path at = s[2].str();
-           if (places.backup_run.empty() || at.parent_path() != p / places.backup_run ||
-               !at.filename().string().starts_with("appeared-install-intent.json"))
+           const fs::path at = s[3].str();
+           const bool temporary = s[2].matched;
+           const fs::path in = temporary && fs::path(s[2].str()).extension() == ".tmp" &&
+                                       fs::path(s[2].str()).parent_path().filename() == "recovery-backups"
+                                   ? p / "recovery-backups"
+                                   : p / places.backup_run;
+           if (places.backup_run.empty() || at.parent_path() != in ||
+               !at.filename().string().starts_with(temporary ? "appeared-" : "appeared-install-intent.json"))
              return untrue(line, at.string() + " is not a place in this installation's backup folder");
            std::error_code ec;
            const fs::file_type type = fs::symlink_status(at, ec).type();
@@ -2701,11 +2709,25 @@ struct LineChecker {
            // pipe, a device, a socket).
            const bool said_right = s[1].str() == "le fichier"           ? type == fs::file_type::regular
                                    : s[1].str() == "le lien symbolique" ? type == fs::file_type::symlink
+                                   : s[1].str() == "le dossier"         ? type == fs::file_type::directory
                                                                         : type == fs::file_type::fifo ||
                                                                               type == fs::file_type::character ||
                                                                               type == fs::file_type::block ||
                                                                               type == fs::file_type::socket;
            if (!said_right) untrue(line, at.string() + " is not what the line calls it");
+         }},
+        // Another program's copy of a run folder under another name, which
+        // may hold spaces and brackets: there, beside the run folder it
+        // copies.
+        {std::regex("(/[^;]+?) est une copie de " + P +
+                    " faite par un autre programme ; l'outil la laisse telle quelle"),
+         [&](const std::smatch& s) {
+           const fs::path copy = s[1].str(), of = s[2].str();
+           std::error_code ec;
+           if (fs::symlink_status(copy, ec).type() != fs::file_type::directory)
+             untrue(line, copy.string() + " is no folder");
+           if (copy.parent_path() != of.parent_path() || copy == of)
+             untrue(line, copy.string() + " does not lie beside " + of.string());
          }},
         {std::regex(X + " est introuvable là où l'outil l'avait laissée, dans " + P + "((?: ou " + P + ")*)"),
          [&](const std::smatch& s) {

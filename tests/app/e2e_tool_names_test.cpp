@@ -79,8 +79,8 @@ void cut_apply(NamesBench& bench, Cut& cut, const char* at = "after exchange cog
 struct StandIn {
   const char* name;
   std::function<void(const fs::path& at, const fs::path& other)> make;
-  const char* said;  // as the line names it
-  const char* aside = nullptr;  // as the line names it once set aside; none: a folder, never set aside
+  const char* said;   // as the line names it
+  const char* aside;  // as the line names it once set aside
 };
 const StandIn kFifo{"a fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
                     "un tube nommé", "l'élément"};
@@ -91,7 +91,13 @@ const StandIn kLinkToOther{"a link to the other one",
                            [](const fs::path& at, const fs::path& other) { fs::create_symlink(other, at); },
                            "un lien symbolique", "le lien symbolique"};
 const StandIn kEmptyFolder{"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
-                           "un dossier"};
+                           "un dossier", "le dossier"};
+const StandIn kFullFolder{"a folder holding a file",
+                          [](const fs::path& at, const fs::path&) {
+                            fs::create_directory(at);
+                            std::ofstream(at / "note.txt") << "à garder";
+                          },
+                          "un dossier", "le dossier"};
 const StandIn kDevice{"a device", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_device(at)); },
                       "un périphérique", "l'élément"};
 const StandIn kSocket{"a socket", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_socket(at)); },
@@ -109,7 +115,8 @@ std::string entry_state(const fs::path& at) {
   if (type == fs::file_type::fifo) return "fifo";
   if (type == fs::file_type::symlink) return "link to " + fs::read_symlink(at).string();
   if (type == fs::file_type::regular) return "file: " + test::slurp(at);
-  if (type == fs::file_type::directory) return "folder";
+  if (type == fs::file_type::directory)
+    return fs::exists(at / "note.txt") ? "folder holding " + test::slurp(at / "note.txt") : "folder";
   return type == fs::file_type::not_found ? "nothing" : "other";
 }
 
@@ -128,25 +135,24 @@ void cut_with_stand_in(NamesBench& bench, Cut& cut, const StandIn& stand_in, boo
 // name, after an apply was cut between its exchanges. The command reads it
 // without waiting, takes it as a copy that cannot be read, settles from the
 // other copy, whose record takes its name again, and says so; what stood
-// there, but an empty folder, is first set aside in the backup folder
-// under the first free `appeared-install-intent.json` name, as it was, and
-// the line says where; the profile verifies whole. A folder that holds
-// something stays, and the command refuses, moving nothing.
+// there, a folder too, empty or not, is first set aside in the backup
+// folder under the first free `appeared-install-intent.json` name, as it
+// was, and the line says where; the profile verifies whole. What stands at
+// the name either copy is written under first, but a file the tool left
+// there, is set aside as well, under `appeared-install-intent.json.tmp`.
+// Nothing is left at a temporary name.
 TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopyServes) {
   NamesBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
-  const StandIn full_folder{"a folder holding a file",
-                            [](const fs::path& at, const fs::path&) {
-                              fs::create_directory(at);
-                              std::ofstream(at / "note.txt") << "à garder";
-                            },
-                            "un dossier"};
   struct Case {
     const StandIn* stand_in;
     bool in_backup;  // at the backup folder's record, else at the staging folder's copy
     const char* command;
-    // A fifo at the temporary name the record is written under first.
-    bool fifo_at_temporary = false;
+    // What stands at the temporary name the record is written under first,
+    // in the folder of the copy `stand_in` replaced or (`temporary_of_other`)
+    // in the other one.
+    const StandIn* at_temporary = nullptr;
+    bool temporary_of_other = false;
     // `appeared-install-intent.json` already taken in the backup folder.
     bool first_name_taken = false;
   };
@@ -154,25 +160,36 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
       {&kFifo, true, "verify"},         {&kFifo, false, "verify"},        {&kFifo, true, "apply"},
       {&kFifo, false, "apply"},         {&kDanglingLink, true, "verify"}, {&kLinkToOther, true, "verify"},
       {&kLinkToOther, false, "verify"}, {&kEmptyFolder, true, "verify"},  {&kEmptyFolder, false, "apply"},
-      {&full_folder, true, "verify"},   {&kDanglingLink, true, "verify", true},
+      {&kFullFolder, true, "verify"},   {&kFullFolder, false, "verify"},  {&kFullFolder, false, "apply"},
+      {&kDanglingLink, true, "verify", nullptr, false, true},
       {&kDevice, true, "verify"},       {&kDevice, false, "apply"},       {&kSocket, true, "verify"},
       {&kSocket, false, "apply"},
-      {&kPlainFile, true, "verify"},    {&kPlainFile, false, "apply"},    {&kFifo, false, "verify", false, true},
-      {&kDanglingLink, true, "apply", false, true},
+      {&kPlainFile, true, "verify"},    {&kPlainFile, false, "apply"},    {&kFifo, false, "verify", &kFifo},
+      {&kDanglingLink, true, "apply", nullptr, false, true},
+      {&kPlainFile, true, "verify", &kFullFolder},
+      {&kPlainFile, false, "apply", &kEmptyFolder, true},
+      {&kFullFolder, false, "verify", &kDanglingLink},
+      {&kFullFolder, true, "apply", &kFullFolder, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy") + ", " +
-                 c.command + (c.fifo_at_temporary ? ", a fifo at its temporary name" : "") +
+                 c.command +
+                 (c.at_temporary ? std::string(", ") + c.at_temporary->name + " at the temporary name of " +
+                                       (c.temporary_of_other ? "the other copy" : "that copy")
+                                 : "") +
                  (c.first_name_taken ? ", the first name taken" : ""));
     Cut cut;
     fs::path at;
     ASSERT_NO_FATAL_FAILURE(cut_with_stand_in(bench, cut, *c.stand_in, c.in_backup, at));
-    if (c.fifo_at_temporary) ASSERT_EQ(::mkfifo((at.string() + ".tmp").c_str(), 0644), 0);
+    const fs::path temporary =
+        (c.in_backup != c.temporary_of_other ? cut.backup : cut.staging) / kInstallIntentTempFile;
+    if (c.at_temporary) ASSERT_NO_FATAL_FAILURE(c.at_temporary->make(temporary, {}));
     std::optional<test::OpenWatch> watch;
     if (c.stand_in == &kDevice) ASSERT_TRUE(watch.emplace(at).watching());
     const fs::path first_name = cut.backup / "appeared-install-intent.json";
     if (c.first_name_taken) std::ofstream(first_name, std::ios::binary) << "mis de côté plus tôt";
     const std::string stood = entry_state(at);
+    const std::string stood_at_temporary = entry_state(temporary);
     const std::string kind = c.stand_in == &kPlainFile ? std::string("expected value at line 1 column 1")
                                                        : std::string(c.stand_in->said) + ", pas un fichier ordinaire";
     auto shown = [&](const std::string& text) {
@@ -180,23 +197,16 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
           test::replace_all(test::replace_all(text, cut.staging.string(), "S"), cut.backup.string(), "B"),
           cut.p.string(), "P");
     };
-    const std::set<std::string> before = profile_entries(cut.p);
 
     const Ran ran = run_within(bench.argv(c.command, cut.p), bench.scratch());
     if (watch) EXPECT_FALSE(watch->opened()) << "the device was opened";
-    if (c.stand_in == &full_folder) {
-      EXPECT_EQ(ran.status, 1) << ran.err;
-      EXPECT_EQ(shown(ran.err),
-                "ÉCHEC — installation interrompue non résolue : l'enregistrement B/install-intent.json est illisible "
-                "(" + kind + ") et n'a pas pu être refait d'après sa copie S/install-intent.json (enregistrement de "
-                "B/install-intent.json : Is a directory) ; rien n'a été déplacé\n");
-      EXPECT_EQ(profile_entries(cut.p), before) << "the refusal moved something";
-      continue;
-    }
     const std::string aside_name = c.first_name_taken ? "appeared-install-intent.json-2" : "appeared-install-intent.json";
-    const std::string aside = c.stand_in->aside == nullptr ? std::string()
-                                                           : " ; " + std::string(c.stand_in->aside) +
-                                                                 " trouvé à sa place est mis de côté dans B/" + aside_name;
+    const std::string aside = " ; " + std::string(c.stand_in->aside) + " trouvé à sa place est mis de côté dans B/" +
+                              aside_name +
+                              (c.at_temporary ? " ; " + std::string(c.at_temporary->aside) +
+                                                    " trouvé au nom temporaire " + shown(temporary.string()) +
+                                                    " est mis de côté dans B/appeared-install-intent.json.tmp"
+                                              : "");
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(shown(first_line(ran.err)),
               "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B ; " +
@@ -206,7 +216,12 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
                                                 kind + ") ; elle a été refaite d'après B/install-intent.json") +
                   aside);
     EXPECT_FALSE(test::has_install_record(cut.p));
-    if (c.stand_in->aside != nullptr) EXPECT_EQ(entry_state(cut.backup / aside_name), stood) << "not kept as it was";
+    EXPECT_EQ(entry_state(cut.backup / aside_name), stood) << "not kept as it was";
+    if (c.at_temporary)
+      EXPECT_EQ(entry_state(cut.backup / "appeared-install-intent.json.tmp"), stood_at_temporary)
+          << "not kept as it was";
+    for (const fs::path& folder : {cut.backup, cut.staging})
+      EXPECT_EQ(entry_state(folder / kInstallIntentTempFile), "nothing") << folder;
     if (c.first_name_taken) EXPECT_EQ(entry_state(first_name), "file: mis de côté plus tôt");
     const Ran verified = run_within(bench.argv("verify", cut.p), bench.scratch());
     EXPECT_EQ(verified.status, 0) << verified.err;
@@ -216,18 +231,20 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
 
 // The same stand-ins with neither profile whole (a file of the previous
 // cognition and one of the restored archive taken out of the staging
-// folder): the refusal leaves what stood at the copy's name where it stood,
-// as it was, and moves nothing. With those files back, verify sets it
-// aside, writes that copy again and settles.
+// folder): the refusal leaves what stood at the copy's name, or at its
+// temporary name, where it stood, as it was, and moves nothing. With those
+// files back, verify sets it aside, writes that copy again and settles.
 TEST(EndToEnd, ARecordCopyThatIsNoRegularFileStaysWhereItStoodWhenSettlingRefuses) {
   NamesBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   struct Case {
     const StandIn* stand_in;
     bool in_backup;
+    const StandIn* at_temporary = nullptr;  // at the staging folder's temporary name of its copy
   };
-  const std::vector<Case> cases = {
-      {&kFifo, true}, {&kLinkToOther, true}, {&kPlainFile, true}, {&kFifo, false}, {&kDanglingLink, false}};
+  const std::vector<Case> cases = {{&kFifo, true},         {&kLinkToOther, true},       {&kPlainFile, true},
+                                   {&kFifo, false},        {&kDanglingLink, false},     {&kFullFolder, false},
+                                   {&kEmptyFolder, true},  {&kFullFolder, true, &kFullFolder}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy"));
@@ -238,8 +255,11 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileStaysWhereItStoodWhenSettlingRefuse
     fs::create_directories(away);
     const std::vector<fs::path> taken = {cut.staging / "cognition" / "CURRENT", cut.staging / "archive" / "archive.sqlite3"};
     for (const fs::path& file : taken) fs::rename(file, away / file.parent_path().filename());
+    const fs::path temporary = cut.staging / kInstallIntentTempFile;
+    if (c.at_temporary) ASSERT_NO_FATAL_FAILURE(c.at_temporary->make(temporary, {}));
     const std::set<std::string> before = profile_entries(cut.p);
     const std::string stood = entry_state(at);
+    const std::string stood_at_temporary = entry_state(temporary);
 
     const Ran refused = run_within(bench.argv("verify", cut.p), bench.scratch());
     EXPECT_EQ(refused.status, 1) << refused.err;
@@ -249,6 +269,7 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileStaysWhereItStoodWhenSettlingRefuse
     EXPECT_EQ(refused.err.find("refait"), std::string::npos) << refused.err;
     EXPECT_EQ(profile_entries(cut.p), before) << "the refusal changed something";
     EXPECT_EQ(entry_state(at), stood);
+    EXPECT_EQ(entry_state(temporary), stood_at_temporary);
 
     for (const fs::path& file : taken) fs::rename(away / file.parent_path().filename(), file);
     const Ran settled = run_within(bench.argv("verify", cut.p), bench.scratch());
@@ -258,7 +279,89 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileStaysWhereItStoodWhenSettlingRefuse
               std::string::npos)
         << settled.err;
     EXPECT_EQ(entry_state(cut.backup / "appeared-install-intent.json"), stood);
+    if (c.at_temporary) {
+      EXPECT_NE(first_line(settled.err).find(" ; " + std::string(c.at_temporary->aside) + " trouvé au nom temporaire " +
+                                             temporary.string() + " est mis de côté dans " +
+                                             (cut.backup / "appeared-install-intent.json.tmp").string()),
+                std::string::npos)
+          << settled.err;
+      EXPECT_EQ(entry_state(cut.backup / "appeared-install-intent.json.tmp"), stood_at_temporary);
+    }
     EXPECT_FALSE(test::has_install_record(cut.p));
+  }
+}
+
+// What another program left at a name the tool writes under before renaming
+// it into place, after an apply was cut between its exchanges, both copies
+// of the record whole: the temporary name of either copy, or the backup
+// folder's own temporary name once that folder went to the Trash. Once
+// settling goes ahead it is set aside as it was, under the first free
+// `appeared-<name>` (in the backup folder, or beside it for the backup
+// folder's), and the line says where; no write meets it, and no sweep takes
+// it with the staging folder. Settled back (the restored archive spoiled),
+// the same.
+TEST(EndToEnd, WhatStandsAtATemporaryNameOfTheToolIsSetAsideOnceSettlingGoesAhead) {
+  NamesBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  enum class At { record_temporary, copy_temporary, backup_temporary };
+  struct Case {
+    const StandIn* stand_in;
+    At at;
+    const char* command;
+    bool spoiled = false;  // the restored archive's database taken out: settled back
+  };
+  const std::vector<Case> cases = {
+      {&kFullFolder, At::record_temporary, "verify"}, {&kFullFolder, At::copy_temporary, "apply"},
+      {&kFifo, At::copy_temporary, "verify"},         {&kLinkToOther, At::record_temporary, "verify"},
+      {&kEmptyFolder, At::copy_temporary, "verify"},  {&kFullFolder, At::copy_temporary, "apply", true},
+      {&kFullFolder, At::record_temporary, "verify", true},
+      {&kPlainFile, At::backup_temporary, "verify"},  {&kDanglingLink, At::backup_temporary, "apply"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in->name) + " at " +
+                 (c.at == At::record_temporary ? "the record's temporary name"
+                  : c.at == At::copy_temporary ? "its copy's temporary name"
+                                               : "the backup folder's temporary name") +
+                 ", " + c.command + (c.spoiled ? ", settled back" : ""));
+    Cut cut;
+    ASSERT_NO_FATAL_FAILURE(cut_apply(bench, cut));
+    const fs::path away = bench.scratch() / ("Corbeille-tmp-" + std::to_string(n++));
+    fs::create_directories(away);
+    if (c.spoiled) fs::rename(cut.staging / "archive" / "archive.sqlite3", away / "archive.sqlite3");
+    if (c.at == At::backup_temporary) fs::rename(cut.backup, away / cut.backup.filename());
+    const fs::path at = c.at == At::record_temporary ? cut.backup / kInstallIntentTempFile
+                        : c.at == At::copy_temporary ? cut.staging / kInstallIntentTempFile
+                                                     : fs::path(cut.backup.string() + ".tmp");
+    ASSERT_NO_FATAL_FAILURE(c.stand_in->make(at, cut.staging));
+    const std::string stood = entry_state(at);
+    const fs::path place = c.at == At::backup_temporary
+                               ? cut.p / "recovery-backups" / ("appeared-" + cut.backup.filename().string() + ".tmp")
+                               : cut.backup / "appeared-install-intent.json.tmp";
+    auto shown = [&](const std::string& text) {
+      return test::replace_all(
+          test::replace_all(test::replace_all(text, cut.staging.string(), "S"), cut.backup.string(), "B"),
+          cut.p.string(), "P");
+    };
+
+    const Ran ran = run_within(bench.argv(c.command, cut.p), bench.scratch());
+    EXPECT_EQ(ran.status, c.spoiled && std::string(c.command) == "verify" ? 1 : 0) << ran.err;
+    const std::string head =
+        c.spoiled ? "installation interrompue annulée (l'archive restaurée n'est plus entière dans S/archive) : le "
+                    "profil précédent est de nouveau en place ; la cognition restaurée est dans S/cognition"
+                  : "installation interrompue terminée : le profil restauré est en place ; le profil précédent est "
+                    "dans B";
+    EXPECT_EQ(shown(first_line(ran.err)), head + " ; " + c.stand_in->aside + " trouvé au nom temporaire " +
+                                              shown(at.string()) + " est mis de côté dans " + shown(place.string()));
+    EXPECT_FALSE(test::has_install_record(cut.p));
+    EXPECT_EQ(entry_state(place), stood) << "not kept as it was";
+    EXPECT_EQ(entry_state(at), "nothing");
+    const Ran verified = run_within(bench.argv("verify", cut.p), bench.scratch());
+    if (!c.spoiled) {
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_NE(verified.out.find("\"verified\": true"), std::string::npos) << verified.out;
+    }
+    EXPECT_EQ(entry_state(place), stood) << "not kept as it was";
   }
 }
 
