@@ -830,10 +830,9 @@ void learn_runs(Case& c, const fs::path& p, const std::set<std::string>& before,
 // many it holds of them. Read apart from the tool's verify: the store by
 // its own layer opened read-only, which writes nothing, and the archive by
 // SQLite itself from a copy, which a read would otherwise give a shared
-// memory file. Kept by the pair's digests.
-std::string lacking_blobs(const fs::path& scratch, const fs::path& p) {
+// memory file. Kept by the pair's digests, `pair`.
+std::string lacking_blobs(const fs::path& scratch, const fs::path& p, const std::pair<std::string, std::string>& pair) {
   static std::map<std::pair<std::string, std::string>, std::string> known;
-  const std::pair<std::string, std::string> pair = live_pair(p);
   if (auto k = known.find(pair); k != known.end()) return k->second;
   std::set<std::string> needed;
   std::string verdict;
@@ -886,10 +885,11 @@ std::string lacking_blobs(const fs::path& scratch, const fs::path& p) {
 // its archive holding every content its notes name.
 void judge_exit_0(Case& c, const fs::path& scratch, const fs::path& p, const std::string& who) {
   if (c.hung || c.pairs_waived) return;
-  if (!c.whole.count(live_pair(p)))
+  const std::pair<std::string, std::string> live = live_pair(p);
+  if (!c.whole.count(live))
     c.fault("exit 0 over a profile not whole", who + " exited 0 and the live pair is none of the profiles that were whole");
   if (c.content_waived) return;
-  if (const std::string lacking = lacking_blobs(scratch, p); !lacking.empty())
+  if (const std::string lacking = lacking_blobs(scratch, p, live); !lacking.empty())
     c.fault("exit 0 over missing contents", who + " exited 0 and " + lacking);
 }
 
