@@ -22,6 +22,7 @@
 
 #include "app/common/profile_files.h"
 #include "e2e_fixture.h"
+#include "support/previous_build_trace.h"
 #include "support/replace_all.h"
 
 namespace qlr::app {
@@ -383,6 +384,8 @@ TEST(EndToEnd, AStoreFileAModeKeepsFromBeingReadBesideACompletedApplyIsSaidWithI
     give_tree(p);
     const Ran killed = run_as_owner(bench.argv(p, "apply", "after exchange cognition"), bench.scratch());
     ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    // A later apply runs over it only where no trace tells it began.
+    test::as_previous_build_trace(p);
     const fs::path first = test::backup_folders(p).at(0);
     const fs::path away = bench.scratch() / ("hors-" + first.filename().string());
     fs::create_directories(away);

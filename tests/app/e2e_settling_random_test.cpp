@@ -61,6 +61,28 @@
 // whose output is in place; the command's one line stands alone on its
 // error stream, nothing is made where the mount was, and what the line
 // says is true once the stick is back. A rescue copies with rsync -a too.
+// Every command that exits 0 is judged apart from the model and from
+// verify: the live pair is one of the profiles that were whole (the one
+// before the case's first apply, or the restored pair of an apply that
+// began on one of these, weighed right after each apply by its record's
+// inodes, or on a stick where each folder lies), and the live archive
+// holds, with their bytes, every blob the
+// live cognition's notes name (the store read through its own layer,
+// read-only, the archive by SQLite from a copy). What a hand left live with
+// nothing pending, and what follows a trace taken for none where the run
+// folders tell nothing, is not judged so. Drawn besides: both run folders
+// taken out after any cut, whose refusal moves nothing and names them, its
+// way on then taken (the folders put back, then verify; or the
+// installation abandoned, after which the profile is taken as it stands,
+// nothing it held lost, and the abandoned run's folders, brought back,
+// settle nothing); commands between piled applies, the last one's folders
+// out too; the ways out that keep one of installations no record orders,
+// keep another cognition live, or go on without a record that cannot
+// serve; an entry at the tool's temporary names (the trace's, a copy of
+// the record's) or a folder holding a file at a copy of the record's name;
+// a store file made unreadable; the trace deleted, emptied, cut, older or
+// another profile's; a copy of a run folder under another name, which
+// stops no command and stays as it is.
 // The tool's lines are read in two places only: the `said` helpers and the
 // sentence forms of LineChecker::check.
 //
@@ -71,6 +93,7 @@
 // scripts/settle-random.sh runs it long.
 #include <grp.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +120,8 @@
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "e2e_stick.h"
+#include "ports/node_store.h"
+#include "ports/store_records.h"
 #include "support/odd_entries.h"
 #include "support/power/power_cut_disk.h"
 #include "support/replace_all.h"
@@ -377,6 +402,23 @@ struct Case {
   // last installation, apart again.
   std::mt19937_64 eleventh;
 
+  // The draws of both run folders taken out after a cut, of commands
+  // between piled applies, of the ways out taken, of entries at the tool's
+  // temporary names, of modes on store files, of the trace tampered with
+  // and of copies of run folders under other names, apart again.
+  std::mt19937_64 twelfth;
+
+  // What a command that exits 0 may leave live, by the digests of the live
+  // pair: the profile before the case's first apply, and the restored pair
+  // of an apply that began on one of these. Once the trace was tampered
+  // with where the run folders tell nothing, none is judged; once an
+  // installation was abandoned, the profile is taken as it stands, its
+  // contents unjudged.
+  std::set<std::pair<std::string, std::string>> whole;
+  std::set<std::string> began;  // the runs seen with a record, by stamp
+  bool pairs_waived = false;
+  bool content_waived = false;
+
   // A command that did not end within the bound: the case ends there.
   bool hung = false;
 
@@ -384,7 +426,8 @@ struct Case {
       : seed(s), rng(s), more(s ^ 0x6a09e667f3bcc909ULL), third(s ^ 0xbb67ae8584caa73bULL),
         fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL),
         seventh(s ^ 0x9b05688c2b3e6c1fULL), eighth(s ^ 0x1f83d9abfb41bd6bULL),
-        tenth(s ^ 0x629a292a367cd507ULL), ninth(s ^ 0x5be0cd19137e2179ULL), eleventh(s ^ 0xcbbb9d5dc1059ed8ULL) {}
+        tenth(s ^ 0x629a292a367cd507ULL), ninth(s ^ 0x5be0cd19137e2179ULL), eleventh(s ^ 0xcbbb9d5dc1059ed8ULL),
+        twelfth(s ^ 0x9159015a3070dd17ULL) {}
   static int draw_from(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
   int draw(int n) { return draw_from(rng, n); }
   bool coin(int percent) { return draw(100) < percent; }
@@ -408,6 +451,8 @@ struct Case {
   bool ninth_coin(int percent) { return ninth_draw(100) < percent; }
   int eleventh_draw(int n) { return draw_from(eleventh, n); }
   bool eleventh_coin(int percent) { return eleventh_draw(100) < percent; }
+  int twelfth_draw(int n) { return draw_from(twelfth, n); }
+  bool twelfth_coin(int percent) { return twelfth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -447,10 +492,18 @@ bool settling(const std::string& line) {
 bool settled_forward(const std::string& line) { return has(line, "installation interrompue terminée"); }
 bool settled_back(const std::string& line) { return has(line, "installation interrompue annulée"); }
 bool settled(const std::string& line) { return settled_forward(line) || settled_back(line); }
+// The refusal of an installation begun and not ended whose run folders
+// are both out of the profile, and the step by which the user says they
+// are lost for good.
+bool unfinished(const std::string& line) { return has(line, "installation inachevée : l'installation de "); }
+const std::regex& abandon_step() {
+  static const std::regex step("--abandon-install ([0-9]{8}T[0-9]{6}\\.[0-9]{3}Z)");
+  return step;
+}
 // A refusal that says it moved nothing, or that folders no longer tell
 // what settling needs.
 bool refusal(const std::string& line) {
-  return has(line, "rien n'a été déplacé") || has(line, "ne se distinguent plus") ||
+  return has(line, "rien n'a été déplacé") || unfinished(line) || has(line, "ne se distinguent plus") ||
          has(line, "ne contient plus ce que l'installation") || has(line, "ne correspondent à aucun état");
 }
 // The refusal of installations whose records prove no order.
@@ -468,6 +521,26 @@ const std::regex& way_out() {
 const std::regex& keep_live() {
   static const std::regex way("pour garder le profil en place, déplacez hors du profil, sans les supprimer, (.+?), puis "
                               "lancez verify(?:, qui réglera celles? de (.+))?$");
+  return way;
+}
+// The way that keeps one of installations no record orders: the groups of
+// run folders to move out, all but one (1).
+const std::regex& keep_one() {
+  static const std::regex way("les dossiers des installations à laisser de côté \\((.+?)\\), pour n'en garder qu'une, "
+                              "puis lancez verify, qui la réglera$");
+  return way;
+}
+// The way that keeps live a cognition another apply installed while the
+// run folders were out (1), and the way on without a record that cannot
+// serve (1): the run folders to move out.
+const std::regex& keep_other() {
+  static const std::regex way("rien n'a été déplacé : pour la garder en place, déplacez hors du profil, sans les "
+                              "supprimer, (.+?), puis lancez verify$");
+  return way;
+}
+const std::regex& without_record() {
+  static const std::regex way("pour continuer sans lui, déplacez (.+?) hors du profil, sans (?:les|le) supprimer, puis "
+                              "lancez verify$");
   return way;
 }
 // The way that settles the oldest of piled installations as alone: the
@@ -685,6 +758,156 @@ Ran wait_within(pid_t pid, const fs::path& scratch, std::chrono::milliseconds bo
   return r;
 }
 
+// The digests of the live pair, "absent" for a folder that is not there.
+std::pair<std::string, std::string> live_pair(const fs::path& p) {
+  return {digest(p / "cognition"), digest(p / "archive")};
+}
+
+// The stamps of the run folders of the profile, a backup folder under its
+// temporary name by its own.
+std::set<std::string> run_stamps(const fs::path& p) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const char* area : {"recovery-backups", "recovery-staging"})
+    for (fs::directory_iterator it(p / area, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.ends_with(".tmp")) name.resize(name.size() - 4);
+      if (run_name(name)) out.insert(name);
+    }
+  return out;
+}
+
+// Weighs the installations of the profile right after an apply, while
+// each recorded folder keeps its inode: one that began on a whole pair
+// (its recorded previous folders, found by inode) makes its restored pair
+// whole; one that completed since `before` (its backup folder new, its
+// record gone) installed the live pair over the pair that folder holds. A
+// FUSE mount (`by_place`) numbers its entries as it likes, and renames
+// without exchanging: there each folder is found where its installation
+// moves it, the previous one live until its backup folder holds it, the
+// restored one in the staging folder (or set aside) until it is live.
+void learn_runs(Case& c, const fs::path& p, const std::set<std::string>& before, bool by_place) {
+  std::error_code ec;
+  for (const std::string& stamp : run_stamps(p)) {
+    const fs::path backup = p / "recovery-backups" / stamp, staging = p / "recovery-staging" / stamp;
+    std::optional<InstallIntent> intent;
+    for (const fs::path& run : {backup, staging}) {
+      if (intent || fs::symlink_status(run / kInstallIntentFile, ec).type() != fs::file_type::regular) continue;
+      if (auto read = read_install_intent(run); read && *read) intent = **read;
+    }
+    if (intent) {
+      c.began.insert(stamp);
+      std::vector<fs::path> candidates = {p / "cognition", p / "archive"};
+      for (const fs::path& run : {backup, staging})
+        for (const char* name : {"cognition", "archive", "failed-cognition"}) candidates.push_back(run / name);
+      auto found = [&](std::uint64_t inode) -> std::optional<std::string> {
+        for (const fs::path& at : candidates)
+          if (inode_at(at) == inode && fs::symlink_status(at, ec).type() == fs::file_type::directory) return digest(at);
+        return std::nullopt;
+      };
+      auto placed = [&](const char* name, bool previous) -> std::optional<std::string> {
+        const fs::path moved = previous ? backup / name : staging / name, live = p / name;
+        if (there(moved)) return digest(moved);
+        if (!previous && std::string(name) == "cognition" && there(backup / "failed-cognition"))
+          return digest(backup / "failed-cognition");
+        if (there(live)) return digest(live);
+        return std::nullopt;
+      };
+      auto ps = found(intent->previous_store), rs = found(intent->restored_store), ra = found(intent->restored_archive);
+      auto pa = intent->previous_archive ? found(*intent->previous_archive) : std::optional<std::string>("absent");
+      if (by_place) {
+        ps = placed("cognition", true), rs = placed("cognition", false), ra = placed("archive", false);
+        pa = intent->previous_archive ? placed("archive", true) : std::optional<std::string>("absent");
+      }
+      if (ps && pa && rs && ra && c.whole.count({*ps, *pa})) c.whole.insert({*rs, *ra});
+      continue;
+    }
+    if (before.count(stamp) || fs::symlink_status(backup / "cognition", ec).type() != fs::file_type::directory) continue;
+    if (c.whole.count({digest(backup / "cognition"), digest(backup / "archive")})) c.whole.insert(live_pair(p));
+  }
+}
+
+// The blobs the notes of the live cognition name that the live archive
+// does not hold with their bytes: empty when it holds them all, else how
+// many it holds of them. Read apart from the tool's verify: the store by
+// its own layer opened read-only, which writes nothing, and the archive by
+// SQLite itself from a copy, which a read would otherwise give a shared
+// memory file. Kept by the pair's digests, `pair`.
+std::string lacking_blobs(const fs::path& scratch, const fs::path& p, const std::pair<std::string, std::string>& pair) {
+  static std::map<std::pair<std::string, std::string>, std::string> known;
+  if (auto k = known.find(pair); k != known.end()) return k->second;
+  std::set<std::string> needed;
+  std::string verdict;
+  std::error_code ec;
+  if (fs::exists(p / "cognition" / "CURRENT", ec)) {
+    auto store = store_factory().open_store_read_only(p / "cognition");
+    if (!store) return known[pair] = "the live cognition does not open: " + store.error().to_string();
+    for (std::optional<std::string> after;;) {
+      auto page = (*store)->nodes().page(ports::NodeFilter{}, ports::PageRequest{after, 256});
+      if (!page) {
+        verdict = "the live cognition's notes do not read: " + page.error().to_string();
+        break;
+      }
+      for (const model::Node& node : page->nodes)
+        if (node.state.content.blob) needed.insert(node.state.content.blob->hash.as_str());
+      if (!page->next) break;
+      after = page->next;
+    }
+    (void)(*store)->close();
+  }
+  if (!verdict.empty() || needed.empty()) return known[pair] = verdict;
+  std::size_t held = 0;
+  const fs::path copy = scratch / "archive-lue";
+  fs::remove_all(copy, ec);
+  fs::create_directories(copy, ec);
+  for (const char* name : {"archive.sqlite3", "archive.sqlite3-wal"})
+    if (fs::is_regular_file(p / "archive" / name, ec)) fs::copy_file(p / "archive" / name, copy / name, ec);
+  sqlite3* db = nullptr;
+  if (fs::exists(copy / "archive.sqlite3", ec) &&
+      sqlite3_open_v2((copy / "archive.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    for (const std::string& hash : needed) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT content FROM blob WHERE hash = ?1", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_bind_text(st, 1, hash.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        const std::string bytes(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                                static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        if (platform::sha256_hex(bytes) == hash) ++held;
+      }
+      sqlite3_finalize(st);
+    }
+  sqlite3_close(db);
+  fs::remove_all(copy, ec);
+  if (held < needed.size())
+    verdict = "the live archive holds " + std::to_string(held) + " of the " + std::to_string(needed.size()) +
+              " blobs the live cognition's notes name";
+  return known[pair] = verdict;
+}
+
+// A command that exited 0 left one of the profiles that were whole live,
+// its archive holding every content its notes name.
+void judge_exit_0(Case& c, const fs::path& scratch, const fs::path& p, const std::string& who) {
+  if (c.hung || c.pairs_waived) return;
+  const std::pair<std::string, std::string> live = live_pair(p);
+  if (!c.whole.count(live))
+    c.fault("exit 0 over a profile not whole", who + " exited 0 and the live pair is none of the profiles that were whole");
+  if (c.content_waived) return;
+  if (const std::string lacking = lacking_blobs(scratch, p, live); !lacking.empty())
+    c.fault("exit 0 over missing contents", who + " exited 0 and " + lacking);
+}
+
+// The command an argument list runs, and the kill tool's spec before it.
+std::string command_of(const std::vector<std::string>& argv) {
+  const auto command = std::find_if(argv.begin(), argv.end(), [](const std::string& a) {
+    return a == "apply" || a == "verify" || a == "export";
+  });
+  if (command == argv.end()) return "a command";
+  std::string said = *command;
+  if (command - argv.begin() == 2) said += " (" + argv[1] + ")";
+  for (auto it = command + 1; it != argv.end(); ++it)
+    if (*it == "--abandon-install") said += " --abandon-install";
+  return said;
+}
+
 // A medium the cases run on: the scratch disk, or a stick.
 struct Medium {
   fs::path root;
@@ -706,6 +929,7 @@ struct Bench : test::ExportedProfile {
   std::map<Kind, int> run_calls;  // calls of the whole apply, from its start
   std::map<Kind, int> apply_ms;   // how long an apply takes on the medium
   std::vector<std::string> foreign_records;  // of other cut installs, one per kind
+  std::string foreign_trace;                 // another profile's trace, once an apply completed there
   // The flushes and renames of an apply that the power-cut disk counts
   // from the first of its installation to its last.
   std::map<Kind, std::pair<std::uint64_t, std::uint64_t>> install_boundaries;
@@ -758,6 +982,9 @@ struct Bench : test::ExportedProfile {
   Ran exec(const std::vector<std::string>& argv) {
     const auto named = std::find(argv.begin(), argv.end(), "--profile");
     const fs::path p = named != argv.end() && named + 1 != argv.end() ? fs::path(*(named + 1)) : fs::path();
+    const std::string command = command_of(argv);
+    const bool judged = current && !p.empty() && (command.starts_with("apply") || command.starts_with("verify"));
+    const std::set<std::string> runs_before = judged ? run_stamps(p) : std::set<std::string>();
     Ran ran;
     if (as_account && !p.empty()) {
       give_tree(medium.root / *p.lexically_relative(medium.root).begin());
@@ -770,12 +997,12 @@ struct Bench : test::ExportedProfile {
     } else {
       ran = finish(test::start_program(argv, scratch()), argv);
     }
-    if (modes_case && !p.empty()) {
-      const auto command = std::find_if(argv.begin(), argv.end(), [](const std::string& a) {
-        return a == "apply" || a == "verify" || a == "export";
-      });
-      for (const std::string& e : locked_entries(p, taken))
-        modes_case->fault("tool's file locked", e + " after " + (command == argv.end() ? "a command" : *command));
+    if (modes_case && !p.empty())
+      for (const std::string& e : locked_entries(p, taken)) modes_case->fault("tool's file locked", e + " after " + command);
+    if (judged) {
+      if (command.starts_with("apply"))
+        learn_runs(*current, p, runs_before, medium.stick && p.string().starts_with(medium.root.string() + "/"));
+      if (ran.status == 0) judge_exit_0(*current, scratch(), p, command);
     }
     return ran;
   }
@@ -838,6 +1065,7 @@ struct Bench : test::ExportedProfile {
       ASSERT_GT(n - from + 1, 5) << "no installation calls counted: " << listed.err;
       calls[k] = n - from + 1;
       run_calls[k] = n;
+      if (foreign_trace.empty()) foreign_trace = text_of(p / kLastInstallFile);
       fs::remove_all(p.parent_path());
       // The record of an install of this kind cut half-way, to stand in
       // for a case's record.
@@ -1010,6 +1238,32 @@ struct Pile {
   std::set<std::string> names;  // the time stamps of their runs
 };
 
+std::string moved_by_refusal(const fs::path& p, const std::set<std::string>& before);
+
+// A command between piled applies, as a user runs one while some run
+// folders are out of the profile: a verify, or an apply cut at the first
+// call of its own installation, once it settled what it found. One that
+// exits 0 is judged as any other; one that refuses moves nothing. What an
+// apply cut so leaves (its staging folder, no record) is the sweep's, none
+// of the pile's.
+bool command_between(Case& c, Bench& bench, Kind kind, const fs::path& p, std::set<std::string>& known, Pile& pile) {
+  const bool apply = c.twelfth_coin(25);
+  const std::set<std::string> before = paths_below(p);
+  const Ran ran = bench.exec(bench.argv(apply ? "apply" : "verify", p, bench.bundle_of(kind), apply ? "install-call:1" : ""));
+  if (c.hung) return false;
+  const std::size_t from = ran.err.rfind("ÉCHEC — ");
+  const std::string failure = from == std::string::npos ? std::string() : first_line(ran.err.substr(from));
+  c.say(std::string("then ") + (apply ? "an apply cut before its installation" : "a verify") + " (exit " +
+        std::to_string(ran.status) + (ran.status > 0 && !failure.empty() ? ": " + without(failure, p) : "") + ")");
+  if (ran.status > 0 && said::refusal(failure))
+    if (const std::string moved = test::replace_all(moved_by_refusal(p, before), std::string(" +") + kRunLockFile, "");
+        !moved.empty())
+      c.fault("refusal moved", moved + ": " + without(failure, p));
+  for (const std::string& stamp : run_stamps(p))
+    if (known.insert(stamp).second) pile.names.insert(stamp);
+  return true;
+}
+
 // Whether the pile was made: a first apply that refused, instead of being
 // cut, is a fault of its own. In a share of the cases (`any_order`) any
 // of the applies may complete, and each run's folders, moved out or not,
@@ -1093,6 +1347,7 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
         }
       if (back) c.say("the run folders due back put back");
     }
+    if (i > 0 && c.twelfth_coin(25) && !command_between(c, bench, kind, p, known, pile)) return false;
     const bool other = i > 0 && c.fourth_coin(25);
     const fs::path bundle = other ? bench.other_bundle(kind) : bench.bundle_of(kind);
     const bool complete = any_order ? plan[i].complete : i > 0 && i + 1 == applies && complete_last;
@@ -1106,9 +1361,16 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
                              : by_call && (!any_order || plan[i].point.empty()) ? "install-call:" + at
                                                                                 : at;
     const std::vector<std::string> argv = bench.argv("apply", p, bundle, kill);
+    const std::set<std::string> runs_before = run_stamps(p), paths_before = paths_below(p);
     const Ran ran = bench.finish(test::start_program(argv, bench.scratch()), argv);
     if (c.hung) return false;
+    learn_runs(c, p, runs_before, bench.medium.stick != nullptr);
+    if (ran.status == 0) judge_exit_0(c, bench.scratch(), p, "apply " + std::to_string(i + 1) + " of the pile");
     const std::string first = first_line(ran.err);
+    if (ran.status > 0 && said::refusal(first))
+      if (const std::string moved = test::replace_all(moved_by_refusal(p, paths_before), std::string(" +") + kRunLockFile, "");
+          !moved.empty())
+        c.fault("refusal moved", "apply " + std::to_string(i + 1) + " of the pile:" + moved + ": " + without(first, p));
     std::string how = complete ? "apply run to its end"
                                : std::string("apply cut at ") + (kill.starts_with("install-call:") ? "call " : "point ") +
                                      (at.starts_with("kill:") ? at.substr(5) : at);
@@ -1131,7 +1393,9 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     for (const fs::path& folder : {run.places.backup_run, run.places.staging_run})
       if (!folder.empty()) pile.names.insert(folder.filename().string());
     pile.runs.push_back(std::move(run));
-    if (i + 1 == applies) break;
+    const bool last = i + 1 == applies;
+    // The last one's run folders out too, in a share of the cases.
+    if (last && !c.twelfth_coin(20)) break;
     // All the run made, under its temporary name too.
     std::vector<fs::path> runs;
     std::set<std::string> names;
@@ -1147,12 +1411,12 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
       }
     known.insert(names.begin(), names.end());
     pile.names.insert(names.begin(), names.end());
-    if (any_order && !plan[i].out) {
+    if (!last && any_order && !plan[i].out) {
       c.say("its run folders left in the profile");
       continue;
     }
     Out out;
-    out.back = any_order ? std::min(plan[i].back, applies) : applies;
+    out.back = any_order && !last ? std::min(plan[i].back, applies) : applies;
     for (const fs::path& rel : runs) {
       fs::create_directories(away / rel.parent_path(), ec);
       fs::rename(p / rel, away / rel, ec);
@@ -1164,9 +1428,10 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     }
     c.say(runs.empty() ? "no run folder to move out"
                        : std::string("its run folders moved out of the profile") +
-                             (any_order ? out.back < applies ? ", due back before apply " + std::to_string(out.back + 1)
-                                                             : ", due back after the last"
-                                        : ""));
+                             (last                     ? " too"
+                              : any_order ? out.back < applies ? ", due back before apply " + std::to_string(out.back + 1)
+                                                               : ", due back after the last"
+                                          : ""));
     outs.push_back(std::move(out));
   }
   // Those due back after the last, in a drawn order.
@@ -1175,8 +1440,14 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
   bool back = false;
   for (Out& out : outs)
     if (!out.moved.empty()) {
+      const fs::path first = out.moved.front();
       if (!put_back(out)) return false;
       back = true;
+      // A command once some are back.
+      if (c.twelfth_coin(30)) {
+        c.say("the run folders of " + first.filename().string() + " put back");
+        if (!command_between(c, bench, kind, p, known, pile)) return false;
+      }
     }
   if (back) c.say(newest_first ? "the run folders moved out put back, the newest first" : "the run folders moved out put back");
   // A later apply that met an older run's folders may have written its
@@ -1269,6 +1540,18 @@ struct Tampered {
   // The backup folder in a Trash, put back once a command settled
   // without it: where it lies there.
   fs::path trashed_backup;
+  // The live pair changed by hand since the cut (a store emptied, moved,
+  // replaced or copied back, a file of the other copy put in): with no
+  // installation pending, what a command then finds live is the hand's.
+  bool live_by_hand = false;
+  // The profile's trace tampered with since the cut: taken for none.
+  bool trace_tampered = false;
+  // The run folders taken out of the profile after the cut, relative, with
+  // where each lies now.
+  std::vector<std::pair<fs::path, fs::path>> out_of_profile;
+  // A copy of a run folder under another name, relative, and what it held.
+  fs::path run_copy;
+  std::string run_copy_state;
 };
 
 // What is at `at`, not following links: each entry below it by name and
@@ -2189,6 +2472,7 @@ struct LineChecker {
   const Taken* taken = nullptr;  // the mode taken while the command ran
   fs::path odd;                  // an entry of another kind put at one of the tool's names, relative
   std::string odd_kind;          // its kind, as a line names it
+  fs::path run_copy;             // a copy of a run folder under another name, relative
   // The installation a run folder is of: one of the pile's, or this one.
   struct Of {
     const Model* m = nullptr;
@@ -2343,6 +2627,9 @@ struct LineChecker {
   }
 
   void check(const std::string& line) {
+    // A line about a copy of a run folder under another name, another
+    // program's: judged by what the command did, not by its words.
+    if (!run_copy.empty() && line.find(run_copy.filename().string()) != std::string::npos) return;
     static const std::string X = "(la cognition précédente|l'archive précédente|la cognition restaurée|l'archive restaurée)";
     static const std::string P = "(/[^ ;(),]+)";
     // A path said by its mode may be a folder other programs named with
@@ -2381,6 +2668,9 @@ struct LineChecker {
       return taken && (at == p / taken->at || inode_at(at) == taken->inode);
     };
     const std::vector<Form> forms = {
+        // An installation begun and not ended whose run folders are out of
+        // the profile, read whole where it is: its checks are on_unfinished's.
+        {std::regex("installation inachevée : l'installation de [\\s\\S]*"), [&](const std::smatch&) {}},
         // Installations left pending beside applies that completed after
         // them. One a completed apply took over whole: its record gone, its
         // staging folder kept where the line says, and that apply's backup
@@ -2825,6 +3115,13 @@ struct LineChecker {
         {std::regex("(?:la cognition|l'archive) créée pendant l'installation par un autre programme est mise de côté dans " + P),
          [&](const std::smatch& s) {
            if (!there(s[1].str())) untrue(line, s[1].str() + " is not there");
+           // In a pile no other program acts: what its installations made
+           // is the tool's own.
+           const std::string bytes = digest(s[1].str());
+           for (std::size_t i = 0; pile && bytes != platform::sha256_hex("") && i < pile->runs.size(); ++i)
+             for (Role r : kRoles)
+               if (pile->runs[i].m.bytes[r] == bytes)
+                 return untrue(line, s[1].str() + " holds " + role_names[r] + " of an installation of the pile");
          }},
         {std::regex(P + " : (ni " + X + " ni " + X + "|" + X + " ou " + X + "|" + X + "(?!, mais avec en plus))"),
          [&](const std::smatch& s) {
@@ -2918,6 +3215,23 @@ struct LineChecker {
          [&](const std::smatch& s) {
            for (const fs::path& run : {places.staging_run, places.backup_run})
              if (!run.empty() && fs::path(s[1].str()) == p / run) untrue(line, s[1].str() + " is this installation's");
+         }},
+        // What stands at a temporary name of the tool where it was to
+        // write, said by its kind.
+        {std::regex("création de " + P + " : (un dossier|un lien symbolique|un tube nommé|un périphérique|un socket), pas "
+                    "un fichier ordinaire"),
+         [&](const std::smatch& s) {
+           if (odd.empty() || fs::path(s[1].str()) != p / odd)
+             untrue(line, s[1].str() + " is not where an entry of another kind was put");
+           else if (s[2].str() != odd_kind)
+             untrue(line, s[1].str() + " was " + odd_kind + ", not " + s[2].str());
+         }},
+        // A copy of the record that could not be written again where an
+        // entry of another kind stands at its name.
+        {std::regex("\\(enregistrement de " + P + " : [^)]*\\)"),
+         [&](const std::smatch& s) {
+           if (odd.empty() || fs::path(s[1].str()) != p / odd)
+             untrue(line, s[1].str() + " is not where an entry of another kind was put");
          }},
         // Written again from the other copy, which settling then removes.
         {std::regex("(?:refaite?|refait) d'après (?:sa copie )?" + P), [&](const std::smatch& s) {
@@ -3132,7 +3446,8 @@ std::string moved_by_refusal(const fs::path& p, const std::set<std::string>& bef
 void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const Places& places, bool after_apply,
                  std::string err, std::vector<std::string> lines, const std::set<fs::path>& damaged,
                  const std::vector<StandIn>& stand_ins, const Taken* taken, bool lines_too,
-                 const Pile* pile = nullptr, const fs::path& odd = {}, const std::string& odd_kind = {}) {
+                 const Pile* pile = nullptr, const fs::path& odd = {}, const std::string& odd_kind = {},
+                 const fs::path& run_copy = {}) {
   // Lines name paths up to a space: a profile whose path holds spaces is
   // read by a link to it whose path holds none.
   fs::path seen = p;
@@ -3151,6 +3466,7 @@ void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const
   checker.pile = pile;
   checker.odd = odd;
   checker.odd_kind = odd_kind;
+  checker.run_copy = run_copy;
   {
     for (std::sregex_iterator it(err.begin(), err.end(), said::swept()), end; it != end; ++it) {
       const fs::path at = (*it)[1].str();
@@ -3173,6 +3489,7 @@ void check_lines(Bench& bench, Case& c, const Model& m, const fs::path& p, const
       of_run.pile = pile;
       of_run.odd = odd;
       of_run.odd_kind = odd_kind;
+      of_run.run_copy = run_copy;
       of_run.check(line);
     }
   if (seen != p) fs::remove(seen);
@@ -3219,6 +3536,7 @@ struct Pulled {
   std::string renaming;
   int calls = 0;  // the calls it made, or had under way, before the pull
   bool ended_first = false;  // after a delay: the command had ended before the pull
+  bool judged = false;       // it exited 0 before the pull, and was judged then
 };
 
 // Whether the pull may have come before the command read which records
@@ -3239,6 +3557,17 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
                                                 std::to_string(at.call)
                                           : std::string("call:0"));
   Pulled out;
+  // What an apply began is weighed before the pull, while its folders keep
+  // their inodes; one that exited 0 first is judged then.
+  const fs::path p = p_of(argv);
+  const bool installs = command_of(argv).starts_with("apply");
+  const bool settles = installs || command_of(argv).starts_with("verify");
+  const std::set<std::string> runs_before = run_stamps(p);
+  auto weigh = [&](bool exited_0) {
+    if (installs) learn_runs(c, p, runs_before, true);
+    if (exited_0 && settles) judge_exit_0(c, bench.scratch(), p, command_of(argv) + " (ended before the pull)");
+    out.judged = exited_0 && settles;
+  };
   if (by_call && at.call == 0) {
     if (at_stop) at_stop();
     out.stopped = true;
@@ -3259,9 +3588,11 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
     if (!out.stopped) {
       out.ran = test::wait_program(-1, bench.scratch());
       out.ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      weigh(out.ran.status == 0);
       return out;
     }
     if (at_stop) at_stop();
+    weigh(false);
     if (at.in_flight) {
       if (!stick.hang()) c.fault("setup", "the stick's driver did not hang: " + stick.why());
       ::kill(pid, SIGCONT);
@@ -3279,6 +3610,7 @@ Pulled pull_under(Bench& bench, Case& c, std::vector<std::string> argv, const Pu
     ::kill(pid, SIGSTOP);
     int status = 0;
     out.ended_first = ::waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status);
+    weigh(out.ended_first && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     out.pulled = stick.pull_out(at.unmounted);
     if (out.ended_first) {
       out.ran = test::wait_program(-1, bench.scratch());
@@ -3556,11 +3888,50 @@ std::optional<bool> heading_of(const fs::path& p, const Places& places, const Ta
   return std::nullopt;
 }
 
+// Moves the folders a way out names (paths below the profile) out of it,
+// into `kept`, each below its place there; those not there are none to
+// move. False, with the fault said, where one cannot be moved.
+bool move_out_as_said(Case& c, const fs::path& p, const fs::path& kept, const std::vector<fs::path>& folders,
+                      std::vector<fs::path>* moved = nullptr) {
+  std::error_code ec;
+  for (const fs::path& folder : folders) {
+    if (!there(folder)) continue;
+    const fs::path rel = folder.lexically_relative(p);
+    if (rel.empty() || *rel.begin() == "..") {
+      c.fault("way out", folder.string() + " is not below the profile");
+      return false;
+    }
+    fs::create_directories((kept / rel).parent_path(), ec);
+    if (!ec) fs::rename(folder, kept / rel, ec);
+    if (ec) {
+      c.fault("way out", "moving " + rel.string() + " out as the way says: " + ec.message());
+      return false;
+    }
+    if (moved) moved->push_back(rel);
+  }
+  return true;
+}
+
+// What a way out moved out of the profile is no longer the profile's to
+// keep: the stand-ins, files and entries below those folders are left out.
+void forget_moved(Tampered& t, const std::vector<fs::path>& moved) {
+  auto below = [&](const fs::path& rel) {
+    return std::any_of(moved.begin(), moved.end(), [&](const fs::path& m) {
+      return rel == m || rel.string().starts_with(m.string() + "/");
+    });
+  };
+  std::erase_if(t.stand_ins, [&](const StandIn& s) { return below(s.rel); });
+  std::erase_if(t.strays, [&](const Stray& s) { return below(s.rel); });
+  if (!t.odd.empty() && below(t.odd)) t.odd.clear();
+  if (!t.run_copy.empty() && below(t.run_copy)) t.run_copy.clear();
+}
+
 // What a command run while a mode was taken leaves for the next one.
 struct AfterMode {
   bool may_install = false;     // an apply that may have begun an installation of its own
   std::optional<bool> heading;  // the way a settling it began and left undone heads (true: back)
   bool swept = false;           // an apply whose sweep may have taken the restored copy
+  std::vector<fs::path> moved_out;  // the run folders its refusal's way out moved out, relative
 };
 
 // One of the installation's entries has its mode taken by its owner: a
@@ -3605,8 +3976,24 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
     return out;
   }
   const auto& among = kinds[c.sixth_draw(static_cast<int>(kinds.size()))];
-  const auto [rel, folder] = among[c.sixth_draw(static_cast<int>(among.size()))];
-  const unsigned mode = c.sixth_coin(50) ? 0 : folder ? 0500 : 0444;
+  const auto& drawn = among[c.sixth_draw(static_cast<int>(among.size()))];
+  fs::path rel = drawn.first;
+  bool folder = drawn.second;
+  unsigned mode = c.sixth_coin(50) ? 0 : folder ? 0500 : 0444;
+  // Or one of a store's own files (its CURRENT, a MANIFEST, a table, the
+  // archive's database) made unreadable: the state of a cognition reads
+  // some of them.
+  if (c.twelfth_coin(35)) {
+    std::vector<fs::path> files;
+    for (const fs::path& store : installation_folders(p, places, true))
+      if (folder_at(store))
+        for (const auto& [name, bytes] : telling_files(p / store)) files.push_back(store / name);
+    if (!files.empty()) {
+      rel = files[c.twelfth_draw(static_cast<int>(files.size()))];
+      folder = false;
+      mode = 0;
+    }
+  }
   const Taken taken{rel, inode_at(p / rel), mode, mode_of(p / rel), folder};
   const int which = c.sixth_draw(100);
   const Command cmd = which < 55 ? Command::verify_new : which < 70 ? Command::verify_old : Command::apply;
@@ -3620,7 +4007,7 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   std::set<fs::path> damaged;
   for (const auto& [at, spoiled] : t.damaged)
     if (reached(p, at) && text_of(p / at) == spoiled) damaged.insert(at);
-  if (!folder && mode == 0) damaged.insert(rel);
+  if (!folder && mode == 0 && rel.filename() == kInstallIntentFile) damaged.insert(rel);
   const std::optional<bool> heading_before = heading_of(p, places, t);
   if (::chmod((p / rel).c_str(), mode) != 0) {
     c.fault("setup", "taking the mode of " + rel.string());
@@ -3678,6 +4065,16 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
   }
   check_lines(bench, c, m, p, places, cmd == Command::apply, ran.err, lines, damaged, t.stand_ins, &taken,
               later.empty());
+  // The way that keeps live the cognition it took for another, taken
+  // literally once the mode is back.
+  std::smatch way;
+  if (record_left && !lines.empty() && std::regex_search(lines.front(), way, said::keep_other()) && c.twelfth_coin(60)) {
+    std::vector<fs::path> folders;
+    for (const std::vector<std::string>& group : LineChecker::groups_of(way[1].str()))
+      for (const std::string& one : group) folders.emplace_back(one);
+    if (move_out_as_said(c, p, p.parent_path() / ("gardé" + std::to_string(bench.copies++)), folders, &out.moved_out))
+      c.say("the way that keeps the other cognition taken, once the mode was given back");
+  }
   return out;
 }
 
@@ -3720,6 +4117,8 @@ bool pull_in_pile(Bench& bench, Case& c, Kind kind, const fs::path& p, const Pil
     c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
     return first == Command::apply;
   }
+  if (pulled.ran.status == 0 && !pulled.judged)
+    judge_exit_0(c, bench.scratch(), p, std::string("the pile's ") + name_of(first) + " pulled out");
   const bool ended_first = at.delay_ms >= 0 ? pulled.ended_first : !pulled.stopped;
   c.say(std::string("the pile's ") + name_of(first) +
         (ended_first ? " run (it ended before its pull)"
@@ -3738,6 +4137,11 @@ bool pull_in_pile(Bench& bench, Case& c, Kind kind, const fs::path& p, const Pil
   return first == Command::apply;
 }
 
+void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Places& places,
+                   const std::set<std::string>& template_backups, const Tampered& t, const Others& others,
+                   const Pile* pile, int ways_out, const Ran& next, const std::string& line,
+                   const std::set<std::string>& paths_before);
+
 // The next command on one tampered profile, and the checks after it. With
 // installations piled one over another, `m` and `places` are the pile's
 // base; `ways_out` counts the ways out a refusal named that were taken,
@@ -3746,6 +4150,15 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
                       const std::set<std::string>& template_backups, const Tampered& t, const Others& others,
                       bool modes, const Pile* pile = nullptr, int ways_out = 0) {
   fs::path p = t.profile;
+  // What the hand left live with no installation pending, and what a
+  // command does where the trace is taken for none and the run folders
+  // tell nothing, is none of the tool's doing: not judged as such.
+  {
+    bool pending = record_there(p, places);
+    for (std::size_t i = 0; pile && i < pile->runs.size(); ++i) pending = pending || record_there(p, pile->runs[i].places);
+    if (!pending && (t.live_by_hand || t.trace_tampered)) c.pairs_waived = true;
+    if (t.trace_tampered && (pile || !t.out_of_profile.empty())) c.pairs_waived = true;
+  }
   // The pile's folders, wherever its later applies moved them.
   std::vector<Model> piled;
   if (pile) {
@@ -3801,6 +4214,13 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   const AfterMode after_mode =
       modes ? command_under_a_mode(bench, c, kind, m, places, t, any_whole, unreadable, template_backups) : AfterMode{};
 
+  // Its refusal's way out taken: a verify goes on with what is left.
+  if (!after_mode.moved_out.empty()) {
+    Tampered again = t;
+    again.profile = p;
+    forget_moved(again, after_mode.moved_out);
+    return settle_and_check(bench, c, kind, m, places, template_backups, again, others, false, pile, ways_out + 1);
+  }
   Command cmd = ways_out ? Command::verify_new : static_cast<Command>(c.draw(4));
   bool later_apply = after_mode.may_install;
   // On the stick: a command run on it plugged in again unchecked, then its
@@ -3861,6 +4281,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       if (c.hung) return;
       if (!bench.medium.stick->plug_in_again())
         return c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+      if (pulled.ran.status == 0 && !pulled.judged)
+        judge_exit_0(c, bench.scratch(), p, std::string(name_of(first)) + " pulled out");
       const bool ended_first = at.delay_ms >= 0 ? pulled.ended_first : !pulled.stopped;
       c.say(std::string(name_of(first)) +
             (!ended_first ? " with the stick pulled out " + said_of(at) +
@@ -3892,18 +4314,21 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     // The power-cut disk's image keeps no links, and the command it cuts
     // runs here, unbounded: none over what stands at the tool's names.
     if (!bench.medium.stick && c.coin(40) && t.outside.empty() && t.odd.empty()) {
-      bool cut = false;
+      bool cut = false, done = false;
       const BundleArgs args{p.string(), (cmd == Command::verify_old ? bench.other_bundle(kind) : bench.bundle_of(kind)).string(),
                             std::nullopt};
+      const std::set<std::string> runs_before = run_stamps(p);
       p = cut_by_power(p.parent_path(), static_cast<std::uint64_t>(at),
                        [&] {
                          if (cmd == Command::apply)
-                           (void)apply_command(args, store_factory());
+                           done = apply_command(args, store_factory()).has_value();
                          else
-                           (void)verify_command(args, store_factory());
+                           done = verify_command(args, store_factory()).has_value();
                        },
                        cut) /
           p.filename();
+      if (cmd == Command::apply) learn_runs(c, p, runs_before, false);
+      if (!cut && done) judge_exit_0(c, bench.scratch(), p, std::string(name_of(cmd)) + " before a power cut");
       c.say(std::string(cmd == Command::apply ? "apply" : "verify") + (cut ? " cut by power at flush or rename " : " run, then a power cut after its ") +
             std::to_string(at));
     } else {
@@ -3957,7 +4382,15 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   const std::set<std::string> later = later_runs(p, template_backups, places, pile);
   // Piled installations settled by none, and a refusal that moved nothing:
   // it names every pending one and every apply that completed among them.
-  const bool pile_refused = pile && next.status != 0 && record_left && nothing_moved;
+  // The refusal of an installation whose run folders are out of the
+  // profile comes before any other.
+  std::string unfinished_line;
+  for (std::size_t from = 0; from < next.err.size() && unfinished_line.empty();) {
+    const std::size_t end = std::min(next.err.find('\n', from), next.err.size());
+    if (said::unfinished(next.err.substr(from, end - from))) unfinished_line = next.err.substr(from, end - from);
+    from = end + 1;
+  }
+  const bool pile_refused = pile && next.status != 0 && record_left && nothing_moved && unfinished_line.empty();
   if (pile_refused) {
     std::optional<std::size_t> oldest;
     for (std::size_t i = 0; i < pile->runs.size(); ++i) {
@@ -4033,7 +4466,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   if (record_before && record_left) {
     if (settled_said && !unreadable)
       c.fault("record left after settling", without(said, p));
-    else if (any_whole && !unreadable && !pile_refused && !odd_refused)
+    else if (any_whole && !unreadable && !pile_refused && !odd_refused && unfinished_line.empty())
       c.fault(is_refusal(said) ? "refused while whole" : "failed while whole",
               without(said.empty() ? "(nothing said, exit " + std::to_string(next.status) + ")" : said, p));
     // A refusal moves nothing, not even what stood at a run folder's name:
@@ -4065,11 +4498,14 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   {
     std::set<fs::path> named_damaged(damaged.begin(), damaged.end());
     check_lines(bench, c, m, p, places, cmd == Command::apply, next.err, lines, named_damaged, t.stand_ins, nullptr,
-                later.empty(), pile, t.odd, t.odd_kind);
+                later.empty(), pile, t.odd, t.odd_kind, t.run_copy);
   }
 
-  // No folder that held a store lost, nor a file another program left in it.
-  const auto found = folders_by_bytes(p);
+  // No folder that held a store lost, nor a file another program left in
+  // it; a copy of a run folder holds none of them for the tool.
+  auto found = folders_by_bytes(p);
+  if (!t.run_copy.empty())
+    std::erase_if(found, [&](const auto& f) { return f.second.string().starts_with((p / t.run_copy).string()); });
   const bool settled_back = std::any_of(lines.begin(), lines.end(), said::settled_back);
   // Copies of a run that never recorded its installation, and the
   // restored copy put back into the staging folder, are the sweep's.
@@ -4166,6 +4602,22 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     }
   };
   kept_and_untouched("after the command");
+  // A copy of a run folder under another name is another program's: it
+  // stops no command, and stays as it is.
+  if (!t.run_copy.empty()) {
+    const std::size_t failed_at = next.err.rfind("ÉCHEC — ");
+    if (next.status != 0 && any_whole && !unreadable && failed_at != std::string::npos &&
+        next.err.find((p / t.run_copy).string(), failed_at) != std::string::npos)
+      c.fault("stopped by a copy of a run folder", without(first_line(next.err.substr(failed_at)), p));
+    if (state_of(p / t.run_copy) != t.run_copy_state)
+      c.fault("copy of a run folder changed", t.run_copy.string() + " is no longer as it was");
+  }
+  if (!unfinished_line.empty()) {
+    Tampered here = t;
+    here.profile = p;
+    return on_unfinished(bench, c, kind, m, places, template_backups, here, others, pile, ways_out, next, unfinished_line,
+                         paths_before);
+  }
   // Refused, naming what stands at the tool's name, with nothing pending.
   if (odd_named && !record_left) return;
   if (record_left) {
@@ -4264,6 +4716,57 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
         if (there(p / rel)) text = text_of(p / rel);
       settle_and_check(bench, c, kind, base, taken.runs[taken.base].places, template_backups, again, others, false,
                        &taken, ways_out + 1);
+    } else if (pile_refused && ways_out == 0 && said::unordered(said) && std::regex_search(said, s, said::keep_one())) {
+      // Installations no record orders: the folders of all but one drawn
+      // moved out as the way says; the next verify settles that one.
+      const std::vector<std::vector<std::string>> groups = LineChecker::groups_of(s[1].str());
+      const std::size_t keep = static_cast<std::size_t>(c.twelfth_draw(static_cast<int>(groups.size())));
+      std::vector<fs::path> out;
+      for (std::size_t g = 0; g < groups.size(); ++g)
+        if (g != keep)
+          for (const std::string& one : groups[g]) out.emplace_back(one);
+      std::vector<fs::path> moved;
+      if (!move_out_as_said(c, p, p.parent_path() / ("gardé" + std::to_string(bench.copies++)), out, &moved)) return;
+      c.say("the way that keeps one taken, keeping " + fs::path(groups[keep].front()).filename().string());
+      Pile taken = *pile;
+      std::optional<std::size_t> kept;
+      for (std::size_t i = 0; i < taken.runs.size(); ++i)
+        if (!taken.runs[i].places.backup_run.empty() && p / taken.runs[i].places.backup_run == fs::path(groups[keep].front()))
+          kept = i;
+      if (!kept) return c.fault("way out", "it keeps none of the pile's installations: " + without(said, p));
+      Tampered again = t;
+      again.profile = p;
+      forget_moved(again, moved);
+      taken.base = *kept;
+      Model base = taken.runs[taken.base].m;
+      for (auto& [rel, text] : base.records)
+        if (there(p / rel)) text = text_of(p / rel);
+      settle_and_check(bench, c, kind, base, taken.runs[taken.base].places, template_backups, again, others, false,
+                       &taken, ways_out + 1);
+    } else if (ways_out == 0 && (std::regex_search(said, s, said::keep_other()) ||
+                                 std::regex_search(said, s, said::without_record()))) {
+      // The run folders named moved out: the other cognition kept live, or
+      // the installation given up without its record; the next verify goes
+      // on with what is left.
+      const bool other = said::has(said, "pour la garder en place");
+      std::vector<fs::path> out;
+      for (const std::vector<std::string>& group : LineChecker::groups_of(s[1].str()))
+        for (const std::string& one : group) out.emplace_back(one);
+      std::vector<fs::path> moved;
+      if (!move_out_as_said(c, p, p.parent_path() / ("gardé" + std::to_string(bench.copies++)), out, &moved)) return;
+      c.say(other ? "the way that keeps the other cognition taken" : "the way on without the record taken");
+      Tampered again = t;
+      again.profile = p;
+      forget_moved(again, moved);
+      if (pile) {
+        Pile taken = *pile;
+        if (taken.completed) taken.base = *taken.completed;
+        Model base = taken.runs[taken.base].m;
+        settle_and_check(bench, c, kind, base, taken.runs[taken.base].places, template_backups, again, others, false,
+                         &taken, ways_out + 1);
+      } else {
+        settle_and_check(bench, c, kind, m, places, template_backups, again, others, false, nullptr, ways_out + 1);
+      }
     }
     return;
   }
@@ -4338,6 +4841,254 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
   }
 }
 
+// An entry at one of the tool's temporary names, as a cut or another
+// program leaves one: a folder, on disk also a fifo or a dangling link, at
+// the trace's temporary name or at a copy of the record's; or a folder
+// holding a file at a copy of the record's own name. Treated as at the
+// name itself: refused before anything moves, or set aside once settling
+// goes ahead, a copy of the record whole elsewhere.
+void entry_at_a_temporary_name(Case& c, Bench& bench, Tampered& t, const Places& places, const Model& m) {
+  const fs::path& p = t.profile;
+  struct Name {
+    fs::path rel, as, other;
+    bool temporary = true;
+  };
+  const std::string record_tmp = std::string(kInstallIntentFile) + ".tmp";
+  std::vector<Name> names = {{std::string(kLastInstallFile) + ".tmp", kLastInstallFile, {}}};
+  if (!places.backup_run.empty() && !places.staging_run.empty()) {
+    const fs::path backup = places.backup_run / kInstallIntentFile, staging = places.staging_run / kInstallIntentFile;
+    names.push_back({places.backup_run / record_tmp, backup, staging});
+    names.push_back({places.staging_run / record_tmp, staging, backup});
+    names.push_back({backup, backup, staging, false});
+    names.push_back({staging, staging, backup, false});
+  }
+  const Name name = names[c.twelfth_draw(static_cast<int>(names.size()))];
+  using enum EntryKind;
+  EntryKind kind = folder;
+  if (name.temporary && !bench.medium.stick && c.twelfth_coin(30)) kind = c.twelfth_coin(50) ? fifo : dangling;
+  const bool holding = kind == folder && (!name.temporary || c.twelfth_coin(50));
+  if (!cleared_for_an_entry(c, bench, t, name.rel)) return;
+  StandIn s{name.rel};
+  if (!make_entry(c, bench, t, name.rel, kind, {}, s)) return;
+  if (holding) {
+    const fs::path file = name.rel / "Sans titre.txt";
+    const std::string text = "laissé par un autre programme " + std::to_string(c.seed) + " " + file.string() + "\n";
+    write_text(p / file, text);
+    t.strays.push_back({file, 1, text, digest(p / name.rel), false});
+  }
+  const bool in_staging = !places.staging_run.empty() && name.rel.parent_path() == places.staging_run;
+  if (kind != folder && !in_staging) t.stand_ins.push_back(s);
+  std::error_code ec;
+  t.odd = name.rel;
+  t.odd_kind = kEntrySaid[static_cast<int>(kind)];
+  t.odd_type = fs::symlink_status(p / name.rel, ec).type();
+  t.odd_copy_serves = copy_serves(p, places, m, name.as, name.other);
+  c.say(std::string(kEntryKinds[static_cast<int>(kind)]) + (holding ? " holding a file" : "") + " put at " +
+        name.rel.string() + (t.odd_copy_serves ? ", a copy of the record whole elsewhere" : ""));
+}
+
+// The profile's trace tampered with after the cut, as other programs and
+// hands do: deleted, emptied, cut in half, put back as it was before the
+// case's first apply (or an older one), or replaced by another profile's.
+void tamper_with_the_trace(Case& c, const Bench& bench, Tampered& t, const std::string& before,
+                           const char* when = "") {
+  const fs::path at = t.profile / kLastInstallFile;
+  std::error_code ec;
+  if (there(at) && fs::symlink_status(at, ec).type() != fs::file_type::regular) return;
+  const std::string text = text_of(at);
+  static const char* const kHow[] = {"deleted", "emptied", "cut in half", "put back older", "replaced by another profile's"};
+  const int how = c.twelfth_draw(5);
+  const std::string older = before.empty() ? "{\n  \"format\": \"quorin.legacy-recovery-last-install/v1\",\n  "
+                                             "\"stamp\": \"20200101T000000.000Z\"\n}"
+                                           : before;
+  if (how == 0) fs::remove(at, ec);
+  else write_text(at, how == 1 ? std::string() : how == 2 ? text.substr(0, text.size() / 2) : how == 3 ? older : bench.foreign_trace);
+  t.trace_tampered = true;
+  c.say(std::string("the profile's trace ") + kHow[how] + when);
+}
+
+// A sync client's copy of a run folder beside it under another name
+// (`<stamp> 2`, `<stamp> (1)`), holding what it holds, stores and copy of
+// the record: another program's, which stops no command and stays as it is.
+void copy_of_a_run_folder(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  const fs::path& p = t.profile;
+  std::vector<fs::path> runs;
+  std::error_code ec;
+  for (const fs::path& run : {places.backup_run, places.staging_run})
+    if (!run.empty() && reached(p, run) && fs::symlink_status(p / run, ec).type() == fs::file_type::directory)
+      runs.push_back(run);
+  if (runs.empty()) return;
+  const fs::path rel = runs[c.twelfth_draw(static_cast<int>(runs.size()))];
+  const fs::path copy = rel.parent_path() / (rel.filename().string() + (c.twelfth_coin(50) ? " 2" : " (1)"));
+  if (there(p / copy)) return;
+  const Ran copied = test::run_program({"/usr/bin/cp", bench.medium.stick ? "-r" : "-a", (p / rel).string(), (p / copy).string()},
+                                       bench.scratch());
+  if (copied.status != 0) return c.fault("setup", "copying " + rel.string() + ": " + copied.err);
+  t.run_copy = copy;
+  t.run_copy_state = state_of(p / copy);
+  c.say(rel.string() + " copied beside it as " + copy.filename().string());
+}
+
+// What a profile holds that nothing may lose, by its bytes: its live
+// stores and those of its backup folders (`held`); and every folder below
+// it, wherever settling set one aside.
+std::set<std::string> stores_held(const fs::path& p) {
+  std::set<std::string> out;
+  std::vector<fs::path> stores = {p / "cognition", p / "archive"};
+  std::error_code ec;
+  for (fs::directory_iterator it(p / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
+    for (const char* name : {"cognition", "archive"}) stores.push_back(it->path() / name);
+  for (const fs::path& at : stores)
+    if (const std::string bytes = digest(at); bytes != "absent" && bytes != platform::sha256_hex("")) out.insert(bytes);
+  return out;
+}
+std::set<std::string> folders_below(const fs::path& p) {
+  std::set<std::string> out;
+  for (const auto& [bytes, at] : folders_by_bytes(p)) out.insert(bytes);
+  return out;
+}
+
+// The refusal of an installation begun and not ended whose run folders are
+// both out of the profile: one line that moves nothing, names that
+// installation and its two run folders, in neither of which its record is,
+// and gives the step that abandons it. The way on is then taken: the
+// folders put back where the case knows where they went, then verify,
+// settled as ever; or the installation abandoned by verify or apply, after
+// which the profile is taken as it stands: nothing that was in it is lost,
+// a verify then settles and changes nothing, and the abandoned run's
+// folders, brought back later, settle nothing.
+void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Places& places,
+                   const std::set<std::string>& template_backups, const Tampered& t, const Others& others,
+                   const Pile* pile, int ways_out, const Ran& next, const std::string& line,
+                   const std::set<std::string>& paths_before) {
+  const fs::path& p = t.profile;
+  const std::string said = without(line, p);
+  if (next.status == 0) c.fault("unfinished installation passed over", "exit 0 after: " + said);
+  const std::string moved =
+      test::replace_all(moved_by_refusal(p, paths_before), std::string(" +") + kRunLockFile, "");
+  if (!moved.empty()) c.fault("refusal moved", moved + ": " + said);
+  static const std::regex begun("/recovery-backups/([0-9]{8}T[0-9]{6}\\.[0-9]{3}Z) a commencé");
+  std::smatch s;
+  if (!std::regex_search(line, s, begun)) return c.fault("unknown line form", said);
+  const std::string stamp = s[1].str();
+  if (!std::regex_search(line, s, said::abandon_step()) || s[1].str() != stamp)
+    c.fault("untrue line", "the step that abandons " + stamp + " is not given: " + said);
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    const fs::path run = p / area / stamp;
+    if (line.find(run.string()) == std::string::npos) c.fault("untrue line", "it does not name " + run.string() + ": " + said);
+    if (there(run / kInstallIntentFile)) c.fault("untrue line", run.string() + " holds its record: " + said);
+  }
+  if (!c.began.count(stamp)) c.fault("untrue line", stamp + " is no installation begun here: " + said);
+
+  std::vector<std::pair<fs::path, fs::path>> back;
+  for (const auto& [rel, at] : t.out_of_profile)
+    if (rel.filename().string().starts_with(stamp) && there(at)) back.emplace_back(rel, at);
+  auto put_back = [&] {
+    std::error_code ec;
+    for (const auto& [rel, at] : back) {
+      fs::create_directories((p / rel).parent_path(), ec);
+      fs::rename(at, p / rel, ec);
+      // From the stick's Trash to a profile rescued off it: copied back.
+      if (ec == std::errc::cross_device_link) {
+        ec.clear();
+        fs::copy(at, p / rel, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (!ec) fs::remove_all(at, ec);
+      }
+      if (ec) {
+        c.fault("setup", "putting " + rel.string() + " back: " + ec.message());
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!back.empty() && ways_out == 0 && c.twelfth_coin(50)) {
+    if (!put_back()) return;
+    c.say("its run folders put back, as the refusal says");
+    Tampered again = t;
+    again.out_of_profile.clear();
+    settle_and_check(bench, c, kind, m, places, template_backups, again, others, false, pile, ways_out + 1);
+    return;
+  }
+
+  // Lost for good, as the user says: the profile taken as it stands.
+  const Command cmd = c.twelfth_coin(50) ? Command::verify_new : Command::apply;
+  const std::pair<std::string, std::string> live = live_pair(p);
+  const std::set<std::string> held = stores_held(p);
+  c.whole.insert(live);
+  c.content_waived = true;
+  std::vector<std::string> argv = bench.argv(cmd == Command::apply ? "apply" : "verify", p, bench.bundle_of(kind));
+  argv.insert(argv.end(), {"--abandon-install", stamp});
+  const Ran ran = bench.exec(argv);
+  if (c.hung) return;
+  c.say(std::string("the installation abandoned by ") + name_of(cmd) + " --abandon-install (exit " +
+        std::to_string(ran.status) + ")");
+  if (std::getenv("QLR_SETTLE_CASE") != nullptr)
+    std::printf("    abandoned, the command said (exit %d):\n%s", ran.status, without(ran.err, p).c_str());
+  const std::size_t last = ran.err.rfind("ÉCHEC — ");
+  const std::string failed = without(first_line(ran.err.substr(last == std::string::npos ? 0 : last)), p);
+  // The profile as it stands may lack the bundle, or its cognition.
+  const bool as_it_stands = (cmd == Command::verify_new && said::lacks_objects(ran.err)) ||
+                            (!there(p / "cognition") && said::no_store(ran.err.substr(last == std::string::npos ? 0 : last), p));
+  if (ran.status != 0 && !as_it_stands) c.fault("abandon refused", failed);
+  const std::set<std::string> after = folders_below(p);
+  for (const std::string& bytes : held)
+    if (!after.count(bytes)) c.fault("lost", "a store that was in the profile is nowhere below it once " + stamp + " was abandoned");
+  if (cmd == Command::verify_new && live_pair(p) != live)
+    c.fault("abandoned, yet moved", "the verify that abandoned " + stamp + " changed the live pair");
+  // Later commands stay consistent: with nothing else pending, a verify
+  // settles and changes nothing.
+  if (record_on_disk(p)) return;
+  const std::set<std::string> paths_after = paths_below(p);
+  const std::string exact = test::tree_digest(p / "cognition") + test::tree_digest(p / "archive");
+  const Ran again = bench.exec(bench.argv("verify", p, bench.bundle_of(kind)));
+  if (c.hung) return;
+  if (again.status != 0 && !said::lacks_objects(again.err) && !(!there(p / "cognition") && said::no_store(again.err, p)))
+    c.fault("fails once abandoned", without(first_line(again.err), p));
+  if (!settling_lines(again.err).empty()) c.fault("second command settles", without(first_line(again.err), p));
+  if (paths_below(p) != paths_after || test::tree_digest(p / "cognition") + test::tree_digest(p / "archive") != exact)
+    c.fault("second command changed", "a verify after the abandon moved or changed something");
+  // Its run folders brought back later: its record goes, nothing else.
+  if (back.empty() || !c.twelfth_coin(50)) return;
+  if (!put_back()) return;
+  std::set<std::string> brought;
+  for (const auto& [rel, at] : back)
+    for (const char* name : {"cognition", "archive", "failed-cognition"})
+      if (const std::string bytes = digest(p / rel / name); bytes != "absent" && bytes != platform::sha256_hex(""))
+        brought.insert(bytes);
+  const Ran late = bench.exec(bench.argv("verify", p, bench.bundle_of(kind)));
+  if (c.hung) return;
+  c.say("then the abandoned run's folders put back, and verify (exit " + std::to_string(late.status) + ")");
+  if (late.status != 0 && !said::lacks_objects(late.err))
+    c.fault("refused once the abandoned folders came back", without(first_line(late.err), p));
+  if (test::tree_digest(p / "cognition") + test::tree_digest(p / "archive") != exact)
+    c.fault("abandoned installation settled", "the live pair changed once its run folders came back");
+  if (there(p / "recovery-backups" / stamp / kInstallIntentFile) || there(p / "recovery-staging" / stamp / kInstallIntentFile))
+    c.fault("abandoned installation pending", "its record is still in its run folders after a verify");
+  const std::set<std::string> kept = folders_below(p);
+  for (const std::string& bytes : brought)
+    if (!kept.count(bytes)) c.fault("lost", "a store of the abandoned run's folders is nowhere below the profile");
+}
+
+// Both run folders of the cut installation, under their temporary names
+// too, taken out of the profile: to a Trash, by a sync client or a hand.
+void take_run_folders_out(Case& c, Bench& bench, Tampered& t, const Places& places) {
+  const fs::path& p = t.profile;
+  const std::string stamp = (places.backup_run.empty() ? places.staging_run : places.backup_run).filename().string();
+  const fs::path trash = bench.medium.root / ("Corbeille" + std::to_string(bench.copies++));
+  std::error_code ec;
+  for (const char* area : {"recovery-backups", "recovery-staging"})
+    for (const std::string& name : {stamp, stamp + ".tmp"}) {
+      const fs::path rel = fs::path(area) / name;
+      if (stamp.empty() || !there(p / rel)) continue;
+      fs::create_directories(trash / area, ec);
+      fs::rename(p / rel, trash / rel, ec);
+      if (ec) return c.fault("setup", "moving " + rel.string() + " to the Trash: " + ec.message());
+      t.out_of_profile.emplace_back(rel, trash / rel);
+    }
+  c.say(t.out_of_profile.empty() ? "no run folder to take out of the profile"
+                                 : "both run folders taken out of the profile, to the Trash");
+}
+
 void run_case(Bench& bench, Case& c) {
   const Kind kind = kDrawnKinds[c.draw(static_cast<int>(std::size(kDrawnKinds)))];
   c.say(name_of(kind));
@@ -4378,6 +5129,16 @@ void run_case(Bench& bench, Case& c) {
   std::set<std::string> template_backups;
   for (const fs::path& b : test::backup_folders(p)) template_backups.insert(b.filename().string());
   const fs::path original = p;
+  c.whole.insert(live_pair(p));
+  const std::string trace_before = text_of(p / kLastInstallFile);
+  // The trace tampered with before the apply too, which the apply writes
+  // again: tolerated as one tampered with after the cut.
+  bool trace_spoiled = false;
+  if (c.twelfth_coin(4)) {
+    Tampered early{p};
+    tamper_with_the_trace(c, bench, early, trace_before, " before the apply");
+    trace_spoiled = early.trace_tampered;
+  }
   Others others;
   others.on = c.more_coin(40);
   const bool before = others.on && c.more_coin(80);
@@ -4459,6 +5220,7 @@ void run_case(Bench& bench, Case& c) {
     if (pulled.ran.status == 0 &&
         !(digest(p / "cognition") == m.bytes[rest_store] && digest(p / "archive") == m.bytes[rest_archive]))
       c.fault("not whole", "the apply exited 0 and its restored profile is not live on the stick");
+    if (pulled.ran.status == 0 && !pulled.judged) judge_exit_0(c, bench.scratch(), p, "the apply pulled out");
     check_kept_at_pull(c, bench, kind, p, m, pulled, model_at_pull);
   } else if (bench.medium.stick && c.coin(10)) {
     // The stick pulled out during the apply: its driver ended while the
@@ -4474,6 +5236,7 @@ void run_case(Bench& bench, Case& c) {
     const bool stopped = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     if (stopped) {
       take_model(c, bench, kind, p, template_backups, m, places);
+      learn_runs(c, p, template_backups, true);
       modelled = true;
       if (!bench.medium.stick->pull_out(unmounted)) c.fault("setup", "the stick was not pulled out: " + bench.medium.stick->why());
       ::kill(pid, SIGCONT);
@@ -4491,11 +5254,13 @@ void run_case(Bench& bench, Case& c) {
           std::to_string(exit) + ")");
     if (!modelled) {
       take_model(c, bench, kind, p, template_backups, m, places);
+      learn_runs(c, p, template_backups, true);
       modelled = true;
     }
     // An apply that said it was done left its profile on the stick.
     if (exit == 0 && !(digest(p / "cognition") == m.bytes[rest_store] && digest(p / "archive") == m.bytes[rest_archive]))
       c.fault("not whole", "the apply exited 0 and its restored profile is not live on the stick");
+    if (exit == 0) judge_exit_0(c, bench.scratch(), p, "the apply pulled out");
   } else if (!bench.medium.stick && c.coin(25)) {
     // The power fails at a flush or rename of the installation, or just
     // before its first.
@@ -4511,6 +5276,8 @@ void run_case(Bench& bench, Case& c) {
         p.filename();
     c.say("apply cut by power at flush or rename " + std::to_string(at) + " (its installation's from " +
           std::to_string(from) + " to " + std::to_string(to) + ")");
+    learn_runs(c, p, template_backups, false);
+    if (!cut && !refused) judge_exit_0(c, bench.scratch(), p, "the apply run before a power cut");
     if (!cut && !(before && refused)) c.fault("setup", "the apply was not cut by power");
   } else {
     const int total = bench.calls.at(kind);
@@ -4527,6 +5294,7 @@ void run_case(Bench& bench, Case& c) {
                    without(without(refused->substr(0, refused->find('\n')), p), original));
 
   if (!modelled) take_model(c, bench, kind, p, template_backups, m, places);
+  const std::pair<std::string, std::string> live_at_cut = live_pair(p);
   if (others.on && !piled) {
     if (c.more_coin(25)) put_other_copy(c, p, m, others);
     if (before) change_after_cut(c, p, others);
@@ -4534,25 +5302,38 @@ void run_case(Bench& bench, Case& c) {
     others.export_next = c.more_coin(30);
     if (others.export_next) leave_in_legacy_store(c, p, others);
   }
-  std::vector<Tampered> profiles =
-      piled ? std::vector<Tampered>{{p, {}, {}, {}}} : tamper(c, bench, p, places, others.strays);
-  if (!piled && c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
-  if (!piled && !bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
+  // Both run folders taken out of the profile after the cut, and nothing
+  // else done to it.
+  const bool out_drawn = !piled && c.twelfth_coin(12);
+  const bool quiet = piled || out_drawn;
+  std::vector<Tampered> profiles = quiet ? std::vector<Tampered>{{p, {}, others.strays, {}}}
+                                         : tamper(c, bench, p, places, others.strays);
+  if (piled) profiles.front().strays.clear();
+  if (out_drawn) take_run_folders_out(c, bench, profiles.front(), places);
+  if (!quiet && c.third_coin(20)) stand_in_at_run_folder(c, bench, profiles.front(), places);
+  if (!quiet && !bench.medium.stick && c.third_coin(15)) links_into_stores(c, bench, profiles.front(), places);
   // Another kind of entry at one of the tool's names; a backup folder back
   // from the Trash once a command settled without it.
-  if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && c.seventh_coin(14))
+  if (!quiet && !modes && !c.pulls.settling && !c.pulls.before_check && c.seventh_coin(14))
     odd_entry_at_a_tool_name(c, bench, profiles.front(), places, m);
-  if (!piled && !modes && profiles.front().odd.empty()) {
+  if (!quiet && !modes && profiles.front().odd.empty()) {
     const bool stood_in = std::any_of(profiles.front().stand_ins.begin(), profiles.front().stand_ins.end(),
                                       [&](const StandIn& s) { return s.rel == places.backup_run; });
     if (c.seventh_coin(stood_in ? 60 : 8)) backup_to_the_trash(c, bench, profiles.front(), places);
   }
-  if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
+  if (!quiet && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
       profiles.front().trashed_backup.empty() && c.tenth_coin(14))
     rarer_entry_at_a_tool_name(c, bench, profiles.front(), places, m);
-  if (!piled && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
+  if (!quiet && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
       profiles.front().trashed_backup.empty() && c.eleventh_coin(6))
     odd_entry_at_the_trace(c, bench, profiles.front());
+  if (!quiet && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() &&
+      profiles.front().trashed_backup.empty() && c.twelfth_coin(8))
+    entry_at_a_temporary_name(c, bench, profiles.front(), places, m);
+  if (!quiet && !modes && !c.pulls.settling && !c.pulls.before_check && profiles.front().odd.empty() && c.twelfth_coin(8))
+    copy_of_a_run_folder(c, bench, profiles.front(), places);
+  if (profiles.front().odd != fs::path(kLastInstallFile) && c.twelfth_coin(out_drawn ? 30 : piled ? 10 : 6))
+    tamper_with_the_trace(c, bench, profiles.front(), trace_before);
   if (!sibling.empty())
     for (Tampered& t : profiles) {
       t.sibling = sibling;
@@ -4587,6 +5368,10 @@ void run_case(Bench& bench, Case& c) {
     t.profile = to / t.profile.filename();
     profiles.resize(1);
     c.say(std::string("profile rescued with ") + how + " to the computer's disk, the command run there");
+  }
+  for (Tampered& t : profiles) {
+    t.live_by_hand = live_pair(t.profile) != live_at_cut;
+    t.trace_tampered = t.trace_tampered || trace_spoiled;
   }
   for (const Tampered& t : profiles)
     if (!c.hung) settle_and_check(bench, c, kind, m, places, template_backups, t, others, modes && &t == &profiles.front(),
