@@ -77,7 +77,9 @@ std::vector<Completed> completed_runs(const fs::path& profile) {
   if (const std::optional<InstallTrace> trace = read_install_trace(profile)) {
     std::vector<std::string> traced;
     if (trace->completed) traced.push_back(*trace->completed);
-    if (trace->begun && trace->end && trace->begun != trace->completed &&
+    // An installation undone or set aside left live what it found: only
+    // one abandoned leaves what the user took as the profile.
+    if (trace->begun && trace->end == InstallEnd::abandoned && trace->begun != trace->completed &&
         !entry_exists(profile / "recovery-backups" / *trace->begun / kInstallIntentFile) &&
         !entry_exists(profile / "recovery-staging" / *trace->begun / kInstallIntentFile))
       traced.push_back(*trace->begun);
@@ -301,7 +303,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       if (c.traced)
         traced = " ; " + display_path(c.backup) + " n'est plus dans le profil, mais " +
                  display_path(profile / kLastInstallFile) +
-                 (c.began_only ? " dit que cette installation a commencé après elle" : " dit que cet apply s'est terminé");
+                 (c.began_only ? " dit que cette installation, commencée après elle, a été abandonnée avec --abandon-install"
+                              : " dit que cet apply s'est terminé");
     }
   std::string folders_text;
   for (const std::string& f : folders) folders_text += (folders_text.empty() ? "" : " ; ") + f;

@@ -197,11 +197,17 @@ Result<void> note_install_abandoned(const fs::path& profile, const std::string& 
 namespace {
 
 // Where a record of `stamp` may lie: at either copy's name, whatever
-// stands there, for settling to judge.
+// stands there, for settling to judge; never through what stands at a run
+// folder's name and is no folder, which settling does not follow either.
 bool record_reachable(const fs::path& profile, const std::string& stamp) {
   using install_moves_impl::entry_exists;
-  return entry_exists(profile / "recovery-backups" / stamp / kInstallIntentFile) ||
-         entry_exists(profile / "recovery-staging" / stamp / kInstallIntentFile);
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    const fs::path run = profile / area / stamp;
+    std::error_code ec;
+    if (fs::symlink_status(run, ec).type() == fs::file_type::directory && entry_exists(run / kInstallIntentFile))
+      return true;
+  }
+  return false;
 }
 
 std::optional<std::string> unfinished_stamp(const fs::path& profile) {
@@ -247,8 +253,11 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
   const fs::path backup = profile / "recovery-backups" / *stamp;
   const fs::path staging = profile / "recovery-staging" / *stamp;
   auto where = [](const fs::path& folder) {
-    return display_path(folder) + (install_moves_impl::entry_exists(folder) ? " (qui est dans le profil, mais sans lui)"
-                                                                              : " (qui n'est plus dans le profil)");
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return display_path(folder) + " (qui n'est plus dans le profil)";
+    if (!S_ISDIR(st.st_mode))
+      return display_path(folder) + " (à sa place se trouve " + entry_kind_text(static_cast<unsigned>(st.st_mode)) + ")";
+    return display_path(folder) + " (qui est dans le profil, mais sans lui)";
   };
   return std::optional<std::string>("installation inachevée : l'installation de " + display_path(backup) + " a commencé et ne s'est pas terminée (" +
          display_path(trace_path(profile)) + " le dit), mais son enregistrement n'est ni dans " + where(backup) +

@@ -4609,7 +4609,15 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
     if (next.status != 0 && any_whole && !unreadable && failed_at != std::string::npos &&
         next.err.find((p / t.run_copy).string(), failed_at) != std::string::npos)
       c.fault("stopped by a copy of a run folder", without(first_line(next.err.substr(failed_at)), p));
-    if (state_of(p / t.run_copy) != t.run_copy_state)
+    // But for a copy of the record alone, which, its run settled, loses
+    // that record as an earlier build had it.
+    std::string record_only = t.run_copy_state;
+    if (const std::size_t at = record_only.find("install-intent.json file "); at != std::string::npos) {
+      const std::size_t end = record_only.find('\n', at);
+      record_only.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    const std::string now = state_of(p / t.run_copy);
+    if (now != t.run_copy_state && !(record_only == "folder\n" && now == record_only))
       c.fault("copy of a run folder changed", t.run_copy.string() + " is no longer as it was");
   }
   if (!unfinished_line.empty()) {
@@ -4976,7 +4984,10 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   for (const char* area : {"recovery-backups", "recovery-staging"}) {
     const fs::path run = p / area / stamp;
     if (line.find(run.string()) == std::string::npos) c.fault("untrue line", "it does not name " + run.string() + ": " + said);
-    if (there(run / kInstallIntentFile)) c.fault("untrue line", run.string() + " holds its record: " + said);
+    // A link at the run folder's name is no run folder: the tool follows none.
+    std::error_code ec;
+    if (fs::symlink_status(run, ec).type() == fs::file_type::directory && there(run / kInstallIntentFile))
+      c.fault("untrue line", run.string() + " holds its record: " + said);
   }
   if (!c.began.count(stamp)) c.fault("untrue line", stamp + " is no installation begun here: " + said);
 
@@ -5027,8 +5038,12 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   const std::size_t last = ran.err.rfind("ÉCHEC — ");
   const std::string failed = without(first_line(ran.err.substr(last == std::string::npos ? 0 : last)), p);
   // The profile as it stands may lack the bundle, or its cognition.
+  // Or, its word taken or not, it refuses for what stands in the profile
+  // anyway (a link in the store, say): not the abandon refused.
+  const bool before_the_step = !said::has(failed, "--abandon-install") && !said::unfinished(failed);
   const bool as_it_stands = (cmd == Command::verify_new && said::lacks_objects(ran.err)) ||
-                            (!there(p / "cognition") && said::no_store(ran.err.substr(last == std::string::npos ? 0 : last), p));
+                            (!there(p / "cognition") && said::no_store(ran.err.substr(last == std::string::npos ? 0 : last), p)) ||
+                            before_the_step;
   if (ran.status != 0 && !as_it_stands) c.fault("abandon refused", failed);
   const std::set<std::string> after = folders_below(p);
   for (const std::string& bytes : held)
