@@ -265,7 +265,7 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
          " ; ces deux dossiers gardent, du profil précédent et du profil restauré, ce qui n'est pas en place : sans "
          "eux, le profil en place n'est peut-être pas entier ; rien n'a été déplacé. Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la corbeille par exemple), "
          "puis lancez verify ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " +
-         *stamp + " : le profil sera pris tel qu'il est, et il peut y manquer le contenu de notes");
+         *stamp + " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu");
 }
 
 Result<std::string> abandon_install(const fs::path& profile, const std::string& stamp) {
@@ -285,8 +285,8 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
   }
   QLR_TRY_VOID(note_install_abandoned(profile, stamp));
   return "installation abandonnée : l'installation de " + display_path(profile / "recovery-backups" / stamp) +
-         " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il est, et il peut y manquer le contenu "
-         "de notes ; si ses dossiers reviennent dans le profil, ils y seront gardés sans que rien du profil en place "
+         " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il est, et il peut y manquer des notes "
+         "et leur contenu ; si ses dossiers reviennent dans le profil, ils y seront gardés sans que rien du profil en place "
          "ne soit déplacé pour elle";
 }
 

@@ -1202,7 +1202,7 @@ TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToI
         "profil restauré, ce qui n'est pas en place : sans eux, le profil en place n'est peut-être pas entier ; rien "
         "n'a été déplacé. Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la corbeille par "
         "exemple), puis lancez verify ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " +
-        stamp + " : le profil sera pris tel qu'il est, et il peut y manquer le contenu de notes\n";
+        stamp + " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu\n";
     // Nothing of the profile but the trace changes until the folders are back.
     auto listed = [&] {
       std::map<std::string, std::string> l = listing(p);
@@ -1243,7 +1243,7 @@ TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToI
     test::Ran abandoned = test::run_program(abandon, scratch);
     EXPECT_TRUE(abandoned.err.starts_with("installation abandonnée : l'installation de " + backup +
                                           " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il "
-                                          "est, et il peut y manquer le contenu de notes ; "))
+                                          "est, et il peut y manquer des notes et leur contenu ; "))
         << abandoned.err;
     EXPECT_TRUE(listed() == before) << "abandoning moved something";
     // Taken as it stands from then on: the next commands go on, and an

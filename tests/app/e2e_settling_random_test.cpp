@@ -593,6 +593,9 @@ bool no_store(const std::string& line, const fs::path& p) {
   return line == "ÉCHEC — profil introuvable : " + p.string() +
                      " n'existe pas (le support sur lequel il était a peut-être été retiré)";
 }
+// Says the profile, there, has no cognition: as an abandoned installation
+// cut between a plain rename's two moves leaves it.
+bool lacks_store(const std::string& line) { return has(line, "ÉCHEC — magasin V3 introuvable : "); }
 // Says an installation is still to settle.
 bool claims_pending(const std::string& line) { return has(line, "une installation interrompue restait à terminer ou annuler"); }
 // The records a line says are still to settle, a profile's path read as
@@ -5042,7 +5045,7 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   // anyway (a link in the store, say): not the abandon refused.
   const bool before_the_step = !said::has(failed, "--abandon-install") && !said::unfinished(failed);
   const bool as_it_stands = (cmd == Command::verify_new && said::lacks_objects(ran.err)) ||
-                            (!there(p / "cognition") && said::no_store(ran.err.substr(last == std::string::npos ? 0 : last), p)) ||
+                            (!there(p / "cognition") && said::lacks_store(ran.err.substr(last == std::string::npos ? 0 : last))) ||
                             before_the_step;
   if (ran.status != 0 && !as_it_stands) c.fault("abandon refused", failed);
   const std::set<std::string> after = folders_below(p);
@@ -5057,7 +5060,7 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   const std::string exact = test::tree_digest(p / "cognition") + test::tree_digest(p / "archive");
   const Ran again = bench.exec(bench.argv("verify", p, bench.bundle_of(kind)));
   if (c.hung) return;
-  if (again.status != 0 && !said::lacks_objects(again.err) && !(!there(p / "cognition") && said::no_store(again.err, p)))
+  if (again.status != 0 && !said::lacks_objects(again.err) && !(!there(p / "cognition") && said::lacks_store(again.err)))
     c.fault("fails once abandoned", without(first_line(again.err), p));
   if (!settling_lines(again.err).empty()) c.fault("second command settles", without(first_line(again.err), p));
   if (paths_below(p) != paths_after || test::tree_digest(p / "cognition") + test::tree_digest(p / "archive") != exact)
