@@ -1251,9 +1251,14 @@ std::string moved_by_refusal(const fs::path& p, const std::set<std::string>& bef
 // of the pile's.
 bool command_between(Case& c, Bench& bench, Kind kind, const fs::path& p, std::set<std::string>& known, Pile& pile) {
   const bool apply = c.twelfth_coin(25);
-  const std::set<std::string> before = paths_below(p);
-  const Ran ran = bench.exec(bench.argv(apply ? "apply" : "verify", p, bench.bundle_of(kind), apply ? "install-call:1" : ""));
+  const std::set<std::string> before = paths_below(p), runs_before = run_stamps(p);
+  // Run as the pile's applies are.
+  const std::vector<std::string> argv =
+      bench.argv(apply ? "apply" : "verify", p, bench.bundle_of(kind), apply ? "install-call:1" : "");
+  const Ran ran = bench.finish(test::start_program(argv, bench.scratch()), argv);
   if (c.hung) return false;
+  if (apply) learn_runs(c, p, runs_before, bench.medium.stick != nullptr);
+  if (ran.status == 0) judge_exit_0(c, bench.scratch(), p, apply ? "an apply between piled ones" : "a verify between piled applies");
   const std::size_t from = ran.err.rfind("ÉCHEC — ");
   const std::string failure = from == std::string::npos ? std::string() : first_line(ran.err.substr(from));
   c.say(std::string("then ") + (apply ? "an apply cut before its installation" : "a verify") + " (exit " +
