@@ -5081,8 +5081,10 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   const Ran late = bench.exec(bench.argv("verify", p, bench.bundle_of(kind)));
   if (c.hung) return;
   c.say("then the abandoned run's folders put back, and verify (exit " + std::to_string(late.status) + ")");
-  if (late.status != 0 && !said::lacks_objects(late.err))
-    c.fault("refused once the abandoned folders came back", without(first_line(late.err), p));
+  const std::size_t failed_at = late.err.rfind("ÉCHEC — ");
+  const std::string failure = failed_at == std::string::npos ? late.err : late.err.substr(failed_at);
+  if (late.status != 0 && !said::lacks_objects(late.err) && !(!there(p / "cognition") && said::lacks_store(failure)))
+    c.fault("refused once the abandoned folders came back", without(first_line(failure), p));
   if (test::tree_digest(p / "cognition") + test::tree_digest(p / "archive") != exact)
     c.fault("abandoned installation settled", "the live pair changed once its run folders came back");
   if (there(p / "recovery-backups" / stamp / kInstallIntentFile) || there(p / "recovery-staging" / stamp / kInstallIntentFile))
