@@ -584,6 +584,18 @@ std::string change_refused_text(const std::string& label, const fs::path& dir, c
   return label + mode_refusal_text(dir, !entered, st.st_mode, err);
 }
 
+// What an installation's renames meet at the live folder `live` of kind
+// `k` (lstat `st`) in the profile (lstat `home`): another file system, a
+// mount point (`placed`), rights that keep it from moving (`changed`), in
+// that order; none when it passes.
+std::optional<std::string> live_folder_refusal(const fs::path& profile, const struct stat& home, Kind k,
+                                               const fs::path& live, const struct stat& st, bool placed, bool changed) {
+  if (placed && st.st_dev != home.st_dev) return elsewhere_text(save_label(k), live, profile);
+  if (placed && is_mount_root(live)) return mounted_text(save_label(k), live, EBUSY);
+  if (int err = changed ? change_refused(live, st, &home) : 0) return change_refused_text(save_label(k), live, st, err);
+  return std::nullopt;
+}
+
 }  // namespace install_moves_impl
 
 Result<void> refuse_mounted_live_folders(const fs::path& profile, LiveFolderUse use) {
@@ -596,10 +608,9 @@ Result<void> refuse_mounted_live_folders(const fs::path& profile, LiveFolderUse 
     const fs::path live = profile / (k == kStore ? "cognition" : "archive");
     struct stat st {};
     if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const bool mounted = is_mount_root(live);
-    if (use == LiveFolderUse::read && mounted && shows_itself(live, st, home)) continue;
-    if (st.st_dev != home.st_dev) return fail(elsewhere_text(save_label(k), live, profile));
-    if (mounted) return fail(mounted_text(save_label(k), live, EBUSY));
+    if (use == LiveFolderUse::read && is_mount_root(live) && shows_itself(live, st, home)) continue;
+    if (std::optional<std::string> refused = live_folder_refusal(profile, home, k, live, st, true, false))
+      return fail(std::move(*refused));
   }
   return {};
 }
@@ -615,7 +626,8 @@ Result<void> refuse_unchangeable_live_folders(const fs::path& profile) {
     struct stat st {};
     // A link is refused as a link, a missing store as missing, later.
     if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (int err = change_refused(live, st, &home)) return fail(change_refused_text(save_label(k), live, st, err));
+    if (std::optional<std::string> refused = live_folder_refusal(profile, home, k, live, st, false, true))
+      return fail(std::move(*refused));
   }
   return {};
 }
@@ -645,9 +657,8 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
       if (errno == ENOENT && k == kArchive) continue;
       return refused(save_label(k), live, errno);
     }
-    if (st.st_dev != home.st_dev) return elsewhere(save_label(k), live);
-    if (is_mount_root(live)) return mounted(save_label(k), live, EBUSY);
-    if (int err = change_refused(live, st, &home)) return fail(change_refused_text(save_label(k), live, st, err));
+    if (std::optional<std::string> refused = live_folder_refusal(profile, home, k, live, st, true, true))
+      return fail(std::move(*refused));
   }
 
   // The restored copies leave the staging folder for the profile: the

@@ -55,7 +55,7 @@ bool is_file(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
-std::vector<Completed> completed_runs(const fs::path& profile) {
+std::vector<Completed> completed_runs(const fs::path& profile, const std::optional<InstallTrace>& trace) {
   std::vector<Completed> out;
   std::error_code ec;
   for (fs::directory_iterator it(profile / "recovery-backups", ec), end; !ec && it != end; it.increment(ec)) {
@@ -74,14 +74,13 @@ std::vector<Completed> completed_runs(const fs::path& profile) {
   // that it completed all the same; and one begun after it that ended
   // otherwise, whose record no longer tells of it, left live what an older
   // record may not move either.
-  if (const std::optional<InstallTrace> trace = read_install_trace(profile)) {
+  if (trace) {
     std::vector<std::string> traced;
     if (trace->completed) traced.push_back(*trace->completed);
     // An installation undone or set aside left live what it found: only
     // one abandoned leaves what the user took as the profile.
     if (trace->begun && trace->end == InstallEnd::abandoned && trace->begun != trace->completed &&
-        !entry_exists(profile / "recovery-backups" / *trace->begun / kInstallIntentFile) &&
-        !entry_exists(profile / "recovery-staging" / *trace->begun / kInstallIntentFile))
+        !record_in_run_folders(profile, *trace->begun))
       traced.push_back(*trace->begun);
     for (const std::string& stamp : traced) {
       const fs::path b = profile / "recovery-backups" / stamp;
@@ -214,14 +213,15 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   // The user said those were lost: what they left live was taken as the
   // profile, and nothing of it moves for them now.
   std::vector<bool> abandoned(runs.size(), false);
-  if (const std::optional<InstallTrace> trace = read_install_trace(profile))
+  const std::optional<InstallTrace> trace = read_install_trace(profile);
+  if (trace)
     for (std::size_t r = 0; r < runs.size(); ++r)
       if (runs[r].intent && !named_elsewhere(profile, runs[r]) && is_folder(runs[r].backup) &&
-          std::find(trace->abandoned.begin(), trace->abandoned.end(), stamp_of(runs[r])) != trace->abandoned.end()) {
+          trace->gave_up(stamp_of(runs[r]))) {
         verdict.stale.push_back({r, {}, false, true});
         abandoned[r] = true;
       }
-  const std::vector<Completed> completed = completed_runs(profile);
+  const std::vector<Completed> completed = completed_runs(profile, trace);
   if (completed.empty()) return verdict;
   // A cognition whose state a mode keeps from being read would be taken
   // for another store: nothing is judged on it.

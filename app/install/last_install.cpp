@@ -86,6 +86,10 @@ Result<void> write_trace(const fs::path& profile, const InstallTrace& t) {
 
 }  // namespace
 
+bool InstallTrace::gave_up(const std::string& stamp) const {
+  return std::find(abandoned.begin(), abandoned.end(), stamp) != abandoned.end();
+}
+
 std::optional<InstallTrace> read_install_trace(const fs::path& profile) {
   const std::optional<std::string> text = trace_text(trace_path(profile));
   if (!text) return std::nullopt;
@@ -190,16 +194,11 @@ Result<void> note_install_ended(const fs::path& profile, const std::string& stam
 Result<void> note_install_abandoned(const fs::path& profile, const std::string& stamp) {
   InstallTrace t = read_install_trace(profile).value_or(InstallTrace{});
   if (t.begun == stamp) t.end = InstallEnd::abandoned;
-  if (std::find(t.abandoned.begin(), t.abandoned.end(), stamp) == t.abandoned.end()) t.abandoned.push_back(stamp);
+  if (!t.gave_up(stamp)) t.abandoned.push_back(stamp);
   return write_trace(profile, t);
 }
 
-namespace {
-
-// Where a record of `stamp` may lie: at either copy's name, whatever
-// stands there, for settling to judge; never through what stands at a run
-// folder's name and is no folder, which settling does not follow either.
-bool record_reachable(const fs::path& profile, const std::string& stamp) {
+bool record_in_run_folders(const fs::path& profile, const std::string& stamp) {
   using install_moves_impl::entry_exists;
   for (const char* area : {"recovery-backups", "recovery-staging"}) {
     const fs::path run = profile / area / stamp;
@@ -210,11 +209,12 @@ bool record_reachable(const fs::path& profile, const std::string& stamp) {
   return false;
 }
 
-std::optional<std::string> unfinished_stamp(const fs::path& profile) {
-  const std::optional<InstallTrace> t = read_install_trace(profile);
-  if (!t || !t->unended()) return std::nullopt;
-  if (std::find(t->abandoned.begin(), t->abandoned.end(), *t->begun) != t->abandoned.end()) return std::nullopt;
-  if (record_reachable(profile, *t->begun)) return std::nullopt;
+namespace {
+
+// The trace's installation begun and not ended whose record is in neither
+// run folder.
+std::optional<std::string> unfinished_stamp(const fs::path& profile, const std::optional<InstallTrace>& t) {
+  if (!t || !t->unended() || t->gave_up(*t->begun) || record_in_run_folders(profile, *t->begun)) return std::nullopt;
   return t->begun;
 }
 
@@ -237,11 +237,12 @@ bool live_is(const fs::path& profile, const std::optional<TracedPair>& pair) {
 }  // namespace
 
 Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& profile) {
-  const std::optional<std::string> stamp = unfinished_stamp(profile);
+  const std::optional<InstallTrace> trace = read_install_trace(profile);
+  const std::optional<std::string> stamp = unfinished_stamp(profile, trace);
   if (!stamp) return std::nullopt;
   // Its run folders hold nothing the live profile needs: the rest of them
   // is what an apply that completed, or was undone, leaves in them.
-  const InstallTrace t = *read_install_trace(profile);
+  const InstallTrace& t = *trace;
   if (live_is(profile, t.restored)) {
     QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::completed));
     return std::nullopt;
@@ -259,13 +260,14 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
       return display_path(folder) + " (à sa place se trouve " + entry_kind_text(static_cast<unsigned>(st.st_mode)) + ")";
     return display_path(folder) + " (qui est dans le profil, mais sans lui)";
   };
-  return std::optional<std::string>("installation inachevée : l'installation de " + display_path(backup) + " a commencé et ne s'est pas terminée (" +
-         display_path(trace_path(profile)) + " le dit), mais son enregistrement n'est ni dans " + where(backup) +
-         " ni dans " + where(staging) +
+  return "installation inachevée : l'installation de " + display_path(backup) +
+         " a commencé et ne s'est pas terminée (" + display_path(trace_path(profile)) +
+         " le dit), mais son enregistrement n'est ni dans " + where(backup) + " ni dans " + where(staging) +
          " ; ces deux dossiers gardent, du profil précédent et du profil restauré, ce qui n'est pas en place : sans "
-         "eux, le profil en place n'est peut-être pas entier ; rien n'a été déplacé. Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la corbeille par exemple), "
-         "puis lancez verify ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " +
-         *stamp + " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu");
+         "eux, le profil en place n'est peut-être pas entier ; rien n'a été déplacé. Remettez ces deux dossiers dans "
+         "le profil tels qu'ils étaient (depuis la corbeille par exemple), puis lancez verify ; s'ils sont perdus "
+         "pour de bon, relancez la commande avec --abandon-install " + *stamp +
+         " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu";
 }
 
 Result<std::string> abandon_install(const fs::path& profile, const std::string& stamp) {
@@ -274,9 +276,9 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
     return fail("--abandon-install " + stamp + " refusé : " + why + " ; rien n'a été écrit");
   };
   const std::optional<InstallTrace> t = read_install_trace(profile);
-  if (t && t->begun == stamp && std::find(t->abandoned.begin(), t->abandoned.end(), stamp) != t->abandoned.end())
+  if (t && t->begun == stamp && t->gave_up(stamp))
     return refuse("l'installation de " + display_path(profile / "recovery-backups" / stamp) + " est déjà abandonnée");
-  if (unfinished_stamp(profile) != stamp) {
+  if (unfinished_stamp(profile, t) != stamp) {
     if (t && t->begun == stamp && t->unended())
       return refuse("l'enregistrement de l'installation de " + display_path(profile / "recovery-backups" / stamp) +
                     " est dans le profil : lancez verify, qui la réglera");
@@ -293,9 +295,8 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
 std::string then_verify(const fs::path& profile, const std::vector<fs::path>& backups, bool choosing) {
   const std::optional<InstallTrace> t = read_install_trace(profile);
   // A live pair whole as either profile of it ends it without a word.
-  if (t && t->unended() &&
-      std::find(t->abandoned.begin(), t->abandoned.end(), *t->begun) == t->abandoned.end() &&
-      !live_is(profile, t->restored) && !live_is(profile, t->previous))
+  if (t && t->unended() && !t->gave_up(*t->begun) && !live_is(profile, t->restored) &&
+      !live_is(profile, t->previous))
     for (const fs::path& b : backups)
       if (b.filename() == *t->begun)
         return choosing ? " ; si vous laissez de côté celle de " + display_path(b) + ", ajoutez-y --abandon-install " +

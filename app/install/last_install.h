@@ -40,6 +40,7 @@ struct InstallTrace {
   std::optional<TracedPair> restored, previous;  // of `begun`
   std::vector<std::string> abandoned;    // those the user said were lost, oldest first
   bool unended() const { return begun && !end; }
+  bool gave_up(const std::string& stamp) const;  // `stamp` is among the abandoned
 };
 
 // The trace, none where nothing, or anything but a regular file holding a
@@ -88,6 +89,11 @@ Result<void> note_last_install(const std::filesystem::path& profile, const std::
 // there, or is one a mode keeps from being read ("lecture de " + trace +
 // " : " + the mode's sentence); none otherwise.
 std::optional<std::string> refused_last_install(const std::filesystem::path& profile);
+
+// Whether a record of the installation `stamp` stands in either of its run
+// folders (whatever it holds, for settling to judge), through no link or
+// file at a run folder's name, which settling never follows either.
+bool record_in_run_folders(const std::filesystem::path& profile, const std::string& stamp);
 
 // An installation the trace names as begun and not ended whose record is
 // in neither of its run folders (both taken out of the profile, most

@@ -162,6 +162,18 @@ struct OwnedBench : test::ExportedProfile {
     give_tree(p, kOtherUid, kOtherGid);
     return p;
   }
+  // The scratch folder opened to the other account, and a copy of the
+  // bundle it may read; none where the tool or that folder stays out of
+  // its reach.
+  std::optional<fs::path> bundle_for_owner() {
+    const fs::path scratch = base.dir.path();
+    ::chmod(scratch.c_str(), 0755);
+    if (!reachable_by_others(QLR_TOOL_PATH) || !reachable_by_others(scratch)) return std::nullopt;
+    const fs::path copy = scratch / "bundle.json";
+    fs::copy_file(bundle, copy);
+    ::chmod(copy.c_str(), 0644);
+    return copy;
+  }
 };
 
 // Run as root on a profile of another account, each command is refused
@@ -211,12 +223,9 @@ TEST(EndToEnd, AnotherAccountsProfileIsNamedSoWhoeverRunsTheCommand) {
   OwnedBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
-  ::chmod(scratch.c_str(), 0755);
-  if (!reachable_by_others(QLR_TOOL_PATH) || !reachable_by_others(scratch))
-    GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
-  const fs::path bundle = scratch / "bundle.json";
-  fs::copy_file(bench.bundle, bundle);
-  ::chmod(bundle.c_str(), 0644);
+  const std::optional<fs::path> shared = bench.bundle_for_owner();
+  if (!shared) GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
+  const fs::path bundle = *shared;
   const std::string copied = ", qu'aucun compte de cette machine n'a (une copie garde le propriétaire de la machine "
                              "d'où elle vient) ; ";
   struct Case {
@@ -267,12 +276,9 @@ TEST(EndToEnd, WhatTheOwnerCannotUseIsSaidWithItsOwnerOrModeBeforeAnything) {
   OwnedBench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
-  ::chmod(scratch.c_str(), 0755);
-  if (!reachable_by_others(QLR_TOOL_PATH) || !reachable_by_others(scratch))
-    GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
-  const fs::path bundle = scratch / "bundle.json";
-  fs::copy_file(bench.bundle, bundle);
-  ::chmod(bundle.c_str(), 0644);
+  const std::optional<fs::path> shared = bench.bundle_for_owner();
+  if (!shared) GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
+  const fs::path bundle = *shared;
   std::string segment;
   for (const auto& e : fs::directory_iterator(bench.base.legacy / "clog"))
     segment = std::max(segment, e.path().filename().string());
@@ -354,12 +360,9 @@ TEST(EndToEnd, ARunLockFileLeftByRootDoesNotKeepTheOwnerOut) {
   ASSERT_NO_FATAL_FAILURE(bench.build());
   const fs::path scratch = bench.base.dir.path();
   // The owner must reach the tool, the profile, the bundle and the output files.
-  ::chmod(scratch.c_str(), 0755);
-  if (!reachable_by_others(QLR_TOOL_PATH) || !reachable_by_others(scratch))
-    GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
-  const fs::path bundle = scratch / "bundle.json";
-  fs::copy_file(bench.bundle, bundle);
-  ::chmod(bundle.c_str(), 0644);
+  const std::optional<fs::path> shared = bench.bundle_for_owner();
+  if (!shared) GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
+  const fs::path bundle = *shared;
   const fs::path p = bench.owned_profile();
   const fs::path lock = p / "recovery.lock";
   { std::ofstream made(lock); }
