@@ -23,6 +23,7 @@
 #include "platform/time.h"
 #include "support/legacy_builders.h"
 #include "support/locking_child.h"
+#include "support/replace_all.h"
 
 namespace qlr::app {
 namespace {
@@ -373,6 +374,61 @@ int writer_once_read(const fs::path& pipe, std::chrono::seconds limit) {
 // with the profile free (another command runs through it, and the store's
 // and the run's lock files take any lock), and a stop signal ends them at
 // once, in their interruption line, the profile as it was.
+// A pipe nobody writes to at each path export is handed, or among the 0.2
+// store's own files, is never waited on: each export ends at once, with
+// the line the path earns; another program's pipe in the store is left
+// out of the copy.
+TEST(EndToEnd, APipeAtAnyPathExportIsHandedNeverHoldsIt) {
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path legacy = bench.base.legacy;
+  std::string segment;
+  for (const auto& e : fs::directory_iterator(legacy / "clog")) segment = e.path().filename().string();
+  ASSERT_FALSE(segment.empty());
+  struct Case {
+    const char* name;
+    std::string pipe;  // below the scratch folder, or below the store copy ("<s>/…")
+    const char* handed;  // "store" (the pipe is --legacy-store), "output", or "copy" (the store copy)
+    int status;
+    std::string said;  // the line, "<pipe>" for the pipe's path
+  };
+  const Case cases[] = {
+      {"the 0.2 store", "tube-magasin", "store", 1,
+       "ÉCHEC — ancien magasin introuvable : <pipe>. Aucun rescan ne peut le recréer.\n"},
+      {"the output", "tube-sortie", "output", 1, "ÉCHEC — la destination existe déjà : <pipe>\n"},
+      {"a segment of the store", "<s>/clog/" + segment, "copy", 1, "ÉCHEC — entrée de magasin non reconnue : <pipe>\n"},
+      {"the store's lock file", "<s>/LOCK", "copy", 1, "ÉCHEC — entrée de magasin non reconnue : <pipe>\n"},
+      {"another program's file in the store", "<s>/.DS_Store", "copy", 0, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path store = scratch / ("magasin-" + std::to_string(n));
+    const fs::path output = scratch / ("sortie-" + std::to_string(n++));
+    std::string rel = c.pipe;
+    const bool in_copy = rel.starts_with("<s>/");
+    if (in_copy) {
+      test::copy_tree(legacy, store);
+      rel = rel.substr(4);
+    }
+    const fs::path pipe = in_copy ? store / rel : scratch / rel;
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string handed = c.handed;
+    const fs::path from = handed == "store" ? pipe : handed == "copy" ? store : legacy;
+    const fs::path to = handed == "output" ? pipe : output;
+    const pid_t pid = test::start_program({QLR_TOOL_PATH, "export", "--profile", bench.base.profile.string(),
+                                           "--legacy-store", from.string(), "--output", to.string()},
+                                          scratch);
+    const test::Ran r = test::wait_within(pid, scratch, "export", std::chrono::seconds(5));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, test::replace_all(c.said, "<pipe>", pipe.string()));
+    struct stat st {};
+    EXPECT_TRUE(::lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe did not stay as it was";
+  }
+}
+
 TEST(EndToEnd, ABundlePipeNobodyWritesToHoldsNoLockAndEndsAtAStopSignal) {
   Bench bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
