@@ -21,6 +21,17 @@
 namespace qlr::app::install_moves_impl {
 namespace {
 
+// How an installation ended, as a line says it after "elle".
+std::string ended_text(InstallEnd how) {
+  switch (how) {
+    case InstallEnd::completed: return "s'était terminée, son profil restauré installé";
+    case InstallEnd::undone: return "avait été annulée, son profil précédent remis en place";
+    case InstallEnd::stale: return "avait été laissée de côté, un apply terminé après elle contenant son profil";
+    case InstallEnd::abandoned: return "avait été abandonnée avec --abandon-install";
+  }
+  return "s'était terminée";
+}
+
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
@@ -129,6 +140,23 @@ bool left_in(const Completed& c, const InstallIntent& i) {
   return !c.has_archive || is(c.archive, i.previous_archive_tree) || is(c.archive, i.restored_archive_tree);
 }
 
+// Whether what is live can only be half of `i`'s installation, as a cut
+// leaves it: no cognition at all (a medium without exchange moves the
+// previous one out before the restored one comes in), or the cognition of
+// one of its profiles beside the archive of the other. No end leaves that.
+bool live_half_of(const fs::path& profile, const InstallIntent& i) {
+  if (!is_folder(profile / "cognition")) return true;
+  const Store store{tree_at(profile / "cognition"), store_state(profile / "cognition")};
+  const std::optional<std::string> archive = tree_at(profile / "archive");
+  auto archive_of = [&](bool previous) {
+    if (previous && !i.previous_archive) return !entry_exists(profile / "archive");
+    return is(archive, previous ? i.previous_archive_tree : i.restored_archive_tree);
+  };
+  if (is_restored(store, i)) return !archive_of(false) && archive_of(true);
+  if (is_previous(store, i)) return !archive_of(true) && archive_of(false);
+  return false;
+}
+
 // Whether a live folder holds neither tree `i` gives its kind: another
 // installation's, since nothing of it would be live.
 bool foreign_live(const fs::path& profile, const InstallIntent& i) {
@@ -212,15 +240,34 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   if (std::none_of(runs.begin(), runs.end(), [](const PiledRun& r) { return r.intent.has_value(); })) return verdict;
   // The user said those were lost: what they left live was taken as the
   // profile, and nothing of it moves for them now.
-  std::vector<bool> abandoned(runs.size(), false);
+  std::vector<bool> aside_now(runs.size(), false);
   const std::optional<InstallTrace> trace = read_install_trace(profile);
   if (trace)
-    for (std::size_t r = 0; r < runs.size(); ++r)
-      if (runs[r].intent && !named_elsewhere(profile, runs[r]) && is_folder(runs[r].backup) &&
-          trace->gave_up(stamp_of(runs[r]))) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const PiledRun& run = runs[r];
+      if (!run.intent || run.copy || named_elsewhere(profile, run) || (entry_exists(run.backup) && !is_folder(run.backup)))
+        continue;
+      // Where what is live can only be half of this installation, its end
+      // is not what left it: settled as the record says.
+      if (live_half_of(profile, *run.intent)) continue;
+      const std::string stamp = stamp_of(run);
+      if (trace->gave_up(stamp) && is_folder(run.backup)) {
         verdict.stale.push_back({r, {}, false, true});
-        abandoned[r] = true;
+      } else if (const std::optional<InstallEnd> how = trace->end_of(stamp);
+                 how && !trace->gave_up(stamp) && (stamp != trace->begun || trace->ended_out)) {
+        // Ended, as the trace says, whatever the stamps' order: what its
+        // end left live, and what was built on it since, is the profile.
+        // The newest one begun, ended by its record's removal, was cut
+        // before the record went: settled as it says, it moves nothing.
+        Stale ended{r, {}, false, false};
+        ended.ended = true;
+        ended.how = how;
+        verdict.stale.push_back(std::move(ended));
+      } else {
+        continue;
       }
+      aside_now[r] = true;
+    }
   const std::vector<Completed> completed = completed_runs(profile, trace);
   if (completed.empty()) return verdict;
   // A cognition whose state a mode keeps from being read would be taken
@@ -244,7 +291,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   std::vector<Over> over;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const PiledRun& run = runs[r];
-    if (abandoned[r] || !run.intent || run.intent->previous_store_tree.empty()) continue;
+    if (aside_now[r] || !run.intent || run.intent->previous_store_tree.empty()) continue;
     // What stands at the backup folder's name is settling's to tell.
     if (entry_exists(run.backup) && !is_folder(run.backup)) continue;
     const std::string own = stamp_of(run);
@@ -295,7 +342,7 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   }
   std::string first = stamp_of(runs[over[0].run]);
   for (const Stale& s : verdict.stale)
-    if (!s.abandoned) first = std::min(first, stamp_of(runs[s.run]));
+    if (!s.abandoned && !s.ended) first = std::min(first, stamp_of(runs[s.run]));
   std::string traced;
   for (const Completed& c : completed)
     if (c.backup.filename().string() > first) {
@@ -381,26 +428,29 @@ Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run
   } else if (run.staging && is_folder(first)) {
     kept = first;  // by a settling cut since
   }
-  if (const std::string stamp = backup.filename(); is_run_stamp(stamp))
+  // One abandoned or ended before keeps the end the trace gives it.
+  if (const std::string stamp = backup.filename(); is_run_stamp(stamp) && !stale.abandoned && !stale.ended)
     QLR_TRY_VOID(note_install_ended(profile, stamp, InstallEnd::stale));
   tell(RecordStep::going);
   QLR_TRY_VOID(remove_install_intent(backup));
   tell(RecordStep::gone);
   // Emptied, as settling leaves none.
   remove_emptied_backup(backup);
+  const std::string kept_text = (kept ? ", et " + display_path(*run.staging) + " est mis de côté dans " + display_path(*kept) : "") +
+                                (entry_exists(backup) ? " ; ce que contient " + display_path(backup) + " y reste" : "");
+  if (stale.ended)
+    return "installation déjà terminée revenue : les dossiers de l'installation de " + display_path(backup) +
+           " sont de nouveau dans le profil, mais elle " + ended_text(*stale.how) + " (" +
+           display_path(profile / kLastInstallFile) + " le dit) ; rien du profil en place n'est déplacé pour elle ; son enregistrement est retiré" + kept_text;
   if (stale.abandoned)
     return "installation abandonnée revenue : les dossiers de l'installation de " + display_path(backup) +
            ", abandonnée avec --abandon-install, sont de nouveau dans le profil ; rien du profil en place n'est "
-           "déplacé pour elle ; son enregistrement est retiré" +
-           (kept ? ", et " + display_path(*run.staging) + " est mis de côté dans " + display_path(*kept) : "") +
-           (entry_exists(backup) ? " ; ce que contient " + display_path(backup) + " y reste" : "");
+           "déplacé pour elle ; son enregistrement est retiré" + kept_text;
   return "installation interrompue dépassée : l'apply de " + display_path(stale.by) + ", terminé, a été lancé sur " +
          (stale.restored ? "le profil restauré qu'avait installé l'installation interrompue de "
                          : "le profil précédent de l'installation interrompue de ") +
          display_path(backup) + ", et " + display_path(stale.by) +
-         " le contient entier ; rien du profil en place n'est déplacé pour elle ; son enregistrement est retiré" +
-         (kept ? ", et " + display_path(*run.staging) + " est mis de côté dans " + display_path(*kept) : "") +
-         (entry_exists(backup) ? " ; ce que contient " + display_path(backup) + " y reste" : "");
+         " le contient entier ; rien du profil en place n'est déplacé pour elle ; son enregistrement est retiré" + kept_text;
 }
 
 }  // namespace qlr::app::install_moves_impl

@@ -1,8 +1,11 @@
 // Installations left pending beside applies that completed after them:
 // what a later apply installed is never moved to settle an older record.
-// Judged from what the tool wrote alone: run stamps, records in either
-// copy, receipts, and the trees each backup folder holds (and the state of
-// its cognition, where the record gives one). Internal to the
+// Judged from what the tool wrote alone: the profile's trace, run stamps,
+// records in either copy, receipts, and the trees each backup folder holds
+// (and the state of its cognition, where the record gives one). In a
+// profile whose trace tells starts, a record of an installation it tells
+// ended settles nothing, whatever the stamps' order; only records whose
+// end it does not know (of earlier builds) are judged as below. Internal to the
 // settling (install_settling.cpp).
 //
 //   const PileVerdict verdict = judge_pile(profile, runs);
@@ -19,6 +22,7 @@
 #include "app/common/error.h"
 #include "app/install/folder_moves.h"
 #include "app/install/install_intent.h"
+#include "app/install/last_install.h"
 
 namespace qlr::app::install_moves_impl {
 
@@ -47,6 +51,10 @@ struct Stale {
   // Or one the user abandoned (last_install.h) whose folders came back:
   // the profile was taken as it stood then, and `by` is empty.
   bool abandoned = false;
+  // Or one the trace tells ended (`how`) before its folders came back;
+  // `by` is empty.
+  bool ended = false;
+  std::optional<InstallEnd> how;
 };
 
 struct PileVerdict {

@@ -34,6 +34,37 @@ constexpr std::pair<InstallEnd, const char*> kEnds[] = {
     {InstallEnd::abandoned, "abandoned"},
 };
 
+const char* end_name(InstallEnd how) {
+  for (const auto& [end, name] : kEnds)
+    if (end == how) return name;
+  return "";
+}
+
+std::optional<InstallEnd> end_named(const json::Value* v) {
+  if (v && v->is_string())
+    for (const auto& [how, name] : kEnds)
+      if (v->as_string() == name) return how;
+  return std::nullopt;
+}
+
+// `stamp` ended `how`, after every other end: one installation, one end.
+void add_end(InstallTrace& t, const std::string& stamp, InstallEnd how, bool record_out = false) {
+  std::erase_if(t.ended, [&](const auto& e) { return e.first == stamp; });
+  t.ended.emplace_back(stamp, how);
+  if (how == InstallEnd::completed) {
+    t.completed = stamp;
+  } else if (t.completed == stamp) {
+    // Never the last completed one and ended otherwise: the one before.
+    t.completed.reset();
+    for (const auto& [s, h] : t.ended)
+      if (h == InstallEnd::completed) t.completed = s;
+  }
+  if (t.begun == stamp) {
+    t.end = how;
+    t.ended_out = record_out;
+  }
+}
+
 const json::Value* stamp_at(const json::Value& v, const char* key) {
   const json::Value* s = v.find(key);
   return s && s->is_string() && install_moves_impl::is_run_stamp(s->as_string()) ? s : nullptr;
@@ -65,9 +96,8 @@ Result<void> write_trace(const fs::path& profile, const InstallTrace& t) {
   v.insert("format", kFormat);
   if (t.completed) v.insert("stamp", *t.completed);
   if (t.begun) v.insert("begun", *t.begun);
-  if (t.begun && t.end)
-    for (const auto& [end, name] : kEnds)
-      if (end == *t.end) v.insert("end", name);
+  if (t.begun && t.end) v.insert("end", end_name(*t.end));
+  if (t.begun && t.end && t.ended_out) v.insert("ended_without_record", true);
   for (const auto& [key, pair] : {std::pair{"restored", &t.restored}, std::pair{"previous", &t.previous}}) {
     if (!t.begun || !*pair) continue;
     json::Value p = json::Value::object();
@@ -81,6 +111,19 @@ Result<void> write_trace(const fs::path& profile, const InstallTrace& t) {
     for (const std::string& stamp : t.abandoned) list.push(stamp);
     v.insert("abandoned", std::move(list));
   }
+  // The ends `stamp` and `begun` already tell are not written twice, so a
+  // trace that tells nothing more keeps the bytes the previous builds wrote.
+  json::Value ends = json::Value::array();
+  for (const auto& [stamp, how] : t.ended) {
+    if ((t.completed == stamp && how == InstallEnd::completed) || (t.begun == stamp && t.end == how) ||
+        (how == InstallEnd::abandoned && t.gave_up(stamp)))
+      continue;
+    json::Value e = json::Value::object();
+    e.insert("stamp", stamp);
+    e.insert("end", end_name(how));
+    ends.push(std::move(e));
+  }
+  if (!ends.as_array().empty()) v.insert("ended", std::move(ends));
   return replace_json_file(trace_path(profile), profile / (std::string(kLastInstallFile) + ".tmp"), v);
 }
 
@@ -104,9 +147,9 @@ std::optional<InstallTrace> read_install_trace(const fs::path& profile) {
     t.completed = stamp->as_string();
   }
   if (const json::Value* begun = stamp_at(*parsed, "begun")) t.begun = begun->as_string();
-  if (const json::Value* end = parsed->find("end"); end && end->is_string())
-    for (const auto& [how, name] : kEnds)
-      if (end->as_string() == name) t.end = how;
+  if (t.begun) t.end = end_named(parsed->find("end"));
+  if (const json::Value* out = parsed->find("ended_without_record"); t.end && out && out->is_bool())
+    t.ended_out = out->as_bool();
   auto pair_at = [&](const char* key) -> std::optional<TracedPair> {
     const json::Value* p = parsed->find(key);
     if (!p || !p->is_object()) return std::nullopt;
@@ -127,7 +170,28 @@ std::optional<InstallTrace> read_install_trace(const fs::path& profile) {
     for (const json::Value& item : list->as_array())
       if (item.is_string() && install_moves_impl::is_run_stamp(item.as_string())) t.abandoned.push_back(item.as_string());
   if (!t.completed && !t.begun) return std::nullopt;
+  // What `stamp`, `begun` and `abandoned` tell is among the ends too: the
+  // last completed one ended before the newest one begun.
+  std::vector<std::pair<std::string, InstallEnd>> ends;
+  if (const json::Value* list = parsed->find("ended"); list && list->is_array())
+    for (const json::Value& item : list->as_array())
+      if (const json::Value* stamp = item.is_object() ? stamp_at(item, "stamp") : nullptr)
+        if (const std::optional<InstallEnd> how = end_named(item.find("end"))) ends.emplace_back(stamp->as_string(), *how);
+  auto known = [&](const std::string& stamp) {
+    return std::any_of(ends.begin(), ends.end(), [&](const auto& e) { return e.first == stamp; });
+  };
+  for (const std::string& stamp : t.abandoned)
+    if (!known(stamp)) ends.emplace_back(stamp, InstallEnd::abandoned);
+  if (t.completed && !known(*t.completed)) ends.emplace_back(*t.completed, InstallEnd::completed);
+  if (t.begun && t.end && !known(*t.begun)) ends.emplace_back(*t.begun, *t.end);
+  t.ended = std::move(ends);
   return t;
+}
+
+std::optional<InstallEnd> InstallTrace::end_of(const std::string& stamp) const {
+  for (auto e = ended.rbegin(); e != ended.rend(); ++e)
+    if (e->first == stamp) return e->second;
+  return std::nullopt;
 }
 
 std::optional<std::string> last_install(const fs::path& profile) {
@@ -157,8 +221,8 @@ std::optional<std::string> refused_last_install(const fs::path& profile) {
 Result<void> note_last_install(const fs::path& profile, const std::string& stamp) {
   if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
   InstallTrace t = read_install_trace(profile).value_or(InstallTrace{});
-  if (t.completed && *t.completed >= stamp) return {};
-  t.completed = stamp;
+  if (t.completed == stamp && t.end_of(stamp) == InstallEnd::completed) return {};
+  add_end(t, stamp, InstallEnd::completed);
   return write_trace(profile, t);
 }
 
@@ -174,26 +238,24 @@ Result<void> note_install_begun(const fs::path& profile, const std::string& stam
 
 Result<void> note_settling_begun(const fs::path& profile, const std::string& stamp, const InstallIntent& intent) {
   const std::optional<InstallTrace> t = read_install_trace(profile);
-  if (t && t->begun && *t->begun >= stamp) return {};
+  if (t && (t->begun == stamp || t->unended())) return {};
   return note_install_begun(profile, stamp, intent);
 }
 
-Result<void> note_install_ended(const fs::path& profile, const std::string& stamp, InstallEnd how) {
+Result<void> note_install_ended(const fs::path& profile, const std::string& stamp, InstallEnd how, bool record_out) {
   const std::optional<InstallTrace> read = read_install_trace(profile);
   InstallTrace t = read.value_or(InstallTrace{});
   const bool essential = t.begun == stamp && !t.end;
-  if (!essential) {
-    if (how == InstallEnd::completed) (void)note_last_install(profile, stamp);
-    return {};
-  }
-  t.end = how;
-  if (how == InstallEnd::completed && (!t.completed || *t.completed < stamp)) t.completed = stamp;
-  return write_trace(profile, t);
+  if (!essential && t.end_of(stamp) == how && (how != InstallEnd::completed || t.completed == stamp)) return {};
+  add_end(t, stamp, how, record_out);
+  Result<void> written = write_trace(profile, t);
+  if (!essential) return {};
+  return written;
 }
 
 Result<void> note_install_abandoned(const fs::path& profile, const std::string& stamp) {
   InstallTrace t = read_install_trace(profile).value_or(InstallTrace{});
-  if (t.begun == stamp) t.end = InstallEnd::abandoned;
+  add_end(t, stamp, InstallEnd::abandoned);
   if (!t.gave_up(stamp)) t.abandoned.push_back(stamp);
   return write_trace(profile, t);
 }
@@ -216,6 +278,18 @@ namespace {
 std::optional<std::string> unfinished_stamp(const fs::path& profile, const std::optional<InstallTrace>& t) {
   if (!t || !t->unended() || t->gave_up(*t->begun) || record_in_run_folders(profile, *t->begun)) return std::nullopt;
   return t->begun;
+}
+
+// Whether a cognition stands in place: the profile taken as it stands
+// needs one.
+bool live_store_present(const fs::path& profile) {
+  std::error_code ec;
+  return fs::symlink_status(profile / "cognition", ec).type() == fs::file_type::directory;
+}
+
+std::string no_live_store(const fs::path& profile) {
+  return "aucune cognition n'est en place dans " + display_path(profile) +
+         " : le profil ne peut être pris tel qu'il est, et l'installation ne peut être abandonnée";
 }
 
 // Whether the live pair is exactly `pair`, whole: the same trees, the same
@@ -244,11 +318,11 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
   // is what an apply that completed, or was undone, leaves in them.
   const InstallTrace& t = *trace;
   if (live_is(profile, t.restored)) {
-    QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::completed));
+    QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::completed, true));
     return std::nullopt;
   }
   if (live_is(profile, t.previous)) {
-    QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::undone));
+    QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::undone, true));
     return std::nullopt;
   }
   const fs::path backup = profile / "recovery-backups" / *stamp;
@@ -260,13 +334,16 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
       return display_path(folder) + " (à sa place se trouve " + entry_kind_text(static_cast<unsigned>(st.st_mode)) + ")";
     return display_path(folder) + " (qui est dans le profil, mais sans lui)";
   };
-  return "installation inachevée : l'installation de " + display_path(backup) +
-         " a commencé et ne s'est pas terminée (" + display_path(trace_path(profile)) +
-         " le dit), mais son enregistrement n'est ni dans " + where(backup) + " ni dans " + where(staging) +
-         " ; ces deux dossiers gardent, du profil précédent et du profil restauré, ce qui n'est pas en place : sans "
-         "eux, le profil en place n'est peut-être pas entier ; rien n'a été déplacé. Remettez ces deux dossiers dans "
-         "le profil tels qu'ils étaient (depuis la corbeille par exemple), puis lancez verify ; s'ils sont perdus "
-         "pour de bon, relancez la commande avec --abandon-install " + *stamp +
+  const std::string head = "installation inachevée : l'installation de " + display_path(backup) +
+                           " a commencé et ne s'est pas terminée (" + display_path(trace_path(profile)) +
+                           " le dit), mais son enregistrement n'est ni dans " + where(backup) + " ni dans " +
+                           where(staging) +
+                           " ; ces deux dossiers gardent, du profil précédent et du profil restauré, ce qui n'est pas "
+                           "en place : sans eux, le profil en place n'est peut-être pas entier ; rien n'a été déplacé. "
+                           "Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la corbeille par "
+                           "exemple), puis lancez verify";
+  if (!live_store_present(profile)) return head + " ; " + no_live_store(profile);
+  return head + " ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " + *stamp +
          " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu";
 }
 
@@ -285,6 +362,12 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
     return refuse("aucune installation inachevée de " + display_path(profile / "recovery-backups" / stamp) +
                   " n'attend sans ses dossiers dans ce profil");
   }
+  // Taken as it stands, a profile without its cognition could never be
+  // opened again: its folders are its only way back.
+  if (!live_store_present(profile))
+    return refuse(no_live_store(profile) + " ; remettez " + display_path(profile / "recovery-backups" / stamp) +
+                  " et " + display_path(profile / "recovery-staging" / stamp) +
+                  " dans le profil tels qu'ils étaient, puis lancez verify, qui réglera l'installation");
   QLR_TRY_VOID(note_install_abandoned(profile, stamp));
   return "installation abandonnée : l'installation de " + display_path(profile / "recovery-backups" / stamp) +
          " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il est, et il peut y manquer des notes "

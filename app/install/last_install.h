@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/error.h"
@@ -37,10 +38,18 @@ struct InstallTrace {
   std::optional<std::string> completed;  // the last installation that completed
   std::optional<std::string> begun;      // the newest one begun
   std::optional<InstallEnd> end;         // none while `begun` has not ended
+  // `begun` was taken as ended while its record was out of the profile
+  // with its run folders, not by its record's removal.
+  bool ended_out = false;
   std::optional<TracedPair> restored, previous;  // of `begun`
   std::vector<std::string> abandoned;    // those the user said were lost, oldest first
+  // Every installation the trace saw end, and how, in the order they ended
+  // (the last completed and the newest begun among them): only the one
+  // begun and not ended may still move anything live.
+  std::vector<std::pair<std::string, InstallEnd>> ended;
   bool unended() const { return begun && !end; }
   bool gave_up(const std::string& stamp) const;  // `stamp` is among the abandoned
+  std::optional<InstallEnd> end_of(const std::string& stamp) const;
 };
 
 // The trace, none where nothing, or anything but a regular file holding a
@@ -57,7 +66,7 @@ Result<void> note_install_begun(const std::filesystem::path& profile, const std:
 // As note_install_begun, for a settling about to move the folders of the
 // installation `stamp` whose start the trace does not tell (cut before it
 // was noted, or an earlier build's): nothing written where the trace names
-// it, or a later one, as begun.
+// it as begun, or names another as begun and not ended.
 Result<void> note_settling_begun(const std::filesystem::path& profile, const std::string& stamp,
                                  const InstallIntent& intent);
 
@@ -65,8 +74,12 @@ Result<void> note_settling_begun(const std::filesystem::path& profile, const std
 // `stamp` as begun and not ended, a failure is returned and the record must
 // stay: removed, the next command would take the installation for one whose
 // run folders were taken away. Otherwise best effort (a completed one is
-// still noted as the last one that completed), and never a failure.
-Result<void> note_install_ended(const std::filesystem::path& profile, const std::string& stamp, InstallEnd how);
+// still noted as the last one that completed), and never a failure. An
+// installation that ends again keeps its last end only: the trace never
+// gives as the last completed one an installation it says ended otherwise.
+// `record_out`: its record is out of the profile, and stays there.
+Result<void> note_install_ended(const std::filesystem::path& profile, const std::string& stamp, InstallEnd how,
+                                bool record_out = false);
 
 // `stamp`, begun and not ended, said lost by the user: abandoned, so that
 // its record, should it come back, settles nothing.
@@ -77,8 +90,8 @@ Result<void> note_install_abandoned(const std::filesystem::path& profile, const 
 // nor waited on).
 std::optional<std::string> last_install(const std::filesystem::path& profile);
 
-// Writes `stamp` as the last installation, unless the trace already gives
-// a later one; replaced whole, synced. Fails, nothing written, where
+// Writes `stamp` as the last installation that completed, the one that
+// ended last whatever the stamps' order; replaced whole, synced. Fails, nothing written, where
 // anything but a regular file the account reads stands at its name (see
 // refused_last_install). Errors: as write_json_pretty's, or
 // "enregistrement de " + trace + " : " + cause.

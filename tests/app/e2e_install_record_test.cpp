@@ -1621,11 +1621,14 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
     EXPECT_TRUE(has_install_record(p));
     test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
     EXPECT_EQ(settled.status, 0) << settled.err;
+    // The trace tells the first one ended, taken as completed by the second
+    // apply, which found its restored profile whole in place.
     EXPECT_EQ(settled.err,
-              "installation interrompue dépassée : l'apply de " + backup(1) + ", terminé, a été lancé sur le profil "
-              "restauré qu'avait installé l'installation interrompue de " + backup(0) + ", et " + backup(1) +
-              " le contient entier ; rien du profil en place n'est déplacé pour elle ; son enregistrement est "
-              "retiré, et " + staging0 + " est mis de côté dans " + backup(0) + "-staging\n");
+              "installation déjà terminée revenue : les dossiers de l'installation de " + backup(0) +
+                  " sont de nouveau dans le profil, mais elle s'était terminée, son profil restauré installé (" +
+                  (p / "recovery-last-install.json").string() +
+                  " le dit) ; rien du profil en place n'est déplacé pour elle ; son enregistrement est retiré, et " +
+                  staging0 + " est mis de côté dans " + backup(0) + "-staging\n");
     EXPECT_FALSE(has_install_record(p));
     expect_settled_for_good(bench, p);
   }

@@ -1125,22 +1125,26 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
     std::vector<const char*> applies;
     std::string known;  // what the command says of its own run; empty: a record is still pending
     bool stale = false;  // the older one is set aside, the later apply having completed over it
-    // Pulled, its mount taken away at once, once the newer one's backup
-    // folder, undone, is removed: the older one's record then reads as
-    // absent.
-    bool at_newer_backup = false;
+    // Pulled, its mount taken away at once, once the older one's staging
+    // folder is kept aside: its record and the copy it no longer has then
+    // read as absent.
+    bool at_kept_staging = false;
+    // The older one was taken as completed by the newer apply, which found
+    // its restored profile live: the trace tells it ended, and its record
+    // settles nothing once its folders are back.
+    bool ended = false;
   };
   const Case cases[] = {
       {"verify", {cognition_live}, "la vérification n'a pas pu aller à son terme"},
       {"apply", {cognition_live}, "rien n'a été installé"},
       {"verify", {"kill:backup folder in place", ""}, "la vérification n'a pas pu aller à son terme", true},
-      {"verify", {both_live, cognition_live}, ""},
-      {"verify", {both_live, cognition_live}, "", false, true},
+      {"verify", {both_live, cognition_live}, "", false, false, true},
+      {"verify", {both_live, cognition_live}, "", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " over " + std::to_string(c.applies.size()) + " applies" +
                  (c.stale ? ", the older one set aside" : "") +
-                 (c.at_newer_backup ? ", pulled at the newer one's backup folder" : ""));
+                 (c.at_kept_staging ? ", pulled as the older one's staging folder is kept aside" : ""));
     const fs::path p = stick.at() / "profil";
     const fs::path away = stick.at() / "ailleurs";
     fs::remove_all(p);
@@ -1172,13 +1176,13 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
     // with a record still pending, of its copy in its staging folder, the
     // newer one undone.
     const fs::path copy = p / "recovery-staging" / stamps[0] / kInstallIntentFile;
-    argv.insert(argv.begin() + 1, c.at_newer_backup ? "stop-after:rmdir " + (p / "recovery-backups" / stamps[1]).string()
+    argv.insert(argv.begin() + 1, c.at_kept_staging ? "stop-after: -> " + backup.string() + "-staging"
                                                     : "stop-after:unlink " + (c.known.empty() ? copy : record).string());
     const pid_t pid = test::start_program(argv, scratch);
     int status = 0;
     ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
         << test::slurp(scratch / "stderr");
-    ASSERT_TRUE(stick.pull_out(c.at_newer_backup)) << stick.why();
+    ASSERT_TRUE(stick.pull_out(c.at_kept_staging)) << stick.why();
     ::kill(pid, SIGCONT);
     const Timed cut = wait_within(pid, scratch, kEnds);
     ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
@@ -1188,17 +1192,10 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
     // Settling tells its lines once it returns: a line of the newer one,
     // undone, is not told, unless settling returned, the older one passed
     // over.
-    if (c.at_newer_backup && !lines.empty()) {
-      EXPECT_TRUE(lines.front().starts_with("installation interrompue annulée : elle avait été lancée sur le profil "
-                                            "que laissait l'installation interrompue de " + backup.string()))
-          << cut.ran.err;
-      lines.erase(lines.begin());
-    }
     EXPECT_EQ(lines, (std::vector<std::string>{
                          c.known.empty()
                              ? gone + "une installation interrompue restait à terminer ou annuler : son "
                                       "enregistrement est dans " + record.string() +
-                                   (c.at_newer_backup ? " et sa copie dans " + copy.string() : std::string()) +
                                    " ; rebranchez-le, puis lancez verify, qui terminera ou annulera l'installation"
                              : gone + c.known + " ; l'installation interrompue de " + backup.string() +
                                    " est réglée, mais la suppression de son enregistrement " + record.string() +
@@ -1218,6 +1215,7 @@ TEST(Media, ACommandWhoseStickIsPulledOutAsSettlingRemovesRecordsNamesOnlyWhatIs
     EXPECT_EQ(again.status, 0) << again.err;
     if (!back) EXPECT_EQ(again.err, "");
     else if (c.stale) EXPECT_TRUE(again.err.starts_with("installation interrompue dépassée : ")) << again.err;
+    else if (c.ended) EXPECT_TRUE(again.err.starts_with("installation déjà terminée revenue : ")) << again.err;
     else
       EXPECT_EQ(again.err, "installation interrompue terminée : le profil restauré est en place ; le profil "
                            "précédent est dans " + backup.string() + "\n");

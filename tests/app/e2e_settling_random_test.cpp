@@ -1233,6 +1233,18 @@ struct Run {
 // or the settling refuses moving nothing. `older` is
 // the base a way out the settling names leads to, that apply's result
 // moved out of the profile by the user.
+// The installation the profile's trace names as begun and not ended, read
+// from its text; none where it names none.
+std::optional<std::string> begun_not_ended(const fs::path& profile) {
+  std::ifstream in(profile / "recovery-last-install.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("\n  \"begun\": \"([0-9TZ.]+)\"")) ||
+      std::regex_search(text, std::regex("\n  \"end\": ")))
+    return std::nullopt;
+  return m[1].str();
+}
+
 struct Pile {
   std::vector<Run> runs;  // oldest first
   std::size_t base = 0;
@@ -1495,6 +1507,12 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     pile.base = oldest_recorded(*pile.completed + 1);
     if (!pending(pile.runs[pile.base])) pile.base = *pile.completed;
   }
+  // An apply begins only once no other is unfinished: where the profile's
+  // trace names one begun and not ended, every other record is of one that
+  // ended, and that one alone settles.
+  if (const std::optional<std::string> begun = begun_not_ended(p))
+    for (std::size_t i = 0; i < pile.runs.size(); ++i)
+      if (pending(pile.runs[i]) && pile.runs[i].places.backup_run.filename() == *begun) pile.base = pile.older = i;
   return true;
 }
 

@@ -45,12 +45,12 @@ TEST(Options, LookupOrderAndErrors) {
 
 TEST(Options, UsageTextIsExact) {
   std::string usage = usage_text();
-  EXPECT_EQ(usage.size(), 699u);
+  EXPECT_EQ(usage.size(), 633u);
   EXPECT_TRUE(usage.starts_with("Usage :\n  quorin-legacy-recovery export --profile"));
   for (const char* command : {"apply", "verify"})
     EXPECT_NE(usage.find(std::string("  quorin-legacy-recovery ") + command +
                          " --profile <profil Quorin> --bundle <legacy-memory.bundle.json> [--expected-sha256 "
-                         "<empreinte>] [--abandon-install <horodatage>]\n"),
+                         "<empreinte>]\n"),
               std::string::npos)
         << command;
   EXPECT_NE(usage.find("\n\nFermez Quorin avant chaque commande."), std::string::npos);

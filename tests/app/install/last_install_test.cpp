@@ -25,16 +25,25 @@ std::string last_trace_text(const std::string& stamp) {
   return "{\n  \"format\": \"quorin.legacy-recovery-last-install/v1\",\n  \"stamp\": \"" + stamp + "\"\n}";
 }
 
-// The stored bytes, and a trace that never goes back in time: a settling
-// of an older record after a later apply keeps the later one.
-TEST(LastInstall, KeepsTheLatestStampInItsOwnFile) {
+// The stored bytes, and the last completed one told by the order of the
+// ends, not of the stamps (a clock set back stamps a later run earlier):
+// the earlier one stays among the ends.
+TEST(LastInstall, KeepsTheLastCompletedInItsOwnFile) {
   test::TempDir dir;
   const fs::path p = dir.path();
   EXPECT_EQ(last_install(p), std::nullopt);
   ASSERT_TRUE(note_last_install(p, kTraceLate));
   EXPECT_EQ(test::slurp(p / kLastInstallFile), last_trace_text(kTraceLate));
   ASSERT_TRUE(note_last_install(p, kTraceEarly));
-  EXPECT_EQ(last_install(p), kTraceLate);
+  EXPECT_EQ(last_install(p), kTraceEarly);
+  EXPECT_EQ(test::slurp(p / kLastInstallFile),
+            "{\n  \"format\": \"quorin.legacy-recovery-last-install/v1\",\n  \"stamp\": \"" + std::string(kTraceEarly) +
+                "\",\n  \"ended\": [\n    {\n      \"stamp\": \"" + kTraceLate +
+                "\",\n      \"end\": \"completed\"\n    }\n  ]\n}");
+  std::optional<InstallTrace> read = read_install_trace(p);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->end_of(kTraceLate), InstallEnd::completed);
+  EXPECT_EQ(read->end_of(kTraceEarly), InstallEnd::completed);
   EXPECT_FALSE(fs::exists(p / (std::string(kLastInstallFile) + ".tmp")));
 
   // A trace the tool cannot read as its own is none; a later write
@@ -131,13 +140,18 @@ TEST(LastInstall, TellsOfAnInstallationFromItsStartToItsEnd) {
   EXPECT_TRUE(t->unended());
   ASSERT_TRUE(t->previous);
   EXPECT_EQ(t->previous->archive, "");  // the profile had none
-  // The end of an older one leaves the newer one's start alone.
-  ASSERT_TRUE(note_install_ended(p, kTraceEarly, InstallEnd::undone));
+  // The end of another one leaves the newer one's start alone, and is kept.
+  constexpr const char* kOther = "20261212T121212.121Z";
+  ASSERT_TRUE(note_install_ended(p, kOther, InstallEnd::undone));
   EXPECT_TRUE(read_install_trace(p)->unended());
+  EXPECT_EQ(read_install_trace(p)->end_of(kOther), InstallEnd::undone);
 
   ASSERT_TRUE(note_install_abandoned(p, kTraceLate));
-  EXPECT_EQ(test::slurp(p / kLastInstallFile),
-            head + "  \"end\": \"abandoned\",\n" + pairs + ",\n  \"abandoned\": [\n    \"" + kTraceLate + "\"\n  ]\n}");
+  const std::string other_end = ",\n  \"ended\": [\n    {\n      \"stamp\": \"" + std::string(kOther) +
+                                "\",\n      \"end\": \"undone\"\n    }\n  ]";
+  EXPECT_EQ(test::slurp(p / kLastInstallFile), head + "  \"end\": \"abandoned\",\n" + pairs +
+                                                   ",\n  \"abandoned\": [\n    \"" + kTraceLate + "\"\n  ]" +
+                                                   other_end + "\n}");
   // Begun again, then completed: the last completed one moves on, the
   // abandoned one stays known.
   ASSERT_TRUE(note_install_begun(p, "20270203T000000.000Z", intent));
@@ -147,6 +161,21 @@ TEST(LastInstall, TellsOfAnInstallationFromItsStartToItsEnd) {
   EXPECT_EQ(t->completed, "20270203T000000.000Z");
   EXPECT_EQ(t->end, InstallEnd::completed);
   EXPECT_EQ(t->abandoned, std::vector<std::string>{kTraceLate});
+  EXPECT_EQ(t->end_of(kTraceLate), InstallEnd::abandoned);
+
+  // One taken as ended while its record was out says so; and the trace
+  // never gives as the last completed one an installation that ended
+  // otherwise since: the one completed before it is.
+  ASSERT_TRUE(note_install_begun(p, "20270304T000000.000Z", intent));
+  ASSERT_TRUE(note_install_ended(p, "20270304T000000.000Z", InstallEnd::completed, true));
+  EXPECT_TRUE(read_install_trace(p)->ended_out);
+  ASSERT_TRUE(note_install_ended(p, "20270304T000000.000Z", InstallEnd::undone));
+  t = read_install_trace(p);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->end, InstallEnd::undone);
+  EXPECT_FALSE(t->ended_out);
+  EXPECT_EQ(t->completed, "20270203T000000.000Z");
+  EXPECT_EQ(t->end_of("20270203T000000.000Z"), InstallEnd::completed);
 }
 
 }  // namespace
