@@ -1272,6 +1272,150 @@ TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToI
   }
 }
 
+// Installations whose run folders left the profile and were taken as ended
+// by a later command, the live pair being one of their profiles whole:
+// brought back, in any order, their records settle nothing. Each is said
+// once, with how it ended; its staging folder is kept beside its backup
+// folder; the live pair, and what the application wrote into it since,
+// stay. Where no cognition is in place, the profile cannot be taken as it
+// stands: the refusal and --abandon-install send the folders back.
+TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  int n = 0;
+  struct Run {
+    std::string stamp, backup, staging;
+  };
+  auto cut_and_out = [&](const fs::path& p, const fs::path& away, const char* point) {
+    const std::set<std::string> before = [&] {
+      std::set<std::string> names;
+      for (const fs::path& b : backup_folders(p)) names.insert(b.filename().string());
+      return names;
+    }();
+    test::Ran killed = test::run_program(bench.tool_argv(std::string("kill:") + point, "apply", p), scratch);
+    EXPECT_EQ(killed.status, -SIGKILL) << killed.err;
+    Run run;
+    for (const fs::path& b : backup_folders(p))
+      if (!before.count(b.filename().string())) run.stamp = b.filename().string();
+    run.backup = (p / "recovery-backups" / run.stamp).string();
+    run.staging = (p / "recovery-staging" / run.stamp).string();
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(away / area);
+      if (fs::exists(p / area / run.stamp)) fs::rename(p / area / run.stamp, away / area / run.stamp);
+    }
+    return run;
+  };
+  auto put_back = [&](const fs::path& p, const fs::path& away, const Run& run) {
+    for (const char* area : {"recovery-backups", "recovery-staging"})
+      if (fs::exists(away / area / run.stamp)) fs::rename(away / area / run.stamp, p / area / run.stamp);
+  };
+  auto came_back = [&](const fs::path& p, const Run& run, const std::string& how) {
+    return "installation déjà terminée revenue : les dossiers de l'installation de " + run.backup +
+           " sont de nouveau dans le profil, mais elle " + how + " (" + (p / "recovery-last-install.json").string() +
+           " le dit) ; rien du profil en place n'est déplacé pour elle ; son enregistrement est retiré, et " +
+           run.staging + " est mis de côté dans " + run.backup + "-staging";
+  };
+  const std::string undone = "avait été annulée, son profil précédent remis en place";
+  const std::string completed = "s'était terminée, son profil restauré installé";
+
+  {
+    SCOPED_TRACE("two cut before their first move, each taken as undone by the next command, back oldest first");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    const Run first = cut_and_out(p, away, "install begun");
+    // The next apply takes the first as undone, the live pair its previous
+    // profile, and is cut the same way.
+    const Run second = cut_and_out(p, away, "install begun");
+    ASSERT_NE(first.stamp, second.stamp);
+    put_back(p, away, first);
+    test::Ran v1 = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(v1.status, 1);
+    EXPECT_EQ(v1.err, came_back(p, first, undone) + "\n" +
+                          "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    put_back(p, away, second);
+    test::Ran v2 = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(v2.status, 1);
+    EXPECT_EQ(v2.err, came_back(p, second, undone) + "\n" +
+                          "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    EXPECT_FALSE(has_install_record(p));
+    // The trace never gives as the last completed one an installation it
+    // says ended otherwise.
+    const std::string trace = test::slurp(p / "recovery-last-install.json");
+    EXPECT_EQ(trace.find("\n  \"stamp\""), std::string::npos) << trace;
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    expect_settled_for_good(bench, p);
+  }
+  {
+    SCOPED_TRACE("one taken as completed, the application writing into it, then its folders back");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    const Run run = cut_and_out(p, away, "after exchange archive");
+    test::Ran ended = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.err, "");
+    // What Quorin writes once the profile is in use.
+    std::ofstream(p / "cognition" / "000999.log", std::ios::binary) << "écrit par Quorin";
+    std::ofstream(p / "archive" / "archive.sqlite3-journal", std::ios::binary) << "écrit par Quorin";
+    const std::string live = tree_digest(p / "cognition") + tree_digest(p / "archive");
+    put_back(p, away, run);
+    test::Ran back = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, came_back(p, run, completed) + "\n");
+    EXPECT_EQ(tree_digest(p / "cognition") + tree_digest(p / "archive"), live);
+    EXPECT_EQ(test::slurp(p / "cognition" / "000999.log"), "écrit par Quorin");
+    // The exchanges left the previous profile in the staging folder.
+    EXPECT_EQ(tree_digest(fs::path(run.backup + "-staging") / "cognition"), bench.live_store);
+    fs::remove(p / "cognition" / "000999.log");
+    fs::remove(p / "archive" / "archive.sqlite3-journal");
+    expect_settled_for_good(bench, p);
+  }
+  {
+    SCOPED_TRACE("cut between its exchanges, the folders out and the live cognition taken away by hand");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    const Run run = cut_and_out(p, away, "after exchange cognition");
+    fs::rename(p / "cognition", away / "cognition");
+    const std::string trace = (p / "recovery-last-install.json").string();
+    test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ÉCHEC — installation inachevée : l'installation de " + run.backup +
+                  " a commencé et ne s'est pas terminée (" + trace + " le dit), mais son enregistrement n'est ni "
+                  "dans " + run.backup + " (qui n'est plus dans le profil) ni dans " + run.staging +
+                  " (qui n'est plus dans le profil) ; ces deux dossiers gardent, du profil précédent et du profil "
+                  "restauré, ce qui n'est pas en place : sans eux, le profil en place n'est peut-être pas entier ; "
+                  "rien n'a été déplacé. Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la "
+                  "corbeille par exemple), puis lancez verify ; aucune cognition n'est en place dans " + p.string() +
+                  " : le profil ne peut être pris tel qu'il est, et l'installation ne peut être abandonnée\n");
+    const std::string trace_before = test::slurp(trace);
+    std::vector<std::string> abandon = bench.argv(QLR_TOOL_PATH, "verify", p);
+    abandon.insert(abandon.end(), {"--abandon-install", run.stamp});
+    test::Ran abandoned = test::run_program(abandon, scratch);
+    EXPECT_EQ(abandoned.status, 1);
+    EXPECT_EQ(abandoned.err, "ÉCHEC — --abandon-install " + run.stamp + " refusé : aucune cognition n'est en place "
+                             "dans " + p.string() + " : le profil ne peut être pris tel qu'il est, et l'installation "
+                             "ne peut être abandonnée ; remettez " + run.backup + " et " + run.staging +
+                             " dans le profil tels qu'ils étaient, puis lancez verify, qui réglera l'installation ; "
+                             "rien n'a été écrit\n");
+    EXPECT_EQ(test::slurp(trace), trace_before);
+    // As it says: the folders back, and the cognition taken away by hand,
+    // verify settles it whole.
+    put_back(p, away, run);
+    fs::rename(away / "cognition", p / "cognition");
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_TRUE(settled.err.starts_with("installation interrompue terminée : le profil restauré est en place"))
+        << settled.err;
+    expect_settled_for_good(bench, p);
+  }
+}
+
 // Applies piled in one profile, their run folders dragged out and back in
 // between (a file manager, a sync client, the Trash): what an apply that
 // completed installed, or a command settled, is never moved to settle an
