@@ -596,6 +596,50 @@ std::optional<std::string> live_folder_refusal(const fs::path& profile, const st
   return std::nullopt;
 }
 
+std::optional<std::string> mount_refusal(const fs::path& profile, const fs::path& at, bool moved) {
+  struct stat home {};
+  struct stat st {};
+  // What is no folder is never looked into: its own refusals say it.
+  if (::lstat(profile.c_str(), &home) != 0 || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  std::string said;
+  if (st.st_dev != home.st_dev)
+    said = elsewhere_text("", at, profile);
+  else if (is_mount_root(at))
+    said = mounted_text("", at, moved ? EBUSY : EXDEV);
+  else
+    return std::nullopt;
+  return "installation interrompue non résolue : " + said +
+         " ; rien n'a été déplacé : démontez ce qui est monté sur ce dossier, puis lancez verify";
+}
+
+std::optional<std::string> mounted_place_refusal(const fs::path& profile, const fs::path& backup,
+                                                 const fs::path& staging) {
+  struct stat home {};
+  if (::lstat(profile.c_str(), &home) != 0) return std::nullopt;
+  // Each folder after those that hold it, so that the mount's own folder is
+  // the one named; `moved`: a folder settling renames, the others only
+  // gaining or losing entries.
+  std::vector<std::pair<fs::path, bool>> places;
+  for (const char* name : {"cognition", "archive"}) {
+    const fs::path live = profile / name;
+    struct stat st {};
+    // A live folder mounted over itself, as a read-only view of it, is
+    // judged where settling would move it.
+    if (::lstat(live.c_str(), &st) == 0 && is_mount_root(live) && shows_itself(live, st, home)) continue;
+    places.emplace_back(live, true);
+  }
+  for (const fs::path& run : {backup, staging}) {
+    if (run.empty()) continue;
+    places.emplace_back(run.parent_path(), false);
+    places.emplace_back(run, false);
+    for (const char* name : {"cognition", "archive", "failed-cognition"}) places.emplace_back(run / name, true);
+  }
+  for (const auto& [at, moved] : places)
+    if (std::optional<std::string> refused = mount_refusal(profile, at, moved)) return refused;
+  return std::nullopt;
+}
+
 }  // namespace install_moves_impl
 
 Result<void> refuse_mounted_live_folders(const fs::path& profile, LiveFolderUse use) {

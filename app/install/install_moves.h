@@ -373,4 +373,23 @@ std::string record_emptied(const Places& places, InstallIntent& intent);
 // Whether `profile` is on the file system `on`.
 bool on_file_system(const fs::path& profile, const InstallIntent::FileSystem& on);
 
+// The refusal settling gives, nothing moved, where the folder `at` its
+// moves touch is a mount point or on another file system than the profile:
+// a rename there fails once others went through, and a mount gone uncovers
+// folders the moves did not count. `moved`: `at` itself is renamed, not
+// only entries in it. "installation interrompue non résolue : " + at + "
+// est un point de montage (" + system text + ")", or " est sur un autre
+// système de fichiers que le profil " + profile + " (" + system text +
+// ")", + " ; rien n'a été déplacé : démontez ce qui est monté sur ce
+// dossier, puis lancez verify". None otherwise, or where no folder is at
+// `at`.
+std::optional<std::string> mount_refusal(const fs::path& profile, const fs::path& at, bool moved);
+// mount_refusal for each folder settling's moves may touch, those holding
+// others first: the live `cognition` and `archive` (but one mounted over
+// itself, left to where settling moves it), the run folders `backup` and
+// `staging` (an empty path: left out), the folders that hold them and the
+// installation's folders in them.
+std::optional<std::string> mounted_place_refusal(const fs::path& profile, const fs::path& backup,
+                                                 const fs::path& staging);
+
 }  // namespace qlr::app::install_moves_impl

@@ -844,6 +844,10 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
                                                           : Slot::staging;
       if (from == Slot::absent || from == to) continue;
       (p == Profile::previous ? after.previous[k] : after.restored[k]) = to;
+      // A live folder mounted over itself was left to this check.
+      if (from == Slot::live)
+        if (std::optional<std::string> refused = mount_refusal(places.profile, places.at(k, from), true))
+          return fail(std::move(*refused));
       for (const fs::path& folder :
            {places.at(k, from), places.at(k, from).parent_path(), places.at(k, to).parent_path()})
         if (auto d = denied(folder, true)) return fail(denied_text(*d));
@@ -1089,6 +1093,17 @@ struct Pending {
   // Time-stamped names: name order is the order of the runs.
   const fs::path& order() const { return backup.empty() ? copy : backup; }
 };
+
+// Whether settling the installation `stamp` writes the profile's trace in
+// a way that must hold: its end while the trace names it begun and not
+// ended; and, where settling notes its start before moving its folders
+// (`noted`: all but one a later apply took over), that start where the
+// trace names none begun as late (note_settling_begun), its end then too.
+bool writes_trace(const std::optional<InstallTrace>& trace, const std::string& stamp, bool noted) {
+  if (!is_run_stamp(stamp)) return false;
+  if (trace && trace->begun == stamp) return !trace->end;
+  return noted && !(trace && trace->begun && *trace->begun > stamp);
+}
 
 // The run folders of `recovery-staging` holding a copy of a record, with
 // what each copy reads.
@@ -1424,6 +1439,14 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   for (const auto& [run, read] : copies)
     if (emptied_here(read))
       return fail(renames_empty_folders_text(profile, "terminer l'installation interrompue", "verify"));
+  // A rename onto or out of a mount fails once others went through: every
+  // folder the moves may touch is judged, for every record, first.
+  for (const Pending& p : pending) {
+    if (p.foreign || (p.copy.empty() && !entry_exists(p.backup / kInstallIntentFile))) continue;
+    const fs::path staging = !p.copy.empty() ? p.copy : profile / "recovery-staging" / p.backup.filename();
+    if (std::optional<std::string> refused = mounted_place_refusal(profile, p.backup, staging))
+      return fail(std::move(*refused));
+  }
   // Both copies of a record are written again or removed, whichever way
   // an installation settles: checked for every one before any moves.
   for (const Pending& p : pending) {
@@ -1462,6 +1485,24 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
       intents.erase(intents.begin() + static_cast<std::ptrdiff_t>(i));
     }
+  // The trace lies in the profile folder itself: where settling needs its
+  // write to hold, that folder is refused before any move, as a folder the
+  // moves need is.
+  {
+    const std::optional<InstallTrace> trace = read_install_trace(profile);
+    const bool needed =
+        std::any_of(pending.begin(), pending.end(),
+                    [&](const Pending& p) {
+                      return !p.backup.empty() && !p.unusable &&
+                             (!p.copy.empty() || entry_exists(p.backup / kInstallIntentFile)) &&
+                             writes_trace(trace, p.backup.filename(), true);
+                    }) ||
+        std::any_of(pile.stale.begin(), pile.stale.end(), [&](const Stale& s) {
+          return writes_trace(trace, piled[s.run].backup.filename(), false);
+        });
+    if (needed)
+      if (auto d = denied(profile, true)) return fail(denied_text(*d));
+  }
 
   // Several pending: a newer one whose run folders were out of the profile
   // while an older one was cut took that one's folders, found live, as its

@@ -88,6 +88,13 @@ struct LeftToSweep {
 //   keeps from being read, in a place of the installation or, beside an
 //   apply completed since, live or in that apply's backup folder: its
 //   state, which tells it from another store of its tree, is unknown.
+//   So is the profile folder, where settling writes the profile's trace
+//   in a way that must hold (the installation's start, noted before its
+//   folders move, or its end while the trace names it begun and not
+//   ended). Before those, for every record, a folder the moves may touch
+//   that is a mount point or on another file system than the profile
+//   (mounted_place_refusal; a live folder mounted over itself, as a
+//   read-only view of it, only where settling moves it).
 // - Records. A record is this installation's only where the folders it
 //   names are the ones it lies in. One that cannot be read or is another's
 //   settles from its other copy, written again from it once every check

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -710,6 +711,124 @@ TEST(EndToEnd, AMountPointAtALiveFolderIsRefusedBeforeItsContentIsJudged) {
     EXPECT_EQ(profile_entries(top), before);
     EXPECT_EQ(tree_digest(p / "cognition"), store);
     EXPECT_EQ(tree_digest(p / "archive"), archive);
+  }
+}
+
+// Every entry below `dir` with its inode, links not followed: what a
+// rename would change.
+std::map<std::string, ino_t> entries_and_inodes(const fs::path& dir) {
+  std::map<std::string, ino_t> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[fs::relative(e.path(), dir).string()] = st.st_ino;
+  }
+  return out;
+}
+
+// An apply cut once its cognition is exchanged (or before any move), then
+// a mount at a folder its settling moves, or moves folders into or out of:
+// a tmpfs, a folder of the profile's own file system, or that very folder
+// mounted over itself. The command that meets it refuses with the mount
+// before anything moves, in the profile or on the mount; the mount gone, a
+// verify settles the installation whole. A live folder mounted over itself
+// that settling leaves in place stops nothing.
+TEST(EndToEnd, AMountWhereSettlingMovesIsRefusedBeforeAnythingMoves) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  enum class Mount { tmpfs, other_folder, itself };
+  struct Case {
+    const char* command;
+    const char* at;  // P: the profile, S and B: the run's staging and backup folders
+    Mount mount;
+    std::string said;  // empty: settled at once
+    const char* cut = "after exchange cognition";
+  };
+  const std::string cross = platform::system_error_text(EXDEV);
+  const std::string busy = platform::system_error_text(EBUSY);
+  const std::string refused = "ÉCHEC — installation interrompue non résolue : ";
+  const std::string unmount = " ; rien n'a été déplacé : démontez ce qui est monté sur ce dossier, puis lancez verify";
+  const std::string elsewhere = " est sur un autre système de fichiers que le profil P (" + cross + ")";
+  const std::vector<Case> cases = {
+      {"verify", "P/archive", Mount::tmpfs, refused + "P/archive" + elsewhere + unmount},
+      {"verify", "P/archive", Mount::other_folder, refused + "P/archive est un point de montage (" + busy + ")" + unmount},
+      {"verify", "P/cognition", Mount::itself, refused + "P/cognition est un point de montage (" + busy + ")" + unmount,
+       "intent copied"},
+      {"verify", "P/cognition", Mount::itself, ""},
+      {"verify", "S/archive", Mount::itself, refused + "S/archive est un point de montage (" + busy + ")" + unmount},
+      {"verify", "S", Mount::itself, refused + "S est un point de montage (" + cross + ")" + unmount},
+      {"verify", "B", Mount::itself, refused + "B est un point de montage (" + cross + ")" + unmount},
+      {"verify", "P/recovery-staging", Mount::tmpfs, refused + "P/recovery-staging" + elsewhere + unmount},
+      {"apply", "S/cognition", Mount::itself, refused + "S/cognition est un point de montage (" + busy + ")" + unmount},
+      {"apply", "P/recovery-backups", Mount::itself,
+       refused + "P/recovery-backups est un point de montage (" + cross + ")" + unmount},
+      // Apply looks at its live folders before settling, as it always did.
+      {"apply", "P/archive", Mount::tmpfs, "ÉCHEC — mise en sauvegarde de l'archive : P/archive" + elsewhere},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.command) + ", " + c.at +
+                 (c.mount == Mount::tmpfs          ? " a tmpfs"
+                  : c.mount == Mount::other_folder ? " showing another folder of its file system"
+                                                   : " mounted over itself"));
+    const fs::path p = bench.fresh_profile();
+    SCOPED_TRACE(std::string("cut at ") + c.cut);
+    const test::Ran killed = test::run_program({QLR_INSTALL_KILL_TOOL_PATH, std::string("kill:") + c.cut, "apply",
+                                                "--profile", p.string(), "--bundle", bench.bundle.string()},
+                                               scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = backups[0];
+    const fs::path staging = p / "recovery-staging" / backup.filename();
+    const std::string at_name = c.at;
+    const fs::path& top = at_name[0] == 'P' ? p : at_name[0] == 'S' ? staging : backup;
+    const fs::path at = at_name.size() == 1 ? top : top / at_name.substr(2);
+    const std::string settled =
+        "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans B\n";
+    auto shown = [&](const std::string& text) {
+      return test::replace_all(
+          test::replace_all(test::replace_all(text, staging.string(), "S"), backup.string(), "B"), p.string(), "P");
+    };
+    const std::map<std::string, ino_t> before = entries_and_inodes(p);
+    const fs::path other = scratch / ("ailleurs" + std::to_string(i));
+    fs::create_directories(other / "dossier");
+    std::ofstream(other / "fichier") << "à un autre programme";
+    {
+      std::optional<TmpfsStick> stick;
+      std::optional<test::BindMount> bind;
+      if (c.mount == Mount::tmpfs) {
+        stick.emplace(at);
+        if (!stick->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+      } else {
+        bind.emplace(c.mount == Mount::itself ? at : other, at);
+        if (!bind->mounted()) GTEST_SKIP() << "no bind mount can be made here: " << bind->why();
+      }
+      const std::set<std::string> shown_before = profile_entries(at);
+      const test::Ran ran = test::run_program(bundle_argv(c.command, p, bench.bundle), scratch);
+      if (c.said.empty()) {
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(shown(ran.err), settled);
+      } else {
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(shown(ran.err), c.said + "\n");
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(profile_entries(at), shown_before) << "something was made or moved on the mount";
+      }
+      if (stick) ASSERT_TRUE(stick->pull_out(true));
+    }
+    if (!c.said.empty()) EXPECT_EQ(entries_and_inodes(p), before) << "the refusal moved something";
+
+    const test::Ran then = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(then.status, 0) << then.err;
+    EXPECT_EQ(shown(then.err), c.said.empty() ? std::string() : settled);
+    EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
+    EXPECT_FALSE(test::has_install_record(p));
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+    fs::remove_all(p);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/common/profile_files.h"
 #include "e2e_fixture.h"
+#include "e2e_short_bundle.h"
 #include "support/previous_build_trace.h"
 #include "support/replace_all.h"
 
@@ -169,6 +170,12 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
     // the staging folder given a file of another program: no longer a
     // second copy, it is set aside once the profile is installed.
     bool restored_copied_live = false;
+    // The command that meets the modes; the next one is a verify.
+    const char* command = "verify";
+    // A bundle that leaves the archive's bytes as they were: the live
+    // archive then serves the restored profile, and settling forward moves
+    // nothing in the profile folder itself.
+    bool short_bundle = false;
   };
   const std::string refused = "ÉCHEC — installation interrompue non résolue : ";
   const std::vector<Case> cases = {
@@ -185,6 +192,19 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
        kFinished},
       {"the staging folder unreadable", "after exchange archive", nullptr, {{"S", 0}}, 1,
        refused + "S est illisible (droits 0000 : Permission denied)" + kGiveBack, kFinished},
+      // Settling writes the profile's trace in the profile folder itself:
+      // the installation's start, where the trace does not tell it yet, and
+      // its end.
+      {"the profile folder read-only once the cognition is exchanged, the archive alike in both profiles",
+       "after exchange cognition", nullptr, {{"P", 0500}}, 1,
+       refused + "P ne peut être changé (droits 0500 : Permission denied)" + kGiveBack, kFinished, false, false,
+       "verify", true},
+      {"the same met by an apply", "after exchange cognition", nullptr, {{"P", 0500}}, 1,
+       refused + "P ne peut être changé (droits 0500 : Permission denied)" + kGiveBack, kFinished, false, false,
+       "apply", true},
+      {"the profile folder read-only before any move, the archive alike in both profiles", "intent copied", nullptr,
+       {{"P", 0500}}, 1, refused + "P ne peut être changé (droits 0500 : Permission denied)" + kGiveBack, kFinished,
+       false, false, "verify", true},
       {"recovery-staging unreadable", "after exchange archive", nullptr, {{"P/recovery-staging", 0}}, 1,
        refused + "P/recovery-staging est illisible (droits 0000 : Permission denied)" + kGiveBack, kFinished},
       {"the backup folder read-only", "after exchange archive", nullptr, {{"B", 0555}}, 1,
@@ -249,18 +269,26 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
        "B/appeared-cognition",
        false, true},
   };
+  const fs::path short_bundle = bench.base.output / "short.bundle.json";
+  ASSERT_NO_FATAL_FAILURE(test::write_short_bundle(bench.bundle, short_bundle));
+  give_tree(bench.base.output);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = bench.fresh_profile();
     give_tree(p);
-    const Ran killed = run_as_owner(bench.argv(p, "apply", c.cut), bench.scratch());
+    auto argv = [&](const char* command, const std::string& killed_at = {}) {
+      std::vector<std::string> a = bench.argv(p, command, killed_at);
+      if (c.short_bundle) a.back() = short_bundle.string();
+      return a;
+    };
+    const Ran killed = run_as_owner(argv("apply", c.cut), bench.scratch());
     ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
     const std::vector<fs::path> backups = test::backup_folders(p);
     ASSERT_EQ(backups.size(), 1u);
     const fs::path backup = backups[0];
     const fs::path staging = p / "recovery-staging" / backup.filename();
     if (c.settling_cut) {
-      const Ran cut = run_as_owner(bench.argv(p, "verify", c.settling_cut), bench.scratch());
+      const Ran cut = run_as_owner(argv("verify", c.settling_cut), bench.scratch());
       ASSERT_EQ(cut.status, -SIGKILL) << cut.err;
     }
     auto at = [&](const std::string& path) {
@@ -294,7 +322,7 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
     const std::map<std::string, std::uint64_t> before = entries_below(p);
     for (const auto& [path, mode] : c.modes) ASSERT_EQ(::chmod(at(path).c_str(), mode), 0) << path;
 
-    const Ran v = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    const Ran v = run_as_owner(argv(c.command), bench.scratch());
     EXPECT_EQ(v.status, c.status) << v.err;
     EXPECT_EQ(shown(first_line(v.err)), c.said);
     if (c.status != 0) {
@@ -304,7 +332,7 @@ TEST(EndToEnd, ModesTheAccountCannotUseStopSettlingBeforeAnyMoveAndAreSaidAsMode
     EXPECT_EQ(locked_records(p, made_unreadable), std::vector<std::string>{});
 
     for (const auto& [path, mode] : given_back) ::chmod(path.c_str(), mode);
-    const Ran then = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    const Ran then = run_as_owner(argv("verify"), bench.scratch());
     EXPECT_EQ(then.status, 0) << then.err;
     EXPECT_EQ(shown(first_line(then.err)), c.then);
     EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
