@@ -151,15 +151,21 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   // copies are out of Quorin's reach to the end of the run as well.
   QLR_TRY_VOID(held.hold_store(staging / "cognition"));
   QLR_TRY_VOID(held.hold_archive(staging / "archive"));
-  for (const auto& [live, copied] : {std::pair{&live_store, &store_copied}, std::pair{&live_archive, &archive_copied}})
-    if (const std::optional<fs::path> changed = QLR_TRY(first_change(*live, *copied)))
-      // Quorin is kept out by the held locks: what changed it takes none
-      // (a sync client, a backup tool).
-      return fail("le profil a été modifié par un autre programme pendant la récupération (" +
-                  display_path(*changed) +
-                  ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin et "
-                  "tout programme qui écrit dans le profil (un client de synchronisation par exemple), puis "
-                  "relancez la commande.");
+  // Asked here and again by the installation right before its first move.
+  const HoldCheck unchanged = [&]() -> Result<void> {
+    for (const auto& [live, copied] :
+         {std::pair{&live_store, &store_copied}, std::pair{&live_archive, &archive_copied}})
+      if (const std::optional<fs::path> changed = QLR_TRY(first_change(*live, *copied)))
+        // Quorin is kept out by the held locks: what changed it takes none
+        // (a sync client, a backup tool).
+        return fail("le profil a été modifié par un autre programme pendant la récupération (" +
+                    display_path(*changed) +
+                    ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin et "
+                    "tout programme qui écrit dans le profil (un client de synchronisation par exemple), puis "
+                    "relancez la commande.");
+    return {};
+  };
+  QLR_TRY_VOID(unchanged());
   // The last point where a stop signal ends the run. The install is never
   // cut short: it completes, or is undone when a move fails, as the
   // settling of a crashed one would; only then does the run stop.
@@ -168,7 +174,8 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   staged.unwound.reset();
   medium.says(medium_gone_text(profile, "l'installation de la copie restaurée était en cours",
                                    ", qui terminera ou annulera l'installation"));
-  Result<void> installed = backup_and_install(profile, staging, backup, platform_moves(), lock_kept, medium.device());
+  Result<void> installed =
+      backup_and_install(profile, staging, backup, platform_moves(), lock_kept, medium.device(), unchanged);
   const int stopped_by = platform::stop_signal();
   if (stopped_by != 0 && !installed)
     return fail(interrupted_text(stopped_by) + " pendant l'installation, qui a échoué : " + installed.error());

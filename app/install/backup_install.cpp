@@ -382,12 +382,30 @@ Result<void> note_begun(const Places& places, const InstallIntent& intent) {
 
 // The installation from the recorded backup folder on.
 Result<void> install_recorded(const Places& places, InstallIntent intent, const FolderMoves& moves,
-                              const HoldCheck& hold, Progress& progress) {
+                              const HoldCheck& hold, const HoldCheck& unchanged, Progress& progress) {
   const fs::path& staging = places.staging;
 
   Layout layout;
   if (!intent.previous_archive) layout.previous[kArchive] = Slot::absent;
-  Installer installer(places, moves, layout, hold);
+  // Asked with the hold before each move until one is made: the last
+  // point where another program's write into the live folders is refused
+  // rather than buried in the backup folder. Without exchange, the first
+  // exchange tried moves nothing, and the rename after it is asked too.
+  const Installer* moving = nullptr;
+  std::optional<std::string> changed;
+  const HoldCheck held_and_unchanged = [&]() -> Result<void> {
+    QLR_TRY_VOID(check_hold(hold));
+    if (moving == nullptr) return {};
+    const Layout& now = moving->layout();
+    if (now.previous != layout.previous || now.restored != layout.restored) return {};
+    if (auto same = check_hold(unchanged); !same) {
+      changed = same.error();
+      return same;
+    }
+    return {};
+  };
+  Installer installer(places, moves, layout, held_and_unchanged);
+  moving = &installer;
   // Where the folders are however the moves end.
   struct Told {
     Progress& progress;
@@ -395,6 +413,9 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
     ~Told() { progress.layout = installer.layout(); }
   } told{progress, installer};
   if (std::optional<Failure> failed = installer.forward()) {
+    moving = nullptr;  // a roll-back is not refused
+    // Nothing moved: taken back as a run refused before it began.
+    if (changed) return take_back_records(places, *changed);
     if (failed->stopped) {
       if (installer.emptied()) return fail(failed->text + record_emptied(places, intent));
       return fail(std::move(failed->text));
@@ -426,7 +447,7 @@ Result<void> install_recorded(const Places& places, InstallIntent intent, const 
 
 // The installation once the staging folder passed its checks.
 Result<void> install(const Places& places, InstallIntent intent, const FolderMoves& moves, const HoldCheck& hold,
-                     Progress& progress) {
+                     const HoldCheck& unchanged, Progress& progress) {
   const fs::path& backup = places.backup;
   (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));
   (void)QLR_TRY(check_dir_entry_name(backup, "archive"));
@@ -500,7 +521,7 @@ Result<void> install(const Places& places, InstallIntent intent, const FolderMov
     remove_emptied_backup(backup);
     return begun;
   }
-  Result<void> installed = install_recorded(places, std::move(intent), moves, hold, progress);
+  Result<void> installed = install_recorded(places, std::move(intent), moves, hold, unchanged, progress);
   // A failed installation leaves its backup folder only when it holds
   // something: the restored store set aside, or the record of a roll-back
   // still to finish. An empty one per failed run would only bury the
@@ -731,7 +752,8 @@ Result<void> check_install_moves(const fs::path& profile, const fs::path& stagin
 }
 
 Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
-                                const FolderMoves& moves, const HoldCheck& hold, std::uint64_t device) {
+                                const FolderMoves& moves, const HoldCheck& hold, std::uint64_t device,
+                                const HoldCheck& unchanged) {
   using namespace install_moves_impl;
   const Places places{profile, staging, backup};
   InstallIntent intent;
@@ -747,7 +769,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
   progress.device = device != 0 ? device : platform::device_of(profile);
   Result<void> installed = refuse_linked_profile_folders(profile);
   if (installed) installed = refuse_linked_run_folders(profile);
-  if (installed) installed = install_moves_impl::install(places, std::move(intent), moves, hold, progress);
+  if (installed) installed = install_moves_impl::install(places, std::move(intent), moves, hold, unchanged, progress);
   // Whatever call met it first, a stick pulled out is said once, with
   // where the installation stood.
   if (!installed && progress.device != 0 && platform::file_system_gone(profile, progress.device))

@@ -127,12 +127,18 @@ Result<void> check_install_moves(const std::filesystem::path& profile, const std
 // caller read it (0: read as the installation begins), so that a medium
 // gone before then is told too. `hold` is asked before making
 // the backup folder, before it takes its name with the record and before
-// each move.
+// each move. `unchanged` is asked after it before each move until one is
+// made, the last point before the live folders leave: its error (another
+// program changed them since they were copied) is the installation's,
+// nothing moved, the trace telling it undone, the record taken back (or
+// the error adds that the next apply or verify settles it) and the empty
+// backup folder removed.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,
                                 const FolderMoves& moves = platform_moves(),
-                                const HoldCheck& hold = {}, std::uint64_t device = 0);
+                                const HoldCheck& hold = {}, std::uint64_t device = 0,
+                                const HoldCheck& unchanged = {});
 
 // What a run says once the file system of `profile` went away
 // (platform::file_system_gone: a stick pulled out), once, whatever call

@@ -9,6 +9,7 @@
 
 #include "app/bundle/legacy_bundle.h"
 #include "app/common/json_file.h"
+#include "app/install/last_install.h"
 #include "e2e_fixture.h"
 #include "platform/os_error.h"
 #include "platform/time.h"
@@ -194,13 +195,46 @@ TEST(EndToEnd, EachCommandHoldsItsStoresToItsEnd) {
   }
 }
 
+// An apply of `bench`'s bundle to `p` stopped by the install-kill tool's
+// `modes`, which wrote `told` there, then resumed once `change` changed
+// `entry` of the live profile: it refuses in one line naming the entry,
+// installs nothing, takes its copy away and leaves the profile as the
+// change left it.
+void expect_change_refused(const test::ExportedProfile& bench, const fs::path& p,
+                           const std::vector<std::string>& modes, const std::string& told, const fs::path& entry,
+                           const std::function<void(const fs::path&)>& change) {
+  const fs::path scratch = bench.base.dir.path();
+  std::vector<std::string> argv = {QLR_INSTALL_KILL_TOOL_PATH};
+  argv.insert(argv.end(), modes.begin(), modes.end());
+  argv.insert(argv.end(), {"apply", "--profile", p.string(), "--bundle", bench.bundle.string()});
+  const pid_t apply = test::start_program(argv, scratch);
+  int status = 0;
+  ASSERT_TRUE(apply > 0 && ::waitpid(apply, &status, WUNTRACED) == apply && WIFSTOPPED(status))
+      << test::slurp(scratch / "stderr");
+  change(entry);
+  const std::string store = tree_digest(p / "cognition");
+  const std::string archive = tree_digest(p / "archive");
+  ::kill(apply, SIGCONT);
+  test::Ran ran = test::wait_program(apply, scratch);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, told + "ÉCHEC — le profil a été modifié par un autre programme pendant la récupération (" +
+                         entry.string() +
+                         ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin "
+                         "et tout programme qui écrit dans le profil (un client de synchronisation par exemple), "
+                         "puis relancez la commande.\n");
+  EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
+  EXPECT_TRUE(test::backup_folders(p).empty());
+  EXPECT_EQ(tree_digest(p / "cognition"), store);
+  EXPECT_EQ(tree_digest(p / "archive"), archive);
+}
+
 // The live store or archive changed between the copy and the installation
 // by a program that takes no lock: the apply refuses in one line, installs
 // nothing, takes its copy away and leaves the profile as the change left it.
 TEST(EndToEnd, AProfileChangedDuringAnApplyIsNotReplaced) {
   test::ExportedProfile bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
-  const fs::path scratch = bench.base.dir.path();
   struct Change {
     const char* name;
     const char* entry;
@@ -229,24 +263,48 @@ TEST(EndToEnd, AProfileChangedDuringAnApplyIsNotReplaced) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     const fs::path p = bench.fresh_profile();
-    const pid_t apply = apply_stopped_in_import(p, bench.bundle, scratch);
-    ASSERT_GT(apply, 0);
-    c.make(p / c.entry);
-    const std::string store = tree_digest(p / "cognition");
-    const std::string archive = tree_digest(p / "archive");
-    ::kill(apply, SIGCONT);
-    test::Ran ran = test::wait_program(apply, scratch);
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "point : import\nÉCHEC — le profil a été modifié par un autre programme pendant la "
-                       "récupération (" + (p / c.entry).string() +
-                           ") : la copie restaurée n'a pas été installée ; le profil actif est intact. Fermez Quorin "
-                           "et tout programme qui écrit dans le profil (un client de synchronisation par exemple), "
-                           "puis relancez la commande.\n");
-    EXPECT_TRUE(fs::is_empty(p / "recovery-staging"));
-    EXPECT_TRUE(test::backup_folders(p).empty());
-    EXPECT_EQ(tree_digest(p / "cognition"), store);
-    EXPECT_EQ(tree_digest(p / "archive"), archive);
+    expect_change_refused(bench, p, {"stop-at:import"}, "point : import\n", p / c.entry, c.make);
+  }
+}
+
+// The same refusal for a file written into the live store at each step
+// from the import's end up to the installation's first move: nothing
+// installed, the profile as the change left it, no backup folder, the
+// staging copy gone, the trace telling the installation undone.
+TEST(EndToEnd, AProfileChangedUpToTheFirstMoveIsNotReplaced) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  struct Step {
+    std::vector<std::string> modes;
+    const char* told;  // what the stopped tool wrote first
+  };
+  const std::vector<Step> steps = {
+      {{"stop-at:before install"}, "point : before install\n"},
+      {{"stop:backup folder created"}, "point 1 : backup folder created\n"},
+      {{"stop:intent written"}, "point 2 : intent written\n"},
+      {{"stop:backup folder in place"}, "point 3 : backup folder in place\n"},
+      {{"stop:intent copied"}, "point 4 : intent copied\n"},
+      {{"stop:install begun"}, "point 5 : install begun\n"},
+      {{"stop:before exchange cognition"}, "point 6 : before exchange cognition\n"},
+      // Without exchange, as on a stick: both exchanges tried move nothing,
+      // and the move made to fail comes after the store's, never reached.
+      {{"fail-move:archive", "stop:before exchange archive"}, "point 7 : before exchange archive\n"},
+      {{"fail-move:archive", "stop:before rename cognition live -> saved"},
+       "point 8 : before rename cognition live -> saved\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.modes.back());
+    const fs::path p = bench.fresh_profile();
+    const fs::path written = p / "cognition" / "synchro.txt";
+    expect_change_refused(bench, p, step.modes, step.told, written,
+                          [](const fs::path& f) { std::ofstream(f) << "copie d'un autre appareil"; });
+    EXPECT_EQ(test::slurp(written), "copie d'un autre appareil");
+    EXPECT_TRUE(fs::is_empty(p / "recovery-backups"));
+    const std::optional<InstallTrace> trace = read_install_trace(p);
+    ASSERT_TRUE(trace.has_value());
+    EXPECT_TRUE(trace->begun.has_value());
+    EXPECT_EQ(trace->end, InstallEnd::undone);
+    EXPECT_EQ(trace->completed, std::nullopt);
   }
 }
 

@@ -1195,6 +1195,64 @@ TEST(BackupInstall, ALinkedLiveFolderMovesNothing) {
   }
 }
 
+fs::path g_written_store;
+std::string g_write_at;
+
+// The check that the live folders are as copied is asked once more before
+// each move until one is made: a change up to then fails the installation
+// with the check's text, nothing moved, the record and the empty backup
+// folder gone; from the first move on, it is asked no more.
+TEST(BackupInstall, AChangeBeforeTheFirstMoveFailsTheInstallationAndMovesNothing) {
+  struct Case {
+    const char* write_at;
+    bool with_exchange;
+    int asked;  // times the check was asked
+    bool refused;
+  };
+  const Case cases[] = {
+      {"backup folder created", true, 1, true},
+      {"install begun", true, 1, true},
+      {"before exchange cognition", true, 1, true},
+      {"after exchange cognition", true, 1, false},
+      {"", true, 1, false},
+      {"before exchange archive", false, 2, true},
+      {"before rename cognition live -> saved", false, 3, true},
+      {"", false, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.write_at) + (c.with_exchange ? ", exchange" : ", renames only"));
+    Profile p;
+    g_written_store = p.profile / "cognition";
+    g_write_at = c.write_at;
+    install_seam::set_hook([](std::string_view point) {
+      if (point == g_write_at) std::ofstream(g_written_store / "synchro.txt") << "ajout";
+    });
+    int asked = 0;
+    const HoldCheck unchanged = [&]() -> Result<void> {
+      ++asked;
+      if (fs::exists(p.profile / "cognition" / "synchro.txt")) return fail(std::string("modifié"));
+      return {};
+    };
+    const FolderMoves moves = c.with_exchange ? platform_moves() : FolderMoves{plain_rename(), no_exchange()};
+    auto r = backup_and_install(p.profile, p.staging, p.backup, moves, {}, 0, unchanged);
+    install_seam::set_hook(nullptr);
+    EXPECT_EQ(asked, c.asked);
+    if (!c.refused) {
+      EXPECT_TRUE(r) << r.error();
+      EXPECT_EQ(p.pair(), Pair("restored", "restored"));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "modifié");
+    EXPECT_EQ(p.pair(), Pair("live", "live"));
+    EXPECT_EQ(Profile::mark_of(p.staging / "cognition"), "restored");
+    EXPECT_EQ(Profile::mark_of(p.staging / "archive"), "restored");
+    EXPECT_FALSE(fs::exists(p.staging / kInstallIntentFile));
+    EXPECT_FALSE(fs::exists(p.backup));
+    EXPECT_TRUE(fs::is_empty(p.profile / "recovery-backups"));
+  }
+}
+
 // A failed run's staging copy goes unless its record still names it; the
 // next apply sweeps the run folders that no record names.
 TEST(BackupInstall, StagingGoesUnlessARecordNamesIt) {
