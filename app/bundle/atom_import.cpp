@@ -71,6 +71,33 @@ Result<AtomNode> atom_node(const LegacyAtom& atom, const model::Scope& scope) {
   return AtomNode{created_at, std::move(provenance), std::move(state)};
 }
 
+// The document written straight into one buffer of its final size, as the
+// compact writer would write it: a long content is not held again as a JSON
+// tree and a grown text.
+std::string content_document(const std::string& text) {
+  std::string document;
+  document.reserve(json::quoted_size(text) + kDocumentFrame.size());
+  document += R"({"text":)";
+  json::append_quoted(document, text);
+  document += R"(,"basis":"inferred","sources":[],"notes":[]})";
+  return document;
+}
+
+// A found note stays as it is, but the archive may lack the content it names
+// (a profile kept from before the installation that brought it): the atom's
+// document puts it back only when it is the very content named, bytes and
+// size.
+Result<FoundContent> found_content(const ImportPorts& store, const model::Node& node, const std::string& text) {
+  const std::optional<model::BlobRef>& named = node.state.content.blob;
+  if (!named) return FoundContent::whole;
+  if (QLR_TRY(as_text(store.blobs.exists(named->hash.as_str())))) return FoundContent::whole;
+  const std::string document = content_document(text);
+  const std::span<const std::uint8_t> bytes = ports::text_bytes(document);
+  if (bytes.size() != named->bytes || model::ContentHash::of_bytes(bytes) != named->hash) return FoundContent::lacking;
+  (void)QLR_TRY(as_text(store.blobs.put(bytes, named->media_type, model::StreamId::node(node.header.id))));
+  return FoundContent::put_back;
+}
+
 }  // namespace
 
 std::optional<std::string> atom_refusal(const LegacyAtom& atom) {
@@ -80,10 +107,13 @@ std::optional<std::string> atom_refusal(const LegacyAtom& atom) {
   return std::nullopt;
 }
 
-Result<Imported> import_atom(const ImportPorts& store, LegacyAtom atom, const model::Scope& scope) {
+Result<ImportedAtom> import_atom(const ImportPorts& store, LegacyAtom atom, const model::Scope& scope) {
   model::LogicalKey key = QLR_TRY(legacy_logical_key("memory", atom.id));
   auto found = QLR_TRY(as_text(store.nodes.by_logical_key(key)));
-  if (found) return Imported{found->header.id, false};
+  if (found) {
+    const FoundContent content = QLR_TRY(found_content(store, *found, atom.content));
+    return ImportedAtom{found->header.id, false, content};
+  }
 
   // Refused before the blob is written, so a refused atom leaves nothing.
   AtomNode node = QLR_TRY(atom_node(atom, scope));
@@ -93,15 +123,8 @@ Result<Imported> import_atom(const ImportPorts& store, LegacyAtom atom, const mo
 
   model::Content content;
   {
-    // The document written straight into one buffer of its final size, as
-    // the compact writer would write it: a long content is not held again
-    // as a JSON tree and a grown text, and the buffer goes once the blob
-    // holds it.
-    std::string document;
-    document.reserve(json::quoted_size(atom.content) + kDocumentFrame.size());
-    document += R"({"text":)";
-    json::append_quoted(document, atom.content);
-    document += R"(,"basis":"inferred","sources":[],"notes":[]})";
+    // The buffer goes once the blob holds it.
+    std::string document = content_document(atom.content);
     if (document.size() <= model::inline_limit(model::NodeKind::knowledge)) {
       content = QLR_TRY(as_text(model::Content::with_inline(model::NodeKind::knowledge, std::move(document))));
     } else {
@@ -119,7 +142,7 @@ Result<Imported> import_atom(const ImportPorts& store, LegacyAtom atom, const mo
   ports::TextDocument doc{created.header.id, model::NodeKind::knowledge, created.header.scope, created.state.title,
                           std::move(atom.content)};
   QLR_TRY_VOID(as_text(store.search.upsert_text(std::move(doc))));
-  return Imported{created.header.id, true};
+  return ImportedAtom{created.header.id, true};
 }
 
 }  // namespace qlr::app

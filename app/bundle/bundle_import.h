@@ -4,7 +4,8 @@
 //
 // Every node is looked up by its logical key before it is made, and the
 // store keeps one relation per key, so a second run of the same bundle
-// makes nothing new. Found nodes are never updated. There is no enclosing
+// makes nothing new. Found nodes are never updated; only a found note's
+// content that the archive lacks is put back. There is no enclosing
 // transaction: what a failed run wrote stays.
 #pragma once
 
@@ -59,8 +60,21 @@ Result<Imported> import_subject(const ImportPorts& store, const LegacySubject& s
 // parent is a "subject_relation" Skipped record.
 Result<void> import_subject_parents(const ImportPorts& store, const std::vector<LegacySubject>& subjects,
                                     const NodeTable& subject_table, ImportReport& report);
+// What a found note's content came to: `whole` (inline, or its blob in the
+// archive), `put_back` (the archive lacked it and the atom held the same
+// bytes), `lacking` (the archive lacks it and the atom holds other bytes).
+// A note made by the call is `whole`.
+enum class FoundContent { whole, put_back, lacking };
+
+struct ImportedAtom {
+  model::NodeId id;
+  bool made = false;
+  FoundContent content = FoundContent::whole;
+  friend bool operator==(const ImportedAtom&, const ImportedAtom&) = default;
+};
+
 // The atom's content ends in its text row, moved, not copied.
-Result<Imported> import_atom(const ImportPorts& store, LegacyAtom atom, const model::Scope& scope);
+Result<ImportedAtom> import_atom(const ImportPorts& store, LegacyAtom atom, const model::Scope& scope);
 // The text import_atom fails with when the model refuses the atom's own
 // fields (a source id over its bound...), found without a store; none when
 // the atom can become a node.
@@ -72,7 +86,8 @@ Result<bool> import_relation(const ImportPorts& store, const LegacyRelation& rel
 
 // An atom the model refuses and a relation that fails become Skipped
 // records and the run goes on; any other failure, an atom's store or
-// archive failure included, ends it with its text unchanged.
+// archive failure included, ends it with its text unchanged. Found notes
+// whose content stays lacking end it after the atoms, with their count.
 // The atoms' contents are moved out of `bundle`.
 Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle);
 

@@ -36,8 +36,16 @@ LegacySubject orphan_subject(const LegacyBundle& bundle) {
 
 namespace {
 
-void count(const Imported& imported, std::uint64_t& created, std::uint64_t& existing) {
-  ++(imported.second ? created : existing);
+void count(bool made, std::uint64_t& created, std::uint64_t& existing) { ++(made ? created : existing); }
+
+// An apply that ended whole over them would leave notes the profile shows
+// without what they say; verify, which never opens the archive, would not
+// see it.
+ErrorText lacking_contents_text(std::uint64_t lacking) {
+  const bool one = lacking == 1;
+  return "l'archive du profil n'a plus le contenu de " + std::to_string(lacking) +
+         (one ? " note déjà présente" : " notes déjà présentes") + ", et le paquet ne " + (one ? "le" : "les") +
+         " contient pas à l'identique : cet apply ne peut pas " + (one ? "le" : "les") + " remettre";
 }
 
 }  // namespace
@@ -52,7 +60,7 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
     QLR_TRY_VOID(stop_if_interrupted("import"));
     Imported got = QLR_TRY(import_workspace(store, w));
     workspaces.insert_or_assign(w.id, got.first);
-    count(got, report.workspaces_created, report.workspaces_existing);
+    count(got.second, report.workspaces_created, report.workspaces_existing);
   }
 
   std::optional<model::NodeId> fallback;
@@ -61,7 +69,7 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
     if (!s.workspace_id || !workspaces.contains(*s.workspace_id)) needs_fallback = true;
   if (needs_fallback) {
     Imported got = QLR_TRY(import_workspace(store, fallback_workspace(bundle)));
-    count(got, report.workspaces_created, report.workspaces_existing);
+    count(got.second, report.workspaces_created, report.workspaces_existing);
     fallback = got.first;
   }
 
@@ -74,7 +82,7 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
     if (!home) return fail("aucun espace V3 pour le sujet " + s.id);
     Imported got = QLR_TRY(import_subject(store, s, *home));
     subjects.insert_or_assign(s.id, got.first);
-    count(got, report.subjects_created, report.subjects_existing);
+    count(got.second, report.subjects_created, report.subjects_existing);
   }
 
   QLR_TRY_VOID(import_subject_parents(store, bundle.subjects, subjects, report));
@@ -88,10 +96,11 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
     if (!home && !workspaces.empty()) home = workspaces.begin()->second;
     if (!home) return fail(ErrorText("aucun espace pour les atomes orphelins"));
     Imported got = QLR_TRY(import_subject(store, orphan_subject(bundle), *home));
-    count(got, report.subjects_created, report.subjects_existing);
+    count(got.second, report.subjects_created, report.subjects_existing);
     orphan = got.first;
   }
 
+  std::uint64_t lacking = 0;
   for (LegacyAtom& a : bundle.atoms) {
     QLR_TRY_VOID(stop_if_interrupted("import"));
     if (reprocessing_reason(a)) {
@@ -131,9 +140,12 @@ Result<ImportReport> import_bundle(const ImportPorts& store, LegacyBundle bundle
       report.skipped.push_back({"memory_atom", a.id, std::move(*refused)});
       continue;
     }
-    knowledge.insert_or_assign(a.id, got->first);
-    count(*got, report.knowledge_created, report.knowledge_existing);
+    knowledge.insert_or_assign(a.id, got->id);
+    count(got->made, report.knowledge_created, report.knowledge_existing);
+    if (got->content == FoundContent::put_back) ++report.knowledge_contents_restored;
+    if (got->content == FoundContent::lacking) ++lacking;
   }
+  if (lacking != 0) return fail(lacking_contents_text(lacking));
 
   for (const LegacyRelation& r : bundle.relations) {
     QLR_TRY_VOID(stop_if_interrupted("import"));

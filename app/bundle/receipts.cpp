@@ -15,7 +15,7 @@ Result<json::Value> to_json(const ApplyReceipt& r) {
     skipped.push_back(json::write_record(
         {{"kind", Value(s.kind)}, {"legacy_id", s.legacy_id}, {"reason", s.reason}}));
   const ImportReport& i = r.report;
-  return json::write_record({{"applied_at", platform::format_rfc3339(r.applied_at)},
+  json::Value out = json::write_record({{"applied_at", platform::format_rfc3339(r.applied_at)},
                              {"bundle", std::move(bundle)},
                              {"bundle_sha256", r.bundle_sha256},
                              {"backup", std::move(backup)},
@@ -28,6 +28,9 @@ Result<json::Value> to_json(const ApplyReceipt& r) {
                              {"relations_created_or_existing", i.relations_created_or_existing},
                              {"requires_reprocessing", i.requires_reprocessing},
                              {"skipped", Value(std::move(skipped))}});
+  if (i.knowledge_contents_restored != 0)
+    out.insert("knowledge_contents_restored", Value(i.knowledge_contents_restored));
+  return out;
 }
 
 Result<json::Value> to_json(const VerifyReceipt& r) {

@@ -32,6 +32,9 @@ struct ImportReport {
   std::uint64_t relations_created_or_existing = 0;
   std::uint64_t requires_reprocessing = 0;
   std::vector<Skipped> skipped;
+  // Found notes whose content the archive lacked, put back from the
+  // bundle; the apply receipt writes the key only when there is one.
+  std::uint64_t knowledge_contents_restored = 0;
 };
 
 struct ApplyReceipt {

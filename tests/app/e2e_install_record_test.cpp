@@ -963,12 +963,10 @@ TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
        {"after exchange cognition", "after exchange cognition", "after exchange cognition"}},
       {"both cut with the cognition exchanged, after an apply that completed",
        {"after exchange cognition", "after exchange cognition"}, true},
+      // Its restored archive holds the contents its previous one lacked,
+      // put back by its import: the two are told apart.
       {"the second cut once its previous folders were saved, then its backup folder's record deleted",
-       {"after exchange cognition", "after rename archive staging -> saved"}, false, true,
-       // Its restored archive holds the bytes of its previous one (the
-       // contents it lacked were not made again): the one live serves as
-       // the previous archive in place, the saved one as the restored.
-       {"S/cognition", "B/archive"}},
+       {"after exchange cognition", "after rename archive staging -> saved"}, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {

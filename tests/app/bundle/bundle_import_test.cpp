@@ -200,7 +200,7 @@ TEST(BundleImport, AtomContentRightsAndAttributes) {
 
   auto again = import_atom(store.ports(), fits, model::Scope::profile());
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, Imported(fits_id->first, false));
+  EXPECT_EQ(*again, (ImportedAtom{fits_id->id, false}));
   EXPECT_EQ(store.texts().size(), 3u);
 }
 
@@ -331,6 +331,80 @@ TEST(BundleImport, AnAtomStoreFailureEndsTheRun) {
     for (const auto& [key, node] : store.nodes_by_key())
       if (node.header.kind == model::NodeKind::knowledge) ++knowledge;
     EXPECT_EQ(knowledge, c.knowledge_nodes);
+  }
+}
+
+// A found long note whose content the archive lost gets it back from the
+// bundle when the bundle holds those very bytes; one whose bytes differ
+// ends the run, which names how many stay lacking.
+TEST(BundleImport, AFoundNoteGetsBackTheContentTheArchiveLost) {
+  const std::string first(9000, 'p'), second = "« " + std::string(9000, 'q') + " »\n";
+  auto with_long = [](const std::string& one, const std::string& two) {
+    LegacyBundle b = full_bundle();
+    b.atoms.push_back(atom("long1"));
+    b.atoms.back().content = one;
+    b.atoms.push_back(atom("long2"));
+    b.atoms.back().content = two;
+    return b;
+  };
+  auto document = [](const std::string& text) {
+    std::string quoted = text;
+    if (quoted.ends_with('\n')) quoted.replace(quoted.size() - 1, 1, "\\n");
+    return R"({"text":")" + quoted + R"(","basis":"inferred","sources":[],"notes":[]})";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lost;  // notes whose content the archive releases
+    std::string one, two;           // the second run's contents
+    std::uint64_t restored;
+    std::string error;  // empty when the run ends whole
+  };
+  const std::string one_lacking =
+      "l'archive du profil n'a plus le contenu de 1 note déjà présente, et le paquet ne le contient pas à "
+      "l'identique : cet apply ne peut pas le remettre";
+  const std::vector<Case> cases = {
+      {"all there", {}, first, second, 0, ""},
+      {"all there, the bundle's bytes changed", {}, first + "!", second, 0, ""},
+      {"one lost", {"long2"}, first, second, 1, ""},
+      {"both lost", {"long1", "long2"}, first, second, 2, ""},
+      {"lost, the bundle's bytes changed", {"long1", "long2"}, first, second + "!", 1, one_lacking},
+      {"both lost, both changed",
+       {"long1", "long2"},
+       first + "!",
+       second + "!",
+       0,
+       "l'archive du profil n'a plus le contenu de 2 notes déjà présentes, et le paquet ne les contient pas à "
+       "l'identique : cet apply ne peut pas les remettre"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPorts store;
+    auto made = import_bundle(store.ports(), with_long(first, second));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->knowledge_contents_restored, 0u);
+    ASSERT_EQ(store.blob_count(), 2u);
+    for (const std::string& id : c.lost)
+      ASSERT_TRUE(store.ports().blobs.release(model::StreamId::node(node_of(store, "memory", id).header.id)));
+    const auto nodes_before = store.nodes_by_key();
+
+    auto again = import_bundle(store.ports(), with_long(c.one, c.two));
+    EXPECT_EQ(store.nodes_by_key(), nodes_before);  // the notes stay as they were
+    if (!c.error.empty()) {
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error(), c.error);
+      EXPECT_EQ(store.blob_count(), 2u - c.lost.size() + c.restored);
+      continue;
+    }
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->knowledge_created, 0u);
+    EXPECT_EQ(again->knowledge_existing, 5u);
+    EXPECT_EQ(again->knowledge_contents_restored, c.restored);
+    EXPECT_EQ(store.blob_count(), 2u);
+    for (const auto& [id, text] : {std::pair{"long1", first}, std::pair{"long2", second}}) {
+      auto blob = store.ports().blobs.get(node_of(store, "memory", id).state.content.blob->hash.as_str());
+      ASSERT_TRUE(blob && *blob) << id;
+      EXPECT_EQ(std::string((*blob)->begin(), (*blob)->end()), document(text)) << id;
+    }
   }
 }
 

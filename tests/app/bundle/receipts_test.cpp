@@ -31,6 +31,9 @@ TEST(Receipts, ApplyReceiptKeepsTableOrder) {
             "      \"reason\": \"une extrémité n'a pas été restaurée\"\n    }\n  ]\n}");
   r.report.skipped.clear();
   EXPECT_NE(json::to_pretty(*to_json(r))->find("\"skipped\": []"), std::string::npos);
+  // Contents put back follow the table, and only when there are some.
+  r.report.knowledge_contents_restored = 3;
+  EXPECT_TRUE(json::to_pretty(*to_json(r))->ends_with("  \"skipped\": [],\n  \"knowledge_contents_restored\": 3\n}"));
   // Paths that are not UTF-8 are given in their display form: the receipt
   // comes once the profile is installed.
   r.bundle = "b\xff.json";
