@@ -1098,11 +1098,12 @@ struct Pending {
 // a way that must hold: its end while the trace names it begun and not
 // ended; and, where settling notes its start before moving its folders
 // (`noted`: all but one a later apply took over), that start where the
-// trace names none begun as late (note_settling_begun), its end then too.
+// trace names no other begun and not ended (note_settling_begun), its end
+// then too.
 bool writes_trace(const std::optional<InstallTrace>& trace, const std::string& stamp, bool noted) {
   if (!is_run_stamp(stamp)) return false;
   if (trace && trace->begun == stamp) return !trace->end;
-  return noted && !(trace && trace->begun && *trace->begun > stamp);
+  return noted && !(trace && trace->unended());
 }
 
 // The run folders of `recovery-staging` holding a copy of a record, with
