@@ -199,6 +199,11 @@ std::string listed(const std::vector<std::string>& items) {
   return text;
 }
 
+// What the way that keeps the live profile leaves it lacking, said after
+// it: the folders moved out may hold notes' contents its archive lacks.
+const std::string kept_may_lack =
+    std::string(" ; le profil gardé ainsi peut manquer de notes et de leur contenu") + kApplyPutsBack;
+
 // A run's folders that are there, as a way out names them.
 std::string run_folders(const PiledRun& run) {
   std::vector<std::string> folders;
@@ -229,7 +234,7 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
          (live.empty() ? std::string() : live + " hors du profil, sans les supprimer, remettez ") + listed(back) +
          " à leur place dans " + display_path(profile) +
          ", puis lancez verify ; ou bien, pour garder le profil en place, déplacez hors du profil, sans les "
-         "supprimer, " + run_folders(run) + ", puis lancez verify" + then_verify(profile, {run.backup});
+         "supprimer, " + run_folders(run) + ", puis lancez verify" + then_verify(profile, {run.backup}) + kept_may_lack;
 }
 
 }  // namespace
@@ -369,7 +374,8 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       " ; rien n'a été déplacé : pour garder le profil en place, déplacez hors du "
       "profil, sans les supprimer, " + folders_text + ", puis lancez verify" + then_verify(profile, aside_backups) +
       (kept.empty() ? std::string()
-                    : std::string(", qui réglera ") + (kept.size() == 1 ? "celle de " : "celles de ") + listed(kept));
+                    : std::string(", qui réglera ") + (kept.size() == 1 ? "celle de " : "celles de ") + listed(kept)) +
+      kept_may_lack;
   return verdict;
 }
 

@@ -344,7 +344,7 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
                            "exemple), puis lancez verify";
   if (!live_store_present(profile)) return head + " ; " + no_live_store(profile);
   return head + " ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " + *stamp +
-         " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu";
+         " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu" + kApplyPutsBack;
 }
 
 Result<std::string> abandon_install(const fs::path& profile, const std::string& stamp) {
@@ -371,7 +371,7 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
   QLR_TRY_VOID(note_install_abandoned(profile, stamp));
   return "installation abandonnée : l'installation de " + display_path(profile / "recovery-backups" / stamp) +
          " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il est, et il peut y manquer des notes "
-         "et leur contenu ; si ses dossiers reviennent dans le profil, ils y seront gardés sans que rien du profil en place "
+         "et leur contenu" + kApplyPutsBack + " ; si ses dossiers reviennent dans le profil, ils y seront gardés sans que rien du profil en place "
          "ne soit déplacé pour elle";
 }
 

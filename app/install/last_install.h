@@ -23,6 +23,10 @@ namespace qlr::app {
 
 inline constexpr const char* kLastInstallFile = "recovery-last-install.json";
 
+// What a line after which the profile may lack notes or their contents
+// adds: verify never opens the archive, so it would not tell.
+inline constexpr const char* kApplyPutsBack = ", qu'un apply du paquet remet là où le paquet les a";
+
 // How an installation ended, as the trace keeps it.
 enum class InstallEnd { completed, undone, stale, abandoned };
 

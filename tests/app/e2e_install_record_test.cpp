@@ -27,6 +27,10 @@ using test::backup_folders;
 using test::has_install_record;
 using test::tree_digest;
 
+// What the tool's lines add where the profile may lack notes' contents.
+const std::string kApplyPutsBack = ", qu'un apply du paquet remet là où le paquet les a";
+const std::string kKeptMayLack = " ; le profil gardé ainsi peut manquer de notes et de leur contenu" + kApplyPutsBack;
+
 struct RecordBench : test::ExportedProfile {
   std::vector<std::string> argv(const std::string& program, const char* command, const fs::path& p) const {
     return {program, command, "--profile", p.string(), "--bundle", bundle.string()};
@@ -1083,7 +1087,7 @@ TEST(EndToEnd, InstallationsTheRecordsCannotOrderAreRefusedNamingTheWayOut) {
                 (p / "archive").string() + " hors du profil, sans les supprimer, remettez " + backup(second) +
                 "/cognition et " + backup(second) + "/archive à leur place dans " + p.string() +
                 ", puis lancez verify ; ou bien, pour garder le profil en place, déplacez hors du profil, sans les "
-                "supprimer, " + backup(first) + " et " + staging(first) + ", puis lancez verify";
+                "supprimer, " + backup(first) + " et " + staging(first) + ", puis lancez verify" + kKeptMayLack;
     } else {
       const fs::path other = bench.fresh_profile();
       first = cut(other);
@@ -1200,7 +1204,8 @@ TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToI
         "profil restauré, ce qui n'est pas en place : sans eux, le profil en place n'est peut-être pas entier ; rien "
         "n'a été déplacé. Remettez ces deux dossiers dans le profil tels qu'ils étaient (depuis la corbeille par "
         "exemple), puis lancez verify ; s'ils sont perdus pour de bon, relancez la commande avec --abandon-install " +
-        stamp + " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu\n";
+        stamp + " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu" + kApplyPutsBack +
+        "\n";
     // Nothing of the profile but the trace changes until the folders are back.
     auto listed = [&] {
       std::map<std::string, std::string> l = listing(p);
@@ -1241,7 +1246,8 @@ TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToI
     test::Ran abandoned = test::run_program(abandon, scratch);
     EXPECT_TRUE(abandoned.err.starts_with("installation abandonnée : l'installation de " + backup +
                                           " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il "
-                                          "est, et il peut y manquer des notes et leur contenu ; "))
+                                          "est, et il peut y manquer des notes et leur contenu" + kApplyPutsBack +
+                                          " ; "))
         << abandoned.err;
     EXPECT_TRUE(listed() == before) << "abandoning moved something";
     // Taken as it stands from then on: the next commands go on, and an
@@ -1688,6 +1694,9 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
         text = test::replace_all(text, "B" + std::to_string(i), backup(i).string());
         text = test::replace_all(text, "S" + std::to_string(i), staging(i).string());
       }
+      // The way that keeps the live profile says what it may lack, last.
+      if (text.find("pour garder le profil en place") != std::string::npos && text.ends_with("\n"))
+        text.insert(text.size() - 1, kKeptMayLack);
       return test::replace_all(text, "<profil>", p.string());
     };
     const std::map<std::string, std::string> before = listing(p);

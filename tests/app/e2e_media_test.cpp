@@ -1936,7 +1936,8 @@ TEST(Media, AnApplyCompletedOverAnInstallCutOnAnExfatStickIsNeverUndone) {
               (p / "archive").string() + " hors du profil, sans les supprimer, remettez " + later.string() +
               "/cognition à leur place dans " + p.string() + ", puis lancez verify ; ou bien, pour garder le profil "
               "en place, déplacez hors du profil, sans les supprimer, " + backup.string() + " et " + staging.string() +
-              ", puis lancez verify\n");
+              ", puis lancez verify ; le profil gardé ainsi peut manquer de notes et de leur contenu, qu'un apply du "
+              "paquet remet là où le paquet les a\n");
     EXPECT_EQ(tree_digest(p / "cognition"), applied_store);
     EXPECT_EQ(tree_digest(p / "archive"), applied_archive);
     EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);

@@ -5005,7 +5005,15 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   std::smatch s;
   if (!std::regex_search(line, s, begun)) return c.fault("unknown line form", said);
   const std::string stamp = s[1].str();
-  if (!std::regex_search(line, s, said::abandon_step()) || s[1].str() != stamp)
+  // Without a cognition in place, the profile cannot be taken as it
+  // stands: its folders are the only way on.
+  std::error_code type_ec;
+  const bool no_store = fs::symlink_status(p / "cognition", type_ec).type() != fs::file_type::directory;
+  const bool step_given = std::regex_search(line, s, said::abandon_step()) && s[1].str() == stamp;
+  if (no_store && step_given) c.fault("untrue line", "the step that abandons " + stamp + " is given with no cognition in place: " + said);
+  if (no_store && line.find("aucune cognition n'est en place dans " + p.string()) == std::string::npos)
+    c.fault("untrue line", "it does not say no cognition is in place: " + said);
+  if (!no_store && !step_given)
     c.fault("untrue line", "the step that abandons " + stamp + " is not given: " + said);
   for (const char* area : {"recovery-backups", "recovery-staging"}) {
     const fs::path run = p / area / stamp;
@@ -5038,7 +5046,18 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
     }
     return true;
   };
-  if (!back.empty() && ways_out == 0 && c.twelfth_coin(50)) {
+  if (no_store) {
+    // The step refused as it says, nothing written.
+    const std::string trace_before = text_of(p / "recovery-last-install.json");
+    std::vector<std::string> argv = bench.argv("verify", p, bench.bundle_of(kind));
+    argv.insert(argv.end(), {"--abandon-install", stamp});
+    const Ran refused = bench.exec(argv);
+    if (c.hung) return;
+    if (refused.status == 0 || refused.err.find("--abandon-install " + stamp + " refusé : aucune cognition") == std::string::npos)
+      c.fault("untrue line", "--abandon-install taken with no cognition in place: " + without(first_line(refused.err), p));
+    if (text_of(p / "recovery-last-install.json") != trace_before) c.fault("refusal moved", "the trace changed");
+  }
+  if (!back.empty() && ways_out == 0 && (no_store || c.twelfth_coin(50))) {
     if (!put_back()) return;
     c.say("its run folders put back, as the refusal says");
     Tampered again = t;
