@@ -580,17 +580,25 @@ Result<ExportReceipt> export_run(const ExportArgs& args, const EngineConnector& 
   // A folder without a commit log (empty, unrelated, a V3 database) holds no
   // 0.2 memory: exporting it would report an empty memory as the user's.
   const bool found = fs::is_directory(legacy, ec) && holds_commit_log(legacy);
-  // A folder gone with its medium holds no store to call lost.
-  if (!found)
+  // A folder gone with its medium holds no store to call lost, nor does a
+  // file given for a folder.
+  if (!found) {
     if (std::optional<std::string> missing =
             args.legacy_store
                 ? missing_folder_text("dossier de l'ancien magasin introuvable : ", legacy.parent_path())
                 : missing_folder_text("profil introuvable : ", profile))
       return fail(std::move(*missing));
+    if (std::optional<std::string> file =
+            args.legacy_store ? std::nullopt : file_not_folder_text("profil refusé : ", profile))
+      return fail(std::move(*file));
+  }
   // Nor one the runner may not read, which is said before anything is made.
   if (std::optional<std::string> unreadable = unreadable_legacy_store(legacy)) return fail(std::move(*unreadable));
-  if (!found)
+  if (!found) {
+    if (std::optional<std::string> file = file_not_folder_text("ancien magasin refusé : ", legacy))
+      return fail(std::move(*file));
     return fail("ancien magasin introuvable : " + display_path(legacy) + ". Aucun rescan ne peut le recréer.");
+  }
   QLR_TRY_VOID(stores.hold_store(legacy));
   // A destination inside the 0.2 store would change the store the export
   // promises to leave alone, and the copy would then copy itself.

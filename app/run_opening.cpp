@@ -65,6 +65,7 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
   // A folder gone with its medium holds no store to call missing.
   if (std::optional<std::string> missing = missing_folder_text("profil introuvable : ", profile))
     return fail(std::move(*missing));
+  if (std::optional<std::string> file = file_not_folder_text("profil refusé : ", profile)) return fail(std::move(*file));
   if (std::optional<std::string> missing =
           missing_folder_text("dossier du bundle introuvable : ", fs::path(args.bundle).parent_path()))
     return fail(std::move(*missing));

@@ -57,7 +57,8 @@ fs::path output_path(const std::string& given);
 Result<std::unique_ptr<OpenedRun>> open_export_run(const ExportArgs& args);
 
 // The opening of `apply` and `verify`: a profile folder that is missing
-// refused ("profil introuvable : ", missing_folder_text), and a bundle
+// refused ("profil introuvable : ", missing_folder_text), or a file
+// ("profil refusé : ", file_not_folder_text), and a bundle
 // whose folder is ("dossier du bundle introuvable : "); the bundle read
 // before any lock of the profile is taken (a pipe is waited on with the
 // profile free, a stop signal ending the wait), then the run lock; it may

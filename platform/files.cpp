@@ -589,10 +589,11 @@ Result<void, FileError> create_new_dir_below(const fs::path& base, const fs::pat
   return {};
 }
 
-// The bytes and permissions of regular file `from` into a new file `to`.
+// The bytes and permissions of regular file `from` into a new file `to`,
+// with the owner's bits of `owner_always` besides.
 // std::filesystem::copy_file reports a short copy, which is how a full disk
 // first shows, as EIO; here the write that failed gives its own error.
-Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) {
+Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to, unsigned owner_always = 0) {
   auto failed = [&](int code) { return from_errno(FileErrorKind::copy_failed, from, code, to); };
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(failed(errno));
@@ -602,7 +603,7 @@ Result<void, FileError> copy_new_file(const fs::path& from, const fs::path& to) 
   if (out.fd < 0) return fail(failed(errno));
   // The group, mode and ACL as the source has them, not as the umask and
   // the folder leave them.
-  if (const int err = carry_access(in.fd, from, out.fd, to); err != 0) return fail(failed(err));
+  if (const int err = carry_access(in.fd, from, out.fd, to, 0777, owner_always); err != 0) return fail(failed(err));
   bool kernel_copy = true;
   std::vector<char> buffer;
   for (;;) {
@@ -653,7 +654,7 @@ namespace {
 // copy_dir_no_follow of `source`, which lies at `relative` below the
 // folder the copy began at.
 Result<void, FileError> copy_dir_below(const fs::path& source, const fs::path& dest, const fs::path& relative,
-                                       CopyFilter* filter) {
+                                       CopyFilter* filter, CopiedFiles files) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return fail(from_ec(FileErrorKind::list_failed, source, ec));
@@ -679,11 +680,11 @@ Result<void, FileError> copy_dir_below(const fs::path& source, const fs::path& d
         before_change(sync_seam::Observer::Change::make_dir, target);
         if (::mkdir(target.c_str(), 0777) != 0)
           return fail(from_errno(FileErrorKind::create_failed, target, errno));
-        QLR_TRY_VOID(copy_dir_below(entry, target, below, filter));
+        QLR_TRY_VOID(copy_dir_below(entry, target, below, filter, files));
         QLR_TRY_VOID(copy_dir_access(entry, target));
         break;
       case fs::file_type::regular:
-        QLR_TRY_VOID(copy_new_file(entry, target));
+        QLR_TRY_VOID(copy_new_file(entry, target, files == CopiedFiles::owner_writable ? 0600 : 0));
         break;
       default:
         return fail(FileError{FileErrorKind::unsupported_entry, entry, target, 0, {}});
@@ -695,11 +696,12 @@ Result<void, FileError> copy_dir_below(const fs::path& source, const fs::path& d
 }  // namespace
 
 Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest) {
-  return copy_dir_below(source, dest, {}, nullptr);
+  return copy_dir_below(source, dest, {}, nullptr, CopiedFiles::as_source);
 }
 
-Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest, CopyFilter& filter) {
-  return copy_dir_below(source, dest, {}, &filter);
+Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest, CopyFilter& filter,
+                                           CopiedFiles files) {
+  return copy_dir_below(source, dest, {}, &filter, files);
 }
 
 Result<fs::path, FileError> final_path(const fs::path& path) {

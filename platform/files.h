@@ -225,8 +225,12 @@ struct CopyFilter {
   bool (*keep)(std::string_view relative) = nullptr;
   std::vector<std::filesystem::path> left_out;
 };
+// The mode a copied file takes: its source's, or its source's with the
+// owner's read and write bits besides, for a copy a program then opens and
+// writes into whatever mode its source was given.
+enum class CopiedFiles { as_source, owner_writable };
 Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source, const std::filesystem::path& dest,
-                                           CopyFilter& filter);
+                                           CopyFilter& filter, CopiedFiles files = CopiedFiles::as_source);
 
 // The absolute path with every link and dot segment resolved (the path must
 // exist).

@@ -56,11 +56,54 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-// A lock error of any other kind: said as a mode where a mode is the cause.
+// The entry whose mode keeps the runner from opening or making `file`, as
+// mode_refusal picks it: the folder holding it, or the file itself.
+struct Refusing {
+  fs::path at;
+  struct stat st {};
+  bool read = false;
+  int error = 0;
+};
+
+std::optional<Refusing> refusing_entry(const fs::path& file, int err) {
+  if (err != EACCES && err != EPERM) return std::nullopt;
+  auto refuses = [](const fs::path& at, int want) { return ::faccessat(AT_FDCWD, at.c_str(), want, AT_EACCESS) != 0; };
+  const fs::path folder = file.parent_path();
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (refuses(folder, X_OK)) return Refusing{folder, st, true, err};
+  struct stat own {};
+  if (::lstat(file.c_str(), &own) != 0) {
+    if (errno == ENOENT && refuses(folder, W_OK)) return Refusing{folder, st, false, err};
+    return std::nullopt;
+  }
+  if (refuses(file, R_OK)) return Refusing{file, own, true, err};
+  if (refuses(file, W_OK)) return Refusing{file, own, false, err};
+  return std::nullopt;
+}
+
+// `label` + mode_refusal_text for a profile's entry that a mode keeps
+// from the runner; but where it belongs to another account, root's too,
+// only that account can give it back, and the line says so
+// (other_owner_text).
+std::string owner_or_mode_text(const std::string& label, const Refusing& r) {
+  if (r.st.st_uid != platform::effective_uid()) return other_owner_text(r.at, r.st.st_uid);
+  return label + mode_refusal_text(r.at, r.read, r.st.st_mode, r.error);
+}
+
+// A lock error of any other kind: said as a mode where a mode is the cause,
+// or as the owner where the entry whose mode refuses is another account's;
+// a lock in a folder of that account's too (a store given away whole by a
+// `chown -R`) is said as that folder.
 std::string check_failed_text(const fs::path& lock, const platform::FileError& e) {
-  if (std::optional<std::string> mode = mode_refusal(lock, e.code))
-    return "vérification de " + display_path(lock) + " : " + *mode;
-  return "vérification de " + display_path(lock) + " : " + e.text;
+  const std::string label = "vérification de " + display_path(lock) + " : ";
+  const std::optional<Refusing> r = refusing_entry(lock, e.code);
+  if (!r) return label + e.text;
+  struct stat folder {};
+  if (r->at == lock && r->st.st_uid != platform::effective_uid() && ::lstat(lock.parent_path().c_str(), &folder) == 0 &&
+      folder.st_uid == r->st.st_uid)
+    return other_owner_text(lock.parent_path(), folder.st_uid);
+  return owner_or_mode_text(label, *r);
 }
 
 // The lock test's texts, for `store` and its lock file `lock`.
@@ -121,23 +164,9 @@ std::string mode_refusal_text(const fs::path& at, bool read, unsigned st_mode, i
 }
 
 std::optional<std::string> mode_refusal(const fs::path& file, int err) {
-  if (err != EACCES && err != EPERM) return std::nullopt;
-  auto said = [&](const fs::path& at, const struct stat& st, bool read) {
-    return mode_refusal_text(at, read, st.st_mode, err);
-  };
-  auto refuses = [](const fs::path& at, int want) { return ::faccessat(AT_FDCWD, at.c_str(), want, AT_EACCESS) != 0; };
-  const fs::path folder = file.parent_path();
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  if (refuses(folder, X_OK)) return said(folder, st, true);
-  struct stat own {};
-  if (::lstat(file.c_str(), &own) != 0) {
-    if (errno == ENOENT && refuses(folder, W_OK)) return said(folder, st, false);
-    return std::nullopt;
-  }
-  if (refuses(file, R_OK)) return said(file, own, true);
-  if (refuses(file, W_OK)) return said(file, own, false);
-  return std::nullopt;
+  const std::optional<Refusing> r = refusing_entry(file, err);
+  if (!r) return std::nullopt;
+  return mode_refusal_text(r->at, r->read, r->st.st_mode, r->error);
 }
 
 std::optional<std::string> missing_folder_text(std::string_view label, const fs::path& folder) {
@@ -145,6 +174,12 @@ std::optional<std::string> missing_folder_text(std::string_view label, const fs:
   if (folder.empty() || ::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
   return std::string(label) + display_path(folder) +
          " n'existe pas (le support sur lequel il était a peut-être été retiré)";
+}
+
+std::optional<std::string> file_not_folder_text(std::string_view label, const fs::path& folder) {
+  struct stat st {};
+  if (folder.empty() || ::lstat(folder.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::string(label) + display_path(folder) + " est " + entry_kind_text(st.st_mode) + ", pas un dossier";
 }
 
 Result<void> ensure_store_unlocked(const fs::path& store) {
@@ -258,10 +293,11 @@ std::optional<std::string> unreadable_legacy_store(const fs::path& store) {
   const auto& [at, err] = *refused;
   struct stat own {};
   if (::lstat(at.c_str(), &own) != 0) return std::nullopt;
+  const std::string label = "lecture de " + display_path(store) + " : ";
   // The store's own entries are the profile's: another owner there is
   // said as such, root's too.
-  if (!above && own.st_uid != platform::effective_uid()) return other_owner_text(at, own.st_uid);
-  return "lecture de " + display_path(store) + " : " + mode_refusal_text(at, true, own.st_mode, err);
+  if (above) return label + mode_refusal_text(at, true, own.st_mode, err);
+  return owner_or_mode_text(label, Refusing{at, own, true, err});
 }
 
 namespace {
@@ -504,6 +540,7 @@ Result<void> sync_folder_tree(const fs::path& dir) {
 Result<StoreFolder> store_folder_state(const fs::path& cognition) {
   bool current = false;
   bool other = false;
+  std::optional<Refusing> unreadable;
   std::error_code ec;
   for (fs::directory_iterator it(cognition, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
@@ -524,6 +561,16 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
       if (own == fs::file_type::symlink && odd(it->status(nested_ec).type()))
         return fail("lien symbolique refusé dans le magasin : " + display_path(it->path()));
     }
+    // Read by the copy and the store's open: said with its mode, or its
+    // owner, rather than as the system's bare refusal once a copy is made.
+    // The lock file is the lock test's; the information log, which holds
+    // no data, the store only rolls.
+    struct stat st {};
+    if (name != "LOCK" && name != "LOG" && !name.starts_with("LOG.old.") && engine::kvs::rocksdb_owns(name) &&
+        (!unreadable || it->path() < unreadable->at) && ::lstat(it->path().c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, it->path().c_str(), R_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM))
+      unreadable = Refusing{it->path(), st, true, errno};
     if (name == "CURRENT")
       current = true;
     else if (name != "LOCK" && engine::kvs::rocksdb_owns(name))
@@ -532,6 +579,8 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
       other = true;
   }
   if (ec) return fail("lecture de " + display_path(cognition) + " : " + platform::system_error_text(ec.value()));
+  if (unreadable)
+    return fail(owner_or_mode_text("lecture de " + display_path(cognition) + " : ", *unreadable));
   if (current) return StoreFolder::database;
   if (!other) return StoreFolder::empty;
   return fail("magasin V3 endommagé : " + display_path(cognition) +
@@ -745,7 +794,9 @@ Result<std::vector<std::string>> copy_store_to_new_dir(const fs::path& source, c
   if (!is_dir(source)) return fail("répertoire source absent : " + display_path(source));
   QLR_TRY_VOID(create_new_dir(dest.parent_path(), dest));
   platform::CopyFilter others{&kv::is_store_entry, {}};
-  if (auto copied = platform::copy_dir_no_follow(source, dest, others); !copied)
+  // The engine writes into the copy it opens, whatever modes the store's
+  // owner gave the store.
+  if (auto copied = platform::copy_dir_no_follow(source, dest, others, platform::CopiedFiles::owner_writable); !copied)
     return fail(copy_error_text(copied.error()));
   std::vector<std::string> left_out;
   for (const fs::path& entry : others.left_out) {

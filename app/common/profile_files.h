@@ -44,7 +44,11 @@ std::string mode_refusal_text(const fs::path& at, bool read, unsigned st_mode, i
 // "<path> ne peut être changé (droits 0555 : cause)", then " ; rendez à ce
 // dossier les droits de lecture, d'écriture et de parcours de votre compte,
 // puis relancez" (for a file: "à ce fichier les droits de lecture et
-// d'écriture"). None for another error, or where no mode tells why.
+// d'écriture"). None for another error, or where no mode tells why. The
+// lock tests say it after "vérification de " + file + " : ", but where the
+// entry that refuses belongs to another account, root's too, with that
+// owner alone (other_owner_text), naming the folder holding `file` when it
+// is that account's too.
 std::optional<std::string> mode_refusal(const fs::path& file, int err);
 
 // What a line says of a folder the command looks in that is itself
@@ -53,6 +57,11 @@ std::optional<std::string> mode_refusal(const fs::path& file, int err);
 // pas (le support sur lequel il était a peut-être été retiré)". None where
 // anything is there, or where the system cannot tell.
 std::optional<std::string> missing_folder_text(std::string_view label, const fs::path& folder);
+
+// What a line says of a folder the command works on where a file stands
+// instead: `label` + folder + " est un fichier, pas un dossier". None for
+// anything else there.
+std::optional<std::string> file_not_folder_text(std::string_view label, const fs::path& folder);
 
 // Opens or creates `store`/LOCK (never truncated), takes and drops an
 // exclusive lock of each kind (record lock, then flock) at once. It proves
@@ -202,7 +211,11 @@ enum class StoreFolder { empty, database };
 // cause. A file of the store's names that is a pipe, a socket or a device,
 // whose open by the store library could wait for ever: "entrée de magasin
 // non reconnue : " + its path; a link to one: "lien symbolique refusé dans
-// le magasin : " + its path, as the store's copy says.
+// le magasin : " + its path, as the store's copy says. One of those files
+// but the lock and the information log that a mode keeps from being read,
+// the first in path order:
+// "lecture de " + path + " : " + mode_refusal_text of it, or
+// other_owner_text where it belongs to another account.
 Result<StoreFolder> store_folder_state(const fs::path& cognition);
 
 // Narrows the file-creation mask for the length of a command: a file or
@@ -300,7 +313,7 @@ Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest);
 // it: each entry whose name the store never writes (kv::is_store_entry), with
 // all it holds, is neither copied nor read. Gives those entries' paths
 // relative to `source` in display form, a folder's ended by "/", in byte
-// order.
+// order. Each file of the copy is its owner's to read and write.
 Result<std::vector<std::string>> copy_store_to_new_dir(const fs::path& source, const fs::path& dest);
 
 // As copy_to_new_dir when anything is at `source`, else an empty `dest`.

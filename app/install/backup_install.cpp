@@ -199,27 +199,34 @@ std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile) {
 
 Result<void> refuse_run_folder_as_profile(const fs::path& profile) {
   using namespace install_moves_impl;
+  auto of_area = [](const fs::path& area) {
+    return area.filename() == "recovery-backups" ? "des sauvegardes" : "des copies de travail";
+  };
   // The folders that hold the run folders: a run there would make its lock
   // and its own run folders among them.
   if (const fs::path owner = profile.parent_path();
       (profile.filename() == "recovery-backups" || profile.filename() == "recovery-staging") &&
       (entry_exists(owner / "cognition") || entry_exists(owner / kRunLockFile)))
-    return fail("profil refusé : " + display_path(profile) + " est le dossier " +
-                (profile.filename() == "recovery-backups" ? "des sauvegardes" : "des copies de travail") +
+    return fail("profil refusé : " + display_path(profile) + " est le dossier " + of_area(profile) +
                 " de l'outil, pas un profil ; le profil est " + display_path(owner));
   for (fs::path at = profile; at.has_relative_path(); at = at.parent_path()) {
     const fs::path area = at.parent_path();
     const bool backups = area.filename() == "recovery-backups";
     if (!backups && area.filename() != "recovery-staging") continue;
+    const fs::path owner = area.parent_path();
+    if (!entry_exists(owner / "cognition") && !entry_exists(owner / kRunLockFile)) continue;
     std::string name = at.filename().native();
     if (backups && is_unnamed_backup(name)) name.resize(name.size() - kUnnamedSuffix.size());
-    const fs::path owner = area.parent_path();
-    if (!is_run_stamp(name) || (!entry_exists(owner / "cognition") && !entry_exists(owner / kRunLockFile))) continue;
     const std::string folder = backups ? "dossier de sauvegarde" : "dossier de travail";
-    return fail("profil refusé : " + display_path(profile) +
-                (at == profile ? " est un " + folder + " de l'outil"
-                               : " est dans le " + folder + " " + display_path(at) + " de l'outil") +
-                ", pas un profil ; le profil est " + display_path(owner));
+    // Whatever else lies there is the tool's too (`<stamp>-staging`,
+    // `appeared-…`) or another program's copy of a run folder (`<stamp>
+    // 2`): a run there would install into that copy.
+    const std::string where = !is_run_stamp(name)
+                                  ? " est dans le dossier " + std::string(of_area(area)) + " " + display_path(area)
+                              : at == profile ? " est un " + folder
+                                              : " est dans le " + folder + " " + display_path(at);
+    return fail("profil refusé : " + display_path(profile) + where + " de l'outil, pas un profil ; le profil est " +
+                display_path(owner));
   }
   for (const char* file : {kApplyReceiptFile, kInstallIntentFile})
     if (entry_exists(profile / file))

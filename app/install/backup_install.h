@@ -204,25 +204,31 @@ std::vector<SweptRun> remove_unclaimed_staging(const std::filesystem::path& prof
 // The file the apply leaves its receipt in, in the run's backup folder.
 inline constexpr const char* kApplyReceiptFile = "apply-receipt.json";
 
-// Refuses as a profile a folder that is a run folder of a profile, or lies
-// inside one: a backup or staging folder holds a `cognition` and an
-// `archive` as a profile does, and a run there would swap the backup's
-// folders and make its own run folders inside it. A run folder bears a run
-// time stamp, lies in `recovery-backups` or `recovery-staging`, and the
-// folder above that holds a `cognition` or the run lock, so that a profile
-// that merely sits under such names is not taken for one. A folder holding
-// an apply receipt or an install record, which the tool writes only into
-// backup folders, is one wherever it lies. Checked on the resolved path
-// before anything is made. Errors: "profil refusé : " + path + " est un
-// dossier de sauvegarde de l'outil, pas un profil ; le profil est " +
-// profile; "profil refusé : " + path + " est le dossier des sauvegardes
-// de l'outil, pas un profil ; le profil est " + profile for
+// Refuses as a profile a folder that lies, at any depth, in a profile's
+// `recovery-backups` or `recovery-staging`, or is one of these: a backup or
+// staging folder holds a `cognition` and an `archive` as a profile does,
+// and a run there would swap the backup's folders and make its own run
+// folders inside it; so would one in what else lies there, the tool's own
+// (`<stamp>-staging`, `appeared-…`) or another program's copy of a run
+// folder (`<stamp> 2`). Such a folder is a profile's when the folder above
+// `recovery-backups` or `recovery-staging` holds a `cognition` or the run
+// lock, so that a profile that merely sits under such names is not taken
+// for one. A folder holding an apply receipt or an install record, which
+// the tool writes only into backup folders, is one wherever it lies.
+// Checked on the resolved path before anything is made. Errors: "profil
+// refusé : " + path + " est un dossier de sauvegarde de l'outil, pas un
+// profil ; le profil est " + profile for a folder named by a run time
+// stamp; "profil refusé : " + path + " est le dossier des sauvegardes de
+// l'outil, pas un profil ; le profil est " + profile for
 // `recovery-backups` itself ("des copies de travail" for
 // `recovery-staging`); "... est dans le dossier de sauvegarde " + folder + " de
 // l'outil, pas un profil ; le profil est " + profile; the same with
-// "dossier de travail" for `recovery-staging`; "profil refusé : " + path +
-// " est un dossier de sauvegarde de l'outil (il contient " + file + "), pas
-// un profil".
+// "dossier de travail" for `recovery-staging`; "... est dans le dossier des
+// sauvegardes " + `recovery-backups` + " de l'outil, pas un profil ; le
+// profil est " + profile for a folder under another name, or in one
+// ("des copies de travail" for `recovery-staging`); "profil refusé : " +
+// path + " est un dossier de sauvegarde de l'outil (il contient " + file +
+// "), pas un profil".
 Result<void> refuse_run_folder_as_profile(const std::filesystem::path& profile);
 
 // Test seam: called at every point of an installation or of its settling

@@ -265,12 +265,13 @@ TEST(EndToEnd, AnotherAccountsProfileIsNamedSoWhoeverRunsTheCommand) {
 }
 
 // What the profile's owner meets in it and cannot use, a folder of root's
-// (left by a program run with sudo) or a mode, is said before anything,
-// with its owner or its mode in the words of the tool's other refusals:
-// by apply, which renames the profile's `cognition` and `archive`, and by
-// export, which reads the 0.2 store. Nothing of the profile changes and no
-// output is made; the owner or the mode given back, the command goes
-// through.
+// (left by a program run with sudo, alone or with all it holds) or a mode,
+// is said before anything, with its owner or its mode in the words of the
+// tool's other refusals: by apply, which renames the profile's `cognition`
+// and `archive`, by each command, which takes the stores' locks, by apply
+// and verify, which read the cognition, and by export, which reads the 0.2
+// store. Nothing of the profile changes and no output is made; the owner
+// or the mode given back, the command goes through.
 TEST(EndToEnd, WhatTheOwnerCannotUseIsSaidWithItsOwnerOrModeBeforeAnything) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
   OwnedBench bench;
@@ -294,13 +295,27 @@ TEST(EndToEnd, WhatTheOwnerCannotUseIsSaidWithItsOwnerOrModeBeforeAnything) {
   struct Case {
     const char* name;
     const char* command;
-    std::string at;  // below the profile P
+    std::string at;  // below the profile P, empty for P
     bool roots;      // `at` given to root
     unsigned mode;
     std::string said;
+    bool whole = false;     // given to root with all it holds (chown -R)
+    bool run_lock = true;   // the profile holds its run lock already
   };
+  const std::string unreadable_current = "lecture de P/cognition : P/cognition/CURRENT est illisible (droits 0000 : "
+                                         "Permission denied)" + file_back;
   const std::vector<Case> cases = {
       {"a cognition of root's", "apply", "cognition", true, 0755, "profil d'un autre compte : P/cognition" + roots},
+      {"a cognition given to root whole, by apply", "apply", "cognition", true, 0755,
+       "profil d'un autre compte : P/cognition" + roots, true},
+      {"a cognition given to root whole, by verify", "verify", "cognition", true, 0755,
+       "profil d'un autre compte : P/cognition" + roots, true},
+      {"a cognition given to root whole, by export", "export", "cognition", true, 0755,
+       "profil d'un autre compte : P/cognition" + roots, true},
+      {"a profile of root's without its run lock yet", "apply", "", true, 0755, "profil d'un autre compte : P" + roots,
+       false, false},
+      {"the cognition's CURRENT unreadable, by apply", "apply", "cognition/CURRENT", false, 0, unreadable_current},
+      {"the cognition's CURRENT unreadable, by verify", "verify", "cognition/CURRENT", false, 0, unreadable_current},
       {"an archive of root's", "apply", "archive", true, 0755, "profil d'un autre compte : P/archive" + roots},
       {"a cognition its owner made read-only", "apply", "cognition", false, 0555,
        "mise en sauvegarde de la cognition : P/cognition ne peut être changé (droits 0555 : Permission denied)" +
@@ -322,7 +337,7 @@ TEST(EndToEnd, WhatTheOwnerCannotUseIsSaidWithItsOwnerOrModeBeforeAnything) {
     SCOPED_TRACE(c.name);
     const fs::path p = bench.fresh_profile();
     test::copy_tree(bench.base.legacy, p / "quorin-vesk.vkv");
-    { std::ofstream lock(p / "recovery.lock"); }
+    if (c.run_lock) std::ofstream(p / "recovery.lock").flush();
     give_tree(p, kOtherUid, kOtherGid);
     const fs::path outputs = scratch / ("sorties" + std::to_string(n++));
     fs::create_directories(outputs);
@@ -332,8 +347,15 @@ TEST(EndToEnd, WhatTheOwnerCannotUseIsSaidWithItsOwnerOrModeBeforeAnything) {
       argv.insert(argv.end(), {"--output", (outputs / "o").string()});
     else
       argv.insert(argv.end(), {"--bundle", bundle.string()});
-    const fs::path at = p / c.at;
+    // What verify finds once it goes through.
+    if (std::string_view(c.command) == "verify")
+      ASSERT_EQ(run_as(kOtherUid, kOtherGid, {QLR_TOOL_PATH, "apply", "--profile", p.string(), "--bundle", bundle.string()},
+                       scratch)
+                    .status,
+                0);
+    const fs::path at = c.at.empty() ? p : p / c.at;
     const unsigned was = mode_of(at);
+    if (c.whole) give_tree(at, 0, 0);
     if (c.roots) ASSERT_EQ(::lchown(at.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(at.c_str(), c.mode), 0);
     const std::set<std::string> before = entries_with_owners(p);
@@ -345,10 +367,68 @@ TEST(EndToEnd, WhatTheOwnerCannotUseIsSaidWithItsOwnerOrModeBeforeAnything) {
     EXPECT_EQ(entries_with_owners(p), before) << "the refusal changed the profile";
     EXPECT_TRUE(fs::is_empty(outputs));
 
+    if (c.whole) give_tree(at, kOtherUid, kOtherGid);
     if (c.roots) ASSERT_EQ(::lchown(at.c_str(), kOtherUid, kOtherGid), 0);
     ASSERT_EQ(::chmod(at.c_str(), was), 0);
     const Ran then = run_as(kOtherUid, kOtherGid, argv, scratch);
     EXPECT_EQ(then.status, 0) << then.err;
+  }
+}
+
+// A 0.2 store its owner made read-only, files 0400 and folders 0500: the
+// export works on its own copy, which is its owner's to read and write, and
+// leaves the store as it was. Its lock file read-only too, the lock test
+// says so before anything is made.
+TEST(EndToEnd, AStoreItsOwnerMadeReadOnlyIsExportedFromACopyOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  OwnedBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  if (!bench.bundle_for_owner()) GTEST_SKIP() << "the tool or the scratch folder is out of another account's reach";
+  struct Case {
+    const char* name;
+    unsigned lock;  // the mode of the store's LOCK
+    int status;
+    std::string said;  // P for the profile
+  };
+  const std::vector<Case> cases = {
+      {"its lock file left writable", 0600, 0, ""},
+      {"its lock file read-only too", 0400, 1,
+       "ÉCHEC — vérification de P/quorin-vesk.vkv/LOCK : P/quorin-vesk.vkv/LOCK ne peut être changé (droits 0400 : "
+       "Permission denied) ; rendez à ce fichier les droits de lecture et d'écriture de votre compte, puis relancez\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    const fs::path store = p / "quorin-vesk.vkv";
+    test::copy_tree(bench.base.legacy, store);
+    std::ofstream(store / "LOCK").flush();
+    give_tree(p, kOtherUid, kOtherGid);
+    const fs::path outputs = scratch / ("sorties" + std::to_string(n++));
+    fs::create_directories(outputs);
+    give_tree(outputs, kOtherUid, kOtherGid);
+    set_tree_mode(store, 0500);
+    ::chmod((store / "LOCK").c_str(), c.lock);
+    const std::set<std::string> before = entries_with_owners(store);
+
+    const fs::path output = outputs / "o";
+    const Ran ran = run_as(kOtherUid, kOtherGid,
+                           {QLR_TOOL_PATH, "export", "--profile", p.string(), "--output", output.string()}, scratch);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    EXPECT_EQ(test::replace_all(ran.err, p.string(), "P"), c.said);
+    EXPECT_EQ(entries_with_owners(store), before) << "the export changed the store";
+    if (c.status != 0) {
+      EXPECT_TRUE(fs::is_empty(outputs));
+      continue;
+    }
+    std::vector<std::string> not_owners;
+    for (const auto& e : fs::recursive_directory_iterator(output / "legacy-source-copy.vkv")) {
+      const unsigned owner = e.is_directory() ? 0700 : 0600;
+      if ((mode_of(e.path()) & owner) != owner) not_owners.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(not_owners, std::vector<std::string>{});
+    EXPECT_NE(ran.out.find("\"atoms\": 6,"), std::string::npos) << ran.out;
   }
 }
 

@@ -72,9 +72,11 @@ TEST(EndToEnd, ARelativeProfileGivenFromInsideItsOwnFolders) {
 
 // After such an apply the shell stands in the backup's `cognition`, and
 // `--profile ..` names the backup folder. Neither a run folder of a
-// profile, nor a folder inside one, nor one holding a receipt or a record
-// is a profile: each command refuses it in one line before it makes or
-// moves anything. A profile that merely sits under such names is one.
+// profile, nor anything else in `recovery-backups` or `recovery-staging`
+// whatever its name, nor a folder inside one, nor one holding a receipt or
+// a record is a profile: each command refuses it in one line before it
+// makes or moves anything. A profile that merely sits under such names is
+// one.
 TEST(EndToEnd, ARunFolderIsNeverTakenForAProfile) {
   test::ExportedProfile bench;
   ASSERT_NO_FATAL_FAILURE(bench.build());
@@ -94,6 +96,22 @@ TEST(EndToEnd, ARunFolderIsNeverTakenForAProfile) {
   const fs::path recorded = scratch / "avec-enregistrement";
   copy_tree(backup / "cognition", recorded / "cognition");
   std::ofstream(recorded / "install-intent.json") << "{}";
+  // What else lies beside the run folders, each holding a profile's pair:
+  // the tool's own, kept for an installation set aside, and a sync
+  // client's copies of a backup folder.
+  const fs::path area = p / "recovery-backups";
+  const std::string stamp = backup.filename().string();
+  const fs::path kept = area / (stamp + "-staging");
+  const fs::path synced = area / (stamp + " 2");
+  const fs::path numbered = area / (stamp + " (1)");
+  const fs::path appeared = area / ("appeared-" + stamp);
+  const fs::path synced_staging = p / "recovery-staging" / "20200101T000000.000Z 2";
+  for (const fs::path& beside : {kept, synced, numbered, appeared, synced_staging}) {
+    copy_tree(backup / "cognition", beside / "cognition");
+    copy_tree(backup / "archive", beside / "archive");
+  }
+  std::ofstream(synced / "apply-receipt.json") << "{}";
+  const std::string in_backups = " est dans le dossier des sauvegardes " + area.string() + " de l'outil, pas un profil";
 
   const std::string owner = " ; le profil est " + p.string();
   struct Case {
@@ -122,6 +140,16 @@ TEST(EndToEnd, ARunFolderIsNeverTakenForAProfile) {
        copied.string() + " est un dossier de sauvegarde de l'outil (il contient apply-receipt.json), pas un profil"},
       {"a folder holding a record", recorded.string(), {}, recorded,
        recorded.string() + " est un dossier de sauvegarde de l'outil (il contient install-intent.json), pas un profil"},
+      {"the staging copy kept beside a backup folder", kept.string(), {}, kept, kept.string() + in_backups + owner},
+      {"a sync client's copy of a backup folder, with its receipt", synced.string(), {}, synced,
+       synced.string() + in_backups + owner},
+      {"a folder inside that copy, from its cognition", ".", synced / "cognition", synced / "cognition",
+       (synced / "cognition").string() + in_backups + owner},
+      {"a numbered copy of a backup folder", numbered.string(), {}, numbered, numbered.string() + in_backups + owner},
+      {"a folder set aside by the tool", appeared.string(), {}, appeared, appeared.string() + in_backups + owner},
+      {"a copy of a staging folder", synced_staging.string(), {}, synced_staging,
+       synced_staging.string() + " est dans le dossier des copies de travail " + (p / "recovery-staging").string() +
+           " de l'outil, pas un profil" + owner},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -436,6 +464,56 @@ TEST(EndToEnd, AFolderGoneWithItsMediumIsSaidMissingNotItsStore) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(tree_digest(disk_profile / "cognition"), bench.live_store);
     EXPECT_EQ(tree_digest(disk_profile / "archive"), bench.live_archive);
+  }
+}
+
+// A file where a command wants the profile's folder or the 0.2 store's is
+// said to be a file, never that the store is missing: refused before
+// anything is made, the file as it was.
+TEST(EndToEnd, AFileGivenForAProfileOrAStoreIsSaidToBeAFile) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  const fs::path file = scratch / "profil.txt";
+  std::ofstream(file) << "pas un profil\n";
+  // A profile whose 0.2 store is a file.
+  const fs::path p = bench.fresh_profile();
+  std::ofstream(p / "quorin-vesk.vkv") << "pas un magasin\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the command's name; {O} for the output
+    std::string said;
+  };
+  const std::string profile_file = "profil refusé : " + file.string() + " est un fichier, pas un dossier";
+  const std::vector<Case> cases = {
+      {"apply of a profile that is a file", {"apply", "--profile", file.string(), "--bundle", bench.bundle.string()},
+       profile_file},
+      {"verify of a profile that is a file", {"verify", "--profile", file.string(), "--bundle", bench.bundle.string()},
+       profile_file},
+      {"export of a profile that is a file", {"export", "--profile", file.string(), "--output", "{O}"}, profile_file},
+      {"export of a 0.2 store given as a file",
+       {"export", "--profile", p.string(), "--legacy-store", file.string(), "--output", "{O}"},
+       "ancien magasin refusé : " + file.string() + " est un fichier, pas un dossier"},
+      {"export of a profile whose 0.2 store is a file", {"export", "--profile", p.string(), "--output", "{O}"},
+       "ancien magasin refusé : " + (p / "quorin-vesk.vkv").string() + " est un fichier, pas un dossier"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = scratch / ("o" + std::to_string(n++));
+    std::vector<std::string> argv = {kTool};
+    for (const std::string& a : c.args) argv.push_back(a == "{O}" ? output.string() : a);
+    std::set<std::string> before = profile_entries(p);
+    before.erase(kRunLockFile);
+    const test::Ran ran = test::run_program(argv, scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "ÉCHEC — " + c.said + "\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(test::slurp(file), "pas un profil\n");
+    std::set<std::string> after = profile_entries(p);
+    after.erase(kRunLockFile);
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -160,7 +160,7 @@ TEST(ExportCommand, EmptyStoreAndRefusals) {
   no_store.legacy_store = (s.profile / "cognition" / "CURRENT").string();
   no_store.output = (s.dir / "o2").string();
   EXPECT_EQ(export_command(no_store, s.engine.connector()).error(),
-            "ancien magasin introuvable : " + *no_store.legacy_store + ". Aucun rescan ne peut le recréer.");
+            "ancien magasin refusé : " + *no_store.legacy_store + " est un fichier, pas un dossier");
   EXPECT_FALSE(fs::exists(s.dir / "o2"));
 
   // A destination inside the legacy store is refused before anything is

@@ -335,6 +335,42 @@ TEST_F(FilesTest, CopyReproducesTreeContentAndPermissions) {
   EXPECT_EQ(fs::status(dst / "sub" / "deeper" / "secret").permissions(), owner_rw);
 }
 
+// A copy that a program then writes into gives each file its owner's read
+// and write bits besides its source's, in sub-folders too; a plain copy
+// keeps the source's mode.
+TEST_F(FilesTest, ACopyMadeOwnerWritableGivesEachFileItsOwnersReadAndWrite) {
+  struct Case {
+    unsigned source;
+    CopiedFiles files;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {0400, CopiedFiles::owner_writable, 0600}, {0440, CopiedFiles::owner_writable, 0640},
+      {0644, CopiedFiles::owner_writable, 0644}, {0200, CopiedFiles::owner_writable, 0600},
+      {0400, CopiedFiles::as_source, 0400},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source) + (c.files == CopiedFiles::as_source ? " as its source" : " writable"));
+    if (c.source == 0200 && ::geteuid() != 0) continue;  // unreadable to the copy but as root
+    const fs::path src = dir_ / ("src" + std::to_string(n)), dst = dir_ / ("dst" + std::to_string(n++));
+    fs::create_directories(src / "clog");
+    write(src / "MANIFEST", "m");
+    write(src / "clog" / "0.clog", "c");
+    ::chmod((src / "MANIFEST").c_str(), c.source);
+    ::chmod((src / "clog" / "0.clog").c_str(), c.source);
+    ::chmod((src / "clog").c_str(), 0500);
+    fs::create_directory(dst);
+    CopyFilter all{[](std::string_view) { return true; }, {}};
+    ASSERT_TRUE(copy_dir_no_follow(src, dst, all, c.files).has_value());
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dst / "MANIFEST").permissions()), c.expected);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dst / "clog" / "0.clog").permissions()), c.expected);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dst / "clog").permissions()), 0700u);
+    EXPECT_EQ(read(dst / "clog" / "0.clog"), "c");
+    ::chmod((src / "clog").c_str(), 0700);
+  }
+}
+
 // The ACL of `p` as text with numeric ids, "-" when there is none to read.
 std::string acl_of(const fs::path& p, acl_type_t type) {
   acl_t acl = ::acl_get_file(p.c_str(), type);
