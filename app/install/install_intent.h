@@ -112,6 +112,11 @@ struct IntentFile {
 };
 Result<IntentFile> read_intent_file(const std::filesystem::path& folder);
 
+// Whether the regular file at `temp` is what a write of a record cut short
+// leaves: empty, or the start of a record's text. Another program's file
+// there is no such leftover, and is kept rather than written over.
+bool record_leftover(const std::filesystem::path& temp);
+
 // Removes the record and syncs the folder; a left-over temporary file goes
 // too. Error: "suppression de " + path + " : " + cause.
 Result<void> remove_install_intent(const std::filesystem::path& backup);

@@ -695,7 +695,8 @@ std::optional<std::string> temp_stand_in(const fs::path& at, bool folder_is_own)
   std::error_code ec;
   const fs::file_type type = fs::symlink_status(at, ec).type();
   if (ec || type == fs::file_type::not_found) return std::nullopt;
-  if (type == (folder_is_own ? fs::file_type::directory : fs::file_type::regular)) return std::nullopt;
+  if (folder_is_own && type == fs::file_type::directory) return std::nullopt;
+  if (!folder_is_own && type == fs::file_type::regular && record_leftover(at)) return std::nullopt;
   return type == fs::file_type::directory ? std::string("le dossier") : *no_folder_at(at);
 }
 

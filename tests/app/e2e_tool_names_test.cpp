@@ -106,6 +106,14 @@ const StandIn kPlainFile{"a plain file",
                          [](const fs::path& at, const fs::path&) { std::ofstream(at, std::ios::binary) << "placeholder"; },
                          "un fichier", "le fichier"};
 
+// What a write of a record cut short leaves at its temporary name: the
+// tool's own, written over without a word.
+const StandIn kRecordCutShort{"the start of a record",
+                              [](const fs::path& at, const fs::path&) {
+                                std::ofstream(at, std::ios::binary) << "{\n  \"format\": \"quorin.inst";
+                              },
+                              "", ""};
+
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // What stands at `at`, told apart as the tests compare it: its kind, and a
@@ -170,6 +178,11 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
       {&kPlainFile, false, "apply", &kEmptyFolder, true},
       {&kFullFolder, false, "verify", &kDanglingLink},
       {&kFullFolder, true, "apply", &kFullFolder, true},
+      // Another program's file at the temporary name is kept; what a cut
+      // write of the tool's left there is not.
+      {&kFifo, true, "verify", &kPlainFile},
+      {&kPlainFile, false, "apply", &kPlainFile, true},
+      {&kFifo, false, "verify", &kRecordCutShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in->name) + (c.in_backup ? " at the record" : " at its copy") + ", " +
@@ -203,7 +216,7 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     const std::string aside_name = c.first_name_taken ? "appeared-install-intent.json-2" : "appeared-install-intent.json";
     const std::string aside = " ; " + std::string(c.stand_in->aside) + " trouvé à sa place est mis de côté dans B/" +
                               aside_name +
-                              (c.at_temporary ? " ; " + std::string(c.at_temporary->aside) +
+                              (c.at_temporary && *c.at_temporary->aside ? " ; " + std::string(c.at_temporary->aside) +
                                                     " trouvé au nom temporaire " + shown(temporary.string()) +
                                                     " est mis de côté dans B/appeared-install-intent.json.tmp"
                                               : "");
@@ -218,7 +231,8 @@ TEST(EndToEnd, ARecordCopyThatIsNoRegularFileIsReadWithoutWaitingAndTheOtherCopy
     EXPECT_FALSE(test::has_install_record(cut.p));
     EXPECT_EQ(entry_state(cut.backup / aside_name), stood) << "not kept as it was";
     if (c.at_temporary)
-      EXPECT_EQ(entry_state(cut.backup / "appeared-install-intent.json.tmp"), stood_at_temporary)
+      EXPECT_EQ(entry_state(cut.backup / "appeared-install-intent.json.tmp"),
+                *c.at_temporary->aside ? stood_at_temporary : "nothing")
           << "not kept as it was";
     for (const fs::path& folder : {cut.backup, cut.staging})
       EXPECT_EQ(entry_state(folder / kInstallIntentTempFile), "nothing") << folder;
