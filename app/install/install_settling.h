@@ -25,8 +25,21 @@ struct LeftToSweep {
 
 // Settles every installation of the profile whose record is still in its
 // backup folder or, that folder gone or without its record, in its staging
-// folder, in the order below, and returns one French line for each telling
-// what was done. The rule:
+// folder, and returns one French line for each telling what was done.
+//
+// In a profile whose trace tells starts (last_install.h) the rule is short,
+// because no apply begins while another installation is unfinished:
+// - the installation the trace names as begun and not ended settles by its
+//   record, as below; with its record out of the profile, apply and verify
+//   refuse first, unless the live pair is one of its profiles whole;
+// - a record of any installation the trace tells ended settles nothing
+//   when its folders come back, whatever the stamps' order: removed, its
+//   staging folder kept beside its backup folder, the live profile
+//   untouched, in one line (install_pile.h); only where what is live can
+//   only be half of it, or where the newest one begun was cut between its
+//   end's note and its record's removal, does it settle by its record.
+// The rest of this rule is for records whose end the trace does not tell
+// (profiles of earlier builds), and for the one record that settles:
 //
 // - Whole. A profile, previous or restored, is whole when a folder holding
 //   the cognition tree the record gives it and one holding its archive tree
