@@ -1332,19 +1332,17 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
     // profile, and is cut the same way.
     const Run second = cut_and_out(p, away, "install begun");
     ASSERT_NE(first.stamp, second.stamp);
-    put_back(p, away, first);
-    test::Ran v1 = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
-    EXPECT_EQ(v1.status, 1);
-    EXPECT_EQ(v1.err, came_back(p, first, undone) + "\n" +
-                          "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
-    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
-    put_back(p, away, second);
-    test::Ran v2 = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
-    EXPECT_EQ(v2.status, 1);
-    EXPECT_EQ(v2.err, came_back(p, second, undone) + "\n" +
-                          "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
-    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
-    EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    // Each back in turn: said once, nothing live moved; both were undone,
+    // so the bundle is not in the profile yet.
+    for (const Run* run : {&first, &second}) {
+      put_back(p, away, *run);
+      test::Ran v = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(v.status, 1);
+      EXPECT_EQ(v.err, came_back(p, *run, undone) + "\n" +
+                           "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+      EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+    }
     EXPECT_FALSE(has_install_record(p));
     // The trace never gives as the last completed one an installation it
     // says ended otherwise.
