@@ -252,14 +252,17 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       const PiledRun& run = runs[r];
       if (!run.intent || run.copy || named_elsewhere(profile, run) || (entry_exists(run.backup) && !is_folder(run.backup)))
         continue;
-      // Where what is live can only be half of this installation, its end
-      // is not what left it: settled as the record says.
-      if (live_half_of(profile, *run.intent)) continue;
       const std::string stamp = stamp_of(run);
-      if (trace->gave_up(stamp) && is_folder(run.backup)) {
+      if (trace->gave_up(stamp)) {
+        // The user took the profile as it stood, half of it or not; only
+        // one without a cognition, which could never open, gets it back.
+        if (!is_folder(run.backup) || !is_folder(profile / "cognition")) continue;
         verdict.stale.push_back({r, {}, false, true});
+      } else if (live_half_of(profile, *run.intent)) {
+        // Its end is not what left that: settled as the record says.
+        continue;
       } else if (const std::optional<InstallEnd> how = trace->end_of(stamp);
-                 how && !trace->gave_up(stamp) && (stamp != trace->begun || trace->ended_out)) {
+                 how && (stamp != trace->begun || trace->ended_out)) {
         // Ended, as the trace says, whatever the stamps' order: what its
         // end left live, and what was built on it since, is the profile.
         // The newest one begun, ended by its record's removal, was cut

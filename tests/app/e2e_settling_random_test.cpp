@@ -1233,16 +1233,37 @@ struct Run {
 // or the settling refuses moving nothing. `older` is
 // the base a way out the settling names leads to, that apply's result
 // moved out of the profile by the user.
-// The installation the profile's trace names as begun and not ended, read
-// from its text; none where it names none.
-std::optional<std::string> begun_not_ended(const fs::path& profile) {
+// The newest installation the profile's trace names as begun, read from
+// its text; none where it names none.
+std::optional<std::string> traced_begun(const fs::path& profile) {
   std::ifstream in(profile / "recovery-last-install.json", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\n  \"begun\": \"([0-9TZ.]+)\"")) ||
-      std::regex_search(text, std::regex("\n  \"end\": ")))
-    return std::nullopt;
+  if (!std::regex_search(text, m, std::regex("\n  \"begun\": \"([0-9TZ.]+)\""))) return std::nullopt;
   return m[1].str();
+}
+
+// How the profile's trace tells that the installation `stamp` ended (its
+// text: "completed", "undone", ...), read from the trace's text: the last
+// completed one, the newest begun's end, one of the ends it keeps, one
+// abandoned. None where it tells none.
+std::optional<std::string> trace_end_of(const fs::path& profile, const std::string& stamp) {
+  std::ifstream in(profile / "recovery-last-install.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::smatch m;
+  const std::string quoted = "\"" + stamp + "\"";
+  if (text.find("\n  \"stamp\": " + quoted) != std::string::npos) return "completed";
+  if (text.find("\n  \"begun\": " + quoted) != std::string::npos) {
+    if (std::regex_search(text, m, std::regex("\n  \"end\": \"([a-z]+)\""))) return m[1].str();
+    return std::nullopt;
+  }
+  if (std::regex_search(text, m, std::regex("\"stamp\": " + quoted + ",\n      \"end\": \"([a-z]+)\"")))
+    return m[1].str();
+  if (text.find("\n    " + quoted) != std::string::npos) return "abandoned";
+  return std::nullopt;
+}
+bool trace_tells_end(const fs::path& profile, const std::string& stamp) {
+  return trace_end_of(profile, stamp).has_value();
 }
 
 struct Pile {
@@ -1484,9 +1505,12 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
   for (std::size_t i = 0; i < pile.runs.size(); ++i) {
     const Run& run = pile.runs[i];
     const fs::path backup = run.places.backup_run;
-    const bool settled = !run.completed && run.m.record && !backup.empty() && !there(p / backup / kInstallIntentFile) &&
-                         !(run.places.staging_run.empty() ? false : there(p / run.places.staging_run / kInstallIntentFile)) &&
-                         run.m.bytes[prev_store] != "absent" && digest(p / backup / "cognition") == run.m.bytes[prev_store];
+    const bool record_gone = !backup.empty() && !there(p / backup / kInstallIntentFile) &&
+                             !(run.places.staging_run.empty() ? false : there(p / run.places.staging_run / kInstallIntentFile));
+    const bool settled = !run.completed && run.m.record && record_gone &&
+                         ((run.m.bytes[prev_store] != "absent" && digest(p / backup / "cognition") == run.m.bytes[prev_store]) ||
+                          // taken as completed while its run folders were out
+                          trace_end_of(p, backup.filename().string()) == "completed");
     if (run.completed || settled) pile.completed = i;
   }
   auto pending = [&](const Run& run) {
@@ -1507,12 +1531,22 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     pile.base = oldest_recorded(*pile.completed + 1);
     if (!pending(pile.runs[pile.base])) pile.base = *pile.completed;
   }
-  // An apply begins only once no other is unfinished: where the profile's
-  // trace names one begun and not ended, every other record is of one that
-  // ended, and that one alone settles.
-  if (const std::optional<std::string> begun = begun_not_ended(p))
-    for (std::size_t i = 0; i < pile.runs.size(); ++i)
-      if (pending(pile.runs[i]) && pile.runs[i].places.backup_run.filename() == *begun) pile.base = pile.older = i;
+  // An apply begins only once no other is unfinished: where the record of
+  // the newest one the trace names as begun is pending and the trace tells
+  // the end of every other, that one alone settles, by its record. A record
+  // cut before the trace told its start is not known to have ended: the
+  // pile is then judged as before.
+  if (const std::optional<std::string> begun = traced_begun(p)) {
+    std::optional<std::size_t> base;
+    bool others_ended = true;
+    for (std::size_t i = 0; i < pile.runs.size(); ++i) {
+      if (!pending(pile.runs[i])) continue;
+      const std::string stamp = pile.runs[i].places.backup_run.filename().string();
+      if (stamp == *begun) base = i;
+      else if (!trace_tells_end(p, stamp)) others_ended = false;
+    }
+    if (base && others_ended) pile.base = pile.older = *base;
+  }
   return true;
 }
 
@@ -5056,6 +5090,9 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
     if (refused.status == 0 || refused.err.find("--abandon-install " + stamp + " refusé : aucune cognition") == std::string::npos)
       c.fault("untrue line", "--abandon-install taken with no cognition in place: " + without(first_line(refused.err), p));
     if (text_of(p / "recovery-last-install.json") != trace_before) c.fault("refusal moved", "the trace changed");
+    // Its folders lost for good and no cognition in place: nothing the
+    // tool can do, and it says so.
+    if (back.empty()) return;
   }
   if (!back.empty() && ways_out == 0 && (no_store || c.twelfth_coin(50))) {
     if (!put_back()) return;
