@@ -3,6 +3,7 @@
 // an interrupted installation is settled as the original would be.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -1273,6 +1274,101 @@ TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToI
     test::Ran again = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "");
+  }
+}
+
+// The trace cannot be written once the record is (another program's folder
+// or pipe at its temporary name, put there while the apply stands at a
+// point): at its start, the installation goes no further, its record taken
+// back and the live profile as it was; at its end, both copies of the
+// record stay, and once the entry is gone the next verify ends it.
+TEST(EndToEnd, AnInstallationWhoseTraceCannotBeWrittenGoesNoFurtherOrKeepsItsRecord) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    const char* point;
+    bool pipe;     // else a folder
+    bool at_end;   // the trace's end, once both folders are exchanged
+  };
+  const Case cases[] = {
+      {"a folder before its start", "intent copied", false, false},
+      {"a pipe before its start", "intent copied", true, false},
+      {"a folder before its end", "after exchange archive", false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    const fs::path running = scratch / ("trace-" + std::to_string(n++));
+    fs::create_directories(running);
+    const pid_t pid = test::start_program(bench.tool_argv(std::string("stop:") + c.point, "apply", p), running);
+    int status = 0;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << test::slurp(running / "stderr");
+    const std::string point = test::slurp(running / "stderr");
+    if (!point.ends_with(std::string(" : ") + c.point + "\n")) {
+      ::kill(pid, SIGKILL);
+      (void)test::wait_program(pid, running);
+      GTEST_SKIP() << "the installation here passes other points (no folder exchange?): " << point;
+    }
+    const std::string stamp = backup_folders(p).at(0).filename().string();
+    const fs::path backup = p / "recovery-backups" / stamp;
+    const fs::path staging = p / "recovery-staging" / stamp;
+    const fs::path trace = p / "recovery-last-install.json";
+    const fs::path temporary = p / "recovery-last-install.json.tmp";
+    if (c.pipe)
+      ASSERT_EQ(::mkfifo(temporary.c_str(), 0644), 0);
+    else
+      fs::create_directory(temporary);
+    ::kill(pid, SIGCONT);
+    const test::Ran ran = test::wait_program(pid, running);
+    const std::string refused = "trace d'installation refusée : " + temporary.string() + " est " +
+                                (c.pipe ? "un tube nommé" : "un dossier") +
+                                ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; "
+                                "l'outil recrée ce fichier.";
+    if (!c.at_end) {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.err, point + "ÉCHEC — installation arrêtée : la trace de l'installation "
+                         "n'a pas été écrite : " + refused + " ; le profil actif est intact\n");
+      EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(p / "archive"), bench.live_archive);
+      EXPECT_FALSE(fs::exists(backup / kInstallIntentFile));
+      EXPECT_FALSE(fs::exists(staging / kInstallIntentFile));
+      EXPECT_FALSE(has_install_record(p));
+      EXPECT_FALSE(fs::exists(trace));
+      fs::remove(temporary);
+      test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(verified.status, 1);
+      EXPECT_EQ(verified.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+      EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+      test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+      EXPECT_EQ(applied.status, 0) << applied.err;
+      EXPECT_EQ(applied.err, "");
+      expect_settled_for_good(bench, p);
+      continue;
+    }
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(ran.err, point + "ÉCHEC — le profil restauré est installé et le profil précédent est dans " +
+                           backup.string() + ", mais la trace de l'installation n'a pas été écrite : " + refused +
+                           "\n");
+    EXPECT_NE(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
+    EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);
+    EXPECT_TRUE(fs::exists(backup / kInstallIntentFile));
+    EXPECT_TRUE(fs::exists(staging / kInstallIntentFile));
+    EXPECT_NE(test::slurp(trace).find("\"begun\": \"" + stamp + "\""), std::string::npos) << test::slurp(trace);
+    EXPECT_EQ(test::slurp(trace).find("\"end\""), std::string::npos) << test::slurp(trace);
+    fs::remove(temporary);
+    test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.err, "installation interrompue terminée : le profil restauré est en place ; le profil "
+                            "précédent est dans " + backup.string() + "\n");
+    EXPECT_FALSE(has_install_record(p));
+    EXPECT_NE(test::slurp(trace).find("\"end\": \"completed\""), std::string::npos) << test::slurp(trace);
+    expect_settled_for_good(bench, p);
   }
 }
 

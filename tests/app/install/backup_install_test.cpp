@@ -1,5 +1,6 @@
 #include "app/install/backup_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,7 +19,9 @@
 #include "app/install/install_intent.h"
 #include "app/install/install_moves.h"
 #include "app/install/install_settling.h"
+#include "app/install/last_install.h"
 #include "platform/os_error.h"
+#include "platform/sync_seam.h"
 #include "support/flush_faults.h"
 #include "support/install_kills.h"
 #include "support/marked_folder.h"
@@ -1170,6 +1173,87 @@ TEST(BackupInstall, LostFoldersSettleOnThePairWholeInTheProfile) {
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_EQ(*settled, std::vector<std::string>{cases[0].text(f)});
   EXPECT_EQ(Profile::mark_of(f.backup / "archive"), "live");
+}
+
+// Fails the next `left` flushes of the profile folder once the record's
+// copy is made: the first is the one after the trace's rename.
+struct ProfileFlushFault final : platform::sync_seam::Observer {
+  fs::path profile;
+  int left = 0;
+  bool armed = false;
+  int path_fd = ::open("/", O_PATH | O_CLOEXEC);
+  ~ProfileFlushFault() { ::close(path_fd); }
+  bool on_sync(int fd) override {
+    std::error_code ec;
+    if (!armed || left == 0 || fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) != profile) return false;
+    --left;
+    ::dup3(path_fd, fd, O_CLOEXEC);
+    return false;
+  }
+  void on_rename(const char*, const char*, bool) override {}
+};
+ProfileFlushFault* g_profile_flush_fault = nullptr;
+
+// The trace's start renamed into place but not made durable: the
+// installation goes no further. Ended again, the trace tells it undone and
+// the record is taken back; where the end cannot be made durable either,
+// the record stays, the line says so, and the next settling ends it.
+TEST(BackupInstall, AStartOfTheTraceNotMadeDurableMovesNothing) {
+  struct Case {
+    const char* name;
+    int failures;
+  };
+  const Case cases[] = {{"its start", 1}, {"its start and its end", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    p.backup = p.profile / "recovery-backups" / "20270101T000000.000Z";
+    const fs::path trace = p.profile / "recovery-last-install.json";
+    ProfileFlushFault fault;
+    fault.profile = fs::canonical(p.profile);
+    fault.left = c.failures;
+    g_profile_flush_fault = &fault;
+    platform::sync_seam::set_observer(&fault);
+    install_seam::set_hook([](std::string_view point) {
+      if (point == "intent copied") g_profile_flush_fault->armed = true;
+    });
+    auto r = backup_and_install(p.profile, p.staging, p.backup);
+    install_seam::set_hook(nullptr);
+    platform::sync_seam::set_observer(nullptr);
+    ASSERT_FALSE(r);
+    const std::string unsynced = "enregistrement de " + trace.string() + " : Bad file descriptor";
+    EXPECT_EQ(p.pair(), Pair("live", "live"));
+    EXPECT_EQ(Profile::mark_of(p.staging / "cognition"), "restored");
+    EXPECT_EQ(Profile::mark_of(p.staging / "archive"), "restored");
+    if (c.failures == 1) {
+      EXPECT_EQ(r.error(), "installation arrêtée : la trace de l'installation n'a pas été écrite : " + unsynced +
+                               " ; le profil actif est intact");
+      EXPECT_FALSE(fs::exists(p.staging / kInstallIntentFile));
+      EXPECT_FALSE(fs::exists(p.backup));
+      std::optional<InstallTrace> t = read_install_trace(p.profile);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->begun, "20270101T000000.000Z");
+      EXPECT_EQ(t->end, InstallEnd::undone);
+      continue;
+    }
+    EXPECT_EQ(r.error(), "installation arrêtée : la trace de l'installation n'a pas été écrite : " + unsynced + " ; " +
+                             unsynced + " ; le prochain apply ou verify terminera ou annulera l'installation");
+    EXPECT_TRUE(p.has_record());
+    EXPECT_TRUE(fs::exists(p.staging / kInstallIntentFile));
+    auto settled = settle_interrupted_installs(p.profile);
+    ASSERT_TRUE(settled) << settled.error();
+    // Nothing moved, the restored copy whole: it goes forward, as any record.
+    EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en "
+                                                 "place ; le profil précédent est dans " + p.backup.string()});
+    EXPECT_EQ(p.pair(), Pair("restored", "restored"));
+    EXPECT_EQ(Profile::mark_of(p.backup / "cognition"), "live");
+    EXPECT_FALSE(p.has_record());
+    EXPECT_FALSE(fs::exists(p.staging / kInstallIntentFile));
+    std::optional<InstallTrace> t = read_install_trace(p.profile);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->begun, "20270101T000000.000Z");
+    EXPECT_EQ(t->end, InstallEnd::completed);
+  }
 }
 
 // The moves themselves refuse a linked store or archive, before the backup

@@ -1088,8 +1088,9 @@ struct Piled {
   fs::path backup(std::size_t i) const { return profile / "recovery-backups" / stamps[i]; }
   fs::path staging(std::size_t i) const { return profile / "recovery-staging" / stamps[i]; }
   // A new run with its restored folders marked `store` and `archive`, cut
-  // at `point` (none: it completes).
-  void run(const std::string& store, const std::string& archive, const char* point) {
+  // at `point` (none: it completes); `traced`: the trace of this build
+  // kept.
+  void run(const std::string& store, const std::string& archive, const char* point, bool traced = false) {
     stamps.push_back("20270101T00000" + std::to_string(stamps.size()) + ".000Z");
     test::mark_folder(staging(stamps.size() - 1) / "cognition", store);
     test::mark_folder(staging(stamps.size() - 1) / "archive", archive);
@@ -1101,7 +1102,7 @@ struct Piled {
     else
       install();
     // Piled only where no trace tells that the cut one began.
-    test::as_previous_build_trace(profile);
+    if (!traced) test::as_previous_build_trace(profile);
   }
   void move_out(std::size_t i) {
     for (const char* area : {"recovery-backups", "recovery-staging"}) {
@@ -1294,6 +1295,63 @@ TEST(InstallSettling, AStaleStagingFolderThatCannotBeSetAsideKeepsTheLinesEarned
   EXPECT_EQ(Profile::mark_of(kept / "cognition"), "restored");
   EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "third");
   EXPECT_FALSE(fs::exists(p.backup(0) / kInstallIntentFile));
+}
+
+// An older record back in the profile while the trace names a later
+// installation as begun and not ended, its run folders out: the refusal
+// comes before that record settles, nothing moved. Said lost with
+// --abandon-install, what that one left live is the profile: the older
+// record is refused, naming it, nothing moved; the way out leaves it aside.
+TEST(InstallSettling, AnOlderRecordMovesNothingBesideAnInstallationBegunAfterItWithoutItsFolders) {
+  Piled p;
+  ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+  p.move_out(0);
+  ASSERT_NO_FATAL_FAILURE(p.run("second", "second", "after exchange cognition", true));
+  p.move_out(1);
+  p.move_back(0);
+  const std::set<std::string> before = entries(p.profile);
+  const std::string P = p.profile.string();
+  const std::string b1 = p.backup(1).string(), s1 = p.staging(1).string();
+  auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "installation inachevée : l'installation de " + b1 + " a commencé et ne s'est pas terminée (" + P +
+                "/recovery-last-install.json le dit), mais son enregistrement n'est ni dans " + b1 +
+                " (qui n'est plus dans le profil) ni dans " + s1 + " (qui n'est plus dans le profil) ; ces deux "
+                "dossiers gardent, du profil précédent et du profil restauré, ce qui n'est pas en place : sans eux, "
+                "le profil en place n'est peut-être pas entier ; rien n'a été déplacé. Remettez ces deux dossiers "
+                "dans le profil tels qu'ils étaient (depuis la corbeille par exemple), puis lancez verify ; s'ils "
+                "sont perdus pour de bon, relancez la commande avec --abandon-install " + p.stamps[1] +
+                " : le profil sera pris tel qu'il est, et il peut y manquer des notes et leur contenu, qu'un apply "
+                "du paquet remet là où le paquet les a");
+  EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+  EXPECT_TRUE(fs::exists(p.backup(0) / kInstallIntentFile));
+
+  // Said lost: the older record is refused beside what it left live.
+  ASSERT_TRUE(abandon_install(p.profile, p.stamps[1]));
+  const std::set<std::string> abandoned = entries(p.profile);
+  refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  const std::string b0 = p.backup(0).string(), s0 = p.staging(0).string();
+  EXPECT_EQ(refused.error(),
+            "installation interrompue non résolue : l'installation inachevée de " + b0 + " attend dans ce profil, "
+            "et l'apply de " + b1 + ", terminé, a été lancé après elle, pendant que ses dossiers étaient hors du "
+            "profil ; " + b1 + " n'est plus dans le profil, mais " + P + "/recovery-last-install.json dit que cette "
+            "installation, commencée après elle, a été abandonnée avec --abandon-install ; rien n'a été déplacé : "
+            "pour garder le profil en place, déplacez hors du profil, sans les supprimer, " + b0 + " et " + s0 +
+            ", puis lancez verify ; le profil gardé ainsi peut manquer de notes et de leur contenu, qu'un apply du "
+            "paquet remet là où le paquet les a");
+  EXPECT_EQ(entries(p.profile), abandoned) << "nothing moves";
+  EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "second");
+  EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "live");
+
+  // The way out taken: the live profile stays.
+  p.move_out(0);
+  auto settled = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_TRUE(settled->empty());
+  EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "second");
+  EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "live");
 }
 
 }  // namespace

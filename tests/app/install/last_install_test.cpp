@@ -9,6 +9,7 @@
 
 #include "support/file_text.h"
 #include "support/odd_entries.h"
+#include "support/power/power_cut_disk.h"
 #include "support/temp_dir.h"
 
 namespace qlr::app {
@@ -176,6 +177,100 @@ TEST(LastInstall, TellsOfAnInstallationFromItsStartToItsEnd) {
   EXPECT_FALSE(t->ended_out);
   EXPECT_EQ(t->completed, "20270203T000000.000Z");
   EXPECT_EQ(t->end_of("20270203T000000.000Z"), InstallEnd::completed);
+}
+
+
+// Each write of the trace is durable once it returns: a power cut then
+// keeps what it wrote, not the trace before it.
+TEST(LastInstall, EachWriteIsKeptByAPowerCutOnceItReturns) {
+  test::TempDir dir;
+  const fs::path root = dir / "disque";
+  const fs::path p = root / "p";
+  fs::create_directories(p);
+  put_last_trace_text(p / kLastInstallFile, last_trace_text(kTraceEarly));
+  InstallIntent intent;
+  intent.previous_store_tree = "aa";
+  intent.restored_store_tree = "ba";
+  struct Step {
+    const char* name;
+    std::function<Result<void>()> write;
+    std::optional<std::string> completed, begun;
+    std::optional<InstallEnd> end;
+  };
+  const Step steps[] = {
+      {"begun", [&] { return note_install_begun(p, kTraceLate, intent); }, kTraceEarly, kTraceLate, std::nullopt},
+      {"ended", [&] { return note_install_ended(p, kTraceLate, InstallEnd::completed); }, kTraceLate, kTraceLate,
+       InstallEnd::completed},
+      {"begun again", [&] { return note_install_begun(p, "20270203T000000.000Z", intent); }, kTraceLate,
+       "20270203T000000.000Z", std::nullopt},
+      {"abandoned", [&] { return note_install_abandoned(p, "20270203T000000.000Z"); }, kTraceLate,
+       "20270203T000000.000Z", InstallEnd::abandoned},
+      {"last completed", [&] { return note_last_install(p, kTraceEarly); }, kTraceEarly, "20270203T000000.000Z",
+       InstallEnd::abandoned},
+  };
+  test::PowerCutDisk disk(root);
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    {
+      test::PowerCutLayers on(disk);
+      ASSERT_TRUE(step.write());
+    }
+    const fs::path image = dir / ("coupure-" + std::to_string(n++));
+    disk.write_image(image, 0);
+    const std::optional<InstallTrace> kept = read_install_trace(image / "p");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->completed, step.completed);
+    EXPECT_EQ(kept->begun, step.begun);
+    EXPECT_EQ(kept->end, step.end);
+  }
+}
+
+// A record is looked for in the run folders themselves: a link at a run
+// folder's name, whatever it points to, holds none, as settling never
+// follows one either; the installation the trace names as begun is then
+// refused as one whose folders left the profile.
+TEST(LastInstall, ARecordBehindALinkAtARunFolderNameIsNone) {
+  struct Row {
+    const char* name;
+    const char* area;
+    char at_name;  // a folder (d), a link to a folder holding a record (l), a file (f)
+    bool recorded;
+  };
+  const Row rows[] = {
+      {"backup folder", "recovery-backups", 'd', true},
+      {"staging folder", "recovery-staging", 'd', true},
+      {"link at the backup folder's name", "recovery-backups", 'l', false},
+      {"link at the staging folder's name", "recovery-staging", 'l', false},
+      {"file at the backup folder's name", "recovery-backups", 'f', false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    const fs::path p = dir / "p";
+    fs::create_directories(p / row.area);
+    fs::create_directories(p / "cognition");
+    const fs::path at = p / row.area / kTraceLate;
+    const fs::path elsewhere = dir / "ailleurs" / kTraceLate;
+    fs::create_directories(elsewhere);
+    put_last_trace_text(elsewhere / kInstallIntentFile, "{}");
+    switch (row.at_name) {
+      case 'd':
+        fs::create_directories(at);
+        put_last_trace_text(at / kInstallIntentFile, "{}");
+        break;
+      case 'l': fs::create_directory_symlink(elsewhere, at); break;
+      case 'f': put_last_trace_text(at, "{}"); break;
+    }
+    EXPECT_EQ(record_in_run_folders(p, kTraceLate), row.recorded);
+    InstallIntent intent;
+    intent.previous_store_tree = "aa";
+    intent.restored_store_tree = "ba";
+    ASSERT_TRUE(note_install_begun(p, kTraceLate, intent));
+    Result<std::optional<std::string>> out = unfinished_out_of_profile(p);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->has_value(), !row.recorded);
+  }
 }
 
 }  // namespace
