@@ -107,6 +107,13 @@ Result<void> note_last_install(const std::filesystem::path& profile, const std::
 // " : " + the mode's sentence); none otherwise.
 std::optional<std::string> refused_last_install(const std::filesystem::path& profile);
 
+// What a line says of `cause`, the trace's write failure, once the folders
+// moved: never that nothing moved. `kept`: the installation's end was not
+// written and its record stays; then the next verify ends it (`undone`:
+// ends its undoing), once whatever stands at the trace's name is moved away.
+std::string end_not_written(const std::filesystem::path& profile, const ErrorText& cause, bool kept,
+                            bool undone = false);
+
 // Whether a record of the installation `stamp` stands in either of its run
 // folders (whatever it holds, for settling to judge), through no link or
 // file at a run folder's name, which settling never follows either.

@@ -1296,5 +1296,62 @@ TEST(InstallSettling, AStaleStagingFolderThatCannotBeSetAsideKeepsTheLinesEarned
   EXPECT_FALSE(fs::exists(p.backup(0) / kInstallIntentFile));
 }
 
+// A directory put at the trace's temporary name at one point of a
+// settling, after it noted its start: the end cannot be written.
+fs::path g_odd_trace_at;
+std::string g_odd_trace_point;
+void put_odd_trace(std::string_view point) {
+  if (point == g_odd_trace_point) fs::create_directory(g_odd_trace_at);
+}
+
+// A settling whose end cannot be written into the trace once its folders
+// moved says what is in place and that the record stays, never that
+// nothing moved; moved away, the next settling ends it.
+TEST(InstallSettling, ASettlingWhoseEndCannotBeTracedSaysItsRecordStays) {
+  struct Case {
+    const char* name;
+    bool archive_away;  // the restored archive taken out: settled back
+    const char* point;
+    std::string done;   // what the first line says is in place, "{B}" the backup folder
+    std::string ends;
+    std::string then;   // the next settling's line, "{S}" the staging folder
+  };
+  const Case cases[] = {
+      {"forward", false, "after exchange archive",
+       "installation interrompue non résolue : le profil restauré est en place", "l'installation",
+       "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans {B}"},
+      {"back", true, "undo recorded",
+       "installation interrompue non résolue : le profil précédent est de nouveau en place", "l'annulation",
+       "installation interrompue annulée : le profil précédent est de nouveau en place ; l'archive restaurée est "
+       "introuvable là où l'outil l'avait laissée, dans {S}/archive (déplacée ou supprimée hors de l'outil) ; la "
+       "cognition restaurée est dans {S}/cognition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Piled p;
+    ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "after exchange cognition"));
+    if (c.archive_away) fs::remove_all(p.staging(0) / "archive");
+    g_odd_trace_at = p.profile / "recovery-last-install.json.tmp";
+    g_odd_trace_point = c.point;
+    install_seam::set_hook(put_odd_trace);
+    auto failed = settle_interrupted_installs(p.profile, moves_for(true));
+    install_seam::set_hook(nullptr);
+    ASSERT_FALSE(failed);
+    const std::string odd = g_odd_trace_at.string();
+    EXPECT_EQ(failed.error(), c.done + ", mais la trace de l'installation n'a pas été écrite : trace d'installation "
+                              "refusée : " + odd + " est un dossier, pas un fichier ordinaire ; son enregistrement "
+                              "reste, et le prochain verify terminera " + c.ends + " une fois " + odd +
+                              " déplacé hors du profil ; l'outil recrée ce fichier");
+    EXPECT_TRUE(fs::exists(p.backup(0) / kInstallIntentFile));
+    fs::remove(g_odd_trace_at);
+    auto settled = settle_interrupted_installs(p.profile, moves_for(true));
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(*settled, std::vector<std::string>{test::replace_all(test::replace_all(c.then, "{B}", p.backup(0).string()), "{S}",
+                                                                  p.staging(0).string())});
+    EXPECT_FALSE(fs::exists(p.backup(0) / kInstallIntentFile));
+    EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), c.archive_away ? "live" : "restored");
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app::settling_test
