@@ -348,10 +348,14 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   std::string first = stamp_of(runs[over[0].run]);
   for (const Stale& s : verdict.stale)
     if (!s.abandoned && !s.ended) first = std::min(first, stamp_of(runs[s.run]));
-  std::string traced;
+  std::string traced, gave_up;
   for (const Completed& c : completed)
     if (c.backup.filename().string() > first) {
-      after.push_back(display_path(c.backup));
+      // An abandoned one did not complete: named apart.
+      if (c.began_only)
+        gave_up = display_path(c.backup);
+      else
+        after.push_back(display_path(c.backup));
       if (c.traced)
         traced = " ; " + display_path(c.backup) + " n'est plus dans le profil, mais " +
                  display_path(profile / kLastInstallFile) +
@@ -366,8 +370,10 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       (one ? "l'installation inachevée de " + pending[0] + " attend"
            : "les installations inachevées de " + listed(pending) + " attendent") +
       " dans ce profil, et " +
-      (after.size() == 1 ? "l'apply de " + after[0] + ", terminé, a été lancé"
-                         : "les applies de " + listed(after) + ", terminés, ont été lancés") +
+      (after.empty()        ? "l'apply de " + gave_up + ", abandonné, a été lancé"
+       : after.size() == 1  ? "l'apply de " + after[0] + ", terminé," + (gave_up.empty() ? " a été lancé" : "")
+                            : "les applies de " + listed(after) + ", terminés," + (gave_up.empty() ? " ont été lancés" : "")) +
+      (!after.empty() && !gave_up.empty() ? " et l'apply de " + gave_up + ", abandonné, ont été lancés" : "") +
       " après " + (one ? std::string("elle") : (left.size() == 1 ? "celle de " : "celles de ") + listed(left)) +
       ", pendant que " + (left.size() == 1 ? "ses" : "leurs") +
       " dossiers étaient hors du profil" + traced +

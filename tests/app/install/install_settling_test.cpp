@@ -1296,6 +1296,41 @@ TEST(InstallSettling, AStaleStagingFolderThatCannotBeSetAsideKeepsTheLinesEarned
   EXPECT_FALSE(fs::exists(p.backup(0) / kInstallIntentFile));
 }
 
+// A cut installation whose folders were out while a later one began and
+// was cut, that one's folders then lost and abandoned: the refusal once
+// the older one's folders are back names the later one as abandoned,
+// never as an apply that completed.
+TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
+  Piled p;
+  ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+  p.move_out(0);
+  // Its start kept in the trace: the one the user abandons.
+  p.stamps.push_back("20270101T000001.000Z");
+  test::mark_folder(p.staging(1) / "cognition", "second");
+  test::mark_folder(p.staging(1) / "archive", "second");
+  ASSERT_TRUE(test::killed_at_named("after exchange archive", [&] {
+    (void)backup_and_install(p.profile, p.staging(1), p.backup(1), moves_for(true));
+  }));
+  p.move_out(1);
+  auto abandoned = abandon_install(p.profile, p.stamps[1]);
+  ASSERT_TRUE(abandoned) << abandoned.error();
+  p.move_back(0);
+  const std::set<std::string> before = entries(p.profile);
+
+  auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  const std::string b0 = p.backup(0).string(), b1 = p.backup(1).string();
+  EXPECT_EQ(refused.error(),
+            "installation interrompue non résolue : l'installation inachevée de " + b0 + " attend dans ce profil, "
+            "et l'apply de " + b1 + ", abandonné, a été lancé après elle, pendant que ses dossiers étaient hors du "
+            "profil ; " + b1 + " n'est plus dans le profil, mais " + p.profile.string() + "/recovery-last-install.json "
+            "dit que cette installation, commencée après elle, a été abandonnée avec --abandon-install ; rien n'a été "
+            "déplacé : pour garder le profil en place, déplacez hors du profil, sans les supprimer, " + b0 + " et " +
+            p.staging(0).string() + ", puis lancez verify ; le profil gardé ainsi peut manquer de notes et de leur "
+            "contenu, qu'un apply du paquet remet là où le paquet les a");
+  EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+}
+
 // A directory put at the trace's temporary name at one point of a
 // settling, after it noted its start: the end cannot be written.
 fs::path g_odd_trace_at;
