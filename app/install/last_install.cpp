@@ -379,7 +379,7 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
   if (unfinished_stamp(profile, t) != stamp) {
     if (t && t->begun == stamp && t->unended())
       return refuse("l'enregistrement de l'installation de " + display_path(profile / "recovery-backups" / stamp) +
-                    " est dans le profil : lancez verify, qui la réglera");
+                    " est dans le profil : lancez verify, qui la réglera ou dira ce qui l'en empêche");
     return refuse("aucune installation inachevée de " + display_path(profile / "recovery-backups" / stamp) +
                   " n'attend sans ses dossiers dans ce profil");
   }

@@ -1331,6 +1331,34 @@ TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
   EXPECT_EQ(entries(p.profile), before) << "nothing moves";
 }
 
+// An installation whose record is in the profile is not abandoned: the
+// refusal sends to verify, which may refuse too (here neither profile is
+// whole), and so promises no settling.
+TEST(InstallSettling, AnAbandonRefusedForARecordInTheProfilePromisesNoSettling) {
+  Piled p;
+  p.stamps.push_back("20270101T000000.000Z");
+  test::mark_folder(p.staging(0) / "cognition", "restored");
+  test::mark_folder(p.staging(0) / "archive", "restored");
+  ASSERT_TRUE(test::killed_at_named("after exchange cognition", [&] {
+    (void)backup_and_install(p.profile, p.staging(0), p.backup(0), moves_for(true));
+  }));
+  // The previous cognition and the restored archive, both in the staging
+  // folder once the cognitions are exchanged, lost.
+  fs::remove_all(p.staging(0));
+  const std::string trace = test::slurp(p.profile / kLastInstallFile);
+  auto abandoned = abandon_install(p.profile, p.stamps[0]);
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error(), "--abandon-install " + p.stamps[0] + " refusé : l'enregistrement de l'installation de " +
+                                   p.backup(0).string() + " est dans le profil : lancez verify, qui la réglera ou "
+                                   "dira ce qui l'en empêche ; rien n'a été écrit");
+  EXPECT_EQ(test::slurp(p.profile / kLastInstallFile), trace);
+  auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("installation interrompue non résolue : ni le profil restauré ni le profil "
+                                          "précédent n'est entier ; "))
+      << refused.error();
+}
+
 // A directory put at the trace's temporary name at one point of a
 // settling, after it noted its start: the end cannot be written.
 fs::path g_odd_trace_at;
