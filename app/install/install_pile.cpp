@@ -239,7 +239,8 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
 
 }  // namespace
 
-PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs) {
+PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs,
+                       const std::optional<std::string>& completed_now) {
   PileVerdict verdict;
   // No record to judge: the backup folders are not read.
   if (std::none_of(runs.begin(), runs.end(), [](const PiledRun& r) { return r.intent.has_value(); })) return verdict;
@@ -361,6 +362,11 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
                  display_path(profile / kLastInstallFile) +
                  (c.began_only ? " dit que cette installation, commencée après elle, a été abandonnée avec --abandon-install"
                               : " dit que cet apply s'est terminé");
+      // Its end is this command's own: what tells it is what it was taken from.
+      if (c.traced && !c.began_only && completed_now == c.backup.filename().string())
+        traced = " ; " + display_path(c.backup) + " n'est plus dans le profil, mais le profil en place est, entier, "
+                 "le profil restauré que " + display_path(profile / kLastInstallFile) +
+                 " donne à cette installation : elle s'est terminée";
     }
   std::string folders_text;
   for (const std::string& f : folders) folders_text += (folders_text.empty() ? "" : " ; ") + f;

@@ -1407,7 +1407,9 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
   // An installation begun whose record left the profile with its run
   // folders: what is live may be half of two profiles.
-  if (std::optional<std::string> out = QLR_TRY(unfinished_out_of_profile(profile))) return fail(std::move(*out));
+  std::optional<std::string> completed_now;
+  if (std::optional<std::string> out = QLR_TRY(unfinished_out_of_profile(profile, &completed_now)))
+    return fail(std::move(*out));
   QLR_TRY_VOID(refuse_odd_run_store_locks(profile));
   const fs::path backups = profile / "recovery-backups";
   // A run folder that cannot be read may hold a record, or a record's
@@ -1486,7 +1488,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     intents.push_back(pending_intent(profile, p));
     piled.push_back(piled_run(profile, p, intents.back()));
   }
-  PileVerdict pile = judge_pile(profile, piled);
+  PileVerdict pile = judge_pile(profile, piled, completed_now);
   if (pile.refusal) return fail(*pile.refusal);
   // A copy this account may not change keeps its record: it is left as it
   // is, as any other copy.

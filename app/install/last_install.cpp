@@ -331,7 +331,8 @@ bool live_is(const fs::path& profile, const std::optional<TracedPair>& pair) {
 
 }  // namespace
 
-Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& profile) {
+Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& profile,
+                                                             std::optional<std::string>* completed_now) {
   const std::optional<InstallTrace> trace = read_install_trace(profile);
   const std::optional<std::string> stamp = unfinished_stamp(profile, trace);
   if (!stamp) return std::nullopt;
@@ -340,6 +341,7 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
   const InstallTrace& t = *trace;
   if (live_is(profile, t.restored)) {
     QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::completed, true));
+    if (completed_now) *completed_now = *stamp;
     return std::nullopt;
   }
   if (live_is(profile, t.previous)) {

@@ -126,8 +126,10 @@ bool record_in_run_folders(const std::filesystem::path& profile, const std::stri
 // the refusal `apply` and `verify` give before anything moves, as nothing
 // tells which half of which profile is live: one line naming the folders,
 // what they hold and the two ways on. None where there is no such one.
-// Errors: the trace's write failures.
-Result<std::optional<std::string>> unfinished_out_of_profile(const std::filesystem::path& profile);
+// Errors: the trace's write failures. `completed_now`: the one this call
+// wrote as completed, which no later line may give the trace as telling.
+Result<std::optional<std::string>> unfinished_out_of_profile(const std::filesystem::path& profile,
+                                                             std::optional<std::string>* completed_now = nullptr);
 
 // The user's word that the unfinished installation `stamp`, refused as
 // above, lost its run folders for good: noted in the trace, after which the

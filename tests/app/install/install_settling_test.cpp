@@ -1331,6 +1331,37 @@ TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
   EXPECT_EQ(entries(p.profile), before) << "nothing moves";
 }
 
+// The same pile, the later installation's end not abandoned but taken
+// from its restored profile whole in place: the refusal does not cite
+// the trace for the end this settling itself wrote there.
+TEST(InstallSettling, APileRefusalDoesNotCiteTheEndItWroteItself) {
+  Piled p;
+  ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+  p.move_out(0);
+  p.stamps.push_back("20270101T000001.000Z");
+  test::mark_folder(p.staging(1) / "cognition", "second");
+  test::mark_folder(p.staging(1) / "archive", "second");
+  ASSERT_TRUE(test::killed_at_named("after exchange archive", [&] {
+    (void)backup_and_install(p.profile, p.staging(1), p.backup(1), moves_for(true));
+  }));
+  p.move_out(1);
+  p.move_back(0);
+  const std::set<std::string> before = entries(p.profile);
+
+  auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  const std::string b0 = p.backup(0).string(), b1 = p.backup(1).string();
+  EXPECT_EQ(refused.error(),
+            "installation interrompue non résolue : l'installation inachevée de " + b0 + " attend dans ce profil, "
+            "et l'apply de " + b1 + ", terminé, a été lancé après elle, pendant que ses dossiers étaient hors du "
+            "profil ; " + b1 + " n'est plus dans le profil, mais le profil en place est, entier, le profil restauré "
+            "que " + p.profile.string() + "/recovery-last-install.json donne à cette installation : elle s'est "
+            "terminée ; rien n'a été déplacé : pour garder le profil en place, déplacez hors du profil, sans les "
+            "supprimer, " + b0 + " et " + p.staging(0).string() + ", puis lancez verify ; le profil gardé ainsi peut "
+            "manquer de notes et de leur contenu, qu'un apply du paquet remet là où le paquet les a");
+  EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+}
+
 // An installation whose record is in the profile is not abandoned: the
 // refusal sends to verify, which may refuse too (here neither profile is
 // whole), and so promises no settling.
