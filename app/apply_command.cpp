@@ -212,8 +212,13 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
     return installed_but("le reçu n'est pas durable", synced.error());
   // Beside the stores, where it stays when the run folders are taken out of
   // the profile: an older record brought back then never moves this one.
-  if (auto noted = note_last_install(profile, stamp); !noted)
-    return installed_but("la trace de l'installation n'a pas été écrite", noted.error());
+  if (auto noted = note_last_install(profile, stamp); !noted) {
+    // Its end not written either, the installation kept its record.
+    std::error_code ec;
+    const bool kept = fs::symlink_status(backup / kInstallIntentFile, ec).type() != fs::file_type::not_found;
+    return installed_but("la trace de l'installation n'a pas été écrite",
+                         end_not_written(profile, noted.error(), kept));
+  }
   // Asked to stop, the run prints nothing more: the line names the backup
   // folder, where the receipt is.
   if (stopped_by != 0) return fail(installed_text);

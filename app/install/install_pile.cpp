@@ -239,7 +239,8 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
 
 }  // namespace
 
-PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs) {
+PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs,
+                       const std::optional<std::string>& completed_now) {
   PileVerdict verdict;
   // No record to judge: the backup folders are not read.
   if (std::none_of(runs.begin(), runs.end(), [](const PiledRun& r) { return r.intent.has_value(); })) return verdict;
@@ -351,15 +352,24 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   std::string first = stamp_of(runs[over[0].run]);
   for (const Stale& s : verdict.stale)
     if (!s.abandoned && !s.ended) first = std::min(first, stamp_of(runs[s.run]));
-  std::string traced;
+  std::string traced, gave_up;
   for (const Completed& c : completed)
     if (c.backup.filename().string() > first) {
-      after.push_back(display_path(c.backup));
+      // An abandoned one did not complete: named apart.
+      if (c.began_only)
+        gave_up = display_path(c.backup);
+      else
+        after.push_back(display_path(c.backup));
       if (c.traced)
         traced = " ; " + display_path(c.backup) + " n'est plus dans le profil, mais " +
                  display_path(profile / kLastInstallFile) +
                  (c.began_only ? " dit que cette installation, commencée après elle, a été abandonnée avec --abandon-install"
                               : " dit que cet apply s'est terminé");
+      // Its end is this command's own: what tells it is what it was taken from.
+      if (c.traced && !c.began_only && completed_now == c.backup.filename().string())
+        traced = " ; " + display_path(c.backup) + " n'est plus dans le profil, mais le profil en place est, entier, "
+                 "le profil restauré que " + display_path(profile / kLastInstallFile) +
+                 " donne à cette installation : elle s'est terminée";
     }
   std::string folders_text;
   for (const std::string& f : folders) folders_text += (folders_text.empty() ? "" : " ; ") + f;
@@ -369,8 +379,10 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
       (one ? "l'installation inachevée de " + pending[0] + " attend"
            : "les installations inachevées de " + listed(pending) + " attendent") +
       " dans ce profil, et " +
-      (after.size() == 1 ? "l'apply de " + after[0] + ", terminé, a été lancé"
-                         : "les applies de " + listed(after) + ", terminés, ont été lancés") +
+      (after.empty()        ? "l'apply de " + gave_up + ", abandonné, a été lancé"
+       : after.size() == 1  ? "l'apply de " + after[0] + ", terminé," + (gave_up.empty() ? " a été lancé" : "")
+                            : "les applies de " + listed(after) + ", terminés," + (gave_up.empty() ? " ont été lancés" : "")) +
+      (!after.empty() && !gave_up.empty() ? " et l'apply de " + gave_up + ", abandonné, ont été lancés" : "") +
       " après " + (one ? std::string("elle") : (left.size() == 1 ? "celle de " : "celles de ") + listed(left)) +
       ", pendant que " + (left.size() == 1 ? "ses" : "leurs") +
       " dossiers étaient hors du profil" + traced +

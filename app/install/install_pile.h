@@ -64,8 +64,11 @@ struct PileVerdict {
   std::optional<std::string> refusal;
 };
 
-// `runs` in the order of their stamps.
-PileVerdict judge_pile(const std::filesystem::path& profile, const std::vector<PiledRun>& runs);
+// `runs` in the order of their stamps. `completed_now`: the installation
+// the same command just wrote into the trace as completed, from its
+// restored profile found whole in place.
+PileVerdict judge_pile(const std::filesystem::path& profile, const std::vector<PiledRun>& runs,
+                       const std::optional<std::string>& completed_now = std::nullopt);
 
 // The stale run's record removed once its staging folder is kept beside
 // its backup folder (`<stamp>-staging`), away from the next apply's sweep;

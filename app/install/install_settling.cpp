@@ -283,6 +283,16 @@ Result<void> remove_told(const Places& places, InstallEnd how, const RecordRemov
   return {};
 }
 
+// A removal that failed once the folders are settled: where the trace's
+// end of the installation was not written, its record stays, which `done`
+// (what is in place) says with what failed; any other failure as it is.
+ErrorText removal_failed(const Places& places, const ErrorText& cause, const std::string& done, bool undone) {
+  const std::optional<InstallTrace> t = read_install_trace(places.profile);
+  if (!t || t->begun != places.backup.filename().string() || !t->unended()) return cause;
+  return done + ", mais la trace de l'installation n'a pas été écrite : " +
+         end_not_written(places.profile, cause, true, undone);
+}
+
 // The end of a settling whose previous profile is back in place: the
 // failure that keeps the record while a folder that holds neither tree
 // could not be set aside (`aside` names it), else the record removed and
@@ -296,7 +306,11 @@ Result<std::optional<std::string>> end_undone(const Places& places, const Instal
   if (!aside.empty())
     return fail("installation interrompue non résolue" + head + " : le profil précédent est de nouveau en place" +
                 aside + " ; le prochain apply ou verify terminera ou annulera l'installation");
-  QLR_TRY_VOID(remove_told(places, InstallEnd::undone, removal));
+  if (auto removed = remove_told(places, InstallEnd::undone, removal); !removed)
+    return fail(removal_failed(places, removed.error(),
+                               "installation interrompue non résolue" + head +
+                                   " : le profil précédent est de nouveau en place",
+                               true));
   reach("intent removed");
   // As after a failed installation: an emptied backup folder goes; one
   // that holds a folder set aside stays.
@@ -434,7 +448,9 @@ Result<std::optional<std::string>> settle_forward(const Taken& t, bool from_copy
                              installer.set_aside_text();
     // What it leaves live is now as an apply's that completed: the trace
     // keeps older records off it.
-    QLR_TRY_VOID(remove_told(places, InstallEnd::completed, s.told));
+    if (auto removed = remove_told(places, InstallEnd::completed, s.told); !removed)
+      return fail(removal_failed(places, removed.error(),
+                                 "installation interrompue non résolue : le profil restauré est en place", false));
     reach("intent removed");
     (void)platform::remove_empty_dir(places.staging);
     // Made again for the settling: it goes when it got back no previous folder.
@@ -1392,7 +1408,9 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));
   // An installation begun whose record left the profile with its run
   // folders: what is live may be half of two profiles.
-  if (std::optional<std::string> out = QLR_TRY(unfinished_out_of_profile(profile))) return fail(std::move(*out));
+  std::optional<std::string> completed_now;
+  if (std::optional<std::string> out = QLR_TRY(unfinished_out_of_profile(profile, &completed_now)))
+    return fail(std::move(*out));
   QLR_TRY_VOID(refuse_odd_run_store_locks(profile));
   const fs::path backups = profile / "recovery-backups";
   // A run folder that cannot be read may hold a record, or a record's
@@ -1471,7 +1489,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
     intents.push_back(pending_intent(profile, p));
     piled.push_back(piled_run(profile, p, intents.back()));
   }
-  PileVerdict pile = judge_pile(profile, piled);
+  PileVerdict pile = judge_pile(profile, piled, completed_now);
   if (pile.refusal) return fail(*pile.refusal);
   // A copy this account may not change keeps its record: it is left as it
   // is, as any other copy.

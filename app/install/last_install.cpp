@@ -199,15 +199,36 @@ std::optional<std::string> last_install(const fs::path& profile) {
   return std::nullopt;
 }
 
-std::optional<std::string> refused_last_install(const fs::path& profile) {
-  const fs::path path = trace_path(profile);
+namespace {
+// What stands at the trace's name, or at its temporary name, and is no
+// regular file: the sentence that names it, and where it is.
+std::optional<std::pair<std::string, fs::path>> odd_trace(const fs::path& profile) {
   // The trace is written under its temporary name first: what stands there
   // would keep every installation from noting its start.
-  for (const fs::path& at : {path, profile / (std::string(kLastInstallFile) + ".tmp")})
+  for (const fs::path& at : {trace_path(profile), profile / (std::string(kLastInstallFile) + ".tmp")})
     if (const std::optional<unsigned> mode = odd_entry(at))
-      return "trace d'installation refusée : " + display_path(at) + " est " + entry_kind_text(*mode) +
-             ", pas un fichier ordinaire ; rien n'a été déplacé. Déplacez-le hors du profil ; l'outil recrée ce "
-             "fichier.";
+      return std::pair{"trace d'installation refusée : " + display_path(at) + " est " + entry_kind_text(*mode) +
+                           ", pas un fichier ordinaire",
+                       at};
+  return std::nullopt;
+}
+}  // namespace
+
+std::string end_not_written(const fs::path& profile, const ErrorText& cause, bool kept, bool undone) {
+  const std::optional<std::pair<std::string, fs::path>> odd = odd_trace(profile);
+  if (!kept) return odd ? odd->first + ". Déplacez-le hors du profil ; l'outil recrée ce fichier" : cause;
+  const std::string next = std::string(" ; son enregistrement reste, et le prochain verify terminera ") +
+                           (undone ? "l'annulation" : "l'installation");
+  if (odd)
+    return odd->first + next + " une fois " + display_path(odd->second) +
+           " déplacé hors du profil ; l'outil recrée ce fichier";
+  return cause + next;
+}
+
+std::optional<std::string> refused_last_install(const fs::path& profile) {
+  const fs::path path = trace_path(profile);
+  if (const auto odd = odd_trace(profile))
+    return odd->first + " ; rien n'a été déplacé. Déplacez-le hors du profil ; l'outil recrée ce fichier.";
   // One the account may not read would be taken for none.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd >= 0) {
@@ -310,7 +331,8 @@ bool live_is(const fs::path& profile, const std::optional<TracedPair>& pair) {
 
 }  // namespace
 
-Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& profile) {
+Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& profile,
+                                                             std::optional<std::string>* completed_now) {
   const std::optional<InstallTrace> trace = read_install_trace(profile);
   const std::optional<std::string> stamp = unfinished_stamp(profile, trace);
   if (!stamp) return std::nullopt;
@@ -319,6 +341,7 @@ Result<std::optional<std::string>> unfinished_out_of_profile(const fs::path& pro
   const InstallTrace& t = *trace;
   if (live_is(profile, t.restored)) {
     QLR_TRY_VOID(note_install_ended(profile, *stamp, InstallEnd::completed, true));
+    if (completed_now) *completed_now = *stamp;
     return std::nullopt;
   }
   if (live_is(profile, t.previous)) {
@@ -358,7 +381,7 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
   if (unfinished_stamp(profile, t) != stamp) {
     if (t && t->begun == stamp && t->unended())
       return refuse("l'enregistrement de l'installation de " + display_path(profile / "recovery-backups" / stamp) +
-                    " est dans le profil : lancez verify, qui la réglera");
+                    " est dans le profil : lancez verify, qui la réglera ou dira ce qui l'en empêche");
     return refuse("aucune installation inachevée de " + display_path(profile / "recovery-backups" / stamp) +
                   " n'attend sans ses dossiers dans ce profil");
   }

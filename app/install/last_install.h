@@ -107,6 +107,13 @@ Result<void> note_last_install(const std::filesystem::path& profile, const std::
 // " : " + the mode's sentence); none otherwise.
 std::optional<std::string> refused_last_install(const std::filesystem::path& profile);
 
+// What a line says of `cause`, the trace's write failure, once the folders
+// moved: never that nothing moved. `kept`: the installation's end was not
+// written and its record stays; then the next verify ends it (`undone`:
+// ends its undoing), once whatever stands at the trace's name is moved away.
+std::string end_not_written(const std::filesystem::path& profile, const ErrorText& cause, bool kept,
+                            bool undone = false);
+
 // Whether a record of the installation `stamp` stands in either of its run
 // folders (whatever it holds, for settling to judge), through no link or
 // file at a run folder's name, which settling never follows either.
@@ -119,8 +126,10 @@ bool record_in_run_folders(const std::filesystem::path& profile, const std::stri
 // the refusal `apply` and `verify` give before anything moves, as nothing
 // tells which half of which profile is live: one line naming the folders,
 // what they hold and the two ways on. None where there is no such one.
-// Errors: the trace's write failures.
-Result<std::optional<std::string>> unfinished_out_of_profile(const std::filesystem::path& profile);
+// Errors: the trace's write failures. `completed_now`: the one this call
+// wrote as completed, which no later line may give the trace as telling.
+Result<std::optional<std::string>> unfinished_out_of_profile(const std::filesystem::path& profile,
+                                                             std::optional<std::string>* completed_now = nullptr);
 
 // The user's word that the unfinished installation `stamp`, refused as
 // above, lost its run folders for good: noted in the trace, after which the

@@ -1351,9 +1351,12 @@ TEST(EndToEnd, AnInstallationWhoseTraceCannotBeWrittenGoesNoFurtherOrKeepsItsRec
       continue;
     }
     EXPECT_EQ(ran.status, 1) << ran.err;
+    // The record stays, and the line says so, and what the next verify does.
     EXPECT_EQ(ran.err, point + "ÉCHEC — le profil restauré est installé et le profil précédent est dans " +
-                           backup.string() + ", mais la trace de l'installation n'a pas été écrite : " + refused +
-                           "\n");
+                           backup.string() + ", mais la trace de l'installation n'a pas été écrite : trace "
+                           "d'installation refusée : " + temporary.string() + " est un dossier, pas un fichier "
+                           "ordinaire ; son enregistrement reste, et le prochain verify terminera l'installation une "
+                           "fois " + temporary.string() + " déplacé hors du profil ; l'outil recrée ce fichier\n");
     EXPECT_NE(tree_digest(p / "cognition"), bench.live_store);
     EXPECT_EQ(tree_digest(backup / "cognition"), bench.live_store);
     EXPECT_EQ(tree_digest(backup / "archive"), bench.live_archive);

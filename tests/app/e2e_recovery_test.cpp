@@ -16,6 +16,8 @@
 #include "app/common/json_file.h"
 #include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
+#include "app/install/backup_install.h"
+#include "app/install/last_install.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 #include "kv/kv_test_util.h"
@@ -259,6 +261,45 @@ TEST(EndToEnd, ApplyFailingAfterTheInstallSaysTheProfileIsInstalled) {
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_TRUE(verified->verified);
   }
+}
+
+// A directory put at the trace's temporary name once the installation
+// began: its end cannot be written after the moves.
+fs::path g_odd_trace_at;
+void put_odd_trace(std::string_view point) {
+  if (point == "install begun") fs::create_directory(g_odd_trace_at);
+}
+
+// The installation's end not written into the trace after its moves: the
+// line says the profile is installed and that its record stays, never
+// that nothing moved; moved away, the next verify ends the installation.
+TEST(EndToEnd, AnInstallationWhoseEndCannotBeTracedSaysItsRecordStays) {
+  E2eProfile p;
+  p.build_legacy_store();
+  p.make_v3_profile();
+  auto exported = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  g_odd_trace_at = p.profile / "recovery-last-install.json.tmp";
+  install_seam::set_hook(put_odd_trace);
+  auto applied = apply_command(p.bundle_args(), store_factory());
+  install_seam::set_hook(nullptr);
+  ASSERT_FALSE(applied);
+  const fs::path backups = p.profile / "recovery-backups";
+  ASSERT_TRUE(fs::is_directory(backups));
+  const fs::path backup = fs::directory_iterator(backups)->path();
+  const std::string odd = g_odd_trace_at.string();
+  EXPECT_EQ(applied.error(), "le profil restauré est installé et le profil précédent est dans " + backup.string() +
+                                 ", mais la trace de l'installation n'a pas été écrite : trace d'installation "
+                                 "refusée : " + odd + " est un dossier, pas un fichier ordinaire ; son enregistrement "
+                                 "reste, et le prochain verify terminera l'installation une fois " + odd +
+                                 " déplacé hors du profil ; l'outil recrée ce fichier");
+  EXPECT_TRUE(fs::exists(backup / "install-intent.json"));
+  fs::remove(g_odd_trace_at);
+  auto verified = verify_command(p.bundle_args(), store_factory());
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_TRUE(verified->verified);
+  EXPECT_FALSE(fs::exists(backup / "install-intent.json"));
+  EXPECT_EQ(last_install(p.profile), backup.filename().string());
 }
 
 // At the rename that gives the output its name: loses some of what the

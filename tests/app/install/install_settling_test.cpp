@@ -1335,7 +1335,7 @@ TEST(InstallSettling, AnOlderRecordMovesNothingBesideAnInstallationBegunAfterItW
   const std::string b0 = p.backup(0).string(), s0 = p.staging(0).string();
   EXPECT_EQ(refused.error(),
             "installation interrompue non résolue : l'installation inachevée de " + b0 + " attend dans ce profil, "
-            "et l'apply de " + b1 + ", terminé, a été lancé après elle, pendant que ses dossiers étaient hors du "
+            "et l'apply de " + b1 + ", abandonné, a été lancé après elle, pendant que ses dossiers étaient hors du "
             "profil ; " + b1 + " n'est plus dans le profil, mais " + P + "/recovery-last-install.json dit que cette "
             "installation, commencée après elle, a été abandonnée avec --abandon-install ; rien n'a été déplacé : "
             "pour garder le profil en place, déplacez hors du profil, sans les supprimer, " + b0 + " et " + s0 +
@@ -1352,6 +1352,157 @@ TEST(InstallSettling, AnOlderRecordMovesNothingBesideAnInstallationBegunAfterItW
   EXPECT_TRUE(settled->empty());
   EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "second");
   EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "live");
+}
+
+// A cut installation whose folders were out while a later one began and
+// was cut, that one's folders then lost and abandoned: the refusal once
+// the older one's folders are back names the later one as abandoned,
+// never as an apply that completed.
+TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
+  Piled p;
+  ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+  p.move_out(0);
+  // Its start kept in the trace: the one the user abandons.
+  p.stamps.push_back("20270101T000001.000Z");
+  test::mark_folder(p.staging(1) / "cognition", "second");
+  test::mark_folder(p.staging(1) / "archive", "second");
+  ASSERT_TRUE(test::killed_at_named("after exchange archive", [&] {
+    (void)backup_and_install(p.profile, p.staging(1), p.backup(1), moves_for(true));
+  }));
+  p.move_out(1);
+  auto abandoned = abandon_install(p.profile, p.stamps[1]);
+  ASSERT_TRUE(abandoned) << abandoned.error();
+  p.move_back(0);
+  const std::set<std::string> before = entries(p.profile);
+
+  auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  const std::string b0 = p.backup(0).string(), b1 = p.backup(1).string();
+  EXPECT_EQ(refused.error(),
+            "installation interrompue non résolue : l'installation inachevée de " + b0 + " attend dans ce profil, "
+            "et l'apply de " + b1 + ", abandonné, a été lancé après elle, pendant que ses dossiers étaient hors du "
+            "profil ; " + b1 + " n'est plus dans le profil, mais " + p.profile.string() + "/recovery-last-install.json "
+            "dit que cette installation, commencée après elle, a été abandonnée avec --abandon-install ; rien n'a été "
+            "déplacé : pour garder le profil en place, déplacez hors du profil, sans les supprimer, " + b0 + " et " +
+            p.staging(0).string() + ", puis lancez verify ; le profil gardé ainsi peut manquer de notes et de leur "
+            "contenu, qu'un apply du paquet remet là où le paquet les a");
+  EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+}
+
+// The same pile, the later installation's end not abandoned but taken
+// from its restored profile whole in place: the refusal does not cite
+// the trace for the end this settling itself wrote there.
+TEST(InstallSettling, APileRefusalDoesNotCiteTheEndItWroteItself) {
+  Piled p;
+  ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
+  p.move_out(0);
+  p.stamps.push_back("20270101T000001.000Z");
+  test::mark_folder(p.staging(1) / "cognition", "second");
+  test::mark_folder(p.staging(1) / "archive", "second");
+  ASSERT_TRUE(test::killed_at_named("after exchange archive", [&] {
+    (void)backup_and_install(p.profile, p.staging(1), p.backup(1), moves_for(true));
+  }));
+  p.move_out(1);
+  p.move_back(0);
+  const std::set<std::string> before = entries(p.profile);
+
+  auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  const std::string b0 = p.backup(0).string(), b1 = p.backup(1).string();
+  EXPECT_EQ(refused.error(),
+            "installation interrompue non résolue : l'installation inachevée de " + b0 + " attend dans ce profil, "
+            "et l'apply de " + b1 + ", terminé, a été lancé après elle, pendant que ses dossiers étaient hors du "
+            "profil ; " + b1 + " n'est plus dans le profil, mais le profil en place est, entier, le profil restauré "
+            "que " + p.profile.string() + "/recovery-last-install.json donne à cette installation : elle s'est "
+            "terminée ; rien n'a été déplacé : pour garder le profil en place, déplacez hors du profil, sans les "
+            "supprimer, " + b0 + " et " + p.staging(0).string() + ", puis lancez verify ; le profil gardé ainsi peut "
+            "manquer de notes et de leur contenu, qu'un apply du paquet remet là où le paquet les a");
+  EXPECT_EQ(entries(p.profile), before) << "nothing moves";
+}
+
+// An installation whose record is in the profile is not abandoned: the
+// refusal sends to verify, which may refuse too (here neither profile is
+// whole), and so promises no settling.
+TEST(InstallSettling, AnAbandonRefusedForARecordInTheProfilePromisesNoSettling) {
+  Piled p;
+  p.stamps.push_back("20270101T000000.000Z");
+  test::mark_folder(p.staging(0) / "cognition", "restored");
+  test::mark_folder(p.staging(0) / "archive", "restored");
+  ASSERT_TRUE(test::killed_at_named("after exchange cognition", [&] {
+    (void)backup_and_install(p.profile, p.staging(0), p.backup(0), moves_for(true));
+  }));
+  // The previous cognition and the restored archive, both in the staging
+  // folder once the cognitions are exchanged, lost.
+  fs::remove_all(p.staging(0));
+  const std::string trace = test::slurp(p.profile / kLastInstallFile);
+  auto abandoned = abandon_install(p.profile, p.stamps[0]);
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error(), "--abandon-install " + p.stamps[0] + " refusé : l'enregistrement de l'installation de " +
+                                   p.backup(0).string() + " est dans le profil : lancez verify, qui la réglera ou "
+                                   "dira ce qui l'en empêche ; rien n'a été écrit");
+  EXPECT_EQ(test::slurp(p.profile / kLastInstallFile), trace);
+  auto refused = settle_interrupted_installs(p.profile, moves_for(true));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("installation interrompue non résolue : ni le profil restauré ni le profil "
+                                          "précédent n'est entier ; "))
+      << refused.error();
+}
+
+// A directory put at the trace's temporary name at one point of a
+// settling, after it noted its start: the end cannot be written.
+fs::path g_odd_trace_at;
+std::string g_odd_trace_point;
+void put_odd_trace(std::string_view point) {
+  if (point == g_odd_trace_point) fs::create_directory(g_odd_trace_at);
+}
+
+// A settling whose end cannot be written into the trace once its folders
+// moved says what is in place and that the record stays, never that
+// nothing moved; moved away, the next settling ends it.
+TEST(InstallSettling, ASettlingWhoseEndCannotBeTracedSaysItsRecordStays) {
+  struct Case {
+    const char* name;
+    bool archive_away;  // the restored archive taken out: settled back
+    const char* point;
+    std::string done;   // what the first line says is in place, "{B}" the backup folder
+    std::string ends;
+    std::string then;   // the next settling's line, "{S}" the staging folder
+  };
+  const Case cases[] = {
+      {"forward", false, "after exchange archive",
+       "installation interrompue non résolue : le profil restauré est en place", "l'installation",
+       "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans {B}"},
+      {"back", true, "undo recorded",
+       "installation interrompue non résolue : le profil précédent est de nouveau en place", "l'annulation",
+       "installation interrompue annulée : le profil précédent est de nouveau en place ; l'archive restaurée est "
+       "introuvable là où l'outil l'avait laissée, dans {S}/archive (déplacée ou supprimée hors de l'outil) ; la "
+       "cognition restaurée est dans {S}/cognition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Piled p;
+    ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "after exchange cognition"));
+    if (c.archive_away) fs::remove_all(p.staging(0) / "archive");
+    g_odd_trace_at = p.profile / "recovery-last-install.json.tmp";
+    g_odd_trace_point = c.point;
+    install_seam::set_hook(put_odd_trace);
+    auto failed = settle_interrupted_installs(p.profile, moves_for(true));
+    install_seam::set_hook(nullptr);
+    ASSERT_FALSE(failed);
+    const std::string odd = g_odd_trace_at.string();
+    EXPECT_EQ(failed.error(), c.done + ", mais la trace de l'installation n'a pas été écrite : trace d'installation "
+                              "refusée : " + odd + " est un dossier, pas un fichier ordinaire ; son enregistrement "
+                              "reste, et le prochain verify terminera " + c.ends + " une fois " + odd +
+                              " déplacé hors du profil ; l'outil recrée ce fichier");
+    EXPECT_TRUE(fs::exists(p.backup(0) / kInstallIntentFile));
+    fs::remove(g_odd_trace_at);
+    auto settled = settle_interrupted_installs(p.profile, moves_for(true));
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(*settled, std::vector<std::string>{test::replace_all(test::replace_all(c.then, "{B}", p.backup(0).string()), "{S}",
+                                                                  p.staging(0).string())});
+    EXPECT_FALSE(fs::exists(p.backup(0) / kInstallIntentFile));
+    EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), c.archive_away ? "live" : "restored");
+  }
 }
 
 }  // namespace
