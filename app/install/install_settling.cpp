@@ -1356,6 +1356,20 @@ OlderPending older_pending_text(const fs::path& profile, const std::vector<Pendi
 // " ; " + a sentence for each of another program's copies of the run
 // folders of `stamp` (copy_of_run_folder), which settling leaves as they
 // are; empty where there is none.
+// Whether another program's copy of a backup folder holds its record and
+// no folder: once its run is settled, that record is all it tells, and the
+// next command takes it out (install_pile.h).
+bool record_alone(const fs::path& profile, const fs::path& copy) {
+  if (entry_exists(profile / "recovery-staging" / copy.filename()) || !entry_exists(copy / kInstallIntentFile))
+    return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) return false;
+  }
+  return !ec;
+}
+
 std::string copies_text(const fs::path& profile, const std::string& stamp) {
   std::string text;
   for (const char* area : {"recovery-backups", "recovery-staging"}) {
@@ -1370,7 +1384,11 @@ std::string copies_text(const fs::path& profile, const std::string& stamp) {
     std::sort(copies.begin(), copies.end());
     for (const fs::path& copy : copies)
       text += " ; " + display_path(copy) + " est une copie de " + display_path(profile / area / stamp) +
-              " faite par un autre programme ; l'outil la laisse telle quelle";
+              " faite par un autre programme ; " +
+              (std::string(area) == "recovery-backups" && record_alone(profile, copy)
+                   ? "elle n'en garde que l'enregistrement, que la prochaine commande retirera, l'installation "
+                     "étant réglée ; le dossier restera tel quel"
+                   : "l'outil la laisse telle quelle");
   }
   return text;
 }

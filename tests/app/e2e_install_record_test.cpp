@@ -1974,7 +1974,10 @@ TEST(EndToEnd, ACopyOfARunFolderUnderAnotherNameStopsNoCommand) {
       said = "";
     } else {
       said += " ; " + copy.string() + " est une copie de " + (c.of_staging ? "<S>" : "<B>") +
-              " faite par un autre programme ; l'outil la laisse telle quelle";
+              " faite par un autre programme ; " +
+              (c.then.empty() ? "l'outil la laisse telle quelle"
+                              : "elle n'en garde que l'enregistrement, que la prochaine commande retirera, "
+                                "l'installation étant réglée ; le dossier restera tel quel");
     }
     const std::map<std::string, std::string> kept = listing(copy);
 

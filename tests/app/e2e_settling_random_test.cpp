@@ -3070,7 +3070,9 @@ struct LineChecker {
         // may hold spaces and brackets: there, beside the run folder it
         // copies.
         {std::regex("(/[^;]+?) est une copie de " + P +
-                    " faite par un autre programme ; l'outil la laisse telle quelle"),
+                    " faite par un autre programme ; (?:l'outil la laisse telle quelle|elle n'en garde que "
+                    "l'enregistrement, que la prochaine commande retirera, l'installation étant réglée ; le dossier "
+                    "restera tel quel)"),
          [&](const std::smatch& s) {
            const fs::path copy = s[1].str(), of = s[2].str();
            std::error_code ec;
