@@ -1531,21 +1531,21 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     pile.base = oldest_recorded(*pile.completed + 1);
     if (!pending(pile.runs[pile.base])) pile.base = *pile.completed;
   }
-  // An apply begins only once no other is unfinished: where the record of
-  // the newest one the trace names as begun is pending and the trace tells
-  // the end of every other, that one alone settles, by its record. A record
-  // cut before the trace told its start is not known to have ended: the
-  // pile is then judged as before.
+  // An apply begins only once no other is unfinished: a record whose end
+  // the trace tells settles nothing, but for the newest one begun whose end
+  // its own record's removal noted. Where one record is left, it settles
+  // alone, by its record; records cut before the trace told their start
+  // are otherwise judged as before.
   if (const std::optional<std::string> begun = traced_begun(p)) {
-    std::optional<std::size_t> base;
-    bool others_ended = true;
+    const std::string text = text_of(p / "recovery-last-install.json");
+    const bool begun_out = text.find("\"ended_without_record\": true") != std::string::npos;
+    std::vector<std::size_t> left;
     for (std::size_t i = 0; i < pile.runs.size(); ++i) {
       if (!pending(pile.runs[i])) continue;
       const std::string stamp = pile.runs[i].places.backup_run.filename().string();
-      if (stamp == *begun) base = i;
-      else if (!trace_tells_end(p, stamp)) others_ended = false;
+      if (!trace_tells_end(p, stamp) || (stamp == *begun && !begun_out)) left.push_back(i);
     }
-    if (base && others_ended) pile.base = pile.older = *base;
+    if (left.size() == 1) pile.base = pile.older = left.front();
   }
   return true;
 }
@@ -5129,6 +5129,11 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
                             (!there(p / "cognition") && said::lacks_store(ran.err.substr(last == std::string::npos ? 0 : last))) ||
                             before_the_step;
   if (ran.status != 0 && !as_it_stands) c.fault("abandon refused", failed);
+  // An apply that goes on once the profile is taken as it stands puts back
+  // what the archive lacks of its notes' contents, or does not succeed.
+  if (cmd == Command::apply && ran.status == 0)
+    if (const std::string lacking = lacking_blobs(bench.scratch(), p, live_pair(p)); !lacking.empty())
+      c.fault("exit 0 over missing contents", "the apply that abandoned " + stamp + " exited 0 and " + lacking);
   const std::set<std::string> after = folders_below(p);
   for (const std::string& bytes : held)
     if (!after.count(bytes)) c.fault("lost", "a store that was in the profile is nowhere below it once " + stamp + " was abandoned");
