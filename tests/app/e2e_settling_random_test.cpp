@@ -4872,7 +4872,10 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
                      (strays_alone && said::files_no_base(verified.err));
   // With every copy of the record deleted before the command, nothing
   // tells the tool that an installation was under way.
-  if (!own_live && !applied && (record_before || moved_live) && !(later_apply && opens))
+  // A pile judged by a trace put back older, or another's, is not modelled
+  // (pairs_waived): the tool then goes by what that trace tells.
+  if (!own_live && !applied && (record_before || moved_live) && !(later_apply && opens) &&
+      !(pile && t.trace_tampered))
     c.fault(places.backup_run.empty() || there(p / places.backup_run) ? "not whole"
                                                                       : "not whole, the record's folder taken away",
             "the live pair is neither profile after: " + without(said.empty() ? "(nothing said)" : said, p));
