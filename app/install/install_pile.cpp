@@ -237,6 +237,38 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
          "supprimer, " + run_folders(run) + ", puis lancez verify" + then_verify(profile, {run.backup}) + kept_may_lack;
 }
 
+// The records the trace tells settle nothing: those of installations it
+// tells ended (whatever the stamps' order), and those the user abandoned.
+// No apply begins while another is unfinished, so what their end left live,
+// and what was built on it since, is the profile.
+std::vector<Stale> told_ended(const fs::path& profile, const std::vector<PiledRun>& runs,
+                              const std::optional<InstallTrace>& trace) {
+  std::vector<Stale> stale;
+  if (!trace) return stale;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const PiledRun& run = runs[r];
+    if (!run.intent || run.copy || named_elsewhere(profile, run) || (entry_exists(run.backup) && !is_folder(run.backup)))
+      continue;
+    const std::string stamp = stamp_of(run);
+    if (trace->gave_up(stamp)) {
+      // The user took the profile as it stood, half of it or not; only one
+      // without a cognition, which could never open, gets its folders back.
+      if (is_folder(run.backup) && is_folder(profile / "cognition")) stale.push_back({r, {}, false, true});
+      continue;
+    }
+    // Where what is live can only be half of it, its end is not what left
+    // that; and the newest one begun, ended by its record's removal, was
+    // cut before the record went: both settle as their record says.
+    const std::optional<InstallEnd> how = trace->end_of(stamp);
+    if (!how || live_half_of(profile, *run.intent) || (stamp == trace->begun && !trace->ended_out)) continue;
+    Stale ended{r, {}, false, false};
+    ended.ended = true;
+    ended.how = how;
+    stale.push_back(std::move(ended));
+  }
+  return stale;
+}
+
 }  // namespace
 
 PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& runs,
@@ -244,39 +276,12 @@ PileVerdict judge_pile(const fs::path& profile, const std::vector<PiledRun>& run
   PileVerdict verdict;
   // No record to judge: the backup folders are not read.
   if (std::none_of(runs.begin(), runs.end(), [](const PiledRun& r) { return r.intent.has_value(); })) return verdict;
-  // The user said those were lost: what they left live was taken as the
-  // profile, and nothing of it moves for them now.
-  std::vector<bool> aside_now(runs.size(), false);
+  // The one short rule of a profile whose trace tells starts; the rest of
+  // this function judges records whose end it does not tell.
   const std::optional<InstallTrace> trace = read_install_trace(profile);
-  if (trace)
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      const PiledRun& run = runs[r];
-      if (!run.intent || run.copy || named_elsewhere(profile, run) || (entry_exists(run.backup) && !is_folder(run.backup)))
-        continue;
-      const std::string stamp = stamp_of(run);
-      if (trace->gave_up(stamp)) {
-        // The user took the profile as it stood, half of it or not; only
-        // one without a cognition, which could never open, gets it back.
-        if (!is_folder(run.backup) || !is_folder(profile / "cognition")) continue;
-        verdict.stale.push_back({r, {}, false, true});
-      } else if (live_half_of(profile, *run.intent)) {
-        // Its end is not what left that: settled as the record says.
-        continue;
-      } else if (const std::optional<InstallEnd> how = trace->end_of(stamp);
-                 how && (stamp != trace->begun || trace->ended_out)) {
-        // Ended, as the trace says, whatever the stamps' order: what its
-        // end left live, and what was built on it since, is the profile.
-        // The newest one begun, ended by its record's removal, was cut
-        // before the record went: settled as it says, it moves nothing.
-        Stale ended{r, {}, false, false};
-        ended.ended = true;
-        ended.how = how;
-        verdict.stale.push_back(std::move(ended));
-      } else {
-        continue;
-      }
-      aside_now[r] = true;
-    }
+  verdict.stale = told_ended(profile, runs, trace);
+  std::vector<bool> aside_now(runs.size(), false);
+  for (const Stale& s : verdict.stale) aside_now[s.run] = true;
   const std::vector<Completed> completed = completed_runs(profile, trace);
   if (completed.empty()) return verdict;
   // A cognition whose state a mode keeps from being read would be taken
