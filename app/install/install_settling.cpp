@@ -1042,6 +1042,11 @@ std::string unreadable_refusal(const Copy& record, const Copy& copy) {
     held += " ; " + held_text(folder);
     folders += (kept++ ? " et " : "") + display_path(folder);
   }
+  // What stands at a record's temporary name is another program's: said by
+  // its name, as the refusal leaves it there.
+  for (const fs::path& folder : {record.folder, copy.folder})
+    if (const std::optional<std::string> what = temp_stand_in(folder / kInstallIntentTempFile, false))
+      held += " ; " + *what + " trouvé au nom temporaire " + display_path(folder / kInstallIntentTempFile) + " y reste";
   // Copies this account may not read are whole, as far as anyone knows:
   // their rights given back, they serve.
   std::string locked;

@@ -3041,6 +3041,17 @@ struct LineChecker {
         // name of either copy or of the backup folder: in this run's
         // backup folder (beside it for the backup folder's), of the kind
         // said.
+        // What a refusal leaves at a record's temporary name: still there,
+        // of the kind said.
+        {std::regex("(le fichier|le lien symbolique|l'élément|le dossier) trouvé au nom temporaire " + P + " y reste"),
+         [&](const std::smatch& s) {
+           const fs::path at = s[2].str();
+           std::error_code ec;
+           const fs::file_type type = fs::symlink_status(at, ec).type();
+           if (at.filename() != kInstallIntentTempFile ||
+               (s[1].str() == "le dossier") != (type == fs::file_type::directory) || type == fs::file_type::not_found)
+             untrue(line, at.string() + " is not what the line calls it");
+         }},
         {std::regex("(le fichier|le lien symbolique|l'élément|le dossier) trouvé (?:à sa place|au nom temporaire " + P +
                     ") est mis de côté dans " + P),
          [&](const std::smatch& s) {
