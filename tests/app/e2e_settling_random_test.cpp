@@ -1269,6 +1269,9 @@ bool trace_tells_end(const fs::path& profile, const std::string& stamp) {
 struct Pile {
   std::vector<Run> runs;  // oldest first
   std::size_t base = 0;
+  // The base told by the run folders alone, before the trace was read: a
+  // trace tampered with afterwards tells the tool nothing of those ends.
+  std::size_t base_by_folders = 0, older_by_folders = 0;
   std::size_t older = 0;
   std::optional<std::size_t> completed;
   std::set<std::string> names;  // the time stamps of their runs
@@ -1531,6 +1534,8 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     pile.base = oldest_recorded(*pile.completed + 1);
     if (!pending(pile.runs[pile.base])) pile.base = *pile.completed;
   }
+  pile.base_by_folders = pile.base;
+  pile.older_by_folders = pile.older;
   // An apply begins only once no other is unfinished: a record whose end
   // the trace tells settles nothing, but for the newest one begun whose end
   // its own record's removal noted. Where one record is left, it settles
@@ -4883,10 +4888,7 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
                      (strays_alone && said::files_no_base(verified.err));
   // With every copy of the record deleted before the command, nothing
   // tells the tool that an installation was under way.
-  // A pile judged by a trace put back older, or another's, is not modelled
-  // (pairs_waived): the tool then goes by what that trace tells.
-  if (!own_live && !applied && (record_before || moved_live) && !(later_apply && opens) &&
-      !(pile && t.trace_tampered))
+  if (!own_live && !applied && (record_before || moved_live) && !(later_apply && opens))
     c.fault(places.backup_run.empty() || there(p / places.backup_run) ? "not whole"
                                                                       : "not whole, the record's folder taken away",
             "the live pair is neither profile after: " + without(said.empty() ? "(nothing said)" : said, p));
@@ -5493,9 +5495,19 @@ void run_case(Bench& bench, Case& c) {
     t.live_by_hand = live_pair(t.profile) != live_at_cut;
     t.trace_tampered = t.trace_tampered || trace_spoiled;
   }
-  for (const Tampered& t : profiles)
-    if (!c.hung) settle_and_check(bench, c, kind, m, places, template_backups, t, others, modes && &t == &profiles.front(),
+  for (const Tampered& t : profiles) {
+    if (c.hung) break;
+    if (piled && t.trace_tampered && (pile.base != pile.base_by_folders || pile.older != pile.older_by_folders)) {
+      Pile by_folders = pile;
+      by_folders.base = by_folders.base_by_folders;
+      by_folders.older = by_folders.older_by_folders;
+      settle_and_check(bench, c, kind, by_folders.runs[by_folders.base].m, by_folders.runs[by_folders.base].places,
+                       template_backups, t, others, modes && &t == &profiles.front(), &by_folders);
+      continue;
+    }
+    settle_and_check(bench, c, kind, m, places, template_backups, t, others, modes && &t == &profiles.front(),
                      piled ? &pile : nullptr);
+  }
 }
 
 struct Tally {
