@@ -1550,7 +1550,13 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
       const std::string stamp = pile.runs[i].places.backup_run.filename().string();
       if (!trace_tells_end(p, stamp) || (stamp == *begun && !begun_out)) left.push_back(i);
     }
-    if (left.size() == 1) pile.base = pile.older = left.front();
+    // Beside an apply that completed after it, that one is judged as before.
+    const bool completed_after = !left.empty() && pile.completed && *pile.completed >= left.front();
+    if (left.size() == 1 && !completed_after) pile.base = pile.older = left.front();
+    // None left: the live pair is what the newest one begun left at its end.
+    if (left.empty())
+      for (std::size_t i = 0; i < pile.runs.size(); ++i)
+        if (pending(pile.runs[i]) && pile.runs[i].places.backup_run.filename() == *begun) pile.base = pile.older = i;
   }
   return true;
 }
