@@ -149,6 +149,28 @@ std::string entry_kind_text(unsigned st_mode) {
   }
 }
 
+std::optional<std::string> regular_file_start(const fs::path& path, std::size_t at_most) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text(at_most, '\0');
+  std::size_t got = 0;
+  while (got < at_most) {
+    const ssize_t n = ::read(fd, text.data() + got, at_most - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
+}
+
 std::string mode_sentence(const fs::path& at, bool read, unsigned mode, int err) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04o", mode & 07777);

@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 // one.
 std::string entry_kind_text(unsigned st_mode);
 
+// The first `at_most` bytes of the regular file at `path`, read through no
+// link and without waiting on whatever took its place (a pipe's open
+// waits, a device's may act on its hardware); none where no regular file
+// the account may open stands there.
+std::optional<std::string> regular_file_start(const fs::path& path, std::size_t at_most);
+
 // "<at> est illisible (droits 0000 : cause)" where the mode keeps the
 // account from reading or entering `at`, else "<at> ne peut être changé
 // (droits 0555 : cause)"; `mode` is the permission bits, `err` the cause.

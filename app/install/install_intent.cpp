@@ -215,21 +215,8 @@ Result<std::optional<InstallIntent>> read_install_intent(const fs::path& backup)
 
 bool record_leftover(const fs::path& temp) {
   const std::string opening = std::string("{\n  \"format\": \"") + kIntentFormat + "\"";
-  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  std::string head(opening.size(), '\0');
-  std::size_t got = 0;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    while (got < head.size()) {
-      const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-  ::close(fd);
-  if (!S_ISREG(st.st_mode)) return false;
-  return opening.compare(0, got, head, 0, got) == 0;
+  const std::optional<std::string> head = regular_file_start(temp, opening.size());
+  return head && opening.starts_with(*head);
 }
 
 Result<void> remove_install_intent(const fs::path& backup) {

@@ -70,25 +70,9 @@ const json::Value* stamp_at(const json::Value& v, const char* key) {
   return s && s->is_string() && install_moves_impl::is_run_stamp(s->as_string()) ? s : nullptr;
 }
 
-// The trace's text, read without waiting on whatever took its place.
-std::optional<std::string> trace_text(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || text.size() > 65536) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return text;
-}
+// The trace's text, read without waiting on whatever took its place; one
+// far larger than the tool writes is read no further.
+std::optional<std::string> trace_text(const fs::path& path) { return regular_file_start(path, 65536 + 4096); }
 
 Result<void> write_trace(const fs::path& profile, const InstallTrace& t) {
   if (std::optional<std::string> refused = refused_last_install(profile)) return fail(std::move(*refused));

@@ -1354,15 +1354,11 @@ TEST(InstallSettling, AnOlderRecordMovesNothingBesideAnInstallationBegunAfterItW
   EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "live");
 }
 
-// A cut installation whose folders were out while a later one began and
-// was cut, that one's folders then lost and abandoned: the refusal once
-// the older one's folders are back names the later one as abandoned,
-// never as an apply that completed.
-TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
-  Piled p;
+// A cut installation's folders out while a later one began, its start kept
+// in the trace, and was cut with both exchanged, its folders out too.
+void later_cut_over_one_out(Piled& p) {
   ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
   p.move_out(0);
-  // Its start kept in the trace: the one the user abandons.
   p.stamps.push_back("20270101T000001.000Z");
   test::mark_folder(p.staging(1) / "cognition", "second");
   test::mark_folder(p.staging(1) / "archive", "second");
@@ -1370,6 +1366,16 @@ TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
     (void)backup_and_install(p.profile, p.staging(1), p.backup(1), moves_for(true));
   }));
   p.move_out(1);
+}
+
+// A cut installation whose folders were out while a later one began and
+// was cut, that one's folders then lost and abandoned: the refusal once
+// the older one's folders are back names the later one as abandoned,
+// never as an apply that completed.
+TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
+  Piled p;
+  // The later one's start kept in the trace: the one the user abandons.
+  ASSERT_NO_FATAL_FAILURE(later_cut_over_one_out(p));
   auto abandoned = abandon_install(p.profile, p.stamps[1]);
   ASSERT_TRUE(abandoned) << abandoned.error();
   p.move_back(0);
@@ -1394,15 +1400,7 @@ TEST(InstallSettling, APileRefusalNamesAnAbandonedInstallationAsAbandoned) {
 // the trace for the end this settling itself wrote there.
 TEST(InstallSettling, APileRefusalDoesNotCiteTheEndItWroteItself) {
   Piled p;
-  ASSERT_NO_FATAL_FAILURE(p.run("restored", "restored", "backup folder in place"));
-  p.move_out(0);
-  p.stamps.push_back("20270101T000001.000Z");
-  test::mark_folder(p.staging(1) / "cognition", "second");
-  test::mark_folder(p.staging(1) / "archive", "second");
-  ASSERT_TRUE(test::killed_at_named("after exchange archive", [&] {
-    (void)backup_and_install(p.profile, p.staging(1), p.backup(1), moves_for(true));
-  }));
-  p.move_out(1);
+  ASSERT_NO_FATAL_FAILURE(later_cut_over_one_out(p));
   p.move_back(0);
   const std::set<std::string> before = entries(p.profile);
 
