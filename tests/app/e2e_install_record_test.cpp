@@ -922,8 +922,13 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
 
 // Once settled: the live archive holds every note's content, and still
 // does after the next apply and verify, which have nothing to say.
-void expect_settled_for_good(const RecordBench& bench, const fs::path& p) {
+void expect_settled_for_good(const RecordBench& bench, const fs::path& p, bool apply_first = false) {
   const fs::path scratch = bench.base.dir.path();
+  if (apply_first) {
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+  }
   const auto [held, all] = long_notes_archived(bench.bundle, p);
   EXPECT_GT(all, 0);
   EXPECT_EQ(held, all) << "of the notes' contents, the live archive holds " << held << " of " << all;
@@ -1256,6 +1261,10 @@ TEST(EndToEnd, AnInstallationWhoseRunFoldersLeftTheProfileIsKnownFromItsStartToI
     test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
     EXPECT_EQ(applied.status, 0) << applied.err;
     EXPECT_EQ(applied.err, "");
+    // As the line says: that apply puts back what the profile lacked.
+    const auto [held, all] = long_notes_archived(bench.bundle, p);
+    EXPECT_GT(all, 0);
+    EXPECT_EQ(held, all) << "of the notes' contents, the live archive holds " << held << " of " << all;
     const std::map<std::string, std::string> live = {{"cognition", tree_digest(p / "cognition")},
                                                      {"archive", tree_digest(p / "archive")}};
     // Its folders come back: kept, the live profile untouched.
@@ -1826,6 +1835,9 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
       test::Ran verified = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
       EXPECT_EQ(verified.status, 0) << verified.err;
       EXPECT_EQ(verified.err, "");
+      // As the way out says: an apply of the bundle puts back what the
+      // profile kept so lacks of its notes' contents.
+      expect_settled_for_good(bench, p, /*apply_first=*/true);
     }
   }
 
