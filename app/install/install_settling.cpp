@@ -716,6 +716,17 @@ std::optional<std::string> temp_stand_in(const fs::path& at, bool folder_is_own)
   return type == fs::file_type::directory ? std::string("le dossier") : *no_folder_at(at);
 }
 
+// " ; " + a sentence for what stands at the record's temporary name in
+// either run folder, another program's, which a refusal leaves there;
+// empty where nothing does.
+std::string temps_left(const fs::path& backup, const fs::path& staging) {
+  std::string text;
+  for (const fs::path& folder : {backup, staging})
+    if (const std::optional<std::string> what = temp_stand_in(folder / kInstallIntentTempFile, false))
+      text += " ; " + *what + " trouvé au nom temporaire " + display_path(folder / kInstallIntentTempFile) + " y reste";
+  return text;
+}
+
 // What stands at a temporary name (temp_stand_in), moved to the first free
 // `appeared-<name>` in `in`, durably: a write under that name, or the
 // removal of the record, would otherwise fail on it for ever or take it
@@ -818,7 +829,8 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     if (!folders.whole(Profile::previous)) return fail(s.not_back);
     chosen = Profile::previous;
   } else if (!folders.whole(heading)) {
-    if (!folders.whole(other(heading))) return fail(refusal_text(folders, trees));
+    if (!folders.whole(other(heading)))
+      return fail(refusal_text(folders, trees) + temps_left(places.backup, places.staging));
     chosen = other(heading);
   }
   std::array<Roles, 2> roles;
@@ -1042,11 +1054,7 @@ std::string unreadable_refusal(const Copy& record, const Copy& copy) {
     held += " ; " + held_text(folder);
     folders += (kept++ ? " et " : "") + display_path(folder);
   }
-  // What stands at a record's temporary name is another program's: said by
-  // its name, as the refusal leaves it there.
-  for (const fs::path& folder : {record.folder, copy.folder})
-    if (const std::optional<std::string> what = temp_stand_in(folder / kInstallIntentTempFile, false))
-      held += " ; " + *what + " trouvé au nom temporaire " + display_path(folder / kInstallIntentTempFile) + " y reste";
+  held += temps_left(record.folder, copy.folder);
   // Copies this account may not read are whole, as far as anyone knows:
   // their rights given back, they serve.
   std::string locked;
