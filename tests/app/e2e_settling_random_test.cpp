@@ -1265,6 +1265,14 @@ std::optional<std::string> trace_end_of(const fs::path& profile, const std::stri
 bool trace_tells_end(const fs::path& profile, const std::string& stamp) {
   return trace_end_of(profile, stamp).has_value();
 }
+std::optional<std::string> traced_begun(const fs::path& profile);
+// Whether the record of `stamp` is one the trace tells ended, which settles
+// nothing: but the newest one begun whose end its own record's removal noted.
+bool told_ended(const fs::path& profile, const std::string& stamp) {
+  if (!trace_tells_end(profile, stamp)) return false;
+  return traced_begun(profile) != stamp ||
+         text_of(profile / "recovery-last-install.json").find("\"ended_without_record\": true") != std::string::npos;
+}
 
 struct Pile {
   std::vector<Run> runs;  // oldest first
@@ -4481,7 +4489,8 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       const Run& run = pile->runs[i];
       const fs::path folder = run.places.backup_run.empty() ? run.places.staging_run : run.places.backup_run;
       if (folder.empty()) continue;
-      const bool pending = record_there(p, run.places);
+      // A record whose end the trace tells settles nothing: not pending.
+      const bool pending = record_there(p, run.places) && !told_ended(p, folder.filename().string());
       if (pending && !oldest) oldest = i;
       const bool among = run.completed && oldest && there(p / folder);
       // A pending one is named by either of its run folders, its staging
