@@ -2,8 +2,8 @@
 // folders can lie, the mover that swaps them forward or back (checking
 // after each rename that the folder kept what it held), and what a folder
 // holds, for telling it again where its inode no longer can. Internal to
-// backup_install.cpp and the settling (install_settling.cpp,
-// install_roles.cpp).
+// backup_install.cpp and the settling (install_settling.cpp and the files
+// it is split into, install_roles.cpp).
 //
 //   Installer installer(places, moves, layout, hold);
 //   if (std::optional<Failure> failed = installer.forward()) ... installer.undo(set_aside) ...

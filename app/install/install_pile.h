@@ -5,8 +5,8 @@
 // (and the state of its cognition, where the record gives one). In a
 // profile whose trace tells starts, a record of an installation it tells
 // ended settles nothing, whatever the stamps' order; only records whose
-// end it does not know (of earlier builds) are judged as below. Internal to the
-// settling (install_settling.cpp).
+// end it does not know (of earlier builds) are judged by untold_piles.h.
+// Internal to the settling (install_settling.cpp).
 //
 //   const PileVerdict verdict = judge_pile(profile, runs);
 //   if (verdict.refusal) return fail(*verdict.refusal);

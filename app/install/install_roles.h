@@ -3,7 +3,7 @@
 // role's tree (Folders), where the installation may have left a role's
 // folder (InstallStates), and, once settling chooses the profile to
 // install, the folder taken for each role with the strays beside them
-// (assign). Internal to install_settling.cpp.
+// (assign). Internal to settle_record.cpp.
 //
 //   Trees trees(places, intent);
 //   Folders folders(places, intent, trees);
