@@ -1560,7 +1560,8 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     }
     // Beside an apply that completed after it, that one is judged as before.
     const bool completed_after = !left.empty() && pile.completed && *pile.completed >= left.front();
-    if (left.size() == 1 && !completed_after) pile.base = pile.older = left.front();
+    // The rest are judged as before, without those the trace tells ended.
+    if (!left.empty() && !completed_after) pile.base = pile.older = left.front();
     // None left: the live pair is what the newest one begun left at its end.
     if (left.empty())
       for (std::size_t i = 0; i < pile.runs.size(); ++i)
@@ -1625,6 +1626,10 @@ struct Tampered {
   bool live_by_hand = false;
   // The profile's trace tampered with since the cut: taken for none.
   bool trace_tampered = false;
+  // Since the first apply of the case: the ends the tool wrote of the
+  // case's own installations may be lost. One tampered with before it is
+  // written again by that apply and tells every one of them.
+  bool trace_tampered_since_apply = false;
   // The run folders taken out of the profile after the cut, relative, with
   // where each lies now.
   std::vector<std::pair<fs::path, fs::path>> out_of_profile;
@@ -2504,6 +2509,7 @@ struct Exported {
 // Runs a command on the profile, by the kill tool when `kill` is given.
 Ran run(Bench& bench, Kind kind, Command cmd, const fs::path& p, const std::string& kill = {},
         Exported* exported = nullptr) {
+  if (std::getenv("QLR_DEBUG_TRACE")) std::printf("DEBUG trace before: %s\n", text_of(p / "recovery-last-install.json").c_str());
   switch (cmd) {
     case Command::verify_new: return bench.exec(bench.argv("verify", p, bench.bundle_of(kind), kill));
     case Command::verify_old: return bench.exec(bench.argv("verify", p, bench.other_bundle(kind), kill));
@@ -4136,7 +4142,15 @@ AfterMode command_under_a_mode(Bench& bench, Case& c, Kind kind, const Model& m,
           !name.starts_with("appeared-install-intent.json"))
         began = true;
     }
-  if (record_left && began) out.heading = heading_of(p, places, t);
+  if (record_left && began) {
+    out.heading = heading_of(p, places, t);
+    // A settling cut between its end's note and its record's removal took
+    // the way the trace tells, whatever the record still says.
+    const fs::path& run = places.backup_run.empty() ? places.staging_run : places.backup_run;
+    if (const auto end = run.empty() ? std::nullopt : trace_end_of(p, run.filename().string());
+        end == "undone" || end == "completed")
+      out.heading = *end == "undone";
+  }
   if (cut) return out;
 
   const std::string said = without(lines.empty() ? first_line(ran.err) : lines.front(), p);
@@ -5304,6 +5318,7 @@ void run_case(Bench& bench, Case& c) {
     if (!pile_up(c, bench, kind, p, template_backups, before, pile, any_order)) return;
     m = pile.runs[pile.base].m;
     places = pile.runs[pile.base].places;
+    if (std::getenv("QLR_DEBUG_TRACE")) std::printf("DEBUG base %zu older %zu completed %d backup %s\n", pile.base, pile.older, pile.completed ? (int)*pile.completed : -1, places.backup_run.c_str());
     modelled = true;
     c.pulls = {};
     draw_pile_pull(c, bench);
@@ -5508,11 +5523,12 @@ void run_case(Bench& bench, Case& c) {
   }
   for (Tampered& t : profiles) {
     t.live_by_hand = live_pair(t.profile) != live_at_cut;
+    t.trace_tampered_since_apply = t.trace_tampered;
     t.trace_tampered = t.trace_tampered || trace_spoiled;
   }
   for (const Tampered& t : profiles) {
     if (c.hung) break;
-    if (piled && t.trace_tampered && (pile.base != pile.base_by_folders || pile.older != pile.older_by_folders)) {
+    if (piled && t.trace_tampered_since_apply && (pile.base != pile.base_by_folders || pile.older != pile.older_by_folders)) {
       Pile by_folders = pile;
       by_folders.base = by_folders.base_by_folders;
       by_folders.older = by_folders.older_by_folders;
