@@ -58,6 +58,13 @@ std::vector<Stale> told_ended(const fs::path& profile, const std::vector<PiledRu
                               const std::optional<InstallTrace>& trace) {
   std::vector<Stale> stale;
   if (!trace) return stale;
+  // The one begun whose record settles: what is live is its doing, and its
+  // settling leaves live what the ends before it left, whole.
+  const bool begun_settles =
+      trace->begun && !(trace->end && trace->ended_out) &&
+      std::any_of(runs.begin(), runs.end(), [&](const PiledRun& run) {
+        return run.intent && !run.copy && stamp_of(run) == *trace->begun;
+      });
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const PiledRun& run = runs[r];
     if (!run.intent || run.copy || named_elsewhere(profile, run) || (entry_exists(run.backup) && !is_folder(run.backup)))
@@ -69,11 +76,13 @@ std::vector<Stale> told_ended(const fs::path& profile, const std::vector<PiledRu
       if (is_folder(run.backup) && is_folder(profile / "cognition")) stale.push_back({r, {}, false, true});
       continue;
     }
-    // Where what is live can only be half of it, its end is not what left
-    // that; and the newest one begun, ended by its record's removal, was
-    // cut before the record went: both settle as their record says.
+    // The newest one begun, ended by its record's removal, was cut before
+    // the record went; and where what is live can only be half of one, with
+    // no installation begun since to have left it so, its end is not what
+    // left that: both settle as their record says.
     const std::optional<InstallEnd> how = trace->end_of(stamp);
-    if (!how || live_half_of(profile, *run.intent) || (stamp == trace->begun && !trace->ended_out)) continue;
+    if (stamp == trace->begun && !trace->ended_out) continue;
+    if (!how || (!begun_settles && live_half_of(profile, *run.intent))) continue;
     Stale ended{r, {}, false, false};
     ended.ended = true;
     ended.how = how;

@@ -1524,6 +1524,31 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
         << settled.err;
     expect_settled_for_good(bench, p);
   }
+  {
+    SCOPED_TRACE("one taken as undone, then a later apply cut as on a stick with no cognition in place");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    const Run first = cut_and_out(p, away, "install begun");
+    // Without the exchange, the previous cognition leaves before the
+    // restored one comes in: nothing live is the first one's doing.
+    std::vector<std::string> cut = bench.tool_argv("fail-move:archive", "apply", p);
+    cut.insert(cut.begin() + 2, "kill:after rename cognition live -> saved");
+    test::Ran killed = test::run_program(cut, scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    ASSERT_FALSE(fs::exists(p / "cognition"));
+    std::string second;
+    for (const fs::path& b : backup_folders(p)) second = b.string();
+    put_back(p, away, first);
+    test::Ran v = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.err, "installation interrompue terminée : le profil restauré est en place ; le profil précédent "
+                     "est dans " + second + "\n" + came_back(p, first, undone) + "\n");
+    EXPECT_EQ(tree_digest(fs::path(second) / "cognition"), bench.live_store);
+    EXPECT_NE(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_TRUE(fs::is_directory(fs::path(first.backup + "-staging") / "cognition"));
+    EXPECT_FALSE(has_install_record(p));
+    expect_settled_for_good(bench, p);
+  }
 }
 
 // Applies piled in one profile, their run folders dragged out and back in

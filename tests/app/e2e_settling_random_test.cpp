@@ -1546,9 +1546,9 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
   pile.older_by_folders = pile.older;
   // An apply begins only once no other is unfinished: a record whose end
   // the trace tells settles nothing, but for the newest one begun whose end
-  // its own record's removal noted. Where one record is left, it settles
-  // alone, by its record; records cut before the trace told their start
-  // are otherwise judged as before.
+  // its own record's removal noted. The records left (one settles alone,
+  // by its record; several, cut before the trace told their start, as
+  // before) are judged without those.
   if (const std::optional<std::string> begun = traced_begun(p)) {
     const std::string text = text_of(p / "recovery-last-install.json");
     const bool begun_out = text.find("\"ended_without_record\": true") != std::string::npos;
@@ -2509,7 +2509,6 @@ struct Exported {
 // Runs a command on the profile, by the kill tool when `kill` is given.
 Ran run(Bench& bench, Kind kind, Command cmd, const fs::path& p, const std::string& kill = {},
         Exported* exported = nullptr) {
-  if (std::getenv("QLR_DEBUG_TRACE")) std::printf("DEBUG trace before: %s\n", text_of(p / "recovery-last-install.json").c_str());
   switch (cmd) {
     case Command::verify_new: return bench.exec(bench.argv("verify", p, bench.bundle_of(kind), kill));
     case Command::verify_old: return bench.exec(bench.argv("verify", p, bench.other_bundle(kind), kill));
@@ -5318,7 +5317,6 @@ void run_case(Bench& bench, Case& c) {
     if (!pile_up(c, bench, kind, p, template_backups, before, pile, any_order)) return;
     m = pile.runs[pile.base].m;
     places = pile.runs[pile.base].places;
-    if (std::getenv("QLR_DEBUG_TRACE")) std::printf("DEBUG base %zu older %zu completed %d backup %s\n", pile.base, pile.older, pile.completed ? (int)*pile.completed : -1, places.backup_run.c_str());
     modelled = true;
     c.pulls = {};
     draw_pile_pull(c, bench);
