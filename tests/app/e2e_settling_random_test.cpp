@@ -4874,6 +4874,13 @@ void settle_and_check(Bench& bench, Case& c, Kind kind, Model m, const Places& p
       forget_moved(again, moved);
       if (pile) {
         Pile taken = *pile;
+        // Or the one the trace gives as the last completed, its record
+        // still there, which settles nothing.
+        const std::string trace = text_of(p / "recovery-last-install.json");
+        for (std::size_t i = 0; i < taken.runs.size() && !taken.completed; ++i)
+          if (const fs::path& b = taken.runs[i].places.backup_run;
+              !b.empty() && trace.find("\n  \"stamp\": \"" + b.filename().string() + "\"") != std::string::npos)
+            taken.base = i;
         if (taken.completed) taken.base = *taken.completed;
         Model base = taken.runs[taken.base].m;
         settle_and_check(bench, c, kind, base, taken.runs[taken.base].places, template_backups, again, others, false,
