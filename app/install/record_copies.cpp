@@ -123,7 +123,8 @@ std::string stand_in_refusal(const Copy& record, const fs::path& staging) {
   const char* that = type == fs::file_type::regular   ? "de ce fichier"
                      : type == fs::file_type::symlink ? "de ce lien"
                                                       : "de cet élément";
-  const std::string held = entry_exists(record.folder) ? " ; " + held_text(record.folder) : std::string();
+  const std::string held = (entry_exists(record.folder) ? " ; " + held_text(record.folder) : std::string()) +
+                           temps_left(record.folder, staging);
   return "installation interrompue non résolue : " + unusable_text(record, "l'enregistrement", false, false) +
          " et à la place du dossier de travail " + display_path(staging) + ", qui en garde la copie, se trouve " +
          standing_text(staging) + held + " ; rien n'a été déplacé : remettez à la place " + that +

@@ -476,6 +476,9 @@ TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
     std::vector<std::string> emptied;
     // "<B>" the backup folder, "<S>" the staging folder, "<P>" the profile.
     std::string line;
+    // Another program's file at the record's temporary name in <B>, which a
+    // refusal names and leaves, and settling sets aside: what the line adds.
+    std::string temporary_said = "";
   };
   const std::string damaged_head =
       "ÉCHEC — installation interrompue non résolue : l'enregistrement <B>/install-intent.json est illisible "
@@ -493,6 +496,14 @@ TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
            test::replace_all(damaged_tail, "<ce>", "ce lien")},
       {"record cut in half, a file at the staging folder's name", "after exchange cognition", true, false, {},
        damaged_head + "un fichier" + test::replace_all(damaged_tail, "<ce>", "ce fichier")},
+      {"the same, another program's file at the record's temporary name", "after exchange cognition", true, false, {},
+       damaged_head + "un fichier" +
+           test::replace_all(test::replace_all(damaged_tail, " ; <B> ne contient aucun dossier",
+                                               " ; <B> ne contient aucun dossier ; le fichier trouvé au nom temporaire "
+                                               "<B>/install-intent.json.tmp y reste"),
+                             "<ce>", "ce fichier"),
+       " ; le fichier trouvé au nom temporaire <B>/install-intent.json.tmp est mis de côté dans "
+       "<B>/appeared-install-intent.json.tmp"},
       {"neither profile whole, a file at the backup folder's name", "after exchange cognition", false, false,
        {"<S>/archive", "<P>/archive"},
        "ÉCHEC — installation interrompue non résolue : ni le profil restauré ni le profil précédent n'est entier ; "
@@ -539,6 +550,7 @@ TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
     fs::create_directories(trash);
     for (const std::string& folder : c.emptied)
       for (const auto& e : fs::directory_iterator(named(folder))) fs::remove_all(e.path());
+    if (!c.temporary_said.empty()) std::ofstream(backup / kInstallIntentTempFile, std::ios::binary) << "autre";
     if (c.emptied.empty()) {
       const std::string record = test::slurp(backup / kInstallIntentFile);
       std::ofstream(backup / kInstallIntentFile, std::ios::binary | std::ios::trunc) << record.substr(0, 32);
@@ -567,8 +579,9 @@ TEST(EndToEnd, WhatStandsAtARunFolderNameIsLeftWhereItStoodByARefusal) {
                                  "précédent est dans <B> ; l'enregistrement <B>/install-intent.json était illisible "
                                  "(unexpected end of input at line 2 column 31) ; il a été refait d'après sa copie "
                                  "<S>/install-intent.json ; le fichier trouvé à sa place est mis de côté dans "
-                                 "<B>/appeared-install-intent.json\n"));
+                                 "<B>/appeared-install-intent.json" + c.temporary_said + "\n"));
     EXPECT_FALSE(has_install_record(p));
+    if (!c.temporary_said.empty()) EXPECT_EQ(test::slurp(backup / "appeared-install-intent.json.tmp"), "autre");
   }
 }
 
