@@ -89,8 +89,17 @@ Result<BundleRun> open_bundle_run(const BundleArgs& args, BundleCommand command,
       profile, command == BundleCommand::apply ? LiveFolderUse::moved : LiveFolderUse::read));
   if (command == BundleCommand::apply)
     QLR_TRY_VOID(refuse_renames_that_empty_folders(profile, "l'installation", "apply"));
+  // An abandon whose command lost its stick may have reached the trace
+  // with its line unsaid: said here, before anything else of this run.
+  if (std::optional<std::string> unsaid = unsaid_abandon(profile)) {
+    tell_line(*unsaid);
+    note_abandon_said(profile);
+  }
   // Said before settling, which would refuse that installation.
-  if (args.abandon_install) tell_line(QLR_TRY(abandon_install(profile, *args.abandon_install)));
+  if (args.abandon_install) {
+    tell_line(QLR_TRY(abandon_install(profile, *args.abandon_install)));
+    note_abandon_said(profile);
+  }
   // A running apply's install is no interrupted one: settling comes after
   // the run lock. Quorin, started meanwhile, finds its profile in use.
   opened.input = QLR_TRY(check_bundle_input(profile.native(), bundle, std::move(text), args.expected_sha256,

@@ -95,6 +95,7 @@ Result<void> write_trace(const fs::path& profile, const InstallTrace& t) {
     for (const std::string& stamp : t.abandoned) list.push(stamp);
     v.insert("abandoned", std::move(list));
   }
+  if (t.abandon_unsaid && t.gave_up(*t.abandon_unsaid)) v.insert("abandon_unsaid", *t.abandon_unsaid);
   // The ends `stamp` and `begun` already tell are not written twice, so a
   // trace that tells nothing more keeps the bytes the previous builds wrote.
   json::Value ends = json::Value::array();
@@ -153,6 +154,8 @@ std::optional<InstallTrace> read_install_trace(const fs::path& profile) {
   if (const json::Value* list = parsed->find("abandoned"); list && list->is_array())
     for (const json::Value& item : list->as_array())
       if (item.is_string() && install_moves_impl::is_run_stamp(item.as_string())) t.abandoned.push_back(item.as_string());
+  if (const json::Value* unsaid = stamp_at(*parsed, "abandon_unsaid"); unsaid && t.gave_up(unsaid->as_string()))
+    t.abandon_unsaid = unsaid->as_string();
   if (!t.completed && !t.begun) return std::nullopt;
   // What `stamp`, `begun` and `abandoned` tell is among the ends too: the
   // last completed one ended before the newest one begun.
@@ -262,7 +265,17 @@ Result<void> note_install_abandoned(const fs::path& profile, const std::string& 
   InstallTrace t = read_install_trace(profile).value_or(InstallTrace{});
   add_end(t, stamp, InstallEnd::abandoned);
   if (!t.gave_up(stamp)) t.abandoned.push_back(stamp);
+  // Until its line is said: a stick pulled out meanwhile may keep this
+  // write and lose the line with the command.
+  t.abandon_unsaid = stamp;
   return write_trace(profile, t);
+}
+
+void note_abandon_said(const fs::path& profile) {
+  std::optional<InstallTrace> t = read_install_trace(profile);
+  if (!t || !t->abandon_unsaid) return;
+  t->abandon_unsaid.reset();
+  (void)write_trace(profile, *t);
 }
 
 bool record_in_run_folders(const fs::path& profile, const std::string& stamp) {
@@ -380,6 +393,17 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
          " est tenue pour perdue, comme demandé ; le profil est pris tel qu'il est, et il peut y manquer des notes "
          "et leur contenu" + kApplyPutsBack + " ; si ses dossiers reviennent dans le profil, ils y seront gardés sans que rien du profil en place "
          "ne soit déplacé pour elle";
+}
+
+std::optional<std::string> unsaid_abandon(const fs::path& profile) {
+  const std::optional<InstallTrace> t = read_install_trace(profile);
+  if (!t || !t->abandon_unsaid) return std::nullopt;
+  return "installation abandonnée : l'installation de " + display_path(profile / "recovery-backups" / *t->abandon_unsaid) +
+         " a été abandonnée avec --abandon-install, comme demandé, mais la commande qui le demandait n'a peut-être pas "
+         "pu le dire (" + display_path(trace_path(profile)) + " le dit) ; elle est tenue pour perdue ; le profil est "
+         "pris tel qu'il est, et il peut y manquer des notes et leur contenu" + kApplyPutsBack +
+         " ; si ses dossiers reviennent dans le profil, ils y seront gardés sans que rien du profil en place ne soit "
+         "déplacé pour elle";
 }
 
 std::string then_verify(const fs::path& profile, const std::vector<fs::path>& backups, bool choosing) {

@@ -47,6 +47,9 @@ struct InstallTrace {
   bool ended_out = false;
   std::optional<TracedPair> restored, previous;  // of `begun`
   std::vector<std::string> abandoned;    // those the user said were lost, oldest first
+  // One of them whose line its command may not have said: its medium went
+  // (a stick pulled out) once the abandon was on its way to the trace.
+  std::optional<std::string> abandon_unsaid;
   // Every installation the trace saw end, and how, in the order they ended
   // (the last completed and the newest begun among them): only the one
   // begun and not ended may still move anything live.
@@ -86,8 +89,20 @@ Result<void> note_install_ended(const std::filesystem::path& profile, const std:
                                 bool record_out = false);
 
 // `stamp`, begun and not ended, said lost by the user: abandoned, so that
-// its record, should it come back, settles nothing.
+// its record, should it come back, settles nothing. Noted as unsaid until
+// note_abandon_said.
 Result<void> note_install_abandoned(const std::filesystem::path& profile, const std::string& stamp);
+
+// The abandon's line said: the trace no longer keeps it for the next
+// command. Best effort: kept, it is only said again.
+void note_abandon_said(const std::filesystem::path& profile);
+
+// The line an apply or a verify says first where the trace keeps an
+// abandon its command may not have said (its stick pulled out once the
+// abandon was on its way to the trace): that installation abandoned, the
+// profile taken as it stands. None otherwise; said, it goes with
+// note_abandon_said.
+std::optional<std::string> unsaid_abandon(const std::filesystem::path& profile);
 
 // The run stamp the trace gives as the last completed; none where nothing, or anything but a
 // regular file holding a trace, stands at its name (never opened then,

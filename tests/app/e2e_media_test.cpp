@@ -1970,6 +1970,102 @@ TEST(Media, AnApplyCompletedOverAnInstallCutOnAnExfatStickIsNeverUndone) {
   }
 }
 
+// An abandon whose stick is pulled out as it writes the trace: the command
+// says only the stick's line, and the next verify says what the stick
+// kept, in one line: the installation abandoned, the profile taken as it
+// stands, where the trace was renamed into place before the pull; the
+// refusal with its ways again where it was not. Said once: the verify
+// after it says nothing.
+TEST(Media, AnAbandonWhoseStickIsPulledOutIsSaidByTheNextCommand) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  struct Case {
+    const char* command;
+    const char* after;  // the kill tool's stop follows the call that ends so
+    bool unmounted;
+    bool held;  // the abandon reached the stick
+  };
+  const Case cases[] = {
+      {"verify", "recovery-last-install.json.tmp", false, false},
+      {"verify", " -> {P}/recovery-last-install.json", false, true},
+      {"apply", " -> {P}/recovery-last-install.json", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " pulled after " + c.after);
+    const fs::path p = stick.at() / "profil";
+    const fs::path away = stick.at() / "ailleurs";
+    fs::remove_all(p);
+    fs::remove_all(away);
+    copy_profile(bench, p);
+    const Ran killed =
+        test::run_program(faulted_apply({"kill:after rename cognition staging -> live"}, p, bench.bundle), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::string stamp = test::backup_folders(p).at(0).filename().string();
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(away / area);
+      fs::rename(p / area / stamp, away / area / stamp);
+    }
+    const fs::path trace = p / "recovery-last-install.json";
+    const std::string before = test::slurp(trace);
+    const std::string live = tree_digest(p / "cognition") + tree_digest(p / "archive");
+    std::vector<std::string> argv = bundle_argv(c.command, p, bench.bundle);
+    argv.insert(argv.end(), {"--abandon-install", stamp});
+    argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
+    argv.insert(argv.begin() + 1, "stop-after:" + test::replace_all(c.after, "{P}", p.string()));
+    const pid_t pid = test::start_program(argv, scratch);
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
+        << test::slurp(scratch / "stderr");
+    ASSERT_TRUE(stick.pull_out(c.unmounted)) << stick.why();
+    ::kill(pid, SIGCONT);
+    const Timed cut = wait_within(pid, scratch, kEnds);
+    ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
+    EXPECT_EQ(cut.ran.status, 1);
+    const std::string known = std::string(c.command) == "apply" ? "rien n'a été installé"
+                                                                : "la vérification n'a pas pu aller à son terme";
+    EXPECT_EQ(said_lines(cut.ran.err),
+              (std::vector<std::string>{"ÉCHEC — le support du profil " + p.string() +
+                                            " a été retiré ou ne répond plus : " + known +
+                                            " ; rebranchez-le, puis lancez verify"}))
+        << cut.ran.err;
+    ASSERT_TRUE(stick.plug_in_again()) << stick.why();
+    EXPECT_EQ(tree_digest(p / "cognition") + tree_digest(p / "archive"), live);
+
+    const std::string backup = (p / "recovery-backups" / stamp).string();
+    const Ran next = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    if (!c.held) {
+      EXPECT_EQ(test::slurp(trace), before);
+      EXPECT_EQ(next.status, 1);
+      EXPECT_TRUE(next.err.starts_with("ÉCHEC — installation inachevée : l'installation de " + backup +
+                                       " a commencé et ne s'est pas terminée"))
+          << next.err;
+      EXPECT_NE(next.err.find("relancez la commande avec --abandon-install " + stamp + " : "), std::string::npos)
+          << next.err;
+      EXPECT_EQ(next.err.find('\n'), next.err.size() - 1) << next.err;
+      continue;
+    }
+    ASSERT_NE(test::slurp(trace).find("\"abandoned\": [\n    \"" + stamp + "\""), std::string::npos)
+        << test::slurp(trace);
+    // The restored cognition is live: it holds the bundle.
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "installation abandonnée : l'installation de " + backup +
+                            " a été abandonnée avec --abandon-install, comme demandé, mais la commande qui le demandait "
+                            "n'a peut-être pas pu le dire (" + trace.string() + " le dit) ; elle est tenue pour "
+                            "perdue ; le profil est pris tel qu'il est, et il peut y manquer des notes et leur "
+                            "contenu, qu'un apply du paquet remet là où le paquet les a ; si ses dossiers reviennent "
+                            "dans le profil, ils y seront gardés sans que rien du profil en place ne soit déplacé pour "
+                            "elle\n");
+    EXPECT_EQ(test::slurp(trace).find("abandon_unsaid"), std::string::npos) << test::slurp(trace);
+    const Ran again = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(tree_digest(p / "cognition") + tree_digest(p / "archive"), live);
+  }
+}
+
 }  // namespace media
 }  // namespace
 }  // namespace qlr::app

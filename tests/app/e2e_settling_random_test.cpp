@@ -75,14 +75,16 @@
 // way on then taken (the folders put back, then verify; or the
 // installation abandoned, after which the profile is taken as it stands,
 // nothing it held lost, and the abandoned run's folders, brought back,
-// settle nothing); commands between piled applies, the last one's folders
-// out too; the ways out that keep one of installations no record orders,
-// keep another cognition live, or go on without a record that cannot
-// serve; an entry at the tool's temporary names (the trace's, a copy of
-// the record's) or a folder holding a file at a copy of the record's name;
-// a store file made unreadable; the trace deleted, emptied, cut, older or
-// another profile's; a copy of a run folder under another name, which
-// stops no command and stays as it is.
+// settle nothing; on the stick, the abandon pulled out as it writes the
+// trace, which the verify after it says once where the stick kept it, or
+// refuses again with its step where it did not); commands between piled
+// applies, the last one's folders out too; the ways out that keep one of
+// installations no record orders, keep another cognition live, or go on
+// without a record that cannot serve; an entry at the tool's temporary
+// names (the trace's, a copy of the record's) or a folder holding a file
+// at a copy of the record's name; a store file made unreadable; the trace
+// deleted, emptied, cut, older or another profile's; a copy of a run
+// folder under another name, which stops no command and stays as it is.
 // The tool's lines are read in two places only: the `said` helpers and the
 // sentence forms of LineChecker::check.
 //
@@ -408,6 +410,10 @@ struct Case {
   // and of copies of run folders under other names, apart again.
   std::mt19937_64 twelfth;
 
+  // The draws of an abandon pulled out on the stick as it writes the
+  // trace, apart again.
+  std::mt19937_64 thirteenth;
+
   // What a command that exits 0 may leave live, by the digests of the live
   // pair: the profile before the case's first apply, and the restored pair
   // of an apply that began on one of these. Once the trace was tampered
@@ -427,7 +433,7 @@ struct Case {
         fourth(s ^ 0x3c6ef372fe94f82bULL), fifth(s ^ 0xa54ff53a5f1d36f1ULL), sixth(s ^ 0x510e527fade682d1ULL),
         seventh(s ^ 0x9b05688c2b3e6c1fULL), eighth(s ^ 0x1f83d9abfb41bd6bULL),
         tenth(s ^ 0x629a292a367cd507ULL), ninth(s ^ 0x5be0cd19137e2179ULL), eleventh(s ^ 0xcbbb9d5dc1059ed8ULL),
-        twelfth(s ^ 0x9159015a3070dd17ULL) {}
+        twelfth(s ^ 0x9159015a3070dd17ULL), thirteenth(s ^ 0x152fecd8f70e5939ULL) {}
   static int draw_from(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
   int draw(int n) { return draw_from(rng, n); }
   bool coin(int percent) { return draw(100) < percent; }
@@ -453,6 +459,8 @@ struct Case {
   bool eleventh_coin(int percent) { return eleventh_draw(100) < percent; }
   int twelfth_draw(int n) { return draw_from(twelfth, n); }
   bool twelfth_coin(int percent) { return twelfth_draw(100) < percent; }
+  int thirteenth_draw(int n) { return draw_from(thirteenth, n); }
+  bool thirteenth_coin(int percent) { return thirteenth_draw(100) < percent; }
   void say(const std::string& what) { story += (story.empty() ? "" : "; ") + what; }
   void fault(const std::string& kind, const std::string& cause) { faults.emplace_back(kind, cause); }
 };
@@ -496,6 +504,17 @@ bool settled(const std::string& line) { return settled_forward(line) || settled_
 // are both out of the profile, and the step by which the user says they
 // are lost for good.
 bool unfinished(const std::string& line) { return has(line, "installation inachevée : l'installation de "); }
+// The abandon of the installation of `backup`, said by its own command; or
+// by the next one, where the trace kept it and its command may not have
+// said it.
+bool abandoned(const std::string& err, const fs::path& backup) {
+  return has(err, "installation abandonnée : l'installation de " + backup.string() + " est tenue pour perdue, comme demandé ; ");
+}
+bool abandon_unsaid(const std::string& err, const fs::path& backup) {
+  return has(err, "installation abandonnée : l'installation de " + backup.string() +
+                      " a été abandonnée avec --abandon-install, comme demandé, mais la commande qui le demandait n'a "
+                      "peut-être pas pu le dire (");
+}
 const std::regex& abandon_step() {
   static const std::regex step("--abandon-install ([0-9]{8}T[0-9]{6}\\.[0-9]{3}Z)");
   return step;
@@ -5069,6 +5088,72 @@ std::set<std::string> folders_below(const fs::path& p) {
   return out;
 }
 
+// An abandon on the stick pulled out as it writes the trace, before or
+// once the trace is renamed into place: the command says the stick's line
+// alone, then, plugged in again, verify as that line asks. What the stick
+// kept is said once: the installation abandoned, by its own command or by
+// that verify; or, where the trace did not keep it, that verify refuses it
+// again with its step. `ran`: that verify, where the abandon was kept
+// (`by_verify`), or the abandon, where it ended before its pull; none
+// where the stick did not keep it (the abandon is run again).
+struct PulledAbandon {
+  bool ends = false;  // the case ends here
+  std::optional<Ran> ran;
+  bool by_verify = false;
+};
+PulledAbandon pull_abandon(Bench& bench, Case& c, Kind kind, const fs::path& p, const std::string& stamp,
+                           const std::vector<std::string>& argv) {
+  const fs::path trace = p / "recovery-last-install.json";
+  const fs::path backup = p / "recovery-backups" / stamp;
+  PullAt at;
+  const bool at_rename = c.thirteenth_coin(50);
+  at.unmounted = c.thirteenth_coin(50);
+  at.stop = at_rename ? "stop-after: -> " + trace.string() : "stop-after:" + trace.string() + ".tmp";
+  at.stop_said = at_rename ? "once the trace was renamed into place" : "once the trace's temporary file was flushed";
+  const Pulled pulled = pull_under(bench, c, argv, at);
+  if (c.hung) return {true};
+  if (!bench.medium.stick->plug_in_again()) {
+    c.fault("setup", "the stick did not mount again: " + bench.medium.stick->why());
+    return {true};
+  }
+  c.say(std::string("the abandon with the stick pulled out ") + (pulled.stopped ? said_of(at) : "(it ended first)") +
+        ", plugged in again (exit " + std::to_string(pulled.ran.status) + ")");
+  if (std::getenv("QLR_SETTLE_CASE") != nullptr)
+    std::printf("    pulled, the abandon said (exit %d):\n%s", pulled.ran.status, without(pulled.ran.err, p).c_str());
+  // Refused before it wrote anything: as unpulled.
+  if (!pulled.stopped) return {false, pulled.ran};
+  check_pulled_line(c, p, pulled.ran, "the pulled abandon");
+  if (!there(trace)) {
+    // exFAT may lose an entry being renamed at a pull.
+    if (at_rename) c.say("the stick lost the trace being renamed, as exFAT may");
+    else c.fault("lost at the pull", "the trace is gone, and no rename of it was under way");
+    return {true};
+  }
+  const bool held = trace_end_of(p, stamp) == "abandoned";
+  if (!held && said::abandoned(pulled.ran.err, backup))
+    c.fault("pulled stick said untrue", "the abandon of " + stamp + " is said, and the stick did not keep it");
+  const Ran next = bench.exec(bench.argv("verify", p, bench.bundle_of(kind)));
+  if (c.hung) return {true};
+  c.say("then verify (exit " + std::to_string(next.status) + ")");
+  if (std::getenv("QLR_SETTLE_CASE") != nullptr)
+    std::printf("    then verify said (exit %d):\n%s", next.status, without(next.err, p).c_str());
+  if (!held) {
+    const std::size_t last = next.err.rfind("ÉCHEC — ");
+    const std::string failed = first_line(next.err.substr(last == std::string::npos ? 0 : last));
+    std::smatch s;
+    if (next.status == 0 || !said::unfinished(failed) || !std::regex_search(failed, s, said::abandon_step()) ||
+        s[1].str() != stamp)
+      c.fault("pulled abandon unsaid", "the stick did not keep the abandon of " + stamp +
+                                           ", and verify does not refuse it again with its step: " + without(failed, p));
+    return {};
+  }
+  const bool by_its_own = said::abandoned(pulled.ran.err, backup);
+  if (!by_its_own && !said::abandon_unsaid(next.err, backup))
+    c.fault("pulled abandon unsaid", "the stick kept the abandon of " + stamp + ", which neither its command nor the "
+                                     "verify after it says: " + without(first_line(next.err), p));
+  return {false, next, true};
+}
+
 // The refusal of an installation begun and not ended whose run folders are
 // both out of the profile: one line that moves nothing, names that
 // installation and its two run folders, in neither of which its record is,
@@ -5157,17 +5242,27 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   }
 
   // Lost for good, as the user says: the profile taken as it stands.
-  const Command cmd = c.twelfth_coin(50) ? Command::verify_new : Command::apply;
+  Command cmd = c.twelfth_coin(50) ? Command::verify_new : Command::apply;
   const std::pair<std::string, std::string> live = live_pair(p);
   const std::set<std::string> held = stores_held(p);
   c.whole.insert(live);
   c.content_waived = true;
   std::vector<std::string> argv = bench.argv(cmd == Command::apply ? "apply" : "verify", p, bench.bundle_of(kind));
   argv.insert(argv.end(), {"--abandon-install", stamp});
-  const Ran ran = bench.exec(argv);
+  // On the stick, the abandon may be pulled out as it writes the trace:
+  // kept there, the verify after it stands for it from here on; else it
+  // is run again.
+  PulledAbandon pulled;
+  if (bench.medium.stick && p.string().starts_with(bench.medium.root.string() + "/") && c.thirteenth_coin(30)) {
+    pulled = pull_abandon(bench, c, kind, p, stamp, argv);
+    if (pulled.ends) return;
+  }
+  if (pulled.by_verify) cmd = Command::verify_new;
+  const Ran ran = pulled.ran ? *pulled.ran : bench.exec(argv);
   if (c.hung) return;
-  c.say(std::string("the installation abandoned by ") + name_of(cmd) + " --abandon-install (exit " +
-        std::to_string(ran.status) + ")");
+  if (!pulled.by_verify)
+    c.say(std::string("the installation abandoned by ") + name_of(cmd) + " --abandon-install (exit " +
+          std::to_string(ran.status) + ")");
   if (std::getenv("QLR_SETTLE_CASE") != nullptr)
     std::printf("    abandoned, the command said (exit %d):\n%s", ran.status, without(ran.err, p).c_str());
   const std::size_t last = ran.err.rfind("ÉCHEC — ");
@@ -5200,6 +5295,8 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   if (again.status != 0 && !said::lacks_objects(again.err) && !(!there(p / "cognition") && said::lacks_store(again.err)))
     c.fault("fails once abandoned", without(first_line(again.err), p));
   if (!settling_lines(again.err).empty()) c.fault("second command settles", without(first_line(again.err), p));
+  if (said::abandon_unsaid(again.err, p / "recovery-backups" / stamp))
+    c.fault("abandon said twice", "a verify after the one that said it says the abandon again");
   if (paths_below(p) != paths_after || test::tree_digest(p / "cognition") + test::tree_digest(p / "archive") != exact)
     c.fault("second command changed", "a verify after the abandon moved or changed something");
   // Its run folders brought back later: its record goes, nothing else.

@@ -150,9 +150,16 @@ TEST(LastInstall, TellsOfAnInstallationFromItsStartToItsEnd) {
   ASSERT_TRUE(note_install_abandoned(p, kTraceLate));
   const std::string other_end = ",\n  \"ended\": [\n    {\n      \"stamp\": \"" + std::string(kOther) +
                                 "\",\n      \"end\": \"undone\"\n    }\n  ]";
-  EXPECT_EQ(test::slurp(p / kLastInstallFile), head + "  \"end\": \"abandoned\",\n" + pairs +
-                                                   ",\n  \"abandoned\": [\n    \"" + kTraceLate + "\"\n  ]" +
-                                                   other_end + "\n}");
+  const std::string abandoned = head + "  \"end\": \"abandoned\",\n" + pairs + ",\n  \"abandoned\": [\n    \"" +
+                                kTraceLate + "\"\n  ]";
+  // Kept as unsaid until its line is: a stick pulled out meanwhile loses
+  // the line, and the next command says it.
+  EXPECT_EQ(test::slurp(p / kLastInstallFile),
+            abandoned + ",\n  \"abandon_unsaid\": \"" + kTraceLate + "\"" + other_end + "\n}");
+  EXPECT_EQ(read_install_trace(p)->abandon_unsaid, kTraceLate);
+  note_abandon_said(p);
+  EXPECT_EQ(test::slurp(p / kLastInstallFile), abandoned + other_end + "\n}");
+  EXPECT_FALSE(read_install_trace(p)->abandon_unsaid);
   // Begun again, then completed: the last completed one moves on, the
   // abandoned one stays known.
   ASSERT_TRUE(note_install_begun(p, "20270203T000000.000Z", intent));
