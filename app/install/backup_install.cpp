@@ -121,13 +121,15 @@ std::string keep_undone_copy(const fs::path& profile, const fs::path& run) {
   const std::string head = "la copie restaurée laissée dans " + display_path(run) + " par l'installation annulée ";
   const std::string why = "elle a pu être en place et contenir ce que Quorin y a écrit";
   auto failed = [&](const std::string& cause) {
-    return head + "n'a pas pu être mise de côté dans " + display_path(to) + " (" + cause + ") ; " + why +
-           " : elle reste là, et le prochain apply la mettra de côté";
+    return head + "n'est pas supprimée, car " + why + ", mais n'a pas pu être mise de côté dans " + display_path(to) +
+           " (" + cause + ") : elle reste là, et le prochain apply la mettra de côté";
   };
-  if (!entry_exists(backups))
-    if (auto made = platform::create_new_dir_below(profile, backups); !made) return failed(made.error().text);
+  const bool made = !entry_exists(backups);
+  if (made)
+    if (auto created = platform::create_new_dir_below(profile, backups); !created) return failed(created.error().text);
   if (auto moved = platform_moves().rename(run, to); !moved) return failed(moved.error().text);
-  const fs::path dirs[] = {run.parent_path(), backups, profile};
+  std::vector<fs::path> dirs = {run.parent_path(), backups};
+  if (made) dirs.push_back(profile);
   (void)sync_folders(dirs);
   return head + "est mise de côté dans " + display_path(to) + ", car " + why;
 }

@@ -197,12 +197,13 @@ std::string discard_staging(const std::filesystem::path& staging, const std::fil
 // discard_staging words it).
 // A run folder of an installation the trace tells undone (last_install.h)
 // that still holds a store of its restored copy is no leftover: settling
-// put that copy back there, and neither the trace nor a record tells whether that
-// copy had been live, holding what Quorin wrote since. It is set aside
-// beside its backup folder (`<stamp>-staging`, as a stale installation's
-// is), its line in `kept`, unless it is among `told`: the staging folders
-// whose copy this command's own settling left to the sweep, with a line
-// that says so.
+// put that copy back there, and with the record gone nothing tells
+// whether it had been live, holding what Quorin wrote since (the trace
+// keeps an installation's last end only). It is set aside beside its
+// backup folder (the first free `<stamp>-staging`, as a stale
+// installation's is), its line in `kept`, unless it is among `told`: the
+// staging folders whose copy this command's own settling left to the
+// sweep, with a line that says so.
 struct SweptRun {
   std::filesystem::path run;
   std::string left;

@@ -634,12 +634,14 @@ TEST(EndToEnd, ACopyUndoneByAnEarlierCommandIsSetAsideByTheApplySweep) {
     std::vector<std::string> cut;  // the apply's
     bool live;                     // the restored pair went live, Quorin wrote, the archive was taken away
     const char* verify_kill;       // none: the verify runs to its end
+    bool aside_fails = false;      // the first apply's move of it fails, and the next one's takes
   };
   const Case cases[] = {
       {"never live, the verify's line said", {"fail-move:cognition", "kill:undo recorded"}, false, nullptr},
       {"never live, the verify's lines lost", {"fail-move:cognition", "kill:undo recorded"}, false,
        "kill:intent removed"},
       {"live and written into", {"kill:install ended"}, true, nullptr},
+      {"live and written into, set aside at the second apply", {"kill:install ended"}, true, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -679,6 +681,17 @@ TEST(EndToEnd, ACopyUndoneByAnEarlierCommandIsSetAsideByTheApplySweep) {
     const std::string copy_store = tree_digest(staging / "cognition"), copy_archive = tree_digest(staging / "archive");
     ASSERT_NE(copy_store, "absent");
 
+    if (c.aside_fails) {
+      test::Ran applied = test::run_program(bench.tool_argv("fail-rename-to:-staging", "apply", p), scratch);
+      EXPECT_EQ(applied.status, 0) << applied.err;
+      EXPECT_EQ(applied.err, "la copie restaurée laissée dans " + staging.string() +
+                                 " par l'installation annulée n'est pas supprimée, car elle a pu être en place et "
+                                 "contenir ce que Quorin y a écrit, mais n'a pas pu être mise de côté dans " +
+                                 kept.string() + " (" + platform::system_error_text(EIO) +
+                                 ") : elle reste là, et le prochain apply la mettra de côté\n");
+      EXPECT_EQ(tree_digest(staging / "cognition"), copy_store);
+      EXPECT_FALSE(fs::exists(kept));
+    }
     for (int n = 0; n < 2; ++n) {
       SCOPED_TRACE(n ? "the apply after" : "the first apply");
       test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
