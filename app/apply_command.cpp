@@ -63,8 +63,13 @@ Result<ApplyReceipt> stage_and_install(const BundleArgs& args, const StoreFactor
   }
   // Earlier runs' leftovers, now that no unsettled installation needs them.
   // A restored copy that settling put back there, whose line left it to
-  // this sweep, is said to go with them, or, kept, where it is.
-  const std::vector<SweptRun> swept = remove_unclaimed_staging(profile);
+  // this sweep, is said to go with them, or, kept, where it is; one an
+  // earlier command put back is set aside, and said so.
+  std::vector<fs::path> told;
+  for (const LeftToSweep& copy : input.swept_next) told.push_back(copy.staging);
+  const std::vector<SweptRun> swept = remove_unclaimed_staging(profile, told);
+  for (const SweptRun& run : swept)
+    if (!run.kept.empty()) tell_line(run.kept);
   for (const LeftToSweep& copy : input.swept_next) {
     const auto run = std::find_if(swept.begin(), swept.end(), [&](const SweptRun& r) {
       return r.run.lexically_normal() == copy.staging.lexically_normal();

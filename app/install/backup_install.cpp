@@ -98,6 +98,41 @@ std::string left_behind_text(const LeftBehind& left) {
   if (left.error == ENOTEMPTY) return display_path(left.entry) + " y reste";
   return display_path(left.entry) + " : " + platform::system_error_text(left.error);
 }
+
+// Whether `run` still holds a store of the restored copy: a cognition whose
+// state can be told, or an archive's database. What a removal the tool
+// began left (a failed apply's copy, never installed) holds neither whole.
+bool holds_restored_store(const fs::path& run) {
+  using namespace install_moves_impl;
+  std::error_code ec;
+  return store_state(run / "cognition") ||
+         fs::symlink_status(run / "archive" / "archive.sqlite3", ec).type() == fs::file_type::regular;
+}
+
+// The staging folder `run` of an installation undone earlier moved beside
+// its backup folder, to the first free `<stamp>-staging`; the line says
+// where, or why it stays.
+std::string keep_undone_copy(const fs::path& profile, const fs::path& run) {
+  using namespace install_moves_impl;
+  const fs::path backups = profile / "recovery-backups";
+  const fs::path first = backups / (run.filename().string() + "-staging");
+  fs::path to = first;
+  for (int n = 2; entry_exists(to); ++n) to = first.string() + "-" + std::to_string(n);
+  const std::string head = "la copie restaurée laissée dans " + display_path(run) + " par l'installation annulée ";
+  const std::string why = "elle a pu être en place et contenir ce que Quorin y a écrit";
+  auto failed = [&](const std::string& cause) {
+    return head + "n'est pas supprimée, car " + why + ", mais n'a pas pu être mise de côté dans " + display_path(to) +
+           " (" + cause + ") : elle reste là, et le prochain apply la mettra de côté";
+  };
+  const bool made = !entry_exists(backups);
+  if (made)
+    if (auto created = platform::create_new_dir_below(profile, backups); !created) return failed(created.error().text);
+  if (auto moved = platform_moves().rename(run, to); !moved) return failed(moved.error().text);
+  std::vector<fs::path> dirs = {run.parent_path(), backups};
+  if (made) dirs.push_back(profile);
+  (void)sync_folders(dirs);
+  return head + "est mise de côté dans " + display_path(to) + ", car " + why;
+}
 }  // namespace
 
 std::string discard_staging(const fs::path& staging, const fs::path& backup, HeldStores& held) {
@@ -122,7 +157,7 @@ std::string discard_staging(const fs::path& staging, const fs::path& backup, Hel
   return " ; la copie de travail " + display_path(staging) + " n'a pas été entièrement supprimée (" + why + ")" + next;
 }
 
-std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile) {
+std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile, const std::vector<fs::path>& told) {
   using namespace install_moves_impl;
   if (!refuse_linked_run_folders(profile)) return {};
   std::vector<fs::path> claimed;
@@ -188,7 +223,16 @@ std::vector<SweptRun> remove_unclaimed_staging(const fs::path& profile) {
   if (ec) return {};
   for (const fs::path& folder : unnamed) (void)remove_folder_tree(folder);
   std::vector<SweptRun> swept;
+  std::sort(unclaimed.begin(), unclaimed.end());
+  const std::optional<InstallTrace> trace = read_install_trace(profile);
   for (const fs::path& run : unclaimed) {
+    const bool said = std::any_of(told.begin(), told.end(), [&](const fs::path& t) {
+      return t.lexically_normal() == run.lexically_normal();
+    });
+    if (!said && trace && trace->end_of(run.filename().string()) == InstallEnd::undone && holds_restored_store(run)) {
+      swept.push_back({run, {}, keep_undone_copy(profile, run)});
+      continue;
+    }
     const std::optional<LeftBehind> left = remove_folder_tree(run);
     swept.push_back({run, left ? left_behind_text(*left) : std::string()});
   }

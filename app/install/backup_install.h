@@ -195,11 +195,22 @@ std::string discard_staging(const std::filesystem::path& staging, const std::fil
 // each run folder of `recovery-staging` it set out to remove, with what
 // kept it ("" when it went whole: else the entry left and why, as
 // discard_staging words it).
+// A run folder of an installation the trace tells undone (last_install.h)
+// that still holds a store of its restored copy is no leftover: settling
+// put that copy back there, and with the record gone nothing tells
+// whether it had been live, holding what Quorin wrote since (the trace
+// keeps an installation's last end only). It is set aside beside its
+// backup folder (the first free `<stamp>-staging`, as a stale
+// installation's is), its line in `kept`, unless it is among `told`: the
+// staging folders whose copy this command's own settling left to the
+// sweep, with a line that says so.
 struct SweptRun {
   std::filesystem::path run;
   std::string left;
+  std::string kept;
 };
-std::vector<SweptRun> remove_unclaimed_staging(const std::filesystem::path& profile);
+std::vector<SweptRun> remove_unclaimed_staging(const std::filesystem::path& profile,
+                                               const std::vector<std::filesystem::path>& told = {});
 
 // The file the apply leaves its receipt in, in the run's backup folder.
 inline constexpr const char* kApplyReceiptFile = "apply-receipt.json";

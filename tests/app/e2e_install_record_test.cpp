@@ -272,10 +272,17 @@ TEST(EndToEnd, AStagingFolderMovedAwayDuringTheInstallIsSettled) {
         break;
       }
     }
-    // Settled, the profile takes an apply as any other.
+    // Settled, the profile takes an apply as any other; the restored
+    // cognition that was live, put back by the verify, is kept.
     test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
     EXPECT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(applied.err, "");
+    const fs::path kept = backup.string() + "-staging";
+    EXPECT_EQ(applied.err, c.then != Then::refused
+                               ? ""
+                               : "la copie restaurée laissée dans " + staging.string() +
+                                     " par l'installation annulée est mise de côté dans " + kept.string() +
+                                     ", car elle a pu être en place et contenir ce que Quorin y a écrit\n");
+    if (c.then == Then::refused) EXPECT_TRUE(fs::is_directory(kept / "cognition"));
     EXPECT_EQ(test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch).status, 0);
     if (c.then == Then::installed) {
       EXPECT_EQ(tree_digest(moved / "cognition"), bench.live_store);
@@ -622,6 +629,94 @@ TEST(EndToEnd, ASettledBackCopyIsSaidToGoWhenTheApplySweepsIt) {
     }
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_EQ(tree_digest(p / "recovery-backups" / backup.filename()), "absent");
+  }
+}
+
+// A restored copy put back into its staging folder by a command before
+// the apply, whose installation left no record: neither the trace nor the
+// record tells whether it had been live, where Quorin may have written
+// into it. The apply's sweep sets it aside beside its backup folder and
+// says where, whether that command's lines were read or lost with it;
+// the next apply leaves it there.
+TEST(EndToEnd, ACopyUndoneByAnEarlierCommandIsSetAsideByTheApplySweep) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> cut;  // the apply's
+    bool live;                     // the restored pair went live, Quorin wrote, the archive was taken away
+    const char* verify_kill;       // none: the verify runs to its end
+    bool aside_fails = false;      // the first apply's move of it fails, and the next one's takes
+  };
+  const Case cases[] = {
+      {"never live, the verify's line said", {"fail-move:cognition", "kill:undo recorded"}, false, nullptr},
+      {"never live, the verify's lines lost", {"fail-move:cognition", "kill:undo recorded"}, false,
+       "kill:intent removed"},
+      {"live and written into", {"kill:install ended"}, true, nullptr},
+      {"live and written into, set aside at the second apply", {"kill:install ended"}, true, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    std::vector<std::string> argv = bench.argv(QLR_INSTALL_KILL_TOOL_PATH, "apply", p);
+    argv.insert(argv.begin() + 1, c.cut.begin(), c.cut.end());
+    test::Ran killed = test::run_program(argv, scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::string stamp = backup_folders(p).at(0).filename().string();
+    const fs::path staging = p / "recovery-staging" / stamp;
+    const fs::path kept = p / "recovery-backups" / (stamp + "-staging");
+    const fs::path aside = scratch / ("taken-" + stamp);
+    if (c.live) {
+      ASSERT_NE(tree_digest(p / "cognition"), bench.live_store);
+      std::ofstream(p / "cognition" / "written-by-quorin.log", std::ios::binary) << "since the cut";
+      fs::rename(p / "archive", aside);
+    }
+
+    const std::vector<std::string> verify = c.verify_kill ? bench.tool_argv(c.verify_kill, "verify", p)
+                                                          : bench.argv(QLR_TOOL_PATH, "verify", p);
+    test::Ran undone = test::run_program(verify, scratch);
+    if (c.verify_kill) {
+      ASSERT_EQ(undone.status, -SIGKILL) << undone.err;
+    } else {
+      EXPECT_EQ(undone.status, 1);
+      EXPECT_EQ(undone.err,
+                "installation interrompue annulée : le profil précédent est de nouveau en place ; " +
+                    (c.live ? "l'archive restaurée est introuvable là où l'outil l'avait laissée, dans " +
+                                  (staging / "archive").string() + " ou " + (p / "archive").string() +
+                                  " (déplacée ou supprimée hors de l'outil) ; la cognition restaurée est dans " +
+                                  (staging / "cognition").string()
+                            : "la copie restaurée est dans " + staging.string()) +
+                    "\nÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+    }
+    EXPECT_FALSE(has_install_record(p));
+    EXPECT_EQ(tree_digest(p / "cognition"), bench.live_store);
+    const std::string copy_store = tree_digest(staging / "cognition"), copy_archive = tree_digest(staging / "archive");
+    ASSERT_NE(copy_store, "absent");
+
+    if (c.aside_fails) {
+      test::Ran applied = test::run_program(bench.tool_argv("fail-rename-to:-staging", "apply", p), scratch);
+      EXPECT_EQ(applied.status, 0) << applied.err;
+      EXPECT_EQ(applied.err, "la copie restaurée laissée dans " + staging.string() +
+                                 " par l'installation annulée n'est pas supprimée, car elle a pu être en place et "
+                                 "contenir ce que Quorin y a écrit, mais n'a pas pu être mise de côté dans " +
+                                 kept.string() + " (" + platform::system_error_text(EIO) +
+                                 ") : elle reste là, et le prochain apply la mettra de côté\n");
+      EXPECT_EQ(tree_digest(staging / "cognition"), copy_store);
+      EXPECT_FALSE(fs::exists(kept));
+    }
+    for (int n = 0; n < 2; ++n) {
+      SCOPED_TRACE(n ? "the apply after" : "the first apply");
+      test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+      EXPECT_EQ(applied.status, 0) << applied.err;
+      EXPECT_EQ(applied.err, n ? "" : "la copie restaurée laissée dans " + staging.string() +
+                                          " par l'installation annulée est mise de côté dans " + kept.string() +
+                                          ", car elle a pu être en place et contenir ce que Quorin y a écrit\n");
+      EXPECT_FALSE(fs::exists(staging));
+      EXPECT_EQ(tree_digest(kept / "cognition"), copy_store);
+      EXPECT_EQ(tree_digest(kept / "archive"), copy_archive);
+    }
+    if (c.live) EXPECT_EQ(test::slurp(kept / "cognition" / "written-by-quorin.log"), "since the cut");
   }
 }
 
@@ -1052,6 +1147,18 @@ TEST(EndToEnd, InstallationsRunOverAnOlderCutOneAreUndoneNewestFirstOntoIt) {
       EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[0]) : staging(i) / "cognition")) << staging(i);
       EXPECT_TRUE(fs::is_directory(told ? where(i, c.newest_where[1]) : staging(i) / "archive")) << staging(i);
     }
+    // The later ones' restored copies, which were live, are kept from the
+    // next apply's sweep.
+    std::string kept_said;
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+      kept_said += "la copie restaurée laissée dans " + staging(i).string() +
+                   " par l'installation annulée est mise de côté dans " + backup(i) +
+                   "-staging, car elle a pu être en place et contenir ce que Quorin y a écrit\n";
+    test::Ran applied = test::run_program(bench.argv(QLR_TOOL_PATH, "apply", p), scratch);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, kept_said);
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+      EXPECT_TRUE(fs::is_directory(backup(i) + "-staging/cognition")) << staging(i);
     expect_settled_for_good(bench, p);
   }
 }
