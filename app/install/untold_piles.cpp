@@ -33,6 +33,9 @@ struct Completed {
   // (`began_only`) that it began and ended otherwise.
   bool traced = false;
   bool began_only = false;
+  // A run the trace tells completed, its record back (told_ended): its
+  // record stays until it is set aside.
+  bool told = false;
 };
 
 bool is_file(const fs::path& path) {
@@ -76,6 +79,19 @@ std::vector<Completed> completed_runs(const fs::path& profile, const std::option
     }
   }
   std::sort(out.begin(), out.end(), [](const Completed& a, const Completed& b) { return a.backup < b.backup; });
+  return out;
+}
+
+// The backup folders of runs the trace tells completed whose records came
+// back (`stamps`): each holds what a completed apply's does.
+std::vector<Completed> told_completed_runs(const fs::path& profile, const std::vector<std::string>& stamps) {
+  std::vector<Completed> out;
+  for (const std::string& stamp : stamps) {
+    const fs::path b = profile / "recovery-backups" / stamp;
+    out.push_back({b, tree_at(b / "cognition"), tree_at(b / "archive"), store_state(b / "cognition"),
+                   entry_exists(b / "archive")});
+    out.back().told = true;
+  }
   return out;
 }
 
@@ -172,17 +188,28 @@ std::string both_ways(const fs::path& profile, const PiledRun& run, const fs::pa
 void judge_untold(const fs::path& profile, const std::vector<PiledRun>& runs, const std::optional<InstallTrace>& trace,
                   const std::optional<std::string>& completed_now, PileVerdict& verdict) {
   std::vector<bool> aside_now(runs.size(), false);
-  for (const Stale& s : verdict.stale) aside_now[s.run] = true;
-  const std::vector<Completed> completed = completed_runs(profile, trace);
+  // One the trace tells completed, its record back, is an apply that
+  // completed for the older records: one whose whole profile its backup
+  // folder holds is stale by it.
+  std::vector<std::string> told;
+  for (const Stale& s : verdict.stale) {
+    aside_now[s.run] = true;
+    if (s.ended && s.how == InstallEnd::completed && is_run_stamp(runs[s.run].backup.filename().string()))
+      told.push_back(runs[s.run].backup.filename());
+  }
+  std::vector<Completed> completed = completed_runs(profile, trace);
+  const bool any_untold = !completed.empty();
+  for (Completed& c : told_completed_runs(profile, told)) completed.push_back(std::move(c));
+  std::sort(completed.begin(), completed.end(), [](const Completed& a, const Completed& b) { return a.backup < b.backup; });
   if (completed.empty()) return;
   // A cognition whose state a mode keeps from being read would be taken
   // for another store: nothing is judged on it.
-  if (std::any_of(runs.begin(), runs.end(), [](const PiledRun& r) {
+  if (any_untold && std::any_of(runs.begin(), runs.end(), [](const PiledRun& r) {
         return r.intent && (r.intent->previous_store_state || r.intent->restored_store_state);
       })) {
     std::vector<fs::path> stores = {profile / "cognition"};
     for (const Completed& c : completed)
-      if (!c.traced) stores.push_back(c.backup / "cognition");
+      if (!c.traced && !c.told) stores.push_back(c.backup / "cognition");
     for (const fs::path& store : stores)
       if (std::optional<std::string> refused = unreadable_state_refusal(store)) {
         verdict.refusal = std::move(refused);
@@ -192,6 +219,7 @@ void judge_untold(const fs::path& profile, const std::vector<PiledRun>& runs, co
   struct Over {
     std::size_t run;
     std::optional<fs::path> way;  // a later backup folder holding what the run left live
+    bool told_only = true;        // every later one is of a record the trace tells completed
   };
   std::vector<Over> over;
   for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -215,6 +243,7 @@ void judge_untold(const fs::path& profile, const std::vector<PiledRun>& runs, co
       }
       if (name == own) continue;
       if (!late) late = Over{r, std::nullopt};
+      late->told_only = late->told_only && c.told;
       if (!late->way && left_in(c, *run.intent)) late->way = c.backup;
     }
     // A copy under another name is left as it is.
@@ -223,9 +252,14 @@ void judge_untold(const fs::path& profile, const std::vector<PiledRun>& runs, co
   }
   if (over.empty()) return;
 
-  const auto recorded =
-      std::count_if(runs.begin(), runs.end(), [](const PiledRun& r) { return r.recorded && !r.copy; });
-  if (recorded == 1 && over[0].way && *over[0].way == completed.back().backup) {
+  // Those the trace tells ended are no longer pending.
+  std::size_t recorded = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) recorded += runs[r].recorded && !runs[r].copy && !aside_now[r];
+  // Alone beside records the trace tells completed, a record is refused by
+  // its own settling, which names what is live.
+  if (recorded == 1) std::erase_if(over, [](const Over& o) { return o.told_only; });
+  if (over.empty()) return;
+  if (recorded == 1 && over[0].way && *over[0].way == completed.back().backup && !completed.back().told) {
     verdict.refusal = both_ways(profile, runs[over[0].run], *over[0].way);
     return;
   }
@@ -239,7 +273,7 @@ void judge_untold(const fs::path& profile, const std::vector<PiledRun>& runs, co
   std::vector<std::string> folders;
   std::vector<fs::path> aside_backups;
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!runs[r].recorded || runs[r].backup.empty() || runs[r].copy) continue;
+    if (!runs[r].recorded || runs[r].backup.empty() || runs[r].copy || aside_now[r]) continue;
     pending.push_back(display_path(runs[r].backup));
     (aside[r] ? left : kept).push_back(display_path(runs[r].backup));
     if (aside[r]) folders.push_back(run_folders(runs[r]));

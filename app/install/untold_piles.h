@@ -24,7 +24,10 @@
 // what it left live, the way that settles it (the live folders out, that
 // apply's put back). A cognition's CURRENT, or the MANIFEST it names, that
 // a mode keeps from being read, live or in such an apply's backup folder,
-// refuses first, named with its mode: its state is unknown. The records
+// refuses first, named with its mode: its state is unknown. A run the
+// trace tells completed whose record came back (told_ended) is such an
+// apply for the older records, and a record it sets aside is no longer
+// pending, nor named so. The records
 // that are left settle by themselves (settle_record.h), several ordered by
 // ran_over_chain.h.
 #pragma once

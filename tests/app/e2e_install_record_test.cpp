@@ -1605,6 +1605,63 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
     fs::remove(p / "archive" / "archive.sqlite3-journal");
     expect_settled_for_good(bench, p);
   }
+  // The first cut before the trace told its start, the second taken as
+  // completed by the third, all their folders out in turn, then back. Where
+  // the second one's backup folder holds the first one's previous profile
+  // whole, the first was taken over by it and the third settles alone;
+  // else the first one's refusal keeps the live profile, and its way out
+  // lets the third settle.
+  for (const bool whole_in_second : {true, false}) {
+    SCOPED_TRACE(whole_in_second ? "three cut, the middle one taken as completed, its backup folder holding the first's"
+                                 : "three cut, the middle one taken as completed, its backup folder empty");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    const Run first = cut_and_out(p, away, "backup folder in place");
+    const Run second =
+        cut_and_out(p, away, whole_in_second ? "after rename archive staging -> saved" : "after exchange archive");
+    const Run third = cut_and_out(p, away, "after exchange archive");
+    const std::string restored = tree_digest(p / "cognition") + tree_digest(p / "archive");
+    for (const Run* run : {&first, &second, &third}) put_back(p, away, *run);
+    const std::string third_settled = "installation interrompue terminée : le profil restauré est en place ; le profil "
+                                      "précédent est dans " + third.backup + "\n";
+    test::Ran v = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    if (whole_in_second) {
+      EXPECT_EQ(v.status, 0) << v.err;
+      EXPECT_EQ(v.err, third_settled +
+                           "installation interrompue dépassée : l'apply de " + second.backup + ", terminé, a été lancé "
+                           "sur le profil précédent de l'installation interrompue de " + first.backup + ", et " +
+                           second.backup + " le contient entier ; rien du profil en place n'est déplacé pour elle ; son "
+                           "enregistrement est retiré, et " + first.staging + " est mis de côté dans " + first.backup +
+                           "-staging\n" + came_back(p, second, completed) + " ; ce que contient " + second.backup +
+                           " y reste\n");
+      EXPECT_EQ(tree_digest(fs::path(second.backup) / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(fs::path(second.backup) / "archive"), bench.live_archive);
+    } else {
+      const std::map<std::string, std::string> before = listing(p);
+      EXPECT_EQ(v.status, 1);
+      EXPECT_EQ(v.err, "ÉCHEC — installation interrompue non résolue : les installations inachevées de " +
+                           first.backup + " et " + third.backup + " attendent dans ce profil, et l'apply de " +
+                           second.backup + ", terminé, a été lancé après celle de " + first.backup + ", pendant que "
+                           "ses dossiers étaient hors du profil ; rien n'a été déplacé : pour garder le profil en place, "
+                           "déplacez hors du profil, sans les supprimer, " + first.backup + " et " + first.staging +
+                           ", puis lancez verify, qui réglera celle de " + third.backup + kKeptMayLack + "\n");
+      EXPECT_TRUE(listing(p) == before) << "the refusal moved something";
+      const fs::path kept = away / "gardé";
+      for (const std::string& folder : {first.backup, first.staging}) {
+        fs::create_directories(kept / fs::path(folder).parent_path().filename());
+        fs::rename(folder, kept / fs::path(folder).parent_path().filename() / fs::path(folder).filename());
+      }
+      v = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+      EXPECT_EQ(v.status, 0) << v.err;
+      EXPECT_EQ(v.err, third_settled + came_back(p, second, completed) + "\n");
+      // The previous profile the second one exchanged, kept with its staging folder.
+      EXPECT_EQ(tree_digest(fs::path(second.backup + "-staging") / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(fs::path(second.backup + "-staging") / "archive"), bench.live_archive);
+    }
+    EXPECT_EQ(tree_digest(p / "cognition") + tree_digest(p / "archive"), restored);
+    EXPECT_FALSE(has_install_record(p));
+    expect_settled_for_good(bench, p);
+  }
   {
     SCOPED_TRACE("cut between its exchanges, the folders out and the live cognition taken away by hand");
     const fs::path p = bench.fresh_profile();

@@ -2066,6 +2066,60 @@ TEST(Media, AnAbandonWhoseStickIsPulledOutIsSaidByTheNextCommand) {
   }
 }
 
+// On an exFAT stick, an apply cut before its first move, its run folders
+// taken off the stick: the next apply takes it as undone, its previous
+// profile whole in place, and is cut once the live cognition went to its
+// backup folder, none live. The first one's folders brought back, the
+// next verify settles the later one, whose cut left no cognition live,
+// and the first one's record settles nothing: its end is told.
+TEST(Media, AnInstallTheTraceTellsUndoneSettlesNothingBesideALaterOneCutWithNoCognitionLive) {
+  test::ExportedProfile bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  Stick stick(Stick::Format::exfat, scratch, "cle-exfat");
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT stick can be mounted here: " << stick.why();
+  const fs::path p = stick.at() / "profil";
+  const fs::path off = scratch / "hors-cle-defaite";
+  fs::remove_all(p);
+  copy_profile(bench, p);
+  const Ran first_cut = test::run_program(faulted_apply({"kill:install begun"}, p, bench.bundle), scratch);
+  ASSERT_EQ(first_cut.status, -SIGKILL) << first_cut.err;
+  ASSERT_EQ(test::backup_folders(p).size(), 1u);
+  const std::string first = test::backup_folders(p)[0].filename().string();
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    copy_tree(p / area / first, off / area / first);
+    fs::remove_all(p / area / first);
+  }
+  const Ran second_cut =
+      test::run_program(faulted_apply({"kill:after rename cognition live -> saved"}, p, bench.bundle), scratch);
+  ASSERT_EQ(second_cut.status, -SIGKILL) << second_cut.err;
+  ASSERT_FALSE(fs::exists(p / "cognition"));
+  ASSERT_EQ(test::backup_folders(p).size(), 1u);
+  const fs::path later = test::backup_folders(p)[0];
+  for (const char* area : {"recovery-backups", "recovery-staging"}) {
+    copy_tree(off / area / first, p / area / first);
+    fs::remove_all(off / area / first);
+  }
+  const fs::path backup = p / "recovery-backups" / first, staging = p / "recovery-staging" / first;
+  const Ran settled = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+  EXPECT_EQ(settled.status, 0) << settled.err;
+  EXPECT_EQ(settled.err,
+            "installation interrompue terminée : le profil restauré est en place ; le profil précédent est dans " +
+                later.string() + "\n" +
+                "installation déjà terminée revenue : les dossiers de l'installation de " + backup.string() +
+                " sont de nouveau dans le profil, mais elle avait été annulée, son profil précédent remis en place (" +
+                (p / "recovery-last-install.json").string() +
+                " le dit) ; rien du profil en place n'est déplacé pour elle ; son enregistrement est retiré, et " +
+                staging.string() + " est mis de côté dans " + backup.string() + "-staging\n");
+  EXPECT_NE(settled.out.find("\"verified\": true"), std::string::npos) << settled.out;
+  EXPECT_FALSE(test::has_install_record(p));
+  EXPECT_EQ(tree_digest(later / "cognition"), bench.live_store);
+  EXPECT_EQ(tree_digest(later / "archive"), bench.live_archive);
+  const Ran again = test::run_program(bundle_argv("verify", p, bench.bundle), scratch);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+}
+
 }  // namespace media
 }  // namespace
 }  // namespace qlr::app

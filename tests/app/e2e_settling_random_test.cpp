@@ -1537,8 +1537,11 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     const fs::path backup = run.places.backup_run;
     const bool record_gone = !backup.empty() && !there(p / backup / kInstallIntentFile) &&
                              !(run.places.staging_run.empty() ? false : there(p / run.places.staging_run / kInstallIntentFile));
-    const bool settled = !run.completed && run.m.record && record_gone &&
-                         ((run.m.bytes[prev_store] != "absent" && digest(p / backup / "cognition") == run.m.bytes[prev_store]) ||
+    // One the trace tells completed is so whether its record came back or
+    // not: a record whose end the trace tells settles nothing.
+    const bool settled = !run.completed && run.m.record &&
+                         ((record_gone && run.m.bytes[prev_store] != "absent" &&
+                           digest(p / backup / "cognition") == run.m.bytes[prev_store]) ||
                           // taken as completed while its run folders were out
                           trace_end_of(p, backup.filename().string()) == "completed");
     if (run.completed || settled) pile.completed = i;
@@ -2600,10 +2603,13 @@ struct LineChecker {
   // The backup folder of an apply that completed, or of an installation
   // settled since: a folder, with no record in it nor in its staging
   // folder.
+  // One the trace tells completed is so with its record back: it settles
+  // nothing.
   bool done_backup(const fs::path& at) {
     std::error_code ec;
-    return fs::symlink_status(at, ec).type() == fs::file_type::directory && !there(at / kInstallIntentFile) &&
-           !there(p / "recovery-staging" / at.filename() / kInstallIntentFile);
+    return fs::symlink_status(at, ec).type() == fs::file_type::directory &&
+           ((!there(at / kInstallIntentFile) && !there(p / "recovery-staging" / at.filename() / kInstallIntentFile)) ||
+            trace_end_of(p, at.filename().string()) == "completed");
   }
   // `at` holds the whole restored (or previous) profile of `of`.
   void holds_whole(const std::string& line, const fs::path& at, const Model& of, bool restored) {
@@ -2835,7 +2841,9 @@ struct LineChecker {
                     ") attendent) dans ce profil, et (?:l'apply de (" + Q + "), terminé, a été lancé|les applies de (" +
                     L + "), terminés, ont été lancés) après (?:elle|celles? de (" + L +
                     ")), pendant que (?:ses|leurs) dossiers étaient hors du profil(?: ; (" + Q +
-                    ") n'est plus dans le profil, mais (" + Q + ") dit que cet apply s'est terminé)?"),
+                    ") n'est plus dans le profil, mais (?:(" + Q + ") dit que cet apply s'est terminé|le profil en "
+                    "place est, entier, le profil restauré que (" + Q + ") donne à cette installation : elle s'est "
+                    "terminée))?"),
          [&](const std::smatch& s) {
            const std::vector<std::string> pending = groups_of(s[1].matched ? s[1].str() : s[2].str()).front();
            const std::vector<std::string> done = groups_of(s[3].matched ? s[3].str() : s[4].str()).front();
@@ -2847,9 +2855,16 @@ struct LineChecker {
              if (std::find(done.begin(), done.end(), traced) == done.end())
                untrue(line, traced + " is not among the completed applies named");
              if (there(traced)) untrue(line, traced + " is in the profile");
-             if (fs::path(s[7].str()) != p / kLastInstallFile) untrue(line, s[7].str() + " is not the profile's trace");
+             const std::string trace = s[7].matched ? s[7].str() : s[8].str();
+             if (fs::path(trace) != p / kLastInstallFile) untrue(line, trace + " is not the profile's trace");
+             // Or one cut whose run folders are out, taken as completed by
+             // this command: its restored profile whole in place.
              const bool completed = pile && std::any_of(pile->runs.begin(), pile->runs.end(), [&](const Run& run) {
-               return run.completed && !run.places.backup_run.empty() && fs::path(traced) == p / run.places.backup_run;
+               if (run.places.backup_run.empty() || fs::path(traced) != p / run.places.backup_run) return false;
+               if (s[7].matched) return run.completed;
+               return trace_end_of(p, run.places.backup_run.filename().string()) == "completed" &&
+                      run.m.bytes[rest_store] != "absent" && digest(p / "cognition") == run.m.bytes[rest_store] &&
+                      digest(p / "archive") == run.m.bytes[rest_archive];
              });
              if (!completed) untrue(line, traced + " is no completed apply of the pile");
            }
