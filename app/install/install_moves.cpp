@@ -527,22 +527,34 @@ std::optional<std::string> store_state(const fs::path& store) {
   return platform::sha256_hex(manifest + '\n' + *bytes);
 }
 
+namespace {
+
+// Opened as store_state opens files: never through a link, never waited on.
+std::optional<std::string> refused(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int err = errno;
+  if (err != EACCES && err != EPERM) return std::nullopt;
+  return "installation interrompue non résolue : " + mode_sentence(file, true, st.st_mode, err) +
+         " ; rien n'a été déplacé : rendez à ce fichier les droits de lecture et d'écriture de votre compte, puis "
+         "lancez verify";
+}
+
+}  // namespace
+
+std::optional<std::string> unreadable_file_refusal(const fs::path& folder, const std::vector<std::string>& entries) {
+  for (const std::string& line : entries)
+    if (line.starts_with('f'))
+      if (std::optional<std::string> text = refused(folder / std::string(entry_path(line)))) return text;
+  return std::nullopt;
+}
+
 std::optional<std::string> unreadable_state_refusal(const fs::path& store) {
-  // Opened as store_state opens them: never through a link, never waited on.
-  auto refused = [](const fs::path& file) -> std::optional<std::string> {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    const int err = errno;
-    if (err != EACCES && err != EPERM) return std::nullopt;
-    return "installation interrompue non résolue : " + mode_sentence(file, true, st.st_mode, err) +
-           " ; rien n'a été déplacé : rendez à ce fichier les droits de lecture et d'écriture de votre compte, puis "
-           "lancez verify";
-  };
   const fs::path current = store / "CURRENT";
   if (std::optional<std::string> text = refused(current)) return text;
   std::ifstream in(current, std::ios::binary);

@@ -263,6 +263,10 @@ std::optional<std::string> store_state(const fs::path& store);
 // rendez à ce fichier les droits de lecture et d'écriture de votre compte,
 // puis lancez verify". None where both can be read or either is not there.
 std::optional<std::string> unreadable_state_refusal(const fs::path& store);
+// The same refusal for the first file of `entries` (a tree's entry lines,
+// below `folder`) that a mode keeps the runner from reading: its bytes,
+// which tell two folders of one tree apart, are unknown. None otherwise.
+std::optional<std::string> unreadable_file_refusal(const fs::path& folder, const std::vector<std::string>& entries);
 // Whether a tree's digest is that of a folder holding no entry a tree
 // counts (at most a store's lock file and logs).
 bool empty_tree(const std::string& digest);

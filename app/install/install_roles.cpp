@@ -608,6 +608,15 @@ class Ways {
       // Where no inode tells (a FUSE stick, a copy of the profile), how far
       // the other kind's folders went may still tell which is which.
       keep_best(ways, [&](const Way& w) { return states_.in_step(k_, chosen_, w.mine, w.theirs) ? 1 : 0; });
+      // A file the runner may not read differs from its like: its mode is
+      // what keeps them apart.
+      if (!all_alike(ways))
+        for (const Way& w : ways)
+          for (const auto& [slot, p] : {std::pair{w.mine, chosen_}, std::pair{w.theirs, rest_}})
+            if (slot && *slot != Slot::absent)
+              if (std::optional<std::string> refused = unreadable_file_refusal(
+                      folders_.places().at(k_, *slot), trees_.entries(k_, *slot, p == Profile::previous)))
+                return fail(std::move(*refused));
       if (!all_alike(ways))
         return fail("installation interrompue non résolue : " + std::string(previous_name(k_)) + " et " +
                     restored_name(k_) + " ne se distinguent plus par ce qu'elles contiennent" +

@@ -452,6 +452,52 @@ TEST(EndToEnd, AStoreFileAModeKeepsFromBeingReadBesideACompletedApplyIsSaidWithI
   }
 }
 
+// Where only the bytes of a tree's files tell two of its folders apart (a
+// copy of the profile renumbers the inodes, a hand copied the previous
+// cognition back in place), a file of one that a mode keeps from being read
+// is said as that mode, never as folders nothing tells apart.
+TEST(EndToEnd, AStoreFileAModeKeepsFromBeingComparedIsSaidWithItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(build_for_owner(bench));
+  if (IsSkipped()) return;
+  // A profile with no archive yet: only the cognition moves.
+  const fs::path cut = bench.fresh_profile();
+  fs::remove_all(cut / "archive");
+  give_tree(cut);
+  const Ran killed =
+      run_as_owner(bench.argv(cut, "apply", "after rename cognition staging -> saved"), bench.scratch());
+  ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+  const fs::path p = bench.scratch() / "copie-du-profil";
+  ASSERT_EQ(test::run_program({"/usr/bin/cp", "-a", cut.string(), p.string()}, bench.scratch()).status, 0);
+  const fs::path previous = test::backup_folders(p).at(0) / "cognition";
+  fs::remove_all(p / "cognition");
+  ASSERT_EQ(test::run_program({"/usr/bin/cp", "-a", previous.string(), (p / "cognition").string()},
+                              bench.scratch())
+                .status,
+            0);
+  fs::path file;
+  for (const auto& e : fs::directory_iterator(previous))
+    if (e.path().extension() == ".sst") file = e.path();
+  ASSERT_FALSE(file.empty());
+  const unsigned was = mode_of(file);
+  const std::map<std::string, std::uint64_t> before = entries_below(p);
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+
+  const Ran v = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+  EXPECT_EQ(v.status, 1) << v.err;
+  EXPECT_EQ(first_line(v.err), "ÉCHEC — installation interrompue non résolue : " + file.string() +
+                                   " est illisible (droits 0000 : Permission denied)" + kFileBack);
+  EXPECT_EQ(changed(before, entries_below(p)), std::vector<std::string>{}) << "the refusal moved something";
+
+  // Its mode given back, the two copies alike: one serves.
+  ASSERT_EQ(::chmod(file.c_str(), was), 0);
+  const Ran then = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+  EXPECT_TRUE(then.err.starts_with("installation interrompue annulée : le profil précédent est de nouveau en place"))
+      << then.err;
+  EXPECT_FALSE(test::has_install_record(p));
+}
+
 // A first command on a profile whose archive its owner made unreadable
 // fails, but what it made (its lock file) stays its owner's to read and
 // write: once the archive has its mode back, apply and verify run.
