@@ -197,6 +197,13 @@ void judge_untold(const fs::path& profile, const std::vector<PiledRun>& runs, co
     if (s.ended && s.how == InstallEnd::completed && is_run_stamp(runs[s.run].backup.filename().string()))
       told.push_back(runs[s.run].backup.filename());
   }
+  // So is the newest one begun, which the trace tells completed, cut before
+  // its record went: it settles by its record, never undone for an older one.
+  if (trace && trace->begun && trace->end == InstallEnd::completed && !trace->ended_out &&
+      std::any_of(runs.begin(), runs.end(), [&](const PiledRun& run) {
+        return run.intent && !run.copy && stamp_of(run) == *trace->begun && !named_elsewhere(profile, run);
+      }))
+    told.push_back(*trace->begun);
   std::vector<Completed> completed = completed_runs(profile, trace);
   const bool any_untold = !completed.empty();
   for (Completed& c : told_completed_runs(profile, told)) completed.push_back(std::move(c));

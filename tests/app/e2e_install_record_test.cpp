@@ -1702,6 +1702,31 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
     expect_settled_for_good(bench, p);
   }
   {
+    SCOPED_TRACE("one cut before the trace told its start, then a later apply cut between its end and its record");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    const Run first = cut_and_out(p, away, "intent copied");
+    test::Ran killed = test::run_program(bench.tool_argv("kill:install ended", "apply", p), scratch);
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    std::string second;
+    for (const fs::path& b : backup_folders(p)) second = b.string();
+    const std::string live = tree_digest(p / "cognition") + tree_digest(p / "archive");
+    put_back(p, away, first);
+    // The later one completed, as the trace tells: never undone for the
+    // older one, which moved nothing live.
+    test::Ran v = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.err, "installation interrompue terminée : le profil restauré est en place ; le profil précédent "
+                     "est dans " + second + "\ninstallation interrompue dépassée : l'apply de " + second +
+                     ", terminé, a été lancé sur le profil précédent de l'installation interrompue de " + first.backup +
+                     ", et " + second + " le contient entier ; rien du profil en place n'est déplacé pour elle ; son "
+                     "enregistrement est retiré, et " + first.staging + " est mis de côté dans " + first.backup +
+                     "-staging\n");
+    EXPECT_EQ(tree_digest(p / "cognition") + tree_digest(p / "archive"), live);
+    EXPECT_FALSE(has_install_record(p));
+    expect_settled_for_good(bench, p);
+  }
+  {
     SCOPED_TRACE("one taken as undone, then a later apply cut as on a stick with no cognition in place");
     const fs::path p = bench.fresh_profile();
     const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));

@@ -1532,6 +1532,7 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
   // An installation a later apply settled forward is done as one that
   // completed: its backup folder, its record gone, keeps its previous
   // cognition.
+  std::optional<std::size_t> completed_by_folders;
   for (std::size_t i = 0; i < pile.runs.size(); ++i) {
     const Run& run = pile.runs[i];
     const fs::path backup = run.places.backup_run;
@@ -1545,6 +1546,8 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
                           // taken as completed while its run folders were out
                           trace_end_of(p, backup.filename().string()) == "completed");
     if (run.completed || settled) pile.completed = i;
+    // By the folders alone, a record back tells no end.
+    if (run.completed || (settled && record_gone)) completed_by_folders = i;
   }
   auto pending = [&](const Run& run) {
     if (!run.m.record) return false;
@@ -1564,7 +1567,11 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     pile.base = oldest_recorded(*pile.completed + 1);
     if (!pending(pile.runs[pile.base])) pile.base = *pile.completed;
   }
-  pile.base_by_folders = pile.base;
+  pile.base_by_folders = pile.older;
+  if (completed_by_folders) {
+    pile.base_by_folders = oldest_recorded(*completed_by_folders + 1);
+    if (!pending(pile.runs[pile.base_by_folders])) pile.base_by_folders = *completed_by_folders;
+  }
   pile.older_by_folders = pile.older;
   // An apply begins only once no other is unfinished: a record whose end
   // the trace tells settles nothing, but for the newest one begun whose end
