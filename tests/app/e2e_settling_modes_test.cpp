@@ -429,7 +429,7 @@ TEST(EndToEnd, AModeHidingABegunInstallationsRecordIsSaidAsAMode) {
        refused + "P/recovery-staging est illisible (droits 0000 : Permission denied)" + kGiveBack},
       {"the backup folder unreadable, the staging folder gone", false, Left::nothing, "B", false,
        refused + "B est illisible (droits 0000 : Permission denied)" + kGiveBack},
-      {"the same abandoned", false, Left::nothing, "B", true,
+      {"the backup folder unreadable, the staging folder gone, abandoned", false, Left::nothing, "B", true,
        abandon_refused + "B est illisible (droits 0000 : Permission denied) : l'enregistrement de l'installation de B "
                          "y est peut-être ; rendez à ce dossier les droits de lecture et de parcours de votre compte, "
                          "puis lancez verify ; rien n'a été écrit"},
@@ -444,7 +444,7 @@ TEST(EndToEnd, AModeHidingABegunInstallationsRecordIsSaidAsAMode) {
        "P/recovery-staging", false,
        refused + "P/recovery-staging est illisible (droits 0000 : Permission denied)" + kGiveBack,
        "after exchange cognition"},
-      {"the same abandoned", true, Left::file, "P/recovery-staging", true,
+      {"recovery-staging unreadable, half of each profile live, abandoned", true, Left::file, "P/recovery-staging", true,
        abandon_refused + "P/recovery-staging est illisible (droits 0000 : Permission denied) : l'enregistrement de "
                          "l'installation de B y est peut-être ; rendez à ce dossier les droits de lecture et de "
                          "parcours de votre compte, puis lancez verify ; rien n'a été écrit",
