@@ -603,7 +603,20 @@ Result<StoreFolder> store_folder_state(const fs::path& cognition) {
   if (ec) return fail("lecture de " + display_path(cognition) + " : " + platform::system_error_text(ec.value()));
   if (unreadable)
     return fail(owner_or_mode_text("lecture de " + display_path(cognition) + " : ", *unreadable));
-  if (current) return StoreFolder::database;
+  if (current) {
+    // A CURRENT naming a MANIFEST the folder lacks opens on no store: said
+    // so, rather than as the store library's bare failure.
+    const std::optional<std::string> named = regular_file_start(cognition / "CURRENT", 64);
+    if (named && named->ends_with('\n')) {
+      const std::string manifest = named->substr(0, named->size() - 1);
+      std::error_code type_ec;
+      if (manifest.starts_with("MANIFEST-") && engine::kvs::rocksdb_owns(manifest) &&
+          fs::symlink_status(cognition / manifest, type_ec).type() == fs::file_type::not_found)
+        return fail("magasin V3 endommagé : " + display_path(cognition) + " : son fichier CURRENT nomme " + manifest +
+                    ", qui n'y est pas. Réparez-le ou remettez une sauvegarde à sa place, puis relancez.");
+    }
+    return StoreFolder::database;
+  }
   if (!other) return StoreFolder::empty;
   return fail("magasin V3 endommagé : " + display_path(cognition) +
               " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à "

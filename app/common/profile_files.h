@@ -210,7 +210,10 @@ enum class StoreFolder { empty, database };
 
 // `empty`: nothing of a store's but the LOCK file of the lock test (a
 // profile that was never used), whatever other programs left there;
-// `database`: a CURRENT file names one. Any other file of a store's fails
+// `database`: a CURRENT file names one; where the MANIFEST it names is not
+// there: "magasin V3 endommagé : " + path + " : son fichier CURRENT nomme "
+// + that name + ", qui n'y est pas. Réparez-le ou remettez une sauvegarde à
+// sa place, puis relancez." Any other file of a store's fails
 // with "magasin V3 endommagé : " + path + " contient des fichiers mais
 // aucune base (CURRENT absent). Réparez-le ou remettez une sauvegarde à sa
 // place, puis relancez." Listing errors: "lecture de " + path + " : " +

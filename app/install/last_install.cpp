@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,10 +292,32 @@ bool record_in_run_folders(const fs::path& profile, const std::string& stamp) {
 
 namespace {
 
+// A folder on the way to a record of `stamp` that a mode keeps the account
+// from listing or entering: whether the record lies there is unknown.
+struct Unseen {
+  fs::path folder;
+  unsigned mode = 0;
+  int error = 0;
+};
+std::optional<Unseen> record_unseen(const fs::path& profile, const std::string& stamp) {
+  for (const char* area : {"recovery-backups", "recovery-staging"})
+    for (const fs::path& folder : {profile / area, profile / area / stamp}) {
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) == 0) continue;
+      if (const int err = errno; err == EACCES || err == EPERM)
+        return Unseen{folder, static_cast<unsigned>(st.st_mode), err};
+    }
+  return std::nullopt;
+}
+
 // The trace's installation begun and not ended whose record is in neither
-// run folder.
+// run folder. One whose record may lie where a mode keeps the account from
+// looking is none: settling names that mode instead.
 std::optional<std::string> unfinished_stamp(const fs::path& profile, const std::optional<InstallTrace>& t) {
-  if (!t || !t->unended() || t->gave_up(*t->begun) || record_in_run_folders(profile, *t->begun)) return std::nullopt;
+  if (!t || !t->unended() || t->gave_up(*t->begun) || record_in_run_folders(profile, *t->begun) ||
+      record_unseen(profile, *t->begun))
+    return std::nullopt;
   return t->begun;
 }
 
@@ -376,6 +399,13 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
   if (t && t->begun == stamp && t->gave_up(stamp))
     return refuse("l'installation de " + display_path(profile / "recovery-backups" / stamp) + " est déjà abandonnée");
   if (unfinished_stamp(profile, t) != stamp) {
+    if (t && t->begun == stamp && t->unended() && !record_in_run_folders(profile, stamp))
+      if (const std::optional<Unseen> unseen = record_unseen(profile, stamp))
+        return refuse(mode_sentence(unseen->folder, true, unseen->mode, unseen->error) +
+                      " : l'enregistrement de l'installation de " +
+                      display_path(profile / "recovery-backups" / stamp) +
+                      " y est peut-être ; rendez à ce dossier les droits de lecture et de parcours de votre compte, "
+                      "puis lancez verify");
     if (t && t->begun == stamp && t->unended())
       return refuse("l'enregistrement de l'installation de " + display_path(profile / "recovery-backups" / stamp) +
                     " est dans le profil : lancez verify, qui la réglera ou dira ce qui l'en empêche");

@@ -631,7 +631,8 @@ std::vector<std::string> entry_names(const fs::path& dir) {
 // A live store that lost its CURRENT file (and its log with it) is one the
 // store library can still repair: neither command opens it, which would
 // make a new database there and later delete the old one's files as
-// leftovers; both stop, naming the folder, and leave it as it was. An
+// leftovers; both stop, naming the folder, and leave it as it was. So does
+// one whose CURRENT names a MANIFEST it lost, which no store opens on. An
 // empty `cognition`, as a profile never used has, is not made a database
 // by verify and still applies.
 TEST(EndToEnd, ADamagedStoreIsLeftAsItWas) {
@@ -656,13 +657,19 @@ TEST(EndToEnd, ADamagedStoreIsLeftAsItWas) {
   verified = run("verify", base.profile);
   ASSERT_EQ(verified.status, 0) << verified.err;
 
+  const std::string no_current = " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez "
+                                 "une sauvegarde à sa place, puis relancez.\n";
   struct Case {
     const char* name;
     std::vector<std::string> extensions;  // of the files removed; "" for CURRENT
+    std::string said;                     // after the cognition's path
+    bool manifest = false;                // the MANIFEST that CURRENT names removed instead
   };
   const std::vector<Case> cases = {
-      {"no CURRENT", {""}},
-      {"no CURRENT nor log", {"", ".log"}},
+      {"no CURRENT", {""}, no_current},
+      {"no CURRENT nor log", {"", ".log"}, no_current},
+      {"the MANIFEST CURRENT names gone", {}, " : son fichier CURRENT nomme <MANIFEST>, qui n'y est pas. Réparez-le ou "
+                                              "remettez une sauvegarde à sa place, puis relancez.\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -670,13 +677,22 @@ TEST(EndToEnd, ADamagedStoreIsLeftAsItWas) {
     test::copy_tree(base.profile, profile);
     const fs::path cognition = profile / "cognition";
     std::vector<fs::path> removed;
+    std::string said = c.said;
+    if (c.manifest) {
+      const std::string named = test::slurp(cognition / "CURRENT");
+      ASSERT_TRUE(named.starts_with("MANIFEST-") && named.ends_with("\n")) << named;
+      const std::string manifest = named.substr(0, named.size() - 1);
+      said.replace(said.find("<MANIFEST>"), std::string("<MANIFEST>").size(), manifest);
+      removed.push_back(cognition / manifest);
+    }
     for (const auto& e : fs::directory_iterator(cognition)) {
+      if (c.manifest) break;
       const std::string ext = e.path().filename() == "CURRENT" ? "" : e.path().extension().string();
       if (e.path().filename() == "CURRENT" || (!ext.empty() && std::count(c.extensions.begin(), c.extensions.end(), ext)))
         removed.push_back(e.path());
     }
-    ASSERT_EQ(removed.size(), c.extensions.size());
-    for (const fs::path& f : removed) fs::remove(f);
+    ASSERT_EQ(removed.size(), c.manifest ? 1 : c.extensions.size());
+    for (const fs::path& f : removed) ASSERT_TRUE(fs::remove(f)) << f;
     const std::string damaged = tree_digest(cognition);
     const std::vector<std::string> names = entry_names(cognition);
     const std::vector<std::string> backups = entry_names(profile / "recovery-backups");
@@ -685,9 +701,7 @@ TEST(EndToEnd, ADamagedStoreIsLeftAsItWas) {
       SCOPED_TRACE(command);
       test::Ran ran = run(command, profile);
       EXPECT_EQ(ran.status, 1);
-      EXPECT_EQ(ran.err, "ÉCHEC — magasin V3 endommagé : " + cognition.string() +
-                             " contient des fichiers mais aucune base (CURRENT absent). Réparez-le ou remettez une "
-                             "sauvegarde à sa place, puis relancez.\n");
+      EXPECT_EQ(ran.err, "ÉCHEC — magasin V3 endommagé : " + cognition.string() + said);
       EXPECT_EQ(ran.out, "");
       EXPECT_EQ(entry_names(cognition), names);
       EXPECT_EQ(tree_digest(cognition), damaged);

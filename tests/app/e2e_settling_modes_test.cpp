@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/common/profile_files.h"
+#include "app/install/last_install.h"
 #include "e2e_fixture.h"
 #include "e2e_short_bundle.h"
 #include "support/previous_build_trace.h"
@@ -392,6 +393,110 @@ TEST(EndToEnd, RightsTakenDuringSettlingLeaveItsWayAsItWas) {
   EXPECT_EQ(then.status, 0) << then.err;
   EXPECT_EQ(test::replace_all(first_line(then.err), backup.string(), "B"), kFinished);
   EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
+}
+
+// An installation the trace tells begun, one of its run folders taken out
+// of the profile (a link or a sync client's file left at its name, or
+// nothing), the other holding its record where a mode keeps the account
+// from looking: the record is not taken for gone, which would call the
+// installation unfinished without its folders, let it be abandoned, or,
+// with a whole profile live, note it ended so that its record would settle
+// nothing; the mode is named, nothing moved nor written. Given back,
+// verify settles.
+TEST(EndToEnd, AModeHidingABegunInstallationsRecordIsSaidAsAMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as a plain account";
+  Bench bench;
+  ASSERT_NO_FATAL_FAILURE(build_for_owner(bench));
+  if (IsSkipped()) return;
+  enum class Left { link, file, nothing };
+  struct Case {
+    const char* name;
+    bool backup_out;  // else the staging folder is taken out
+    Left left;        // what stands at its name
+    const char* hidden;
+    bool abandon = false;  // the command gives --abandon-install
+    std::string said;
+    // Where the apply is cut: after its archive's exchange the restored
+    // profile is live whole; after its cognition's, half of each is.
+    const char* cut = "after exchange archive";
+  };
+  const std::string refused = "ÉCHEC — installation interrompue non résolue : ";
+  const std::string abandon_refused = "ÉCHEC — --abandon-install <stamp> refusé : ";
+  const std::vector<Case> cases = {
+      {"the staging folder unreadable, a link at the backup folder's name", true, Left::link, "S", false,
+       refused + "S est illisible (droits 0000 : Permission denied)" + kGiveBack},
+      {"recovery-staging unreadable, a file at the backup folder's name", true, Left::file, "P/recovery-staging", false,
+       refused + "P/recovery-staging est illisible (droits 0000 : Permission denied)" + kGiveBack},
+      {"the backup folder unreadable, the staging folder gone", false, Left::nothing, "B", false,
+       refused + "B est illisible (droits 0000 : Permission denied)" + kGiveBack},
+      {"the backup folder unreadable, the staging folder gone, abandoned", false, Left::nothing, "B", true,
+       abandon_refused + "B est illisible (droits 0000 : Permission denied) : l'enregistrement de l'installation de B "
+                         "y est peut-être ; rendez à ce dossier les droits de lecture et de parcours de votre compte, "
+                         "puis lancez verify ; rien n'a été écrit"},
+      {"the staging folder unreadable, abandoned", true, Left::link, "S", true,
+       abandon_refused + "S est illisible (droits 0000 : Permission denied) : l'enregistrement de l'installation de B "
+                         "y est peut-être ; rendez à ce dossier les droits de lecture et de parcours de votre compte, "
+                         "puis lancez verify ; rien n'a été écrit"},
+      {"the staging folder unreadable, a link at the backup folder's name, half of each profile live", true,
+       Left::link, "S", false, refused + "S est illisible (droits 0000 : Permission denied)" + kGiveBack,
+       "after exchange cognition"},
+      {"recovery-staging unreadable, a file at the backup folder's name, half of each profile live", true, Left::file,
+       "P/recovery-staging", false,
+       refused + "P/recovery-staging est illisible (droits 0000 : Permission denied)" + kGiveBack,
+       "after exchange cognition"},
+      {"recovery-staging unreadable, half of each profile live, abandoned", true, Left::file, "P/recovery-staging", true,
+       abandon_refused + "P/recovery-staging est illisible (droits 0000 : Permission denied) : l'enregistrement de "
+                         "l'installation de B y est peut-être ; rendez à ce dossier les droits de lecture et de "
+                         "parcours de votre compte, puis lancez verify ; rien n'a été écrit",
+       "after exchange cognition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    give_tree(p);
+    const Ran killed = run_as_owner(bench.argv(p, "apply", c.cut), bench.scratch());
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    const std::vector<fs::path> backups = test::backup_folders(p);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = backups[0];
+    const std::string stamp = backup.filename().string();
+    const fs::path staging = p / "recovery-staging" / stamp;
+    const fs::path out = c.backup_out ? backup : staging;
+    fs::rename(out, bench.scratch() / ("corbeille-" + stamp));
+    if (c.left == Left::link) fs::create_directory_symlink(bench.scratch() / ("corbeille-" + stamp), out);
+    if (c.left == Left::file) std::ofstream(out) << "placeholder";
+    if (c.left != Left::nothing) ::lchown(out.c_str(), kOwner, kOwnerGroup);
+    const fs::path hidden = c.hidden[0] == 'S' ? staging : c.hidden[0] == 'B' ? backup : p / fs::path(c.hidden).filename();
+    const std::string trace = test::slurp(p / kLastInstallFile);
+    const std::map<std::string, std::uint64_t> before = entries_below(p);
+    const unsigned mode = mode_of(hidden);
+    ASSERT_EQ(::chmod(hidden.c_str(), 0), 0);
+    std::vector<std::string> argv = bench.argv(p, "verify");
+    if (c.abandon) argv.insert(argv.end(), {"--abandon-install", stamp});
+    const Ran v = run_as_owner(argv, bench.scratch());
+    ::chmod(hidden.c_str(), mode);
+    EXPECT_EQ(v.status, 1) << v.err;
+    EXPECT_EQ(test::replace_all(test::replace_all(test::replace_all(test::replace_all(first_line(v.err), staging.string(), "S"),
+                                                                    backup.string(), "B"),
+                                                  p.string(), "P"),
+                                stamp, "<stamp>"),
+              c.said);
+    EXPECT_EQ(v.out, "");
+    EXPECT_EQ(changed(before, entries_below(p)), std::vector<std::string>{}) << "the refusal moved something";
+    EXPECT_EQ(test::slurp(p / kLastInstallFile), trace) << "the refusal wrote the trace";
+
+    const Ran then = run_as_owner(bench.argv(p, "verify"), bench.scratch());
+    EXPECT_EQ(then.status, 0) << then.err;
+    EXPECT_TRUE(first_line(then.err).starts_with("installation interrompue terminée : le profil restauré est en place"))
+        << then.err;
+    EXPECT_NE(then.out.find("\"verified\": true"), std::string::npos) << then.out;
+    // A link set aside still points to the folder taken out, record and all.
+    for (const fs::path& run : {backup, staging})
+      EXPECT_FALSE(fs::symlink_status(run).type() == fs::file_type::directory && fs::exists(run / kInstallIntentFile))
+          << run;
+    fs::remove_all(p);
+    fs::remove_all(bench.scratch() / ("corbeille-" + stamp));
+  }
 }
 
 // An apply cut after its cognition exchange, its run folders out of the

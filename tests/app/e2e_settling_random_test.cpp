@@ -643,6 +643,10 @@ bool mode_of(const std::string& err, const std::string& at) {
 // of a cognition holding only other programs' files.
 bool lacks_objects(const std::string& err) { return has(err, "le profil restauré ne contient pas tous les objets attendus"); }
 bool files_no_base(const std::string& err) { return has(err, "contient des fichiers mais aucune base"); }
+// What verify says of a cognition whose CURRENT names a MANIFEST it lacks.
+bool manifest_lacking(const std::string& err) {
+  return has(err, "ÉCHEC — magasin V3 endommagé : ") && has(err, " : son fichier CURRENT nomme ");
+}
 // The older installation a line about the newer one names besides.
 const std::regex& run_over() {
   static const std::regex over("que laissait (?:l'installation interrompue de|celle de) [^,;]+");
@@ -1591,10 +1595,13 @@ bool pile_up(Case& c, Bench& bench, Kind kind, const fs::path& p, const std::set
     const bool completed_after = !left.empty() && pile.completed && *pile.completed >= left.front();
     // The rest are judged as before, without those the trace tells ended.
     if (!left.empty() && !completed_after) pile.base = pile.older = left.front();
-    // None left: the live pair is what the newest one begun left at its end.
+    // None left: the live pair is what the newest one begun left at its end,
+    // its record still there or removed by a command between that settled it
+    // (the settling notes it begun).
     if (left.empty())
       for (std::size_t i = 0; i < pile.runs.size(); ++i)
-        if (pending(pile.runs[i]) && pile.runs[i].places.backup_run.filename() == *begun) pile.base = pile.older = i;
+        if ((pending(pile.runs[i]) || pile.completed == i) && pile.runs[i].places.backup_run.filename() == *begun)
+          pile.base = pile.older = i;
   }
   return true;
 }
@@ -5091,15 +5098,28 @@ void copy_of_a_run_folder(Case& c, Bench& bench, Tampered& t, const Places& plac
   c.say(rel.string() + " copied beside it as " + copy.filename().string());
 }
 
+// Whether the CURRENT of `cognition` names a MANIFEST it does not hold: a
+// folder no store opens on, as a hand copying store files can leave it.
+bool manifest_missing(const fs::path& cognition) {
+  const std::string named = text_of(cognition / "CURRENT");
+  return named.starts_with("MANIFEST-") && named.ends_with('\n') &&
+         !there(cognition / named.substr(0, named.size() - 1));
+}
+
 // What a profile holds that nothing may lose, by its bytes: its live
 // stores and those of its backup folders (`held`); and every folder below
-// it, wherever settling set one aside.
+// it, wherever settling set one aside. A link at a backup folder's name
+// holds nothing of the profile: what it points to lies outside, and the
+// tool never follows it.
 std::set<std::string> stores_held(const fs::path& p) {
   std::set<std::string> out;
   std::vector<fs::path> stores = {p / "cognition", p / "archive"};
   std::error_code ec;
-  for (fs::directory_iterator it(p / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(p / "recovery-backups", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
     for (const char* name : {"cognition", "archive"}) stores.push_back(it->path() / name);
+  }
   for (const fs::path& at : stores)
     if (const std::string bytes = digest(at); bytes != "absent" && bytes != platform::sha256_hex("")) out.insert(bytes);
   return out;
@@ -5314,7 +5334,10 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   const std::string exact = test::tree_digest(p / "cognition") + test::tree_digest(p / "archive");
   const Ran again = bench.exec(bench.argv("verify", p, bench.bundle_of(kind)));
   if (c.hung) return;
-  if (again.status != 0 && !said::lacks_objects(again.err) && !(!there(p / "cognition") && said::lacks_store(again.err)))
+  // Taken as it stands, a cognition no store opens on is refused as such.
+  const bool unopenable = manifest_missing(p / "cognition") && said::manifest_lacking(again.err);
+  if (again.status != 0 && !said::lacks_objects(again.err) && !(!there(p / "cognition") && said::lacks_store(again.err)) &&
+      !unopenable)
     c.fault("fails once abandoned", without(first_line(again.err), p));
   if (!settling_lines(again.err).empty()) c.fault("second command settles", without(first_line(again.err), p));
   if (said::abandon_unsaid(again.err, p / "recovery-backups" / stamp))
@@ -5334,7 +5357,8 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   c.say("then the abandoned run's folders put back, and verify (exit " + std::to_string(late.status) + ")");
   const std::size_t failed_at = late.err.rfind("ÉCHEC — ");
   const std::string failure = failed_at == std::string::npos ? late.err : late.err.substr(failed_at);
-  if (late.status != 0 && !said::lacks_objects(late.err) && !(!there(p / "cognition") && said::lacks_store(failure)))
+  if (late.status != 0 && !said::lacks_objects(late.err) && !(!there(p / "cognition") && said::lacks_store(failure)) &&
+      !(manifest_missing(p / "cognition") && said::manifest_lacking(failure)))
     c.fault("refused once the abandoned folders came back", without(first_line(failure), p));
   if (test::tree_digest(p / "cognition") + test::tree_digest(p / "archive") != exact)
     c.fault("abandoned installation settled", "the live pair changed once its run folders came back");
