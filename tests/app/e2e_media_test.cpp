@@ -1341,7 +1341,7 @@ enum class PullAt { start, first_call, stop };
 // `end`: a signal that ends the command once the stick is out (an engine
 // that aborts on it, a mapped file's page it can no longer give).
 Timed run_pulled(Stick& stick, const std::vector<std::string>& argv, PullAt at, const fs::path& scratch,
-                 int end = 0) {
+                 int end = 0, bool unmounted = false) {
   pid_t pid = -1;
   if (at == PullAt::start) {
     EXPECT_TRUE(stick.pull_out(false)) << stick.why();
@@ -1357,7 +1357,7 @@ Timed run_pulled(Stick& stick, const std::vector<std::string>& argv, PullAt at, 
     int status = 0;
     EXPECT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
         << test::slurp(scratch / "stderr");
-    EXPECT_TRUE(stick.pull_out(false)) << stick.why();
+    EXPECT_TRUE(stick.pull_out(unmounted)) << stick.why();
     // An engine aborts on a call the gone medium failed: on a loaded
     // machine the ended driver's mount may answer a moment longer.
     struct statfs sf {};
@@ -2015,13 +2015,7 @@ TEST(Media, AnAbandonWhoseStickIsPulledOutIsSaidByTheNextCommand) {
     argv.insert(argv.end(), {"--abandon-install", stamp});
     argv[0] = QLR_INSTALL_KILL_TOOL_PATH;
     argv.insert(argv.begin() + 1, "stop-after:" + test::replace_all(c.after, "{P}", p.string()));
-    const pid_t pid = test::start_program(argv, scratch);
-    int status = 0;
-    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status))
-        << test::slurp(scratch / "stderr");
-    ASSERT_TRUE(stick.pull_out(c.unmounted)) << stick.why();
-    ::kill(pid, SIGCONT);
-    const Timed cut = wait_within(pid, scratch, kEnds);
+    const Timed cut = run_pulled(stick, argv, PullAt::stop, scratch, 0, c.unmounted);
     ASSERT_TRUE(cut.ended) << c.command << " still running after " << kEnds.count() << " s";
     EXPECT_EQ(cut.ran.status, 1);
     const std::string known = std::string(c.command) == "apply" ? "rien n'a été installé"
