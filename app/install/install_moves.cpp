@@ -134,7 +134,9 @@ fs::path appeared_place(const fs::path& backup, Kind k, int n) {
 // copy of a tree with files another program dropped into it, which the
 // sweep would delete: the sentence tells where it was found and what it
 // holds of the recorded trees, not who made it.
-std::string set_aside_sentence(Kind k, Aside why, const fs::path& where, const AsideHeld& held) {
+std::string set_aside_sentence(Kind k, Aside why, const fs::path& where, const AsideHeld& held,
+                               const std::string& own) {
+  if (why == Aside::newcomer && !own.empty()) return " ; " + own + " est mise de côté dans " + display_path(where);
   if (why == Aside::newcomer)
     return std::string(" ; ") +
            (k == kStore ? "la cognition créée pendant l'installation par un autre programme est mise de côté dans "
@@ -246,7 +248,7 @@ std::string Installer::newcomers_left() const {
 
 std::string Installer::set_aside_text() const {
   std::string text;
-  for (const SetAside& s : set_aside_) text += set_aside_sentence(s.kind, s.why, s.where, s.held);
+  for (const SetAside& s : set_aside_) text += set_aside_sentence(s.kind, s.why, s.where, s.held, s.own);
   return text;
 }
 
@@ -343,7 +345,8 @@ qlr::Result<void, platform::FileError> Installer::set_aside_from(Kind k, const f
   reach("before rename " + point);
   if (!may_move()) return qlr::fail(not_moved(from, aside));
   QLR_TRY_VOID(moves_.rename(from, aside));
-  set_aside_.push_back({k, why, aside, why != Aside::newcomer && describe_ ? describe_(k, aside) : AsideHeld{}});
+  set_aside_.push_back({k, why, aside, why != Aside::newcomer && describe_ ? describe_(k, aside) : AsideHeld{},
+                        why == Aside::newcomer && recognise_ ? recognise_(k, aside) : std::string()});
   QLR_TRY_VOID(sync_parents(from, aside));
   reach("after rename " + point);
   return {};

@@ -112,8 +112,11 @@ struct AsideHeld {
   std::string besides;    // the paths of what it holds besides the tree, as a line names them
 };
 
-// " ; " + the sentence for a folder of `k` set aside at `where`.
-std::string set_aside_sentence(Kind k, Aside why, const fs::path& where, const AsideHeld& held = {});
+// " ; " + the sentence for a folder of `k` set aside at `where`. `own`,
+// for a newcomer: what another installation of the profile had it as, as
+// a line names it (Installer::recognise_with); empty for another program's.
+std::string set_aside_sentence(Kind k, Aside why, const fs::path& where, const AsideHeld& held = {},
+                               const std::string& own = {});
 
 // How far an installation went, for the line of one whose file system
 // went away meanwhile.
@@ -202,6 +205,14 @@ class Installer {
   using Describe = std::function<AsideHeld(Kind k, const fs::path& folder)>;
   void describe_with(Describe describe) { describe_ = std::move(describe); }
 
+  // What a folder of `k` set aside as a newcomer, read where it went, is
+  // where what the tool wrote of another installation of the profile (its
+  // record, the trace) gives its tree: "l'archive restaurée de
+  // l'installation de " + that one's backup folder, or the like; empty for
+  // any other folder, which its sentence gives as another program's.
+  using Recognise = std::function<std::string(Kind k, const fs::path& folder)>;
+  void recognise_with(Recognise recognise) { recognise_ = std::move(recognise); }
+
  private:
   bool may_move();
   bool in_the_way(Kind k, Slot s) const;
@@ -224,10 +235,12 @@ class Installer {
     Aside why;
     fs::path where;
     AsideHeld held = {};
+    std::string own = {};  // a newcomer's, as recognise_ gives it
   };
   std::vector<SetAside> set_aside_;
   std::vector<SetAside> told_;  // `where`: the folder's place before it is set aside
   Describe describe_;
+  Recognise recognise_;
   std::array<bool, 2> restored_aside_{false, false};
   std::optional<std::string> stopped_;
   bool emptied_ = false;  // `stopped_` is then the whole line

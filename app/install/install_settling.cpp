@@ -180,6 +180,7 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
   }
   PileVerdict pile = judge_pile(profile, piled, completed_now);
   if (pile.refusal) return fail(*pile.refusal);
+  const std::vector<Written> written = written_pairs(profile, piled);
   // A copy this account may not change keeps its record: it is left as it
   // is, as any other copy.
   std::erase_if(pile.stale, [&](const Stale& s) { return piled[s.run].copy && denied(piled[s.run].backup, true); });
@@ -238,9 +239,11 @@ Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& pro
                     "supprimez " + display_path(p.copy / kInstallIntentFile));
     if (p.unusable) return failed(unreadable_refusal(Copy{p.backup}, *p.unusable));
     const RanOver& o = over[i];
-    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, o.older, o.not_back, o.older_pending, &told};
+    const Settling s{profile, p.backup, moves, hold, p.copy, swept_next, o.older, o.not_back, o.older_pending, &told,
+                     {}, nullptr, &written};
     Result<std::optional<std::string>> line =
-        p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, o.older, o.not_back, o.older_pending, &told)
+        p.copy.empty() ? settle_recorded(profile, p.backup, moves, hold, swept_next, o.older, o.not_back,
+                                         o.older_pending, &told, &written)
                        : settle_run(s);
     if (!line) return failed(std::move(line.error()) + besides);
     if (*line) done.push_back(std::move(**line) + besides);

@@ -286,6 +286,39 @@ const fs::path& record_read(const Settling& s, bool from_copy) {
 // record round, whose rewrite may not have taken.
 Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* failed_forward = nullptr);
 
+// What the folder of `k` at `folder`, set aside as a newcomer, is to an
+// installation of `written` other than `self`: the folder of a role whose
+// tree it holds, and for a cognition in the state given; one whose inode
+// the record gives that role first, then one restored before one found
+// live. A tree of nothing, which any folder holds, names none.
+std::string own_folder(const std::vector<Written>& written, const fs::path& self, Kind k, const fs::path& folder) {
+  const Result<FolderTree> tree = read_tree(folder);
+  if (!tree || empty_tree(tree->digest)) return {};
+  const auto inode = platform::entry_inode(folder);
+  std::optional<std::optional<std::string>> state;
+  auto holds = [&](const std::optional<TracedPair>& pair) {
+    if (!pair || (k == kStore ? pair->store : pair->archive) != tree->digest) return false;
+    if (k == kArchive || !pair->store_state) return true;
+    if (!state) state = store_state(folder);
+    return *state == pair->store_state;
+  };
+  for (bool by_inode : {true, false})
+    for (bool previous : {false, true})
+      for (const Written& w : written) {
+        const std::optional<std::uint64_t>& recorded = (previous ? w.previous_inode : w.restored_inode)[k];
+        if (w.backup == self || (by_inode && (!inode || recorded != *inode)) ||
+            !holds(previous ? w.previous : w.restored))
+          continue;
+        // Of both trees, where they are one and no inode tells which.
+        const char* role = !by_inode && holds(previous ? w.restored : w.previous) ? "précédente ou restaurée"
+                           : previous                                             ? "précédente"
+                                                                                  : "restaurée";
+        return std::string(k == kStore ? "la cognition " : "l'archive ") + role + " de l'installation de " +
+               display_path(w.backup);
+      }
+  return {};
+}
+
 // What both ways of settling work with once each role has its folder.
 struct Taken {
   const Settling& s;
@@ -660,6 +693,9 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
     for (Kind k : kKinds)
       for (const auto& [slot, why] : roles[k].found_in_place) installer.tell_aside(k, slot, why);
     installer.describe_with([&trees](Kind k, const fs::path& folder) { return trees.held_at(k, folder); });
+    if (s.written)
+      installer.recognise_with(
+          [&s](Kind k, const fs::path& folder) { return own_folder(*s.written, s.backup, k, folder); });
     const Taken taken{s, places, *intent, folders, roles, installer, second_copy};
     if (chosen == Profile::restored) return settle_forward(taken, from_copy, failed_forward);
     return settle_back(taken, layout, failed_forward);
@@ -670,6 +706,31 @@ Result<std::optional<std::string>> settle_one(const Settling& s, const Failure* 
 }
 
 }  // namespace
+
+namespace {
+TracedPair pair_of(const InstallIntent& intent, bool previous) {
+  if (previous)
+    return {intent.previous_store_tree, intent.previous_archive ? intent.previous_archive_tree : std::string(),
+            intent.previous_store_state};
+  return {intent.restored_store_tree, intent.restored_archive_tree, intent.restored_store_state};
+}
+}  // namespace
+
+std::vector<Written> written_pairs(const fs::path& profile, const std::vector<PiledRun>& piled) {
+  std::vector<Written> written;
+  for (const PiledRun& run : piled)
+    if (!run.copy && run.intent && !run.backup.empty())
+      written.push_back({run.backup, pair_of(*run.intent, true), pair_of(*run.intent, false),
+                         {run.intent->previous_store, run.intent->previous_archive},
+                         {run.intent->restored_store, run.intent->restored_archive}});
+  if (const std::optional<InstallTrace> t = read_install_trace(profile); t && t->begun) {
+    const fs::path backup = profile / "recovery-backups" / *t->begun;
+    std::error_code ec;
+    if (fs::symlink_status(backup, ec).type() == fs::file_type::directory)
+      written.push_back({backup, t->previous, t->restored});
+  }
+  return written;
+}
 
 
 // An installation whose run folders' names may hold something else than a
@@ -704,7 +765,7 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
                                                    const std::string& not_back, const OlderPending& older,
-                                                   const RecordRemoval* told) {
+                                                   const RecordRemoval* told, const std::vector<Written>* written) {
   const Copy record = record_in(profile, backup, QLR_TRY(read_intent_file(backup)));
   if (!record.present) return std::optional<std::string>{};
   // Set once the copy that cannot serve is written again.
@@ -756,7 +817,8 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
       return {};
     };
   }
-  Settling s{profile, backup, moves, hold, {}, swept_next, over, not_back, older, told, read_from, rewrite ? &rewrite : nullptr};
+  Settling s{profile, backup, moves, hold, {}, swept_next, over, not_back, older, told,
+             read_from, rewrite ? &rewrite : nullptr, written};
   Result<std::optional<std::string>> settled = settle_run(s);
   if (!settled) return fail(settled.error() + said);
   if (*settled) **settled += said;

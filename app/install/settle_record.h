@@ -35,7 +35,9 @@
 //   (`appeared-cognition`, `appeared-archive`) where it would otherwise stay
 //   in the staging folder, which the next apply deletes. Any other folder in
 //   the way of a move is set aside there too, or removed when it is an
-//   empty folder. Nothing else is deleted.
+//   empty folder; its line names it as another installation's folder where
+//   what the tool wrote of that one (its record, the trace) gives its tree,
+//   else as another program's. Nothing else is deleted.
 // - Refusals, nothing moved (besides those every record meets first,
 //   install_settling.h): neither profile whole (the text names what each
 //   lacks or holds besides and where it was left, never a folder in place);
@@ -67,6 +69,8 @@
 //   if (std::optional<std::string> line = QLR_TRY(settle_run(s))) lines.push_back(*line);
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,7 +78,9 @@
 
 #include "app/common/error.h"
 #include "app/install/folder_moves.h"
+#include "app/install/install_pile.h"
 #include "app/install/install_settling.h"
+#include "app/install/last_install.h"
 
 namespace qlr::app::install_moves_impl {
 
@@ -91,6 +97,23 @@ struct OlderPending {
   // the live profile: none of them left to settle it away.
   std::string named, folders;
 };
+
+// The trees the tool wrote down for the folders of an installation of the
+// profile (its record, or the trace for the one it gives as begun), as
+// read before any settling moved anything: a folder set aside as a
+// newcomer that holds one is that installation's, not another program's.
+struct Written {
+  fs::path backup;
+  std::optional<TracedPair> previous, restored;
+  // The inodes a record gives each role's folder, by kind: where two
+  // installations' folders share a tree, the inode tells which.
+  std::array<std::optional<std::uint64_t>, 2> previous_inode{}, restored_inode{};
+};
+
+// Those of each record of `piled` that serves, and the trace's pairs of the
+// installation it gives as begun where its backup folder is in the
+// profile: a trace brought from another profile names none of its folders.
+std::vector<Written> written_pairs(const fs::path& profile, const std::vector<PiledRun>& piled);
 
 struct Settling {
   const fs::path& profile;
@@ -115,6 +138,8 @@ struct Settling {
   // leaves both as they were.
   fs::path read_from = {};
   const HoldCheck* rewrite = nullptr;
+  // What names a folder set aside as another installation's.
+  const std::vector<Written>* written = nullptr;
 };
 
 // The installation `s` names settled by its record: what was at its run
@@ -130,6 +155,6 @@ Result<std::optional<std::string>> settle_recorded(const fs::path& profile, cons
                                                    const FolderMoves& moves, const HoldCheck& hold,
                                                    std::vector<LeftToSweep>* swept_next, const fs::path& over,
                                                    const std::string& not_back, const OlderPending& older,
-                                                   const RecordRemoval* told);
+                                                   const RecordRemoval* told, const std::vector<Written>* written);
 
 }  // namespace qlr::app::install_moves_impl

@@ -2143,6 +2143,70 @@ TEST(EndToEnd, WhatALaterApplyCompletedIsNeverMovedToSettleAnOlderInstallation) 
   }
 }
 
+// A new profile: two applies cut before their moves, their run folders
+// out; the first back and settled forward by a verify, then the second
+// back. Its settling sets aside the archive the first one installed, which
+// its record does not name: the line says whose it is where the profile's
+// trace still gives the first one's restored pair, and calls it another
+// program's only where nothing the tool wrote tells it (a trace of the
+// previous build). The folder is kept whole where the line says.
+TEST(EndToEnd, AnotherInstallationsFolderSetAsideIsSaidToBeIt) {
+  RecordBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  struct Case {
+    const char* name;
+    bool previous_build_trace;
+    const char* aside;  // the sentence's subject, "B0" for the first one's backup folder
+  };
+  const Case cases[] = {
+      {"the trace gives the first one's restored pair", false, "l'archive restaurée de l'installation de B0"},
+      {"a trace of the previous build", true, "l'archive créée pendant l'installation par un autre programme"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = bench.fresh_profile();
+    fs::remove_all(p / "archive");
+    fs::remove_all(p / "cognition");
+    fs::create_directories(p / "cognition");
+    const fs::path away = scratch / ("dehors-" + std::to_string(n++));
+    std::vector<std::string> stamps;
+    auto move_run = [&](const fs::path& from, const fs::path& to, const std::string& stamp) {
+      for (const char* area : {"recovery-backups", "recovery-staging"}) {
+        fs::create_directories(to / area);
+        fs::rename(from / area / stamp, to / area / stamp);
+      }
+    };
+    for (int i = 0; i < 2; ++i) {
+      test::Ran killed = test::run_program(bench.tool_argv("kill:backup folder in place", "apply", p), scratch);
+      ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+      test::as_previous_build_trace(p);
+      stamps.push_back(backup_folders(p).back().filename().string());
+      move_run(p, away, stamps.back());
+    }
+    move_run(away, p, stamps[0]);
+    test::Ran first = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string first_store = tree_digest(p / "cognition"), first_archive = tree_digest(p / "archive");
+    if (c.previous_build_trace) test::as_previous_build_trace(p);
+    move_run(away, p, stamps[1]);
+
+    test::Ran settled = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    const fs::path b0 = p / "recovery-backups" / stamps[0], b1 = p / "recovery-backups" / stamps[1];
+    EXPECT_EQ(settled.err,
+              "installation interrompue terminée : le profil restauré est en place ; la cognition précédente n'est "
+              "plus entière dans " + (b1 / "cognition").string() + " ; " +
+                  test::replace_all(c.aside, "B0", b0.string()) + " est mise de côté dans " +
+                  (b1 / "appeared-archive").string() + "\n");
+    EXPECT_EQ(tree_digest(b1 / "appeared-archive"), first_archive);
+    EXPECT_EQ(tree_digest(b1 / "cognition"), first_store);
+    EXPECT_FALSE(has_install_record(p));
+    expect_settled_for_good(bench, p);
+  }
+}
+
 // Another program's copy of a run folder under another name, as a sync
 // client or a file manager makes one beside it ("<stamp> 2", "<stamp>
 // (1)", or a name of its own whose record names the run's folder),

@@ -3268,6 +3268,29 @@ struct LineChecker {
                if (pile->runs[i].m.bytes[r] == bytes)
                  return untrue(line, s[1].str() + " holds " + role_names[r] + " of an installation of the pile");
          }},
+        // The same folder, where it is another installation's of the
+        // profile: it holds that one's folder of the role named. One of no
+        // run of the case is an apply completed before it, whose restored
+        // folders the case's first apply found live and whose previous ones
+        // its backup folder holds.
+        {std::regex("(la cognition|l'archive) (précédente ou restaurée|précédente|restaurée) de l'installation de " + P +
+                    " est mise de côté dans " + P),
+         [&](const std::smatch& s) {
+           const fs::path at = s[4].str(), of_run = s[3].str();
+           if (!there(at)) return untrue(line, at.string() + " is not there");
+           const Of of = of_folder(of_run);
+           if (of.m == &m) return untrue(line, of_run.string() + " is the installation settled");
+           const bool store = s[1].str() == "la cognition";
+           const std::string bytes = digest(at), role = s[2].str();
+           const std::string previous = of.m ? of.m->bytes[store ? prev_store : prev_archive]
+                                             : digest(of_run / (store ? "cognition" : "archive"));
+           const Model& first = pile && !pile->runs.empty() ? pile->runs.front().m : m;
+           const std::string restored = of.m ? of.m->bytes[store ? rest_store : rest_archive]
+                                             : first.bytes[store ? prev_store : prev_archive];
+           if ((role == "restaurée" || previous != bytes) && (role == "précédente" || restored != bytes))
+             untrue(line, at.string() + " holds no " + (store ? "cognition " : "archive ") + role + " of " +
+                              of_run.string());
+         }},
         {std::regex(P + " : (ni " + X + " ni " + X + "|" + X + " ou " + X + "|" + X + "(?!, mais avec en plus))"),
          [&](const std::smatch& s) {
            const fs::path at = s[1].str();
