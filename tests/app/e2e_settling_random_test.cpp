@@ -539,7 +539,8 @@ const std::regex& way_out() {
 // and the pending installations the verify then settles (2), when any.
 const std::regex& keep_live() {
   static const std::regex way("pour garder le profil en place, déplacez hors du profil, sans les supprimer, (.+?), puis "
-                              "lancez verify(?:, qui réglera celles? de (.+))?$");
+                              "lancez verify(?:, qui réglera celles? de (.+?))?(?: ; le profil gardé ainsi peut manquer "
+                              "de notes et de leur contenu, qu'un apply du paquet remet là où le paquet les a)?$");
   return way;
 }
 // The way that keeps one of installations no record orders: the groups of
