@@ -263,8 +263,11 @@ void judge_untold(const fs::path& profile, const std::vector<PiledRun>& runs, co
   std::size_t recorded = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) recorded += runs[r].recorded && !runs[r].copy && !aside_now[r];
   // Alone beside records the trace tells completed, a record is refused by
-  // its own settling, which names what is live.
-  if (recorded == 1) std::erase_if(over, [](const Over& o) { return o.told_only; });
+  // its own settling, which names what is live: but where a live folder
+  // is of neither of its trees, that settling would take it for its own,
+  // spoiled, and move it; the refusal names the apply that installed it.
+  if (recorded == 1)
+    std::erase_if(over, [&](const Over& o) { return o.told_only && !foreign_live(profile, *runs[o.run].intent); });
   if (over.empty()) return;
   if (recorded == 1 && over[0].way && *over[0].way == completed.back().backup && !completed.back().told) {
     verdict.refusal = both_ways(profile, runs[over[0].run], *over[0].way);

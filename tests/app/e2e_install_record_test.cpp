@@ -1727,6 +1727,31 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
     expect_settled_for_good(bench, p);
   }
   {
+    SCOPED_TRACE("one cut before the trace told its start, a later one taken as completed and written into, both back");
+    const fs::path p = bench.fresh_profile();
+    const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));
+    const Run first = cut_and_out(p, away, "intent copied");
+    const Run second = cut_and_out(p, away, "after exchange archive");
+    test::Ran ended = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    std::ofstream(p / "cognition" / "000999.log", std::ios::binary) << "écrit par Quorin";
+    const std::string live = tree_digest(p / "cognition") + tree_digest(p / "archive");
+    put_back(p, away, first);
+    put_back(p, away, second);
+    // The older one's settling would take the live cognition, of neither
+    // of its trees, for its own spoiled one: refused, nothing moved.
+    test::Ran refused = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ÉCHEC — installation interrompue non résolue : l'installation inachevée de " +
+                               first.backup + " attend dans ce profil, et l'apply de " + second.backup +
+                               ", terminé, a été lancé après elle, pendant que ses dossiers étaient hors du profil ; "
+                               "rien n'a été déplacé : pour garder le profil en place, déplacez hors du profil, sans "
+                               "les supprimer, " + first.backup + " et " + first.staging + ", puis lancez verify" +
+                               kKeptMayLack + "\n");
+    EXPECT_EQ(tree_digest(p / "cognition") + tree_digest(p / "archive"), live);
+    EXPECT_EQ(test::slurp(p / "cognition" / "000999.log"), "écrit par Quorin");
+  }
+  {
     SCOPED_TRACE("one taken as undone, then a later apply cut as on a stick with no cognition in place");
     const fs::path p = bench.fresh_profile();
     const fs::path away = scratch / ("ailleurs-" + std::to_string(n++));

@@ -5359,7 +5359,9 @@ void on_unfinished(Bench& bench, Case& c, Kind kind, const Model& m, const Place
   const Ran again = bench.exec(bench.argv("verify", p, bench.bundle_of(kind)));
   if (c.hung) return;
   // Taken as it stands, a cognition no store opens on is refused as such.
-  const bool unopenable = manifest_missing(p / "cognition") && said::manifest_lacking(again.err);
+  const bool unopenable = (manifest_missing(p / "cognition") && said::manifest_lacking(again.err)) ||
+                          (there(p / "cognition") && !there(p / "cognition" / "CURRENT") &&
+                           said::files_no_base(again.err));
   if (again.status != 0 && !said::lacks_objects(again.err) && !(!there(p / "cognition") && said::lacks_store(again.err)) &&
       !unopenable)
     c.fault("fails once abandoned", without(first_line(again.err), p));
