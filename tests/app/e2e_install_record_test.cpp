@@ -1750,6 +1750,18 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
                                kKeptMayLack + "\n");
     EXPECT_EQ(tree_digest(p / "cognition") + tree_digest(p / "archive"), live);
     EXPECT_EQ(test::slurp(p / "cognition" / "000999.log"), "écrit par Quorin");
+    // Its way, as a user types it: the older one's folders out, verify.
+    const fs::path kept = scratch / ("gardé-" + std::to_string(n++));
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(kept / area);
+      fs::rename(p / area / first.stamp, kept / area / first.stamp);
+    }
+    test::Ran kept_live = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(kept_live.status, 0) << kept_live.err;
+    EXPECT_EQ(kept_live.err, came_back(p, second, completed) + "\n");
+    EXPECT_EQ(test::slurp(p / "cognition" / "000999.log"), "écrit par Quorin");
+    fs::remove(p / "cognition" / "000999.log");
+    expect_settled_for_good(bench, p, true);
   }
   {
     SCOPED_TRACE("one taken as undone, then a later apply cut as on a stick with no cognition in place");
