@@ -10,6 +10,7 @@
 #include "app/common/json_file.h"
 #include "app/common/profile_files.h"
 #include "app/common/unicode_text.h"
+#include "app/install/denied_folders.h"
 #include "app/install/install_moves.h"
 #include "platform/json.h"
 
@@ -294,19 +295,12 @@ namespace {
 
 // A folder on the way to a record of `stamp` that a mode keeps the account
 // from listing or entering: whether the record lies there is unknown.
-struct Unseen {
-  fs::path folder;
-  unsigned mode = 0;
-  int error = 0;
-};
-std::optional<Unseen> record_unseen(const fs::path& profile, const std::string& stamp) {
+std::optional<install_moves_impl::Denied> record_unseen(const fs::path& profile, const std::string& stamp) {
   for (const char* area : {"recovery-backups", "recovery-staging"})
     for (const fs::path& folder : {profile / area, profile / area / stamp}) {
       struct stat st {};
       if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
-      if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) == 0) continue;
-      if (const int err = errno; err == EACCES || err == EPERM)
-        return Unseen{folder, static_cast<unsigned>(st.st_mode), err};
+      if (auto d = install_moves_impl::denied(folder, false); d && (d->error == EACCES || d->error == EPERM)) return d;
     }
   return std::nullopt;
 }
@@ -400,7 +394,7 @@ Result<std::string> abandon_install(const fs::path& profile, const std::string& 
     return refuse("l'installation de " + display_path(profile / "recovery-backups" / stamp) + " est déjà abandonnée");
   if (unfinished_stamp(profile, t) != stamp) {
     if (t && t->begun == stamp && t->unended() && !record_in_run_folders(profile, stamp))
-      if (const std::optional<Unseen> unseen = record_unseen(profile, stamp))
+      if (const auto unseen = record_unseen(profile, stamp))
         return refuse(mode_sentence(unseen->folder, true, unseen->mode, unseen->error) +
                       " : l'enregistrement de l'installation de " +
                       display_path(profile / "recovery-backups" / stamp) +

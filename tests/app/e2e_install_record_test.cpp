@@ -1519,6 +1519,19 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
   struct Run {
     std::string stamp, backup, staging;
   };
+  // A run's folders moved out of the profile, each below its place in `to`.
+  auto move_out = [](const fs::path& p, const fs::path& to, const std::string& stamp) {
+    for (const char* area : {"recovery-backups", "recovery-staging"}) {
+      fs::create_directories(to / area);
+      if (fs::exists(p / area / stamp)) fs::rename(p / area / stamp, to / area / stamp);
+    }
+  };
+  // The backup folder of the newest apply.
+  auto newest_backup = [](const fs::path& p) {
+    std::string newest;
+    for (const fs::path& b : backup_folders(p)) newest = b.string();
+    return newest;
+  };
   auto cut_and_out = [&](const fs::path& p, const fs::path& away, const char* point) {
     const std::set<std::string> before = [&] {
       std::set<std::string> names;
@@ -1532,10 +1545,7 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
       if (!before.count(b.filename().string())) run.stamp = b.filename().string();
     run.backup = (p / "recovery-backups" / run.stamp).string();
     run.staging = (p / "recovery-staging" / run.stamp).string();
-    for (const char* area : {"recovery-backups", "recovery-staging"}) {
-      fs::create_directories(away / area);
-      if (fs::exists(p / area / run.stamp)) fs::rename(p / area / run.stamp, away / area / run.stamp);
-    }
+    move_out(p, away, run.stamp);
     return run;
   };
   auto put_back = [&](const fs::path& p, const fs::path& away, const Run& run) {
@@ -1708,8 +1718,7 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
     const Run first = cut_and_out(p, away, "intent copied");
     test::Ran killed = test::run_program(bench.tool_argv("kill:install ended", "apply", p), scratch);
     ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
-    std::string second;
-    for (const fs::path& b : backup_folders(p)) second = b.string();
+    const std::string second = newest_backup(p);
     const std::string live = tree_digest(p / "cognition") + tree_digest(p / "archive");
     put_back(p, away, first);
     // The later one completed, as the trace tells: never undone for the
@@ -1752,10 +1761,7 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
     EXPECT_EQ(test::slurp(p / "cognition" / "000999.log"), "écrit par Quorin");
     // Its way, as a user types it: the older one's folders out, verify.
     const fs::path kept = scratch / ("gardé-" + std::to_string(n++));
-    for (const char* area : {"recovery-backups", "recovery-staging"}) {
-      fs::create_directories(kept / area);
-      fs::rename(p / area / first.stamp, kept / area / first.stamp);
-    }
+    move_out(p, kept, first.stamp);
     test::Ran kept_live = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
     EXPECT_EQ(kept_live.status, 0) << kept_live.err;
     EXPECT_EQ(kept_live.err, came_back(p, second, completed) + "\n");
@@ -1775,8 +1781,7 @@ TEST(EndToEnd, ARecordOfAnInstallationTheTraceTellsEndedMovesNothingLive) {
     test::Ran killed = test::run_program(cut, scratch);
     ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
     ASSERT_FALSE(fs::exists(p / "cognition"));
-    std::string second;
-    for (const fs::path& b : backup_folders(p)) second = b.string();
+    const std::string second = newest_backup(p);
     put_back(p, away, first);
     test::Ran v = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
     EXPECT_EQ(v.status, 0) << v.err;
