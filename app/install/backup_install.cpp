@@ -115,9 +115,7 @@ bool holds_restored_store(const fs::path& run) {
 std::string keep_undone_copy(const fs::path& profile, const fs::path& run) {
   using namespace install_moves_impl;
   const fs::path backups = profile / "recovery-backups";
-  const fs::path first = backups / (run.filename().string() + "-staging");
-  fs::path to = first;
-  for (int n = 2; entry_exists(to); ++n) to = first.string() + "-" + std::to_string(n);
+  const fs::path to = kept_staging_place(backups, run.filename().string());
   const std::string head = "la copie restaurée laissée dans " + display_path(run) + " par l'installation annulée ";
   const std::string why = "elle a pu être en place et contenir ce que Quorin y a écrit";
   auto failed = [&](const std::string& cause) {

@@ -628,6 +628,13 @@ bool same_files(const fs::path& a, const fs::path& b, const std::vector<std::str
 // Which settling and the sweep never take for a run's: a backup folder
 // under its own name without a record is then one whose record was deleted
 // by hand, never one that a crash caught before the record.
+fs::path kept_staging_place(const fs::path& backups, const std::string& stamp) {
+  const fs::path first = backups / (stamp + "-staging");
+  fs::path to = first;
+  for (int n = 2; entry_exists(to); ++n) to = first.string() + "-" + std::to_string(n);
+  return to;
+}
+
 bool is_unnamed_backup(std::string_view name) {
   return name.size() > kUnnamedSuffix.size() && name.ends_with(kUnnamedSuffix);
 }

@@ -316,6 +316,10 @@ TreeGap tree_gap(const std::vector<std::string>& held, const std::vector<std::st
 // and information log, files another program dropped) is not asked.
 bool same_files(const fs::path& a, const fs::path& b, const std::vector<std::string>& entries);
 
+// Where a run's staging folder is kept away from the sweep: the first free
+// `<stamp>-staging` (then `-2`, `-3`...) in `backups`.
+fs::path kept_staging_place(const fs::path& backups, const std::string& stamp);
+
 // Until its record is in it, a backup folder has this suffix to its name.
 inline constexpr std::string_view kUnnamedSuffix = ".tmp";
 bool is_unnamed_backup(std::string_view name);

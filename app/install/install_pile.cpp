@@ -147,8 +147,7 @@ Result<std::string> set_stale_aside(const fs::path& profile, const PiledRun& run
       tell(RecordStep::copy_going);
       QLR_TRY_VOID(remove_install_intent(*run.staging));
     }
-    fs::path to = first;
-    for (int n = 2; entry_exists(to); ++n) to = first.string() + "-" + std::to_string(n);
+    const fs::path to = kept_staging_place(backup.parent_path(), backup.filename().string());
     if (auto moved = moves.rename(*run.staging, to); !moved)
       return fail("installation interrompue non résolue : " + display_path(*run.staging) +
                   " n'a pas pu être mis de côté dans " + display_path(to) + " (" + moved.error().text +
